@@ -1,0 +1,50 @@
+#pragma once
+// The exception classes of the class library and of the readers. Every error the program raises
+// derives from zv::Exception and carries a UTF-8 message.
+
+#include <stdexcept>
+#include <string>
+
+namespace zv {
+
+class Exception : public std::runtime_error {
+public:
+    explicit Exception(const std::string& message) : std::runtime_error(message) {}
+    std::string Message() const { return what(); }
+};
+
+#define ZV_DECLARE_EXCEPTION(Name, Base)                                   \
+    class Name : public Base {                                             \
+    public:                                                                \
+        explicit Name(const std::string& message) : Base(message) {}       \
+    }
+
+// A silent abort: callers stop what they do and show nothing.
+class EAbort : public Exception {
+public:
+    EAbort() : Exception("Operation aborted") {}
+    explicit EAbort(const std::string& message) : Exception(message) {}
+};
+
+class EOutOfMemory : public Exception {
+public:
+    EOutOfMemory() : Exception("Out of memory") {}
+    explicit EOutOfMemory(const std::string& message) : Exception(message) {}
+};
+
+ZV_DECLARE_EXCEPTION(EStreamError, Exception);
+ZV_DECLARE_EXCEPTION(EReadError, EStreamError);
+ZV_DECLARE_EXCEPTION(EWriteError, EStreamError);
+ZV_DECLARE_EXCEPTION(EFileStreamError, EStreamError);
+ZV_DECLARE_EXCEPTION(EFOpenError, EFileStreamError);
+ZV_DECLARE_EXCEPTION(EFCreateError, EFileStreamError);
+ZV_DECLARE_EXCEPTION(EListError, Exception);
+ZV_DECLARE_EXCEPTION(EConvertError, Exception);
+ZV_DECLARE_EXCEPTION(EInOutError, Exception);
+ZV_DECLARE_EXCEPTION(EInvalidOperation, Exception);
+ZV_DECLARE_EXCEPTION(EInvalidGraphic, Exception);
+ZV_DECLARE_EXCEPTION(EInvalidGraphicOperation, Exception);
+ZV_DECLARE_EXCEPTION(EInvalidPixelFormat, Exception);
+ZV_DECLARE_EXCEPTION(EThread, Exception);
+
+}  // namespace zv

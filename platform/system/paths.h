@@ -1,0 +1,29 @@
+#pragma once
+// The folders the program works in.
+//
+// The program folder holds the resources and the frames. A settings file that the program writes
+// there is written there only when that folder is writable; otherwise it goes to the per-user config
+// folder, which is read first from then on.
+
+#include <string>
+
+namespace zv {
+
+// The executable's folder, with a trailing '/'.
+std::string ProgramFolder();
+// $XDG_CONFIG_HOME/ZalVisoma/ (else ~/.config/ZalVisoma/), created when missing.
+std::string ConfigFolder();
+// Where the platform keeps what Windows keeps in its own folder: the config folder.
+std::string WindowsFolder();
+// A private folder (mode 0700) made once per run under $XDG_RUNTIME_DIR or /tmp, with a trailing '/'.
+// It is removed with its files when the program ends.
+std::string RunTempFolder();
+// The path to read or write the settings file name of the program folder (see above).
+std::string SettingsFilePath(const std::string& name);
+// The user's home folder with a trailing '/'.
+std::string HomeFolder();
+
+// Tests point the program folder somewhere else.
+void SetProgramFolderForTesting(const std::string& folder);
+
+}  // namespace zv

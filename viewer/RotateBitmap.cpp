@@ -1,0 +1,73 @@
+#include "viewer/RotateBitmap.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/classes/exceptions.h"
+
+namespace zv {
+
+int32_t BytesPerPixel(const TBitmap& bitmap) {
+    switch (bitmap.PixelFormat()) {
+        case TPixelFormat::pf8bit: return 1;
+        case TPixelFormat::pf15bit:
+        case TPixelFormat::pf16bit: return 2;
+        case TPixelFormat::pf24bit: return 3;
+        case TPixelFormat::pfDevice:
+        case TPixelFormat::pf32bit: return 4;
+        default: throw EInvalidPixelFormat("Bitmap pixelformat is unknown.");
+    }
+}
+
+namespace {
+
+template <int B>
+void turn(const TBitmap& src, TBitmap& dst, bool clockwise) {
+    const int32_t w = src.Width(), h = src.Height();
+    // Square tiles keep both the rows read and the rows written in cache.
+    constexpr int32_t tile = 64;
+    for (int32_t ty = 0; ty < h; ty += tile) {
+        const int32_t yEnd = std::min(h, ty + tile);
+        for (int32_t tx = 0; tx < w; tx += tile) {
+            const int32_t xEnd = std::min(w, tx + tile);
+            for (int32_t y = ty; y < yEnd; ++y) {
+                const uint8_t* s = src.ScanLine(y);
+                for (int32_t c = tx; c < xEnd; ++c) {
+                    // Clockwise, source (y, c) lands at row c, column h-1-y; counter-clockwise at
+                    // row w-1-c, column y.
+                    uint8_t* d = clockwise ? dst.ScanLine(c) + int64_t(h - 1 - y) * B
+                                           : dst.ScanLine(w - 1 - c) + int64_t(y) * B;
+                    std::memcpy(d, s + int64_t(c) * B, B);
+                }
+            }
+        }
+    }
+}
+
+void rotate(TBitmap& bitmap, bool clockwise) {
+    const int32_t b = BytesPerPixel(bitmap);
+    if (bitmap.Empty()) {
+        const int32_t w = bitmap.Width(), h = bitmap.Height();
+        bitmap.SetSize(h, w);
+        return;
+    }
+    // The turned picture is built aside; the bitmap changes only once it is complete.
+    TBitmap turned;
+    turned.SetPixelFormat(bitmap.PixelFormat());
+    turned.SetSize(bitmap.Height(), bitmap.Width());
+    turned.SetPalette(bitmap.Palette());
+    switch (b) {
+        case 1: turn<1>(bitmap, turned, clockwise); break;
+        case 2: turn<2>(bitmap, turned, clockwise); break;
+        case 3: turn<3>(bitmap, turned, clockwise); break;
+        default: turn<4>(bitmap, turned, clockwise); break;
+    }
+    bitmap.SwapContent(turned);
+}
+
+}  // namespace
+
+void RotateBitmapCW(TBitmap& bitmap) { rotate(bitmap, true); }
+void RotateBitmapCCW(TBitmap& bitmap) { rotate(bitmap, false); }
+
+}  // namespace zv

@@ -1,0 +1,248 @@
+#include "viewer/globalUnit.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <array>
+
+#include "platform/classes/sysutils.h"
+#include "viewer/RotateBitmap.h"
+
+namespace zv {
+
+std::unique_ptr<TBitmap> CurrentBitmap;
+std::unique_ptr<TBitmap> LoadedBitmap;
+TImageArray ImageCache;
+std::shared_ptr<TImageFileList> FileList;
+std::string AppPath;
+std::string TempPath;
+std::unique_ptr<TGIFPicture> GifImage;
+std::unique_ptr<TGIFPicture> SlideGifImage;
+std::atomic<bool> Loading{false};
+bool FullSizeLoaded = false;
+bool AskBeforeSaveRotated = false;
+int32_t ZoomPercent = 0;
+int32_t FrameResult = 0;
+
+// ---- Supported types
+
+namespace {
+constexpr std::array<const char*, 11> kRawExts = {".NEF", ".RAW", ".CRW", ".CR2", ".X3F", ".MRW",
+                                                 ".ORF", ".PEF", ".RAF", ".ARW", ".DNG"};
+constexpr std::array<const char*, 37> kImageExts = {
+    ".JPG", ".JPE", ".JPEG", ".BMP", ".PNG", ".GIF", ".TIF", ".TIFF", ".PSD", ".ICO",
+    ".PSP", ".DIB", ".TGA",  ".CUT", ".PCD", ".PIC", ".CEL", ".PBM", ".PGM", ".PPM",
+    ".PDD", ".BW",  ".RGB",  ".RGBA", ".RLA", ".RPF", ".SCR", ".FAX", ".ICB", ".VDA",
+    ".VST", ".WIN", ".RLE",  ".EMF", ".WMF", ".PCX", ".PCC"};
+}  // namespace
+
+bool IsRawExt(const std::string& ext) {
+    const std::string e = UpperCase(ext);
+    for (const char* r : kRawExts)
+        if (e == r) return true;
+    return false;
+}
+
+bool IsSupportedImageExt(const std::string& fileName) {
+    const std::string ext = UpperCase(ExtractFileExt(fileName));
+    if (IsRawExt(ext)) return true;
+    for (const char* e : kImageExts)
+        if (ext == e) return true;
+    return false;
+}
+
+// ---- TImageFileList
+
+TImageFileList::TImageFileList() = default;
+TImageFileList::~TImageFileList() = default;
+
+void TImageFileList::Clear() {
+    Files.Clear();
+    CurrentIndex = -1;
+    std::lock_guard<std::mutex> lk(lock_);
+    status_.clear();
+    fullFlags_.clear();
+}
+
+void TImageFileList::Add(const std::string& fileName) { Files.Add(fileName); }
+
+void TImageFileList::ScanFolder(const std::string& path) {
+    Clear();
+    Folder = path;
+    if (DIR* d = ::opendir(path.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == ".." || !IsSupportedImageExt(name)) continue;
+            const std::string full = path + name;
+            struct stat st{};
+            // Only regular files are pictures: folders, FIFOs and devices named like one are not.
+            if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            Add(full);
+        }
+        ::closedir(d);
+    }
+    Files.Sort();
+    std::lock_guard<std::mutex> lk(lock_);
+    status_.assign(static_cast<size_t>(Files.Count()), 0);
+    fullFlags_.assign(static_cast<size_t>(Files.Count()), false);
+    deletedCount_ = 0;
+}
+
+std::string TImageFileList::GetCurrentName() const {
+    const int32_t i = CurrentIndex.load();
+    if (i < 0 || i >= Files.Count()) return {};
+    return Files.Strings(i);
+}
+
+int32_t TImageFileList::Count() const { return Files.Count(); }
+
+int32_t TImageFileList::IndexOf(const std::string& fileName) const { return Files.IndexOf(fileName); }
+
+std::string TImageFileList::FileName(int32_t index) const {
+    if (index < 0 || index >= Files.Count()) return {};
+    return Files.Strings(index);
+}
+
+int32_t TImageFileList::GetStatus(int32_t index) const {
+    std::lock_guard<std::mutex> lk(lock_);
+    if (index < 0 || static_cast<size_t>(index) >= status_.size()) return 0;
+    return status_[static_cast<size_t>(index)];
+}
+
+void TImageFileList::SetStatus(int32_t index, int32_t value) {
+    std::lock_guard<std::mutex> lk(lock_);
+    if (index < 0 || static_cast<size_t>(index) >= status_.size()) return;
+    status_[static_cast<size_t>(index)] = value;
+}
+
+bool TImageFileList::GetFullFlag(int32_t index) const {
+    std::lock_guard<std::mutex> lk(lock_);
+    if (index < 0 || static_cast<size_t>(index) >= fullFlags_.size()) return false;
+    return fullFlags_[static_cast<size_t>(index)];
+}
+
+void TImageFileList::SetFullFlag(int32_t index, bool value) {
+    std::lock_guard<std::mutex> lk(lock_);
+    if (index < 0 || static_cast<size_t>(index) >= fullFlags_.size()) return;
+    fullFlags_[static_cast<size_t>(index)] = value;
+}
+
+void TImageFileList::MarkDeleted(int32_t index) {
+    std::lock_guard<std::mutex> lk(lock_);
+    if (index < 0 || static_cast<size_t>(index) >= status_.size()) return;
+    if (status_[static_cast<size_t>(index)] != stDeleted) ++deletedCount_;
+    status_[static_cast<size_t>(index)] = stDeleted;
+}
+
+int32_t TImageFileList::GetDeletedCount() const {
+    std::lock_guard<std::mutex> lk(lock_);
+    return deletedCount_;
+}
+
+// ---- TImageArray
+
+void TImageArray::SetLength(int32_t count) {
+    std::vector<TCachedBitmap> old;
+    {
+        std::lock_guard<std::mutex> lk(lock_);
+        old.swap(slots_);
+        slots_.assign(static_cast<size_t>(std::max(0, count)), nullptr);
+    }
+    // The old pictures are released outside the lock.
+}
+
+int32_t TImageArray::Length() const {
+    std::lock_guard<std::mutex> lk(lock_);
+    return static_cast<int32_t>(slots_.size());
+}
+
+TCachedBitmap TImageArray::Get(int32_t index) const {
+    std::lock_guard<std::mutex> lk(lock_);
+    if (index < 0 || static_cast<size_t>(index) >= slots_.size()) return nullptr;
+    return slots_[static_cast<size_t>(index)];
+}
+
+void TImageArray::Put(int32_t index, TCachedBitmap bitmap) {
+    if (bitmap && bitmap->Empty()) bitmap = nullptr;
+    TCachedBitmap old;
+    std::lock_guard<std::mutex> lk(lock_);
+    if (index < 0 || static_cast<size_t>(index) >= slots_.size()) return;
+    old.swap(slots_[static_cast<size_t>(index)]);
+    slots_[static_cast<size_t>(index)] = std::move(bitmap);
+}
+
+void TImageArray::Assign(int32_t index, const TGraphic* source) {
+    std::unique_ptr<TBitmap> copy;
+    AssignBitmap(copy, source);
+    Put(index, std::move(copy));
+}
+
+void TImageArray::Free(int32_t index) { Put(index, nullptr); }
+
+// ---- Routines
+
+void CreateSharedImages() {
+    CurrentBitmap = std::make_unique<TBitmap>();
+    CurrentBitmap->SetPixelFormat(TPixelFormat::pf24bit);
+    GifImage = std::make_unique<TGIFPicture>();
+    SlideGifImage = std::make_unique<TGIFPicture>();
+}
+
+void FreeSharedImages() {
+    try {
+        CurrentBitmap.reset();
+        LoadedBitmap.reset();
+        GifImage.reset();
+        SlideGifImage.reset();
+    } catch (...) {
+    }
+}
+
+void AssignBitmap(std::unique_ptr<TBitmap>& dest, const TGraphic* source) {
+    if (!source || source->Width() == 0 || source->Height() == 0) {
+        dest.reset();
+        return;
+    }
+    if (!dest) dest = std::make_unique<TBitmap>();
+    dest->Assign(*source);
+}
+
+void DrawGraphicToBitmap(TBitmap& bitmap, const TGraphic& graphic) {
+    bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+    bitmap.SetSize(graphic.Width(), graphic.Height());
+    bitmap.Canvas().Draw(0, 0, graphic);
+}
+
+void RotateCurrentImage(int32_t angle) {
+    if (!CurrentBitmap || CurrentBitmap->Empty()) return;
+    if (angle == 90) RotateBitmapCW(*CurrentBitmap);
+    else if (angle == 270) RotateBitmapCCW(*CurrentBitmap);
+}
+
+void FitSize(int32_t width, int32_t height, int32_t boxWidth, int32_t boxHeight, int32_t& outWidth,
+             int32_t& outHeight) {
+    if (width <= 0 || height <= 0) {
+        outWidth = std::max(0, width);
+        outHeight = std::max(0, height);
+        return;
+    }
+    if (boxWidth > width && boxHeight > height) {
+        outWidth = width;
+        outHeight = height;
+        return;
+    }
+    const double picAspect = static_cast<double>(width) / height;
+    const double boxAspect = boxHeight > 0 ? static_cast<double>(boxWidth) / boxHeight : 0.0;
+    if (boxAspect > picAspect) {
+        outHeight = boxHeight;
+        outWidth = static_cast<int32_t>(int64_t(boxHeight) * width / height);
+    } else {
+        outWidth = boxWidth;
+        outHeight = static_cast<int32_t>(int64_t(boxWidth) * height / width);
+    }
+}
+
+void ShowProgress(int32_t, const std::string&) {}
+void ShowStatusText(const std::string&) {}
+
+}  // namespace zv
