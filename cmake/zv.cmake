@@ -46,12 +46,19 @@ function(zv_module target)
   endif()
 endfunction()
 
-# zv_tests(<module>): tests/<module>/*.cpp become test_<module> (label unit), suite_*.cpp become
+# zv_tests(<module> DEPS <libs...> [GUIDEPS <libs...>]): tests/<module>/*.cpp become test_<module> (label unit), suite_*.cpp become
 # test_<module>_suite (label suite: reads the public test suites) and gui_*.cpp become
 # test_<module>_gui (label gui, Qt offscreen).
 function(zv_tests module)
+  _zv_tests_in(${module} ${CMAKE_CURRENT_SOURCE_DIR} ${ARGN})
+endfunction()
+
+function(_zv_tests_in module dir)
   cmake_parse_arguments(ARG "" "" "DEPS;GUIDEPS" ${ARGN})
-  file(GLOB all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT ARG_DEPS)
+    set(ARG_DEPS ${ARG_UNPARSED_ARGUMENTS})
+  endif()
+  file(GLOB all CONFIGURE_DEPENDS ${dir}/*.cpp)
   set(unit) 
   set(suite)
   set(gui)
@@ -65,7 +72,7 @@ function(zv_tests module)
       list(APPEND unit ${f})
     endif()
   endforeach()
-  file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support_*.cpp)
+  file(GLOB support CONFIGURE_DEPENDS ${dir}/support_*.cpp)
   set(common ${PROJECT_SOURCE_DIR}/tests/testutil.cpp ${support})
   foreach(kind unit suite gui)
     if(NOT ${kind})
@@ -99,3 +106,15 @@ function(zv_tests module)
       PROPERTIES LABELS ${kind} ENVIRONMENT "${env}" TIMEOUT 300)
   endforeach()
 endfunction()
+
+# zv_add_test_dir(<module> <libraries...>): the tests of tests/<module>/ against those libraries. A
+# folder may add its own CMakeLists.txt (it then calls zv_tests itself, for extra dependencies such
+# as the Qt forms of a module or a test plug-in).
+macro(zv_add_test_dir module)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${module}/CMakeLists.txt)
+    add_subdirectory(${module})
+  else()
+    set(_zv_dir ${CMAKE_CURRENT_SOURCE_DIR}/${module})
+    _zv_tests_in(${module} ${_zv_dir} ${ARGN})
+  endif()
+endmacro()
