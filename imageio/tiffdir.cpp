@@ -1,0 +1,275 @@
+#include "imageio/tiffdir.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+namespace zv {
+
+namespace {
+
+// Texts longer than this are not read (a megabyte of ASCII in one tag is no text).
+constexpr int64_t kMaxTextBytes = 1048576;
+// No real file has more pages; the bound keeps a crafted chain of tiny directories cheap.
+constexpr int32_t kMaxDirectories = 65536;
+
+// The 4 value bytes of an entry back in the file's order.
+void valueBytes(const TTIFFDirReader& r, const TTIFFDirEntry& e, uint8_t out[4]) {
+    const uint32_t v = e.Value;
+    if (r.LittleEndian) {
+        out[0] = uint8_t(v);
+        out[1] = uint8_t(v >> 8);
+        out[2] = uint8_t(v >> 16);
+        out[3] = uint8_t(v >> 24);
+    } else {
+        out[0] = uint8_t(v >> 24);
+        out[1] = uint8_t(v >> 16);
+        out[2] = uint8_t(v >> 8);
+        out[3] = uint8_t(v);
+    }
+}
+
+const TTIFFDirEntry* findEntry(const TTIFFDirReader& r, uint16_t tag) {
+    const int32_t i = TiffFindTag(tag, r);
+    return i < 0 ? nullptr : &r.Entries[size_t(i)];
+}
+
+// Absolute position of an entry's out-of-line data of `bytes` bytes; -1 when it does not lie
+// wholly inside the stream.
+int64_t dataPosition(TTIFFDirReader& r, const TTIFFDirEntry& e, int64_t bytes) {
+    const int64_t pos = r.BaseOffset + int64_t(e.Value);
+    const int64_t size = TiffStreamSize(r);
+    if (pos < 0 || bytes < 0 || pos > size || bytes > size - pos) return -1;
+    return pos;
+}
+
+// Reads `bytes` bytes of an entry (inline when they fit in 4); false when beyond the stream.
+bool entryBytes(TTIFFDirReader& r, const TTIFFDirEntry& e, int64_t bytes, std::vector<uint8_t>& out) {
+    if (bytes <= 4) {
+        uint8_t v[4];
+        valueBytes(r, e, v);
+        out.assign(v, v + bytes);
+        return true;
+    }
+    const int64_t pos = dataPosition(r, e, bytes);
+    if (pos < 0) return false;
+    out.assign(size_t(bytes), 0);
+    TiffReadAt(r, pos, out.data(), bytes);
+    return true;
+}
+
+}  // namespace
+
+int32_t TiffTypeSize(uint16_t dataType) {
+    static constexpr int32_t sizes[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+    return dataType <= 12 ? sizes[dataType] : 0;
+}
+
+int64_t TiffStreamSize(TTIFFDirReader& Reader) {
+    if (Reader.StreamSize < 0) Reader.StreamSize = Reader.Stream ? Reader.Stream->GetSize() : 0;
+    return Reader.StreamSize;
+}
+
+int64_t TiffReadAt(TTIFFDirReader& Reader, int64_t position, void* buffer, int64_t count) {
+    const int64_t size = TiffStreamSize(Reader);
+    if (!Reader.Stream || position < 0 || position >= size || count <= 0) return 0;
+    count = std::min(count, size - position);
+    Reader.Stream->Seek(position, soBeginning);
+    return Reader.Stream->Read(buffer, count);
+}
+
+bool TIFFLoadIfd(int32_t PageIndex, int64_t IfdOffset, TTIFFDirReader& Reader, int32_t& PageCount) {
+    Reader.Clear();
+    PageCount = 0;
+    Reader.StreamSize = -1;
+    const int64_t size = TiffStreamSize(Reader);
+    std::unordered_set<int64_t> visited;
+    std::vector<uint8_t> raw;
+    int64_t offset = IfdOffset;
+    bool loaded = false;
+    while (PageCount < kMaxDirectories) {
+        const int64_t pos = Reader.BaseOffset + offset;
+        if (!visited.insert(pos).second) break;  // a chain that returns to a directory seen before
+        uint8_t head[2] = {0, 0};
+        if (TiffReadAt(Reader, pos, head, 2) != 2) break;
+        const uint16_t count = TiffGet16(head, Reader.LittleEndian);
+        if (count == 0) break;
+        const int64_t tableBytes = int64_t(count) * 12;
+        if (PageCount == PageIndex) {
+            raw.assign(size_t(tableBytes), 0);
+            const int64_t got = TiffReadAt(Reader, pos + 2, raw.data(), tableBytes);
+            const int64_t n = got / 12;  // only whole entries
+            Reader.Entries.resize(size_t(n));
+            for (int64_t i = 0; i < n; ++i) {
+                const uint8_t* p = raw.data() + i * 12;
+                TTIFFDirEntry& e = Reader.Entries[size_t(i)];
+                e.Tag = TiffGet16(p, Reader.LittleEndian);
+                e.DataType = TiffGet16(p + 2, Reader.LittleEndian);
+                e.Count = TiffGet32(p + 4, Reader.LittleEndian);
+                e.Value = TiffGet32(p + 8, Reader.LittleEndian);
+            }
+            Reader.EntryCount = uint16_t(n);
+            loaded = n > 0;
+        }
+        const int64_t nextPos = pos + 2 + tableBytes;
+        if (nextPos >= size) break;  // a directory without its next offset is not counted
+        uint8_t nextRaw[4] = {0, 0, 0, 0};
+        int64_t next = 0;
+        if (TiffReadAt(Reader, nextPos, nextRaw, 4) == 4) next = TiffGet32(nextRaw, Reader.LittleEndian);
+        const int64_t nextAbs = Reader.BaseOffset + next;
+        if (next == offset || nextAbs < Reader.BaseOffset + 8 || nextAbs >= size) next = 0;
+        ++PageCount;
+        if (next == 0) break;
+        offset = next;
+    }
+    return loaded;
+}
+
+int32_t TiffFindTag(uint16_t Tag, const TTIFFDirReader& Reader) {
+    const size_t n = std::min<size_t>(Reader.EntryCount, Reader.Entries.size());
+    for (size_t i = 0; i < n; ++i)
+        if (Reader.Entries[i].Tag == Tag) return int32_t(i);
+    return -1;
+}
+
+int64_t TiffGetTagInt(const TTIFFDirReader& Reader, uint16_t Tag, int64_t Default) {
+    const TTIFFDirEntry* e = findEntry(Reader, Tag);
+    if (!e) return Default;
+    const uint32_t v = e->Value;
+    if (Reader.LittleEndian) {
+        if (e->DataType == ttShort) return v & 0xFFFF;
+        if (e->DataType == ttByte) return v & 0xFF;
+    } else {
+        if (e->DataType == ttShort) return v >> 16;
+        if (e->DataType == ttByte) return v >> 24;
+    }
+    return v;
+}
+
+uint32_t TiffEntryValue(const TTIFFDirReader& Reader, const TTIFFDirEntry& Entry) {
+    if (Entry.DataType == ttShort) return Reader.LittleEndian ? (Entry.Value & 0xFFFF) : (Entry.Value >> 16);
+    return Entry.Value;
+}
+
+double TiffGetTagRationalAt(TTIFFDirReader& Reader, uint16_t Tag, int32_t Index) {
+    const TTIFFDirEntry* e = findEntry(Reader, Tag);
+    if (!e || Index < 0 || uint32_t(Index) >= e->Count) return 0.0;
+    const int64_t pos = dataPosition(Reader, *e, int64_t(e->Count) * 8);
+    if (pos < 0) return 0.0;
+    uint8_t b[8] = {0};
+    TiffReadAt(Reader, pos + int64_t(Index) * 8, b, 8);
+    const int32_t num = int32_t(TiffGet32(b, Reader.LittleEndian));
+    int32_t den = int32_t(TiffGet32(b + 4, Reader.LittleEndian));
+    if (den == 0) den = 1;
+    return double(num) / double(den);
+}
+
+double TiffGetTagRational(TTIFFDirReader& Reader, uint16_t Tag) { return TiffGetTagRationalAt(Reader, Tag, 0); }
+
+int64_t TiffEntryIntAt(TTIFFDirReader& Reader, const TTIFFDirEntry& Entry, int32_t Index) {
+    if (Index < 0) return 0;
+    if (Entry.DataType == ttLong) {
+        if (Entry.Count == 1) return Entry.Value;
+        if (uint32_t(Index) >= Entry.Count) return 0;
+        const int64_t pos = dataPosition(Reader, Entry, int64_t(Entry.Count) * 4);
+        if (pos < 0) return 0;
+        uint8_t b[4] = {0};
+        TiffReadAt(Reader, pos + int64_t(Index) * 4, b, 4);
+        return TiffGet32(b, Reader.LittleEndian);
+    }
+    if (Entry.DataType == ttShort) {
+        if (Entry.Count == 1) return TiffEntryValue(Reader, Entry);
+        if (uint32_t(Index) >= Entry.Count) return 0;
+        if (Entry.Count == 2) {
+            const uint32_t lo = Entry.Value & 0xFFFF, hi = Entry.Value >> 16;
+            if (Reader.LittleEndian) return Index == 0 ? lo : hi;
+            return Index == 0 ? hi : lo;
+        }
+        const int64_t pos = dataPosition(Reader, Entry, int64_t(Entry.Count) * 2);
+        if (pos < 0) return 0;
+        uint8_t b[2] = {0};
+        TiffReadAt(Reader, pos + int64_t(Index) * 2, b, 2);
+        return TiffGet16(b, Reader.LittleEndian);
+    }
+    return 0;
+}
+
+int64_t TiffGetTagIntAt(TTIFFDirReader& Reader, uint16_t Tag, int32_t Index) {
+    const TTIFFDirEntry* e = findEntry(Reader, Tag);
+    return e ? TiffEntryIntAt(Reader, *e, Index) : 0;
+}
+
+int32_t TiffGetTagIntArray(TTIFFDirReader& Reader, std::vector<uint32_t>& Values, uint16_t Tag) {
+    Values.clear();
+    const TTIFFDirEntry* e = findEntry(Reader, Tag);
+    if (!e || e->Count == 0 || e->Count > uint32_t(INT32_MAX)) return 0;
+    if (e->Count == 1) {
+        Values.push_back(TiffEntryValue(Reader, *e));
+        return 1;
+    }
+    if (e->DataType != ttShort && e->DataType != ttLong) {
+        // Elements of other types read as 0, as TiffEntryIntAt gives them; the count still bounds
+        // the array by the stream so that a crafted count costs nothing.
+        const int64_t bytes = int64_t(e->Count) * std::max(1, TiffTypeSize(e->DataType));
+        if (bytes > 4 && dataPosition(Reader, *e, bytes) < 0) return 0;
+        Values.assign(e->Count, 0);
+        return int32_t(e->Count);
+    }
+    const int32_t elem = e->DataType == ttShort ? 2 : 4;
+    std::vector<uint8_t> raw;
+    if (!entryBytes(Reader, *e, int64_t(e->Count) * elem, raw)) return 0;
+    Values.resize(e->Count);
+    for (uint32_t i = 0; i < e->Count; ++i)
+        Values[i] = elem == 2 ? TiffGet16(&raw[size_t(i) * 2], Reader.LittleEndian)
+                              : TiffGet32(&raw[size_t(i) * 4], Reader.LittleEndian);
+    return int32_t(e->Count);
+}
+
+bool TiffGetTagData(TTIFFDirReader& Reader, uint16_t Tag, std::vector<uint8_t>& Data) {
+    Data.clear();
+    const TTIFFDirEntry* e = findEntry(Reader, Tag);
+    if (!e) return false;
+    return entryBytes(Reader, *e, int64_t(e->Count), Data);
+}
+
+bool TiffGetTagBytes(TTIFFDirReader& Reader, uint16_t Tag, std::vector<uint8_t>& Data) {
+    Data.clear();
+    const TTIFFDirEntry* e = findEntry(Reader, Tag);
+    if (!e) return false;
+    const int32_t elem = TiffTypeSize(e->DataType);
+    if (elem == 0) return false;
+    return entryBytes(Reader, *e, int64_t(e->Count) * elem, Data);
+}
+
+std::string TIFFReadInlineStringTag(TTIFFDirReader& Reader, uint16_t Tag) {
+    const TTIFFDirEntry* e = findEntry(Reader, Tag);
+    if (!e || e->Count < 1 || e->Count > 4) return std::string();
+    uint8_t v[4];
+    valueBytes(Reader, *e, v);
+    return std::string(reinterpret_cast<const char*>(v), e->Count);
+}
+
+std::string TIFFReadStringTag(TTIFFDirReader& Reader, uint16_t Tag) {
+    const TTIFFDirEntry* e = findEntry(Reader, Tag);
+    if (!e) return std::string();
+    if (e->Count < 5) return TIFFReadInlineStringTag(Reader, Tag);
+    if (e->Count >= kMaxTextBytes) return std::string();
+    std::vector<uint8_t> raw;
+    if (!entryBytes(Reader, *e, int64_t(e->Count), raw)) return std::string();
+    std::string text(raw.begin(), raw.end());
+    if (!text.empty() && text.back() == '\0') text.pop_back();
+    return text;
+}
+
+std::u16string TIFFReadWideStringTag(TTIFFDirReader& Reader, uint16_t Tag) {
+    const TTIFFDirEntry* e = findEntry(Reader, Tag);
+    if (!e || e->Count >= kMaxTextBytes) return std::u16string();
+    const int64_t units = e->Count / 2;
+    std::vector<uint8_t> raw;
+    if (!entryBytes(Reader, *e, units * 2, raw)) return std::u16string();
+    std::u16string text(size_t(units), u'\0');
+    for (int64_t i = 0; i < units; ++i) text[size_t(i)] = char16_t(raw[size_t(i) * 2] | (raw[size_t(i) * 2 + 1] << 8));
+    return text;
+}
+
+}  // namespace zv

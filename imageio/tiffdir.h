@@ -1,0 +1,115 @@
+#pragma once
+// TIFF directory access (TIFF 6.0 section 2): the 8-byte header, the chain of image file
+// directories, one directory's 12-byte entries and typed values of single tags, in either byte
+// order. The TIFF reader, the strip decoder and the EXIF routines read every tag through here.
+//
+// Every read is bounded by the stream: a tag whose values would run past the end of the stream is
+// treated as absent, and the directory chain remembers the offsets it has visited, so a chain that
+// loops back on itself ends.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/classes/streams.h"
+
+namespace zv {
+
+// TIFF field types.
+enum : uint16_t {
+    ttByte = 1,
+    ttAscii = 2,
+    ttShort = 3,
+    ttLong = 4,
+    ttRational = 5,
+    ttSByte = 6,
+    ttUndefined = 7,
+    ttSShort = 8,
+    ttSLong = 9,
+    ttSRational = 10,
+    ttFloat = 11,
+    ttDouble = 12,
+};
+
+// Bytes of one value of a field type; 0 for types outside 1..12.
+int32_t TiffTypeSize(uint16_t dataType);
+
+#pragma pack(push, 1)
+// One directory entry in host order. The Value field keeps the file's layout of the 4 value bytes
+// read as one 32-bit number: a single SHORT lies in the low half for "II" and in the high half for
+// "MM", a single BYTE in the lowest byte for "II" and in the highest for "MM".
+struct TTIFFDirEntry {
+    uint16_t Tag;
+    uint16_t DataType;
+    uint32_t Count;
+    uint32_t Value;
+};
+#pragma pack(pop)
+static_assert(sizeof(TTIFFDirEntry) == 12);
+
+// The state every getter shares: one loaded directory of one stream.
+struct TTIFFDirReader {
+    bool LittleEndian = true;
+    TStream* Stream = nullptr;
+    std::vector<TTIFFDirEntry> Entries;
+    uint16_t EntryCount = 0;
+    // Stream position of byte 0 of the TIFF header; added to every offset of the file.
+    int64_t BaseOffset = 0;
+    // Stream size, taken by TIFFLoadIfd (or on first need) so that bounds checks cost nothing.
+    int64_t StreamSize = -1;
+
+    void Clear() {
+        Entries.clear();
+        EntryCount = 0;
+    }
+};
+
+// Walks the chain from IfdOffset, counts its directories into PageCount and loads the entries of
+// directory PageIndex (0-based; -1 only counts). True when a directory was loaded.
+bool TIFFLoadIfd(int32_t PageIndex, int64_t IfdOffset, TTIFFDirReader& Reader, int32_t& PageCount);
+
+// Index of the first entry with that tag, -1 when absent.
+int32_t TiffFindTag(uint16_t Tag, const TTIFFDirReader& Reader);
+// The value field as an integer (the first value of a BYTE or SHORT tag), or Default when absent.
+int64_t TiffGetTagInt(const TTIFFDirReader& Reader, uint16_t Tag, int64_t Default);
+// The value field of an entry; for a SHORT entry the half that the byte order puts first.
+uint32_t TiffEntryValue(const TTIFFDirReader& Reader, const TTIFFDirEntry& Entry);
+// A rational (numerator / denominator, both signed; a zero denominator reads as 1); 0 when absent.
+double TiffGetTagRational(TTIFFDirReader& Reader, uint16_t Tag);
+// Rational number Index of a tag; 0 when absent or when Index is not below the count.
+double TiffGetTagRationalAt(TTIFFDirReader& Reader, uint16_t Tag, int32_t Index);
+// Element Index of a SHORT or LONG tag; 0 when absent, of another type or out of range.
+int64_t TiffGetTagIntAt(TTIFFDirReader& Reader, uint16_t Tag, int32_t Index);
+int64_t TiffEntryIntAt(TTIFFDirReader& Reader, const TTIFFDirEntry& Entry, int32_t Index);
+// All elements of a SHORT or LONG tag; returns the count, 0 (and an empty vector) when absent.
+int32_t TiffGetTagIntArray(TTIFFDirReader& Reader, std::vector<uint32_t>& Values, uint16_t Tag);
+// The tag's Count bytes (the type size is not applied: for BYTE and UNDEFINED tags); false when
+// absent or when the bytes lie beyond the stream.
+bool TiffGetTagData(TTIFFDirReader& Reader, uint16_t Tag, std::vector<uint8_t>& Data);
+// The tag's Count × type-size bytes in file order (from the value field when they fit in 4 bytes);
+// false when absent, of an unknown type, or beyond the stream.
+bool TiffGetTagBytes(TTIFFDirReader& Reader, uint16_t Tag, std::vector<uint8_t>& Data);
+
+// Text values. A count below 5 is taken from the value field (a trailing NUL stays); a longer
+// text is read from its offset and loses one trailing NUL.
+std::string TIFFReadStringTag(TTIFFDirReader& Reader, uint16_t Tag);
+std::string TIFFReadInlineStringTag(TTIFFDirReader& Reader, uint16_t Tag);
+// The UTF-16 texts of BYTE type (XP tags): (Count div 2) little-endian code units; a terminating
+// zero unit, when stored, stays as the last character.
+std::u16string TIFFReadWideStringTag(TTIFFDirReader& Reader, uint16_t Tag);
+
+// Byte-order helpers for TIFF data.
+inline uint16_t TiffGet16(const uint8_t* p, bool littleEndian) {
+    return littleEndian ? uint16_t(p[0] | (p[1] << 8)) : uint16_t((p[0] << 8) | p[1]);
+}
+inline uint32_t TiffGet32(const uint8_t* p, bool littleEndian) {
+    return littleEndian ? uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24)
+                        : (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+// Reads up to count bytes at the absolute stream position; returns the number read (0 for a
+// position outside the stream). Bytes not read are left as they were.
+int64_t TiffReadAt(TTIFFDirReader& Reader, int64_t position, void* buffer, int64_t count);
+int64_t TiffStreamSize(TTIFFDirReader& Reader);
+
+}  // namespace zv
