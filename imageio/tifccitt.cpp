@@ -1,0 +1,423 @@
+#include "imageio/tifccitt.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace zv {
+
+// ITU-T T.4 tables 2 and 3 (terminating and make-up codes), the extended make-up codes shared by
+// both colours, and the end-of-line forms. Each row: bit length, code, run length.
+const TCCITTCode CCITTWhiteCodes[128] = {
+    {8, 0x0035, 0}, {6, 0x0007, 1}, {4, 0x0007, 2}, {4, 0x0008, 3}, {4, 0x000B, 4}, {4, 0x000C, 5},
+    {4, 0x000E, 6}, {4, 0x000F, 7}, {5, 0x0013, 8}, {5, 0x0014, 9}, {5, 0x0007, 10}, {5, 0x0008, 11},
+    {6, 0x0008, 12}, {6, 0x0003, 13}, {6, 0x0034, 14}, {6, 0x0035, 15}, {6, 0x002A, 16}, {6, 0x002B, 17},
+    {7, 0x0027, 18}, {7, 0x000C, 19}, {7, 0x0008, 20}, {7, 0x0017, 21}, {7, 0x0003, 22}, {7, 0x0004, 23},
+    {7, 0x0028, 24}, {7, 0x002B, 25}, {7, 0x0013, 26}, {7, 0x0024, 27}, {7, 0x0018, 28}, {8, 0x0002, 29},
+    {8, 0x0003, 30}, {8, 0x001A, 31}, {8, 0x001B, 32}, {8, 0x0012, 33}, {8, 0x0013, 34}, {8, 0x0014, 35},
+    {8, 0x0015, 36}, {8, 0x0016, 37}, {8, 0x0017, 38}, {8, 0x0028, 39}, {8, 0x0029, 40}, {8, 0x002A, 41},
+    {8, 0x002B, 42}, {8, 0x002C, 43}, {8, 0x002D, 44}, {8, 0x0004, 45}, {8, 0x0005, 46}, {8, 0x000A, 47},
+    {8, 0x000B, 48}, {8, 0x0052, 49}, {8, 0x0053, 50}, {8, 0x0054, 51}, {8, 0x0055, 52}, {8, 0x0024, 53},
+    {8, 0x0025, 54}, {8, 0x0058, 55}, {8, 0x0059, 56}, {8, 0x005A, 57}, {8, 0x005B, 58}, {8, 0x004A, 59},
+    {8, 0x004B, 60}, {8, 0x0032, 61}, {8, 0x0033, 62}, {8, 0x0034, 63}, {5, 0x001B, 64}, {5, 0x0012, 128},
+    {6, 0x0017, 192}, {7, 0x0037, 256}, {8, 0x0036, 320}, {8, 0x0037, 384}, {8, 0x0064, 448}, {8, 0x0065, 512},
+    {8, 0x0068, 576}, {8, 0x0067, 640}, {9, 0x00CC, 704}, {9, 0x00CD, 768}, {9, 0x00D2, 832}, {9, 0x00D3, 896},
+    {9, 0x00D4, 960}, {9, 0x00D5, 1024}, {9, 0x00D6, 1088}, {9, 0x00D7, 1152}, {9, 0x00D8, 1216}, {9, 0x00D9, 1280},
+    {9, 0x00DA, 1344}, {9, 0x00DB, 1408}, {9, 0x0098, 1472}, {9, 0x0099, 1536}, {9, 0x009A, 1600}, {6, 0x0018, 1664},
+    {9, 0x009B, 1728}, {11, 0x0008, 1792}, {11, 0x000C, 1856}, {11, 0x000D, 1920}, {12, 0x0012, 1984}, {12, 0x0013, 2048},
+    {12, 0x0014, 2112}, {12, 0x0015, 2176}, {12, 0x0016, 2240}, {12, 0x0017, 2304}, {12, 0x001C, 2368}, {12, 0x001D, 2432},
+    {12, 0x001E, 2496}, {12, 0x001F, 2560}, {12, 0x0001, -3}, {9, 0x0001, -1}, {10, 0x0001, -1}, {11, 0x0001, -1},
+    {13, 0x0001, -3}, {14, 0x0001, -3}, {15, 0x0001, -3}, {16, 0x0001, -3}, {17, 0x0001, -3}, {18, 0x0001, -3},
+    {19, 0x0001, -3}, {20, 0x0001, -3}, {21, 0x0001, -3}, {22, 0x0001, -3}, {23, 0x0001, -3}, {24, 0x0001, -3},
+    {25, 0x0001, -3}, {26, 0x0001, -3}, {27, 0x0001, -3}, {28, 0x0001, -3}, {29, 0x0001, -3}, {30, 0x0001, -3},
+    {31, 0x0001, -3}, {32, 0x0001, -3},
+};
+const TCCITTCode CCITTBlackCodes[128] = {
+    {10, 0x0037, 0}, {3, 0x0002, 1}, {2, 0x0003, 2}, {2, 0x0002, 3}, {3, 0x0003, 4}, {4, 0x0003, 5},
+    {4, 0x0002, 6}, {5, 0x0003, 7}, {6, 0x0005, 8}, {6, 0x0004, 9}, {7, 0x0004, 10}, {7, 0x0005, 11},
+    {7, 0x0007, 12}, {8, 0x0004, 13}, {8, 0x0007, 14}, {9, 0x0018, 15}, {10, 0x0017, 16}, {10, 0x0018, 17},
+    {10, 0x0008, 18}, {11, 0x0067, 19}, {11, 0x0068, 20}, {11, 0x006C, 21}, {11, 0x0037, 22}, {11, 0x0028, 23},
+    {11, 0x0017, 24}, {11, 0x0018, 25}, {12, 0x00CA, 26}, {12, 0x00CB, 27}, {12, 0x00CC, 28}, {12, 0x00CD, 29},
+    {12, 0x0068, 30}, {12, 0x0069, 31}, {12, 0x006A, 32}, {12, 0x006B, 33}, {12, 0x00D2, 34}, {12, 0x00D3, 35},
+    {12, 0x00D4, 36}, {12, 0x00D5, 37}, {12, 0x00D6, 38}, {12, 0x00D7, 39}, {12, 0x006C, 40}, {12, 0x006D, 41},
+    {12, 0x00DA, 42}, {12, 0x00DB, 43}, {12, 0x0054, 44}, {12, 0x0055, 45}, {12, 0x0056, 46}, {12, 0x0057, 47},
+    {12, 0x0064, 48}, {12, 0x0065, 49}, {12, 0x0052, 50}, {12, 0x0053, 51}, {12, 0x0024, 52}, {12, 0x0037, 53},
+    {12, 0x0038, 54}, {12, 0x0027, 55}, {12, 0x0028, 56}, {12, 0x0058, 57}, {12, 0x0059, 58}, {12, 0x002B, 59},
+    {12, 0x002C, 60}, {12, 0x005A, 61}, {12, 0x0066, 62}, {12, 0x0067, 63}, {10, 0x000F, 64}, {12, 0x00C8, 128},
+    {12, 0x00C9, 192}, {12, 0x005B, 256}, {12, 0x0033, 320}, {12, 0x0034, 384}, {12, 0x0035, 448}, {13, 0x006C, 512},
+    {13, 0x006D, 576}, {13, 0x004A, 640}, {13, 0x004B, 704}, {13, 0x004C, 768}, {13, 0x004D, 832}, {13, 0x0072, 896},
+    {13, 0x0073, 960}, {13, 0x0074, 1024}, {13, 0x0075, 1088}, {13, 0x0076, 1152}, {13, 0x0077, 1216}, {13, 0x0052, 1280},
+    {13, 0x0053, 1344}, {13, 0x0054, 1408}, {13, 0x0055, 1472}, {13, 0x005A, 1536}, {13, 0x005B, 1600}, {13, 0x0064, 1664},
+    {13, 0x0065, 1728}, {11, 0x0008, 1792}, {11, 0x000C, 1856}, {11, 0x000D, 1920}, {12, 0x0012, 1984}, {12, 0x0013, 2048},
+    {12, 0x0014, 2112}, {12, 0x0015, 2176}, {12, 0x0016, 2240}, {12, 0x0017, 2304}, {12, 0x001C, 2368}, {12, 0x001D, 2432},
+    {12, 0x001E, 2496}, {12, 0x001F, 2560}, {12, 0x0001, -3}, {9, 0x0001, -1}, {10, 0x0001, -1}, {11, 0x0001, -1},
+    {13, 0x0001, -3}, {14, 0x0001, -3}, {15, 0x0001, -3}, {16, 0x0001, -3}, {17, 0x0001, -3}, {18, 0x0001, -3},
+    {19, 0x0001, -3}, {20, 0x0001, -3}, {21, 0x0001, -3}, {22, 0x0001, -3}, {23, 0x0001, -3}, {24, 0x0001, -3},
+    {25, 0x0001, -3}, {26, 0x0001, -3}, {27, 0x0001, -3}, {28, 0x0001, -3}, {29, 0x0001, -3}, {30, 0x0001, -3},
+    {31, 0x0001, -3}, {32, 0x0001, -3},
+};
+
+namespace {
+
+// Codes of up to kLookBits bits are found by one table lookup on the next kLookBits bits; only
+// end-of-line codes with two or more fill bits are longer, and they all begin with kLookBits zero
+// bits, which the decoders resolve by counting leading zeros.
+constexpr int kLookBits = 13;
+constexpr uint8_t kNoCode = 128;
+
+struct TLookup {
+    uint8_t Row;
+    uint8_t Length;
+};
+
+struct TTables {
+    std::array<TLookup, 1 << kLookBits> White{};
+    std::array<TLookup, 1 << kLookBits> Black{};
+    // Mode codes (index, length) by the next 12 bits.
+    std::array<TLookup, 1 << 12> Mode{};
+    std::array<uint8_t, 256> Reverse{};
+
+    static void fill(std::array<TLookup, 1 << kLookBits>& t, const TCCITTCode* codes) {
+        for (auto& e : t) e = {kNoCode, 0};
+        for (int row = 0; row < 128; ++row) {
+            const int len = codes[row].BitLength;
+            if (len > kLookBits) continue;
+            const int first = codes[row].Code << (kLookBits - len);
+            for (int s = 0; s < (1 << (kLookBits - len)); ++s) t[size_t(first | s)] = {uint8_t(row), uint8_t(len)};
+        }
+    }
+
+    TTables() {
+        fill(White, CCITTWhiteCodes);
+        fill(Black, CCITTBlackCodes);
+        // Mode codes in the order they are tried; the first match wins. Index 0 (twelve zero bits)
+        // is also the answer when nothing matches.
+        struct M {
+            uint8_t index;
+            uint8_t len;
+            uint16_t code;
+        };
+        static constexpr M modes[] = {
+            {0, 12, 0x000}, {1, 4, 0x1},  {2, 3, 0x1},  {3, 7, 0x02},   {4, 6, 0x02},     {5, 3, 0x2}, {6, 1, 0x1},
+            {7, 3, 0x3},    {8, 6, 0x03}, {9, 7, 0x03}, {10, 10, 0x0F}, {11, 12, 0x00F}, {12, 12, 0x001},
+        };
+        for (auto& e : Mode) e = {kNoCode, 0};
+        for (const M& m : modes) {
+            const int first = m.code << (12 - m.len);
+            for (int s = 0; s < (1 << (12 - m.len)); ++s)
+                if (Mode[size_t(first | s)].Row == kNoCode) Mode[size_t(first | s)] = {m.index, m.len};
+        }
+        for (auto& e : Mode)
+            if (e.Row == kNoCode) e = {0, 12};
+        for (int i = 0; i < 256; ++i) {
+            uint8_t r = 0;
+            for (int b = 0; b < 8; ++b)
+                if (i & (1 << b)) r = uint8_t(r | (0x80 >> b));
+            Reverse[size_t(i)] = r;
+        }
+    }
+};
+
+const TTables& tables() {
+    static const TTables t;
+    return t;
+}
+
+// The bit stream of one strip: 32 bits at any bit position, zeros past the end.
+class TBitSource {
+public:
+    TBitSource(const uint8_t* src, int64_t len, int32_t fillOrder)
+        : src_(src), len_(len > 0 && src ? len : 0), lsbFirst_(fillOrder != 1), rev_(tables().Reverse.data()) {}
+
+    uint32_t Peek32(int64_t bitPos) const {
+        const int64_t byte = bitPos >> 3;
+        uint64_t w = 0;
+        if (byte >= 0 && byte + 5 <= len_) {
+            const uint8_t* p = src_ + byte;
+            if (lsbFirst_)
+                w = (uint64_t(rev_[p[0]]) << 32) | (uint64_t(rev_[p[1]]) << 24) | (uint64_t(rev_[p[2]]) << 16) |
+                    (uint64_t(rev_[p[3]]) << 8) | rev_[p[4]];
+            else
+                w = (uint64_t(p[0]) << 32) | (uint64_t(p[1]) << 24) | (uint64_t(p[2]) << 16) | (uint64_t(p[3]) << 8) | p[4];
+        } else {
+            for (int i = 0; i < 5; ++i) {
+                const int64_t at = byte + i;
+                uint8_t b = (at >= 0 && at < len_) ? src_[at] : 0;
+                if (lsbFirst_) b = rev_[b];
+                w = (w << 8) | b;
+            }
+        }
+        return uint32_t(w >> (8 - (bitPos & 7)));
+    }
+    int Bit(int64_t bitPos) const { return int(Peek32(bitPos) >> 31); }
+    int64_t Bytes() const { return len_; }
+    int64_t Bits() const { return len_ * 8; }
+
+private:
+    const uint8_t* src_;
+    int64_t len_;
+    bool lsbFirst_;
+    const uint8_t* rev_;
+};
+
+// Row index of the run code at bitPos for a colour, and its length. 127 (the longest end of line)
+// when the code starts past the data, 128 when 32 bits make no code.
+int readRunCode(const TBitSource& bits, int64_t bitPos, bool white, int& length) {
+    if (bits.Bytes() <= (bitPos >> 3)) {
+        length = 32;
+        return 127;
+    }
+    const uint32_t w = bits.Peek32(bitPos);
+    const TLookup e = (white ? tables().White : tables().Black)[w >> (32 - kLookBits)];
+    if (e.Row != kNoCode) {
+        length = e.Length;
+        return e.Row;
+    }
+    // Thirteen zero bits: an end of line after fill bits, or nothing.
+    if (w == 0) {
+        length = 0;
+        return kNoCode;
+    }
+    const int zeros = __builtin_clz(w);  // at least 13
+    length = zeros + 1;
+    return 107 + (zeros - 11);
+}
+
+int32_t runOf(bool white, int row) { return (white ? CCITTWhiteCodes : CCITTBlackCodes)[row].RunLength; }
+
+}  // namespace
+
+int64_t CCITTFindPixel(const uint8_t* Row, int64_t Start, int64_t Width, int32_t Wanted) {
+    if (Start >= Width) return Start;
+    int64_t x = std::max<int64_t>(Start, 0);
+    const bool wantWhite = Wanted != 0;
+    const uint8_t none = wantWhite ? 0x00 : 0xFF;
+    while (x < Width) {
+        if ((x & 7) == 0 && x + 8 <= Width) {
+            const uint8_t b = Row[x >> 3];
+            if (b == none) {
+                x += 8;
+                continue;
+            }
+            const uint32_t bits = wantWhite ? b : uint8_t(~b);
+            return x + (__builtin_clz(bits << 24));
+        }
+        const bool white = (Row[x >> 3] >> (7 - (x & 7))) & 1;
+        if (white == wantWhite) return x;
+        ++x;
+    }
+    return Width;
+}
+
+void CCITTClearRun(uint8_t* Row, int64_t Start, int64_t Count, int64_t Width) {
+    int64_t x = std::max<int64_t>(Start, 0);
+    const int64_t end = Count > Width - Start ? Width : std::min(Width, Start + Count);
+    while (x < end && (x & 7)) {
+        Row[x >> 3] = uint8_t(Row[x >> 3] & ~(0x80 >> (x & 7)));
+        ++x;
+    }
+    if (end - x >= 8) {
+        std::memset(Row + (x >> 3), 0, size_t((end - x) >> 3));
+        x += (end - x) & ~int64_t(7);
+    }
+    while (x < end) {
+        Row[x >> 3] = uint8_t(Row[x >> 3] & ~(0x80 >> (x & 7)));
+        ++x;
+    }
+}
+
+namespace {
+
+int64_t decode1D(uint8_t* dest, const TBitSource& bits, int64_t bitPos, int32_t width) {
+    std::memset(dest, 0xFF, size_t((int64_t(width) + 7) / 8));
+    bool white = true;
+    int64_t x = 0;
+    int64_t lineStart = bitPos;
+    bool makeup = false;
+    while (x < width || makeup) {
+        int len = 0;
+        const int64_t codeStart = bitPos;
+        const int row = readRunCode(bits, bitPos, white, len);
+        if (row == kNoCode) {
+            // Not a code: skip one bit (and with it the place where an end of line may be passed).
+            ++bitPos;
+            ++lineStart;
+            continue;
+        }
+        bitPos += len;
+        const int32_t run = runOf(white, row);
+        if (run == -3) {
+            if (codeStart == lineStart) continue;  // the end of line that introduces this row
+            if (!white) CCITTClearRun(dest, x, width - x, width);
+            break;
+        }
+        if (run > 0) {
+            if (!white) CCITTClearRun(dest, x, run, width);
+            x += run;
+        }
+        if (row < 64) {
+            white = !white;
+            makeup = false;
+        } else {
+            makeup = true;
+        }
+    }
+    return bitPos;
+}
+
+// Reads one horizontal-mode run (make-up codes then a terminating code). 0: the run is in `run`;
+// 1: a code without a run (the mode is dropped); 2: the data ended or made no code (the row ends).
+int readHorizontalRun(const TBitSource& bits, int64_t& bitPos, bool white, int64_t& run) {
+    run = 0;
+    for (;;) {
+        if (bits.Bytes() <= (bitPos >> 3)) return 2;
+        int len = 0;
+        const int row = readRunCode(bits, bitPos, white, len);
+        if (row == kNoCode) return 2;
+        bitPos += len;
+        const int32_t r = runOf(white, row);
+        if (r < 0) return 1;
+        run += r;
+        if (row < 64) return 0;
+    }
+}
+
+// b1 for a0 and the current colour: the first changing pixel of the reference row after a0 whose
+// colour is the opposite of the current one (positions before the row count as white).
+int64_t findB1(const uint8_t* ref, int64_t a0, bool white, int64_t width) {
+    int64_t x;
+    if (a0 < 0)
+        x = white ? a0 : CCITTFindPixel(ref, 0, width, 0);
+    else
+        x = CCITTFindPixel(ref, a0, width, white ? 1 : 0);
+    if (x >= width) return width;
+    return CCITTFindPixel(ref, x + 1, width, white ? 0 : 1);
+}
+
+}  // namespace
+
+int64_t CCITTDecode1D(uint8_t* Dest, const uint8_t* Src, int64_t SrcLen, int32_t FillOrder, int64_t BitPos,
+                      int32_t Width) {
+    if (Width <= 0) return BitPos;
+    return decode1D(Dest, TBitSource(Src, SrcLen, FillOrder), BitPos, Width);
+}
+
+int64_t CCITTDecodeMHRow(uint8_t* Dest, const uint8_t* Src, int64_t SrcLen, int32_t FillOrder, int32_t Width) {
+    const int64_t bits = CCITTDecode1D(Dest, Src, SrcLen, FillOrder, 0, Width);
+    return (bits + 7) / 8;
+}
+
+int64_t CCITTDecode2D(uint8_t* Dest, const uint8_t* Src, int64_t SrcLen, bool FillBeforeEOL, int32_t FillOrder,
+                      int64_t BitPos, uint8_t* RefRow, int32_t Width) {
+    if (Width <= 0) return BitPos;
+    const TBitSource bits(Src, SrcLen, FillOrder);
+    const int64_t width = Width;
+    const size_t rowBytes = size_t((width + 7) / 8);
+    std::memset(Dest, 0xFF, rowBytes);
+    int64_t a0 = -1;
+    bool white = true;
+    const int64_t lineStart = BitPos;
+    const TTables& t = tables();
+    while (a0 < width && BitPos < bits.Bits()) {
+        const int64_t codeStart = BitPos;
+        const uint32_t w = bits.Peek32(BitPos);
+        const TLookup m = t.Mode[w >> 20];
+        int index = m.Row;
+        BitPos += m.Length;
+        if (FillBeforeEOL && index == 0 && (w >> 20) == 0) {
+            // Fill bits before an end of line: zeros up to and including the next one bit.
+            while (BitPos < bits.Bits() && bits.Bit(BitPos) == 0) ++BitPos;
+            if (BitPos >= bits.Bits()) break;
+            ++BitPos;
+            index = 12;
+        }
+        switch (index) {
+            case 0:
+                break;
+            case 1: {  // pass
+                const int64_t b1 = findB1(RefRow, a0, white, width);
+                const int64_t b2 = b1 >= width ? width : CCITTFindPixel(RefRow, b1 + 1, width, white ? 1 : 0);
+                if (a0 < 0) a0 = 0;
+                if (!white) CCITTClearRun(Dest, a0, b2 - a0, width);
+                a0 = b2;
+                break;
+            }
+            case 2: {  // horizontal
+                int64_t r1 = 0, r2 = 0;
+                int st = readHorizontalRun(bits, BitPos, white, r1);
+                if (st == 0) st = readHorizontalRun(bits, BitPos, !white, r2);
+                if (st == 2) {
+                    a0 = width;
+                    break;
+                }
+                if (st == 1) break;
+                const int64_t start = std::max<int64_t>(a0, 0);
+                if (!white)
+                    CCITTClearRun(Dest, start, r1, width);
+                else
+                    CCITTClearRun(Dest, start + r1, r2, width);
+                a0 = std::min(start + r1 + r2, width);
+                break;
+            }
+            case 3:
+            case 4:
+            case 5:
+            case 6:
+            case 7:
+            case 8:
+            case 9: {  // vertical
+                const int64_t b1 = findB1(RefRow, a0, white, width);
+                const int64_t a1 = b1 + (index - 6);
+                a0 = std::max<int64_t>(a0, 0);
+                if (!white && a1 > a0) CCITTClearRun(Dest, a0, a1 - a0, width);
+                white = !white;
+                a0 = a1;
+                break;
+            }
+            case 12: {  // end of line
+                if (codeStart != lineStart) {
+                    if (!white) CCITTClearRun(Dest, std::max<int64_t>(a0, 0), width, width);
+                    BitPos = codeStart;
+                    a0 = width;
+                    break;
+                }
+                const int tag = bits.Bit(BitPos);
+                ++BitPos;
+                if (tag == 1) {
+                    BitPos = decode1D(Dest, bits, BitPos, Width);
+                    a0 = width;
+                }
+                break;
+            }
+            case 10:
+            case 11: {  // uncompressed mode (T.4 annex A)
+                a0 = std::max<int64_t>(a0, 0);
+                while (a0 < width && BitPos < bits.Bits()) {
+                    const uint32_t u = bits.Peek32(BitPos);
+                    const int n = u == 0 ? 33 : __builtin_clz(u) + 1;
+                    if (n > 11) break;
+                    BitPos += n;
+                    if (n <= 5) {
+                        a0 += n - 1;
+                        CCITTClearRun(Dest, a0, 1, width);
+                        a0 += 1;
+                    } else if (n == 6) {
+                        a0 += 5;
+                    } else {
+                        a0 += n - 7;
+                        white = bits.Bit(BitPos) == 0;
+                        ++BitPos;
+                        break;
+                    }
+                }
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    std::memcpy(RefRow, Dest, rowBytes);
+    return BitPos;
+}
+
+}  // namespace zv
