@@ -1,21 +1,325 @@
 #include "platform/graphics/stretch.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+
+#include "platform/classes/allocgate.h"
 
 namespace zv {
 
+// ---- Kernels
+
 namespace {
-// Copies one pixel between two bitmaps of any formats.
-inline void copyPixel(TBitmap& dest, int32_t dx, int32_t dy, const TBitmap& src, int32_t sx, int32_t sy) {
-    dest.PutPixel(dx, dy, src.GetPixel(sx, sy));
-    if (dest.PixelFormat() == TPixelFormat::pf32bit)
-        dest.ScanLine(dy)[dx * 4 + 3] = src.GetAlpha(sx, sy);
+using ext = long double;
+constexpr ext kPi = 3.141592653589793238462643383279502884L;
+}  // namespace
+
+float BoxFilter(float x) { return (x > -0.5f && x <= 0.5f) ? 1.0f : 0.0f; }
+
+float TriangleFilter(float x) {
+    const ext t = std::fabs(static_cast<ext>(x));
+    return t < 1 ? static_cast<float>(1 - t) : 0.0f;
 }
+
+float HermiteFilter(float x) {
+    const ext t = std::fabs(static_cast<ext>(x));
+    return t < 1 ? static_cast<float>((2 * t - 3) * t * t + 1) : 0.0f;
+}
+
+float BellFilter(float x) {
+    const ext t = std::fabs(static_cast<ext>(x));
+    if (t < 0.5L) return static_cast<float>(0.75L - t * t);
+    if (t < 1.5L) {
+        const ext u = static_cast<float>(t - 1.5L);
+        return static_cast<float>(0.5L * u * u);
+    }
+    return 0.0f;
+}
+
+float BSplineFilter(float x) {
+    const ext t = std::fabs(static_cast<ext>(x));
+    if (t < 1) {
+        const ext tt = static_cast<float>(t * t);
+        return static_cast<float>(0.5L * tt * t - tt + 2.0L / 3.0L);
+    }
+    if (t < 2) {
+        const ext u = static_cast<float>(2 - t);
+        return static_cast<float>(u * u * u / 6.0L);
+    }
+    return 0.0f;
+}
+
+float SincFunction(float x) {
+    if (x == 0.0f) return 1.0f;
+    const ext p = static_cast<float>(kPi * x);
+    return static_cast<float>(std::sin(p) / p);
+}
+
+float Lanczos3Filter(float x) {
+    const float t = std::fabs(x);
+    if (t >= 3.0f) return 0.0f;
+    return static_cast<float>(static_cast<ext>(SincFunction(t)) * SincFunction(static_cast<float>(t / 3.0L)));
+}
+
+float MitchellFilter(float x) {
+    const ext t = std::fabs(static_cast<ext>(x));
+    const ext tt = static_cast<float>(t * t);
+    if (t < 1) {
+        const ext num = static_cast<float>(7 * t * tt - 12 * tt + 16.0L / 3.0L);
+        return static_cast<float>(num / 6);
+    }
+    if (t < 2) {
+        const ext num = static_cast<float>(-7.0L / 3.0L * t * tt + 12 * tt - 20 * t + 32.0L / 3.0L);
+        return static_cast<float>(num / 6);
+    }
+    return 0.0f;
+}
+
+float BicubicFilter(float x) {
+    const ext t = std::fabs(static_cast<ext>(x));
+    if (t < 1) return static_cast<float>((1.5L * t - 2.5L) * t * t + 1);
+    if (t < 2) return static_cast<float>(((-0.5L * t + 2.5L) * t - 4) * t + 2);
+    return 0.0f;
+}
+
+// ---- Tap tables
+
+TAxisTaps MakeAxisTaps(const std::vector<std::vector<TTap>>& lists, bool normalize) {
+    TAxisTaps r;
+    r.Count = static_cast<int32_t>(lists.size());
+    size_t taps = 1;
+    for (const auto& l : lists) taps = std::max(taps, l.size());
+    r.Taps = static_cast<int32_t>(taps);
+    r.Span = 1;
+    r.Index.assign(lists.size() * taps, 0);
+    r.Weight.assign(lists.size() * taps, 0);
+    constexpr double one = double(1 << kTapBits);
+    for (size_t i = 0; i < lists.size(); ++i) {
+        const auto& l = lists[i];
+        int32_t* idx = &r.Index[i * taps];
+        int32_t* w = &r.Weight[i * taps];
+        if (l.empty()) continue;
+        double sum = 0;
+        int32_t lo = l[0].Index, hi = l[0].Index;
+        for (const TTap& t : l) {
+            sum += t.Weight;
+            lo = std::min(lo, t.Index);
+            hi = std::max(hi, t.Index);
+        }
+        r.Span = std::max(r.Span, hi - lo + 1);
+        for (size_t k = 0; k < taps; ++k) idx[k] = l[0].Index;
+        if (normalize && std::fabs(sum) < 1e-12) {
+            w[0] = 1 << kTapBits;
+            continue;
+        }
+        const double f = normalize ? one / sum : one;
+        int32_t total = 0;
+        size_t biggest = 0;
+        for (size_t k = 0; k < l.size(); ++k) {
+            idx[k] = l[k].Index;
+            w[k] = static_cast<int32_t>(std::lround(l[k].Weight * f));
+            total += w[k];
+            if (std::abs(w[k]) > std::abs(w[biggest])) biggest = k;
+        }
+        // Normalised weights sum to exactly one, so a flat area stays flat.
+        if (normalize) w[biggest] += (1 << kTapBits) - total;
+    }
+    return r;
+}
+
+TAxisTaps FilterTaps(int32_t srcCount, int32_t dstCount, TFilterKernel kernel, float support) {
+    std::vector<std::vector<TTap>> lists(static_cast<size_t>(std::max(0, dstCount)));
+    if (srcCount < 1 || dstCount < 1) return MakeAxisTaps(lists, true);
+    const double ratio = double(srcCount) / double(dstCount);
+    const double fs = std::max(1.0, ratio);
+    const double reach = double(support) * fs;
+    for (int32_t i = 0; i < dstCount; ++i) {
+        const double center = (i + 0.5) * ratio - 0.5;
+        auto& l = lists[static_cast<size_t>(i)];
+        const auto a = static_cast<int64_t>(std::floor(center - reach));
+        const auto b = static_cast<int64_t>(std::ceil(center + reach));
+        for (int64_t j = std::max<int64_t>(a, 0); j <= std::min<int64_t>(b, srcCount - 1); ++j) {
+            const float w = kernel(static_cast<float>((double(j) - center) / fs));
+            if (w != 0.0f) l.push_back(TTap{static_cast<int32_t>(j), w});
+        }
+        if (l.empty()) {
+            const auto n = static_cast<int32_t>(std::clamp<double>(std::floor(center + 0.5), 0, srcCount - 1));
+            l.push_back(TTap{n, 1.0});
+        }
+    }
+    return MakeAxisTaps(lists, true);
+}
+
+TAxisTaps HalftoneTaps(int32_t first, int32_t count, int32_t total, double srcStart, double srcLength, bool flip,
+                       int32_t lo, int32_t hi) {
+    std::vector<std::vector<TTap>> lists(static_cast<size_t>(std::max(0, count)));
+    if (total < 1 || hi < lo) return MakeAxisTaps(lists, true);
+    const double r = srcLength / total;  // source pixels per output pixel
+    auto clampIndex = [lo, hi](double j) { return static_cast<int32_t>(std::clamp<double>(j, lo, hi)); };
+    for (int32_t k = 0; k < count; ++k) {
+        const int64_t d = int64_t(first) + k;
+        const double p = double(flip ? total - 1 - d : d);
+        auto& l = lists[static_cast<size_t>(k)];
+        if (r > 1.0) {
+            const double a = srcStart + p * r, b = a + r;
+            for (double j = std::floor(a); j < b; j += 1.0) {
+                const double cover = std::min(b, j + 1) - std::max(a, j);
+                if (cover > 1e-9) l.push_back(TTap{clampIndex(j), cover});
+            }
+        } else {
+            const double center = srcStart + (p + 0.5) * r - 0.5;
+            const double j0 = std::floor(center), f = center - j0;
+            l.push_back(TTap{clampIndex(j0), 1.0 - f});
+            if (f > 0) l.push_back(TTap{clampIndex(j0 + 1), f});
+        }
+        if (l.empty()) l.push_back(TTap{clampIndex(srcStart + p * r), 1.0});
+    }
+    return MakeAxisTaps(lists, true);
+}
+
+// ---- The two-pass engine
+
+namespace {
+
+// The column pass adds whole rows; these loops carry most of the work, so they are built for AVX2
+// as well and the better copy is picked when the program starts.
+__attribute__((target_clones("avx2", "default"))) void addRow16(int32_t* acc, const int16_t* row, int32_t w,
+                                                                 int32_t n, bool first) {
+    if (first)
+        for (int32_t x = 0; x < n; ++x) acc[x] = w * row[x];
+    else
+        for (int32_t x = 0; x < n; ++x) acc[x] += w * row[x];
+}
+
+__attribute__((target_clones("avx2", "default"))) void addRow8(int32_t* acc, const uint8_t* row, int32_t w,
+                                                                int32_t n, bool first) {
+    if (first)
+        for (int32_t x = 0; x < n; ++x) acc[x] = w * row[x];
+    else
+        for (int32_t x = 0; x < n; ++x) acc[x] += w * row[x];
+}
+
+__attribute__((target_clones("avx2", "default"))) void storeRow(uint8_t* out, const int32_t* acc, int32_t n,
+                                                                 int32_t shift) {
+    const int32_t half = 1 << (shift - 1);
+    for (int32_t x = 0; x < n; ++x) {
+        const int32_t v = (acc[x] + half) >> shift;
+        out[x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+}
+
+// Row pass results: FineRows keeps value * 64 in 16 bits (room for the overshoot of negative
+// lobes), ByteRows the rounded and limited byte.
+template <int C>
+void rowPassFine(const uint8_t* row, const TAxisTaps& xs, int16_t* out, int32_t channels) {
+    const int32_t taps = xs.Taps;
+    const int32_t ch = C > 0 ? C : channels;
+    for (int32_t i = 0; i < xs.Count; ++i) {
+        const int32_t* idx = &xs.Index[size_t(i) * size_t(taps)];
+        const int32_t* w = &xs.Weight[size_t(i) * size_t(taps)];
+        int32_t a[4] = {128, 128, 128, 128};
+        if constexpr (C > 0) {
+            for (int32_t t = 0; t < taps; ++t) {
+                const uint8_t* p = row + size_t(idx[t]) * C;
+                for (int c = 0; c < C; ++c) a[c] += w[t] * p[c];
+            }
+            for (int c = 0; c < C; ++c) out[c] = static_cast<int16_t>(std::clamp(a[c] >> 8, -32768, 32767));
+            out += C;
+        } else {
+            for (int32_t c = 0; c < ch; ++c) {
+                int32_t s = 128;
+                for (int32_t t = 0; t < taps; ++t) s += w[t] * row[size_t(idx[t]) * size_t(ch) + size_t(c)];
+                out[c] = static_cast<int16_t>(std::clamp(s >> 8, -32768, 32767));
+            }
+            out += ch;
+        }
+    }
+}
+
+template <int C>
+void rowPassByte(const uint8_t* row, const TAxisTaps& xs, uint8_t* out, int32_t channels) {
+    const int32_t taps = xs.Taps;
+    const int32_t ch = C > 0 ? C : channels;
+    constexpr int32_t half = 1 << (kTapBits - 1);
+    for (int32_t i = 0; i < xs.Count; ++i) {
+        const int32_t* idx = &xs.Index[size_t(i) * size_t(taps)];
+        const int32_t* w = &xs.Weight[size_t(i) * size_t(taps)];
+        for (int32_t c = 0; c < ch; ++c) {
+            int32_t s = half;
+            for (int32_t t = 0; t < taps; ++t) s += w[t] * row[size_t(idx[t]) * size_t(ch) + size_t(c)];
+            s >>= kTapBits;
+            out[c] = static_cast<uint8_t>(s < 0 ? 0 : s > 255 ? 255 : s);
+        }
+        out += ch;
+    }
+}
+
+void rowPass(const uint8_t* row, const TAxisTaps& xs, void* out, int32_t channels, TRowPrecision precision) {
+    if (precision == TRowPrecision::FineRows) {
+        auto* o = static_cast<int16_t*>(out);
+        switch (channels) {
+            case 1: rowPassFine<1>(row, xs, o, 1); break;
+            case 3: rowPassFine<3>(row, xs, o, 3); break;
+            case 4: rowPassFine<4>(row, xs, o, 4); break;
+            default: rowPassFine<0>(row, xs, o, channels); break;
+        }
+    } else {
+        auto* o = static_cast<uint8_t*>(out);
+        switch (channels) {
+            case 1: rowPassByte<1>(row, xs, o, 1); break;
+            case 3: rowPassByte<3>(row, xs, o, 3); break;
+            case 4: rowPassByte<4>(row, xs, o, 4); break;
+            default: rowPassByte<0>(row, xs, o, channels); break;
+        }
+    }
+}
+
+}  // namespace
+
+void ResampleChannels(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride, int32_t channels,
+                      const TAxisTaps& xs, const TAxisTaps& ys, TRowPrecision precision) {
+    if (xs.Count < 1 || ys.Count < 1 || channels < 1) return;
+    const int64_t n64 = int64_t(xs.Count) * channels;
+    if (n64 > INT32_MAX / 2) throw EOutOfMemory();
+    const auto n = static_cast<int32_t>(n64);
+    const bool fine = precision == TRowPrecision::FineRows;
+    const int32_t slots = std::max(1, ys.Span);
+    const int64_t sampleBytes = fine ? 2 : 1;
+    std::vector<uint8_t> ring = AllocateBytes(CheckedMul(CheckedMul(slots, n), sampleBytes));
+    std::vector<int32_t> slotRow(static_cast<size_t>(slots), -1);
+    std::vector<int32_t> acc(static_cast<size_t>(n));
+    const int32_t shift = fine ? kTapBits + 6 : kTapBits;
+    for (int32_t i = 0; i < ys.Count; ++i) {
+        const int32_t* idx = &ys.Index[size_t(i) * size_t(ys.Taps)];
+        const int32_t* w = &ys.Weight[size_t(i) * size_t(ys.Taps)];
+        bool first = true;
+        for (int32_t t = 0; t < ys.Taps; ++t) {
+            if (w[t] == 0 && !(first && t == ys.Taps - 1)) continue;
+            const int32_t j = idx[t];
+            // Indices of one output lie within Span rows, so they never share a slot.
+            const auto slot = static_cast<size_t>(j % slots);
+            uint8_t* cached = ring.data() + int64_t(slot) * n * sampleBytes;
+            if (slotRow[slot] != j) {
+                rowPass(src + int64_t(j) * srcStride, xs, cached, channels, precision);
+                slotRow[slot] = j;
+            }
+            if (fine) addRow16(acc.data(), reinterpret_cast<const int16_t*>(cached), w[t], n, first);
+            else addRow8(acc.data(), cached, w[t], n, first);
+            first = false;
+        }
+        storeRow(dst + int64_t(i) * dstStride, acc.data(), n, shift);
+    }
+}
+
+// ---- StretchBlt
+
+namespace {
 
 int32_t bytesPerPixel(TPixelFormat pf) {
     switch (pf) {
         case TPixelFormat::pf24bit: return 3;
+        case TPixelFormat::pfDevice:
         case TPixelFormat::pf32bit: return 4;
         case TPixelFormat::pf15bit:
         case TPixelFormat::pf16bit: return 2;
@@ -23,44 +327,153 @@ int32_t bytesPerPixel(TPixelFormat pf) {
         default: return 0;
     }
 }
-}  // namespace
 
-void StretchBlt(TBitmap& dest, const TRect& destRect, const TBitmap& src, const TRect& srcRect, TStretchMode) {
-    const int32_t dw = destRect.Right - destRect.Left, dh = destRect.Bottom - destRect.Top;
-    const int32_t sw = srcRect.Right - srcRect.Left, sh = srcRect.Bottom - srcRect.Top;
-    if (dw == 0 || dh == 0 || sw == 0 || sh == 0 || dest.Empty() || src.Empty()) return;
-    // Destination pixels covered, clipped to the destination bitmap.
-    const int32_t x0 = std::max(0, std::min(destRect.Left, destRect.Right));
-    const int32_t x1 = std::min(dest.Width(), std::max(destRect.Left, destRect.Right));
-    const int32_t y0 = std::max(0, std::min(destRect.Top, destRect.Bottom));
-    const int32_t y1 = std::min(dest.Height(), std::max(destRect.Top, destRect.Bottom));
-    if (x0 >= x1 || y0 >= y1) return;
+// One axis of the copy: the unclipped rectangles, and the destination pixels that are drawn.
+struct Axis {
+    int32_t dl = 0;     // first destination pixel of the unclipped rectangle
+    int32_t dn = 0;     // its length
+    int32_t sl = 0;     // first source pixel of the unclipped rectangle
+    int32_t sn = 0;     // its length
+    bool flip = false;
+    int32_t first = 0;  // drawn destination pixels: dl + first .. dl + last - 1
+    int32_t last = 0;
+
+    // Position p (0..dn-1) of destination offset d, after mirroring.
+    int64_t pos(int64_t d) const { return flip ? dn - 1 - d : d; }
+    // The nearest source pixel of destination offset d.
+    int32_t nearest(int64_t d) const {
+        return sl + static_cast<int32_t>((pos(d) * 2 + 1) * sn / (2 * int64_t(dn)));
+    }
+};
+
+// Clips one axis; false when nothing is drawn.
+bool setupAxis(Axis& a, int32_t d0, int32_t d1, int32_t s0, int32_t s1, int32_t destSize, int32_t srcSize) {
+    a.dl = std::min(d0, d1);
+    a.dn = std::abs(d1 - d0);
+    a.sl = std::min(s0, s1);
+    a.sn = std::abs(s1 - s0);
+    a.flip = (d1 < d0) != (s1 < s0);
+    const int64_t lo = std::max<int64_t>(0, -int64_t(a.dl));
+    const int64_t hi = std::min<int64_t>(a.dn, int64_t(destSize) - a.dl);
+    if (lo >= hi) return false;
+    // Keep the destination pixels whose source centre lies inside the source bitmap; they form one
+    // run because the mapping is monotonic.
+    int64_t first = -1, last = -1;
+    for (int64_t d = lo; d < hi; ++d) {
+        const int32_t s = a.nearest(d);
+        if (s >= 0 && s < srcSize) {
+            if (first < 0) first = d;
+            last = d + 1;
+        } else if (first >= 0) {
+            break;
+        }
+    }
+    if (first < 0) return false;
+    a.first = static_cast<int32_t>(first);
+    a.last = static_cast<int32_t>(last);
+    return true;
+}
+
+void stretchNearest(TBitmap& dest, const Axis& ax, const Axis& ay, const TBitmap& src) {
+    const int32_t count = ax.last - ax.first;
+    std::vector<int32_t> xmap(static_cast<size_t>(count));
+    for (int32_t k = 0; k < count; ++k) xmap[size_t(k)] = ax.nearest(ax.first + k);
     const int32_t bpp = bytesPerPixel(dest.PixelFormat());
     const bool sameFormat = bpp > 0 && dest.PixelFormat() == src.PixelFormat() &&
                             (dest.PixelFormat() != TPixelFormat::pf8bit || dest.Palette() == src.Palette());
-    for (int32_t y = y0; y < y1; ++y) {
-        // Centre of the destination pixel mapped into the source rectangle.
-        const int64_t ry = dh > 0 ? (y - destRect.Top) : (destRect.Top - 1 - y);
-        const int32_t sy = srcRect.Top + static_cast<int32_t>((ry * 2 + 1) * sh / (2 * int64_t(std::abs(dh))));
-        if (sy < 0 || sy >= src.Height()) continue;
-        if (sameFormat && dw == sw && dw > 0) {
-            // Unscaled rows copy as bytes.
-            const int32_t sxStart = srcRect.Left + (x0 - destRect.Left);
-            const int32_t a = std::max(x0, x0 + std::max(0, -sxStart));
-            const int32_t b = std::min(x1, x0 + (src.Width() - sxStart));
-            if (a < b)
-                std::memcpy(dest.ScanLine(y) + int64_t(a) * bpp,
-                            src.ScanLine(sy) + int64_t(sxStart + (a - x0)) * bpp, size_t(b - a) * size_t(bpp));
-            continue;
-        }
-        for (int32_t x = x0; x < x1; ++x) {
-            const int64_t rx = dw > 0 ? (x - destRect.Left) : (destRect.Left - 1 - x);
-            const int32_t sx = srcRect.Left + static_cast<int32_t>((rx * 2 + 1) * sw / (2 * int64_t(std::abs(dw))));
-            if (sx < 0 || sx >= src.Width()) continue;
-            if (sameFormat) std::memcpy(dest.ScanLine(y) + int64_t(x) * bpp, src.ScanLine(sy) + int64_t(sx) * bpp, size_t(bpp));
-            else copyPixel(dest, x, y, src, sx, sy);
+    const bool contiguous = !ax.flip && ax.sn == ax.dn;
+    for (int32_t d = ay.first; d < ay.last; ++d) {
+        const int32_t y = ay.dl + d;
+        const int32_t sy = ay.nearest(d);
+        uint8_t* out = dest.ScanLine(y) + int64_t(ax.dl + ax.first) * std::max(bpp, 0);
+        const uint8_t* in = src.ScanLine(sy);
+        if (sameFormat && contiguous) {
+            std::memcpy(out, in + int64_t(xmap[0]) * bpp, size_t(count) * size_t(bpp));
+        } else if (sameFormat) {
+            for (int32_t k = 0; k < count; ++k) std::memcpy(out + int64_t(k) * bpp, in + int64_t(xmap[size_t(k)]) * bpp, size_t(bpp));
+        } else {
+            const bool alpha = dest.PixelFormat() == TPixelFormat::pf32bit;
+            for (int32_t k = 0; k < count; ++k) {
+                const int32_t x = ax.dl + ax.first + k, sx = xmap[size_t(k)];
+                dest.PutPixel(x, y, src.GetPixel(sx, sy));
+                if (alpha) dest.ScanLine(y)[x * 4 + 3] = src.GetAlpha(sx, sy);
+            }
         }
     }
+}
+
+void stretchHalftone(TBitmap& dest, const Axis& ax, const Axis& ay, const TBitmap& src) {
+    // Sample a 24- or 32-bit source in place; any other format through a 32-bit copy.
+    const TBitmap* s = &src;
+    TBitmap converted;
+    int32_t ch = src.PixelFormat() == TPixelFormat::pf24bit ? 3 : 0;
+    if (src.PixelFormat() == TPixelFormat::pf32bit || src.PixelFormat() == TPixelFormat::pfDevice) ch = 4;
+    if (ch == 0) {
+        converted.Assign(src);
+        converted.SetPixelFormat(TPixelFormat::pf32bit);
+        for (int32_t y = 0; y < converted.Height(); ++y) {
+            uint8_t* row = converted.ScanLine(y);
+            for (int32_t x = 0; x < converted.Width(); ++x) row[x * 4 + 3] = 255;
+        }
+        s = &converted;
+        ch = 4;
+    }
+    const int32_t xlo = std::max(0, ax.sl), xhi = std::min(s->Width(), ax.sl + ax.sn) - 1;
+    const int32_t ylo = std::max(0, ay.sl), yhi = std::min(s->Height(), ay.sl + ay.sn) - 1;
+    const TAxisTaps xs = HalftoneTaps(ax.first, ax.last - ax.first, ax.dn, ax.sl, ax.sn, ax.flip, xlo, xhi);
+    const TAxisTaps ys = HalftoneTaps(ay.first, ay.last - ay.first, ay.dn, ay.sl, ay.sn, ay.flip, ylo, yhi);
+    const int32_t w = xs.Count, h = ys.Count;
+    const int32_t x0 = ax.dl + ax.first, y0 = ay.dl + ay.first;
+    const int32_t destCh = bytesPerPixel(dest.PixelFormat());
+    const bool direct = destCh == ch && (dest.PixelFormat() == TPixelFormat::pf24bit ||
+                                         dest.PixelFormat() == TPixelFormat::pf32bit);
+    if (direct) {
+        ResampleChannels(s->Bits(), s->RowBytes(), dest.ScanLine(y0) + int64_t(x0) * ch, dest.RowBytes(), ch, xs, ys,
+                         TRowPrecision::FineRows);
+        return;
+    }
+    const int64_t stride = int64_t(w) * ch;
+    std::vector<uint8_t> tmp = AllocateBytes(CheckedMul(stride, h));
+    ResampleChannels(s->Bits(), s->RowBytes(), tmp.data(), stride, ch, xs, ys, TRowPrecision::FineRows);
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* p = tmp.data() + y * stride;
+        uint8_t* out = dest.ScanLine(y0 + y);
+        if (dest.PixelFormat() == TPixelFormat::pf24bit) {
+            for (int32_t x = 0; x < w; ++x) std::memcpy(out + int64_t(x0 + x) * 3, p + int64_t(x) * ch, 3);
+        } else if (dest.PixelFormat() == TPixelFormat::pf32bit || dest.PixelFormat() == TPixelFormat::pfDevice) {
+            for (int32_t x = 0; x < w; ++x) {
+                uint8_t* q = out + int64_t(x0 + x) * 4;
+                std::memcpy(q, p + int64_t(x) * ch, 3);
+                q[3] = ch == 4 ? p[int64_t(x) * ch + 3] : 255;
+            }
+        } else {
+            for (int32_t x = 0; x < w; ++x) {
+                const uint8_t* q = p + int64_t(x) * ch;
+                dest.PutPixel(x0 + x, y0 + y, RGB(q[2], q[1], q[0]));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void StretchBlt(TBitmap& dest, const TRect& destRect, const TBitmap& src, const TRect& srcRect, TStretchMode mode) {
+    if (dest.Empty() || src.Empty()) return;
+    if (destRect.Left == destRect.Right || destRect.Top == destRect.Bottom) return;
+    if (srcRect.Left == srcRect.Right || srcRect.Top == srcRect.Bottom) return;
+    if (&dest == &src) {
+        // Overlapping copies within one bitmap read from a snapshot.
+        TBitmap snapshot;
+        snapshot.Assign(src);
+        StretchBlt(dest, destRect, snapshot, srcRect, mode);
+        return;
+    }
+    Axis ax, ay;
+    if (!setupAxis(ax, destRect.Left, destRect.Right, srcRect.Left, srcRect.Right, dest.Width(), src.Width())) return;
+    if (!setupAxis(ay, destRect.Top, destRect.Bottom, srcRect.Top, srcRect.Bottom, dest.Height(), src.Height())) return;
+    const bool unscaled = ax.sn == ax.dn && ay.sn == ay.dn;
+    if (mode == HALFTONE && !unscaled) stretchHalftone(dest, ax, ay, src);
+    else stretchNearest(dest, ax, ay, src);
 }
 
 }  // namespace zv
