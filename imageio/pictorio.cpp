@@ -1,0 +1,418 @@
+#include "imageio/pictorio.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "imageio/bmpfilt.h"
+#include "imageio/giffilter.h"
+#include "imageio/jpegfilt.h"
+#include "imageio/pcxfilter.h"
+#include "imageio/pngfilt.h"
+#include "imageio/pxdetect.h"
+#include "imageio/pxformatreg.h"
+#include "imageio/pxmfilt.h"
+#include "imageio/pxpsd.h"
+#include "imageio/pxtgafil.h"
+#include "imageio/tiffilt.h"
+#include "imageio/tiflzw.h"
+#include "platform/classes/sysutils.h"
+#include "platform/graphics/bitmap.h"
+
+namespace zv {
+
+void InitPictorIO() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TiffLzwDecoderHook = TiffLzwDecode;
+        TiffLzwEncoderHook = TiffLzwEncode;
+        RegisterBuiltinFormats();
+    });
+}
+
+// Params is built before the rest of the component exists, so it starts without an owner; the
+// constructor then gives it this component and its defaults (the 300 DPI of an owned record).
+TPictorIO::TPictorIO() : Params((InitPictorIO(), nullptr)) {
+    useOwnBuffer();
+    Params.Owner = this;
+    Params.ResetToDefaults();
+}
+
+TPictorIO::~TPictorIO() {
+    WaitForIOThreads(false);
+    detachView();
+}
+
+// ---- attachments ----
+
+void TPictorIO::detachView() {
+    if (attachedPictor_ && viewRegistration_) attachedPictor_->UnregisterBitmapChangeCallback(viewRegistration_);
+    viewRegistration_ = 0;
+    attachedPictor_ = nullptr;
+}
+
+void TPictorIO::useOwnBuffer() {
+    ownBitmap_ = std::make_unique<TPXBitmap>();
+    pxBitmap_ = ownBitmap_.get();
+    ownsPXBitmap_ = true;
+}
+
+void TPictorIO::SetAttachedPictor(TPictorView* view) {
+    detachView();
+    if (!view) {
+        useOwnBuffer();
+        return;
+    }
+    ownBitmap_.reset();
+    ownsPXBitmap_ = false;
+    pxBitmap_ = &view->PXBitmap();
+    attachedTImage_ = nullptr;
+    attachedPictor_ = view;
+    viewRegistration_ = view->RegisterBitmapChangeCallback([this](bool destroying) { OnViewBitmapChange(destroying); });
+}
+
+void TPictorIO::OnViewBitmapChange(bool destroying) {
+    if (!attachedPictor_) return;
+    if (destroying) {
+        // The view's buffer goes with it: the component must not keep pointing there.
+        viewRegistration_ = 0;
+        attachedPictor_ = nullptr;
+        useOwnBuffer();
+        return;
+    }
+    if (!ownsPXBitmap_) pxBitmap_ = &attachedPictor_->PXBitmap();
+    Params.SetDpiX(attachedPictor_->DpiX());
+    Params.SetDpiY(attachedPictor_->DpiY());
+}
+
+void TPictorIO::SetAttachedTImage(TBitmap* bitmap) {
+    detachView();
+    if (!ownsPXBitmap_ || !pxBitmap_) useOwnBuffer();
+    attachedTImage_ = bitmap;
+}
+
+void TPictorIO::SetAttachedPXBitmap(TPXBitmap* bitmap) {
+    if (!bitmap) {
+        if (attachedPictor_ || attachedTImage_) return;
+        useOwnBuffer();
+        return;
+    }
+    detachView();
+    ownBitmap_.reset();
+    pxBitmap_ = bitmap;
+    ownsPXBitmap_ = false;
+    attachedTImage_ = nullptr;
+}
+
+bool TPictorIO::PrepareTargetBitmap() { return pxBitmap_ != nullptr; }
+
+void TPictorIO::UpdateAttachedImage() {
+    if (!pxBitmap_) return;
+    if (attachedTImage_) {
+        // A class-library bitmap has no alpha plane: the picture goes over without blending.
+        pxBitmap_->RemoveAlphaChannel();
+        pxBitmap_->CopyToTBitmap(*attachedTImage_);
+    }
+    if (attachedPictor_) attachedPictor_->Update();
+}
+
+TColor TPictorIO::Background() const { return attachedPictor_ ? attachedPictor_->Background : background_; }
+
+void TPictorIO::SetBackground(TColor color) {
+    if (!attachedPictor_) background_ = color;
+}
+
+// ---- progress ----
+
+void TPictorIO::DoIntProgress(void* Sender, int32_t Percent) {
+    if (OnProgress) OnProgress(Sender, Percent);
+}
+
+void TPictorIO::DoFinishWork() {
+    DoIntProgress(this, 100);
+    if (OnFinishWork) OnFinishWork(this);
+}
+
+TPXProgressRecord TPictorIO::MakeProgress(bool withCallback) {
+    TPXProgressRecord r(Aborting);
+    r.Sender = this;
+    if (withCallback) r.OnProgress = [this](void* sender, int32_t percent) { DoIntProgress(sender, percent); };
+    return r;
+}
+
+// ---- dispatch ----
+
+namespace {
+
+// The extension that the first two bytes of a file stand for (lower case), or "". Only the first
+// bytes are read; a file shorter than two bytes has none. A file that cannot be opened raises.
+std::string sniffImageExt(const std::string& fileName) {
+    TFileStream f(fileName, fmOpenRead | fmShareDenyWrite);
+    uint8_t b[2] = {0, 0};
+    if (f.Read(b, 2) < 2) return {};
+    switch (uint16_t(b[0] | b[1] << 8)) {
+        case 0x4D42: return ".bmp";
+        case 0xD8FF: return ".jpg";
+        case 0x4947: return ".gif";
+        case 0x050A: return ".pcx";
+        case 0x5089: return ".png";
+        case 0x4238: return ".psd";
+        case 0xA659: return ".ras";
+        case 0xDA01: return ".sgi";
+        case 0x4949: return ".tiff";
+        default: return {};
+    }
+}
+
+bool startsWithHttp(const std::string& name) { return name.size() >= 7 && LowerCase(name.substr(0, 7)) == "http://"; }
+
+}  // namespace
+
+void TPictorIO::LoadFromFile(const std::string& FileName) {
+    if (!pxBitmap_) return;
+    auto fail = [this] {
+        Aborting = true;
+        DoFinishWork();
+    };
+    // Empty names, download addresses and video files: no loader in this program.
+    if (FileName.empty() || startsWithHttp(FileName)) return fail();
+    std::string ext = sniffImageExt(FileName);
+    if (ext.empty()) ext = LowerCase(ExtractFileExt(FileName));
+    if (ext == ".avi") return fail();
+    const TPXFileFormatInfo* row = FindFileFormatByExt(ext);
+    if (!row) return fail();
+    if (row->InternalFormat && row->FileType < 28) {
+        switch (row->FileType) {
+            case 1: LoadFromFileTIFF(FileName); return;
+            case 2: LoadFromFileGIF(FileName); return;
+            case 3: LoadFromFileJPEG(FileName); return;
+            case 4: LoadFromFilePCX(FileName); return;
+            case 5: LoadFromFileBMP(FileName); return;
+            case 6: LoadFromFileICO(FileName); return;
+            case 7: LoadFromFileCUR(FileName); return;
+            case 8: LoadFromFilePNG(FileName); return;
+            case 9:
+            case 10: ImportMetafile(FileName, -1, -1, true); return;
+            case 11: LoadFromFileTGA(FileName); return;
+            case 12: LoadFromFilePXM(FileName); return;
+            case 13: LoadFromFileJP2(FileName); return;
+            case 14: LoadFromFileJ2K(FileName); return;
+            case 16: LoadFromFileWBMP(FileName); return;
+            case 19: LoadFromFileDCX(FileName); return;
+            case 20: LoadFromFileRAW(FileName); return;
+            case 24: LoadFromFilePSD(FileName); return;
+            case 25:
+            case 26:
+            case 27: return fail();  // the platform view's own files: no loader here
+            default: break;          // 15, 17, 18, 21 to 23: the generic path below
+        }
+    }
+    // A row read through its read routine (a format added at run time, or an internal row without a
+    // loader of its own).
+    Params.FileName.clear();
+    Params.FileType = 0;
+    Params.Reset();
+    if (!row->ReadFunction) return fail();
+    Aborting = true;
+    if (!PrepareTargetBitmap()) return;
+    TFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
+    Aborting = false;
+    TPXProgressRecord prog = MakeProgress();
+    Params.FileName = FileName;
+    Params.FileType = row->FileType;
+    try {
+        row->ReadFunction(f, *pxBitmap_, Params, false, prog);
+    } catch (...) {
+        Aborting = true;
+    }
+    if (!Aborting) {
+        if (AutoAdjustDPI) ApplyPostLoad();
+        if (attachedPictor_) {
+            attachedPictor_->SetDpiX(Params.DpiX);
+            attachedPictor_->SetDpiY(Params.DpiY);
+        }
+    }
+    UpdateAttachedImage();
+    DoFinishWork();
+}
+
+void TPictorIO::LoadFromFileFormat(const std::string& FileName, int32_t FileType) {
+    const TPXFileFormatInfo* row = FindFileFormatByType(FileType);
+    if (!row) {
+        Aborting = true;
+        DoFinishWork();
+        return;
+    }
+    if (row->InternalFormat && row->FileType < 28) {
+        switch (FileType) {
+            case 1: LoadFromFileTIFF(FileName); return;
+            case 2: LoadFromFileGIF(FileName); return;
+            case 3: LoadFromFileJPEG(FileName); return;
+            case 4: LoadFromFilePCX(FileName); return;
+            case 5: LoadFromFileBMP(FileName); return;
+            case 6: LoadFromFileICO(FileName); return;
+            case 7: LoadFromFileCUR(FileName); return;
+            case 8: LoadFromFilePNG(FileName); return;
+            case 9:
+            case 10: ImportMetafile(FileName, -1, -1, true); return;
+            case 11: LoadFromFileTGA(FileName); return;
+            case 12: LoadFromFilePXM(FileName); return;
+            case 13: LoadFromFileJP2(FileName); return;
+            case 14: LoadFromFileJ2K(FileName); return;
+            case 16: LoadFromFileWBMP(FileName); return;
+            case 19: LoadFromFileDCX(FileName); return;
+            case 20: LoadFromFileRAW(FileName); return;
+            case 21: LoadFromFileRawPixels(FileName); return;
+            case 24: LoadFromFilePSD(FileName); return;
+            case 25:
+            case 26:
+            case 27:
+                Aborting = true;
+                DoFinishWork();
+                return;
+            default: LoadFromFile(FileName); return;
+        }
+    }
+    if (row->InternalFormat) {
+        LoadFromFile(FileName);
+        return;
+    }
+    Params.FileName.clear();
+    Params.FileType = 0;
+    Params.Reset();
+    if (!row->ReadFunction) {
+        Aborting = true;
+        DoFinishWork();
+        return;
+    }
+    Aborting = true;
+    if (!PrepareTargetBitmap()) return;
+    TFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
+    Aborting = false;
+    TPXProgressRecord prog = MakeProgress();
+    Params.FileName = FileName;
+    Params.FileType = row->FileType;
+    try {
+        row->ReadFunction(f, *pxBitmap_, Params, false, prog);
+    } catch (...) {
+        UpdateAttachedImage();
+        DoFinishWork();
+        throw;
+    }
+    if (!Aborting) {
+        if (AutoAdjustDPI) ApplyPostLoad();
+        if (attachedPictor_) {
+            attachedPictor_->SetDpiX(Params.DpiX);
+            attachedPictor_->SetDpiY(Params.DpiY);
+        }
+    }
+    UpdateAttachedImage();
+    DoFinishWork();
+}
+
+void TPictorIO::LoadFromFileAuto(const std::string& FileName) {
+    const int32_t id = FindFileFormat(FileName, false);
+    if (id != 0)
+        LoadFromFileFormat(FileName, id);
+    else
+        LoadFromFile(FileName);
+}
+
+void TPictorIO::LoadFromStream(TStream& Stream) {
+    const int64_t p = Stream.GetPosition();
+    const int32_t id = FindStreamFormat(Stream);
+    Stream.SetPosition(p);
+    // An unrecognised stream fails like an unknown file: the caller sees Aborting.
+    LoadFromStreamFormat(Stream, id);
+}
+
+void TPictorIO::LoadFromStreamFormat(TStream& Stream, int32_t FileType) {
+    const TPXFileFormatInfo* row = FindFileFormatByType(FileType);
+    auto fail = [this] {
+        Aborting = true;
+        DoFinishWork();
+    };
+    if (!row) return fail();
+    if (row->InternalFormat) {
+        switch (row->FileType < 28 ? FileType : 0) {
+            case 1: LoadFromStreamTIFF(Stream); return;
+            case 2: LoadFromStreamGIF(Stream); return;
+            case 3: LoadFromStreamJPEG(Stream); return;
+            case 4: LoadFromStreamPCX(Stream); return;
+            case 5: LoadFromStreamBMP(Stream); return;
+            case 6: LoadFromStreamICO(Stream); return;
+            case 7: LoadFromStreamCUR(Stream); return;
+            case 8: LoadFromStreamPNG(Stream); return;
+            case 11: LoadFromStreamTGA(Stream); return;
+            case 12: LoadFromStreamPXM(Stream); return;
+            case 13: LoadFromStreamJP2(Stream); return;
+            case 14: LoadFromStreamJ2K(Stream); return;
+            case 16: LoadFromStreamWBMP(Stream); return;
+            case 19: LoadFromStreamDCX(Stream); return;
+            case 20: LoadFromStreamRAW(Stream); return;
+            case 21: LoadFromStreamRawPixels(Stream); return;
+            case 24: LoadFromStreamPSD(Stream); return;
+            default: return fail();  // metafiles load only from files; the rest has no loader
+        }
+    }
+    Params.FileName.clear();
+    Params.FileType = 0;
+    Params.Reset();
+    if (!row->ReadFunction) return fail();
+    Aborting = true;
+    if (!PrepareTargetBitmap()) return;
+    Aborting = false;
+    TPXProgressRecord prog = MakeProgress();
+    Params.FileType = row->FileType;
+    try {
+        row->ReadFunction(Stream, *pxBitmap_, Params, false, prog);
+    } catch (...) {
+        UpdateAttachedImage();
+        DoFinishWork();
+        throw;
+    }
+    if (!Aborting) {
+        if (AutoAdjustDPI) ApplyPostLoad();
+        if (attachedPictor_) {
+            attachedPictor_->SetDpiX(Params.DpiX);
+            attachedPictor_->SetDpiY(Params.DpiY);
+        }
+    }
+    UpdateAttachedImage();
+    DoFinishWork();
+}
+
+void TPictorIO::LoadFromBuffer(const void* Buffer, int64_t BufferSize, int32_t FileType) {
+    TBytesStream s(Buffer, Buffer ? std::max<int64_t>(BufferSize, 0) : 0);
+    if (FileType != 0)
+        LoadFromStreamFormat(s, FileType);
+    else
+        LoadFromStream(s);
+}
+
+// ---- saving ----
+
+void TPictorIO::SaveToFileTIFF(const std::string& FileName) {
+    // The TIFF writer is not part of this build: the save fails without touching any file.
+    (void)FileName;
+    Aborting = true;
+    DoFinishWork();
+}
+
+// ---- the view's component ----
+
+TPictorIO& GetPictorIO(TPictorView& view) {
+    if (auto* io = dynamic_cast<TPictorIO*>(view.IOBase())) return *io;
+    auto io = std::make_unique<TPictorIO>();
+    TPictorIO* raw = io.get();
+    view.SetIOBase(std::move(io));
+    raw->SetAttachedPictor(&view);
+    raw->Params.SetDpiX(view.DpiX());
+    raw->Params.SetDpiY(view.DpiY());
+    if (view.OnProgress) raw->OnProgress = view.OnProgress;
+    if (view.OnFinishWork) raw->OnFinishWork = view.OnFinishWork;
+    return *raw;
+}
+
+}  // namespace zv

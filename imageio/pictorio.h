@@ -1,0 +1,173 @@
+#pragma once
+// TPictorIO: the engine's input/output component. It owns the parameter record, holds the
+// decoded-image buffer every load fills (its own TPXBitmap, or the one of the TPictorView it is
+// attached to), and dispatches each load to the reader of the file's format: by the first two
+// bytes of a file or its extension, by content for a stream. Failure shows as Aborting (or an
+// exception of a reader); every load step ends with the finish event.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "imageio/ioparams.h"
+#include "imageio/pxprogress.h"
+#include "platform/classes/streams.h"
+#include "platform/graphics/types.h"
+#include "platform/pictor/pictorview.h"
+#include "platform/pictor/pxbitmap.h"
+
+namespace zv {
+
+class TBitmap;
+
+using TPXNotifyEvent = std::function<void(void* Sender)>;
+
+// Engine start-up: the LZW hooks and the format registry. Called by the first TPictorIO and safe to
+// call again; thread-safe.
+void InitPictorIO();
+
+class TPictorIO : public TPictorViewIOBase {
+public:
+    TPictorIO();
+    ~TPictorIO() override;
+    TPictorIO(const TPictorIO&) = delete;
+    TPictorIO& operator=(const TPictorIO&) = delete;
+
+    // ---- attachments ----
+    TPictorView* AttachedPictor() const { return attachedPictor_; }
+    void SetAttachedPictor(TPictorView* view);
+    // A class-library bitmap that receives the picture after each load (the TImage case).
+    TBitmap* AttachedTImage() const { return attachedTImage_; }
+    void SetAttachedTImage(TBitmap* bitmap);
+    // Loads into a buffer the caller owns (nullptr: back to an own buffer).
+    void SetAttachedPXBitmap(TPXBitmap* bitmap);
+    TPXBitmap* PXBitmap() const { return pxBitmap_; }
+    bool OwnsPXBitmap() const { return ownsPXBitmap_; }
+    TBitmap* GetAttachedBitmap() const { return attachedTImage_; }
+    bool PrepareTargetBitmap();
+    void UpdateAttachedImage();
+    void OnViewBitmapChange(bool destroying);
+
+    TColor Background() const;
+    void SetBackground(TColor color);
+
+    bool NativePixelFormat() const { return Params.IsNativePixelFormat; }
+    void SetNativePixelFormat(bool v) { Params.IsNativePixelFormat = v; }
+
+    // ---- dispatch ----
+    virtual void LoadFromFile(const std::string& FileName);
+    virtual void LoadFromFileFormat(const std::string& FileName, int32_t FileType);
+    virtual void LoadFromFileAuto(const std::string& FileName);
+    virtual void LoadFromStream(TStream& Stream);
+    virtual void LoadFromStreamFormat(TStream& Stream, int32_t FileType);
+    virtual void LoadFromBuffer(const void* Buffer, int64_t BufferSize, int32_t FileType);
+
+    // ---- header-only reads ----
+    virtual void ParamsFromFile(const std::string& FileName);
+    virtual void ParamsFromFileFormat(const std::string& FileName, int32_t FileType);
+    virtual void ParamsFromStream(TStream& Stream);
+    virtual void ParamsFromStreamFormat(TStream& Stream, int32_t FileType);
+
+    // ---- per-format loaders ----
+    int32_t LoadFromFileTIFF(const std::string& FileName);
+    int32_t LoadFromStreamTIFF(TStream& Stream);
+    int32_t LoadFromFileGIF(const std::string& FileName);
+    int32_t LoadFromStreamGIF(TStream& Stream);
+    void LoadFromFileJPEG(const std::string& FileName);
+    void LoadFromStreamJPEG(TStream& Stream);
+    void LoadFromFilePCX(const std::string& FileName);
+    void LoadFromStreamPCX(TStream& Stream);
+    void LoadFromFileBMP(const std::string& FileName);
+    void LoadFromStreamBMP(TStream& Stream);
+    void LoadFromFileICO(const std::string& FileName);
+    void LoadFromStreamICO(TStream& Stream);
+    void LoadFromFileCUR(const std::string& FileName);
+    void LoadFromStreamCUR(TStream& Stream);
+    void LoadFromFilePNG(const std::string& FileName);
+    void LoadFromStreamPNG(TStream& Stream);
+    void LoadFromFileTGA(const std::string& FileName);
+    void LoadFromStreamTGA(TStream& Stream);
+    void LoadFromFilePXM(const std::string& FileName);
+    void LoadFromStreamPXM(TStream& Stream);
+    void LoadFromFileJP2(const std::string& FileName);
+    void LoadFromStreamJP2(TStream& Stream);
+    void LoadFromFileJ2K(const std::string& FileName);
+    void LoadFromStreamJ2K(TStream& Stream);
+    void LoadFromFileWBMP(const std::string& FileName);
+    void LoadFromStreamWBMP(TStream& Stream);
+    void LoadFromFileDCX(const std::string& FileName);
+    void LoadFromStreamDCX(TStream& Stream);
+    void LoadFromFileRAW(const std::string& FileName);
+    void LoadFromStreamRAW(TStream& Stream);
+    void LoadFromFileRawPixels(const std::string& FileName);
+    void LoadFromStreamRawPixels(TStream& Stream);
+    void LoadFromFilePSD(const std::string& FileName);
+    void LoadFromStreamPSD(TStream& Stream);
+    // Windows metafiles are not rendered on this platform: the import sets Aborting.
+    void ImportMetafile(const std::string& FileName, int32_t Width, int32_t Height, bool WithAlpha);
+
+    // Saves the buffer as TIFF with the record's TIFF options (the TIFF writer's entry).
+    void SaveToFileTIFF(const std::string& FileName);
+
+    // ---- resolution steps after a read ----
+    void ApplyDefaultDpi();
+    void ApplyPostLoad();
+
+    // ---- progress and threads ----
+    virtual void DoIntProgress(void* Sender, int32_t Percent);
+    virtual void DoFinishWork();
+    // No engine worker thread is ever started here: always false.
+    bool IsInsideIOThread() const { return false; }
+    // Nothing to wait for; with Abort the flag is set as the worker path would.
+    void WaitForIOThreads(bool Abort) {
+        if (Abort) Aborting = true;
+    }
+    // A progress record for a reader: this component's progress routine, this component as sender,
+    // the reference to Aborting.
+    TPXProgressRecord MakeProgress(bool withCallback = true);
+
+    TIOParamsVals Params;
+    bool Aborting = false;
+    bool StreamHeaders = false;
+    bool AutoAdjustDPI = false;
+    bool FilteredAdjustDPI = false;
+    bool AsyncMode = false;  // never set in this program
+    TPXProgressEvent OnProgress;
+    TPXNotifyEvent OnFinishWork;
+
+    // The load steps shared by a file loader and its stream loader.
+    int32_t LoadTIFFCore(TStream& Stream);
+    int32_t LoadGIFCore(TStream& Stream);
+    void LoadPCXCore(TStream& Stream, int64_t Size);
+    void LoadDCXCore(TStream& Stream);
+    void LoadBMPCore(TStream& Stream);
+    void LoadJ2KCore(TStream& Stream, int32_t FileType);
+    void LoadRAWCore(TStream& Stream);
+    void LoadPSDCore(TStream& Stream);
+
+private:
+    std::unique_ptr<TPXBitmap> ownBitmap_;
+    TPXBitmap* pxBitmap_ = nullptr;
+    bool ownsPXBitmap_ = true;
+    TPictorView* attachedPictor_ = nullptr;
+    int32_t viewRegistration_ = 0;
+    TBitmap* attachedTImage_ = nullptr;
+    TColor background_ = 0;
+
+    void detachView();
+    void useOwnBuffer();
+    // The common steps around a reader (steps 1 to 11); read runs the reader and may hand back an
+    // alpha mask.
+    void runLoadStep(int32_t fileType, const std::function<void(TPXProgressRecord&, std::unique_ptr<TPXMask>&)>& read,
+                     bool applyDpi = true, bool tellView = true);
+    void finishLoad(int32_t fileType, bool tellView);
+    template <typename Fn>
+    auto withFile(const std::string& fileName, Fn fn) -> decltype(fn(std::declval<TStream&>()));
+};
+
+// The component of a view, created on first use (attached to the view, with the view's progress and
+// finish handlers copied into it).
+TPictorIO& GetPictorIO(TPictorView& view);
+
+}  // namespace zv

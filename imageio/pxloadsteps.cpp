@@ -1,0 +1,679 @@
+// The per-format loaders of TPictorIO and the steps they share: reset the record, build the
+// progress record, run the reader, complete the resolution, take over an alpha mask, update the
+// attached view and raise the finish event (also when the reader raises). Also the header-only
+// reads, which fill the record without touching the buffer.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "imageio/bmpfilt.h"
+#include "imageio/giffilter.h"
+#include "imageio/jpegfilt.h"
+#include "imageio/pcxfilter.h"
+#include "imageio/pictorio.h"
+#include "imageio/pngfilt.h"
+#include "imageio/pxdetect.h"
+#include "imageio/pxformatreg.h"
+#include "imageio/pxmfilt.h"
+#include "imageio/pxpsd.h"
+#include "imageio/pxtgafil.h"
+#include "imageio/tiffilt.h"
+#include "platform/classes/allocgate.h"
+
+namespace zv {
+
+namespace {
+
+// Plain (nearest) stretch of a buffer of 8 or more bits per pixel, or of a 1-bit one.
+void stretchPlain(TPXBitmap& b, int32_t w, int32_t h) {
+    if (b.Empty() || w <= 0 || h <= 0 || (w == b.Width() && h == b.Height())) return;
+    TPXBitmap out;
+    for (int32_t i = 0; i < b.PaletteUsed(); ++i) out.SetPaletteColor(i, b.GetPaletteColor(i));
+    if (b.PaletteUsed()) out.SetPaletteUsed(b.PaletteUsed());
+    out.Allocate(w, h, b.PixelFormat());
+    const int32_t bpp = b.BitCount();
+    for (int32_t y = 0; y < h; ++y) {
+        const int32_t sy = int32_t(int64_t(y) * b.Height() / h);
+        const uint8_t* s = b.GetScanline(sy);
+        uint8_t* d = out.GetScanline(y);
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t sx = int32_t(int64_t(x) * b.Width() / w);
+            if (bpp == 1) {
+                if ((s[sx >> 3] >> (7 - (sx & 7))) & 1) d[x >> 3] |= uint8_t(0x80 >> (x & 7));
+            } else {
+                const int32_t n = bpp / 8;
+                std::memcpy(d + size_t(x) * n, s + size_t(sx) * n, size_t(n));
+            }
+        }
+    }
+    b.Swap(out);
+}
+
+// Bilinear (triangle filter) resample of a px24RGB buffer.
+void stretchFiltered(TPXBitmap& b, int32_t w, int32_t h) {
+    if (b.Empty() || w <= 0 || h <= 0) return;
+    TPXBitmap out;
+    out.Allocate(w, h, px24RGB);
+    const double sx = double(b.Width()) / w, sy = double(b.Height()) / h;
+    for (int32_t y = 0; y < h; ++y) {
+        const double fy = std::clamp((y + 0.5) * sy - 0.5, 0.0, double(b.Height() - 1));
+        const int32_t y0 = int32_t(fy), y1 = std::min(y0 + 1, b.Height() - 1);
+        const double wy = fy - y0;
+        uint8_t* d = out.GetScanline(y);
+        const uint8_t* r0 = b.GetScanline(y0);
+        const uint8_t* r1 = b.GetScanline(y1);
+        for (int32_t x = 0; x < w; ++x) {
+            const double fx = std::clamp((x + 0.5) * sx - 0.5, 0.0, double(b.Width() - 1));
+            const int32_t x0 = int32_t(fx), x1 = std::min(x0 + 1, b.Width() - 1);
+            const double wx = fx - x0;
+            for (int c = 0; c < 3; ++c) {
+                const double top = r0[3 * x0 + c] * (1 - wx) + r0[3 * x1 + c] * wx;
+                const double bot = r1[3 * x0 + c] * (1 - wx) + r1[3 * x1 + c] * wx;
+                d[3 * x + c] = uint8_t(std::lround(top * (1 - wy) + bot * wy));
+            }
+        }
+    }
+    b.Swap(out);
+}
+
+// Hands a reader's mask to the buffer: a mask with any value below 255 becomes the alpha channel.
+void takeMask(TPXBitmap& buffer, std::unique_ptr<TPXMask>& mask) {
+    if (!mask) return;
+    mask->SyncFull();
+    if (!mask->Full && !mask->Empty() && !buffer.Empty()) buffer.CopyAlphaFromMask(*mask);
+    mask.reset();
+}
+
+}  // namespace
+
+// ---- the common steps ----
+
+template <typename Fn>
+auto TPictorIO::withFile(const std::string& fileName, Fn fn) -> decltype(fn(std::declval<TStream&>())) {
+    Aborting = true;
+    TFileStream f(fileName, fmOpenRead | fmShareDenyWrite);
+    Aborting = false;
+    if constexpr (std::is_void_v<decltype(fn(std::declval<TStream&>()))>) {
+        fn(f);
+        Params.FileName = fileName;
+    } else {
+        auto r = fn(f);
+        Params.FileName = fileName;
+        return r;
+    }
+}
+
+void TPictorIO::finishLoad(int32_t fileType, bool tellView) {
+    Params.FileName.clear();
+    Params.FileType = fileType;
+    if (tellView && attachedPictor_) {
+        attachedPictor_->SetDpiX(Params.DpiX);
+        attachedPictor_->SetDpiY(Params.DpiY);
+    }
+    UpdateAttachedImage();
+}
+
+void TPictorIO::runLoadStep(int32_t fileType,
+                            const std::function<void(TPXProgressRecord&, std::unique_ptr<TPXMask>&)>& read,
+                            bool applyDpi, bool tellView) {
+    Aborting = false;
+    if (!PrepareTargetBitmap()) {
+        DoFinishWork();
+        return;
+    }
+    try {
+        Params.Reset();
+        TPXProgressRecord prog = MakeProgress();
+        pxBitmap_->RemoveAlphaChannel();
+        std::unique_ptr<TPXMask> mask;
+        read(prog, mask);
+        if (applyDpi) ApplyDefaultDpi();
+        takeMask(*pxBitmap_, mask);
+        if (applyDpi && AutoAdjustDPI) ApplyPostLoad();
+        finishLoad(fileType, tellView);
+    } catch (...) {
+        DoFinishWork();
+        throw;
+    }
+    DoFinishWork();
+}
+
+void TPictorIO::ApplyDefaultDpi() {
+    if (Params.DpiX < 2) Params.SetDpiX(DefaultDpiX);
+    if (Params.DpiY < 2) Params.SetDpiY(DefaultDpiY);
+}
+
+void TPictorIO::ApplyPostLoad() {
+    if (!PrepareTargetBitmap()) return;
+    TPXBitmap& b = *pxBitmap_;
+    if (Params.DpiX == Params.DpiY || Params.DpiX <= 0 || Params.DpiY <= 0 || b.Width() <= 0 || b.Height() <= 0) return;
+    const double dx = Params.DpiX, dy = Params.DpiY;
+    auto bounded = [](double v) { return int32_t(std::clamp(std::trunc(v), 1.0, double(kPixelBudget))); };
+    if (Params.Height >= Params.Width) {
+        Params.Width = bounded(Params.Width / dx * dy);
+        Params.SetDpiX(Params.DpiY);
+    } else {
+        Params.Height = bounded(Params.Height / dy * dx);
+        Params.SetDpiY(Params.DpiX);
+    }
+    if (!WithinPixelBudget(Params.Width, Params.Height)) return;
+    std::unique_ptr<TPXBitmap> alpha;
+    if (b.HasAlphaChannel()) {
+        alpha = std::make_unique<TPXBitmap>();
+        alpha->Assign(b.AlphaChannel());
+        b.RemoveAlphaChannel();
+    }
+    if (FilteredAdjustDPI) {
+        b.ConvertTo(px24RGB);
+        stretchFiltered(b, Params.Width, Params.Height);
+    } else {
+        stretchPlain(b, Params.Width, Params.Height);
+    }
+    if (alpha) {
+        stretchPlain(*alpha, Params.Width, Params.Height);
+        b.AlphaChannel().Swap(*alpha);
+        b.SetAlphaFull(b.IsAlphaOpaque());
+    }
+}
+
+// ---- TIFF ----
+
+int32_t TPictorIO::LoadTIFFCore(TStream& Stream) {
+    int32_t pages = 0;
+    const bool relative = !StreamHeaders;
+    runLoadStep(1, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>& mask) {
+        TIFFReadStream(*pxBitmap_, Stream, pages, &Params, prog, false, mask, relative, false, false);
+    });
+    return pages;
+}
+
+int32_t TPictorIO::LoadFromFileTIFF(const std::string& FileName) {
+    return withFile(FileName, [&](TStream& f) { return LoadTIFFCore(f); });
+}
+
+int32_t TPictorIO::LoadFromStreamTIFF(TStream& Stream) {
+    if (!StreamHeaders) return LoadTIFFCore(Stream);
+    const int64_t start = Stream.GetPosition();
+    TPXStreamHeader h;
+    if (!ReadStreamHeader(Stream, h) || h.Tag != "TIFF") {
+        Aborting = true;
+        DoFinishWork();
+        return 0;
+    }
+    const int32_t pages = LoadTIFFCore(Stream);
+    Stream.SetPosition(start + 12 + int64_t(h.Length));
+    return pages;
+}
+
+// ---- GIF: frames composed on the logical screen ----
+
+int32_t TPictorIO::LoadGIFCore(TStream& Stream) {
+    Aborting = false;
+    if (!PrepareTargetBitmap()) {
+        DoFinishWork();
+        return 0;
+    }
+    int32_t frames = 0;
+    try {
+        Params.Reset();
+        TPXProgressRecord full = MakeProgress();
+        pxBitmap_->RemoveAlphaChannel();
+        const int64_t p = Stream.GetPosition();
+        const int32_t wanted = Params.GifImageIndex;
+        TPXProgressRecord quiet = MakeProgress(false);
+        TPXProgressRecord& prog = wanted > 0 ? quiet : full;
+        TPXBitmap canvas;  // C: stays empty until an animation is composed
+        int32_t prevDisposal = 0;
+        TRect prevRect{};
+        for (int32_t i = 0;; ++i) {
+            TPXBitmap frame;
+            std::unique_ptr<TPXMask> mask;
+            Stream.SetPosition(p);
+            Params.SetImageIndex(i);
+            GIFReadStream(Stream, frame, frames, Params, prog, false, mask, false);
+            const TPXPixelFormat framePf = frame.PixelFormat();
+            ApplyDefaultDpi();
+            const int32_t w = std::max(Params.GifScreenWidth, frame.Width());
+            const int32_t h = std::max(Params.GifScreenHeight, frame.Height());
+            takeMask(frame, mask);
+            TPXBitmap* result = &frame;
+            if (frames >= 2 && !frame.Empty() && WithinPixelBudget(w, h)) {
+                const TRGB bg = Params.GifBackground;
+                if (prevDisposal == 2 && !canvas.Empty()) {
+                    const TRect r = IntersectRect(prevRect, Rect(0, 0, canvas.Width(), canvas.Height()));
+                    TPXBitmap& a = canvas.AlphaChannel();
+                    for (int32_t y = r.Top; y < r.Bottom; ++y) {
+                        uint8_t* d = canvas.GetScanline(y);
+                        uint8_t* ad = a.GetScanline(y);
+                        for (int32_t x = r.Left; x < r.Right; ++x) {
+                            d[3 * x] = bg.b;
+                            d[3 * x + 1] = bg.g;
+                            d[3 * x + 2] = bg.r;
+                            ad[x] = 0;
+                        }
+                    }
+                }
+                if (canvas.Empty()) {
+                    canvas.Allocate(w, h, px24RGB);
+                    canvas.Fill(bg);
+                    std::memset(canvas.AlphaChannel().Bits(), 0, size_t(canvas.AlphaChannel().RowLen()) * h);
+                }
+                canvas.ConvertTo(px24RGB);
+                if (canvas.Width() < w || canvas.Height() < h)
+                    canvas.Resize(std::max(canvas.Width(), w), std::max(canvas.Height(), h), bg, 255);
+                // Draw the frame through its alpha and take its alpha over.
+                TPXBitmap f24;
+                f24.Assign(frame);
+                f24.ConvertTo(px24RGB);
+                const int32_t left = Params.GifLeft, top = Params.GifTop;
+                const TPXBitmap* fa = f24.AlphaChannelOrNull();
+                TPXBitmap& ca = canvas.AlphaChannel();
+                for (int32_t y = 0; y < f24.Height(); ++y) {
+                    const int32_t cy = top + y;
+                    if (cy < 0 || cy >= canvas.Height()) continue;
+                    const uint8_t* s = f24.GetScanline(y);
+                    const uint8_t* sa = fa ? fa->GetScanline(y) : nullptr;
+                    uint8_t* d = canvas.GetScanline(cy);
+                    uint8_t* da = ca.GetScanline(cy);
+                    for (int32_t x = 0; x < f24.Width(); ++x) {
+                        const int32_t cx = left + x;
+                        if (cx < 0 || cx >= canvas.Width()) continue;
+                        const int av = sa ? sa[x] : 255;
+                        for (int c = 0; c < 3; ++c)
+                            d[3 * cx + c] = uint8_t((s[3 * x + c] * av + d[3 * cx + c] * (255 - av) + 127) / 255);
+                        da[cx] = uint8_t(av);
+                    }
+                }
+                canvas.SetAlphaFull(false);
+                prevRect = Bounds(left, top, f24.Width(), f24.Height());
+                prevDisposal = Params.GifDisposal;
+                result = &canvas;
+                Params.GifDisposal = 2;
+                Params.GifLeft = 0;
+                Params.GifTop = 0;
+            }
+            if (Aborting) break;
+            if (frames > 0) {
+                pxBitmap_->Assign(*result);
+                if (framePf != pxNone) pxBitmap_->ConvertTo(framePf);
+            }
+            if (frames > 0 && OnProgress) full.Report(int32_t(i * (100.0 / frames)));
+            if (i + 1 >= frames || i >= wanted) break;
+        }
+        Params.SetImageIndex(wanted);
+        if (AutoAdjustDPI) ApplyPostLoad();
+        const bool transparent = Params.GifTransparent;
+        const TRGB bgc = transparent ? Params.GifTransparentColor : Params.GifBackground;
+        if (!attachedPictor_) background_ = TRGB2TColor(bgc);
+        else attachedPictor_->Background = TRGB2TColor(bgc);
+        Params.FileType = 2;
+        Params.FileName.clear();
+        UpdateAttachedImage();
+    } catch (...) {
+        DoFinishWork();
+        throw;
+    }
+    DoFinishWork();
+    return frames;
+}
+
+int32_t TPictorIO::LoadFromFileGIF(const std::string& FileName) {
+    return withFile(FileName, [&](TStream& f) { return LoadGIFCore(f); });
+}
+
+int32_t TPictorIO::LoadFromStreamGIF(TStream& Stream) { return LoadGIFCore(Stream); }
+
+// ---- JPEG ----
+
+void TPictorIO::LoadFromFileJPEG(const std::string& FileName) {
+    withFile(FileName, [&](TStream& f) {
+        // The reader reads the file's time stamp through the record's file name.
+        Params.FileName = FileName;
+        runLoadStep(3, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) {
+            Params.FileName = FileName;
+            JPEGReadStream(f, nullptr, *pxBitmap_, Params, prog, false, false, true, false, true, -1);
+        });
+    });
+}
+
+void TPictorIO::LoadFromStreamJPEG(TStream& Stream) {
+    const int64_t start = Stream.GetPosition();
+    TPXStreamHeader h;
+    const bool tagged = ReadStreamHeader(Stream, h) && h.Tag == "JFIF";
+    if (!tagged) Stream.SetPosition(start);
+    runLoadStep(3, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) {
+        JPEGReadStream(Stream, nullptr, *pxBitmap_, Params, prog, false, false, true, false, true, -1);
+    });
+    if (tagged) Stream.SetPosition(start + 12 + int64_t(h.Length));
+}
+
+// ---- PCX and DCX ----
+
+void TPictorIO::LoadPCXCore(TStream& Stream, int64_t Size) {
+    // The reader never gets a byte count beyond what the stream holds.
+    const int64_t available = std::max<int64_t>(0, Stream.GetSize() - Stream.GetPosition());
+    const int64_t size = std::clamp<int64_t>(Size, 0, available);
+    runLoadStep(4, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) {
+        PCXReadStream(Stream, *pxBitmap_, Params, size, prog, false);
+    });
+}
+
+void TPictorIO::LoadFromFilePCX(const std::string& FileName) {
+    withFile(FileName, [&](TStream& f) { LoadPCXCore(f, f.GetSize()); });
+}
+
+void TPictorIO::LoadFromStreamPCX(TStream& Stream) {
+    if (!StreamHeaders) {
+        LoadPCXCore(Stream, Stream.GetSize());
+        return;
+    }
+    const int64_t start = Stream.GetPosition();
+    uint8_t b[12] = {};
+    const int64_t got = Stream.Read(b, 12);
+    std::string tag;
+    for (int i = 0; i < 5 && i < got && b[i] != 0; ++i) tag += char(b[i]);
+    if (got < 4 || tag.compare(0, 3, "PCX") != 0) {
+        Aborting = true;
+        DoFinishWork();
+        return;
+    }
+    if (tag == "PCX2" && got == 12) {
+        const uint32_t length = uint32_t(b[8]) | uint32_t(b[9]) << 8 | uint32_t(b[10]) << 16 | uint32_t(b[11]) << 24;
+        Stream.SetPosition(start + 12);
+        LoadPCXCore(Stream, length);
+        Stream.SetPosition(start + 12 + int64_t(length));
+    } else {
+        Stream.SetPosition(start + 4);
+        LoadPCXCore(Stream, Stream.GetSize());
+    }
+}
+
+void TPictorIO::LoadDCXCore(TStream& Stream) {
+    runLoadStep(19, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) {
+        DCXReadStream(Stream, *pxBitmap_, Params, prog, false);
+    });
+}
+
+void TPictorIO::LoadFromFileDCX(const std::string& FileName) {
+    withFile(FileName, [&](TStream& f) { LoadDCXCore(f); });
+}
+
+void TPictorIO::LoadFromStreamDCX(TStream& Stream) { LoadDCXCore(Stream); }
+
+// ---- BMP, icons, cursors ----
+
+void TPictorIO::LoadBMPCore(TStream& Stream) {
+    runLoadStep(5, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>& mask) {
+        BMPReadStream(Stream, *pxBitmap_, 0, Params, prog, false, mask, !Params.BmpHandleTransparency);
+    });
+}
+
+void TPictorIO::LoadFromFileBMP(const std::string& FileName) {
+    withFile(FileName, [&](TStream& f) { LoadBMPCore(f); });
+}
+
+void TPictorIO::LoadFromStreamBMP(TStream& Stream) { LoadBMPCore(Stream); }
+
+void TPictorIO::LoadFromFileICO(const std::string& FileName) {
+    withFile(FileName, [&](TStream& f) { LoadFromStreamICO(f); });
+}
+
+void TPictorIO::LoadFromStreamICO(TStream& Stream) {
+    runLoadStep(6, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>& mask) {
+        ICOReadStream(Stream, *pxBitmap_, Params, false, prog, mask, false);
+    });
+}
+
+void TPictorIO::LoadFromFileCUR(const std::string& FileName) {
+    withFile(FileName, [&](TStream& f) { LoadFromStreamCUR(f); });
+}
+
+void TPictorIO::LoadFromStreamCUR(TStream& Stream) {
+    runLoadStep(7, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>& mask) {
+        CURReadStream(Stream, *pxBitmap_, Params, false, prog, mask, false);
+    });
+}
+
+// ---- PNG ----
+
+void TPictorIO::LoadFromFilePNG(const std::string& FileName) {
+    withFile(FileName, [&](TStream& f) {
+        Params.PngBackground = TColor2TRGB(Background());
+        LoadFromStreamPNG(f);
+    });
+}
+
+void TPictorIO::LoadFromStreamPNG(TStream& Stream) {
+    runLoadStep(8, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) {
+        try {
+            PNGReadStream(Stream, *pxBitmap_, Params, prog, false);
+        } catch (...) {
+            SetBackground(TRGB2TColor(Params.PngBackground));
+            throw;
+        }
+        SetBackground(TRGB2TColor(Params.PngBackground));
+    });
+}
+
+// ---- TGA, PNM ----
+
+void TPictorIO::LoadFromFileTGA(const std::string& FileName) {
+    withFile(FileName, [&](TStream& f) { LoadFromStreamTGA(f); });
+}
+
+void TPictorIO::LoadFromStreamTGA(TStream& Stream) {
+    runLoadStep(11, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>& mask) {
+        TGAReadStream(Stream, *pxBitmap_, Params, prog, false, mask, false);
+    });
+}
+
+void TPictorIO::LoadFromFilePXM(const std::string& FileName) {
+    withFile(FileName, [&](TStream& f) { LoadFromStreamPXM(f); });
+}
+
+void TPictorIO::LoadFromStreamPXM(TStream& Stream) {
+    runLoadStep(12, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) {
+        PXMReadStream(Stream, *pxBitmap_, Params, prog, false);
+    });
+}
+
+// ---- formats whose decoders this program does not have: the load fails through Aborting ----
+
+void TPictorIO::LoadJ2KCore(TStream&, int32_t FileType) {
+    runLoadStep(FileType, [](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) { prog.Abort(); });
+}
+
+void TPictorIO::LoadFromFileJP2(const std::string& FileName) {
+    withFile(FileName, [&](TStream& f) { LoadJ2KCore(f, 13); });
+}
+void TPictorIO::LoadFromStreamJP2(TStream& Stream) { LoadJ2KCore(Stream, 13); }
+void TPictorIO::LoadFromFileJ2K(const std::string& FileName) {
+    withFile(FileName, [&](TStream& f) { LoadJ2KCore(f, 14); });
+}
+void TPictorIO::LoadFromStreamJ2K(TStream& Stream) { LoadJ2KCore(Stream, 14); }
+
+void TPictorIO::LoadFromFileWBMP(const std::string& FileName) {
+    withFile(FileName, [&](TStream& f) { LoadFromStreamWBMP(f); });
+}
+void TPictorIO::LoadFromStreamWBMP(TStream&) {
+    runLoadStep(16, [](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) { prog.Abort(); }, false, false);
+}
+
+void TPictorIO::LoadRAWCore(TStream& Stream) {
+    const int32_t id = GetFileTypeByExt("RAW");
+    if (id != 20 && id != 0) {
+        LoadFromStreamFormat(Stream, id);
+        return;
+    }
+    runLoadStep(20, [](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) { prog.Abort(); });
+}
+
+void TPictorIO::LoadFromFileRAW(const std::string& FileName) {
+    withFile(FileName, [&](TStream& f) { LoadRAWCore(f); });
+}
+void TPictorIO::LoadFromStreamRAW(TStream& Stream) { LoadRAWCore(Stream); }
+
+void TPictorIO::LoadFromFileRawPixels(const std::string& FileName) {
+    withFile(FileName, [&](TStream& f) { LoadFromStreamRawPixels(f); });
+}
+void TPictorIO::LoadFromStreamRawPixels(TStream&) {
+    runLoadStep(21, [](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) { prog.Abort(); }, false, false);
+}
+
+// ---- PSD ----
+
+void TPictorIO::LoadPSDCore(TStream& Stream) {
+    Aborting = false;
+    if (!PrepareTargetBitmap()) {
+        DoFinishWork();
+        return;
+    }
+    try {
+        Params.Reset();
+        TPXProgressRecord prog = MakeProgress();
+        pxBitmap_->RemoveAlphaChannel();
+        const bool toView = Params.PsdLoadLayers && attachedPictor_;
+        const bool replace = toView && Params.PsdReplaceLayers;
+        if (replace) attachedPictor_->Layers.clear();
+        TPXLayerList layers;
+        PSDReadStream(Stream, pxBitmap_, Params, prog, Params.PsdLoadLayers, &layers);
+        if (toView && !layers.empty()) {
+            auto& viewLayers = attachedPictor_->Layers;
+            bool first = true;
+            for (auto& layer : layers) {
+                if (first && (layer->PosX != 0 || layer->PosY != 0)) {
+                    // The document's first layer is an empty transparent page of the record's size.
+                    auto page = std::make_unique<TPXLayer>();
+                    if (WithinPixelBudget(Params.Width, Params.Height)) {
+                        page->Bitmap->Allocate(Params.Width, Params.Height, px24RGB);
+                        std::memset(page->Bitmap->AlphaChannel().Bits(), 0,
+                                    size_t(page->Bitmap->AlphaChannel().RowLen()) * Params.Height);
+                    }
+                    viewLayers.push_back(std::move(page));
+                }
+                first = false;
+                viewLayers.push_back(std::move(layer));
+            }
+        } else if (layers.size() == 1 && layers[0]->Bitmap && layers[0]->Bitmap->HasAlphaChannel() &&
+                   !pxBitmap_->Empty()) {
+            // One layer: its alpha becomes the picture's, placed by the layer's offset.
+            TPXLayer& l = *layers[0];
+            const TPXBitmap& la = l.Bitmap->AlphaChannel();
+            TPXBitmap& a = pxBitmap_->AlphaChannel();
+            std::memset(a.Bits(), 255, size_t(a.RowLen()) * a.Height());
+            for (int32_t y = 0; y < la.Height(); ++y) {
+                const int32_t ty = y + l.PosY;
+                if (ty < 0 || ty >= a.Height()) continue;
+                const uint8_t* s = la.GetScanline(y);
+                uint8_t* d = a.GetScanline(ty);
+                for (int32_t x = 0; x < la.Width(); ++x) {
+                    const int32_t tx = x + l.PosX;
+                    if (tx >= 0 && tx < a.Width()) d[tx] = s[x];
+                }
+            }
+            pxBitmap_->SetAlphaFull(pxBitmap_->IsAlphaOpaque());
+        }
+        layers.clear();
+        ApplyDefaultDpi();
+        if (AutoAdjustDPI) ApplyPostLoad();
+        finishLoad(24, true);
+    } catch (...) {
+        DoFinishWork();
+        throw;
+    }
+    DoFinishWork();
+}
+
+void TPictorIO::LoadFromFilePSD(const std::string& FileName) {
+    withFile(FileName, [&](TStream& f) { LoadPSDCore(f); });
+}
+
+void TPictorIO::LoadFromStreamPSD(TStream& Stream) { LoadPSDCore(Stream); }
+
+// ---- metafiles ----
+
+void TPictorIO::ImportMetafile(const std::string& FileName, int32_t, int32_t, bool) {
+    // No metafile renderer on this platform: an unreadable file still raises, a readable one fails
+    // through Aborting.
+    { TFileStream f(FileName, fmOpenRead | fmShareDenyWrite); }
+    Aborting = true;
+    Params.FileName = FileName;
+    DoFinishWork();
+}
+
+// ---- header-only reads ----
+
+namespace {
+
+// Calls the header-only reader of id; the buffer passed is a scratch one, so the component's picture
+// is never touched.
+void readHeader(TStream& s, int32_t id, TIOParamsVals& params, TPXProgressRecord& prog, bool fileForm) {
+    TPXBitmap scratch;
+    std::unique_ptr<TPXMask> mask;
+    int32_t count = 0;
+    switch (id) {
+        case 1: TIFFReadStream(scratch, s, count, &params, prog, true, mask, true, true, false); break;
+        case 2: GIFReadStream(s, scratch, count, params, prog, true, mask, true); break;
+        case 3: JPEGReadStream(s, nullptr, scratch, params, prog, true, false, true, false, true, -1); break;
+        case 4: PCXReadStream(s, scratch, params, std::max<int64_t>(0, s.GetSize() - s.GetPosition()), prog, true); break;
+        case 5: BMPReadStream(s, scratch, s.GetSize(), params, prog, true, mask, true); break;
+        case 6: ICOReadStream(s, scratch, params, true, prog, mask, true); break;
+        case 7: CURReadStream(s, scratch, params, true, prog, mask, true); break;
+        case 8: PNGReadStream(s, scratch, params, prog, true); break;
+        case 11: TGAReadStream(s, scratch, params, prog, true, mask, true); break;
+        case 12: PXMReadStream(s, scratch, params, prog, true); break;
+        case 13:
+        case 14:
+        case 16: prog.Abort(); break;  // no JPEG 2000 or wireless bitmap decoder
+        case 19: DCXReadStream(s, scratch, params, prog, true); break;
+        case 24: PSDReadStream(s, nullptr, params, prog, false, nullptr); break;
+        default:
+            if (id == 20 && !fileForm) {
+                prog.Abort();  // no camera RAW decoder
+                break;
+            }
+            if (const TPXFileFormatInfo* row = FindFileFormatByType(id); row && row->ReadFunction)
+                row->ReadFunction(s, scratch, params, true, prog);
+            break;
+    }
+}
+
+}  // namespace
+
+void TPictorIO::ParamsFromFile(const std::string& FileName) { ParamsFromFileFormat(FileName, FindFileFormat(FileName, true)); }
+
+void TPictorIO::ParamsFromFileFormat(const std::string& FileName, int32_t FileType) {
+    Params.FileType = FileType;
+    Params.Reset();
+    Aborting = true;
+    TPXProgressRecord prog = MakeProgress(false);
+    try {
+        TFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
+        Aborting = false;
+        readHeader(f, FileType, Params, prog, true);
+    } catch (...) {
+        Params.FileType = 0;
+    }
+    if (Aborting) Params.FileType = 0;
+    Params.FileName = FileName;
+    DoFinishWork();
+}
+
+void TPictorIO::ParamsFromStream(TStream& Stream) { ParamsFromStreamFormat(Stream, FindStreamFormat(Stream)); }
+
+void TPictorIO::ParamsFromStreamFormat(TStream& Stream, int32_t FileType) {
+    Aborting = false;
+    Params.FileType = FileType;
+    Params.Reset();
+    TPXProgressRecord prog = MakeProgress(false);
+    try {
+        readHeader(Stream, FileType, Params, prog, false);
+    } catch (...) {
+        Params.FileType = 0;
+    }
+    if (Aborting) Params.FileType = 0;
+    DoFinishWork();
+}
+
+}  // namespace zv

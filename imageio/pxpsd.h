@@ -1,0 +1,21 @@
+#pragma once
+// Photoshop document reading, merged or by layers.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "imageio/ioparams.h"
+#include "imageio/pxprogress.h"
+#include "platform/classes/streams.h"
+#include "platform/pictor/pxbitmap.h"
+
+namespace zv {
+
+// Bitmap may be nullptr (layers only). LayerList receives the layers when LoadLayers is set.
+void PSDReadStream(TStream& Stream, TPXBitmap* Bitmap, TIOParamsVals& Params, TPXProgressRecord& Progress,
+                   bool LoadLayers, TPXLayerList* LayerList);
+// Header checks on 26 bytes; the position is restored.
+bool IsPSD(TStream& Stream);
+
+}  // namespace zv

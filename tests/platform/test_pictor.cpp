@@ -1,0 +1,296 @@
+// The Pictor containers and image processing: allocation, rows, palette, alpha, copies, format
+// conversions, flips and turns.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/classes/exceptions.h"
+#include "platform/pictor/pictorview.h"
+#include "platform/pictor/pximageproc.h"
+#include "platform/pictor/pxbitmap.h"
+
+namespace zv {
+namespace {
+
+void put(TPXBitmap& b, int x, int y, uint8_t r, uint8_t g, uint8_t bl) { b.SetPixel(x, y, CreateRGB(r, g, bl)); }
+
+TEST(PXBitmap, AllocateGivesZeroedPaddedRowsTopDown) {
+    struct Case {
+        TPXPixelFormat pf;
+        int w;
+        int rowLen;
+    };
+    for (const Case& c : {Case{px1Bit, 9, 4}, Case{px8Palette, 5, 8}, Case{px8Gray, 4, 4}, Case{px16Gray, 3, 8},
+                          Case{px24RGB, 5, 16}, Case{px32f, 2, 8}, Case{pxRGB48, 3, 20}, Case{pxCMYK, 3, 12},
+                          Case{pxCIELab, 1, 4}}) {
+        TPXBitmap b;
+        b.Allocate(c.w, 3, c.pf);
+        EXPECT_EQ(b.Width(), c.w);
+        EXPECT_EQ(b.Height(), 3);
+        EXPECT_EQ(b.RowLen(), c.rowLen) << int(c.pf);
+        EXPECT_EQ(b.GetScanline(1) - b.GetScanline(0), c.rowLen);
+        for (int y = 0; y < 3; ++y)
+            for (int i = 0; i < c.rowLen; ++i) EXPECT_EQ(b.GetScanline(y)[i], 0);
+        EXPECT_EQ(b.GetScanline(3), nullptr);
+        EXPECT_EQ(b.GetScanline(-1), nullptr);
+    }
+}
+
+TEST(PXBitmap, AllocateSameShapeKeepsPixelsAndHugeSizeRaises) {
+    TPXBitmap b;
+    b.Allocate(4, 4, px24RGB);
+    b.GetScanline(2)[5] = 77;
+    b.Allocate(4, 4, px24RGB);
+    EXPECT_EQ(b.GetScanline(2)[5], 77);
+    EXPECT_THROW(b.Allocate(1 << 20, 1 << 20, px24RGB), EOutOfMemory);
+    EXPECT_EQ(b.Width(), 4);  // unchanged
+    b.Allocate(0, 4, px24RGB);
+    EXPECT_TRUE(b.Empty());
+}
+
+TEST(PXBitmap, PaletteAndGetPixel) {
+    TPXBitmap b;
+    b.SetPaletteColor(0, CreateRGB(10, 20, 30));
+    b.SetPaletteColor(3, CreateRGB(200, 100, 50));
+    b.SetPaletteColor(300, CreateRGB(1, 1, 1));  // ignored
+    b.Allocate(2, 1, px8Palette);
+    EXPECT_EQ(b.PaletteUsed(), 4);
+    b.GetScanline(0)[1] = 3;
+    EXPECT_EQ(b.GetPixel(0, 0), CreateRGB(10, 20, 30));
+    EXPECT_EQ(b.GetPixel(1, 0), CreateRGB(200, 100, 50));
+    TPXBitmap one;
+    one.Allocate(10, 1, px1Bit);
+    one.GetScanline(0)[1] = 0x40;  // pixel 9
+    EXPECT_EQ(one.GetPixel(9, 0), CreateRGB(255, 255, 255));
+    EXPECT_EQ(one.GetPixel(8, 0), CreateRGB(0, 0, 0));
+}
+
+TEST(PXBitmap, AlphaChannelCreatedOpaqueAndAssignDeepCopies) {
+    TPXBitmap b;
+    b.Allocate(3, 2, px24RGB);
+    EXPECT_FALSE(b.HasAlphaChannel());
+    TPXBitmap& a = b.AlphaChannel();
+    EXPECT_EQ(a.PixelFormat(), px8Gray);
+    EXPECT_EQ(a.Width(), 3);
+    EXPECT_EQ(a.GetScanline(1)[2], 255);
+    EXPECT_TRUE(b.IsAlphaOpaque());
+    a.GetScanline(1)[2] = 9;
+    EXPECT_FALSE(b.IsAlphaOpaque());
+    put(b, 1, 1, 1, 2, 3);
+    TPXBitmap c;
+    c.Assign(b);
+    b.AlphaChannel().GetScanline(1)[2] = 100;
+    put(b, 1, 1, 9, 9, 9);
+    EXPECT_EQ(c.GetPixel(1, 1), CreateRGB(1, 2, 3));
+    ASSERT_TRUE(c.HasAlphaChannel());
+    EXPECT_EQ(c.AlphaChannel().GetScanline(1)[2], 9);
+}
+
+TEST(PXBitmap, MaskIntoAlpha) {
+    TPXMask m;
+    m.Allocate(2, 2);
+    m.Fill(255);
+    EXPECT_TRUE(m.Full);
+    m.SetPixel(1, 0, 0);
+    EXPECT_FALSE(m.Full);
+    m.SetPixel(5, 5, 0);  // outside: ignored
+    TPXBitmap b;
+    b.Allocate(3, 2, px24RGB);
+    b.CopyAlphaFromMask(m);
+    EXPECT_EQ(b.AlphaChannel().GetScanline(0)[1], 0);
+    EXPECT_EQ(b.AlphaChannel().GetScanline(0)[2], 255);  // beyond the mask
+    m.Fill(255);
+    m.SyncFull();
+    EXPECT_TRUE(m.Full);
+}
+
+TEST(PXBitmap, EveryFormatConvertsTo24Bit) {
+    // Each row: a format, the bytes of one pixel, the colour it stands for.
+    struct Case {
+        TPXPixelFormat pf;
+        std::vector<uint8_t> bytes;
+        TRGB expect;
+        int tolerance;
+    };
+    uint16_t g16 = 0xC000;
+    uint16_t rgb48[3] = {0xFF00, 0x8000, 0x0100};
+    float f = 0.5f;
+    std::vector<uint8_t> b16(2), b48(6), bf(4);
+    std::memcpy(b16.data(), &g16, 2);
+    std::memcpy(b48.data(), rgb48, 6);
+    std::memcpy(bf.data(), &f, 4);
+    const Case cases[] = {
+        {px8Gray, {90}, CreateRGB(90, 90, 90), 0},
+        {px16Gray, b16, CreateRGB(0xC0, 0xC0, 0xC0), 0},
+        {px32f, bf, CreateRGB(128, 128, 128), 1},
+        {pxRGB48, b48, CreateRGB(0xFF, 0x80, 0x01), 0},
+        // Inverted CMYK: no ink at all is white, full cyan (c' = 0) has no red.
+        {pxCMYK, {255, 255, 255, 255}, CreateRGB(255, 255, 255), 0},
+        {pxCMYK, {0, 255, 255, 255}, CreateRGB(0, 255, 255), 0},
+        {pxCMYK, {255, 255, 255, 0}, CreateRGB(0, 0, 0), 0},
+        // L* 100 white, L* 0 black, and a saturated red (L 53, a 80, b 67 in sRGB red's Lab).
+        {pxCIELab, {255, 0, 0}, CreateRGB(255, 255, 255), 1},
+        {pxCIELab, {0, 0, 0}, CreateRGB(0, 0, 0), 0},
+        {pxCIELab, {uint8_t(53.24 * 2.55), 80, 67}, CreateRGB(255, 0, 0), 6},
+    };
+    for (const Case& c : cases) {
+        TPXBitmap b;
+        b.Allocate(1, 1, c.pf);
+        std::memcpy(b.GetScanline(0), c.bytes.data(), c.bytes.size());
+        b.ConvertTo(px24RGB);
+        ASSERT_EQ(b.PixelFormat(), px24RGB);
+        const uint8_t* p = b.GetScanline(0);
+        EXPECT_NEAR(p[2], c.expect.r, c.tolerance) << int(c.pf);
+        EXPECT_NEAR(p[1], c.expect.g, c.tolerance) << int(c.pf);
+        EXPECT_NEAR(p[0], c.expect.b, c.tolerance) << int(c.pf);
+    }
+}
+
+TEST(PXBitmap, ConversionsFrom24BitRoundTrip) {
+    TPXBitmap b;
+    b.Allocate(3, 1, px24RGB);
+    put(b, 0, 0, 255, 0, 0);
+    put(b, 1, 0, 0, 128, 255);
+    put(b, 2, 0, 17, 17, 17);
+    for (TPXPixelFormat pf : {pxRGB48, pxCMYK, px8Palette}) {
+        TPXBitmap c;
+        c.Assign(b);
+        c.ConvertTo(pf);
+        EXPECT_EQ(c.PixelFormat(), pf);
+        c.ConvertTo(px24RGB);
+        for (int x = 0; x < 3; ++x) {
+            EXPECT_NEAR(c.GetPixel(x, 0).r, b.GetPixel(x, 0).r, 1) << int(pf);
+            EXPECT_NEAR(c.GetPixel(x, 0).g, b.GetPixel(x, 0).g, 1) << int(pf);
+            EXPECT_NEAR(c.GetPixel(x, 0).b, b.GetPixel(x, 0).b, 1) << int(pf);
+        }
+    }
+}
+
+TEST(PXBitmap, ResizeKeepsTopLeftAndFillsNewArea) {
+    TPXBitmap b;
+    b.Allocate(2, 2, px24RGB);
+    put(b, 1, 1, 5, 6, 7);
+    b.AlphaChannel().GetScanline(1)[1] = 0;
+    b.Resize(4, 3, CreateRGB(9, 9, 9), 200);
+    EXPECT_EQ(b.Width(), 4);
+    EXPECT_EQ(b.GetPixel(1, 1), CreateRGB(5, 6, 7));
+    EXPECT_EQ(b.GetPixel(3, 2), CreateRGB(9, 9, 9));
+    EXPECT_EQ(b.AlphaChannel().GetScanline(1)[1], 0);
+    EXPECT_EQ(b.AlphaChannel().GetScanline(2)[3], 200);
+    b.Resize(1, 1);
+    EXPECT_EQ(b.Width(), 1);
+    EXPECT_EQ(b.AlphaChannel().Width(), 1);
+}
+
+TEST(PXImageProc, FlipsAndQuarterTurns) {
+    // A 3 x 2 picture with distinct pixels, 24-bit and 1-bit.
+    TPXBitmap b;
+    b.Allocate(3, 2, px24RGB);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) put(b, x, y, uint8_t(10 * x + y), 0, 0);
+    b.AlphaChannel().GetScanline(0)[0] = 1;
+    TPXBitmap r;
+    r.Assign(b);
+    PXRotateQuarter(r, 1);  // clockwise: new (x, y) = old (y', ...)
+    ASSERT_EQ(r.Width(), 2);
+    ASSERT_EQ(r.Height(), 3);
+    EXPECT_EQ(r.GetPixel(1, 0).r, 0);   // old top-left goes to the top-right
+    EXPECT_EQ(r.GetPixel(0, 0).r, 1);   // old bottom-left to the top-left
+    EXPECT_EQ(r.GetPixel(0, 2).r, 21);  // old bottom-right to the bottom-left
+    EXPECT_EQ(r.AlphaChannel().GetScanline(0)[1], 1);
+    PXRotateQuarter(r, 3);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) EXPECT_EQ(r.GetPixel(x, y), b.GetPixel(x, y));
+    TPXBitmap h;
+    h.Assign(b);
+    PXFlipHorizontal(h);
+    EXPECT_EQ(h.GetPixel(0, 0).r, 20);
+    EXPECT_EQ(h.AlphaChannel().GetScanline(0)[2], 1);
+    PXFlipVertical(h);
+    EXPECT_EQ(h.GetPixel(0, 0).r, 21);
+    TPXBitmap h2;
+    h2.Assign(b);
+    PXRotateQuarter(h2, 2);
+    EXPECT_EQ(h2.GetPixel(0, 0), h.GetPixel(0, 0));
+
+    TPXBitmap bits;
+    bits.Allocate(10, 2, px1Bit);
+    bits.GetScanline(0)[0] = 0x80;  // (0, 0) white
+    PXFlipHorizontal(bits);
+    EXPECT_EQ(bits.GetPixel(9, 0), CreateRGB(255, 255, 255));
+    EXPECT_EQ(bits.GetPixel(0, 0), CreateRGB(0, 0, 0));
+    PXRotateQuarter(bits, -1);  // counter-clockwise: (9, 0) goes to (0, 0)
+    EXPECT_EQ(bits.Width(), 2);
+    EXPECT_EQ(bits.GetPixel(0, 0), CreateRGB(255, 255, 255));
+}
+
+TEST(PXImageProc, OneBitCopiesAndInversion) {
+    TPXBitmap b;
+    b.Allocate(3, 1, px24RGB);
+    put(b, 0, 0, 200, 10, 10);
+    put(b, 1, 0, 0, 0, 90);
+    put(b, 2, 0, 200, 10, 10);
+    TPXBitmap two;
+    ASSERT_TRUE(PXCopyTo1BitTwoColors(b, two));
+    EXPECT_EQ(two.PixelFormat(), px1Bit);
+    EXPECT_EQ(two.GetPixel(0, 0), CreateRGB(200, 10, 10));
+    EXPECT_EQ(two.GetPixel(1, 0), CreateRGB(0, 0, 90));
+    put(b, 2, 0, 1, 2, 3);
+    TPXBitmap none;
+    EXPECT_FALSE(PXCopyTo1BitTwoColors(b, none));
+    EXPECT_TRUE(none.Empty());
+    TPXBitmap conv;
+    PXCopyTo1Bit(b, conv);
+    EXPECT_EQ(conv.GetScanline(0)[0] & 0xE0, 0x00);  // all three darker than mid gray
+    PXInvertBits(conv);
+    EXPECT_EQ(conv.GetScanline(0)[0] & 0xE0, 0xE0);
+}
+
+TEST(PXImageProc, RowConversionLayouts) {
+    struct Case {
+        int32_t layout;
+        std::vector<uint8_t> src;
+        std::vector<uint8_t> bgr;
+    };
+    const Case cases[] = {
+        {rlRGB, {1, 2, 3}, {3, 2, 1}},
+        {rlBGR, {1, 2, 3}, {1, 2, 3}},
+        {rlCMYK, {255, 0, 255, 255}, {255, 0, 255}},
+        {rlRGB16LE, {0x11, 0xAA, 0x22, 0xBB, 0x33, 0xCC}, {0xCC, 0xBB, 0xAA}},
+        {rlRGB16BE, {0xAA, 0x11, 0xBB, 0x22, 0xCC, 0x33}, {0xCC, 0xBB, 0xAA}},
+        {rlYCbCr, {128, 128, 128}, {128, 128, 128}},
+        {rlYCbCr, {76, 85, 255}, {0, 0, 254}},  // JFIF red, within rounding
+        {99, {1, 2, 3}, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        uint8_t out[3];
+        PXConvertRow(c.layout, c.src.data(), out, 1);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(out[i], c.bgr[size_t(i)], 1) << c.layout;
+    }
+}
+
+TEST(PictorView, HolderDpiAndCallbacks) {
+    TPictorView v;
+    EXPECT_EQ(v.DpiX(), 300);
+    v.SetDpiX(72);
+    v.SetDpiX(0);  // ignored
+    EXPECT_EQ(v.DpiX(), 72);
+    int changes = 0;
+    int destroyed = 0;
+    auto* holder = new TPictorView;
+    const int32_t h = holder->RegisterBitmapChangeCallback([&](bool d) { d ? ++destroyed : ++changes; });
+    holder->Update();
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(holder->UpdateCount(), 1);
+    delete holder;
+    EXPECT_EQ(destroyed, 1);
+    const int32_t h2 = v.RegisterBitmapChangeCallback([&](bool) { ++changes; });
+    v.UnregisterBitmapChangeCallback(h2);
+    v.Update();
+    EXPECT_EQ(changes, 1);
+    (void)h;
+}
+
+}  // namespace
+}  // namespace zv
