@@ -7,6 +7,7 @@
 
 #include "imageio/bmpfilt.h"
 #include "imageio/giffilter.h"
+#include "imageio/giflzw.h"
 #include "imageio/jpegfilt.h"
 #include "imageio/pcxfilter.h"
 #include "imageio/pngfilt.h"
@@ -25,6 +26,8 @@ namespace zv {
 void InitPictorIO() {
     static std::once_flag once;
     std::call_once(once, [] {
+        GifLzwDecoderHook = GifLzwDecode;
+        GifLzwEncoderHook = GifLzwEncode;
         TiffLzwDecoderHook = TiffLzwDecode;
         TiffLzwEncoderHook = TiffLzwEncode;
         RegisterBuiltinFormats();
