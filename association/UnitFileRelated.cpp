@@ -1,0 +1,7 @@
+#include "association/UnitFileRelated.h"
+
+namespace zv {
+
+void CheckFileAssociations() {}
+
+}  // namespace zv

@@ -1,0 +1,247 @@
+#include "platform/system/singleinstance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/system/threads.h"
+
+namespace zv {
+
+namespace {
+
+// Header on the wire, in host byte order (both ends are the same program on the same machine).
+constexpr size_t kHeaderSize = 12;
+// A peer that connects and then stalls is dropped after this long.
+constexpr int kPeerTimeoutMs = kHandOverTimeoutMs;
+
+using Clock = std::chrono::steady_clock;
+
+int remainingMs(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// A folder we own, not a link, not reachable by others.
+bool privateFolder(const std::string& dir) {
+    struct stat st{};
+    if (::lstat(dir.c_str(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+bool fillAddress(const std::string& path, sockaddr_un& addr) {
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+// Reads exactly n bytes before the deadline.
+bool readAll(int fd, char* buf, size_t n, Clock::time_point deadline) {
+    size_t got = 0;
+    while (got < n) {
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, remainingMs(deadline));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        const ssize_t k = ::recv(fd, buf + got, n - got, 0);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        got += static_cast<size_t>(k);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const char* buf, size_t n, Clock::time_point deadline) {
+    size_t sent = 0;
+    while (sent < n) {
+        pollfd p{fd, POLLOUT, 0};
+        const int r = ::poll(&p, 1, remainingMs(deadline));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        const ssize_t k = ::send(fd, buf + sent, n - sent, MSG_NOSIGNAL);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        sent += static_cast<size_t>(k);
+    }
+    return true;
+}
+
+}  // namespace
+
+struct TInstanceServer::Shared {
+    std::mutex lock;
+    std::function<void(const TCopyDataHandOver&)> onRecord;  // empty once stopped
+};
+
+std::string InstanceFolder() {
+    if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt && *rt == '/') {
+        std::string dir = rt;
+        if (dir.back() != '/') dir += '/';
+        if (privateFolder(dir)) return dir;
+    }
+    const std::string dir = "/tmp/zalvisoma-" + std::to_string(::getuid()) + "/";
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    // Someone else's folder, or one that others can enter, is not used: they could take the name
+    // or read the paths handed over.
+    return privateFolder(dir) ? dir : std::string();
+}
+
+TInstanceServer::~TInstanceServer() { Stop(); }
+
+bool TInstanceServer::Claim(const std::string& name) {
+    if (lockFd_ >= 0) return true;
+    const std::string dir = InstanceFolder();
+    if (dir.empty()) return true;  // nowhere to meet: behave as the only instance
+    const std::string lockPath = dir + name + ".lock";
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return true;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return errno != EWOULDBLOCK;
+    }
+    lockFd_ = fd;
+    socketPath_ = dir + name + ".socket";
+    return true;
+}
+
+bool TInstanceServer::Listen(std::function<void(const TCopyDataHandOver&)> onRecord) {
+    if (lockFd_ < 0 || listenFd_ >= 0) return false;
+    sockaddr_un addr{};
+    if (!fillAddress(socketPath_, addr)) return false;
+    // Holding the lock makes any socket file there a leftover of an ended run.
+    ::unlink(socketPath_.c_str());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const mode_t old = ::umask(077);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::umask(old);
+    if (!bound || ::listen(fd, 8) != 0 || ::pipe2(wakePipe_, O_CLOEXEC) != 0) {
+        ::close(fd);
+        return false;
+    }
+    listenFd_ = fd;
+    shared_ = std::make_shared<Shared>();
+    shared_->onRecord = std::move(onRecord);
+    thread_ = std::make_unique<std::thread>([this] { serve(); });
+    return true;
+}
+
+void TInstanceServer::serve() {
+    for (;;) {
+        pollfd p[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (p[1].revents) return;
+        if (!(p[0].revents & POLLIN)) continue;
+        const int c = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) continue;
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        const bool sameUser =
+            ::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kPeerTimeoutMs);
+        char header[kHeaderSize];
+        if (sameUser && readAll(c, header, kHeaderSize, deadline)) {
+            TCopyDataHandOver rec;
+            uint32_t cb = 0;
+            std::memcpy(&rec.dwData, header, 8);
+            std::memcpy(&cb, header + 8, 4);
+            if (cb <= kHandOverMaxBytes) {
+                rec.Data.resize(cb);
+                if (readAll(c, rec.Data.data(), cb, deadline)) {
+                    const char ack = 1;
+                    writeAll(c, &ack, 1, deadline);
+                    std::shared_ptr<Shared> s = shared_;
+                    Queue([s, rec = std::move(rec)] {
+                        std::function<void(const TCopyDataHandOver&)> fn;
+                        {
+                            std::lock_guard<std::mutex> lk(s->lock);
+                            fn = s->onRecord;
+                        }
+                        if (fn) fn(rec);
+                    });
+                }
+            }
+        }
+        ::close(c);
+    }
+}
+
+void TInstanceServer::Stop() {
+    if (shared_) {
+        std::lock_guard<std::mutex> lk(shared_->lock);
+        shared_->onRecord = nullptr;
+    }
+    if (thread_) {
+        const char b = 0;
+        [[maybe_unused]] const ssize_t w = ::write(wakePipe_[1], &b, 1);
+        thread_->join();
+        thread_.reset();
+    }
+    for (int& fd : wakePipe_) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    if (listenFd_ >= 0) {
+        ::close(listenFd_);
+        listenFd_ = -1;
+        ::unlink(socketPath_.c_str());
+    }
+    if (lockFd_ >= 0) {
+        ::close(lockFd_);
+        lockFd_ = -1;
+    }
+    shared_.reset();
+}
+
+bool SendHandOverRaw(const std::string& name, uint64_t dwData, uint32_t cbData,
+                     const std::string& bytes, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const std::string dir = InstanceFolder();
+    sockaddr_un addr{};
+    if (dir.empty() || !fillAddress(dir + name + ".socket", addr)) return false;
+    // The running instance may still be starting: its socket appears once its window exists.
+    int fd = -1;
+    for (;;) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
+        ::close(fd);
+        fd = -1;
+        if (remainingMs(deadline) == 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    char header[kHeaderSize];
+    std::memcpy(header, &dwData, 8);
+    std::memcpy(header + 8, &cbData, 4);
+    char ack = 0;
+    const bool ok = writeAll(fd, header, kHeaderSize, deadline) &&
+                    writeAll(fd, bytes.data(), bytes.size(), deadline) &&
+                    readAll(fd, &ack, 1, deadline) && ack == 1;
+    ::close(fd);
+    return ok;
+}
+
+bool SendHandOver(const std::string& name, const TCopyDataHandOver& record, int timeoutMs) {
+    if (record.Data.size() > kHandOverMaxBytes) return false;
+    return SendHandOverRaw(name, record.dwData, static_cast<uint32_t>(record.Data.size()),
+                           record.Data, timeoutMs);
+}
+
+}  // namespace zv

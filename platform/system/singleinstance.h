@@ -1,0 +1,73 @@
+#pragma once
+// One running viewer per user, and the hand-over of a path from a second start to it.
+//
+// The first start claims a name (the main window's class name) by locking a file in the user's
+// runtime folder and listening on a Unix socket beside it; the lock makes the claim atomic and lets
+// a socket left behind by a crashed run be replaced safely. A second start fails to take the lock,
+// connects and sends the same record a window message would carry: a pointer-sized tag, a 32-bit
+// byte count and the bytes. The receiver accepts only its own user's peers, refuses a record above
+// kHandOverMaxBytes, replies with one byte once the record is accepted, and hands it to the GUI
+// thread through Queue, so the path is opened on the next turn of the event loop.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace zv {
+
+// dwData of a path hand-over.
+constexpr uint64_t kHandOverTag = 4951;
+// The largest record the receiver accepts.
+constexpr uint32_t kHandOverMaxBytes = 64 * 1024;
+// How long a second start waits for the running one.
+constexpr int kHandOverTimeoutMs = 5000;
+
+struct TCopyDataHandOver {
+    uint64_t dwData = 0;
+    std::string Data;  // exactly cbData bytes, no terminating zero
+};
+
+// The folder that holds the lock and the socket: $XDG_RUNTIME_DIR when it is usable, else a
+// folder of ours (mode 0700) under /tmp. Ends with '/'; '' when neither can be made safely.
+std::string InstanceFolder();
+
+class TInstanceServer {
+public:
+    TInstanceServer() = default;
+    ~TInstanceServer();
+    TInstanceServer(const TInstanceServer&) = delete;
+    TInstanceServer& operator=(const TInstanceServer&) = delete;
+
+    // Takes the name. False when another process holds it (a running instance), or when the
+    // folder is unusable and no claim could be made at all (then Claimed() stays false too).
+    bool Claim(const std::string& name);
+    bool Claimed() const { return lockFd_ >= 0; }
+
+    // Starts listening; each accepted record is passed to onRecord on the GUI thread (through
+    // Queue). False when the socket could not be made; the program then runs without hand-over.
+    bool Listen(std::function<void(const TCopyDataHandOver&)> onRecord);
+    // Stops listening and releases the name; a record still queued for the GUI thread is dropped.
+    void Stop();
+
+private:
+    struct Shared;
+    void serve();
+    int lockFd_ = -1;
+    int listenFd_ = -1;
+    int wakePipe_[2] = {-1, -1};
+    std::string socketPath_;
+    std::shared_ptr<Shared> shared_;
+    std::unique_ptr<std::thread> thread_;
+};
+
+// Sends a record to the instance that holds name; true when the receiver acknowledged it. Waits
+// at most timeoutMs in all (a first instance that is still starting gets that long to listen).
+bool SendHandOver(const std::string& name, const TCopyDataHandOver& record,
+                  int timeoutMs = kHandOverTimeoutMs);
+// Sends raw header fields (tests use it for records that the program itself never builds).
+bool SendHandOverRaw(const std::string& name, uint64_t dwData, uint32_t cbData,
+                     const std::string& bytes, int timeoutMs = kHandOverTimeoutMs);
+
+}  // namespace zv

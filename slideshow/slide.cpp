@@ -1,0 +1,7 @@
+#include "slideshow/slide.h"
+
+namespace zv {
+
+TSlideForm* SlideForm = nullptr;
+
+}  // namespace zv

@@ -1,0 +1,200 @@
+// The single instance: a second start of the program hands its path to the first one (this test
+// process plays the first) and ends; the receiver accepts only sound records.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/system/cmdline.h"
+#include "platform/system/singleinstance.h"
+#include "platform/system/threads.h"
+#include "process.h"
+#include "testutil.h"
+
+namespace zv {
+namespace {
+
+constexpr const char* kName = "TVisomaMainForm";
+
+class HandOverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetMainThread();
+        ::chmod(runtime_.path().c_str(), 0700);
+        const char* old = std::getenv("XDG_RUNTIME_DIR");
+        if (old) oldRuntime_ = old;
+        hadRuntime_ = old != nullptr;
+        ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+    }
+    void TearDown() override {
+        server_.Stop();
+        while (CheckSynchronize()) {
+        }
+        if (hadRuntime_) ::setenv("XDG_RUNTIME_DIR", oldRuntime_.c_str(), 1);
+        else ::unsetenv("XDG_RUNTIME_DIR");
+    }
+
+    void StartServer() {
+        ASSERT_TRUE(server_.Claim(kName));
+        ASSERT_TRUE(server_.Claimed());
+        ASSERT_TRUE(server_.Listen([this](const TCopyDataHandOver& r) { received_.push_back(r); }));
+    }
+    // Serves the queue for ms milliseconds, as the event loop would.
+    void Pump(int ms) {
+        const uint32_t end = GetTickCount() + static_cast<uint32_t>(ms);
+        while (static_cast<int32_t>(end - GetTickCount()) > 0) CheckSynchronizeWait(10);
+    }
+    // Runs the program as a second start and waits for it to end.
+    int SecondStart(const std::vector<std::string>& params, const std::string& cwd = "") {
+        std::vector<std::string> argv{ZV_PROGRAM};
+        argv.insert(argv.end(), params.begin(), params.end());
+        test::ChildProcess child(argv, cwd);
+        int status = -1;
+        const uint32_t end = GetTickCount() + 20000;
+        while ((status = child.Wait(0)) == -1 && static_cast<int32_t>(end - GetTickCount()) > 0)
+            CheckSynchronizeWait(10);
+        return status;
+    }
+
+    test::TempDir runtime_;
+    test::TempDir photos_;
+    TInstanceServer server_;
+    std::vector<TCopyDataHandOver> received_;
+    std::string oldRuntime_;
+    bool hadRuntime_ = false;
+};
+
+TEST_F(HandOverTest, SecondStartHandsOverItsPathOnceAndEnds) {
+    StartServer();
+    // An unquoted path with a blank arrives as two parameters; the stored letter case wins for the
+    // name, the folder keeps the case given.
+    test::WriteFile(photos_.file("Lake View.PNG"), "x");
+    EXPECT_EQ(SecondStart({photos_.path() + "lake", "view.png"}), 0);
+    Pump(300);
+    ASSERT_EQ(received_.size(), 1u);
+    EXPECT_EQ(received_[0].dwData, kHandOverTag);
+    EXPECT_EQ(received_[0].Data, photos_.path() + "Lake View.PNG");
+
+    // A relative name is made absolute against the second start's own folder.
+    received_.clear();
+    test::WriteFile(photos_.file("b.jpg"), "x");
+    EXPECT_EQ(SecondStart({"b.jpg"}, photos_.path()), 0);
+    Pump(300);
+    ASSERT_EQ(received_.size(), 1u);
+    EXPECT_EQ(received_[0].Data, photos_.path() + "b.jpg");
+}
+
+TEST_F(HandOverTest, SecondStartWithoutParametersSendsNothing) {
+    StartServer();
+    EXPECT_EQ(SecondStart({}), 0);
+    Pump(300);
+    EXPECT_TRUE(received_.empty());
+}
+
+TEST_F(HandOverTest, SecondStartWithoutARunningInstanceGivesUp) {
+    // Someone holds the name but never listens: the second start waits its 5 s, sends nothing
+    // and still ends cleanly.
+    ASSERT_TRUE(server_.Claim(kName));
+    const uint32_t start = GetTickCount();
+    EXPECT_EQ(SecondStart({photos_.file("a.png")}), 0);
+    EXPECT_LT(GetTickCount() - start, 15000u);
+}
+
+TEST_F(HandOverTest, ReceiverPassesForeignTagsAndRefusesOversizedRecords) {
+    StartServer();
+    // Another tag is delivered as it is; the window treats it as an empty path.
+    EXPECT_TRUE(SendHandOverRaw(kName, 1234, 3, "abc"));
+    // The byte count is the whole story: no terminating zero is expected or added.
+    EXPECT_TRUE(SendHandOverRaw(kName, kHandOverTag, 5, std::string("/a/b\0", 5)));
+    const std::string atCap(kHandOverMaxBytes, 'p');
+    EXPECT_TRUE(SendHandOverRaw(kName, kHandOverTag, kHandOverMaxBytes, atCap));
+    // One byte over the cap is refused before its bytes are read, and nothing is delivered.
+    EXPECT_FALSE(SendHandOverRaw(kName, kHandOverTag, kHandOverMaxBytes + 1, atCap + "p"));
+    EXPECT_FALSE(SendHandOverRaw(kName, kHandOverTag, 0xFFFFFFFFu, "", 1000));
+    // A record shorter than its count never completes and is dropped.
+    EXPECT_FALSE(SendHandOverRaw(kName, kHandOverTag, 10, "short", 300));
+    Pump(300);
+    ASSERT_EQ(received_.size(), 3u);
+    EXPECT_EQ(received_[0].dwData, 1234u);
+    EXPECT_EQ(received_[0].Data, "abc");
+    EXPECT_EQ(received_[1].Data, std::string("/a/b\0", 5));
+    EXPECT_EQ(received_[2].Data.size(), kHandOverMaxBytes);
+}
+
+TEST_F(HandOverTest, NameIsHeldOnceAndALeftOverSocketIsReplaced) {
+    // A socket file left by a run that crashed.
+    const std::string stale = runtime_.path() + kName + ".socket";
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", stale.c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(fd);
+    }
+    StartServer();
+    TInstanceServer second;
+    EXPECT_FALSE(second.Claim(kName));
+    EXPECT_FALSE(second.Claimed());
+    EXPECT_TRUE(SendHandOver(kName, {kHandOverTag, "/x.png"}));
+    Pump(200);
+    EXPECT_EQ(received_.size(), 1u);
+    // Once the first lets go, the name can be taken again.
+    server_.Stop();
+    EXPECT_TRUE(second.Claim(kName));
+    EXPECT_TRUE(second.Claimed());
+}
+
+TEST_F(HandOverTest, ARecordQueuedAfterStopIsDropped) {
+    StartServer();
+    EXPECT_TRUE(SendHandOver(kName, {kHandOverTag, "/late.png"}));
+    server_.Stop();
+    Pump(100);
+    EXPECT_TRUE(received_.empty());
+}
+
+TEST(CommandLine, ResolveFileNameFindsTheStoredName) {
+    test::TempDir dir;
+    test::WriteFile(dir.file("Photo One.JPG"), "x");
+    test::WriteFile(dir.file("a[1].png"), "x");
+    struct Case {
+        std::string given;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {dir.file("Photo One.JPG"), dir.file("Photo One.JPG")},
+        {dir.file("photo one.jpg"), dir.file("Photo One.JPG")},
+        {dir.file("a[1].png"), dir.file("a[1].png")},
+        {dir.file("A[1].PNG"), dir.file("a[1].png")},
+        // No wildcard meaning: '*' and '?' are plain characters that match nothing here.
+        {dir.file("*.JPG"), dir.path()},
+        {dir.file("Photo?One.JPG"), dir.path()},
+        {dir.file("missing.png"), dir.path()},
+        {dir.path(), dir.path()},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ResolveFileName(c.given), c.expected) << c.given;
+}
+
+TEST(CommandLine, ParametersAreJoinedWithSingleBlanks) {
+    test::TempDir dir;
+    test::WriteFile(dir.file("a  b c.png"), "x");
+    EXPECT_EQ(CommandLinePath({dir.file("a "), "b", "c.png"}), dir.file("a  b c.png"));
+    EXPECT_EQ(CommandLinePath({dir.file("a  b c.png")}), dir.file("a  b c.png"));
+    EXPECT_EQ(CommandLinePath({}), "");
+    const char* argv[] = {"prog", "x", "y z"};
+    SetCommandLine(3, argv);
+    EXPECT_EQ(ParamCount(), 2);
+    EXPECT_EQ(ParamStr(2), "y z");
+    EXPECT_EQ(ParamStr(3), "");
+    SetCommandLine(0, nullptr);
+    EXPECT_EQ(ParamCount(), 0);
+}
+
+}  // namespace
+}  // namespace zv

@@ -1,0 +1,163 @@
+#pragma once
+// TVisomaMainForm: the viewer's one window. Its layout, its fields shared by the window's
+// routines, its life (creation, first show, the start-up reminder, resizing, closing), the
+// notices it handles itself (dropped files, the hand-over from a second start, activation) and the
+// folder watcher that rebuilds the file list when the shown folder changes.
+//
+// The folder list, the preload worker and saving a rotated picture are reached through
+// TViewerServices, so that the window does not depend on how they are built and tests can put a
+// recording or slow implementation in their place.
+
+#include <QWidget>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/graphics/bitmap.h"
+#include "platform/qt/folderwatcher.h"
+#include "platform/system/singleinstance.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QScrollBar;
+class QTimer;
+
+namespace zv {
+
+class TViewerServices {
+public:
+    virtual ~TViewerServices() = default;
+    // Builds the folder's list for the first opened file; true when the folder was listed.
+    virtual bool InitFileList(const std::string& fileName) = 0;
+    // Keeps the list for the same folder (unless ForceFolderRescan is set) or stops the viewer
+    // worker and rebuilds it; false when the folder cannot be listed.
+    virtual bool ChangeFolder(const std::string& fileName) = 0;
+    // Makes the file current and shows its picture, or asks the viewer worker for it.
+    virtual void DisplayCurrentFile(const std::string& fileName) = 0;
+    // Whether a viewer worker exists; a new one for the rebuilt list (created and resumed).
+    virtual bool HasViewerPreload() = 0;
+    virtual void CreateViewerPreload() = 0;
+    virtual void ResumeViewerPreload() = 0;
+    // The worker's display of a failed decode.
+    virtual void ShowLoadError() = 0;
+    // Tells the viewer worker to end (its decode checks the flag) without waiting.
+    virtual void StopViewerPreload() = 0;
+    // Waits until the viewer worker has ended; the GUI thread keeps serving its hand-overs.
+    virtual void WaitViewerPreload() = 0;
+    // Writes a pending view rotation to the file; true when the file was written.
+    virtual bool SaveRotatedImage(TBitmap& bitmap, const std::string& fileName, bool hideMainWindow) = 0;
+    virtual void RefreshCachedImage(const std::string& fileName) = 0;
+};
+
+// The services in use. Until another set is installed, the folder-only set lists the folder and
+// shows the waiting text: it has no worker and decodes nothing.
+TViewerServices& ViewerServices();
+// Installs a set (nullptr puts the folder-only set back).
+void SetViewerServices(std::unique_ptr<TViewerServices> services);
+
+class TVisomaMainForm : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TVisomaMainForm(QWidget* parent = nullptr);
+    ~TVisomaMainForm() override;
+
+    // ---- Components (parent before child)
+    QWidget* Panel1 = nullptr;       // toolbar strip at the bottom
+    QWidget* ButtonPanel = nullptr;  // holds the toolbar, centred by LayoutControls
+    QLabel* LabelFrame = nullptr;    // the frame button's label (hint, clicks)
+    QLabel* ImageFrame = nullptr;    // the frame button's picture
+    QWidget* Panel2 = nullptr;       // picture area
+    QLabel* rightImage = nullptr;    // shows the rendered picture, centred
+    QLabel* LoadLabel = nullptr;     // status text
+    QScrollBar* ScrollBar1 = nullptr;  // horizontal pan
+    QScrollBar* ScrollBar2 = nullptr;  // vertical pan
+    QMenu* RightPopMenu = nullptr;
+    QMenu* PopupMenuFrameSet = nullptr;
+    QAction* N13 = nullptr;  // "启用边框"
+    QTimer* Timer1 = nullptr;  // the start-up reminder; nullptr once it has run
+
+    // ---- Own fields
+    bool Dragging = false;
+    bool PanMode = false;
+    bool ListInitialised = false;
+    int32_t DragX = 0;
+    int32_t DragY = 0;
+    bool BestFitMode = true;
+    bool ActualSizeMode = false;
+    bool ZoomOutMode = false;
+    bool ZoomInMode = false;
+    int32_t FitPercent = 100;
+    bool Closing = false;
+    std::string FileName;
+    int32_t RotationQuarterTurns = 0;
+
+    // The screen's cursor table: 1 pan, 2 zoom in, 3 zoom out; -21 is the pointing hand.
+    std::map<int32_t, QCursor> Cursors;
+
+    // ---- Life
+    void FormCreate();
+    void FormShow();
+    void FormResize();
+    void FormClose();
+    void Timer1Timer();
+
+    // ---- Notices the window handles itself
+    // Files dropped on the window: the first one is opened.
+    void WMDropFiles(const std::vector<std::string>& files);
+    // A hand-over record: its path (exactly cbData bytes) when dwData is 4951, else ''.
+    void WMCopyData(const TCopyDataHandOver& record);
+    // What the second start did on Windows beside sending: a window already in front ignores the
+    // hand-over; otherwise the path is opened and the window restored, raised and activated.
+    void HandOverReceived(const TCopyDataHandOver& record);
+    void WMNCActivate();
+
+    void LayoutControls();
+    void FolderChanged();
+
+    // ---- Opening and rendering
+    void OpenFile(const std::string& name);
+    void PrepareNewImage();
+    void SetCurrentFileName(const std::string& name);
+    void ShowCurrentImage();
+    void ZoomImagelz();
+
+    void UpdateScrollBars(int32_t zoom);
+    void SetViewCursor(int32_t cursor);
+    void SyncFrameMenu();
+    void RefreshToolbarImages();
+
+    // Hooks of long routines; they show nothing.
+    void IOProgress(void* sender, int32_t percent);
+    void ShowProgress(int32_t percent, const std::string& caption);
+    void ShowStatusText(const std::string& text);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    bool shown_ = false;
+    bool closed_ = false;
+};
+
+extern TVisomaMainForm* VisomaMainForm;
+// The watcher of the shown folder; made by the first viewer worker, freed at closing.
+extern std::unique_ptr<TFolderWatcher> FolderWatcher;
+// -1 while FolderChanged rebuilds the list (ChangeFolder then rescans even the same folder).
+extern int32_t ForceFolderRescan;
+
+// Points the watcher at FileList's folder, making it first when needed (every new viewer worker).
+void WatchFolder();
+void FreeFolderWatcher();
+
+extern const char* const kAppTitle;  // "翠屿观图"
+
+}  // namespace zv
