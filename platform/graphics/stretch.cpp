@@ -182,6 +182,15 @@ TAxisTaps HalftoneTaps(int32_t first, int32_t count, int32_t total, double srcSt
 
 namespace {
 
+// acc / 2^shift rounded to the nearest integer, halves to the even neighbour (weights such as 3/4
+// and 1/8 are exact in fixed point, so exact halves do occur).
+inline int32_t roundHalfEven(int32_t acc, int32_t shift) {
+    const int32_t v = acc >> shift;
+    const int32_t rem = acc - (v << shift);
+    const int32_t half = 1 << (shift - 1);
+    return v + ((rem > half) | ((rem == half) & v & 1));
+}
+
 // The column pass adds whole rows; these loops carry most of the work, so they are built for AVX2
 // as well and the better copy is picked when the program starts.
 __attribute__((target_clones("avx2", "default"))) void addRow16(int32_t* acc, const int16_t* row, int32_t w,
@@ -192,27 +201,19 @@ __attribute__((target_clones("avx2", "default"))) void addRow16(int32_t* acc, co
         for (int32_t x = 0; x < n; ++x) acc[x] += w * row[x];
 }
 
-__attribute__((target_clones("avx2", "default"))) void addRow8(int32_t* acc, const uint8_t* row, int32_t w,
-                                                                int32_t n, bool first) {
-    if (first)
-        for (int32_t x = 0; x < n; ++x) acc[x] = w * row[x];
-    else
-        for (int32_t x = 0; x < n; ++x) acc[x] += w * row[x];
-}
-
 __attribute__((target_clones("avx2", "default"))) void storeRow(uint8_t* out, const int32_t* acc, int32_t n,
                                                                  int32_t shift) {
-    const int32_t half = 1 << (shift - 1);
     for (int32_t x = 0; x < n; ++x) {
-        const int32_t v = (acc[x] + half) >> shift;
+        const int32_t v = roundHalfEven(acc[x], shift);
         out[x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
     }
 }
 
-// Row pass results: FineRows keeps value * 64 in 16 bits (room for the overshoot of negative
-// lobes), ByteRows the rounded and limited byte.
-template <int C>
+// Row pass results are value * 64 in 16 bits: room for the overshoot of negative lobes, or limited
+// to 0..255 * 64 when Limit is set.
+template <int C, bool Limit>
 void rowPassFine(const uint8_t* row, const TAxisTaps& xs, int16_t* out, int32_t channels) {
+    constexpr int32_t lo = Limit ? 0 : -32768, hi = Limit ? 255 * 64 : 32767;
     const int32_t taps = xs.Taps;
     const int32_t ch = C > 0 ? C : channels;
     for (int32_t i = 0; i < xs.Count; ++i) {
@@ -224,73 +225,51 @@ void rowPassFine(const uint8_t* row, const TAxisTaps& xs, int16_t* out, int32_t 
                 const uint8_t* p = row + size_t(idx[t]) * C;
                 for (int c = 0; c < C; ++c) a[c] += w[t] * p[c];
             }
-            for (int c = 0; c < C; ++c) out[c] = static_cast<int16_t>(std::clamp(a[c] >> 8, -32768, 32767));
+            for (int c = 0; c < C; ++c) out[c] = static_cast<int16_t>(std::clamp(a[c] >> 8, lo, hi));
             out += C;
         } else {
             for (int32_t c = 0; c < ch; ++c) {
                 int32_t s = 128;
                 for (int32_t t = 0; t < taps; ++t) s += w[t] * row[size_t(idx[t]) * size_t(ch) + size_t(c)];
-                out[c] = static_cast<int16_t>(std::clamp(s >> 8, -32768, 32767));
+                out[c] = static_cast<int16_t>(std::clamp(s >> 8, lo, hi));
             }
             out += ch;
         }
     }
 }
 
-template <int C>
-void rowPassByte(const uint8_t* row, const TAxisTaps& xs, uint8_t* out, int32_t channels) {
-    const int32_t taps = xs.Taps;
-    const int32_t ch = C > 0 ? C : channels;
-    constexpr int32_t half = 1 << (kTapBits - 1);
-    for (int32_t i = 0; i < xs.Count; ++i) {
-        const int32_t* idx = &xs.Index[size_t(i) * size_t(taps)];
-        const int32_t* w = &xs.Weight[size_t(i) * size_t(taps)];
-        for (int32_t c = 0; c < ch; ++c) {
-            int32_t s = half;
-            for (int32_t t = 0; t < taps; ++t) s += w[t] * row[size_t(idx[t]) * size_t(ch) + size_t(c)];
-            s >>= kTapBits;
-            out[c] = static_cast<uint8_t>(s < 0 ? 0 : s > 255 ? 255 : s);
-        }
-        out += ch;
+template <bool Limit>
+void rowPassOf(const uint8_t* row, const TAxisTaps& xs, int16_t* out, int32_t channels) {
+    switch (channels) {
+        case 1: rowPassFine<1, Limit>(row, xs, out, 1); break;
+        case 3: rowPassFine<3, Limit>(row, xs, out, 3); break;
+        case 4: rowPassFine<4, Limit>(row, xs, out, 4); break;
+        default: rowPassFine<0, Limit>(row, xs, out, channels); break;
     }
 }
 
-void rowPass(const uint8_t* row, const TAxisTaps& xs, void* out, int32_t channels, TRowPrecision precision) {
-    if (precision == TRowPrecision::FineRows) {
-        auto* o = static_cast<int16_t*>(out);
-        switch (channels) {
-            case 1: rowPassFine<1>(row, xs, o, 1); break;
-            case 3: rowPassFine<3>(row, xs, o, 3); break;
-            case 4: rowPassFine<4>(row, xs, o, 4); break;
-            default: rowPassFine<0>(row, xs, o, channels); break;
-        }
-    } else {
-        auto* o = static_cast<uint8_t*>(out);
-        switch (channels) {
-            case 1: rowPassByte<1>(row, xs, o, 1); break;
-            case 3: rowPassByte<3>(row, xs, o, 3); break;
-            case 4: rowPassByte<4>(row, xs, o, 4); break;
-            default: rowPassByte<0>(row, xs, o, channels); break;
-        }
-    }
+void rowPass(const uint8_t* row, const TAxisTaps& xs, int16_t* out, int32_t channels, TRowPrecision precision) {
+    if (precision == TRowPrecision::FineRows) rowPassOf<false>(row, xs, out, channels);
+    else rowPassOf<true>(row, xs, out, channels);
 }
 
 }  // namespace
 
 void ResampleChannels(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride, int32_t channels,
-                      const TAxisTaps& xs, const TAxisTaps& ys, TRowPrecision precision) {
+                      const TAxisTaps& xs, const TAxisTaps& ys, TRowPrecision precision,
+                      const std::function<void(int32_t)>& onRow) {
     if (xs.Count < 1 || ys.Count < 1 || channels < 1) return;
     const int64_t n64 = int64_t(xs.Count) * channels;
     if (n64 > INT32_MAX / 2) throw EOutOfMemory();
     const auto n = static_cast<int32_t>(n64);
-    const bool fine = precision == TRowPrecision::FineRows;
     const int32_t slots = std::max(1, ys.Span);
-    const int64_t sampleBytes = fine ? 2 : 1;
-    std::vector<uint8_t> ring = AllocateBytes(CheckedMul(CheckedMul(slots, n), sampleBytes));
+    const int64_t ringSize = CheckedMul(slots, n);
+    if (ringSize < 0 || ringSize > (int64_t(1) << 31)) throw EOutOfMemory();
+    std::vector<int16_t> ring(static_cast<size_t>(ringSize));
     std::vector<int32_t> slotRow(static_cast<size_t>(slots), -1);
     std::vector<int32_t> acc(static_cast<size_t>(n));
-    const int32_t shift = fine ? kTapBits + 6 : kTapBits;
     for (int32_t i = 0; i < ys.Count; ++i) {
+        if (onRow) onRow(i);
         const int32_t* idx = &ys.Index[size_t(i) * size_t(ys.Taps)];
         const int32_t* w = &ys.Weight[size_t(i) * size_t(ys.Taps)];
         bool first = true;
@@ -299,16 +278,15 @@ void ResampleChannels(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64
             const int32_t j = idx[t];
             // Indices of one output lie within Span rows, so they never share a slot.
             const auto slot = static_cast<size_t>(j % slots);
-            uint8_t* cached = ring.data() + int64_t(slot) * n * sampleBytes;
+            int16_t* cached = ring.data() + int64_t(slot) * n;
             if (slotRow[slot] != j) {
                 rowPass(src + int64_t(j) * srcStride, xs, cached, channels, precision);
                 slotRow[slot] = j;
             }
-            if (fine) addRow16(acc.data(), reinterpret_cast<const int16_t*>(cached), w[t], n, first);
-            else addRow8(acc.data(), cached, w[t], n, first);
+            addRow16(acc.data(), cached, w[t], n, first);
             first = false;
         }
-        storeRow(dst + int64_t(i) * dstStride, acc.data(), n, shift);
+        storeRow(dst + int64_t(i) * dstStride, acc.data(), n, kTapBits + 6);
     }
 }
 

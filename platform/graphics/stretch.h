@@ -9,6 +9,7 @@
 // rows of that ring, which keeps memory traffic sequential.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/graphics/bitmap.h"
@@ -69,15 +70,18 @@ TAxisTaps FilterTaps(int32_t srcCount, int32_t dstCount, TFilterKernel kernel, f
 TAxisTaps HalftoneTaps(int32_t first, int32_t count, int32_t total, double srcStart, double srcLength, bool flip,
                        int32_t lo, int32_t hi);
 
-// How the row pass keeps its results. ByteRows rounds and limits them to 0..255 (what a 24-bit
-// work bitmap holds); FineRows keeps 6 more bits and the overshoot of kernels with negative lobes.
-enum class TRowPrecision { ByteRows, FineRows };
+// How the row pass keeps its results (value * 64 in 16 bits either way). LimitedRows limits them to
+// 0..255, as a 24-bit work picture would, only with finer steps; FineRows keeps the overshoot of
+// kernels with negative lobes for the column pass.
+enum class TRowPrecision { LimitedRows, FineRows };
 
 // Resamples a picture of `channels` interleaved bytes per pixel: src rows are srcStride apart, the
 // row pass reads the columns named by xs, the column pass the rows named by ys; dst receives
 // ys.Count rows of xs.Count pixels, dstStride apart. Results are rounded and limited to 0..255.
+// onRow, when given, is told the index of each output row before it is computed.
 void ResampleChannels(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride, int32_t channels,
-                      const TAxisTaps& xs, const TAxisTaps& ys, TRowPrecision precision);
+                      const TAxisTaps& xs, const TAxisTaps& ys, TRowPrecision precision,
+                      const std::function<void(int32_t)>& onRow = {});
 
 // ---- StretchBlt
 
