@@ -128,24 +128,27 @@ TAxisTaps MakeAxisTaps(const std::vector<std::vector<TTap>>& lists, bool normali
     return r;
 }
 
-TAxisTaps FilterTaps(int32_t srcCount, int32_t dstCount, TFilterKernel kernel, float support) {
-    std::vector<std::vector<TTap>> lists(static_cast<size_t>(std::max(0, dstCount)));
+TAxisTaps FilterTaps(int32_t srcCount, int32_t dstCount, TFilterKernel kernel, float support, int32_t srcOffset,
+                     int32_t first, int32_t count) {
+    first = std::clamp(first, 0, std::max(dstCount, 0));
+    if (count < 0 || count > dstCount - first) count = std::max(0, dstCount - first);
+    std::vector<std::vector<TTap>> lists(static_cast<size_t>(count));
     if (srcCount < 1 || dstCount < 1) return MakeAxisTaps(lists, true);
     const double ratio = double(srcCount) / double(dstCount);
     const double fs = std::max(1.0, ratio);
     const double reach = double(support) * fs;
-    for (int32_t i = 0; i < dstCount; ++i) {
-        const double center = (i + 0.5) * ratio - 0.5;
-        auto& l = lists[static_cast<size_t>(i)];
+    for (int32_t k = 0; k < count; ++k) {
+        const double center = (first + k + 0.5) * ratio - 0.5;
+        auto& l = lists[static_cast<size_t>(k)];
         const auto a = static_cast<int64_t>(std::floor(center - reach));
         const auto b = static_cast<int64_t>(std::ceil(center + reach));
         for (int64_t j = std::max<int64_t>(a, 0); j <= std::min<int64_t>(b, srcCount - 1); ++j) {
             const float w = kernel(static_cast<float>((double(j) - center) / fs));
-            if (w != 0.0f) l.push_back(TTap{static_cast<int32_t>(j), w});
+            if (w != 0.0f) l.push_back(TTap{static_cast<int32_t>(j + srcOffset), w});
         }
         if (l.empty()) {
             const auto n = static_cast<int32_t>(std::clamp<double>(std::floor(center + 0.5), 0, srcCount - 1));
-            l.push_back(TTap{n, 1.0});
+            l.push_back(TTap{n + srcOffset, 1.0});
         }
     }
     return MakeAxisTaps(lists, true);

@@ -60,8 +60,11 @@ TAxisTaps MakeAxisTaps(const std::vector<std::vector<TTap>>& lists, bool normali
 
 // Pixel-centre mapping of srcCount samples onto dstCount: output i is centred on source position
 // (i + 0.5) * srcCount / dstCount - 0.5. When shrinking the kernel is widened by the factor so that
-// it also averages. Taps that fall outside the source are dropped and the rest renormalised.
-TAxisTaps FilterTaps(int32_t srcCount, int32_t dstCount, TFilterKernel kernel, float support);
+// it also averages. Taps that fall outside the source are dropped and the rest renormalised. Only
+// the outputs first .. first + count - 1 are built (count -1: up to the last one), and every index
+// is offset by srcOffset (the source's first pixel within a larger picture).
+TAxisTaps FilterTaps(int32_t srcCount, int32_t dstCount, TFilterKernel kernel, float support, int32_t srcOffset = 0,
+                     int32_t first = 0, int32_t count = -1);
 
 // The HALFTONE taps of `count` outputs starting at output `first` of `total` outputs that together
 // cover srcLength source pixels from srcStart (mirrored when flip), each index limited to lo..hi.
