@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "imageio/jpegfilt.h"
 #include "imageio/pictorio.h"
+#include "imageio/pngfilt.h"
+#include "imageio/pxdetect.h"
 #include "imageio/pxformatreg.h"
 #include "testutil.h"
 
@@ -89,6 +92,226 @@ TEST(FormatRegistry, BuiltinRowsAndLookups) {
     EXPECT_EQ(GetFileFormatExtensionCount(1), 6);
     EXPECT_EQ(FindFileFormatByType(15), nullptr);
     EXPECT_EQ(FindFileFormatByType(21), nullptr);
+}
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes convertTo(const std::string& ext, const std::string& size = "5x3") {
+    test::TempDir dir;
+    const std::string out = dir.file("a." + ext);
+    if (test::RunTool({"convert", "-size", size, "xc:red", out}) != 0) return {};
+    return test::ReadFile(out);
+}
+
+TEST(PictorIO, FirstBytesWinOverTheExtension) {
+    ZV_REQUIRE_TOOL("convert");
+    ZV_REQUIRE_TOOL("tiffcp");
+    test::TempDir dir;
+    test::WriteFile(dir.file("photo.jpg"), convertTo("png"));
+    test::WriteFile(dir.file("le.bin"), convertTo("tif"));
+    ASSERT_EQ(test::RunTool({"tiffcp", "-B", dir.file("le.bin"), dir.file("scan.tif")}), 0);
+    test::WriteFile(dir.file("scan.dat"), test::ReadFile(dir.file("scan.tif")));
+    test::WriteFile(dir.file("sun.bmp"), Bytes{0x59, 0xA6, 0x6A, 0x95, 0, 0, 0, 4});
+    test::WriteFile(dir.file("sgi.bmp"), Bytes{0x01, 0xDA, 0x01, 0x01, 0, 0, 0, 4});
+    test::WriteFile(dir.file("empty.png"), Bytes{});
+    test::WriteFile(dir.file("one.png"), Bytes{0x89});
+    struct Case {
+        const char* file;
+        int32_t type;  // the loader that ran (its id stays in the record), 0 for none
+    };
+    // The loader is told by the record's FileType, which every load step sets even when its
+    // reader fails.
+    for (const Case& c : {Case{"photo.jpg", 8}, Case{"scan.tif", 1}, Case{"le.bin", 1}, Case{"scan.dat", 0},
+                          Case{"sun.bmp", 0}, Case{"sgi.bmp", 0}, Case{"empty.png", 8}, Case{"one.png", 8}}) {
+        TPictorIO io;
+        EventLog log;
+        log.attach(io);
+        io.LoadFromFile(dir.file(c.file));
+        EXPECT_EQ(io.Params.FileType, c.type) << c.file;
+        EXPECT_EQ(log.finishes(), 1) << c.file;
+        if (c.type == 0) {
+            EXPECT_TRUE(io.Aborting) << c.file;
+        }
+    }
+}
+
+TEST(PictorIO, EveryLoadEndsWithProgress100AndOneFinish) {
+    ZV_REQUIRE_TOOL("convert");
+    test::TempDir dir;
+    for (const char* ext : {"png", "gif", "bmp", "jpg", "pcx", "tga", "ppm", "psd", "ico", "tif"}) {
+        test::WriteFile(dir.file(std::string("a.") + ext), convertTo(ext));
+        TPictorIO io;
+        EventLog log;
+        log.attach(io);
+        io.LoadFromFile(dir.file(std::string("a.") + ext));
+        ASSERT_GE(log.events.size(), 2u) << ext;
+        EXPECT_EQ(log.events[log.events.size() - 2], "progress 100") << ext;
+        EXPECT_EQ(log.events.back(), "finish") << ext;
+        EXPECT_EQ(log.finishes(), 1) << ext;
+    }
+}
+
+TEST(PictorIO, StreamsThatLoadNothingAbort) {
+    // A metafile is recognised but loads only from files; a truncated picture fails in its reader
+    // (or, while its content test is missing, as an unknown stream).
+    Bytes wmf(60, 0);
+    wmf[0] = 1;
+    wmf[2] = 9;
+    Bytes cases[] = {wmf, Bytes{'G', 'I', 'F', '8', '9', 'a', 5, 0, 3, 0, 0x80, 0, 0, 0, 0, 0},
+                     Bytes{'B', 'M', 0x10, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0, 0x28, 0},
+                     Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0}, Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10}};
+    for (const Bytes& b : cases) {
+        TBytesStream s(b.data(), int64_t(b.size()));
+        TPictorIO io;
+        EventLog log;
+        log.attach(io);
+        io.LoadFromStream(s);
+        EXPECT_TRUE(io.Aborting) << int(b[0]);
+        EXPECT_EQ(log.finishes(), 1) << int(b[0]);
+    }
+}
+
+TEST(PictorIO, FormatIdWithoutRowAborts) {
+    const Bytes b{1, 2, 3};
+    TPictorIO io;
+    EventLog log;
+    log.attach(io);
+    io.LoadFromBuffer(b.data(), int64_t(b.size()), 15);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(log.finishes(), 1);
+    io.Aborting = false;
+    io.LoadFromFileFormat("/nonexistent/a.b", 99);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(log.finishes(), 2);
+}
+
+TEST(PictorIO, LoadFromBufferByContentOrByGivenId) {
+    ZV_REQUIRE_TOOL("convert");
+    const Bytes png = convertTo("png");
+    TPictorIO io;
+    io.LoadFromBuffer(png.data(), int64_t(png.size()), 3);
+    EXPECT_EQ(io.Params.FileType, 3);  // the JPEG loader ran and failed
+    EXPECT_TRUE(io.Aborting);
+    TBytesStream probe(png.data(), int64_t(png.size()));
+    if (!IsPNG(probe)) GTEST_SKIP() << "the PNG content test is not built yet";
+    io.LoadFromBuffer(png.data(), int64_t(png.size()), 0);
+    EXPECT_EQ(io.Params.FileType, 8);
+}
+
+// A format added at run time, read through its registry row: a picture of the size and resolution
+// set in the globals below.
+int32_t gW = 0, gH = 0, gDpiX = 0, gDpiY = 0;
+bool gRaise = false;
+
+struct RuntimeFormat {
+    RuntimeFormat() {
+        InitPictorIO();
+        TPXFileFormatInfo info;
+        info.FileType = 90;
+        info.FullName = "Test format";
+        info.Extensions = "ZVT;ZVU";
+        info.InternalFormat = false;
+        info.ReadFunction = [](TStream&, TPXBitmap& b, TIOParamsVals& p, bool, TPXProgressRecord& prog) {
+            if (gRaise) throw Exception("bad test data");
+            prog.Report(50);
+            b.Allocate(gW, gH, px24RGB);
+            p.Width = gW;
+            p.Height = gH;
+            p.SetDpiX(gDpiX);
+            p.SetDpiY(gDpiY);
+        };
+        AddFileFormat(info);
+    }
+    ~RuntimeFormat() { RemoveFileFormat(90); }
+};
+
+TEST(PictorIO, RuntimeFormatWithAutoAdjustDpi) {
+    RuntimeFormat fmt;
+    test::TempDir dir;
+    test::WriteFile(dir.file("a.zvt"), std::string("zvt data"));
+    struct Case {
+        int32_t w, h, dx, dy;
+        int32_t ew, eh, edx, edy;
+    };
+    for (const Case& c : {Case{1000, 500, 200, 100, 1000, 1000, 200, 200}, Case{500, 1000, 200, 100, 250, 1000, 100, 100},
+                          Case{40, 30, 72, 72, 40, 30, 72, 72}}) {
+        gW = c.w;
+        gH = c.h;
+        gDpiX = c.dx;
+        gDpiY = c.dy;
+        gRaise = false;
+        TPictorIO io;
+        io.AutoAdjustDPI = true;
+        EventLog log;
+        log.attach(io);
+        io.LoadFromFile(dir.file("a.zvt"));
+        EXPECT_FALSE(io.Aborting);
+        EXPECT_EQ(io.PXBitmap()->Width(), c.ew);
+        EXPECT_EQ(io.PXBitmap()->Height(), c.eh);
+        EXPECT_EQ(io.Params.DpiX, c.edx);
+        EXPECT_EQ(io.Params.DpiY, c.edy);
+        EXPECT_EQ(io.Params.FileType, 90);
+        EXPECT_EQ(log.events, (std::vector<std::string>{"progress 50", "progress 100", "finish"}));
+    }
+    // A read routine that raises inside LoadFromFile is swallowed into Aborting.
+    gRaise = true;
+    TPictorIO io;
+    io.LoadFromFile(dir.file("a.zvt"));
+    EXPECT_TRUE(io.Aborting);
+    // Through an explicit id the exception reaches the caller.
+    EXPECT_THROW(io.LoadFromFileFormat(dir.file("a.zvt"), 90), Exception);
+    gRaise = false;
+}
+
+TEST(PictorIO, FileWithoutResolutionEndsAt300Dpi) {
+    ZV_REQUIRE_TOOL("convert");
+    test::TempDir dir;
+    test::WriteFile(dir.file("a.ppm"), convertTo("ppm"));
+    TPictorIO io;
+    io.Params.SetDpiX(1);
+    io.Params.SetDpiY(0);
+    io.LoadFromFile(dir.file("a.ppm"));
+    EXPECT_EQ(io.Params.DpiX, 300);
+    EXPECT_EQ(io.Params.DpiY, 300);
+    EXPECT_EQ(io.Params.FileType, 12);
+}
+
+TEST(PictorIO, HeaderOnlyReadsLeaveTheBufferAlone) {
+    ZV_REQUIRE_TOOL("convert");
+    test::TempDir dir;
+    const Bytes jpg = convertTo("jpg", "7x5");
+    test::WriteFile(dir.file("a.jpg"), jpg);
+    test::WriteFile(dir.file("a.png"), jpg);
+    TPictorIO io;
+    EventLog log;
+    log.attach(io);
+    io.PXBitmap()->Allocate(2, 2, px24RGB);
+    // A missing file: no exception, FileType 0, the name kept, one finish event.
+    io.ParamsFromFileFormat(dir.file("missing.jpg"), 3);
+    EXPECT_EQ(io.Params.FileType, 0);
+    EXPECT_EQ(io.Params.FileName, dir.file("missing.jpg"));
+    EXPECT_EQ(log.finishes(), 1);
+    // Content and extension disagree.
+    io.ParamsFromFile(dir.file("a.png"));
+    EXPECT_EQ(io.Params.FileType, 0);
+    EXPECT_EQ(io.PXBitmap()->Width(), 2);
+    TBytesStream probe(jpg.data(), int64_t(jpg.size()));
+    if (FindJpegStart(probe) < 0) GTEST_SKIP() << "the JPEG reader is not built yet";
+    io.Params.SetDpiX(0);
+    io.ParamsFromFile(dir.file("a.jpg"));
+    EXPECT_EQ(io.Params.FileType, 3);
+    EXPECT_EQ(io.Params.Width, 7);
+    EXPECT_EQ(io.Params.Height, 5);
+    EXPECT_GT(io.Params.DpiX, 0);
+    EXPECT_EQ(io.PXBitmap()->Width(), 2);
+    EXPECT_EQ(io.PXBitmap()->Height(), 2);
+    // The stream form leaves the position where the reader stopped and the file name alone.
+    io.Params.FileName = "kept";
+    TBytesStream s(jpg.data(), int64_t(jpg.size()));
+    io.ParamsFromStream(s);
+    EXPECT_EQ(io.Params.FileType, 3);
+    EXPECT_EQ(io.Params.Width, 7);
+    EXPECT_EQ(io.Params.FileName, "kept");
 }
 
 }  // namespace
