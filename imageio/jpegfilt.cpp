@@ -1,17 +1,998 @@
 #include "imageio/jpegfilt.h"
 
-// Placeholder entry points: the reader is not built yet, so every read reports failure through the
-// abort flag and every probe answers false.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "imageio/iptc.h"
+#include "imageio/pxicc.h"
+#include "imageio/pxstreams.h"
+#include "imageio/xmp.h"
+#include "platform/classes/allocgate.h"
 
 namespace zv {
 
-void JPEGReadStream(TStream&, TStream*, TPXBitmap&, TIOParamsVals&, TPXProgressRecord& Progress, bool, bool,
-                    bool, bool, bool, int32_t) {
-    Progress.Abort();
+namespace {
+
+constexpr size_t kIoBufferSize = 65536;
+// A legitimate progressive file has a dozen scans; thousands only make a hostile file slow.
+constexpr int kMaxScans = 1000;
+// The codec's own working memory (coefficient buffers of progressive files, chiefly).
+constexpr long kMaxCodecMemory = 2L << 30;
+
+constexpr uint8_t kM_SOF0 = 0xC0, kM_DHT = 0xC4, kM_JPG = 0xC8, kM_DAC = 0xCC, kM_RST0 = 0xD0, kM_SOI = 0xD8,
+                  kM_EOI = 0xD9, kM_SOS = 0xDA, kM_APP0 = 0xE0, kM_APP1 = 0xE1, kM_APP2 = 0xE2, kM_APP13 = 0xED,
+                  kM_APP14 = 0xEE, kM_COM = 0xFE;
+
+// ---------------------------------------------------------------------------------------------
+// Error manager. The library's errors leave through longjmp to the one guarded call below, whose
+// frame holds nothing with a destructor; the jump never crosses a C++ object that needs cleaning.
+
+struct JpegErrorMgr {
+    jpeg_error_mgr pub;
+    bool* AbortFlag = nullptr;
+    jmp_buf jump;
+    char message[JMSG_LENGTH_MAX] = {};
+};
+
+[[noreturn]] void leaveLibrary(JpegErrorMgr* e) { longjmp(e->jump, 1); }
+
+void JpegErrorExit(j_common_ptr c) {
+    auto* e = reinterpret_cast<JpegErrorMgr*>(c->err);
+    if (e->AbortFlag != nullptr) *e->AbortFlag = true;
+    (*c->err->format_message)(c, e->message);
+    // Too few rows before a finish: the library may go on and complete the datastream.
+    if (c->err->msg_code == JERR_TOO_LITTLE_DATA) return;
+    leaveLibrary(e);
 }
 
-int64_t FindJpegStart(TStream&) { return -1; }
+void JpegEmitMessage(j_common_ptr c, int level) {
+    if (level < 0) ++c->err->num_warnings;
+}
 
-int32_t JpegStreamLength(TStream&) { return 0; }
+void JpegOutputMessage(j_common_ptr) {}
+
+void JpegResetErrorMgr(j_common_ptr c) {
+    c->err->num_warnings = 0;
+    c->err->msg_code = 0;
+}
+
+void initErrorMgr(JpegErrorMgr& e, bool* abortFlag) {
+    jpeg_std_error(&e.pub);  // keeps the library's message table and formatter
+    e.pub.error_exit = JpegErrorExit;
+    e.pub.emit_message = JpegEmitMessage;
+    e.pub.output_message = JpegOutputMessage;
+    e.pub.reset_error_mgr = JpegResetErrorMgr;
+    e.AbortFlag = abortFlag;
+    e.message[0] = 0;
+}
+
+// The jump target: runs fn(arg) and answers false when the library left by error_exit.
+bool guardedCall(JpegErrorMgr* e, void (*fn)(void*), void* arg) {
+    if (setjmp(e->jump) != 0) return false;
+    fn(arg);
+    return true;
+}
+
+// Runs a step that calls the library. The step must create no object with a destructor.
+template <class F>
+bool guarded(JpegErrorMgr& e, F&& step) {
+    using Step = std::remove_reference_t<F>;
+    return guardedCall(&e, [](void* p) { (*static_cast<Step*>(p))(); }, &step);
+}
+
+// Counts scans, and stops a file whose scans never end.
+struct ScanLimit {
+    jpeg_progress_mgr pub;
+    JpegErrorMgr* err = nullptr;
+};
+
+void scanLimitMonitor(j_common_ptr c) {
+    if (c->is_decompressor == 0) return;
+    auto* d = reinterpret_cast<j_decompress_ptr>(c);
+    if (d->input_scan_number > kMaxScans) {
+        auto* e = reinterpret_cast<JpegErrorMgr*>(c->err);
+        if (e->AbortFlag != nullptr) *e->AbortFlag = true;
+        std::snprintf(e->message, sizeof e->message, "Scan number %d exceeds maximum scans (%d)",
+                      d->input_scan_number, kMaxScans);
+        leaveLibrary(e);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stream source manager.
+
+struct JpegStreamSource {
+    jpeg_source_mgr pub;
+    TStream* Stream = nullptr;
+    bool StartOfFile = true;
+    bool* AbortFlag = nullptr;
+    JOCTET Buffer[kIoBufferSize];
+};
+
+void JpegStreamInitSource(j_decompress_ptr c) { reinterpret_cast<JpegStreamSource*>(c->src)->StartOfFile = true; }
+
+boolean JpegStreamFillInput(j_decompress_ptr c) {
+    auto* s = reinterpret_cast<JpegStreamSource*>(c->src);
+    int64_t n = 0;
+    bool failed = false;
+    try {
+        n = s->Stream->Read(s->Buffer, static_cast<int64_t>(kIoBufferSize));
+    } catch (...) {
+        failed = true;
+    }
+    if (failed) ERREXIT(c, JERR_FILE_READ);
+    if (n <= 0) {
+        // The stream was empty from the start: nothing to decode at all.
+        if (s->StartOfFile && s->AbortFlag != nullptr) *s->AbortFlag = true;
+        WARNMS(c, JWRN_JPEG_EOF);
+        s->Buffer[0] = 0xFF;
+        s->Buffer[1] = JPEG_EOI;
+        n = 2;
+    }
+    s->pub.next_input_byte = s->Buffer;
+    s->pub.bytes_in_buffer = static_cast<size_t>(n);
+    s->StartOfFile = false;
+    return TRUE;
+}
+
+void JpegStreamSkipInput(j_decompress_ptr c, long count) {
+    if (count <= 0) return;
+    auto* s = reinterpret_cast<JpegStreamSource*>(c->src);
+    if (static_cast<size_t>(count) <= s->pub.bytes_in_buffer) {
+        s->pub.next_input_byte += count;
+        s->pub.bytes_in_buffer -= static_cast<size_t>(count);
+        return;
+    }
+    // Past the buffer: move the stream instead of reading what is skipped.
+    const int64_t beyond = static_cast<int64_t>(count) - static_cast<int64_t>(s->pub.bytes_in_buffer);
+    s->pub.bytes_in_buffer = 0;
+    bool failed = false;
+    try {
+        s->Stream->Seek(beyond, soCurrent);
+    } catch (...) {
+        failed = true;
+    }
+    if (failed) ERREXIT(c, JERR_FILE_READ);
+    JpegStreamFillInput(c);
+}
+
+void JpegStreamTermSource(j_decompress_ptr) {}
+
+// Installs (or re-points) the source manager; the caller owns src and keeps it for the object's life.
+void JpegStreamSrc(j_decompress_ptr c, JpegStreamSource& src, TStream& stream, bool* abortFlag) {
+    src.pub.init_source = JpegStreamInitSource;
+    src.pub.fill_input_buffer = JpegStreamFillInput;
+    src.pub.skip_input_data = JpegStreamSkipInput;
+    src.pub.resync_to_restart = jpeg_resync_to_restart;
+    src.pub.term_source = JpegStreamTermSource;
+    src.pub.bytes_in_buffer = 0;
+    src.pub.next_input_byte = nullptr;
+    src.Stream = &stream;
+    src.AbortFlag = abortFlag;
+    src.StartOfFile = true;
+    c->src = &src.pub;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stream destination manager.
+
+struct JpegStreamDestination {
+    jpeg_destination_mgr pub;
+    TStream* Stream = nullptr;
+    bool* AbortFlag = nullptr;
+    bool Failed = false;
+    std::vector<JOCTET> Buffer;  // allocated before the library runs, freed with the record
+};
+
+void writeOut(JpegStreamDestination* d, size_t count) {
+    int64_t written = 0;
+    try {
+        written = d->Stream->Write(d->Buffer.data(), static_cast<int64_t>(count));
+    } catch (...) {
+        written = -1;
+    }
+    if (written != static_cast<int64_t>(count)) {
+        d->Failed = true;
+        if (d->AbortFlag != nullptr) *d->AbortFlag = true;
+    }
+}
+
+void JpegStreamInitDest(j_compress_ptr c) {
+    auto* d = reinterpret_cast<JpegStreamDestination*>(c->dest);
+    d->pub.next_output_byte = d->Buffer.data();
+    d->pub.free_in_buffer = d->Buffer.size();
+}
+
+boolean JpegStreamEmptyOutput(j_compress_ptr c) {
+    auto* d = reinterpret_cast<JpegStreamDestination*>(c->dest);
+    writeOut(d, d->Buffer.size());
+    d->pub.next_output_byte = d->Buffer.data();
+    d->pub.free_in_buffer = d->Buffer.size();
+    return TRUE;
+}
+
+void JpegStreamTermDest(j_compress_ptr c) {
+    auto* d = reinterpret_cast<JpegStreamDestination*>(c->dest);
+    const size_t used = d->Buffer.size() - d->pub.free_in_buffer;
+    if (used > 0) writeOut(d, used);
+}
+
+void JpegStreamDest(j_compress_ptr c, JpegStreamDestination& dest, TStream& stream, bool* abortFlag) {
+    if (dest.Buffer.size() != kIoBufferSize) dest.Buffer.assign(kIoBufferSize, 0);
+    dest.pub.init_destination = JpegStreamInitDest;
+    dest.pub.empty_output_buffer = JpegStreamEmptyOutput;
+    dest.pub.term_destination = JpegStreamTermDest;
+    dest.Stream = &stream;
+    dest.AbortFlag = abortFlag;
+    c->dest = &dest.pub;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The decompress object with everything it points at; destroying it releases the library state.
+
+struct Decoder {
+    JpegErrorMgr err;
+    ScanLimit scans;
+    jpeg_decompress_struct cinfo;
+    JpegStreamSource src;
+    bool created = false;
+
+    ~Decoder() {
+        if (created) jpeg_destroy_decompress(&cinfo);
+    }
+};
+
+struct Encoder {
+    JpegErrorMgr err;
+    jpeg_compress_struct cinfo;
+    JpegStreamDestination dest;
+    bool created = false;
+
+    ~Encoder() {
+        if (created) jpeg_destroy_compress(&cinfo);
+    }
+};
+
+uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+// ---------------------------------------------------------------------------------------------
+// EXIF bridge. The EXIF block reader, writer and orientation routine belong to the TIFF code; until
+// they are wired in here, the APP1 payload simply stays in the marker list, no orientation is
+// applied, and the EXIF block written is the kept one with its orientation tag brought up to date.
+
+bool readExifApp1(const uint8_t* /*data*/, int64_t /*length*/, TIOParamsVals& /*params*/) { return false; }
+
+void applyExifOrientation(TPXBitmap& /*bitmap*/, int32_t /*orientation*/) {}
+
+// Sets the Orientation tag (274) of IFD0 in a kept EXIF payload, in place, when it is there.
+void patchExifOrientation(std::vector<uint8_t>& payload, int32_t orientation) {
+    if (payload.size() < 6 + 8 || orientation < 1 || orientation > 8) return;
+    uint8_t* t = payload.data() + 6;
+    const size_t n = payload.size() - 6;
+    const bool le = t[0] == 'I' && t[1] == 'I';
+    if (!le && !(t[0] == 'M' && t[1] == 'M')) return;
+    auto rd16 = [&](size_t at) -> uint32_t { return le ? (t[at] | (t[at + 1] << 8)) : ((t[at] << 8) | t[at + 1]); };
+    auto rd32 = [&](size_t at) -> uint32_t {
+        return le ? (uint32_t(t[at]) | (uint32_t(t[at + 1]) << 8) | (uint32_t(t[at + 2]) << 16) | (uint32_t(t[at + 3]) << 24))
+                  : ((uint32_t(t[at]) << 24) | (uint32_t(t[at + 1]) << 16) | (uint32_t(t[at + 2]) << 8) | uint32_t(t[at + 3]));
+    };
+    const uint32_t ifd = rd32(4);
+    if (ifd > n || n - ifd < 2) return;
+    const uint32_t count = rd16(ifd);
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t e = size_t(ifd) + 2 + size_t(i) * 12;
+        if (e + 12 > n) return;
+        if (rd16(e) == 274 && rd16(e + 2) == 3) {
+            const uint8_t lo = uint8_t(orientation), hi = 0;
+            t[e + 8] = le ? lo : hi;
+            t[e + 9] = le ? hi : lo;
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<uint8_t> JpegBuildExifPayload(TIOParamsVals& Params) {
+    for (int32_t i = 0; i < Params.JpegMarkerList.GetCount(); ++i) {
+        if (Params.JpegMarkerList.GetMarkerType(i) != kM_APP1) continue;
+        const std::vector<uint8_t>& m = Params.JpegMarkerList.GetMarkerBytes(i);
+        if (!IsExifPayload(m.data(), static_cast<int64_t>(m.size()))) continue;
+        std::vector<uint8_t> payload = m;
+        patchExifOrientation(payload, Params.ExifOrientation);
+        return payload;
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+
+int64_t FindJpegStart(TStream& Stream) {
+    const int64_t start = Stream.GetPosition();
+    uint8_t buf[102];
+    int64_t got = 0;
+    try {
+        got = Stream.Read(buf, sizeof buf);
+    } catch (const EStreamError&) {
+        got = 0;
+    }
+    Stream.SetPosition(start);
+    for (int64_t i = 0; i + 2 < got && i < 100; ++i)
+        if (buf[i] == 0xFF && buf[i + 1] == kM_SOI && buf[i + 2] == 0xFF) return start + i;
+    return -1;
+}
+
+int32_t JpegStreamLength(TStream& Stream) {
+    const int64_t start = Stream.GetPosition();
+    TPXBufferedReadStream r(Stream, 8192);
+    for (;;) {
+        int b = r.ReadByteOrEof();
+        if (b < 0) break;
+        if (b != 0xFF) continue;
+        const int code = r.ReadByteOrEof();
+        if (code < 0) break;
+        if (code == kM_EOI) break;
+        if ((code >= kM_SOF0 && code <= 0xCF) || (code >= kM_SOS && code <= 0xFE)) {
+            const int hi = r.ReadByteOrEof();
+            const int lo = r.ReadByteOrEof();
+            if (lo < 0) break;
+            const int len = (hi << 8) | lo;
+            if (len < 2) break;
+            r.Seek(len - 2, soCurrent);
+        }
+    }
+    const int64_t length = std::min(r.GetPosition(), r.GetSize()) - start;
+    Stream.SetPosition(start);
+    return static_cast<int32_t>(std::clamp<int64_t>(length, 0, INT32_MAX));
+}
+
+void JpegReadIccProfile(TStream& Stream, TIOParamsVals& Params) {
+    const int64_t start = Stream.GetPosition();
+    TPXBufferedReadStream r(Stream, 8192);
+    std::vector<std::vector<uint8_t>> chunks;
+    std::vector<bool> present;
+    int chunkCount = 0;
+    int chunksRead = 0;
+    int pending = -1;  // a marker prefix FF seen as the code of a fill byte pair
+    for (;;) {
+        int b = pending >= 0 ? pending : r.ReadByteOrEof();
+        pending = -1;
+        if (b < 0) break;
+        if (b != 0xFF) continue;
+        const int code = r.ReadByteOrEof();
+        if (code < 0) break;
+        if (code == 0xFF) {  // fill bytes: the second FF may start the marker
+            pending = 0xFF;
+            continue;
+        }
+        const bool sof = code >= kM_SOF0 && code <= 0xCF && code != kM_DHT && code != kM_JPG && code != kM_DAC;
+        if (sof || code == kM_EOI) break;
+        const bool skip = code == kM_DHT || code == kM_JPG || code == kM_DAC || (code >= kM_SOS && code <= 0xDF) ||
+                          code == kM_APP0 || code == kM_APP1 || (code >= 0xE3 && code <= kM_COM);
+        if (!skip && code != kM_APP2) continue;
+        const int hi = r.ReadByteOrEof();
+        const int lo = r.ReadByteOrEof();
+        if (lo < 0) break;
+        const int len = (hi << 8) | lo;
+        if (len < 2) break;
+        if (skip) {
+            r.Seek(len - 2, soCurrent);
+            continue;
+        }
+        std::vector<uint8_t> seg(static_cast<size_t>(len - 2));
+        if (r.Read(seg.data(), len - 2) != len - 2) break;
+        // An ICC chunk: "ICC_PROFILE" and a zero, the chunk number and count (from 1), the data.
+        if (len < 16 || std::memcmp(seg.data(), "ICC_PROFILE\0", 12) != 0) continue;
+        const int number = seg[12];
+        const int count = seg[13];
+        if (count < 1 || number < 1 || number > count) continue;
+        if (chunkCount == 0) {
+            chunkCount = count;
+            chunks.assign(size_t(count), {});
+            present.assign(size_t(count), false);
+        }
+        if (count != chunkCount || present[size_t(number - 1)]) continue;
+        chunks[size_t(number - 1)].assign(seg.begin() + 14, seg.end());
+        present[size_t(number - 1)] = true;
+        if (++chunksRead == chunkCount) break;
+    }
+    Stream.SetPosition(start);
+    if (chunkCount == 0 || chunksRead != chunkCount) return;
+    std::vector<uint8_t> profile;
+    for (const auto& c : chunks) profile.insert(profile.end(), c.begin(), c.end());
+    if (profile.empty()) return;
+    Params.GetEmbeddedICCProfile().LoadFromBuffer(profile.data(), static_cast<int64_t>(profile.size()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading.
+
+namespace {
+
+// The EXIF thumbnail may stand for the picture when the file was last written within two minutes
+// of its EXIF DateTime (a camera's own file, not edited since).
+bool thumbnailStillCurrent(const TIOParamsVals& Params) {
+    struct stat st;
+    if (Params.FileName.empty() || ::stat(Params.FileName.c_str(), &st) != 0) return false;
+    int y, mo, d, h, mi, s;
+    char tail;
+    if (std::sscanf(Params.ExifDateTime.c_str(), "%d:%d:%d %d:%d:%d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6 ||
+        mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59)
+        return true;  // a date that cannot be read does not rule the thumbnail out
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    const std::time_t exifTime = std::mktime(&tm);
+    if (exifTime == static_cast<std::time_t>(-1)) return true;
+    // The whole minutes between the two times decide; seconds count only through their minute.
+    const double diffMs = std::fabs((static_cast<double>(st.st_mtim.tv_sec) - static_cast<double>(exifTime)) * 1000.0 +
+                                    st.st_mtim.tv_nsec / 1e6);
+    const int64_t ms = std::llround(diffMs);
+    return ms < 2 * 60 * 1000;
+}
+
+int scaleDenominator(const TIOParamsVals& Params, int64_t w, int64_t h) {
+    switch (Params.JpegScale) {
+    case 0: {
+        if (Params.Width < 1 || Params.Height < 1) return 1;
+        int chosen = 1;
+        for (int d : {8, 4, 2, 1}) {
+            if (w / d >= Params.Width && h / d >= Params.Height) {
+                chosen = d;
+                break;
+            }
+        }
+        // A wanted size never asks for more pixels than the budget allows.
+        while (chosen < 8 && !WithinPixelBudget((w + chosen - 1) / chosen, (h + chosen - 1) / chosen)) chosen *= 2;
+        return chosen;
+    }
+    case 2: return 2;
+    case 3: return 4;
+    case 4: return 8;
+    default: return 1;
+    }
+}
+
+void convertCmykRow(const uint8_t* src, uint8_t* dst, int32_t width, bool invert) {
+    for (int32_t x = 0; x < width; ++x, src += 4, dst += 3) {
+        uint32_t c = src[0], m = src[1], y = src[2], k = src[3];
+        if (invert) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        dst[2] = static_cast<uint8_t>(c * k / 255);
+        dst[1] = static_cast<uint8_t>(m * k / 255);
+        dst[0] = static_cast<uint8_t>(y * k / 255);
+    }
+}
+
+void readMarkers(const jpeg_decompress_struct& cinfo, TIOParamsVals& Params) {
+    Params.JpegMarkerList.Clear();
+    bool firstApp0 = true;
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next) {
+        if (m->marker == kM_APP0 && firstApp0) {
+            firstApp0 = false;
+            continue;
+        }
+        const int32_t len = static_cast<int32_t>(std::min<unsigned int>(m->data_length, TPXMarkerList::kMaxPayload));
+        Params.JpegMarkerList.AddMarker(static_cast<uint8_t>(m->marker), m->data, len);
+    }
+}
+
+void readMetadata(TPXBitmap& Bitmap, TIOParamsVals& Params, int32_t jfifDpiX, int32_t jfifDpiY) {
+    TPXMarkerList& list = Params.JpegMarkerList;
+    const int32_t iptc = list.IndexOf(kM_APP13);
+    if (iptc >= 0) ParseIPTCBlock(Params.IptcInfo, list.GetMarkerData(iptc), list.GetMarkerLength(iptc));
+    const int32_t app1 = list.IndexOf(kM_APP1);
+    if (app1 >= 0 && readExifApp1(list.GetMarkerData(app1), list.GetMarkerLength(app1), Params)) {
+        if (jfifDpiX == 1 && jfifDpiY == 1) {
+            const double f = Params.ExifResolutionUnit == 3 ? 2.54 : 1.0;
+            const double xr = Params.ExifXResolution * f, yr = Params.ExifYResolution * f;
+            Params.SetDpiX(static_cast<int32_t>(std::clamp(xr, -2e9, 2e9)));
+            Params.SetDpiY(static_cast<int32_t>(std::clamp(yr, -2e9, 2e9)));
+        } else {
+            Params.SetDpiX(jfifDpiX);
+            Params.SetDpiY(jfifDpiY);
+        }
+        if (Params.AutoOrientation) applyExifOrientation(Bitmap, Params.ExifOrientation);
+    }
+    for (int32_t i = 0; i < list.GetCount(); ++i) {
+        if (list.GetMarkerType(i) != kM_APP1) continue;
+        if (LoadXmpFromApp1(list.GetMarkerData(i), list.GetMarkerLength(i), Params)) break;
+    }
+}
+
+void readStream(TStream& Stream, TStream* TableStream, TPXBitmap& Bitmap, TIOParamsVals& Params,
+                TPXProgressRecord& Progress, bool HeaderOnly, bool RgbData, bool ReadMetadata, bool InvertCmyk,
+                bool ReadIcc, int32_t MaxRows) {
+    Params.JpegWarningTotal = 0;
+    Params.JpegWarningCode = 0;
+    const int64_t start = FindJpegStart(Stream);
+    if (start < 0) {
+        Progress.Abort();
+        return;
+    }
+    Stream.SetPosition(start);
+    if (ReadIcc) JpegReadIccProfile(Stream, Params);
+
+    auto dec = std::make_unique<Decoder>();
+    bool* abortFlag = Progress.Aborting;
+    initErrorMgr(dec->err, abortFlag);
+    jpeg_decompress_struct& cinfo = dec->cinfo;
+    cinfo.err = &dec->err.pub;
+    Decoder* d = dec.get();
+    if (!guarded(d->err, [d] { jpeg_create_decompress(&d->cinfo); })) {
+        Progress.Abort();
+        return;
+    }
+    dec->created = true;
+    cinfo.mem->max_memory_to_use = kMaxCodecMemory;
+    dec->scans.pub.progress_monitor = scanLimitMonitor;
+    dec->scans.err = &dec->err;
+    cinfo.progress = &dec->scans.pub;
+
+    if (TableStream != nullptr && TableStream != &Stream) {
+        JpegStreamSrc(&cinfo, dec->src, *TableStream, abortFlag);
+        if (!guarded(d->err, [d] { jpeg_read_header(&d->cinfo, FALSE); }))
+            throw EPXJpegException(dec->err.message);
+    }
+    JpegStreamSrc(&cinfo, dec->src, Stream, abortFlag);
+
+    bool aborted = Progress.Aborted();
+    bool started = false;
+    int32_t jfifDpiX = Params.DpiX, jfifDpiY = Params.DpiY;
+    std::vector<uint8_t> rowBuffer;
+    if (!aborted) {
+        if (!guarded(d->err, [d] {
+                jpeg_save_markers(&d->cinfo, JPEG_COM, 0xFFFF);
+                for (int m = 0; m < 16; ++m) jpeg_save_markers(&d->cinfo, JPEG_APP0 + m, 0xFFFF);
+                jpeg_read_header(&d->cinfo, TRUE);
+            })) {
+            Progress.Abort();
+        }
+        aborted = Progress.Aborted();
+    }
+    if (!aborted) {
+        Params.BitsPerSample = 8;
+        switch (cinfo.jpeg_color_space) {
+        case JCS_GRAYSCALE:
+            Params.JpegColorSpace = 1;
+            Params.SamplesPerPixel = 1;
+            // The codec repeats a gray value into blue, green and red itself.
+            cinfo.out_color_space = Params.IsNativePixelFormat ? JCS_GRAYSCALE : JCS_EXT_BGR;
+            break;
+        case JCS_RGB:
+            Params.JpegColorSpace = 0;
+            Params.SamplesPerPixel = 3;
+            cinfo.out_color_space = JCS_EXT_BGR;
+            break;
+        case JCS_YCbCr:
+            Params.JpegColorSpace = 2;
+            Params.SamplesPerPixel = 3;
+            cinfo.out_color_space = JCS_EXT_BGR;
+            break;
+        case JCS_CMYK:
+            Params.JpegColorSpace = 3;
+            Params.SamplesPerPixel = 4;
+            cinfo.out_color_space = JCS_CMYK;
+            break;
+        case JCS_YCCK:
+            Params.JpegColorSpace = 4;
+            Params.SamplesPerPixel = 4;
+            cinfo.out_color_space = JCS_CMYK;
+            break;
+        default: break;
+        }
+        // RGB components that the file's markers would have taken for YCbCr (TIFF pages with
+        // photometric RGB): no colour conversion, just the byte order of the bitmap.
+        if (RgbData && cinfo.num_components == 3) {
+            cinfo.jpeg_color_space = JCS_RGB;
+            cinfo.out_color_space = JCS_EXT_BGR;
+        }
+        cinfo.dct_method = Params.JpegDctMethod == 1 ? JDCT_IFAST : Params.JpegDctMethod == 2 ? JDCT_FLOAT : JDCT_ISLOW;
+
+        if (cinfo.density_unit == 0 || cinfo.density_unit == 1) {
+            Params.SetDpiX(cinfo.X_density);
+            Params.SetDpiY(cinfo.Y_density);
+        } else if (cinfo.density_unit == 2) {
+            Params.SetDpiX(static_cast<int32_t>(cinfo.X_density * 2.54));
+            Params.SetDpiY(static_cast<int32_t>(cinfo.Y_density * 2.54));
+        }
+        jfifDpiX = Params.DpiX;
+        jfifDpiY = Params.DpiY;
+        Params.FreeColorMap();
+        Params.JpegProgressive = jpeg_has_multiple_scans(&cinfo) != 0;
+        Params.OriginalWidth = static_cast<int32_t>(cinfo.image_width);
+        Params.OriginalHeight = static_cast<int32_t>(cinfo.image_height);
+
+        const int denom = scaleDenominator(Params, cinfo.image_width, cinfo.image_height);
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = static_cast<unsigned int>(denom);
+        Params.JpegScaleUsed = denom;
+
+        if (HeaderOnly) {
+            Params.Width = static_cast<int32_t>(cinfo.image_width);
+            Params.Height = static_cast<int32_t>(cinfo.image_height);
+        } else {
+            // Multi-scan files keep every coefficient of the full picture in memory, whatever the
+            // output scale; every file's output must fit the pixel budget.
+            if (!guarded(d->err, [d] { jpeg_calc_output_dimensions(&d->cinfo); })) Progress.Abort();
+            if (Progress.Aborted()) {
+            } else if (!WithinPixelBudget(cinfo.output_width, cinfo.output_height) ||
+                (cinfo.progressive_mode && !WithinPixelBudget(cinfo.image_width, cinfo.image_height))) {
+                Progress.Abort();
+            } else if (!guarded(d->err, [d] { jpeg_start_decompress(&d->cinfo); })) {
+                Progress.Abort();
+            }
+            aborted = Progress.Aborted();
+            started = !aborted;
+        }
+    }
+    if (started) {
+        const int32_t ow = static_cast<int32_t>(cinfo.output_width);
+        const int32_t oh = static_cast<int32_t>(cinfo.output_height);
+        Params.Width = ow;
+        Params.Height = oh;
+        const J_COLOR_SPACE out = cinfo.out_color_space;
+        const bool known = out == JCS_GRAYSCALE || out == JCS_EXT_BGR || out == JCS_CMYK;
+        bool ok = true;
+        try {
+            rowBuffer = AllocateBytes(int64_t(ow) * 4);
+            if (!Params.IsNativePixelFormat) Bitmap.Allocate(ow, oh, px24RGB);
+            else if (out == JCS_GRAYSCALE) Bitmap.Allocate(ow, oh, px8Gray);
+            else if (out == JCS_CMYK) Bitmap.Allocate(ow, oh, pxCMYK);
+            else if (out == JCS_EXT_BGR) Bitmap.Allocate(ow, oh, px24RGB);
+        } catch (const EOutOfMemory&) {
+            ok = false;
+        }
+        if (!ok) {
+            Progress.Abort();
+        } else {
+            const int32_t maxRows = MaxRows < 0 ? Bitmap.Height() : MaxRows;
+            Progress.Per1 = oh > 0 ? 100.0 / oh : 0.0;
+            Progress.Value = 0;
+            const TPXPixelFormat pf = Bitmap.PixelFormat();
+            // Rows go straight into the bitmap where its layout is the codec's output.
+            const bool direct = (out == JCS_EXT_BGR && pf == px24RGB) || (out == JCS_GRAYSCALE && pf == px8Gray) ||
+                                (out == JCS_CMYK && pf == pxCMYK && !InvertCmyk);
+            int32_t rows = 0;
+            if (!known) {
+                // A colour space the reader does not know: the rows are counted, not decoded.
+                rows = std::min(maxRows, oh);
+                Progress.Value = rows;
+            }
+            while (known && cinfo.output_scanline < cinfo.output_height && rows < maxRows && !Progress.Aborted()) {
+                const int32_t y = static_cast<int32_t>(cinfo.output_scanline);
+                uint8_t* dst = Bitmap.Scanline(y);
+                JSAMPROW row = direct && dst != nullptr ? dst : rowBuffer.data();
+                if (!guarded(d->err, [d, &row] { jpeg_read_scanlines(&d->cinfo, &row, 1); })) {
+                    Progress.Abort();
+                    break;
+                }
+                if (dst != nullptr && !direct) {
+                    if (out == JCS_GRAYSCALE) {
+                        for (int32_t x = 0; x < ow; ++x) dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = rowBuffer[size_t(x)];
+                    } else if (out == JCS_CMYK && pf == pxCMYK) {
+                        for (int32_t x = 0; x < ow * 4; ++x) dst[x] = static_cast<uint8_t>(255 - rowBuffer[size_t(x)]);
+                    } else if (out == JCS_CMYK) {
+                        convertCmykRow(rowBuffer.data(), dst, ow, InvertCmyk);
+                    }
+                }
+                ++rows;
+                ++Progress.Value;
+                Progress.Report(static_cast<int32_t>(Progress.Value * Progress.Per1));
+            }
+            if (rows < maxRows) Progress.Abort();
+        }
+        aborted = Progress.Aborted();
+    }
+
+    readMarkers(cinfo, Params);
+
+    if (started && !aborted) {
+        dec->err.AbortFlag = nullptr;
+        if (cinfo.output_scanline >= cinfo.output_height) {
+            guarded(d->err, [d] { jpeg_finish_decompress(&d->cinfo); });
+        } else {
+            jpeg_abort_decompress(&cinfo);
+        }
+    }
+    if (dec->err.pub.num_warnings > 0) {
+        Params.JpegWarningTotal = static_cast<int32_t>(dec->err.pub.num_warnings);
+        Params.JpegWarningCode = dec->err.pub.msg_code;
+    }
+    dec.reset();
+
+    if (ReadMetadata) readMetadata(Bitmap, Params, jfifDpiX, jfifDpiY);
+}
+
+}  // namespace
+
+void JPEGReadStream(TStream& Stream, TStream* TableStream, TPXBitmap& Bitmap, TIOParamsVals& Params,
+                    TPXProgressRecord& Progress, bool HeaderOnly, bool RgbData, bool ReadMetadata,
+                    bool InvertCmyk, bool ReadIcc, int32_t MaxRows) {
+    if (Params.UseExifThumbnail) {
+        if (Params.ExifThumbnail) Params.ExifThumbnail->FreeImage();
+        Params.SetUseExifThumbnail(false);
+        const int32_t w = Params.Width, h = Params.Height;
+        const int64_t pos = Stream.GetPosition();
+        bool innerAbort = false;
+        TPXProgressRecord inner(innerAbort);
+        try {
+            readStream(Stream, TableStream, Bitmap, Params, inner, true, RgbData, true, InvertCmyk, false, -1);
+        } catch (...) {
+            Params.SetUseExifThumbnail(true);
+            throw;
+        }
+        Stream.SetPosition(pos);
+        Params.SetUseExifThumbnail(true);
+        if (Params.ExifThumbnail && !Params.ExifThumbnail->Empty() && thumbnailStillCurrent(Params)) {
+            Bitmap.Assign(*Params.ExifThumbnail);
+            return;
+        }
+        Stream.SetPosition(pos);
+        Params.Width = w;
+        Params.Height = h;
+    }
+    readStream(Stream, TableStream, Bitmap, Params, Progress, HeaderOnly, RgbData, ReadMetadata, InvertCmyk, ReadIcc,
+               MaxRows);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing.
+
+void JPEGWriteStream(TStream& Stream, const TPXBitmap& Bitmap, TIOParamsVals& Params, TPXProgressRecord& Progress) {
+    std::unique_ptr<TPXBitmap> copy;
+    const TPXBitmap* bmp = &Bitmap;
+    if (Bitmap.PixelFormat() != px24RGB && !Bitmap.Empty()) {
+        copy = std::make_unique<TPXBitmap>();
+        copy->Assign(Bitmap);
+        copy->ConvertTo(px24RGB);
+        bmp = copy.get();
+    }
+    if (bmp->Width() == 0 || bmp->Height() == 0) {
+        Progress.Abort();
+        return;
+    }
+    auto enc = std::make_unique<Encoder>();
+    Encoder* e = enc.get();
+    bool* abortFlag = Progress.Aborting;
+    initErrorMgr(enc->err, abortFlag);
+    jpeg_compress_struct& cinfo = enc->cinfo;
+    cinfo.err = &enc->err.pub;
+    if (!guarded(e->err, [e] { jpeg_create_compress(&e->cinfo); })) throw EPXJpegException(enc->err.message);
+    enc->created = true;
+    JpegStreamDest(&cinfo, enc->dest, Stream, abortFlag);
+    if (Progress.Aborted()) return;
+
+    J_COLOR_SPACE jcs = JCS_RGB;
+    bool cmykInput = false;
+    switch (Params.JpegColorSpace) {
+    case 1: jcs = JCS_GRAYSCALE; break;
+    case 2: jcs = JCS_YCbCr; break;
+    case 3: jcs = JCS_CMYK; cmykInput = true; break;
+    case 4: jcs = JCS_YCCK; cmykInput = true; break;
+    default: jcs = JCS_RGB; break;
+    }
+    cinfo.image_width = static_cast<JDIMENSION>(bmp->Width());
+    cinfo.image_height = static_cast<JDIMENSION>(bmp->Height());
+    // BGR rows go to the codec as they are; its colour conversion knows the byte order.
+    cinfo.input_components = cmykInput ? 4 : 3;
+    cinfo.in_color_space = cmykInput ? JCS_CMYK : JCS_EXT_BGR;
+    const int dpiX = Params.DpiX != 0 ? Params.DpiX : DefaultDpiX;
+    const int dpiY = Params.DpiY != 0 ? Params.DpiY : DefaultDpiY;
+    const int quality = std::clamp<int32_t>(Params.JpegQuality, 1, 100);
+    const int smooth = std::clamp<int32_t>(Params.JpegSmooth, 0, 100);
+    const J_DCT_METHOD dct =
+        Params.JpegDctMethod == 1 ? JDCT_IFAST : Params.JpegDctMethod == 2 ? JDCT_FLOAT : JDCT_ISLOW;
+    const bool optimize = Params.JpegOptimalHuffman;
+    const bool progressive = Params.JpegProgressive;
+    if (!guarded(e->err, [e, jcs, dpiX, dpiY, quality, smooth, dct, optimize, progressive] {
+            jpeg_compress_struct& c = e->cinfo;
+            jpeg_set_defaults(&c);
+            jpeg_set_colorspace(&c, jcs);
+            c.density_unit = 1;
+            c.X_density = static_cast<UINT16>(std::clamp(dpiX, 0, 65535));
+            c.Y_density = static_cast<UINT16>(std::clamp(dpiY, 0, 65535));
+            c.dct_method = dct;
+            c.optimize_coding = optimize ? TRUE : FALSE;
+            c.smoothing_factor = smooth;
+            jpeg_set_quality(&c, quality, TRUE);
+            if (jcs == JCS_CMYK) c.write_JFIF_header = TRUE;
+            if (progressive) jpeg_simple_progression(&c);
+            jpeg_start_compress(&c, TRUE);
+        }))
+        throw EPXJpegException(enc->err.message);
+
+    Params.JpegMarkerList.SortMarkers();
+    const TPXMarkerList& markers = Params.JpegMarkerList;
+    for (int32_t i = 0; i < markers.GetCount(); ++i) {
+        const uint8_t type = markers.GetMarkerType(i);
+        if (type == kM_APP14) continue;
+        const uint8_t* data = markers.GetMarkerData(i);
+        const unsigned int len = static_cast<unsigned int>(markers.GetMarkerLength(i));
+        if (!guarded(e->err, [e, type, data, len] { jpeg_write_marker(&e->cinfo, type, data, len); }))
+            throw EPXJpegException(enc->err.message);
+    }
+
+    std::vector<uint8_t> row;
+    if (cmykInput) row = AllocateBytes(int64_t(bmp->Width()) * 4);
+    const int32_t height = bmp->Height();
+    Progress.Value = 0;
+    while (cinfo.next_scanline < cinfo.image_height && !Progress.Aborted()) {
+        const uint8_t* src = bmp->Scanline(static_cast<int32_t>(cinfo.next_scanline));
+        JSAMPROW r;
+        if (cmykInput) {
+            uint8_t* p = row.data();
+            for (int32_t x = 0; x < bmp->Width(); ++x, src += 3, p += 4) {
+                const uint32_t b = src[0], g = src[1], rr = src[2];
+                uint32_t k = std::max({rr, g, b});
+                if (k == 0) k = 1;
+                p[0] = static_cast<uint8_t>(rr * 255 / k);
+                p[1] = static_cast<uint8_t>(g * 255 / k);
+                p[2] = static_cast<uint8_t>(b * 255 / k);
+                p[3] = static_cast<uint8_t>(k);
+            }
+            r = row.data();
+        } else {
+            r = const_cast<JSAMPROW>(src);
+        }
+        if (!guarded(e->err, [e, &r] { jpeg_write_scanlines(&e->cinfo, &r, 1); }))
+            throw EPXJpegException(enc->err.message);
+        ++Progress.Value;
+        Progress.Report(static_cast<int32_t>(Progress.Value * 100.0 / height));
+    }
+    if (!Progress.Aborted()) {
+        if (!guarded(e->err, [e] { jpeg_finish_compress(&e->cinfo); })) throw EPXJpegException(enc->err.message);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// EXIF block replacement.
+
+namespace {
+
+// Collects output in 64 KiB blocks; remembers a failed write.
+class BlockWriter {
+public:
+    explicit BlockWriter(TStream& dest) : dest_(dest) { buf_.reserve(kIoBufferSize); }
+    void put(uint8_t b) {
+        buf_.push_back(b);
+        if (buf_.size() >= kIoBufferSize) flush();
+    }
+    void put(const uint8_t* p, size_t n) {
+        while (n > 0) {
+            const size_t k = std::min(n, kIoBufferSize - buf_.size());
+            buf_.insert(buf_.end(), p, p + k);
+            p += k;
+            n -= k;
+            if (buf_.size() >= kIoBufferSize) flush();
+        }
+    }
+    void flush() {
+        if (buf_.empty()) return;
+        int64_t w = -1;
+        try {
+            w = dest_.Write(buf_.data(), static_cast<int64_t>(buf_.size()));
+        } catch (const EStreamError&) {
+            w = -1;
+        }
+        if (w != static_cast<int64_t>(buf_.size())) failed_ = true;
+        buf_.clear();
+    }
+    bool failed() const { return failed_; }
+
+private:
+    TStream& dest_;
+    std::vector<uint8_t> buf_;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+bool JpegReplaceExifStream(TStream& Source, TStream& Dest, TIOParamsVals& Params, TPXProgressRecord& Progress) {
+    const int64_t start = Source.GetPosition();
+    const int64_t total = Source.GetSize() - start;
+    const double factor = total > 0 ? 100.0 / static_cast<double>(total) : 0.0;
+    TPXBufferedReadStream in(Source, static_cast<int32_t>(kIoBufferSize));
+    BlockWriter out(Dest);
+    bool emitted = false;
+    bool structural = false;
+    int lastPercent = -1;
+    std::vector<uint8_t> seg;
+
+    auto emitExif = [&] {
+        if (emitted) return;
+        emitted = true;
+        const std::vector<uint8_t> payload = JpegBuildExifPayload(Params);
+        if (payload.empty()) return;
+        if (payload.size() > TPXMarkerList::kMaxPayload) {
+            structural = true;  // an EXIF block must fit one segment
+            return;
+        }
+        const size_t len = payload.size() + 2;
+        const uint8_t head[4] = {0xFF, kM_APP1, uint8_t(len >> 8), uint8_t(len)};
+        out.put(head, 4);
+        out.put(payload.data(), payload.size());
+    };
+
+    for (;;) {
+        if (out.failed()) break;
+        const int b = in.ReadByteOrEof();
+        if (b < 0) break;
+        if (b != 0xFF) {
+            out.put(static_cast<uint8_t>(b));
+            continue;
+        }
+        const int m = in.ReadByteOrEof();
+        if (m < 0) {
+            out.put(0xFF);
+            break;
+        }
+        if (m == 0 || m == 1 || (m >= kM_RST0 && m <= kM_SOI)) {
+            out.put(0xFF);
+            out.put(static_cast<uint8_t>(m));
+        } else if (m == kM_EOI) {
+            out.put(0xFF);
+            out.put(kM_EOI);
+            int c;
+            while ((c = in.ReadByteOrEof()) >= 0) out.put(static_cast<uint8_t>(c));
+        } else if ((m >= kM_SOF0 && m <= 0xCF) || (m >= kM_SOS && m <= 0xFE)) {
+            uint8_t lenBytes[2];
+            if (in.Read(lenBytes, 2) != 2) {
+                structural = true;
+                break;
+            }
+            const int len = be16(lenBytes);
+            if (len < 2) {
+                structural = true;
+                break;
+            }
+            seg.resize(size_t(len - 2));
+            if (in.Read(seg.data(), len - 2) != len - 2) {
+                structural = true;  // the segment runs past the end of the source
+                break;
+            }
+            if (m == kM_APP1) {
+                emitExif();
+            } else {
+                const uint8_t head[4] = {0xFF, static_cast<uint8_t>(m), lenBytes[0], lenBytes[1]};
+                out.put(head, 4);
+                out.put(seg.data(), seg.size());
+                if (m == kM_APP0) emitExif();
+            }
+        } else {
+            structural = true;
+            break;
+        }
+        const int percent = static_cast<int>((in.GetPosition() - start) * factor);
+        if (percent != lastPercent) {
+            lastPercent = percent;
+            Progress.Report(percent);
+        }
+    }
+    out.flush();
+    return !structural && !out.failed() && emitted;
+}
 
 }  // namespace zv

@@ -1,26 +1,49 @@
 #pragma once
-// JPEG reading: the engine's one JPEG decoder (files, streams, header-only reads, JPEG strips of TIFF pages, PSD thumbnails).
+// The JPEG unit: the engine's one JPEG decoder (files, streams, header-only reads, JPEG strips of
+// TIFF pages, PSD thumbnails), the JPEG writer, and the marker-level copy that replaces a file's
+// EXIF block. The codec is libjpeg-turbo through its libjpeg API 62, over our own stream source and
+// destination managers; its errors leave the library by longjmp and become EPXJpegException.
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "imageio/ioparams.h"
 #include "imageio/pxprogress.h"
+#include "platform/classes/exceptions.h"
 #include "platform/classes/streams.h"
 #include "platform/pictor/pxbitmap.h"
 
 namespace zv {
 
+// A fatal codec error, carrying the library's message.
+ZV_DECLARE_EXCEPTION(EPXJpegException, Exception);
+
 // Reads a JPEG datastream from the current position into Bitmap; failure is reported through
-// Progress.Aborting. TableStream: an abbreviated stream of tables read first (TIFF JPEGTables).
+// Progress.Aborting. TableStream: an abbreviated stream of tables read first (TIFF JPEGTables); a
+// codec error while reading it raises EPXJpegException. MaxRows < 0: every row.
 void JPEGReadStream(TStream& Stream, TStream* TableStream, TPXBitmap& Bitmap, TIOParamsVals& Params,
                     TPXProgressRecord& Progress, bool HeaderOnly, bool RgbData, bool ReadMetadata,
                     bool InvertCmyk, bool ReadIcc, int32_t MaxRows);
 // Position of the first FF D8 FF among the 100 positions from the current one, or -1; the stream
 // position is left where it was.
 int64_t FindJpegStart(TStream& Stream);
-// Length of the JPEG datastream from the current position through its end-of-image marker.
+// Length of the JPEG datastream from the current position through its end-of-image marker; the
+// stream position is left where it was.
 int32_t JpegStreamLength(TStream& Stream);
+// Gathers the ICC profile of the APP2 "ICC_PROFILE" chunks into Params.InputICCProfile; the stream
+// position is left where it was.
+void JpegReadIccProfile(TStream& Stream, TIOParamsVals& Params);
+
+// Writes Bitmap as one JPEG datastream with the record's options and kept markers. An empty bitmap
+// or a short write sets the abort flag; a codec error sets it and raises EPXJpegException.
+void JPEGWriteStream(TStream& Stream, const TPXBitmap& Bitmap, TIOParamsVals& Params, TPXProgressRecord& Progress);
+
+// Copies the JPEG datastream from Source's position to Dest, marker by marker, with one EXIF block
+// built from Params in place of the APP1 markers (after APP0, or where the first APP1 was). True
+// when the walk ended without a structural error or a failed write and an EXIF block was emitted.
+bool JpegReplaceExifStream(TStream& Source, TStream& Dest, TIOParamsVals& Params, TPXProgressRecord& Progress);
+
+// The APP1 payload ("Exif", two zero bytes, a TIFF structure) for the EXIF content of Params.
+std::vector<uint8_t> JpegBuildExifPayload(TIOParamsVals& Params);
 
 }  // namespace zv

@@ -1,0 +1,170 @@
+#include "imageio/jpegtrans.h"
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "platform/classes/allocgate.h"
+
+namespace zv {
+
+namespace {
+
+struct TjHandle {
+    tjhandle h = nullptr;
+    TjHandle() : h(tjInitTransform()) {}
+    ~TjHandle() {
+        if (h != nullptr) tjDestroy(h);
+    }
+    TjHandle(const TjHandle&) = delete;
+    TjHandle& operator=(const TjHandle&) = delete;
+};
+
+struct TjBuffer {
+    unsigned char* p = nullptr;
+    unsigned long size = 0;
+    ~TjBuffer() {
+        if (p != nullptr) tjFree(p);
+    }
+};
+
+int opFor(uint8_t code) {
+    switch (code) {
+    case 2: return TJXOP_HFLIP;
+    case 3: return TJXOP_VFLIP;
+    case 4: return TJXOP_TRANSPOSE;
+    case 5: return TJXOP_TRANSVERSE;
+    case 6: return TJXOP_ROT90;
+    case 7: return TJXOP_ROT180;
+    case 8: return TJXOP_ROT270;
+    default: return TJXOP_NONE;
+    }
+}
+
+// Keeps only the comments among the marker segments that tjTransform copied: it copies all or
+// none, while mode 1 keeps COM. The writer's own JFIF APP0 and Adobe APP14 stay, since they tell a
+// decoder the colour space.
+std::vector<uint8_t> keepCommentsOnly(const std::vector<uint8_t>& in) {
+    std::vector<uint8_t> out;
+    if (in.size() < 4 || in[0] != 0xFF || in[1] != 0xD8) return in;
+    out.reserve(in.size());
+    out.insert(out.end(), in.begin(), in.begin() + 2);
+    size_t pos = 2;
+    while (pos + 4 <= in.size() && in[pos] == 0xFF) {
+        const uint8_t m = in[pos + 1];
+        const size_t len = (size_t(in[pos + 2]) << 8) | in[pos + 3];
+        if (m == 0xDA || len < 2 || pos + 2 + len > in.size()) break;
+        const uint8_t* payload = in.data() + pos + 4;
+        const size_t plen = len - 2;
+        bool keep = true;
+        if (m >= 0xE0 && m <= 0xEF) {
+            keep = (m == 0xE0 && plen >= 5 && std::memcmp(payload, "JFIF\0", 5) == 0) ||
+                   (m == 0xEE && plen >= 5 && std::memcmp(payload, "Adobe", 5) == 0);
+        }
+        if (keep) out.insert(out.end(), in.begin() + static_cast<ptrdiff_t>(pos),
+                             in.begin() + static_cast<ptrdiff_t>(pos + 2 + len));
+        pos += 2 + len;
+    }
+    out.insert(out.end(), in.begin() + static_cast<ptrdiff_t>(pos), in.end());
+    return out;
+}
+
+}  // namespace
+
+TJpegTransformResult TransformJpegBytes(const uint8_t* data, size_t size, const TJpegTransformRequest& request) {
+    TJpegTransformResult result;
+    if (request.Transform > 8) {
+        result.Message = "Unknown transformation";
+        return result;
+    }
+    if (data == nullptr || size == 0 || size > 0xFFFFFFFFu) {
+        result.Message = "Not a JPEG datastream";
+        return result;
+    }
+    TjHandle tj;
+    if (tj.h == nullptr) {
+        result.Message = tjGetErrorStr2(nullptr);
+        return result;
+    }
+    int width = 0, height = 0, subsamp = 0, colorspace = 0;
+    if (tjDecompressHeader3(tj.h, data, static_cast<unsigned long>(size), &width, &height, &subsamp, &colorspace) != 0) {
+        result.Message = tjGetErrorStr2(tj.h);
+        return result;
+    }
+    // The coefficient arrays of the whole picture are held in memory.
+    if (!WithinPixelBudget(width, height)) {
+        result.Message = "Picture too large";
+        return result;
+    }
+
+    tjtransform t;
+    std::memset(&t, 0, sizeof t);
+    t.op = opFor(request.Transform);
+    t.options = TJXOPT_TRIM;
+    if (request.GrayScale) t.options |= TJXOPT_GRAY;
+    if (request.CopyMarkers == 0) t.options |= TJXOPT_COPYNONE;
+    if (request.Transform == 1) {
+        if (subsamp < 0 || subsamp >= TJ_NUMSAMP) {
+            result.Message = "Could not determine the MCU size of the picture";
+            return result;
+        }
+        const int mcuW = request.GrayScale ? 8 : tjMCUWidth[subsamp];
+        const int mcuH = request.GrayScale ? 8 : tjMCUHeight[subsamp];
+        int64_t left = std::max<int64_t>(request.CropLeft, 0);
+        int64_t top = std::max<int64_t>(request.CropTop, 0);
+        int64_t right = std::min<int64_t>(request.CropRight, width - 1);
+        int64_t bottom = std::min<int64_t>(request.CropBottom, height - 1);
+        left -= left % mcuW;
+        top -= top % mcuH;
+        if (right < left || bottom < top) {
+            result.Message = "Empty crop rectangle";
+            return result;
+        }
+        t.options |= TJXOPT_CROP;
+        t.r.x = static_cast<int>(left);
+        t.r.y = static_cast<int>(top);
+        t.r.w = static_cast<int>(right - left + 1);
+        t.r.h = static_cast<int>(bottom - top + 1);
+    }
+    const int flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
+
+    auto run = [&](int options, TjBuffer& out) {
+        tjtransform tt = t;
+        tt.options = options;
+        return tjTransform(tj.h, data, static_cast<unsigned long>(size), 1, &out.p, &out.size, &tt, flags) == 0;
+    };
+
+    TjBuffer out;
+    if (!run(t.options | TJXOPT_PERFECT, out)) {
+        const std::string perfectError = tjGetErrorStr2(tj.h);
+        // The same request without the perfection test tells an imperfect transform from a
+        // broken file.
+        TjBuffer probe;
+        if (!run(t.options | TJXOPT_NOOUTPUT, probe)) {
+            result.Message = tjGetErrorStr2(tj.h);
+            return result;
+        }
+        if (!request.AllowTrim) {
+            result.NotPerfect = true;
+            result.Message = perfectError;
+            return result;
+        }
+        if (!run(t.options, out)) {
+            result.Message = tjGetErrorStr2(tj.h);
+            return result;
+        }
+        result.Trimmed = true;
+    }
+    try {
+        result.Data.assign(out.p, out.p + out.size);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory();
+    }
+    if (request.CopyMarkers == 1) result.Data = keepCommentsOnly(result.Data);
+    result.Ok = true;
+    return result;
+}
+
+}  // namespace zv

@@ -1,0 +1,39 @@
+#pragma once
+// Lossless JPEG transformation: the DCT coefficients of a JPEG are read, moved and written again
+// (libjpeg-turbo's TurboJPEG tjTransform), so turning or flipping a photo costs no quality.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zv {
+
+// Transformation codes: 0 none, 1 crop, 2 flip left-right, 3 flip top-bottom, 4 transpose,
+// 5 transverse, 6 rotate 90, 7 rotate 180, 8 rotate 270 (clockwise).
+// Marker copy modes: 0 none, 1 comments only, 2 every COM and APPn marker.
+struct TJpegTransformRequest {
+    uint8_t Transform = 0;
+    bool GrayScale = false;
+    int32_t CopyMarkers = 2;
+    // Crop rectangle of code 1, inclusive; the left and top edges move out to whole MCUs.
+    int32_t CropLeft = 0, CropTop = 0, CropRight = -1, CropBottom = -1;
+    // A flip or turn of a picture whose size is not a whole number of MCUs can only be done by
+    // dropping the partial MCUs along an edge. Without AllowTrim such a request fails with
+    // NotPerfect set, so that the caller can ask the user; nothing is ever cropped silently.
+    bool AllowTrim = false;
+};
+
+struct TJpegTransformResult {
+    bool Ok = false;
+    // The transformation would have cut edge pixels and was not done.
+    bool NotPerfect = false;
+    // Edge pixels were cut (only with AllowTrim).
+    bool Trimmed = false;
+    std::string Message;
+    std::vector<uint8_t> Data;
+};
+
+// Transforms a whole JPEG datastream held in memory. A warning of the codec counts as a failure.
+TJpegTransformResult TransformJpegBytes(const uint8_t* data, size_t size, const TJpegTransformRequest& request);
+
+}  // namespace zv
