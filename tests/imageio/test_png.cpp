@@ -1,0 +1,329 @@
+// The PNG reader on files written by libpng in the test: output layouts per colour type and depth,
+// alpha, native formats, interlacing, resolution, background, text, truncation and corruption.
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <csetjmp>
+
+#include "imageio/ioparams.h"
+#include "imageio/pngfilt.h"
+#include "imageio/pxprogress.h"
+#include "platform/classes/streams.h"
+#include "support_readers.h"
+
+namespace zv {
+namespace {
+
+// What the test writes: samples row by row in file order (16-bit samples big-endian, sub-byte
+// samples packed), plus optional chunks.
+struct PngSpec {
+    int32_t width = 4;
+    int32_t height = 3;
+    int bitDepth = 8;
+    int colorType = PNG_COLOR_TYPE_RGB;
+    bool interlaced = false;
+    std::vector<png_color> palette;
+    std::vector<uint8_t> trnsAlpha;  // palette tRNS
+    bool trnsColor = false;
+    png_color_16 trns{};
+    bool background = false;
+    png_color_16 bkgd{};
+    png_uint_32 ppm = 0;
+    std::vector<std::pair<std::string, std::string>> texts;
+    std::vector<uint8_t> rows;  // height x rowBytes
+};
+
+void WriteToVector(png_structp png, png_bytep data, size_t length) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+bool WritePngInto(const PngSpec& s, std::vector<uint8_t>* out, png_structp png, png_infop info,
+                  std::vector<png_bytep>* rowPtrs, std::vector<png_text>* text) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_write_fn(png, out, WriteToVector, nullptr);
+    png_set_IHDR(png, info, s.width, s.height, s.bitDepth, s.colorType,
+                 s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!s.palette.empty()) png_set_PLTE(png, info, s.palette.data(), int(s.palette.size()));
+    if (!s.trnsAlpha.empty()) png_set_tRNS(png, info, s.trnsAlpha.data(), int(s.trnsAlpha.size()), nullptr);
+    if (s.trnsColor) png_set_tRNS(png, info, nullptr, 0, &s.trns);
+    if (s.background) png_set_bKGD(png, info, &s.bkgd);
+    if (s.ppm) png_set_pHYs(png, info, s.ppm, s.ppm, PNG_RESOLUTION_METER);
+    if (!text->empty()) png_set_text(png, info, text->data(), int(text->size()));
+    png_write_info(png, info);
+    png_write_image(png, rowPtrs->data());
+    png_write_end(png, info);
+    return true;
+}
+
+std::vector<uint8_t> WritePng(const PngSpec& s) {
+    std::vector<uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    const size_t rowBytes = s.rows.size() / size_t(s.height);
+    std::vector<png_bytep> rowPtrs;
+    for (int32_t y = 0; y < s.height; ++y) rowPtrs.push_back(const_cast<png_bytep>(s.rows.data() + y * rowBytes));
+    std::vector<png_text> text;
+    for (const auto& [k, v] : s.texts) {
+        png_text t{};
+        t.compression = PNG_TEXT_COMPRESSION_NONE;
+        t.key = const_cast<char*>(k.c_str());
+        t.text = const_cast<char*>(v.c_str());
+        text.push_back(t);
+    }
+    const bool ok = WritePngInto(s, &out, png, info, &rowPtrs, &text);
+    png_destroy_write_struct(&png, &info);
+    EXPECT_TRUE(ok);
+    return out;
+}
+
+struct Read {
+    TPXBitmap bitmap;
+    TIOParamsVals params;
+    bool aborted = false;
+};
+
+void ReadPng(const std::vector<uint8_t>& file, Read& r, bool native = false, bool headerOnly = false) {
+    TBytesStream s(file.data(), int64_t(file.size()));
+    r.params.IsNativePixelFormat = native;
+    TPXProgressRecord prog(r.aborted);
+    PNGReadStream(s, r.bitmap, r.params, prog, headerOnly);
+}
+
+PngSpec Rgba8() {
+    PngSpec s;
+    s.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+    for (int32_t y = 0; y < s.height; ++y) {
+        for (int32_t x = 0; x < s.width; ++x) {
+            s.rows.insert(s.rows.end(), {uint8_t(10 * x), uint8_t(20 * y), uint8_t(100 + x), uint8_t(60 * x + y)});
+        }
+    }
+    return s;
+}
+
+TEST(PngReader, RgbaGoesToColourAndAlphaChannel) {
+    Read r;
+    ReadPng(WritePng(Rgba8()), r);
+    ASSERT_FALSE(r.aborted);
+    EXPECT_EQ(r.bitmap.PixelFormat(), px24RGB);
+    ASSERT_TRUE(r.bitmap.HasAlphaChannel());
+    EXPECT_EQ(r.params.SamplesPerPixel, 4);
+    EXPECT_EQ(r.params.BitsPerSample, 8);
+    EXPECT_EQ(r.params.DpiX, DefaultDpiX);
+    for (int32_t y = 0; y < 3; ++y) {
+        for (int32_t x = 0; x < 4; ++x) {
+            EXPECT_EQ(test::BufPixel(r.bitmap, x, y), (test::Rgba{uint8_t(10 * x), uint8_t(20 * y), uint8_t(100 + x), uint8_t(60 * x + y)}));
+        }
+    }
+}
+
+TEST(PngReader, InterlacedTwinsDecodeAlike) {
+    PngSpec plain = Rgba8();
+    plain.width = 13;
+    plain.height = 11;
+    plain.rows.clear();
+    for (int32_t i = 0; i < 13 * 11; ++i) plain.rows.insert(plain.rows.end(), {uint8_t(i), uint8_t(i * 3), uint8_t(i * 7), uint8_t(i * 11)});
+    PngSpec inter = plain;
+    inter.interlaced = true;
+    Read a, b;
+    ReadPng(WritePng(plain), a);
+    ReadPng(WritePng(inter), b);
+    ASSERT_FALSE(b.aborted);
+    EXPECT_TRUE(b.params.PngInterlaced);
+    EXPECT_FALSE(a.params.PngInterlaced);
+    for (int32_t y = 0; y < 11; ++y) {
+        for (int32_t x = 0; x < 13; ++x) ASSERT_EQ(test::BufPixel(a.bitmap, x, y), test::BufPixel(b.bitmap, x, y)) << x << "," << y;
+    }
+
+    // A 1-bit palette image: red for clear bits, blue for set ones, in both layouts.
+    PngSpec pal;
+    pal.width = 19;
+    pal.height = 9;
+    pal.bitDepth = 1;
+    pal.colorType = PNG_COLOR_TYPE_PALETTE;
+    pal.palette = {{255, 0, 0}, {0, 0, 255}};
+    for (int32_t y = 0; y < 9; ++y) {
+        for (int32_t i = 0; i < 3; ++i) pal.rows.push_back(uint8_t(0xA5 ^ (y * 17 + i)));
+    }
+    PngSpec palI = pal;
+    palI.interlaced = true;
+    Read c, d;
+    ReadPng(WritePng(pal), c);
+    ReadPng(WritePng(palI), d);
+    ASSERT_FALSE(d.aborted);
+    EXPECT_EQ(c.bitmap.PixelFormat(), px24RGB);
+    for (int32_t y = 0; y < 9; ++y) {
+        for (int32_t x = 0; x < 19; ++x) {
+            const bool set = (pal.rows[size_t(y) * 3 + x / 8] & (0x80 >> (x & 7))) != 0;
+            const test::Rgba want = set ? test::Rgba{0, 0, 255, 255} : test::Rgba{255, 0, 0, 255};
+            ASSERT_EQ(test::BufPixel(c.bitmap, x, y), want);
+            ASSERT_EQ(test::BufPixel(d.bitmap, x, y), want);
+        }
+    }
+}
+
+TEST(PngReader, LayoutsByColourTypeAndMode) {
+    struct Case {
+        const char* name;
+        PngSpec spec;
+        bool native;
+        TPXPixelFormat format;
+        bool alpha;
+    };
+    PngSpec palTrns;
+    palTrns.colorType = PNG_COLOR_TYPE_PALETTE;
+    palTrns.palette = {{1, 2, 3}, {200, 100, 50}};
+    palTrns.trnsAlpha = {0, 128};
+    palTrns.rows.assign(12, 1);
+    palTrns.rows[0] = 0;
+    PngSpec grayTrns;
+    grayTrns.colorType = PNG_COLOR_TYPE_GRAY;
+    grayTrns.trnsColor = true;
+    grayTrns.trns.gray = 7;
+    grayTrns.rows.assign(12, 7);
+    PngSpec gray1;
+    gray1.colorType = PNG_COLOR_TYPE_GRAY;
+    gray1.bitDepth = 1;
+    gray1.rows = {0x50, 0xF0, 0x00};
+    PngSpec rgb16;
+    rgb16.bitDepth = 16;
+    for (int i = 0; i < 12; ++i) rgb16.rows.insert(rgb16.rows.end(), {0x12, 0x34, 0xAB, 0xCD, 0xFF, 0x01});
+    PngSpec gray16 = rgb16;
+    gray16.colorType = PNG_COLOR_TYPE_GRAY;
+    gray16.rows.clear();
+    for (int i = 0; i < 12; ++i) gray16.rows.insert(gray16.rows.end(), {0xAB, uint8_t(i)});
+    const Case cases[] = {
+        {"palette + tRNS", palTrns, false, px24RGB, true},
+        {"palette + tRNS, native", palTrns, true, px8Palette, false},
+        {"gray 8 + tRNS", grayTrns, false, px24RGB, false},
+        {"gray 1", gray1, false, px1Bit, false},
+        {"RGB 16", rgb16, false, px24RGB, false},
+        {"gray 16, native", gray16, true, px16Gray, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Read r;
+        ReadPng(WritePng(c.spec), r, c.native);
+        ASSERT_FALSE(r.aborted);
+        EXPECT_EQ(r.bitmap.PixelFormat(), c.format);
+        EXPECT_EQ(r.bitmap.HasAlphaChannel(), c.alpha);
+    }
+    Read r;
+    ReadPng(WritePng(palTrns), r);
+    EXPECT_EQ(test::BufPixel(r.bitmap, 0, 0), (test::Rgba{1, 2, 3, 0}));
+    EXPECT_EQ(test::BufPixel(r.bitmap, 1, 0), (test::Rgba{200, 100, 50, 128}));
+    ASSERT_EQ(r.params.ColorMapCount, 2);
+    EXPECT_EQ(r.params.ColorMap[1], CreateRGB(200, 100, 50));
+    Read n;
+    ReadPng(WritePng(palTrns), n, true);
+    EXPECT_EQ(n.bitmap.GetPaletteColor(1), CreateRGB(200, 100, 50));
+    EXPECT_EQ(n.bitmap.GetScanline(0)[1], 1);
+    Read g;
+    ReadPng(WritePng(gray1), g);
+    EXPECT_EQ(g.bitmap.GetScanline(0)[0], 0x50);  // set bits are white, as in the file
+    Read h;
+    ReadPng(WritePng(rgb16), h);
+    EXPECT_EQ(h.params.BitsPerSample, 16);
+    EXPECT_EQ(test::BufPixel(h.bitmap, 2, 1), (test::Rgba{0x12, 0xAB, 0xFF, 255}));
+    Read w;
+    ReadPng(WritePng(gray16), w, true);
+    EXPECT_EQ(w.bitmap.GetScanline(1)[2 * 3], 7);  // low byte first
+    EXPECT_EQ(w.bitmap.GetScanline(1)[2 * 3 + 1], 0xAB);
+}
+
+TEST(PngReader, ResolutionBackgroundAndTexts) {
+    PngSpec s = Rgba8();
+    s.ppm = 2835;
+    s.bitDepth = 16;
+    s.rows.clear();
+    for (int i = 0; i < 12; ++i) s.rows.insert(s.rows.end(), {1, 2, 3, 4, 5, 6, 7, 8});
+    s.background = true;
+    s.bkgd.red = 0x1234;
+    s.bkgd.green = 0xABCD;
+    s.bkgd.blue = 0xFF00;
+    s.texts = {{"Title", "Caf\xE9"}, {"Author", "me"}};
+    Read r;
+    r.params.PngTextKeys.Add("stale");
+    ReadPng(WritePng(s), r, false, true);
+    ASSERT_FALSE(r.aborted);
+    EXPECT_TRUE(r.bitmap.Empty());  // header only
+    EXPECT_EQ(r.params.DpiX, 72);
+    EXPECT_EQ(r.params.DpiY, 72);
+    EXPECT_EQ(r.params.PngBackground, CreateRGB(0x12, 0xAB, 0xFF));  // high bytes
+    ASSERT_EQ(r.params.PngTextKeys.Count(), 2);
+    EXPECT_EQ(r.params.PngTextKeys[0], "Title");
+    EXPECT_EQ(r.params.PngTexts[0], "Caf\xC3\xA9");  // Latin-1 to UTF-8
+    EXPECT_EQ(r.params.PngTexts[1], "me");
+}
+
+TEST(PngReader, TruncationKeepsRowsAndCorruptionAborts) {
+    PngSpec big;
+    big.width = 64;
+    big.height = 64;
+    for (int i = 0; i < 64 * 64; ++i) big.rows.insert(big.rows.end(), {uint8_t(i * 31), uint8_t(i * 7), uint8_t(i >> 4)});
+    const std::vector<uint8_t> file = WritePng(big);
+    Read whole;
+    ReadPng(file, whole);
+    std::vector<uint8_t> cut(file.begin(), file.begin() + long(file.size() / 2));
+    Read half;
+    half.bitmap.Allocate(64, 64, px24RGB);
+    ASSERT_NO_THROW(ReadPng(cut, half));
+    EXPECT_FALSE(half.aborted);
+    for (int32_t x = 0; x < 64; ++x) EXPECT_EQ(test::BufPixel(half.bitmap, x, 3), test::BufPixel(whole.bitmap, x, 3));
+    // Rows the cut file never delivered keep the buffer's prior content (zero here).
+    for (int32_t x = 0; x < 64; ++x) EXPECT_EQ(test::BufPixel(half.bitmap, x, 63), (test::Rgba{0, 0, 0, 255}));
+
+    std::vector<uint8_t> header(file.begin(), file.begin() + 20);  // cut inside IHDR
+    Read none;
+    ReadPng(header, none);
+    EXPECT_TRUE(none.aborted);
+
+    std::vector<uint8_t> badIhdr = file;
+    badIhdr[24] = 3;  // bit depth 3
+    Read bad;
+    ASSERT_NO_THROW(ReadPng(badIhdr, bad));
+    EXPECT_TRUE(bad.aborted);
+}
+
+TEST(PngReader, ProgressReportsAndCallerAbortStops) {
+    PngSpec s = Rgba8();
+    s.height = 10;
+    s.rows.clear();
+    for (int i = 0; i < 40; ++i) s.rows.insert(s.rows.end(), {1, 2, 3, 4});
+    const std::vector<uint8_t> file = WritePng(s);
+    std::vector<int32_t> seen;
+    bool aborted = false;
+    TPXProgressRecord prog([&](void*, int32_t p) { seen.push_back(p); }, nullptr, aborted);
+    TBytesStream st(file.data(), int64_t(file.size()));
+    TPXBitmap bmp;
+    TIOParamsVals params;
+    PNGReadStream(st, bmp, params, prog, false);
+    ASSERT_EQ(seen.size(), 10u);
+    EXPECT_EQ(seen.back(), 100);
+
+    int32_t calls = 0;
+    bool stop = false;
+    TPXProgressRecord halt([&](void*, int32_t) { stop = ++calls == 3; }, nullptr, stop);
+    TBytesStream st2(file.data(), int64_t(file.size()));
+    PNGReadStream(st2, bmp, params, halt, false);
+    EXPECT_EQ(calls, 3);
+}
+
+TEST(PngReader, SignatureProbeLeavesThePosition) {
+    const std::vector<uint8_t> png = WritePng(Rgba8());
+    TBytesStream a(png.data(), int64_t(png.size()));
+    EXPECT_TRUE(IsPNG(a));
+    EXPECT_EQ(a.GetPosition(), 0);
+    const uint8_t jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F'};
+    TBytesStream b(jpeg, sizeof jpeg);
+    EXPECT_FALSE(IsPNG(b));
+    EXPECT_EQ(b.GetPosition(), 0);
+    TBytesStream c(png.data(), 3);
+    EXPECT_FALSE(IsPNG(c));
+    EXPECT_EQ(c.GetPosition(), 0);
+}
+
+}  // namespace
+}  // namespace zv
