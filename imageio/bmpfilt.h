@@ -16,6 +16,17 @@ namespace zv {
 void BMPReadStream(TStream& Stream, TPXBitmap& Bitmap, int64_t BlockSize, TIOParamsVals& Params,
                    TPXProgressRecord& Progress, bool HeaderOnly, std::unique_ptr<TPXMask>& AlphaMask,
                    bool IgnoreAlpha);
+// The run-length decoders of BMPReadStream over compressed pixel data held in memory: RLE4 or RLE8
+// commands into palette indexes (a px8Palette buffer) or into colour-map colours (px24RGB). Stored
+// rows run bottom-up unless TopDown; decoding never reads past Size bytes.
+void BMPDecodeRLE4ToIndex(TPXBitmap& Bitmap, const uint8_t* Data, int64_t Size, TPXProgressRecord& Progress,
+                          bool TopDown);
+void BMPDecodeRLE8ToIndex(TPXBitmap& Bitmap, const uint8_t* Data, int64_t Size, TPXProgressRecord& Progress,
+                          bool TopDown);
+void BMPDecodeRLE4ToRGB(TPXBitmap& Bitmap, const uint8_t* Data, int64_t Size, const TRGB* ColorMap,
+                        int32_t ColorMapCount, TPXProgressRecord& Progress, bool TopDown);
+void BMPDecodeRLE8ToRGB(TPXBitmap& Bitmap, const uint8_t* Data, int64_t Size, const TRGB* ColorMap,
+                        int32_t ColorMapCount, TPXProgressRecord& Progress, bool TopDown);
 // Icons and cursors: the widest image of the directory.
 void ICOReadStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, bool HeaderOnly,
                    TPXProgressRecord& Progress, std::unique_ptr<TPXMask>& AlphaMask, bool IgnoreAlpha);

@@ -1,0 +1,135 @@
+// The BMP Suite through the BMP reader, as the BMP load step calls it (24-bit output, alpha
+// ignored): every g/ file equals its reference rendering, q/ files load or fail without an
+// exception, b/ files never crash, hang or allocate past the pixel budget.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "imageio/bmpfilt.h"
+#include "imageio/ioparams.h"
+#include "imageio/pxprogress.h"
+#include "platform/classes/streams.h"
+#include "support_readers.h"
+#include "testutil.h"
+
+namespace zv {
+namespace {
+
+std::string SuiteDir() {
+    const std::string d = test::TestDataDir();
+    return d.empty() ? d : d + "bmpsuite/";
+}
+
+std::vector<std::string> Files(const std::string& sub) {
+    std::vector<std::string> out;
+    DIR* d = ::opendir((SuiteDir() + sub).c_str());
+    if (!d) return out;
+    while (dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n.size() > 4 && n.substr(n.size() - 4) == ".bmp") out.push_back(sub + "/" + n);
+    }
+    ::closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// bmp file -> its first reference image, from references.tsv.
+std::map<std::string, std::string> References() {
+    std::map<std::string, std::string> refs;
+    std::ifstream f(SuiteDir() + "references.tsv");
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream ls(line);
+        std::string bmp, ref;
+        ls >> bmp >> ref;
+        if (!ref.empty()) refs[bmp] = ref;
+    }
+    return refs;
+}
+
+struct Decoded {
+    TPXBitmap bitmap;
+    TIOParamsVals params;
+    std::unique_ptr<TPXMask> mask;
+    bool aborted = false;
+};
+
+void Decode(const std::string& rel, Decoded& d) {
+    TFileStream f(SuiteDir() + rel, fmOpenRead);
+    TPXProgressRecord prog(d.aborted);
+    BMPReadStream(f, d.bitmap, 0, d.params, prog, false, d.mask, true);
+}
+
+// Channels of fewer than 8 bits keep zero low bits in this reader (5-bit 31 is 248), where the
+// reference renderings scale them: the reference is compared with its low bits dropped.
+void QuantizeRef(test::PamImage& ref, int32_t redBits, int32_t greenBits, int32_t blueBits) {
+    const int32_t bits[3] = {redBits, greenBits, blueBits};
+    for (int32_t y = 0; y < ref.height; ++y) {
+        for (int32_t x = 0; x < ref.width; ++x) {
+            for (int32_t c = 0; c < 3 && c < ref.depth; ++c) {
+                uint16_t& v = ref.samples[(size_t(y) * ref.width + x) * ref.depth + c];
+                v = static_cast<uint16_t>(v & (0xFF << (8 - bits[c])) & 0xFF);
+            }
+        }
+    }
+}
+
+TEST(BmpSuite, GoodFilesEqualTheirReferences) {
+    ZV_REQUIRE_TOOL("pngtopam");
+    const auto files = Files("g");
+    if (files.empty()) GTEST_SKIP() << "BMP Suite is missing";
+    auto refs = References();
+    // The reference of this file is stretched to its pixel aspect; the unstretched one is the match.
+    refs["g/pal8nonsquare.bmp"] = "html/pal8nonsquare-e.png";
+    for (const auto& rel : files) {
+        SCOPED_TRACE(rel);
+        ASSERT_TRUE(refs.count(rel));
+        test::PamImage ref;
+        ASSERT_TRUE(test::ToolPam({"pngtopam", SuiteDir() + refs[rel]}, ref));
+        if (rel.find("rgb16") != std::string::npos) {
+            if (rel.find("565") != std::string::npos) {
+                QuantizeRef(ref, 5, 6, 5);
+            } else {
+                QuantizeRef(ref, 5, 5, 5);
+            }
+        }
+        Decoded d;
+        ASSERT_NO_THROW(Decode(rel, d));
+        ASSERT_FALSE(d.aborted);
+        EXPECT_EQ(test::CompareToRef(d.bitmap, ref, false), "");
+        EXPECT_FALSE(d.mask);
+    }
+}
+
+TEST(BmpSuite, QuestionableAndBadFilesFailCleanly) {
+    const auto q = Files("q");
+    const auto b = Files("b");
+    if (q.empty() || b.empty()) GTEST_SKIP() << "BMP Suite is missing";
+    std::vector<std::string> all = q;
+    all.insert(all.end(), b.begin(), b.end());
+    for (const auto& rel : all) {
+        SCOPED_TRACE(rel);
+        Decoded d;
+        ASSERT_NO_THROW(Decode(rel, d));
+        if (!d.aborted) {
+            EXPECT_EQ(d.bitmap.Width(), d.params.Width);
+            EXPECT_EQ(d.bitmap.Height(), d.params.Height);
+        }
+        if (std::getenv("ZV_SUITE_VERBOSE")) std::printf("%-28s %s\n", rel.c_str(), d.aborted ? "refused" : "loaded");
+    }
+    // Pictures broken beyond use are refused (a cut file keeps its rows, as a truncated BMP does).
+    for (const char* rel : {"b/badbitcount.bmp", "b/badwidth.bmp", "b/reallybig.bmp"}) {
+        Decoded d;
+        Decode(rel, d);
+        EXPECT_TRUE(d.aborted) << rel;
+    }
+}
+
+}  // namespace
+}  // namespace zv
