@@ -1,0 +1,368 @@
+// The BMP reader on files built in the test: row order, palettes, header versions, resolution,
+// bit fields, 32-bit alpha, the run-length commands and refused files; plus ppmtobmp files
+// against bmptopnm.
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+
+#include "imageio/bmpfilt.h"
+#include "imageio/ioparams.h"
+#include "imageio/pxprogress.h"
+#include "platform/classes/streams.h"
+#include "support_readers.h"
+#include "testutil.h"
+
+namespace zv {
+namespace {
+
+void Put16(std::vector<uint8_t>& d, uint32_t v) {
+    d.push_back(uint8_t(v));
+    d.push_back(uint8_t(v >> 8));
+}
+void Put32(std::vector<uint8_t>& d, uint32_t v) {
+    for (int i = 0; i < 4; ++i) d.push_back(uint8_t(v >> (8 * i)));
+}
+
+// A BMP file: file header, info header of headerSize bytes (12 = OS/2), palette of 4-byte entries
+// (3-byte for OS/2), optional masks, then the pixel data as given.
+struct BmpSpec {
+    int32_t width = 4;
+    int32_t height = 2;
+    int32_t bitCount = 24;
+    uint32_t compression = 0;
+    uint32_t headerSize = 40;
+    int32_t ppm = 0;
+    uint32_t colorsUsed = 0;
+    std::vector<TRGB> palette;
+    std::vector<uint32_t> masks;  // after a 40-byte header, before the palette
+    std::vector<uint8_t> pixels;
+};
+
+std::vector<uint8_t> MakeBmp(const BmpSpec& s) {
+    std::vector<uint8_t> h;
+    if (s.headerSize == 12) {
+        Put32(h, 12);
+        Put16(h, uint32_t(s.width));
+        Put16(h, uint32_t(s.height));
+        Put16(h, 1);
+        Put16(h, uint32_t(s.bitCount));
+    } else {
+        Put32(h, s.headerSize);
+        Put32(h, uint32_t(s.width));
+        Put32(h, uint32_t(s.height));
+        Put16(h, 1);
+        Put16(h, uint32_t(s.bitCount));
+        Put32(h, s.compression);
+        Put32(h, uint32_t(s.pixels.size()));
+        Put32(h, uint32_t(s.ppm));
+        Put32(h, uint32_t(s.ppm));
+        Put32(h, s.colorsUsed);
+        Put32(h, 0);
+        h.resize(s.headerSize, 0);
+        for (uint32_t m : s.masks) Put32(h, m);
+    }
+    for (const TRGB& c : s.palette) {
+        h.insert(h.end(), {c.b, c.g, c.r});
+        if (s.headerSize != 12) h.push_back(0);
+    }
+    std::vector<uint8_t> f = {'B', 'M'};
+    Put32(f, uint32_t(14 + h.size() + s.pixels.size()));
+    Put32(f, 0);
+    Put32(f, uint32_t(14 + h.size()));
+    f.insert(f.end(), h.begin(), h.end());
+    f.insert(f.end(), s.pixels.begin(), s.pixels.end());
+    return f;
+}
+
+struct Read {
+    TPXBitmap bitmap;
+    TIOParamsVals params;
+    std::unique_ptr<TPXMask> mask;
+    bool aborted = false;
+};
+
+void ReadBmp(const std::vector<uint8_t>& file, Read& r, bool ignoreAlpha = true, bool headerOnly = false,
+             bool native = false) {
+    TBytesStream s(file.data(), int64_t(file.size()));
+    r.params.IsNativePixelFormat = native;
+    TPXProgressRecord prog(r.aborted);
+    BMPReadStream(s, r.bitmap, 0, r.params, prog, headerOnly, r.mask, ignoreAlpha);
+}
+
+TRGB Px(const Read& r, int32_t x, int32_t y) { return r.bitmap.GetPixel(x, y); }
+
+TEST(BmpReader, BottomUpAndTopDownGiveTheSameBuffer) {
+    BmpSpec up;
+    up.width = 3;
+    up.height = 2;
+    // Stored bottom row first: row of (1,2,3) then row of (4,5,6), each padded to 12 bytes.
+    up.pixels = {1, 2, 3, 1, 2, 3, 1, 2, 3, 0, 0, 0, 4, 5, 6, 4, 5, 6, 4, 5, 6, 0, 0, 0};
+    BmpSpec down = up;
+    down.height = -2;
+    down.pixels = {4, 5, 6, 4, 5, 6, 4, 5, 6, 0, 0, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 0, 0, 0};
+    Read a, b;
+    ReadBmp(MakeBmp(up), a);
+    ReadBmp(MakeBmp(down), b);
+    ASSERT_FALSE(a.aborted);
+    EXPECT_EQ(b.params.Height, 2);
+    EXPECT_EQ(Px(a, 0, 0), (TRGB{4, 5, 6}));
+    EXPECT_EQ(Px(a, 2, 1), (TRGB{1, 2, 3}));
+    for (int32_t y = 0; y < 2; ++y) EXPECT_EQ(std::memcmp(a.bitmap.GetScanline(y), b.bitmap.GetScanline(y), 9), 0);
+    EXPECT_EQ(a.params.BitsPerSample, 8);
+    EXPECT_EQ(a.params.SamplesPerPixel, 3);
+}
+
+TEST(BmpReader, OneBitPalettesAndColourCounts) {
+    BmpSpec wb;
+    wb.width = 8;
+    wb.height = 1;
+    wb.bitCount = 1;
+    wb.palette = {CreateRGB(255, 255, 255), CreateRGB(0, 0, 0)};
+    wb.pixels = {0xF0, 0, 0, 0};
+    Read r;
+    ReadBmp(MakeBmp(wb), r);
+    EXPECT_EQ(r.bitmap.PixelFormat(), px1Bit);
+    EXPECT_EQ(r.bitmap.GetScanline(0)[0], 0x0F);  // inverted: set bits are white
+    BmpSpec bw = wb;
+    bw.palette = {CreateRGB(0, 0, 0), CreateRGB(255, 255, 255)};
+    Read r2;
+    ReadBmp(MakeBmp(bw), r2);
+    EXPECT_EQ(r2.bitmap.GetScanline(0)[0], 0xF0);
+    BmpSpec coloured = wb;
+    coloured.palette = {CreateRGB(0, 0, 255), CreateRGB(0, 255, 0)};
+    Read r3;
+    ReadBmp(MakeBmp(coloured), r3);
+    EXPECT_EQ(r3.bitmap.GetScanline(0)[0], 0xF0);
+    EXPECT_EQ(Px(r3, 0, 0), CreateRGB(0, 255, 0));
+    EXPECT_EQ(Px(r3, 7, 0), CreateRGB(0, 0, 255));
+
+    // Colours used 0 with 4 bits means 16 entries; above 256 it counts as 0.
+    for (uint32_t used : {0u, 300u}) {
+        BmpSpec p4;
+        p4.width = 2;
+        p4.height = 1;
+        p4.bitCount = 4;
+        p4.colorsUsed = used;
+        for (int i = 0; i < 16; ++i) p4.palette.push_back(CreateRGB(uint8_t(i * 16), 0, uint8_t(255 - i)));
+        p4.pixels = {0x3F, 0, 0, 0};
+        Read q;
+        ReadBmp(MakeBmp(p4), q);
+        EXPECT_EQ(q.params.ColorMapCount, 16);
+        EXPECT_EQ(Px(q, 0, 0), CreateRGB(48, 0, 252));
+        EXPECT_EQ(Px(q, 1, 0), CreateRGB(240, 0, 240));
+    }
+}
+
+TEST(BmpReader, HeaderVersionsAndResolution) {
+    BmpSpec os2;
+    os2.headerSize = 12;
+    os2.width = 2;
+    os2.height = 1;
+    os2.bitCount = 8;
+    for (int i = 0; i < 256; ++i) os2.palette.push_back(CreateRGB(uint8_t(i), uint8_t(255 - i), 7));
+    os2.pixels = {5, 250, 0, 0};
+    Read a;
+    ReadBmp(MakeBmp(os2), a);
+    EXPECT_EQ(a.params.BmpVersion, 2);
+    EXPECT_EQ(a.params.DpiX, DefaultDpiX);
+    EXPECT_EQ(a.params.ColorMapCount, 256);
+    EXPECT_EQ(Px(a, 1, 0), CreateRGB(250, 5, 7));
+
+    BmpSpec v5 = os2;
+    v5.headerSize = 124;
+    v5.ppm = 11811;
+    Read b;
+    ReadBmp(MakeBmp(v5), b);
+    EXPECT_EQ(b.params.BmpVersion, 0);
+    EXPECT_EQ(Px(b, 0, 0), CreateRGB(5, 250, 7));  // palette right after the whole header
+    EXPECT_EQ(b.params.DpiX, 300);                 // 299.99 rounds to 300
+    const std::pair<int32_t, int32_t> dpis[] = {{2835, 72}, {0, DefaultDpiX}, {3780, 96}};
+    for (const auto& [ppm, dpi] : dpis) {
+        BmpSpec s = v5;
+        s.headerSize = 40;
+        s.ppm = ppm;
+        Read c;
+        ReadBmp(MakeBmp(s), c, true, true);
+        EXPECT_EQ(c.params.BmpVersion, 1);
+        EXPECT_EQ(c.params.DpiX, dpi) << ppm;
+        EXPECT_TRUE(c.bitmap.Empty());  // header only
+        EXPECT_EQ(c.params.Width, 2);
+        EXPECT_EQ(c.params.BitsPerSample, 8);
+        EXPECT_EQ(c.params.ColorMapCount, 256);
+    }
+}
+
+TEST(BmpReader, SixteenBitFieldsAndThirtyTwoBitMasks) {
+    BmpSpec s555;
+    s555.width = 2;
+    s555.height = 1;
+    s555.bitCount = 16;
+    s555.pixels = {0xFF, 0x7F, 0x1F, 0x00};  // white, then pure blue
+    Read a;
+    ReadBmp(MakeBmp(s555), a);
+    EXPECT_EQ(Px(a, 0, 0), CreateRGB(248, 248, 248));
+    EXPECT_EQ(Px(a, 1, 0), CreateRGB(0, 0, 248));
+    EXPECT_EQ(a.params.BitsPerSample, 5);
+    // 5-6-5 masks, with a palette after them that the pixels do not use.
+    BmpSpec s565 = s555;
+    s565.compression = 3;
+    s565.masks = {0xF800, 0x07E0, 0x001F};
+    s565.colorsUsed = 2;
+    s565.palette = {CreateRGB(1, 1, 1), CreateRGB(2, 2, 2)};
+    s565.pixels = {0xE0, 0x07, 0x01, 0x08};  // green 63; red 1 + blue 1
+    Read b;
+    ReadBmp(MakeBmp(s565), b);
+    EXPECT_EQ(Px(b, 0, 0), CreateRGB(0, 252, 0));
+    EXPECT_EQ(Px(b, 1, 0), CreateRGB(8, 0, 8));
+    EXPECT_EQ(b.params.BitsPerSample, 5);
+    // 32 bits with the channels in another order than blue, green, red.
+    BmpSpec s32;
+    s32.width = 1;
+    s32.height = 1;
+    s32.bitCount = 32;
+    s32.compression = 3;
+    s32.masks = {0x000000FF, 0x0000FF00, 0x00FF0000};
+    s32.pixels = {10, 20, 30, 0};
+    Read c;
+    ReadBmp(MakeBmp(s32), c);
+    EXPECT_EQ(Px(c, 0, 0), CreateRGB(10, 20, 30));
+}
+
+TEST(BmpReader, ThirtyTwoBitAlpha) {
+    struct Case {
+        std::vector<uint8_t> alphas;
+        bool ignore;
+        bool topDown;
+        bool mask;
+    };
+    const Case cases[] = {{{0, 0, 0, 0}, false, false, false},
+                          {{255, 255, 255, 255}, false, false, false},
+                          {{10, 255, 0, 128}, false, false, true},
+                          {{10, 255, 0, 128}, false, true, true},
+                          {{10, 255, 0, 128}, true, false, false}};
+    for (const Case& c : cases) {
+        BmpSpec s;
+        s.width = 2;
+        s.height = c.topDown ? -2 : 2;
+        s.bitCount = 32;
+        for (int i = 0; i < 4; ++i) s.pixels.insert(s.pixels.end(), {uint8_t(i), 0, 0, c.alphas[size_t(i)]});
+        Read r;
+        ReadBmp(MakeBmp(s), r, c.ignore);
+        ASSERT_EQ(bool(r.mask), c.mask);
+        if (!c.mask) continue;
+        for (int32_t k = 0; k < 4; ++k) {
+            const int32_t x = k % 2;
+            const int32_t y = c.topDown ? k / 2 : 1 - k / 2;
+            EXPECT_EQ(r.mask->GetPixel(x, y), c.alphas[size_t(k)]);
+            EXPECT_EQ(r.bitmap.GetPixel(x, y).b, k);  // the mask's rows follow the picture's rows
+        }
+    }
+}
+
+TEST(BmpReader, RunLengthCommands) {
+    std::vector<TRGB> pal;
+    for (int i = 0; i < 256; ++i) pal.push_back(CreateRGB(uint8_t(i), uint8_t(i), uint8_t(i)));
+    auto rle8 = [&](int32_t w, int32_t h, const std::vector<uint8_t>& data) {
+        BmpSpec s;
+        s.width = w;
+        s.height = h;
+        s.bitCount = 8;
+        s.compression = 1;
+        s.palette = pal;
+        s.pixels = data;
+        Read r;
+        r.bitmap.Allocate(w, h, px24RGB);
+        ReadBmp(MakeBmp(s), r);
+        EXPECT_FALSE(r.aborted);
+        std::vector<int> out;
+        for (int32_t y = h - 1; y >= 0; --y) {
+            for (int32_t x = 0; x < w; ++x) out.push_back(r.bitmap.GetPixel(x, y).r);
+        }
+        return out;  // stored row order
+    };
+    // Run, end of line, delta (+1, +1), odd absolute run of 3 with its pad byte, end of bitmap.
+    EXPECT_EQ(rle8(4, 3, {2, 9, 0, 0, 0, 2, 1, 1, 0, 3, 7, 8, 6, 0, 0, 1}),
+              (std::vector<int>{9, 9, 0, 0, 0, 0, 0, 0, 0, 7, 8, 6}));
+    // A run longer than the row leaves its value in the last pixel; a delta past the last row ends.
+    EXPECT_EQ(rle8(3, 2, {2, 1, 3, 5, 0, 2, 0, 5, 1, 9}), (std::vector<int>{1, 1, 5, 0, 0, 0}));
+    // Data ending without an end of bitmap stop there; an end of line after the last row is fine.
+    EXPECT_EQ(rle8(2, 1, {1, 4, 0, 0, 1, 8}), (std::vector<int>{4, 0}));
+    EXPECT_EQ(rle8(2, 2, {2, 3}), (std::vector<int>{3, 3, 0, 0}));
+
+    // RLE4 keeps the row's last pixel as first written: 5 pixels alternate 1 and 2 in a row of 3.
+    BmpSpec s4;
+    s4.width = 3;
+    s4.height = 1;
+    s4.bitCount = 4;
+    s4.compression = 2;
+    for (int i = 0; i < 16; ++i) s4.palette.push_back(CreateRGB(uint8_t(i * 10), 0, 0));
+    s4.pixels = {5, 0x12, 0, 1};
+    Read r4;
+    ReadBmp(MakeBmp(s4), r4);
+    EXPECT_EQ(r4.bitmap.GetPixel(2, 0).r, 10);
+    EXPECT_EQ(r4.params.BmpCompression, 1);
+    Read n4;
+    ReadBmp(MakeBmp(s4), n4, true, false, true);
+    EXPECT_EQ(n4.bitmap.PixelFormat(), px8Palette);
+    EXPECT_EQ(n4.bitmap.GetScanline(0)[1], 2);
+}
+
+TEST(BmpReader, RefusedFiles) {
+    BmpSpec ok;
+    ok.pixels.assign(24, 0);
+    const std::vector<uint8_t> good = MakeBmp(ok);
+    std::vector<uint8_t> notBm = good;
+    notBm[0] = 'X';
+    BmpSpec intMin = ok;
+    intMin.height = INT_MIN;
+    BmpSpec huge = ok;
+    huge.width = 100000;
+    huge.height = 100000;
+    BmpSpec badBits = ok;
+    badBits.bitCount = 7;
+    BmpSpec zero = ok;
+    zero.width = 0;
+    const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+        {"not BM", notBm},         {"height INT_MIN", MakeBmp(intMin)},   {"over the pixel budget", MakeBmp(huge)},
+        {"bit count 7", MakeBmp(badBits)}, {"zero width", MakeBmp(zero)}, {"only the file header", {good.begin(), good.begin() + 14}}};
+    for (const auto& [name, file] : cases) {
+        Read r;
+        r.params.BmpVersion = 9;
+        ASSERT_NO_THROW(ReadBmp(file, r)) << name;
+        EXPECT_TRUE(r.aborted) << name;
+        EXPECT_TRUE(r.bitmap.Empty()) << name;
+        if (std::string(name) == "not BM") {
+            EXPECT_EQ(r.params.BmpVersion, 9);
+        }
+    }
+}
+
+TEST(BmpReader, PpmtobmpFilesMatchBmptopnm) {
+    ZV_REQUIRE_TOOL("ppmtobmp");
+    ZV_REQUIRE_TOOL("bmptopnm");
+    ZV_REQUIRE_TOOL("pnmquant");
+    test::TempDir dir;
+    TBitmap noise = test::NoiseBitmap(37, 23, TPixelFormat::pf24bit, 5);
+    test::WritePpm(dir.file("n.ppm"), noise);
+    ASSERT_EQ(test::RunShell("pnmquant 16 " + dir.file("n.ppm") + " > " + dir.file("q.ppm") + " 2>/dev/null"), 0);
+    ASSERT_EQ(test::RunShell("ppmtopgm " + dir.file("n.ppm") + " | pamthreshold 2>/dev/null | pamtopnm > " + dir.file("b.pbm")), 0);
+    const std::vector<std::vector<std::string>> cases = {
+        {"ppmtobmp", "-windows", "-bpp=24", dir.file("n.ppm")}, {"ppmtobmp", "-os2", "-bpp=24", dir.file("n.ppm")},
+        {"ppmtobmp", "-windows", "-bpp=4", dir.file("q.ppm")},  {"ppmtobmp", "-windows", "-bpp=8", dir.file("q.ppm")},
+        {"ppmtobmp", "-os2", "-bpp=8", dir.file("q.ppm")},      {"ppmtobmp", "-windows", dir.file("b.pbm")}};
+    for (const auto& argv : cases) {
+        SCOPED_TRACE(argv[1] + " " + argv[2]);
+        ASSERT_EQ(test::RunTool(argv, dir.file("t.bmp")), 0);
+        test::PamImage ref;
+        ASSERT_TRUE(test::ToolPam({"bmptopnm", dir.file("t.bmp")}, ref));
+        Read r;
+        ReadBmp(test::ReadFile(dir.file("t.bmp")), r);
+        ASSERT_FALSE(r.aborted);
+        EXPECT_EQ(test::CompareToRef(r.bitmap, ref, false), "");
+    }
+}
+
+}  // namespace
+}  // namespace zv
