@@ -1,0 +1,289 @@
+// The icon and cursor reader: directory choice and lists, AND masks on every depth, 32-bit alpha,
+// probes; icons made by ImageMagick and pamtowinicon against winicontopam.
+
+#include <gtest/gtest.h>
+
+#include "imageio/bmpfilt.h"
+#include "imageio/ioparams.h"
+#include "imageio/pxprogress.h"
+#include "platform/classes/streams.h"
+#include "support_readers.h"
+#include "testutil.h"
+
+namespace zv {
+namespace {
+
+void Put16(std::vector<uint8_t>& d, uint32_t v) {
+    d.push_back(uint8_t(v));
+    d.push_back(uint8_t(v >> 8));
+}
+void Put32(std::vector<uint8_t>& d, uint32_t v) {
+    for (int i = 0; i < 4; ++i) d.push_back(uint8_t(v >> (8 * i)));
+}
+
+// One BMP-style icon image: pixel(x, y) gives the stored value (index, or 0xAARRGGBB for 32 bits),
+// masked(x, y) the AND bit; y counts from the top.
+struct IconImage {
+    int32_t width = 32;
+    int32_t height = 32;
+    int32_t bitCount = 4;
+    uint8_t entryColors = 0;
+    uint16_t entryBits = 0;
+    std::vector<TRGB> palette;
+    std::function<uint32_t(int32_t, int32_t)> pixel = [](int32_t, int32_t) { return 0u; };
+    std::function<bool(int32_t, int32_t)> masked = [](int32_t, int32_t) { return false; };
+    bool withAndMask = true;
+
+    std::vector<uint8_t> Bytes() const {
+        std::vector<uint8_t> d;
+        Put32(d, 40);
+        Put32(d, uint32_t(width));
+        Put32(d, uint32_t(height * 2));
+        Put16(d, 1);
+        Put16(d, uint32_t(bitCount));
+        for (int i = 0; i < 6; ++i) Put32(d, 0);
+        if (bitCount <= 8) {
+            for (int32_t i = 0; i < (1 << bitCount); ++i) {
+                const TRGB c = i < int32_t(palette.size()) ? palette[size_t(i)] : TRGB{};
+                d.insert(d.end(), {c.b, c.g, c.r, 0});
+            }
+        }
+        const size_t rowLen = size_t(((width * bitCount + 31) / 32) * 4);
+        for (int32_t k = 0; k < height; ++k) {
+            const int32_t y = height - 1 - k;
+            std::vector<uint8_t> row(rowLen, 0);
+            for (int32_t x = 0; x < width; ++x) {
+                const uint32_t v = pixel(x, y);
+                switch (bitCount) {
+                    case 1: if (v) row[size_t(x / 8)] |= uint8_t(0x80 >> (x & 7)); break;
+                    case 4: row[size_t(x / 2)] |= uint8_t((x & 1) ? v : v << 4); break;
+                    case 8: row[size_t(x)] = uint8_t(v); break;
+                    case 24: row[size_t(x) * 3] = uint8_t(v); row[size_t(x) * 3 + 1] = uint8_t(v >> 8); row[size_t(x) * 3 + 2] = uint8_t(v >> 16); break;
+                    default: for (int b = 0; b < 4; ++b) row[size_t(x) * 4 + b] = uint8_t(v >> (8 * b)); break;
+                }
+            }
+            d.insert(d.end(), row.begin(), row.end());
+        }
+        if (!withAndMask) return d;
+        const size_t maskLen = size_t(((width + 31) / 32) * 4);
+        for (int32_t k = 0; k < height; ++k) {
+            std::vector<uint8_t> row(maskLen, 0);
+            for (int32_t x = 0; x < width; ++x) {
+                if (masked(x, height - 1 - k)) row[size_t(x / 8)] |= uint8_t(0x80 >> (x & 7));
+            }
+            d.insert(d.end(), row.begin(), row.end());
+        }
+        return d;
+    }
+};
+
+std::vector<uint8_t> MakeIcon(const std::vector<IconImage>& images, uint16_t type = 1) {
+    std::vector<uint8_t> d;
+    Put16(d, 0);
+    Put16(d, type);
+    Put16(d, uint32_t(images.size()));
+    std::vector<std::vector<uint8_t>> blobs;
+    for (const auto& im : images) blobs.push_back(im.Bytes());
+    uint32_t offset = uint32_t(6 + 16 * images.size());
+    for (size_t i = 0; i < images.size(); ++i) {
+        d.push_back(uint8_t(images[i].width));
+        d.push_back(uint8_t(images[i].height));
+        d.push_back(images[i].entryColors);
+        d.push_back(0);
+        Put16(d, 1);
+        Put16(d, images[i].entryBits);
+        Put32(d, uint32_t(blobs[i].size()));
+        Put32(d, offset);
+        offset += uint32_t(blobs[i].size());
+    }
+    for (const auto& b : blobs) d.insert(d.end(), b.begin(), b.end());
+    return d;
+}
+
+struct Read {
+    TPXBitmap bitmap;
+    TIOParamsVals params;
+    std::unique_ptr<TPXMask> mask;
+    bool aborted = false;
+};
+
+void ReadIcon(const std::vector<uint8_t>& file, Read& r, bool headerOnly = false) {
+    TBytesStream s(file.data(), int64_t(file.size()));
+    TPXProgressRecord prog(r.aborted);
+    ICOReadStream(s, r.bitmap, r.params, headerOnly, prog, r.mask, false);
+}
+
+IconImage Sized(int32_t w, int32_t bits) {
+    IconImage im;
+    im.width = w;
+    im.height = w;
+    im.bitCount = bits;
+    im.palette = {CreateRGB(0, 0, 0), CreateRGB(255, 0, 0)};
+    im.pixel = [w](int32_t x, int32_t) { return uint32_t(x < w / 2); };
+    return im;
+}
+
+TEST(IconReader, ChoosesTheWidestListedImage) {
+    IconImage skipped = Sized(0, 4);  // a 256-pixel entry: passed over, no index
+    Read r;
+    r.params.SetImageIndex(1);
+    ReadIcon(MakeIcon({Sized(16, 4), skipped, Sized(48, 8), Sized(32, 4)}), r);
+    ASSERT_FALSE(r.aborted);
+    EXPECT_EQ(r.params.IcoImageIndex, 1);
+    EXPECT_EQ(r.bitmap.Width(), 48);
+    EXPECT_EQ(r.params.BitsPerSample, 8);
+    EXPECT_EQ(r.params.IcoSizes[0], (std::array<int32_t, 2>{16, 16}));
+    EXPECT_EQ(r.params.IcoSizes[1], (std::array<int32_t, 2>{48, 48}));
+    EXPECT_EQ(r.params.IcoSizes[2], (std::array<int32_t, 2>{32, 32}));
+    EXPECT_EQ(r.params.IcoSizes[3], (std::array<int32_t, 2>{0, 0}));
+
+    IconImage a = Sized(32, 4), b = Sized(32, 24);
+    b.pixel = [](int32_t, int32_t) { return 0x00123456u; };
+    a.entryColors = 16;
+    b.entryBits = 0;
+    Read eq;
+    ReadIcon(MakeIcon({a, b}), eq);
+    EXPECT_EQ(eq.params.IcoImageIndex, 1);  // the later of two equal widths
+    EXPECT_EQ(eq.bitmap.GetPixel(3, 3), CreateRGB(0x12, 0x34, 0x56));
+    EXPECT_EQ(eq.params.IcoBitCount[0], 4);   // from the colour count
+    EXPECT_EQ(eq.params.IcoBitCount[1], 24);  // neither given
+    EXPECT_FALSE(eq.mask);                    // no masked pixel: no alpha
+
+    Read none;
+    ReadIcon(MakeIcon({skipped}), none);
+    EXPECT_TRUE(none.aborted);
+    EXPECT_TRUE(none.bitmap.Empty());
+}
+
+TEST(IconReader, AndMaskMakesTransparency) {
+    // A 4-bit icon with a transparent border of two pixels.
+    IconImage im = Sized(32, 4);
+    im.masked = [](int32_t x, int32_t y) { return x < 2 || y < 2 || x >= 30 || y >= 30; };
+    Read r;
+    ReadIcon(MakeIcon({im}), r);
+    ASSERT_TRUE(r.mask);
+    EXPECT_EQ(r.bitmap.GetPixel(0, 5), CreateRGB(255, 255, 255));  // the default background
+    EXPECT_EQ(r.mask->GetPixel(0, 5), 0);
+    EXPECT_EQ(r.bitmap.GetPixel(5, 5), CreateRGB(255, 0, 0));
+    EXPECT_EQ(r.mask->GetPixel(5, 5), 255);
+    EXPECT_EQ(r.mask->GetPixel(31, 31), 0);
+
+    // 1 bit on a white background: transparent (0) pixels turn white, inverting (1) ones black.
+    IconImage mono = Sized(8, 1);
+    mono.palette = {CreateRGB(0, 0, 0), CreateRGB(255, 255, 255)};
+    mono.pixel = [](int32_t x, int32_t) { return uint32_t(x & 1); };
+    mono.masked = [](int32_t x, int32_t) { return x < 2; };
+    Read m;
+    ReadIcon(MakeIcon({mono}), m);
+    EXPECT_EQ(m.bitmap.PixelFormat(), px1Bit);
+    EXPECT_EQ(m.bitmap.GetPixel(0, 0), CreateRGB(255, 255, 255));
+    EXPECT_EQ(m.bitmap.GetPixel(1, 0), CreateRGB(0, 0, 0));
+    EXPECT_EQ(m.bitmap.GetPixel(3, 0), CreateRGB(255, 255, 255));
+    EXPECT_EQ(m.mask->GetPixel(1, 0), 0);
+}
+
+TEST(IconReader, ThirtyTwoBitAlphaAgainstTheAndMask) {
+    IconImage im = Sized(16, 32);
+    im.pixel = [](int32_t x, int32_t) { return (uint32_t(x * 16) << 24) | 0x00102030u; };
+    im.masked = [](int32_t x, int32_t) { return x == 0; };
+    Read r;
+    ReadIcon(MakeIcon({im}), r);
+    ASSERT_TRUE(r.mask);
+    EXPECT_EQ(r.mask->GetPixel(0, 4), 0);  // the complete AND mask decides
+    EXPECT_EQ(r.mask->GetPixel(5, 4), 255);
+    EXPECT_EQ(r.bitmap.GetPixel(0, 4), CreateRGB(0x10, 0x20, 0x30));  // masked pixels keep colour
+    im.withAndMask = false;
+    Read cut;
+    ReadIcon(MakeIcon({im}), cut);
+    ASSERT_TRUE(cut.mask);
+    EXPECT_EQ(cut.mask->GetPixel(5, 4), 80);  // the alpha bytes stay
+}
+
+TEST(IconReader, ProbesAndBmpFiles) {
+    const std::vector<uint8_t> ico = MakeIcon({Sized(16, 4)});
+    const std::vector<uint8_t> cur = MakeIcon({Sized(16, 4)}, 2);
+    auto probe = [](const std::vector<uint8_t>& d, bool cursor) {
+        TBytesStream s(d.data(), int64_t(d.size()));
+        const bool r = cursor ? IsCUR(s) : IsICO(s);
+        EXPECT_EQ(s.GetPosition(), 0);
+        return r;
+    };
+    EXPECT_TRUE(probe(ico, false));
+    EXPECT_FALSE(probe(ico, true));
+    EXPECT_TRUE(probe(cur, true));
+    EXPECT_FALSE(probe(cur, false));
+    std::vector<uint8_t> shortOne(ico.begin(), ico.begin() + 22);
+    std::vector<uint8_t> zeroCount = ico, reserved = ico, noSize = ico, inside = ico;
+    zeroCount[4] = 0;
+    reserved[6 + 3] = 1;
+    std::fill(noSize.begin() + 6 + 8, noSize.begin() + 6 + 12, 0);
+    inside[6 + 12] = 10;
+    inside[6 + 13] = inside[6 + 14] = inside[6 + 15] = 0;
+    for (const auto* d : {&shortOne, &zeroCount, &reserved, &noSize, &inside}) EXPECT_FALSE(probe(*d, false));
+
+    // A cursor read as an icon decodes like one; a file starting with "BM" is a BMP.
+    Read c;
+    ReadIcon(cur, c);
+    EXPECT_FALSE(c.aborted);
+    EXPECT_EQ(c.bitmap.Width(), 16);
+    std::vector<uint8_t> bmp = {'B', 'M'};
+    for (int i = 0; i < 12; ++i) bmp.push_back(0);
+    bmp[10] = 54;
+    std::vector<uint8_t> info = {40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0};
+    bmp.insert(bmp.end(), info.begin(), info.end());
+    bmp.resize(54, 0);
+    bmp.insert(bmp.end(), {9, 8, 7, 0});
+    Read b;
+    ReadIcon(bmp, b);
+    EXPECT_FALSE(b.aborted);
+    EXPECT_EQ(b.bitmap.GetPixel(0, 0), CreateRGB(7, 8, 9));
+}
+
+TEST(IconReader, ToolIconsMatchWinicontopam) {
+    ZV_REQUIRE_TOOL("convert");
+    ZV_REQUIRE_TOOL("pamtowinicon");
+    ZV_REQUIRE_TOOL("winicontopam");
+    test::TempDir dir;
+    // RGBA sources with binary alpha, so the AND mask and the alpha bytes agree.
+    for (int s : {16, 32, 48}) {
+        const std::string sz = std::to_string(s);
+        ASSERT_EQ(test::RunTool({"convert", "-size", sz + "x" + sz, "plasma:fractal", "-seed", "3", "(", "-size",
+                                 sz + "x" + sz, "radial-gradient:", "-threshold", "50%", ")", "-alpha", "off",
+                                 "-compose", "copy-opacity", "-composite", dir.file("a" + sz + ".png")}),
+                  0);
+    }
+    ASSERT_EQ(test::RunTool({"convert", dir.file("a16.png"), dir.file("a32.png"), dir.file("a48.png"), dir.file("x.ico")}), 0);
+    ASSERT_EQ(test::RunShell("pngtopam -alphapam " + dir.file("a48.png") + " | pamtowinicon > " + dir.file("p.ico") +
+                             " 2>/dev/null"),
+              0);
+    struct Case {
+        std::string file;
+        std::string image;
+    };
+    for (const Case& c : {Case{"x.ico", "2"}, Case{"p.ico", "0"}}) {
+        SCOPED_TRACE(c.file);
+        test::PamImage ref;
+        ASSERT_TRUE(test::ToolPam({"winicontopam", "-image=" + c.image, dir.file(c.file)}, ref));
+        Read r;
+        ReadIcon(test::ReadFile(dir.file(c.file)), r);
+        ASSERT_FALSE(r.aborted);
+        EXPECT_EQ(r.bitmap.Width(), 48);
+        ASSERT_TRUE(r.mask);
+        r.bitmap.CopyAlphaFromMask(*r.mask);
+        r.bitmap.SetAlphaFull(false);
+        // Colours where the icon is opaque (transparent pixels may hold anything), alpha everywhere.
+        for (int32_t y = 0; y < ref.height; ++y) {
+            for (int32_t x = 0; x < ref.width; ++x) {
+                const test::Rgba want = test::RefPixel(ref, x, y);
+                const test::Rgba got = test::BufPixel(r.bitmap, x, y);
+                ASSERT_EQ(got.a, want.a) << x << "," << y;
+                if (want.a == 255) {
+                    ASSERT_EQ(got, want) << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zv
