@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "imageio/jpegfilt.h"
+#include "imageio/pictorio.h"
 #include "platform/classes/allocgate.h"
 
 namespace zv {
@@ -165,6 +167,84 @@ TJpegTransformResult TransformJpegBytes(const uint8_t* data, size_t size, const 
     if (request.CopyMarkers == 1) result.Data = keepCommentsOnly(result.Data);
     result.Ok = true;
     return result;
+}
+
+namespace {
+
+bool writeAll(TStream& dest, const std::vector<uint8_t>& data) {
+    try {
+        return dest.Write(data.data(), static_cast<int64_t>(data.size())) == static_cast<int64_t>(data.size());
+    } catch (const EStreamError&) {
+        return false;
+    }
+}
+
+// Decodes the transformed JPEG at one eighth, resets its orientation, makes a new thumbnail of the
+// turned picture and copies the JPEG to dest with that EXIF block in place of its APP1 markers.
+bool refreshExif(const std::vector<uint8_t>& jpeg, TStream& dest) {
+    TPictorIO io;
+    io.Params.JpegScale = 4;
+    TBytesStream mem(jpeg.data(), static_cast<int64_t>(jpeg.size()));
+    io.LoadFromStreamJPEG(mem);
+    if (io.Aborting) return false;
+    io.Params.SetExifOrientation(1);
+    io.Params.UpdateExifThumbnail();
+    mem.SetPosition(0);
+    bool aborted = false;
+    TPXProgressRecord progress(aborted);
+    return JpegReplaceExifStream(mem, dest, io.Params, progress) && !aborted;
+}
+
+}  // namespace
+
+void JpegTransformStreams(TStream& Source, TStream& Dest, TPXProgressRecord& Progress, uint8_t Transform,
+                          bool GrayScale, int32_t CopyMarkers, const TRect& CropRect, bool UpdateExif,
+                          bool AllowTrim, TJpegTransformResult* Outcome) {
+    const int64_t start = FindJpegStart(Source);
+    if (start < 0) {
+        Progress.Abort();
+        if (Outcome) Outcome->Message = "No JPEG start of image";
+        return;
+    }
+    Source.SetPosition(start);
+    const int64_t size = Source.GetSize() - start;
+    std::vector<uint8_t> src;
+    bool readOk = size > 0 && size <= 0xFFFFFFFFll;
+    if (readOk) {
+        src = AllocateBytes(size);
+        try {
+            readOk = Source.Read(src.data(), size) == size;
+        } catch (const EStreamError&) {
+            readOk = false;
+        }
+    }
+    if (!readOk) {
+        Progress.Abort();
+        if (Outcome) Outcome->Message = "Cannot read the JPEG datastream";
+        return;
+    }
+    TJpegTransformRequest request;
+    request.Transform = Transform;
+    request.GrayScale = GrayScale;
+    request.CopyMarkers = CopyMarkers;
+    request.CropLeft = CropRect.Left;
+    request.CropTop = CropRect.Top;
+    request.CropRight = CropRect.Right;
+    request.CropBottom = CropRect.Bottom;
+    request.AllowTrim = AllowTrim;
+    TJpegTransformResult result = TransformJpegBytes(src.data(), src.size(), request);
+    src.clear();
+    src.shrink_to_fit();
+    bool ok = result.Ok && !Progress.Aborted();
+    if (ok) ok = UpdateExif ? refreshExif(result.Data, Dest) : writeAll(Dest, result.Data);
+    if (!ok) Progress.Abort();
+    if (Outcome) {
+        Outcome->Ok = ok;
+        Outcome->NotPerfect = result.NotPerfect;
+        Outcome->Trimmed = result.Trimmed;
+        Outcome->Message = result.Ok && !ok ? "Cannot write the transformed JPEG" : result.Message;
+        Outcome->Data.clear();
+    }
 }
 
 }  // namespace zv

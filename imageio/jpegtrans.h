@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "imageio/pxprogress.h"
+#include "platform/classes/streams.h"
+#include "platform/graphics/types.h"
+
 namespace zv {
 
 // Transformation codes: 0 none, 1 crop, 2 flip left-right, 3 flip top-bottom, 4 transpose,
@@ -35,5 +39,15 @@ struct TJpegTransformResult {
 
 // Transforms a whole JPEG datastream held in memory. A warning of the codec counts as a failure.
 TJpegTransformResult TransformJpegBytes(const uint8_t* data, size_t size, const TJpegTransformRequest& request);
+
+// Transforms the JPEG at Source's position (up to 99 bytes of anything may come first) into Dest at
+// its position. Failure sets Progress's abort flag; Dest then holds nothing or a partial write.
+// CropRect: left, top, right, bottom, inclusive (code 1 only). UpdateExif: the result's EXIF block
+// is rebuilt with orientation 1 and a new 160-pixel thumbnail of the transformed picture; a failed
+// rebuild fails the whole call. AllowTrim and Outcome: see TJpegTransformRequest and
+// TJpegTransformResult (Outcome->Data is left empty).
+void JpegTransformStreams(TStream& Source, TStream& Dest, TPXProgressRecord& Progress, uint8_t Transform,
+                          bool GrayScale, int32_t CopyMarkers, const TRect& CropRect, bool UpdateExif,
+                          bool AllowTrim = false, TJpegTransformResult* Outcome = nullptr);
 
 }  // namespace zv

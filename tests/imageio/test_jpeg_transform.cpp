@@ -1,0 +1,166 @@
+// Lossless transformation against jpegtran (the same libjpeg-turbo): every code, trimming only when
+// allowed, cropping, gray, marker copying, EXIF refresh, and bad sources.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "imageio/jpegtrans.h"
+#include "test_jpeg_util.h"
+
+using namespace zv;
+using namespace zv::jpegtest;
+
+namespace {
+
+const char* const kJpegtranOp[9][2] = {{"-copy", "all"},   {"-crop", ""},          {"-flip", "horizontal"},
+                                       {"-flip", "vertical"}, {"-transpose", ""},    {"-transverse", ""},
+                                       {"-rotate", "90"},   {"-rotate", "180"},     {"-rotate", "270"}};
+
+struct TransformRun {
+    bool aborted = false;
+    TJpegTransformResult outcome;
+    std::vector<uint8_t> out;
+};
+
+TransformRun transform(const std::vector<uint8_t>& src, uint8_t code, bool allowTrim, bool gray = false, int markers = 2,
+              TRect crop = {}, bool updateExif = false) {
+    TransformRun r;
+    TBytesStream s(src.data(), static_cast<int64_t>(src.size()));
+    TMemoryStream d;
+    TPXProgressRecord progress(r.aborted);
+    JpegTransformStreams(s, d, progress, code, gray, markers, crop, updateExif, allowTrim, &r.outcome);
+    r.out = d.Bytes();
+    return r;
+}
+
+// Decodes ours and jpegtran's result with djpeg and compares them pixel for pixel.
+void expectSameAsJpegtran(const test::TempDir& dir, const std::string& src, const std::vector<uint8_t>& ours,
+                          std::vector<std::string> jpegtranArgs, const std::string& what) {
+    const std::string theirs = dir.file("theirs.jpg");
+    std::vector<std::string> argv = {"jpegtran", "-copy", "all", "-trim"};
+    for (auto& a : jpegtranArgs)
+        if (!a.empty()) argv.push_back(a);
+    argv.push_back("-outfile");
+    argv.push_back(theirs);
+    argv.push_back(src);
+    ASSERT_EQ(test::RunTool(argv), 0) << what;
+    test::WriteFile(dir.file("ours.jpg"), ours);
+    const TBitmap a = Djpeg(dir, dir.file("ours.jpg"), 1);
+    const TBitmap b = Djpeg(dir, theirs, 1);
+    ASSERT_GT(a.Width(), 0) << what;
+    EXPECT_EQ(a.Width(), b.Width()) << what;
+    EXPECT_EQ(a.Height(), b.Height()) << what;
+    EXPECT_TRUE(a.SameContent(b)) << what;
+}
+
+}  // namespace
+
+TEST(JpegTransform, EveryCodeMatchesJpegtran) {
+    ZV_REQUIRE_TOOL("cjpeg");
+    ZV_REQUIRE_TOOL("jpegtran");
+    ZV_REQUIRE_TOOL("djpeg");
+    test::TempDir dir;
+    // 160 x 96 is whole 4:2:0 MCUs; 203 x 117 is not.
+    for (const auto& [w, h] : {std::pair{160, 96}, std::pair{203, 117}}) {
+        const std::string path = MakeJpeg(dir, "s" + std::to_string(w) + ".jpg", w, h, {});
+        const std::vector<uint8_t> src = test::ReadFile(path);
+        for (uint8_t code : {0, 2, 3, 4, 5, 6, 7, 8}) {
+            const std::string what = std::to_string(w) + "x" + std::to_string(h) + " code " + std::to_string(code);
+            const bool whole = w % 16 == 0 && h % 16 == 0;
+            const bool trims = !whole && code != 0 && code != 4;
+            TransformRun strict = transform(src, code, false);
+            EXPECT_EQ(strict.aborted, trims) << what;
+            EXPECT_EQ(strict.outcome.NotPerfect, trims) << what;
+            if (trims) {
+                EXPECT_TRUE(strict.out.empty()) << what;  // nothing is cropped silently
+            }
+            TransformRun loose = transform(src, code, true);
+            ASSERT_FALSE(loose.aborted) << what;
+            EXPECT_EQ(loose.outcome.Trimmed, trims) << what;
+            expectSameAsJpegtran(dir, path, loose.out, {kJpegtranOp[code][0], kJpegtranOp[code][1]}, what);
+        }
+    }
+}
+
+TEST(JpegTransform, CropGrayAndMarkerModes) {
+    ZV_REQUIRE_TOOL("cjpeg");
+    ZV_REQUIRE_TOOL("jpegtran");
+    ZV_REQUIRE_TOOL("djpeg");
+    test::TempDir dir;
+    const std::string path = MakeJpeg(dir, "c.jpg", 203, 117, {});
+    std::vector<uint8_t> src = InsertAfterApp0(test::ReadFile(path), {Segment(0xFE, "keep me"),
+                                                                         Segment(0xE1, std::string("Exif\0\0MM\0*\0\0\0\x08\0\0", 16)),
+                                                                         Segment(0xED, "Photoshop 3.0")});
+    test::WriteFile(dir.file("m.jpg"), src);
+
+    // The left and top edges move out to whole MCUs, as jpegtran does.
+    TransformRun crop = transform(src, 1, false, false, 2, TRect{21, 19, 21 + 50 - 1, 19 + 40 - 1});
+    ASSERT_FALSE(crop.aborted);
+    expectSameAsJpegtran(dir, dir.file("m.jpg"), crop.out, {"-crop", "50x40+21+19"}, "crop");
+    EXPECT_TRUE(transform(src, 1, false, false, 2, TRect{500, 0, 600, 10}).aborted);
+
+    TransformRun gray = transform(src, 6, true, true);
+    ASSERT_FALSE(gray.aborted);
+    expectSameAsJpegtran(dir, dir.file("m.jpg"), gray.out, {"-grayscale", "-rotate", "90"}, "gray");
+    Decoded g;
+    DecodeBytes(gray.out, g);
+    EXPECT_EQ(g.params.SamplesPerPixel, 1);
+
+    auto kept = [&](int mode) {
+        std::vector<int> codes = HeaderMarkers(transform(src, 7, true, false, mode).out);
+        codes.erase(std::remove_if(codes.begin(), codes.end(), [](int c) { return c < 0xE1 || c > 0xFE; }), codes.end());
+        return codes;
+    };
+    EXPECT_EQ(kept(0), (std::vector<int>{}));
+    EXPECT_EQ(kept(1), (std::vector<int>{0xFE}));
+    EXPECT_EQ(kept(2), (std::vector<int>{0xFE, 0xE1, 0xED}));
+}
+
+TEST(JpegTransform, JunkBeforeTheImageAndBrokenSources) {
+    ZV_REQUIRE_TOOL("cjpeg");
+    test::TempDir dir;
+    const std::vector<uint8_t> src = test::ReadFile(MakeJpeg(dir, "b.jpg", 64, 48, {"-progressive"}));
+    std::vector<uint8_t> junk(20, 0x55);
+    junk.insert(junk.end(), src.begin(), src.end());
+    TransformRun j = transform(junk, 6, false);
+    ASSERT_FALSE(j.aborted);
+    ASSERT_GE(j.out.size(), 3u);
+    EXPECT_EQ(j.out[0], 0xFF);
+    EXPECT_EQ(j.out[1], 0xD8);
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"truncated", std::vector<uint8_t>(src.begin(), src.begin() + static_cast<long>(src.size() / 2))},
+        {"not a JPEG", std::vector<uint8_t>(500, 0x42)},
+        {"header only", std::vector<uint8_t>(src.begin(), src.begin() + 40)},
+        {"empty", {}},
+    };
+    for (const Case& c : cases) {
+        TransformRun r = transform(c.bytes, 6, true);
+        EXPECT_TRUE(r.aborted) << c.name;
+        EXPECT_FALSE(r.outcome.Ok) << c.name;
+        EXPECT_FALSE(r.outcome.Message.empty()) << c.name;
+    }
+}
+
+TEST(JpegTransform, UpdateExifResetsTheOrientation) {
+    ZV_REQUIRE_TOOL("cjpeg");
+    ZV_REQUIRE_TOOL("exiftool");
+    test::TempDir dir;
+    const std::string path = MakeJpeg(dir, "e.jpg", 160, 96, {});
+    ASSERT_EQ(test::RunTool({"exiftool", "-q", "-n", "-Orientation=6", "-Artist=someone", "-overwrite_original", path}), 0);
+    TransformRun r = transform(test::ReadFile(path), 6, false, false, 2, {}, true);
+    ASSERT_FALSE(r.aborted) << r.outcome.Message;
+    test::WriteFile(dir.file("out.jpg"), r.out);
+    ASSERT_EQ(test::RunTool({"exiftool", "-s3", "-n", "-Orientation", "-Artist", dir.file("out.jpg")}, dir.file("tags.txt")), 0);
+    const std::vector<uint8_t> tags = test::ReadFile(dir.file("tags.txt"));
+    EXPECT_EQ(std::string(tags.begin(), tags.end()), "1\nsomeone\n");
+    Decoded d;
+    DecodeBytes(r.out, d);
+    EXPECT_EQ(d.bitmap.Width(), 96);
+    EXPECT_EQ(d.bitmap.Height(), 160);
+}
