@@ -1,0 +1,377 @@
+#include "viewer/BitmapRoutines.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "imageio/pictorio.h"
+#include "platform/classes/exceptions.h"
+#include "platform/graphics/stretch.h"
+#include "platform/pictor/pictorview.h"
+#include "platform/pictor/pxresample.h"
+#include "viewer/Resample.h"
+#include "viewer/globalUnit.h"
+
+namespace zv {
+
+namespace {
+
+// Holds a canvas lock for the lifetime of the guard, also when the work in between raises.
+class CanvasLock {
+public:
+    explicit CanvasLock(TCanvas& canvas) : canvas_(canvas) { canvas_.Lock(); }
+    ~CanvasLock() { canvas_.Unlock(); }
+    CanvasLock(const CanvasLock&) = delete;
+    CanvasLock& operator=(const CanvasLock&) = delete;
+
+private:
+    TCanvas& canvas_;
+};
+
+// a * b div c for sizes, computed in 64 bits, with c = 0 taken as 1; the result is limited to
+// 1..INT32_MAX so that a side never collapses to 0.
+int32_t scaledSide(int64_t a, int64_t b, int64_t c) {
+    const int64_t v = a * b / std::max<int64_t>(c, 1);
+    return static_cast<int32_t>(std::clamp<int64_t>(v, 1, std::numeric_limits<int32_t>::max()));
+}
+
+// The nearest integer, halves to even (the processor's default rounding), limited to 0..255.
+inline uint8_t roundClamp(long double v) {
+    const long double r = std::nearbyint(v);
+    return r < 0 ? 0 : r > 255 ? 255 : static_cast<uint8_t>(r);
+}
+
+void drawScaled(TBitmap& target, TBitmap& source, int32_t w, int32_t h, TStretchMode mode) {
+    target.Canvas().StretchMode = mode;
+    StretchBlt(target, Rect(0, 0, w, h), source, Rect(0, 0, source.Width(), source.Height()), mode);
+}
+
+}  // namespace
+
+uint8_t ClampByte(int32_t Value) { return static_cast<uint8_t>(std::clamp(Value, 0, 255)); }
+
+void BlendThroughMask(TBitmap& Background, TBitmap& Photo, TBitmap& Mask, int32_t Percent) {
+    Background.SetPixelFormat(TPixelFormat::pf24bit);
+    Photo.SetPixelFormat(TPixelFormat::pf24bit);
+    Mask.SetPixelFormat(TPixelFormat::pf24bit);
+    // The background's size governs; a smaller photo or mask limits the work to what they hold.
+    const int32_t w = std::min({Background.Width(), Photo.Width(), Mask.Width()});
+    const int32_t h = std::min({Background.Height(), Photo.Height(), Mask.Height()});
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* b = Background.ScanLine(y);
+        const uint8_t* m = Mask.ScanLine(y);
+        uint8_t* p = Photo.ScanLine(y);
+        for (int32_t x = 0; x < w; ++x) {
+            float alpha = ((1.0f - static_cast<float>(255 - m[x * 3]) / 255.0f) * static_cast<float>(Percent)) / 100.0f;
+            alpha = std::clamp(alpha, 0.0f, 1.0f);
+            const float beta = 1.0f - alpha;
+            for (int c = 0; c < 3; ++c)
+                p[x * 3 + c] = roundClamp(static_cast<long double>(p[x * 3 + c]) * alpha +
+                                          static_cast<long double>(b[x * 3 + c]) * beta);
+        }
+    }
+}
+
+void BlendLayerAt(TBitmap& Base, TBitmap& Layer, TBitmap& Result, int32_t X, int32_t Y, int32_t Percent) {
+    if (Base.Width() < X || Base.Height() < Y) return;
+    Percent = std::clamp(Percent, 0, 100);
+    const long double alpha = Percent / 100.0L, beta = 1 - alpha;
+    // Clipping counts: how many layer columns and rows (plus one) hang over the right and bottom.
+    const int64_t lw = Layer.Width(), lh = Layer.Height();
+    const int64_t cw = lw + X > Base.Width() ? lw + X - Base.Width() + 1 : 1;
+    const int64_t ch = lh + Y > Base.Height() ? lh + Y - Base.Height() + 1 : 1;
+    Base.SetPixelFormat(TPixelFormat::pf24bit);
+    Layer.SetPixelFormat(TPixelFormat::pf24bit);
+    // The layer is read while Result is written; a layer that is also the result is read from a
+    // copy.
+    TBitmap layerCopy;
+    const TBitmap* layer = &Layer;
+    if (&Layer == &Result) {
+        layerCopy.Assign(Layer);
+        layer = &layerCopy;
+    }
+    CopyGraphicTo24Bit(Result, Base);
+    for (int64_t y = 0; y <= lh - ch; ++y) {
+        const int64_t ty = Y + y;
+        if (ty < 0) continue;
+        const uint8_t* l = layer->ScanLine(static_cast<int32_t>(y));
+        const uint8_t* b = Base.ScanLine(static_cast<int32_t>(ty));
+        uint8_t* r = Result.ScanLine(static_cast<int32_t>(ty));
+        for (int64_t x = 0; x <= lw - cw; ++x) {
+            const int64_t tx = X + x;
+            if (tx < 0) continue;
+            for (int c = 0; c < 3; ++c) r[tx * 3 + c] = roundClamp(b[tx * 3 + c] * beta + l[x * 3 + c] * alpha);
+        }
+    }
+}
+
+void ShrinkBitmapToFit(TBitmap& Source, TBitmap& Target, int32_t MaxWidth, int32_t MaxHeight, bool Halftone) {
+    if (&Source == &Target) {
+        // Target is resized before it is drawn, so a bitmap fitted onto itself is read from a copy.
+        TBitmap copy;
+        copy.Assign(Source);
+        ShrinkBitmapToFit(copy, Target, MaxWidth, MaxHeight, Halftone);
+        return;
+    }
+    const int32_t w = Source.Width(), h = Source.Height();
+    if ((MaxWidth >= w && h <= MaxHeight) || w == 0 || h == 0) {
+        CopyGraphicTo24Bit(Target, Source);
+        return;
+    }
+    const int64_t maxW = std::max(MaxWidth, 1), maxH = std::max(MaxHeight, 1);
+    int32_t nw, nh;
+    if (double(int64_t(h) * maxW) / double(maxH) / double(w) >= 1.0) {
+        nh = static_cast<int32_t>(maxH);
+        nw = scaledSide(w, maxH, h);
+    } else {
+        nw = static_cast<int32_t>(maxW);
+        nh = scaledSide(h, maxW, w);
+    }
+    CanvasLock lock(Target.Canvas());
+    Target.SetPixelFormat(TPixelFormat::pf24bit);
+    Target.SetWidth(nw);
+    Target.SetHeight(nh);
+    if (Halftone) drawScaled(Target, Source, nw, nh, HALFTONE);
+    else Target.Canvas().StretchDraw(Rect(0, 0, nw, nh), Source);
+}
+
+void ShrinkBitmapToFitHalftone(TBitmap& Source, TBitmap& Target, int32_t MaxWidth, int32_t MaxHeight) {
+    ShrinkBitmapToFit(Source, Target, MaxWidth, MaxHeight, true);
+}
+
+void ResizeBitmap(TBitmap& Bitmap, uint8_t Mode, int32_t Filter, int32_t Width, int32_t Height, int32_t Limit) {
+    const int32_t w = Bitmap.Width(), h = Bitmap.Height();
+    if (w == 0 || h == 0) return;
+    const bool portrait = h > w;
+    const int32_t tw = std::max(Width, 1), th = std::max(Height, 1);
+    int32_t nw, nh;
+    switch (Mode) {
+        case 0:
+            nw = portrait ? scaledSide(w, th, h) : tw;
+            nh = portrait ? th : scaledSide(h, tw, w);
+            break;
+        case 1:
+            nw = portrait ? tw : scaledSide(w, th, h);
+            nh = portrait ? scaledSide(h, tw, w) : th;
+            break;
+        case 2:
+            nw = tw;
+            nh = scaledSide(h, tw, w);
+            break;
+        case 4:
+            nw = tw;
+            nh = th;
+            break;
+        default:
+            nw = scaledSide(w, th, h);
+            nh = th;
+            break;
+    }
+    if (nw == w && nh == h) return;
+    if (Limit == 1 && nh >= h && nw >= w) return;
+    if (Limit == 2 && nh <= h && nw <= w) return;
+    if (Filter == 7 && nh > h && nw > w) Filter = 9;
+
+    if (Filter == 5 || Filter == 9 || Filter == 10) {
+        TPictorView view;
+        view.OnProgress = [](void*, int32_t) {};
+        view.PXBitmap().CopyFromTBitmap(Bitmap);
+        TPXImageProcessing processing(view);
+        processing.OnProgress = view.OnProgress;
+        const TPXResampleFilter f = Filter == 5 ? rfLanczos3 : Filter == 9 ? rfBilinear : rfBicubic;
+        try {
+            processing.Resample(nw, nh, f);
+            view.PXBitmap().CopyToTBitmap(Bitmap);
+        } catch (...) {
+            ShowStatusText("");
+            throw;
+        }
+        ShowStatusText("");
+        return;
+    }
+
+    TBitmap temp(nw, nh, TPixelFormat::pf24bit);
+    CanvasLock lock(temp.Canvas());
+    if (Filter >= 0 && Filter <= 6) {
+        const TResampleFilter& row = ResampleFilters[static_cast<size_t>(Filter)];
+        ResampleStretch(Bitmap, temp, row.Filter, row.Support);
+    } else if (Filter == 8) {
+        temp.Canvas().StretchDraw(Rect(0, 0, nw, nh), Bitmap);
+    } else {
+        drawScaled(temp, Bitmap, nw, nh, HALFTONE);
+    }
+    CopyGraphicTo24Bit(Bitmap, temp);
+}
+
+void ScaleBitmap32(TBitmap32& Bitmap, int32_t Percent) {
+    Percent = std::clamp(Percent, 10, 1000);
+    if (Percent == 100 || Bitmap.Empty()) return;
+    const int32_t nw = scaledSide(Bitmap.Width(), Percent, 100);
+    const int32_t nh = scaledSide(Bitmap.Height(), Percent, 100);
+    TBitmap32 temp(nw, nh);
+    Bitmap.StretchFilter = sfLanczos;
+    // The scaled copy takes the alpha values along, whatever the bitmap's draw mode: blending it
+    // onto the empty temporary would lose them.
+    const TDrawMode mode = Bitmap.DrawMode;
+    Bitmap.DrawMode = dmOpaque;
+    temp.Draw(Rect(0, 0, nw, nh), Rect(0, 0, Bitmap.Width(), Bitmap.Height()), Bitmap);
+    Bitmap.DrawMode = mode;
+    // The pixels come back; the bitmap's own drawing settings stay.
+    const TCombineMode combine = Bitmap.CombineMode;
+    const uint8_t master = Bitmap.MasterAlpha;
+    Bitmap = std::move(temp);
+    Bitmap.DrawMode = mode;
+    Bitmap.CombineMode = combine;
+    Bitmap.MasterAlpha = master;
+    Bitmap.StretchFilter = sfLanczos;
+}
+
+void CopyGraphicTo24Bit(TBitmap& Target, const TGraphic& Source) {
+    if (&Source == &Target) {
+        Target.SetPixelFormat(TPixelFormat::pf24bit);
+        return;
+    }
+    // The old pixels are not converted first: every one of them is drawn over.
+    Target.SetSize(0, 0);
+    Target.SetPixelFormat(TPixelFormat::pf24bit);
+    Target.SetSize(Source.Width(), Source.Height());
+    if (!Source.Empty()) Target.Canvas().Draw(0, 0, Source);
+}
+
+void CropBitmapCentered(TBitmap& Bitmap, int32_t Width, int32_t Height) {
+    if (Width > Bitmap.Width() || Height > Bitmap.Height()) return;
+    Width = std::max(Width, 1);
+    Height = std::max(Height, 1);
+    if (Bitmap.Empty()) return;
+    const int32_t x = (Bitmap.Width() - Width) / 2, y = (Bitmap.Height() - Height) / 2;
+    TBitmap temp(Width, Height, TPixelFormat::pf24bit);
+    temp.Canvas().CopyRect(Rect(0, 0, Width, Height), Bitmap.Canvas(), Rect(x, y, x + Width, y + Height));
+    CopyGraphicTo24Bit(Bitmap, temp);
+}
+
+void CropBitmapToAspect(TBitmap& Bitmap, int32_t AspectX, int32_t AspectY, bool AllowSwap) {
+    if (AspectX <= 0 || AspectY <= 0) return;
+    const int64_t w = Bitmap.Width(), h = Bitmap.Height();
+    if (w == 0 || h == 0 || w * AspectY == h * AspectX) return;
+    if (AllowSwap && w < h) std::swap(AspectX, AspectY);
+    TBitmap temp;
+    CopyGraphicTo24Bit(temp, Bitmap);
+    int32_t nw, nh, x, y;
+    if (w * AspectY > h * AspectX) {
+        nh = static_cast<int32_t>(h);
+        nw = scaledSide(h, AspectX, AspectY);
+        x = static_cast<int32_t>((w - nw) / 2);
+        y = 0;
+    } else {
+        nw = static_cast<int32_t>(w);
+        nh = scaledSide(w, AspectY, AspectX);
+        x = 0;
+        y = static_cast<int32_t>((h - nh) / 2);
+    }
+    Bitmap.SetSize(nw, nh);
+    Bitmap.Canvas().CopyRect(Rect(0, 0, nw, nh), temp.Canvas(), Rect(x, y, x + nw, y + nh));
+}
+
+int32_t RectWidth(const TRect& R) {
+    return static_cast<int32_t>(std::min<int64_t>(std::llabs(int64_t(R.Right) - R.Left), INT32_MAX));
+}
+
+int32_t RectHeight(const TRect& R) {
+    return static_cast<int32_t>(std::min<int64_t>(std::llabs(int64_t(R.Bottom) - R.Top), INT32_MAX));
+}
+
+bool RectIsEmpty(const TRect& R) { return RectWidth(R) == 0 || RectHeight(R) == 0; }
+
+TRect NormalizeRect(const TRect& R) {
+    return TRect{std::min(R.Left, R.Right), std::min(R.Top, R.Bottom), std::max(R.Left, R.Right),
+                 std::max(R.Top, R.Bottom)};
+}
+
+uint16_t ReadWordBE(TStream& Stream) {
+    uint8_t b[2] = {0, 0};
+    Stream.Read(b, 2);
+    return static_cast<uint16_t>((b[0] << 8) | b[1]);
+}
+
+void GetJpegImageSize(const std::string& FileName, uint16_t& Width, uint16_t& Height) {
+    TFileStream stream(FileName, fmOpenRead | fmShareDenyWrite);
+    auto readByte = [&stream](uint8_t& b) { return stream.Read(&b, 1) == 1; };
+    auto readWord = [&stream](uint16_t& w) {
+        uint8_t b[2];
+        if (stream.Read(b, 2) != 2) return false;
+        w = static_cast<uint16_t>((b[0] << 8) | b[1]);
+        return true;
+    };
+    uint8_t soi[2];
+    if (stream.Read(soi, 2) != 2 || soi[0] != 0xFF || soi[1] != 0xD8) return;
+    // Marker segments (JPEG, ITU-T T.81 B.1): FF, the code, then for most codes a big-endian
+    // length that counts itself. Each step reads or skips forward, so the walk ends at the file's
+    // end at the latest.
+    uint8_t b = 0;
+    if (!readByte(b)) return;
+    while (b == 0xFF) {
+        uint8_t code = 0;
+        if (!readByte(code)) return;
+        // Fill bytes (FF) and the markers without a segment (TEM, RST0..RST7) are followed
+        // directly by the next marker code.
+        while (code == 0xFF || code == 0x01 || (code >= 0xD0 && code <= 0xD7))
+            if (!readByte(code)) return;
+        if (code == 0xC0 || code == 0xC1) {
+            uint8_t skip[3];
+            uint16_t h = 0, w = 0;
+            if (stream.Read(skip, 3) != 3 || !readWord(h) || !readWord(w)) return;
+            Height = h;
+            Width = w;
+            return;
+        }
+        uint16_t length = 0;
+        if (!readWord(length) || length < 2) return;
+        stream.Seek(length - 2, soCurrent);
+        if (!readByte(b)) return;
+    }
+}
+
+void LoadJpegToTargetSize(const std::string& FileName, TBitmap& Target, int32_t& OutWidth, int32_t& OutHeight,
+                          int32_t TargetWidth, int32_t TargetHeight, bool Shrink) {
+    uint16_t storedW = 0, storedH = 0;
+    GetJpegImageSize(FileName, storedW, storedH);
+    OutWidth = storedW;
+    OutHeight = storedH;
+    // The DCT scale codes of the engine: 1 full, 2 half, 3 quarter, 4 eighth.
+    uint8_t scale = 1;
+    if (TargetWidth < OutWidth / 8 && TargetHeight < OutHeight / 8) scale = 4;
+    else if (TargetWidth < OutWidth / 4 && TargetHeight < OutHeight / 4) scale = 3;
+    else if (TargetWidth < OutWidth / 2 && TargetHeight < OutHeight / 2) scale = 2;
+
+    TPictorIO io;
+    auto decode = [&io, &FileName](uint8_t s) {
+        io.Params.JpegScale = s;
+        io.LoadFromFileJPEG(FileName);
+        if (io.Aborting || io.PXBitmap() == nullptr || io.PXBitmap()->Empty())
+            throw EInvalidGraphic("JPEG image is not valid");
+    };
+    decode(scale);
+    if (scale != 1 && io.PXBitmap()->Width() < TargetWidth && io.PXBitmap()->Height() < TargetHeight) {
+        scale = 1;
+        decode(scale);
+    }
+    if (scale == 1) {
+        OutWidth = io.PXBitmap()->Width();
+        OutHeight = io.PXBitmap()->Height();
+    }
+    if (Shrink) {
+        TBitmap temp;
+        io.PXBitmap()->CopyToTBitmap(temp);
+        ShrinkBitmapToFitHalftone(temp, Target, TargetWidth, TargetHeight);
+    } else {
+        io.PXBitmap()->CopyToTBitmap(Target);
+    }
+}
+
+void LoadJpegFitted(const std::string& FileName, TBitmap& Target, int32_t TargetWidth, int32_t TargetHeight) {
+    int32_t w = 0, h = 0;
+    LoadJpegToTargetSize(FileName, Target, w, h, TargetWidth, TargetHeight, true);
+}
+
+}  // namespace zv

@@ -1,0 +1,82 @@
+#pragma once
+// Free routines over 24-bit bitmaps shared by the viewer, the slideshow, the photo frames and the
+// text labels: blending through a mask and at an opacity, fitting, resizing with named filters,
+// cropping, and reading a JPEG's stored size from its frame header. None keeps state. Bitmaps
+// passed by reference are changed in place (the object stays the same); result bitmaps must exist.
+// Blended values are rounded to the nearest integer with halves to even, then limited to 0..255.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/classes/streams.h"
+#include "platform/graphics/bitmap.h"
+#include "platform/graphics/bitmap32.h"
+
+namespace zv {
+
+// Value limited to 0..255.
+uint8_t ClampByte(int32_t Value);
+
+// Photo takes Background through Mask: with m the blue byte of the mask pixel, alpha =
+// (m / 255) * Percent / 100 (single precision, limited to 0..1) and each channel becomes
+// Photo * alpha + Background * (1 - alpha). Background's size governs; Photo and Mask are read
+// and written only where they are that large. All three are set to 24-bit.
+void BlendThroughMask(TBitmap& Background, TBitmap& Photo, TBitmap& Mask, int32_t Percent);
+
+// Result becomes a 24-bit copy of Base with Layer blended in at (X, Y) at Percent per cent
+// (limited to 0..100), clipped to Base. A layer origin beyond Base's width or height leaves Result
+// untouched.
+void BlendLayerAt(TBitmap& Base, TBitmap& Layer, TBitmap& Result, int32_t X, int32_t Y, int32_t Percent);
+
+// Target becomes Source fitted into MaxWidth by MaxHeight, aspect kept, never enlarged (a picture
+// that fits is copied); Halftone chooses the HALFTONE stretch over the plain stretch-draw.
+void ShrinkBitmapToFit(TBitmap& Source, TBitmap& Target, int32_t MaxWidth, int32_t MaxHeight, bool Halftone);
+void ShrinkBitmapToFitHalftone(TBitmap& Source, TBitmap& Target, int32_t MaxWidth, int32_t MaxHeight);
+
+// Resizes Bitmap. Mode: 0 longer side, 1 shorter side, 2 fixed width, 4 exact, 3 and any other
+// value fixed height. Limit: 1 only shrinks, 2 only enlarges, other values always resize. Filter:
+// 0..4 and 6 the filtered resampler (Box, Triangle, Hermite, Bell, B-Spline, Mitchell), 7 and
+// values outside 0..10 the HALFTONE stretch (bilinear when enlarging both ways), 8 the plain
+// stretch-draw, 5, 9, 10 the image processing pack's Lanczos3, bilinear and bicubic. A bitmap of
+// zero width or height is left as it is; a computed side of 0 becomes 1.
+void ResizeBitmap(TBitmap& Bitmap, uint8_t Mode, int32_t Filter, int32_t Width, int32_t Height, int32_t Limit);
+
+// Scales a 32-bit bitmap by Percent (limited to 10..1000; 100 does nothing) with the Lanczos
+// stretch, alpha included; the bitmap's stretch filter is Lanczos afterwards.
+void ScaleBitmap32(TBitmap32& Bitmap, int32_t Percent);
+
+// Target set to 24-bit and to Source's size, with Source drawn at (0, 0).
+void CopyGraphicTo24Bit(TBitmap& Target, const TGraphic& Source);
+
+// Bitmap replaced by its centred Width by Height part (24-bit); nothing happens when Width or
+// Height exceeds the bitmap's.
+void CropBitmapCentered(TBitmap& Bitmap, int32_t Width, int32_t Height);
+
+// Bitmap cut to the aspect AspectX:AspectY, centred, keeping its pixel format; with AllowSwap a
+// portrait bitmap takes the aspect turned. Nothing happens for a non-positive aspect or one the
+// bitmap already has.
+void CropBitmapToAspect(TBitmap& Bitmap, int32_t AspectX, int32_t AspectY, bool AllowSwap);
+
+int32_t RectWidth(const TRect& R);   // |Right - Left|
+int32_t RectHeight(const TRect& R);  // |Bottom - Top|
+bool RectIsEmpty(const TRect& R);    // RectWidth or RectHeight is 0
+TRect NormalizeRect(const TRect& R);
+
+// The next two bytes of the stream, first byte high; a byte the stream does not have reads as 0.
+uint16_t ReadWordBE(TStream& Stream);
+
+// Reads the picture size from the baseline or extended sequential frame header (SOF0, SOF1) of
+// a JPEG file. Width and Height are written only when such a header is found; other frame kinds,
+// files that do not start with FF D8 and truncated files leave them as they were. A file that
+// cannot be opened raises EFOpenError.
+void GetJpegImageSize(const std::string& FileName, uint16_t& Width, uint16_t& Height);
+
+// Decodes a JPEG at the smallest DCT scale (1/8, 1/4, 1/2, 1) that still covers TargetWidth by
+// TargetHeight; OutWidth and OutHeight receive the stored size (the decoded size when decoded at
+// full scale). Shrink: the picture is then fitted into the target size with HALFTONE. A decoding
+// failure raises EInvalidGraphic (or the reader's exception).
+void LoadJpegToTargetSize(const std::string& FileName, TBitmap& Target, int32_t& OutWidth, int32_t& OutHeight,
+                          int32_t TargetWidth, int32_t TargetHeight, bool Shrink);
+void LoadJpegFitted(const std::string& FileName, TBitmap& Target, int32_t TargetWidth, int32_t TargetHeight);
+
+}  // namespace zv
