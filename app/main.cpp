@@ -2,6 +2,10 @@
 // ends; the first start counts its start, opens the main window and runs the event loop.
 
 #include <QApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/qt/guidispatcher.h"
 #include "platform/system/cmdline.h"
@@ -14,6 +18,32 @@ namespace zv {
 namespace {
 
 constexpr const char* kInstanceName = "TVisomaMainForm";
+
+// SIGTERM (a session ending) and SIGINT close the window as the user would, so that a pending
+// rotation is saved and the single-instance socket is removed. The handler only writes a byte.
+int signalPipe[2] = {-1, -1};
+
+extern "C" void onQuitSignal(int) {
+    const char b = 1;
+    [[maybe_unused]] const ssize_t w = ::write(signalPipe[1], &b, 1);
+}
+
+void closeOnQuitSignals(QWidget& window) {
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+        char b[16];
+        while (::read(signalPipe[0], b, sizeof b) > 0) {
+        }
+        window.close();
+    });
+    struct sigaction sa{};
+    sa.sa_handler = onQuitSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+}
 
 // The second start's whole work; it ends in every case without a message.
 void HandOverCommandLine() {
@@ -48,6 +78,7 @@ int ProgramMain(int argc, char** argv) {
         {
             TVisomaMainForm form;
             instance.Listen([&form](const TCopyDataHandOver& record) { form.HandOverReceived(record); });
+            closeOnQuitSignals(form);
             form.showMaximized();
             result = QApplication::exec();
             instance.Stop();
@@ -61,5 +92,9 @@ int ProgramMain(int argc, char** argv) {
 }  // namespace
 
 }  // namespace zv
+
+// In a build with the leak checker: the desktop libraries that Qt loads (D-Bus, fontconfig) keep
+// caches to the end of the process by design. Without the checker nothing calls this.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1\nleak:libfontconfig\n"; }
 
 int main(int argc, char** argv) { return zv::ProgramMain(argc, argv); }

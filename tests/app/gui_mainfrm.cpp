@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "decor/frameSet.h"
@@ -73,6 +74,25 @@ protected:
     }
     test::TempDir dir_;
 };
+
+TEST(QtDispatcher, EventLoopServesAWorkersSynchronize) {
+    app();
+    // Only the Qt event loop runs here: the worker's call must wake it.
+    std::atomic<bool> ran{false};
+    bool onGuiThread = false;
+    std::thread worker([&] {
+        Synchronize([&] { onGuiThread = IsMainThread(); });
+        ran = true;
+    });
+    const uint32_t end = GetTickCount() + 5000;
+    while (!ran && static_cast<int32_t>(end - GetTickCount()) > 0)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const bool servedByTheLoop = ran;
+    while (!ran) CheckSynchronizeWait(10);  // never leave the worker blocked
+    worker.join();
+    EXPECT_TRUE(servedByTheLoop);
+    EXPECT_TRUE(onGuiThread);
+}
 
 TEST_F(MainFormTest, CreationSetsUpTheWindow) {
     UseFrame = 1;  // the frame settings are read during creation, after the shared pictures exist
@@ -174,6 +194,13 @@ TEST_F(MainFormTest, HandOverOpensItsPathOrNothing) {
     EXPECT_EQ(form.windowTitle().toStdString(), "翠屿观图");
     EXPECT_EQ(labelText(form), CannotViewFormatText + "\n");
     EXPECT_TRUE(form.rightImage->isHidden());
+
+    // A minimised window is brought back for a hand-over.
+    form.showMinimized();
+    form.HandOverReceived({kHandOverTag, dir_.file("a.png")});
+    EXPECT_EQ(form.FileName, dir_.file("a.png"));
+    EXPECT_FALSE(form.isMinimized());
+    form.WMCopyData({4950, ""});
 
     // During a slideshow a hand-over is lost.
     TSlideForm slide;

@@ -5,8 +5,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -156,6 +159,66 @@ TEST_F(HandOverTest, ARecordQueuedAfterStopIsDropped) {
     server_.Stop();
     Pump(100);
     EXPECT_TRUE(received_.empty());
+}
+
+TEST_F(HandOverTest, PeerOfAnotherUserIsRefused) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    // A runtime folder that the other user can reach (the build tree may not be), opened up with
+    // its socket so that only the receiver's own check stands in the way.
+    char folder[] = "/tmp/zv-peer-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string runtime = std::string(folder) + "/";
+    ::chmod(folder, 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    StartServer();
+    ::chmod(folder, 0711);
+    const std::string socketPath = runtime + kName + ".socket";
+    ::chmod(socketPath.c_str(), 0777);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
+        char rec[12 + 6] = {};
+        const uint64_t tag = kHandOverTag;
+        const uint32_t cb = 6;
+        std::memcpy(rec, &tag, 8);
+        std::memcpy(rec + 8, &cb, 4);
+        std::memcpy(rec + 12, "/x.png", 6);
+        // The receiver may hang up before the record is even written: that is a refusal too.
+        if (::send(fd, rec, sizeof rec, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof rec)) ::_exit(0);
+        char ack = 0;
+        ::_exit(::recv(fd, &ack, 1, 0) == 1 ? 5 : 0);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0) << "2 no user switch, 3 no connection, 5 acknowledged";
+    Pump(200);
+    EXPECT_TRUE(received_.empty());
+    server_.Stop();
+    ::unlink((runtime + kName + ".lock").c_str());
+    ::rmdir(folder);
+}
+
+TEST_F(HandOverTest, ProgramTakesHandOversAndClosesOnTerminate) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    test::WriteFile(photos_.file("a.png"), "x");
+    test::ChildProcess first({ZV_PROGRAM, photos_.file("a.png")});
+    // Its window answers a hand-over; a second start of the program then ends at once.
+    EXPECT_TRUE(SendHandOver(kName, {kHandOverTag, photos_.file("a.png")}, 20000));
+    EXPECT_EQ(SecondStart({photos_.file("a.png")}), 0);
+    EXPECT_TRUE(first.Running());
+    // A session's end closes the window in order: the program ends well and lets go of the name.
+    first.Terminate();
+    EXPECT_EQ(first.Wait(20000), 0);
+    struct stat st{};
+    EXPECT_NE(::lstat((runtime_.path() + kName + ".socket").c_str(), &st), 0);
+    EXPECT_TRUE(server_.Claim(kName));
+    EXPECT_TRUE(server_.Claimed());
 }
 
 TEST(CommandLine, ResolveFileNameFindsTheStoredName) {
