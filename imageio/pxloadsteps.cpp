@@ -555,21 +555,23 @@ void TPictorIO::LoadPSDCore(TStream& Stream) {
                 first = false;
                 viewLayers.push_back(std::move(layer));
             }
-        } else if (layers.size() == 1 && layers[0]->Bitmap && layers[0]->Bitmap->HasAlphaChannel() &&
-                   !pxBitmap_->Empty()) {
-            // One layer: its alpha becomes the picture's, placed by the layer's offset.
+        } else if (layers.size() == 1 && layers[0]->Bitmap && !layers[0]->Bitmap->Empty() && !pxBitmap_->Empty()) {
+            // One layer: its alpha becomes the picture's. A layer of another size is first moved by
+            // its offset (the document outside the layer is transparent), then cut to the picture.
             TPXLayer& l = *layers[0];
             const TPXBitmap& la = l.Bitmap->AlphaChannel();
             TPXBitmap& a = pxBitmap_->AlphaChannel();
-            std::memset(a.Bits(), 255, size_t(a.RowLen()) * a.Height());
+            const bool sameSize = la.Width() == a.Width() && la.Height() == a.Height();
+            const int32_t ox = sameSize ? 0 : l.PosX, oy = sameSize ? 0 : l.PosY;
+            if (!sameSize) std::memset(a.Bits(), 0, size_t(a.RowLen()) * a.Height());
             for (int32_t y = 0; y < la.Height(); ++y) {
-                const int32_t ty = y + l.PosY;
+                const int32_t ty = y + oy;
                 if (ty < 0 || ty >= a.Height()) continue;
-                const uint8_t* s = la.GetScanline(y);
+                const uint8_t* src = la.GetScanline(y);
                 uint8_t* d = a.GetScanline(ty);
                 for (int32_t x = 0; x < la.Width(); ++x) {
-                    const int32_t tx = x + l.PosX;
-                    if (tx >= 0 && tx < a.Width()) d[tx] = s[x];
+                    const int32_t tx = x + ox;
+                    if (tx >= 0 && tx < a.Width()) d[tx] = src[x];
                 }
             }
             pxBitmap_->SetAlphaFull(pxBitmap_->IsAlphaOpaque());
