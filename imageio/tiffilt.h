@@ -1,5 +1,10 @@
 #pragma once
-// TIFF reading: pages, their description and pixels.
+// TIFF reading (TIFF 6.0): one page of a TIFF stream, or one of its SubIFDs, described into the
+// parameter record with its EXIF, GPS, IPTC, XMP, ICC and annotation metadata, and decoded strip by
+// strip or tile by tile into a TPXBitmap. Also the two content probes of the format detection.
+//
+// Failure is reported through the progress record's abort flag, never by an exception: a
+// malformed, truncated or hostile file ends the read with whatever rows were decoded.
 
 #include <cstdint>
 #include <memory>
@@ -7,18 +12,30 @@
 
 #include "imageio/ioparams.h"
 #include "imageio/pxprogress.h"
+#include "imageio/pxtags.h"
+#include "imageio/tiffdir.h"
 #include "platform/classes/streams.h"
 #include "platform/pictor/pxbitmap.h"
 
 namespace zv {
 
-// Reads page Params->TiffImageIndex (or its SubIFD) into Bitmap; PageCount gets the number of
-// directories. Params nullptr: pages are only counted. Failure through Progress.Aborting.
+// Reads page Params->TiffImageIndex (or its SubIFD Params->TiffSubIndex) from the stream's current
+// position into Bitmap; PageCount gets the number of directories. Params nullptr: pages are only
+// counted. Relative: offsets count from the header's position (else from position 0). HeaderOnly:
+// the record is filled, no pixels are decoded. AlphaMask receives alpha when the page has it (a
+// mask is created when the variable is empty). ThumbnailMode: a small image only (EXIF thumbnails).
 void TIFFReadStream(TPXBitmap& Bitmap, TStream& Stream, int32_t& PageCount, TIOParamsVals* Params,
                     TPXProgressRecord& Progress, bool HeaderOnly, std::unique_ptr<TPXMask>& AlphaMask,
                     bool Relative, bool IgnoreAlpha, bool ThumbnailMode);
-// Content probes; the stream position is left unchanged.
+// Content probes; the stream position is left unchanged. IsTIFF expects the header at the start of
+// the stream; IsTIFFCameraRaw recognises DNG and TIFF/EP camera files, which are not shown as TIFF.
 bool IsTIFF(TStream& Stream);
 bool IsTIFFCameraRaw(TStream& Stream);
+
+// Copies the maker note (tag Tag of the directory in Reader, itself an IFD) into Handler as a
+// self-contained little-endian directory whose offsets count from the start of Handler.Data.
+void TiffReadMakerNote(TTIFFDirReader& Reader, uint16_t Tag, TPXTagsHandler& Handler);
+// GPSVersionID bytes as "2.2.0.0".
+std::string VersionBytesToText(const uint8_t* Bytes, int32_t Count);
 
 }  // namespace zv

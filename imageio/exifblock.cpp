@@ -1,0 +1,230 @@
+#include "imageio/exifblock.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "imageio/tiffilt.h"
+#include "platform/pictor/pximageproc.h"
+
+namespace zv {
+
+namespace {
+
+// "Exif", two zero bytes, then at least a TIFF header.
+constexpr int64_t kMinExifPayload = 14;
+constexpr int64_t kHeaderScanBytes = 131072;
+
+bool allZero(const TPXBitmap& b) {
+    if (b.Empty()) return true;
+    const uint8_t* p = b.Bits();
+    const size_t n = size_t(b.RowLen()) * size_t(b.Height());
+    return std::all_of(p, p + n, [](uint8_t v) { return v == 0; });
+}
+
+TPXBitmap& emptyThumbnail(TIOParamsVals& params) {
+    if (!params.ExifThumbnail) params.ExifThumbnail = std::make_unique<TPXBitmap>();
+    params.ExifThumbnail->FreeImage();
+    return *params.ExifThumbnail;
+}
+
+// A TIFF read whose failures stay local: whatever it filled in is kept.
+void readQuietly(TPXBitmap& bitmap, TStream& stream, TIOParamsVals& params, bool headerOnly) {
+    bool aborted = false;
+    TPXProgressRecord progress(aborted);
+    std::unique_ptr<TPXMask> mask;
+    int32_t pages = 0;
+    TIFFReadStream(bitmap, stream, pages, &params, progress, headerOnly, mask, true, true, !headerOnly);
+}
+
+}  // namespace
+
+bool IsExifMarker(const uint8_t* Data, int64_t Length) {
+    return Data && Length >= 5 && std::memcmp(Data, "Exif\0", 5) == 0;
+}
+
+bool LoadExifFromJpegApp1(const uint8_t* Data, int64_t Length, TIOParamsVals& Params) {
+    if (Length < kMinExifPayload || !IsExifMarker(Data, Length)) return false;
+    // The scratch record has no owner: nothing it does reaches the view of the caller's component.
+    TIOParamsVals scratch(nullptr);
+    TBytesStream tiff(Data + 6, Length - 6);
+    TPXBitmap& thumb = emptyThumbnail(Params);
+    TPXBitmap unused;
+    readQuietly(unused, tiff, scratch, true);
+    CopyExifParams(scratch, Params);
+    Params.HasExif = true;
+    scratch.SetImageIndex(1);
+    tiff.Seek(0, soBeginning);
+    readQuietly(thumb, tiff, scratch, false);
+    // The thumbnail is always turned upright, whatever the main image's option says.
+    ApplyExifOrientation(thumb, Params.TiffOrientation);
+    return true;
+}
+
+void CopyExifParams(const TIOParamsVals& s, TIOParamsVals& d) {
+    d.ExifImageDescription = s.ExifImageDescription;
+    d.ExifMake = s.ExifMake;
+    d.ExifModel = s.ExifModel;
+    d.SetExifOrientation(s.ExifOrientation);
+    d.SetXResolution(s.ExifXResolution);
+    d.SetYResolution(s.ExifYResolution);
+    d.ExifResolutionUnit = s.ExifResolutionUnit;
+    d.ExifSoftware = s.ExifSoftware;
+    d.ExifArtist = s.ExifArtist;
+    d.ExifDateTime = s.ExifDateTime;
+    for (int i = 0; i < 2; ++i) d.SetWhitePoint(i, s.GetWhitePoint(i));
+    for (int i = 0; i < 6; ++i) d.SetPrimaryChromaticities(i, s.GetPrimaryChromaticities(i));
+    for (int i = 0; i < 3; ++i) d.SetYCbCrCoefficients(i, s.GetYCbCrCoefficients(i));
+    d.ExifYCbCrPositioning = s.ExifYCbCrPositioning;
+    for (int i = 0; i < 6; ++i) d.SetReferenceBlackWhite(i, s.GetReferenceBlackWhite(i));
+    d.ExifCopyright = s.ExifCopyright;
+    d.ExifExposureTime = s.ExifExposureTime;
+    d.ExifFNumber = s.ExifFNumber;
+    d.ExifExposureProgram = s.ExifExposureProgram;
+    for (int i = 0; i < 2; ++i) d.SetExifIsoSpeedRatings(i, s.GetExifIsoSpeedRatings(i));
+    d.ExifVersion = s.ExifVersion;
+    d.ExifDateTimeOriginal = s.ExifDateTimeOriginal;
+    d.ExifDateTimeDigitized = s.ExifDateTimeDigitized;
+    d.ExifCompressedBitsPerPixel = s.ExifCompressedBitsPerPixel;
+    d.ExifShutterSpeedValue = s.ExifShutterSpeedValue;
+    d.ExifApertureValue = s.ExifApertureValue;
+    d.ExifBrightnessValue = s.ExifBrightnessValue;
+    d.ExifExposureBiasValue = s.ExifExposureBiasValue;
+    d.ExifMaxApertureValue = s.ExifMaxApertureValue;
+    d.ExifSubjectDistance = s.ExifSubjectDistance;
+    d.ExifMeteringMode = s.ExifMeteringMode;
+    d.ExifLightSource = s.ExifLightSource;
+    d.ExifFlash = s.ExifFlash;
+    d.ExifFocalLength = s.ExifFocalLength;
+    d.ExifSubsecTime = s.ExifSubsecTime;
+    d.ExifSubsecTimeOriginal = s.ExifSubsecTimeOriginal;
+    d.ExifSubsecTimeDigitized = s.ExifSubsecTimeDigitized;
+    d.ExifFlashPixVersion = s.ExifFlashPixVersion;
+    d.ExifColorSpace = s.ExifColorSpace;
+    d.ExifImageWidth = s.ExifImageWidth;
+    d.ExifImageHeight = s.ExifImageHeight;
+    d.ExifRelatedSoundFile = s.ExifRelatedSoundFile;
+    d.ExifFocalPlaneXResolution = s.ExifFocalPlaneXResolution;
+    d.ExifFocalPlaneYResolution = s.ExifFocalPlaneYResolution;
+    d.ExifFocalPlaneResolutionUnit = s.ExifFocalPlaneResolutionUnit;
+    d.ExifExposureIndex = s.ExifExposureIndex;
+    d.ExifSensingMethod = s.ExifSensingMethod;
+    d.ExifFileSource = s.ExifFileSource;
+    d.ExifSceneType = s.ExifSceneType;
+    d.ExifUserComment = s.ExifUserComment;
+    d.ExifUserCommentCode = s.ExifUserCommentCode;
+    d.ExifMakerNote.Data.Clear();
+    const auto& note = s.ExifMakerNote.Data.Bytes();
+    if (!note.empty()) d.ExifMakerNote.Data.WriteBuffer(note.data(), int64_t(note.size()));
+    d.ExifMakerNote.ReadDirectory();
+    d.ExifXPTitle = s.ExifXPTitle;
+    d.ExifXPComment = s.ExifXPComment;
+    d.ExifXPAuthor = s.ExifXPAuthor;
+    d.ExifXPKeywords = s.ExifXPKeywords;
+    d.ExifXPSubject = s.ExifXPSubject;
+    d.ExifExposureMode = s.ExifExposureMode;
+    d.ExifWhiteBalance = s.ExifWhiteBalance;
+    d.ExifDigitalZoomRatio = s.ExifDigitalZoomRatio;
+    d.ExifFocalLengthIn35mmFilm = s.ExifFocalLengthIn35mmFilm;
+    d.ExifSceneCaptureType = s.ExifSceneCaptureType;
+    d.ExifGainControl = s.ExifGainControl;
+    d.ExifContrast = s.ExifContrast;
+    d.ExifSaturation = s.ExifSaturation;
+    d.ExifSharpness = s.ExifSharpness;
+    d.ExifSubjectDistanceRange = s.ExifSubjectDistanceRange;
+    d.ExifImageUniqueID = s.ExifImageUniqueID;
+    d.GpsVersionID = s.GpsVersionID;
+    d.GpsLatitudeRef = s.GpsLatitudeRef;
+    d.GpsLatitude = s.GpsLatitude;
+    d.GpsLongitudeRef = s.GpsLongitudeRef;
+    d.GpsLongitude = s.GpsLongitude;
+    d.GpsAltitudeRef = s.GpsAltitudeRef;
+    d.GpsAltitude = s.GpsAltitude;
+    d.GpsTimeStamp = s.GpsTimeStamp;
+    d.GpsSatellites = s.GpsSatellites;
+    d.GpsStatus = s.GpsStatus;
+    d.GpsMeasureMode = s.GpsMeasureMode;
+    d.GpsDOP = s.GpsDOP;
+    d.GpsSpeedRef = s.GpsSpeedRef;
+    d.GpsSpeed = s.GpsSpeed;
+    d.GpsTrackRef = s.GpsTrackRef;
+    d.GpsTrack = s.GpsTrack;
+    d.GpsImgDirectionRef = s.GpsImgDirectionRef;
+    d.GpsImgDirection = s.GpsImgDirection;
+    d.GpsMapDatum = s.GpsMapDatum;
+    d.GpsDestLatitudeRef = s.GpsDestLatitudeRef;
+    d.GpsDestLatitude = s.GpsDestLatitude;
+    d.GpsDestLongitudeRef = s.GpsDestLongitudeRef;
+    d.GpsDestLongitude = s.GpsDestLongitude;
+    d.GpsDestBearingRef = s.GpsDestBearingRef;
+    d.GpsDestBearing = s.GpsDestBearing;
+    d.GpsDestDistanceRef = s.GpsDestDistanceRef;
+    d.GpsDestDistance = s.GpsDestDistance;
+    d.GpsDateStamp = s.GpsDateStamp;
+}
+
+void ApplyExifOrientation(TPXBitmap& Bitmap, int32_t Orientation) {
+    if (Bitmap.Empty()) return;
+    switch (Orientation) {
+        case 2: PXFlipHorizontal(Bitmap); break;
+        case 3:
+            PXFlipVertical(Bitmap);
+            PXFlipHorizontal(Bitmap);
+            break;
+        case 4: PXFlipVertical(Bitmap); break;
+        case 5:  // transpose
+            PXRotateQuarter(Bitmap, 1);
+            PXFlipHorizontal(Bitmap);
+            break;
+        case 6: PXRotateQuarter(Bitmap, 1); break;
+        case 7:  // transverse
+            PXRotateQuarter(Bitmap, 3);
+            PXFlipHorizontal(Bitmap);
+            break;
+        case 8: PXRotateQuarter(Bitmap, 3); break;
+        default: break;
+    }
+}
+
+int64_t FindTiffHeader(TStream& Stream) {
+    const int64_t pos = Stream.GetPosition();
+    const int64_t size = Stream.GetSize();
+    std::vector<uint8_t> buf(size_t(std::clamp<int64_t>(size - pos, 0, kHeaderScanBytes)));
+    const int64_t got = buf.empty() ? 0 : Stream.Read(buf.data(), int64_t(buf.size()));
+    Stream.Seek(pos, soBeginning);
+    for (int64_t i = 0; i + 8 <= got; ++i) {
+        const uint8_t* h = buf.data() + i;
+        bool le;
+        if (h[0] == 'I' && h[1] == 'I')
+            le = true;
+        else if (h[0] == 'M' && h[1] == 'M')
+            le = false;
+        else
+            continue;
+        const uint16_t version = TiffGet16(h + 2, le);
+        if (version != 42 && version != 0x4F52 && version != 0x5352) continue;
+        if (int64_t(TiffGet32(h + 4, le)) < size) return pos + i;
+    }
+    return -1;
+}
+
+bool LoadExifFromTiffStream(TStream& Stream, TIOParamsVals& Params) {
+    const int64_t pos = Stream.GetPosition();
+    TIOParamsVals scratch(nullptr);
+    TPXBitmap& thumb = emptyThumbnail(Params);
+    TPXBitmap unused;
+    readQuietly(unused, Stream, scratch, true);
+    CopyExifParams(scratch, Params);
+    Params.HasExif = true;
+    for (int32_t page = 0; page < 2; ++page) {
+        scratch.SetImageIndex(page);
+        Stream.Seek(pos, soBeginning);
+        readQuietly(thumb, Stream, scratch, false);
+        if (!allZero(thumb)) break;
+        thumb.FreeImage();
+    }
+    Stream.Seek(pos, soBeginning);
+    return true;
+}
+
+}  // namespace zv

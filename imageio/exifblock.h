@@ -1,0 +1,35 @@
+#pragma once
+// EXIF blocks (EXIF 2.3, section 4.5): the payload of a JPEG APP1 marker is "Exif", two zero bytes
+// and a complete TIFF structure whose first directory carries the EXIF and GPS sub-directories and
+// whose second directory, when present, a small JPEG thumbnail. The block is read by running the
+// TIFF reader over it into a scratch record and copying the EXIF and GPS fields across.
+//
+// The JPEG reader calls LoadExifFromJpegApp1 for the first APP1 marker of a file and, with
+// AutoOrientation set, ApplyExifOrientation with the record's ExifOrientation.
+
+#include <cstdint>
+
+#include "imageio/ioparams.h"
+#include "platform/classes/streams.h"
+#include "platform/pictor/pxbitmap.h"
+
+namespace zv {
+
+// True when the Length bytes at Data start with "Exif" and a zero byte.
+bool IsExifMarker(const uint8_t* Data, int64_t Length);
+// Reads an APP1 payload into Params (EXIF and GPS fields, HasExif, the thumbnail turned upright);
+// false, with Params untouched, when the payload is not an EXIF block.
+bool LoadExifFromJpegApp1(const uint8_t* Data, int64_t Length, TIOParamsVals& Params);
+// Copies every EXIF and GPS field (and the maker note) from Source to Dest; HasExif and the
+// thumbnail are not copied.
+void CopyExifParams(const TIOParamsVals& Source, TIOParamsVals& Dest);
+// Turns a bitmap upright for an EXIF orientation (2..8; other values leave it alone).
+void ApplyExifOrientation(TPXBitmap& Bitmap, int32_t Orientation);
+// Absolute position of the first TIFF header within the first 128 KiB from the stream's position,
+// or -1; the position is restored.
+int64_t FindTiffHeader(TStream& Stream);
+// The EXIF fields and the thumbnail of a TIFF-structured camera file whose header is at the
+// stream's position; the position is restored.
+bool LoadExifFromTiffStream(TStream& Stream, TIOParamsVals& Params);
+
+}  // namespace zv
