@@ -328,3 +328,53 @@ TEST(BitmapRoutines, JpegHeaderScanOnEncodedFiles) {
         EXPECT_EQ(scan(dir.file("out.jpg")), c.want) << (c.options.empty() ? "baseline" : c.options[0]);
     }
 }
+
+TEST(BitmapRoutines, LoadJpegAtTheSmallestCoveringScale) {
+    ZV_REQUIRE_TOOL("cjpeg");
+    test::TempDir dir;
+    TBitmap src(1600, 1200, TPixelFormat::pf24bit);
+    src.Canvas().Brush.Color = RGB(90, 140, 200);
+    src.Canvas().FillRect(Rect(0, 0, 1600, 1200));
+    test::WritePpm(dir.file("in.ppm"), src);
+    ASSERT_EQ(test::RunTool({"cjpeg", "-quality", "95", dir.file("in.ppm")}, dir.file("big.jpg")), 0);
+    ASSERT_EQ(test::RunTool({"cjpeg", "-progressive", dir.file("in.ppm")}, dir.file("prog.jpg")), 0);
+    struct Case {
+        const char* file;
+        int tw, th;
+        bool shrink;
+        int outW, outH, w, h;
+    };
+    for (const Case& c : {Case{"big.jpg", 160, 120, false, 1600, 1200, 200, 150},  // one eighth
+                          Case{"big.jpg", 300, 200, false, 1600, 1200, 400, 300},  // one quarter
+                          Case{"big.jpg", 700, 500, false, 1600, 1200, 800, 600},  // one half
+                          Case{"big.jpg", 160, 120, true, 1600, 1200, 160, 120},
+                          Case{"big.jpg", 100, 100, true, 1600, 1200, 100, 75},
+                          // No sequential frame header: full size, and the decoded size reported.
+                          Case{"prog.jpg", 160, 120, false, 1600, 1200, 1600, 1200}}) {
+        TBitmap target;
+        int32_t outW = -1, outH = -1;
+        LoadJpegToTargetSize(dir.file(c.file), target, outW, outH, c.tw, c.th, c.shrink);
+        EXPECT_EQ(outW, c.outW) << c.file << " " << c.tw;
+        EXPECT_EQ(outH, c.outH) << c.file << " " << c.tw;
+        EXPECT_EQ(target.Width(), c.w) << c.file << " " << c.tw;
+        EXPECT_EQ(target.Height(), c.h) << c.file << " " << c.tw;
+        EXPECT_EQ(target.PixelFormat(), TPixelFormat::pf24bit);
+        const TColor p = target.GetPixel(target.Width() / 2, target.Height() / 2);
+        EXPECT_NEAR(GetBValue(p), 200, 3);
+    }
+    TBitmap thumb;
+    LoadJpegFitted(dir.file("big.jpg"), thumb, 100, 100);
+    EXPECT_EQ(thumb.Width(), 100);
+    EXPECT_EQ(thumb.Height(), 75);
+
+    // A file that is not a JPEG, or one cut short before its pixels, fails with an exception.
+    test::WriteFile(dir.file("bad.jpg"), std::vector<uint8_t>{0x89, 'P', 'N', 'G', 13, 10, 26, 10});
+    std::vector<uint8_t> cut = test::ReadFile(dir.file("big.jpg"));
+    cut.resize(400);
+    test::WriteFile(dir.file("cut.jpg"), cut);
+    for (const char* f : {"bad.jpg", "cut.jpg", "missing.jpg"}) {
+        TBitmap t;
+        int32_t w = 0, h = 0;
+        EXPECT_ANY_THROW(LoadJpegToTargetSize(dir.file(f), t, w, h, 50, 50, true)) << f;
+    }
+}
