@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include "platform/qt/guidispatcher.h"
+#include "platform/qt/qtdialogs.h"
 #include "platform/system/cmdline.h"
+#include "platform/system/dialogs.h"
 #include "platform/system/singleinstance.h"
 #include "viewer/mainfrm.h"
 #include "viewer/uStatManager.h"
@@ -75,6 +77,7 @@ int ProgramMain(int argc, char** argv) {
         QApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("ZalVisoma"));
         InstallQtDispatcher();
+        InstallQtDialogs();
         {
             TVisomaMainForm form;
             instance.Listen([&form](const TCopyDataHandOver& record) { form.HandOverReceived(record); });
@@ -83,6 +86,7 @@ int ProgramMain(int argc, char** argv) {
             result = QApplication::exec();
             instance.Stop();
         }
+        SetDialogService(nullptr);
         RemoveQtDispatcher();
     }
     StatManager->Finish();

@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QDropEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
 #include <QUrl>
@@ -20,6 +22,8 @@
 #include "decor/frameSet.h"
 #include "platform/classes/sysutils.h"
 #include "platform/qt/guidispatcher.h"
+#include "platform/qt/qtdialogs.h"
+#include "platform/system/dialogs.h"
 #include "platform/system/paths.h"
 #include "platform/system/threads.h"
 #include "slideshow/slide.h"
@@ -92,6 +96,33 @@ TEST(QtDispatcher, EventLoopServesAWorkersSynchronize) {
     worker.join();
     EXPECT_TRUE(servedByTheLoop);
     EXPECT_TRUE(onGuiThread);
+}
+
+TEST(QtDialogs, ButtonsGiveTheirModalResults) {
+    app();
+    InstallQtDialogs();
+    struct Case {
+        uint32_t buttons;
+        QMessageBox::StandardButton press;  // NoButton: the box is closed with Esc
+        int32_t expected;
+    };
+    const Case cases[] = {{mbOK | mbCancel, QMessageBox::Ok, mrOk},
+                          {mbOK | mbCancel, QMessageBox::NoButton, mrCancel},
+                          {mbYes | mbNo, QMessageBox::No, mrNo},
+                          {mbOK, QMessageBox::Ok, mrOk}};
+    for (const Case& c : cases) {
+        QTimer::singleShot(50, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->text().toStdString(), "确定保存吗？");
+            if (c.press == QMessageBox::NoButton) box->reject();
+            else box->button(c.press)->click();
+        });
+        EXPECT_EQ(MessageDlg("确定保存吗？", TMsgDlgType::mtConfirmation, c.buttons), c.expected);
+    }
+    SetDialogService(nullptr);
+    // Without the Qt set nothing is shown and the question counts as cancelled.
+    EXPECT_EQ(MessageDlg("?", TMsgDlgType::mtConfirmation, mbOK | mbCancel), mrCancel);
 }
 
 TEST_F(MainFormTest, CreationSetsUpTheWindow) {
