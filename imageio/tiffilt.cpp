@@ -1044,6 +1044,13 @@ void TiffReadMakerNote(TTIFFDirReader& Reader, uint16_t Tag, TPXTagsHandler& Han
         if (size > 4) {
             std::vector<uint8_t> data(size_t(size), 0);
             TiffReadAt(Reader, dataPos, data.data(), size);
+            if (!le) {
+                // Values of a big-endian note turn little-endian with the directory that holds them.
+                const int32_t elem = type == ttRational || type == ttSRational ? 4 : TiffTypeSize(type);
+                if (elem > 1)
+                    for (size_t k = 0; k + size_t(elem) <= data.size(); k += size_t(elem))
+                        std::reverse(data.begin() + long(k), data.begin() + long(k) + elem);
+            }
             value = uint32_t(out.size());
             out.insert(out.end(), data.begin(), data.end());
         } else if (!le) {
