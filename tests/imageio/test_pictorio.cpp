@@ -76,6 +76,23 @@ TEST(PictorIO, ComponentOfAViewLoadsIntoTheViewsBuffer) {
     EXPECT_FALSE(io.IsInsideIOThread());
 }
 
+TEST(PictorIO, AsyncModeStillLoadsOnTheCallingThread) {
+    // No engine worker thread exists here: a load into a view's buffer with AsyncMode set is done,
+    // finish event included, before the call returns, and destroying the component does not wait.
+    auto view = std::make_unique<TPictorView>();
+    TPictorIO& io = GetPictorIO(*view);
+    io.AsyncMode = true;
+    EventLog log;
+    log.attach(io);
+    const std::string junk = "no picture";
+    io.LoadFromBuffer(junk.data(), int64_t(junk.size()), 0);
+    EXPECT_EQ(log.finishes(), 1);
+    EXPECT_FALSE(io.IsInsideIOThread());
+    io.WaitForIOThreads(true);
+    EXPECT_TRUE(io.Aborting);
+    view.reset();
+}
+
 TEST(FormatRegistry, BuiltinRowsAndLookups) {
     InitPictorIO();
     EXPECT_EQ(FileFormatCount(), 23);
