@@ -1,0 +1,327 @@
+// Byte-built TIFF pages for the layouts no tool writes and for hostile files: 5-5-5 RGB, palette with
+// alpha, YCbCr 2x1, odd gray depths, PackBits runs across rows, short and missing strips, cycles,
+// huge counts and sizes, and the record fields the reader fills.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "imageio/tiffilt.h"
+#include "test_tiff_build.h"
+#include "test_tiff_support.h"
+
+namespace zv {
+namespace {
+
+using test::TiffBuilder;
+using test::TiffTag;
+
+struct Page {
+    int32_t w = 1, h = 1, spp = 1, bps = 8, photometric = 1, compression = 1;
+    std::vector<std::vector<uint8_t>> strips;
+    int32_t rowsPerStrip = 0;  // 0: the whole height
+    std::vector<TiffTag> extra;
+    bool le = true;
+    bool omitByteCounts = false;
+    std::vector<uint32_t> byteCounts;  // instead of the strips' sizes
+    size_t prefix = 0;
+};
+
+Page mk(int32_t w, int32_t h, int32_t spp = 1, int32_t bps = 8, int32_t photometric = 1, int32_t compression = 1) {
+    Page p;
+    p.w = w;
+    p.h = h;
+    p.spp = spp;
+    p.bps = bps;
+    p.photometric = photometric;
+    p.compression = compression;
+    return p;
+}
+
+std::vector<uint8_t> build(const Page& pg, TiffBuilder* out = nullptr) {
+    TiffBuilder b(pg.le, pg.prefix);
+    std::vector<uint32_t> offs, counts;
+    for (const auto& s : pg.strips) {
+        offs.push_back(b.AddBlob(s));
+        counts.push_back(uint32_t(s.size()));
+    }
+    if (!pg.byteCounts.empty()) counts = pg.byteCounts;
+    std::vector<TiffTag> tags = {b.Long(256, {uint32_t(pg.w)}), b.Long(257, {uint32_t(pg.h)}),
+                                 b.Short(259, {uint32_t(pg.compression)}), b.Short(262, {uint32_t(pg.photometric)}),
+                                 b.Long(273, offs), b.Short(277, {uint32_t(pg.spp)})};
+    std::vector<uint32_t> bps(size_t(pg.spp), uint32_t(pg.bps));
+    tags.push_back(b.Short(258, bps));
+    if (pg.rowsPerStrip) tags.push_back(b.Long(278, {uint32_t(pg.rowsPerStrip)}));
+    if (!pg.omitByteCounts) tags.push_back(b.Long(279, counts));
+    // The extra tags replace the page's own ones of the same number.
+    for (const auto& t : pg.extra) {
+        std::erase_if(tags, [&](const TiffTag& o) { return o.tag == t.tag; });
+        tags.push_back(t);
+    }
+    std::sort(tags.begin(), tags.end(), [](const TiffTag& a, const TiffTag& c) { return a.tag < c.tag; });
+    b.SetFirst(b.AddDirectory(tags));
+    if (out) *out = b;
+    return b.Bytes();
+}
+
+std::unique_ptr<test::DecodedTiff> decode(const std::vector<uint8_t>& bytes,
+                                          const std::function<void(TIOParamsVals&)>& setup = {},
+                                          bool headerOnly = false) {
+    auto d = std::make_unique<test::DecodedTiff>();
+    test::DecodeTiffBytes(*d, bytes, setup, headerOnly);
+    return d;
+}
+
+TEST(TiffEdge, LayoutsWithoutATool) {
+    TiffBuilder tb;
+    {  // 5-5-5 RGB in one 16-bit sample, read little-endian; the red field masked to 5 bits.
+        Page p = mk(3, 1, 1, 16, 2);
+        p.strips = {{0x00, 0x7C, 0xE0, 0x03, 0xFF, 0xFF}};
+        auto d = decode(build(p));
+        EXPECT_FALSE(d->aborted);
+        EXPECT_EQ(d->bitmap.GetPixel(0, 0), CreateRGB(248, 0, 0));
+        EXPECT_EQ(d->bitmap.GetPixel(1, 0), CreateRGB(0, 248, 0));
+        EXPECT_EQ(d->bitmap.GetPixel(2, 0), CreateRGB(248, 248, 248));
+    }
+    {  // Palette with an alpha sample; the alpha is 255 minus the stored byte; an index past the
+       // 4-entry palette is clamped to its last entry.
+        Page p = mk(3, 1, 2, 8, 3);
+        p.strips = {{1, 0, 2, 55, 200, 255}};
+        // Only four entries stored: N = min(2^bps, count / 3).
+        std::vector<uint32_t> shortMap = {0, 60 << 8, 120 << 8, 180 << 8, 0x1000, 0x1000, 0x1000, 0x1000,
+                                          0xFF00, 0xFF00, 0xFF00, 0xFF00};
+        p.extra = {tb.Short(320, shortMap)};
+        auto d = decode(build(p));
+        EXPECT_FALSE(d->aborted);
+        EXPECT_EQ(d->bitmap.GetPixel(0, 0), CreateRGB(60, 16, 255));
+        EXPECT_EQ(d->bitmap.GetPixel(2, 0), CreateRGB(180, 16, 255));  // index 200 clamped
+        ASSERT_TRUE(d->mask);
+        EXPECT_EQ(d->mask->GetPixel(0, 0), 255);
+        EXPECT_EQ(d->mask->GetPixel(1, 0), 200);
+        EXPECT_EQ(d->mask->GetPixel(2, 0), 0);
+        EXPECT_EQ(d->params->ColorMapCount, 4);
+    }
+    {  // YCbCr with 2x1 subsampling: Y0 Y1 Cb Cr per two pixels; neutral chroma gives gray.
+        Page p = mk(3, 1, 3, 8, 6);
+        p.strips = {{10, 200, 128, 128, 90, 0, 128, 128}};
+        p.extra = {tb.Short(530, {2, 1})};
+        auto d = decode(build(p));
+        EXPECT_EQ(d->bitmap.GetPixel(0, 0), CreateRGB(10, 10, 10));
+        EXPECT_EQ(d->bitmap.GetPixel(1, 0), CreateRGB(200, 200, 200));
+        EXPECT_EQ(d->bitmap.GetPixel(2, 0), CreateRGB(90, 90, 90));
+        p.extra = {tb.Short(530, {2, 2})};  // 2x2 is not decoded, and is no failure
+        auto d2 = decode(build(p));
+        EXPECT_FALSE(d2->aborted);
+        EXPECT_EQ(d2->bitmap.GetPixel(1, 0), CreateRGB(0, 0, 0));
+    }
+    {  // Gray of 7, 4 and 2 bits spans 0..255; 3-bit gray is scaled too.
+        Page p = mk(16, 1, 1, 7);
+        p.strips = {std::vector<uint8_t>(14, 0xFF)};
+        EXPECT_EQ(decode(build(p))->bitmap.GetPixel(15, 0).r, 254);
+        p.bps = 4;
+        p.strips = {{0xF1, 0, 0, 0, 0, 0, 0, 0}};
+        auto d4 = decode(build(p));
+        EXPECT_EQ(d4->bitmap.GetPixel(0, 0).r, 255);
+        EXPECT_EQ(d4->bitmap.GetPixel(1, 0).r, 17);
+        p.bps = 2;
+        p.strips = {{0xE4, 0, 0, 0}};
+        auto d2 = decode(build(p));
+        EXPECT_EQ(d2->bitmap.GetPixel(0, 0).r, 255);
+        EXPECT_EQ(d2->bitmap.GetPixel(1, 0).r, 170);
+        EXPECT_EQ(d2->bitmap.GetPixel(3, 0).r, 0);
+        p.bps = 3;
+        p.strips = {{0xE0, 0, 0, 0, 0, 0}};
+        EXPECT_EQ(decode(build(p))->bitmap.GetPixel(0, 0).r, 255);
+    }
+    {  // 16-bit gray from "Look@Molli v1.1" holds 12-bit data.
+        Page p = mk(1, 1, 1, 16);
+        p.strips = {{0x30, 0x08}};  // 0x0830
+        p.extra = {tb.Ascii(305, "Look@Molli v1.1 beta")};
+        EXPECT_EQ(decode(build(p))->bitmap.GetPixel(0, 0).r, 0x83);
+        p.extra = {tb.Ascii(305, "Other")};
+        EXPECT_EQ(decode(build(p))->bitmap.GetPixel(0, 0).r, 0x08);
+    }
+}
+
+TEST(TiffEdge, BilevelPolarityByCompression) {
+    // One all-white row of 8 pixels: stored 0x00 as WhiteIsZero, or one Group 4 V0 code.
+    Page p = mk(8, 1, 1, 1, 0);
+    p.strips = {{0x00}};
+    EXPECT_EQ(decode(build(p))->bitmap.Scanline(0)[0], 0xFF);  // uncompressed WhiteIsZero is inverted
+    p.compression = 4;
+    p.strips = {{0x80}};
+    EXPECT_EQ(decode(build(p))->bitmap.Scanline(0)[0], 0xFF);  // fax white stays white
+    p.photometric = 2;  // a bilevel page declared RGB reads as WhiteIsZero
+    EXPECT_EQ(decode(build(p))->bitmap.Scanline(0)[0], 0xFF);
+    // BlackIsZero fax pages: the coded white runs are stored 0 bits, which are black (as libtiff).
+    p.photometric = 1;
+    EXPECT_EQ(decode(build(p))->bitmap.Scanline(0)[0], 0x00);
+    p.compression = 1;
+    p.strips = {{0xF0}};
+    EXPECT_EQ(decode(build(p))->bitmap.Scanline(0)[0], 0xF0);
+}
+
+TEST(TiffEdge, PackBitsRunsAndShortOrMissingStrips) {
+    // Rows of 4 bytes: a run of 6 crosses the end of row 0; its surplus is consumed and dropped.
+    Page p = mk(4, 2, 1, 8, 1, 32773);
+    p.strips = {{uint8_t(-5), 9, 1, 7, 8, 0, 0}};  // row 0: 9 9 9 9 (+2 dropped); row 1: 7 8 (then runs out)
+    auto d = decode(build(p));
+    EXPECT_FALSE(d->aborted);
+    EXPECT_EQ(d->bitmap.GetPixel(3, 0).r, 9);
+    EXPECT_EQ(d->bitmap.GetPixel(0, 1).r, 7);
+    EXPECT_EQ(d->bitmap.GetPixel(1, 1).r, 8);
+    EXPECT_EQ(d->bitmap.GetPixel(2, 1).r, 0);
+    // An uncompressed strip shorter than its rows: the missing rows stay blank.
+    Page s = mk(4, 3);
+    s.strips = {{1, 2, 3, 4, 5, 6}};
+    auto ds = decode(build(s));
+    EXPECT_FALSE(ds->aborted);
+    EXPECT_EQ(ds->bitmap.GetPixel(3, 0).r, 4);
+    EXPECT_EQ(ds->bitmap.GetPixel(0, 1).r, 0);
+    // Two strips whose second byte count is 0: the second reads up to the end of the stream.
+    Page z = mk(2, 2);
+    z.rowsPerStrip = 1;
+    z.strips = {{10, 11}, {20, 21}};
+    z.byteCounts = {2, 0};
+    auto dz = decode(build(z));
+    EXPECT_EQ(dz->bitmap.GetPixel(1, 1).r, 21);
+    // Without any byte counts every strip reads to the end of the stream.
+    z.omitByteCounts = true;
+    EXPECT_EQ(decode(build(z))->bitmap.GetPixel(1, 0).r, 11);
+}
+
+TEST(TiffEdge, HostileDirectoriesFailCleanly) {
+    TiffBuilder tb;
+    struct Case {
+        const char* name;
+        std::function<void(Page&)> change;
+        bool aborts;
+    };
+    const Case cases[] = {
+        {"huge strip count", [&](Page& p) { p.extra = {{273, 4, 0x3FFFFFFF, tb.enc32({8})}}; }, false},
+        {"strip offset past the end", [&](Page& p) { p.extra = {tb.Long(273, {0x7FFFFFF0})}; }, false},
+        {"width past the pixel budget", [](Page& p) { p.w = 0x7FFFFFFF; p.h = 0x7FFFFFFF; }, true},
+        {"zero height", [](Page& p) { p.h = 0; }, true},
+        {"differing bits per sample", [&](Page& p) { p.spp = 3; p.photometric = 2; p.extra = {tb.Short(258, {5, 6, 5})}; }, true},
+        {"huge tiles", [&](Page& p) { p.extra = {tb.Long(322, {0x40000000}), tb.Long(323, {0x40000000}), tb.Long(324, {8})}; }, true},
+        {"zero rows per strip", [&](Page& p) { p.extra = {tb.Long(278, {0})}; }, false},
+        {"samples per pixel 65535", [&](Page& p) { p.spp = 65535; p.extra = {tb.Short(258, {8})}; }, false},
+        {"colour map with a huge count", [&](Page& p) { p.photometric = 3; p.extra = {{320, 3, 0x7FFFFFFF, tb.enc32({8})}}; }, false},
+        {"LZW garbage", [](Page& p) { p.compression = 5; p.strips = {{0xFF, 0xFF, 0xFF, 0xFF}}; }, true},
+        {"deflate garbage", [](Page& p) { p.compression = 8; p.strips = {{1, 2, 3, 4, 5}}; }, false},
+        {"unknown compression", [](Page& p) { p.compression = 34712; }, false},
+        {"JPEG garbage", [](Page& p) { p.compression = 7; p.strips = {{0xFF, 0xD8, 0xFF, 0x00}}; }, true},
+        {"old JPEG garbage", [](Page& p) { p.compression = 6; }, true},
+    };
+    for (const Case& c : cases) {
+        Page p = mk(16, 8);
+        p.strips = {std::vector<uint8_t>(128, 0x80)};
+        c.change(p);
+        auto d = decode(build(p));
+        EXPECT_EQ(d->aborted, c.aborts) << c.name;
+    }
+    // A directory chain that loops back: the pages are counted once each.
+    Page p = mk(2, 2);
+    p.strips = {{1, 2, 3, 4}};
+    TiffBuilder b;
+    auto bytes = build(p, &b);
+    const uint32_t first = TiffGet32(bytes.data() + 4, true);
+    b.Link(first, first);
+    auto d = decode(b.Bytes());
+    EXPECT_EQ(d->pages, 1);
+    EXPECT_FALSE(d->aborted);
+    // A bad byte order aborts; a zero first offset and a missing page end quietly.
+    std::vector<uint8_t> bad = {'X', 'X', 42, 0, 8, 0, 0, 0};
+    EXPECT_TRUE(decode(bad)->aborted);
+    std::vector<uint8_t> zero = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    EXPECT_FALSE(decode(zero)->aborted);
+    auto missing = decode(bytes, [](TIOParamsVals& pr) { pr.TiffImageIndex = 3; });
+    EXPECT_FALSE(missing->aborted);
+    EXPECT_TRUE(missing->bitmap.Empty());
+}
+
+TEST(TiffEdge, RecordFieldsAndRelativeOffsets) {
+    TiffBuilder tb(false, 1000);
+    // A big-endian TIFF at stream position 1000 with EXIF and GPS directories, read relative.
+    const uint32_t strip = tb.AddBlob({1, 2, 3, 4, 5, 6});
+    // UserComment: 8 bytes of character code, then "Hello".
+    std::vector<uint8_t> uc = {'A', 'S', 'C', 'I', 'I', 0, 0, 0, 'H', 'e', 'l', 'l', 'o'};
+    const uint32_t ucAt = tb.AddBlob(uc);
+    const uint32_t exif2 = tb.AddDirectory({tb.Ascii(36867, "2020:01:02 03:04:05"),
+                                            {37510, 7, 13, tb.enc32({ucAt})}});
+    const uint32_t gps = tb.AddDirectory({tb.Ascii(19, "S"), tb.Ascii(21, "W"), tb.Byte(0, {2, 3, 0, 0})});
+    const uint32_t dir = tb.AddDirectory({
+        tb.Long(256, {2}), tb.Long(257, {1}), tb.Short(258, {8, 8, 8}), tb.Short(262, {2}), tb.Long(273, {strip}),
+        tb.Short(277, {3}), tb.Long(279, {6}), tb.Rational(282, {{100, 1}}), tb.Rational(283, {{50, 1}}),
+        tb.Short(296, {3}), tb.Short(297, {2, 7}), tb.Ascii(269, "Document"), tb.Long(34665, {exif2}),
+        tb.Long(34853, {gps}),
+    });
+    tb.SetFirst(dir);
+    auto d = decode(tb.Bytes(), [](TIOParamsVals& p) { p.TiffAdjustOrientation = false; });
+    // The builder's prefix puts the header at 1000; the test stream starts there.
+    EXPECT_TRUE(d->aborted);  // read from position 0: the prefix is no header
+    test::DecodedTiff r;
+    {
+        TBytesStream s(tb.Bytes().data(), int64_t(tb.Bytes().size()));
+        s.Seek(1000, soBeginning);
+        TPXProgressRecord progress(r.aborted);
+        TIFFReadStream(r.bitmap, s, r.pages, r.params.get(), progress, false, r.mask, true, false, false);
+    }
+    EXPECT_FALSE(r.aborted);
+    EXPECT_EQ(r.bitmap.GetPixel(1, 0), CreateRGB(4, 5, 6));
+    EXPECT_EQ(r.params->DpiX, 254);  // 100 per centimetre
+    EXPECT_EQ(r.params->DpiY, 127);
+    EXPECT_FALSE(r.params->TiffByteOrder);
+    EXPECT_EQ(r.params->TiffPageNumber, 2);
+    EXPECT_EQ(r.params->TiffPageCount, 7);
+    EXPECT_EQ(r.params->TiffDocumentName, "Document");
+    EXPECT_TRUE(r.params->HasExif);
+    EXPECT_EQ(r.params->ExifDateTimeOriginal, "2020:01:02 03:04:05");
+    EXPECT_EQ(r.params->ExifUserCommentCode, std::string("ASCII\0\0\0", 8));
+    EXPECT_EQ(r.params->ExifUserComment, "Hello");
+    EXPECT_EQ(r.params->GpsDestLatitudeRef, std::string("S\0", 2));
+    EXPECT_EQ(r.params->GpsDestLongitudeRef, std::string("W\0", 2));
+    EXPECT_EQ(r.params->GpsVersionID, "2.3.0.0");
+    // Without resolution tags the DPI is the engine's default.
+    Page p = mk(1, 1);
+    p.strips = {{0}};
+    EXPECT_EQ(decode(build(p))->params->DpiX, 300);
+}
+
+TEST(TiffEdge, NativeFormatsThumbnailsAndProbes) {
+    Page p = mk(1, 1, 3, 16, 2);
+    p.strips = {{0, 1, 0, 2, 0, 3}};
+    auto native = decode(build(p), [](TIOParamsVals& pr) { pr.IsNativePixelFormat = true; });
+    EXPECT_EQ(native->bitmap.PixelFormat(), pxRGB48);
+    EXPECT_EQ(reinterpret_cast<const uint16_t*>(native->bitmap.Scanline(0))[2], 0x0300);
+    auto rgb = decode(build(p));
+    EXPECT_EQ(rgb->bitmap.PixelFormat(), px24RGB);
+    EXPECT_EQ(rgb->bitmap.GetPixel(0, 0), CreateRGB(1, 2, 3));
+    // Thumbnail mode refuses pages above 400 pixels.
+    Page big = mk(401, 100);
+    big.strips = {std::vector<uint8_t>(401 * 100, 0)};
+    test::DecodedTiff t;
+    const auto bytes = build(big);
+    TBytesStream s(bytes.data(), int64_t(bytes.size()));
+    TPXProgressRecord progress(t.aborted);
+    TIFFReadStream(t.bitmap, s, t.pages, t.params.get(), progress, false, t.mask, true, true, true);
+    EXPECT_TRUE(t.aborted);
+    // Probes.
+    TBytesStream tiff(bytes.data(), int64_t(bytes.size()));
+    EXPECT_TRUE(IsTIFF(tiff));
+    EXPECT_FALSE(IsTIFFCameraRaw(tiff));
+    EXPECT_EQ(tiff.GetPosition(), 0);
+    TiffBuilder tb;
+    Page dng = mk(1, 1);
+    dng.strips = {{0}};
+    dng.extra = {tb.Byte(50706, {1, 4, 0, 0})};
+    const auto dngBytes = build(dng);
+    TBytesStream ds(dngBytes.data(), int64_t(dngBytes.size()));
+    EXPECT_TRUE(IsTIFFCameraRaw(ds));
+    const std::vector<uint8_t> notTiff = {'I', 'I', 42, 0, 0xFF, 0xFF, 0, 0, 0};
+    TBytesStream ns(notTiff.data(), int64_t(notTiff.size()));
+    EXPECT_FALSE(IsTIFF(ns));
+}
+
+}  // namespace
+}  // namespace zv
