@@ -1,0 +1,92 @@
+// libFuzzer target: the GIF picture class. Loads the input, makes every frame's bitmap, draws the
+// frames scaled, tiled and through their masks, copies the picture, and plays the animation once
+// with a painter that runs inside Draw on a clock that never sleeps. Without libFuzzer
+// (ZV_FUZZ_REPRODUCER) it is a plain program that replays the files named on its command line.
+//
+// Reading never raises except for memory: a frame over the (lowered) pixel limits raises
+// EOutOfMemory. Anything else leaving the picture is a fault and aborts.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+
+#include "formats/GIFPicture.h"
+#include "platform/classes/streams.h"
+
+namespace {
+
+class InstantClock : public zv::TGIFPainterClock {
+public:
+    uint32_t Now() override { return now_; }
+    bool Wait(zv::TEvent*, int32_t ms) override {
+        if (ms > 0) now_ += uint32_t(ms);
+        return false;
+    }
+
+private:
+    uint32_t now_ = 0;
+};
+
+void exercise(zv::TGIFPicture& gif) {
+    zv::TBitmap canvas(24, 16, zv::TPixelFormat::pf24bit);
+    for (int32_t i = 0; i < gif.Images().GetCount(); ++i) {
+        zv::TGIFSubImage& f = gif.Images().GetImage(i);
+        zv::TBitmap& b = f.GetBitmap();
+        if (b.Width() != f.GetDescriptorValue(3) || b.Height() != f.GetDescriptorValue(4)) std::abort();
+        f.Draw(canvas.Canvas(), zv::Rect(0, 0, 24, 16), true, false);
+        f.Draw(canvas.Canvas(), zv::Rect(-3, -2, 30, 9), false, false);
+        f.StretchDraw(canvas.Canvas(), zv::Rect(0, 0, 24, 16), true, true);
+    }
+    zv::TGIFPicture copy;
+    copy.Assign(gif);
+    if (copy.Images().GetCount() != gif.Images().GetCount()) std::abort();
+    // The whole-image bitmap and the painter's buffers have the logical screen's size.
+    if (int64_t(gif.Width()) * gif.Height() > (int64_t(1) << 20)) return;
+    InstantClock clock;
+    gif.PainterClock = &clock;
+    // A loop count of the file may ask for 65535 passes: a few hundred frames show the painter.
+    int shown = 0;
+    gif.OnAfterFrame = [&shown](zv::TGIFPainter& p) {
+        if (++shown >= 300) p.Stop();
+    };
+    gif.SetPaintOptions(zv::TGIFPaintOptions((gif.PaintOptions() & ~zv::poThreaded) | zv::poClearOnLoop));
+    gif.Draw(canvas.Canvas(), zv::Rect(0, 0, 24, 16));
+    zv::TBitmap whole;
+    gif.AssignTo(whole);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > (1u << 20)) return 0;
+    zv::GIFFramePixelLimit = int64_t(1) << 22;
+    zv::GIFImagePixelLimit = int64_t(1) << 24;
+    zv::TBytesStream s(data, static_cast<int64_t>(size));
+    zv::TGIFPicture gif;
+    try {
+        gif.LoadFromStream(s);
+    } catch (const zv::EOutOfMemory&) {
+        return 0;
+    }
+    try {
+        exercise(gif);
+    } catch (const zv::EOutOfMemory&) {
+    }
+    return 0;
+}
+
+#ifdef ZV_FUZZ_REPRODUCER
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::ifstream f(argv[i], std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+    }
+    return 0;
+}
+#endif
