@@ -25,15 +25,17 @@ std::string toPam(const zv::TPXBitmap& source) {
     const zv::TPXBitmap* alpha = source.AlphaChannelOrNull();
     std::string out = "P7\nWIDTH " + std::to_string(rgb.Width()) + "\nHEIGHT " + std::to_string(rgb.Height()) +
                       "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
-    out.reserve(out.size() + size_t(rgb.Width()) * size_t(rgb.Height()) * 4);
+    const size_t header = out.size();
+    out.resize(header + size_t(rgb.Width()) * size_t(rgb.Height()) * 4);
+    char* d = out.data() + header;
     for (int32_t y = 0; y < rgb.Height(); ++y) {
         const uint8_t* p = rgb.GetScanline(y);
         const uint8_t* a = alpha && !alpha->Empty() ? alpha->GetScanline(y) : nullptr;
-        for (int32_t x = 0; x < rgb.Width(); ++x) {
-            out += char(p[3 * x + 2]);
-            out += char(p[3 * x + 1]);
-            out += char(p[3 * x]);
-            out += char(a ? a[x] : 255);
+        for (int32_t x = 0; x < rgb.Width(); ++x, d += 4) {
+            d[0] = char(p[3 * x + 2]);
+            d[1] = char(p[3 * x + 1]);
+            d[2] = char(p[3 * x]);
+            d[3] = char(a ? a[x] : 255);
         }
     }
     return out;
