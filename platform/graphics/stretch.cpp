@@ -204,6 +204,22 @@ __attribute__((target_clones("avx2", "default"))) void addRow16(int32_t* acc, co
         for (int32_t x = 0; x < n; ++x) acc[x] += w * row[x];
 }
 
+__attribute__((target_clones("avx2", "default"))) void addRow8(int32_t* acc, const uint8_t* row, int32_t w,
+                                                                int32_t n, bool first) {
+    if (first)
+        for (int32_t x = 0; x < n; ++x) acc[x] = w * row[x];
+    else
+        for (int32_t x = 0; x < n; ++x) acc[x] += w * row[x];
+}
+
+// Column sums (weights of 2^14) to value * 64 in 16 bits.
+__attribute__((target_clones("avx2", "default"))) void narrowRow(int16_t* out, const int32_t* acc, int32_t n) {
+    for (int32_t x = 0; x < n; ++x) {
+        const int32_t v = (acc[x] + 128) >> 8;
+        out[x] = static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+    }
+}
+
 __attribute__((target_clones("avx2", "default"))) void storeRow(uint8_t* out, const int32_t* acc, int32_t n,
                                                                  int32_t shift) {
     for (int32_t x = 0; x < n; ++x) {
@@ -256,6 +272,71 @@ void rowPass(const uint8_t* row, const TAxisTaps& xs, int16_t* out, int32_t chan
     else rowPassOf<true>(row, xs, out, channels);
 }
 
+// The row pass of the columns-first order: from value * 64 rows (starting at source column lo)
+// straight to bytes.
+template <int C>
+void rowPassOut(const int16_t* row, int32_t lo, const TAxisTaps& xs, uint8_t* out, int32_t channels) {
+    const int32_t taps = xs.Taps;
+    const int32_t ch = C > 0 ? C : channels;
+    for (int32_t i = 0; i < xs.Count; ++i) {
+        const int32_t* idx = &xs.Index[size_t(i) * size_t(taps)];
+        const int32_t* w = &xs.Weight[size_t(i) * size_t(taps)];
+        int32_t a[4] = {0, 0, 0, 0};
+        if constexpr (C > 0) {
+            for (int32_t t = 0; t < taps; ++t) {
+                const int16_t* p = row + size_t(idx[t] - lo) * C;
+                for (int c = 0; c < C; ++c) a[c] += w[t] * p[c];
+            }
+            for (int c = 0; c < C; ++c) {
+                const int32_t v = roundHalfEven(a[c], kTapBits + 6);
+                out[c] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+            }
+            out += C;
+        } else {
+            for (int32_t c = 0; c < ch; ++c) {
+                int32_t sum = 0;
+                for (int32_t t = 0; t < taps; ++t) sum += w[t] * row[size_t(idx[t] - lo) * size_t(ch) + size_t(c)];
+                const int32_t v = roundHalfEven(sum, kTapBits + 6);
+                out[c] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+            }
+            out += ch;
+        }
+    }
+}
+
+void rowPassOutOf(const int16_t* row, int32_t lo, const TAxisTaps& xs, uint8_t* out, int32_t channels) {
+    switch (channels) {
+        case 1: rowPassOut<1>(row, lo, xs, out, 1); break;
+        case 3: rowPassOut<3>(row, lo, xs, out, 3); break;
+        case 4: rowPassOut<4>(row, lo, xs, out, 4); break;
+        default: rowPassOut<0>(row, lo, xs, out, channels); break;
+    }
+}
+
+// Columns first: each output row adds its source rows (whole, vectorised), then runs the row pass
+// once. Cheaper than rows first when the picture shrinks vertically, since the row pass, which
+// cannot be vectorised, then runs on output rows only.
+void resampleColumnsFirst(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride, int32_t channels,
+                          const TAxisTaps& xs, const TAxisTaps& ys, int32_t lo, int32_t hi,
+                          const std::function<void(int32_t)>& onRow) {
+    const int32_t m = (hi - lo + 1) * channels;
+    std::vector<int32_t> acc(static_cast<size_t>(m));
+    std::vector<int16_t> row(static_cast<size_t>(m));
+    for (int32_t i = 0; i < ys.Count; ++i) {
+        if (onRow) onRow(i);
+        const int32_t* idx = &ys.Index[size_t(i) * size_t(ys.Taps)];
+        const int32_t* w = &ys.Weight[size_t(i) * size_t(ys.Taps)];
+        bool first = true;
+        for (int32_t t = 0; t < ys.Taps; ++t) {
+            if (w[t] == 0 && !(first && t == ys.Taps - 1)) continue;
+            addRow8(acc.data(), src + int64_t(idx[t]) * srcStride + int64_t(lo) * channels, w[t], m, first);
+            first = false;
+        }
+        narrowRow(row.data(), acc.data(), m);
+        rowPassOutOf(row.data(), lo, xs, dst + int64_t(i) * dstStride, channels);
+    }
+}
+
 }  // namespace
 
 void ResampleChannels(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride, int32_t channels,
@@ -265,6 +346,23 @@ void ResampleChannels(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64
     const int64_t n64 = int64_t(xs.Count) * channels;
     if (n64 > INT32_MAX / 2) throw EOutOfMemory();
     const auto n = static_cast<int32_t>(n64);
+    if (precision == TRowPrecision::FineRows) {
+        // Estimated multiply-adds of the two orders; the scalar row pass counts four times a
+        // vectorised row addition.
+        const auto [xlo, xhi] = std::minmax_element(xs.Index.begin(), xs.Index.end());
+        const auto [ylo, yhi] = std::minmax_element(ys.Index.begin(), ys.Index.end());
+        std::vector<bool> used(static_cast<size_t>(*yhi - *ylo + 1));
+        for (int32_t j : ys.Index) used[size_t(j - *ylo)] = true;
+        const double rows = double(std::count(used.begin(), used.end(), true));
+        const double rowPassCost = 4.0 * double(xs.Count) * xs.Taps * channels;
+        const double cols = double(*xhi - *xlo + 1) * channels;
+        const double rowsFirst = rows * rowPassCost + double(ys.Count) * ys.Taps * double(n);
+        const double columnsFirst = double(ys.Count) * (ys.Taps * cols + rowPassCost);
+        if (columnsFirst < rowsFirst) {
+            resampleColumnsFirst(src, srcStride, dst, dstStride, channels, xs, ys, *xlo, *xhi, onRow);
+            return;
+        }
+    }
     const int32_t slots = std::max(1, ys.Span);
     const int64_t ringSize = CheckedMul(slots, n);
     if (ringSize < 0 || ringSize > (int64_t(1) << 31)) throw EOutOfMemory();
