@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "imageio/jpegfilt.h"
@@ -73,9 +74,11 @@ std::vector<uint8_t> keepCommentsOnly(const std::vector<uint8_t>& in) {
     return out;
 }
 
-}  // namespace
+using TransformSink = std::function<bool(const uint8_t*, size_t)>;
 
-TJpegTransformResult TransformJpegBytes(const uint8_t* data, size_t size, const TJpegTransformRequest& request) {
+// Transforms and hands the output to sink, which answers whether it could take it all.
+TJpegTransformResult transformTo(const uint8_t* data, size_t size, const TJpegTransformRequest& request,
+                                 const TransformSink& sink) {
     TJpegTransformResult result;
     if (request.Transform > 8) {
         result.Message = "Unknown transformation";
@@ -138,46 +141,71 @@ TJpegTransformResult TransformJpegBytes(const uint8_t* data, size_t size, const 
         return tjTransform(tj.h, data, static_cast<unsigned long>(size), 1, &out.p, &out.size, &tt, flags) == 0;
     };
 
+    // Trimming cuts the partial MCUs along the edges that a flip or turn moves (the rules of
+    // libjpeg's jtransform_perfect_transform).
+    int perfect = -1;  // unknown for unusual sampling: the codec decides
+    if (subsamp >= 0 && subsamp < TJ_NUMSAMP) {
+        const int mcuW = request.GrayScale ? 8 : tjMCUWidth[subsamp];
+        const int mcuH = request.GrayScale ? 8 : tjMCUHeight[subsamp];
+        const bool wOk = width % mcuW == 0, hOk = height % mcuH == 0;
+        switch (t.op) {
+        case TJXOP_HFLIP:
+        case TJXOP_ROT270: perfect = wOk; break;
+        case TJXOP_VFLIP:
+        case TJXOP_ROT90: perfect = hOk; break;
+        case TJXOP_TRANSVERSE:
+        case TJXOP_ROT180: perfect = wOk && hOk; break;
+        default: perfect = 1; break;
+        }
+    }
+    if (perfect == 0 && !request.AllowTrim) {
+        result.NotPerfect = true;
+        result.Message = "Transform is not perfect";
+        return result;
+    }
     TjBuffer out;
-    if (!run(t.options | TJXOPT_PERFECT, out)) {
-        const std::string perfectError = tjGetErrorStr2(tj.h);
-        // The same request without the perfection test tells an imperfect transform from a
-        // broken file.
-        TjBuffer probe;
-        if (!run(t.options | TJXOPT_NOOUTPUT, probe)) {
-            result.Message = tjGetErrorStr2(tj.h);
+    if (perfect == -1 && !request.AllowTrim) {
+        if (!run(t.options | TJXOPT_PERFECT, out)) {
+            const std::string perfectError = tjGetErrorStr2(tj.h);
+            // The same request without the perfection test tells an imperfect transform from a
+            // broken file.
+            TjBuffer probe;
+            if (run(t.options | TJXOPT_NOOUTPUT, probe)) {
+                result.NotPerfect = true;
+                result.Message = perfectError;
+            } else {
+                result.Message = tjGetErrorStr2(tj.h);
+            }
             return result;
         }
-        if (!request.AllowTrim) {
-            result.NotPerfect = true;
-            result.Message = perfectError;
-            return result;
-        }
-        if (!run(t.options, out)) {
-            result.Message = tjGetErrorStr2(tj.h);
-            return result;
-        }
-        result.Trimmed = true;
+    } else if (!run(perfect == 1 ? (t.options | TJXOPT_PERFECT) : t.options, out)) {
+        result.Message = tjGetErrorStr2(tj.h);
+        return result;
     }
-    try {
-        result.Data.assign(out.p, out.p + out.size);
-    } catch (const std::bad_alloc&) {
-        throw EOutOfMemory();
+    result.Trimmed = perfect == 0;
+    if (request.CopyMarkers == 1) {
+        result.Data = keepCommentsOnly(std::vector<uint8_t>(out.p, out.p + out.size));
+        result.Ok = sink(result.Data.data(), result.Data.size());
+    } else {
+        result.Ok = sink(out.p, out.size);
     }
-    if (request.CopyMarkers == 1) result.Data = keepCommentsOnly(result.Data);
-    result.Ok = true;
+    if (!result.Ok) result.Message = "Cannot write the transformed JPEG";
+    return result;
+}
+
+}  // namespace
+
+TJpegTransformResult TransformJpegBytes(const uint8_t* data, size_t size, const TJpegTransformRequest& request) {
+    std::vector<uint8_t> bytes;
+    TJpegTransformResult result = transformTo(data, size, request, [&](const uint8_t* p, size_t n) {
+        bytes.assign(p, p + n);
+        return true;
+    });
+    if (result.Ok) result.Data = std::move(bytes);
     return result;
 }
 
 namespace {
-
-bool writeAll(TStream& dest, const std::vector<uint8_t>& data) {
-    try {
-        return dest.Write(data.data(), static_cast<int64_t>(data.size())) == static_cast<int64_t>(data.size());
-    } catch (const EStreamError&) {
-        return false;
-    }
-}
 
 // Decodes the transformed JPEG at one eighth, resets its orientation, makes a new thumbnail of the
 // turned picture and copies the JPEG to dest with that EXIF block in place of its APP1 markers.
@@ -232,17 +260,27 @@ void JpegTransformStreams(TStream& Source, TStream& Dest, TPXProgressRecord& Pro
     request.CropRight = CropRect.Right;
     request.CropBottom = CropRect.Bottom;
     request.AllowTrim = AllowTrim;
-    TJpegTransformResult result = TransformJpegBytes(src.data(), src.size(), request);
-    src.clear();
-    src.shrink_to_fit();
+    std::vector<uint8_t> transformed;
+    TJpegTransformResult result = transformTo(src.data(), src.size(), request, [&](const uint8_t* p, size_t n) {
+        if (UpdateExif) {
+            transformed.assign(p, p + n);
+            return true;
+        }
+        try {
+            return Dest.Write(p, static_cast<int64_t>(n)) == static_cast<int64_t>(n);
+        } catch (const EStreamError&) {
+            return false;
+        }
+    });
+    src = std::vector<uint8_t>();
     bool ok = result.Ok && !Progress.Aborted();
-    if (ok) ok = UpdateExif ? refreshExif(result.Data, Dest) : writeAll(Dest, result.Data);
+    if (ok && UpdateExif) ok = refreshExif(transformed, Dest);
     if (!ok) Progress.Abort();
     if (Outcome) {
         Outcome->Ok = ok;
         Outcome->NotPerfect = result.NotPerfect;
         Outcome->Trimmed = result.Trimmed;
-        Outcome->Message = result.Ok && !ok ? "Cannot write the transformed JPEG" : result.Message;
+        Outcome->Message = result.Ok && !ok ? "Cannot refresh the EXIF block" : result.Message;
         Outcome->Data.clear();
     }
 }

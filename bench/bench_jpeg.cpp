@@ -1,0 +1,125 @@
+// JPEG decode at full size and at one eighth, and a lossless quarter turn, against djpeg and
+// jpegtran (the same libjpeg-turbo) on a 24-megapixel photo-like picture.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "benchutil.h"
+#include "imageio/ioparams.h"
+#include "imageio/jpegfilt.h"
+#include "imageio/jpegtrans.h"
+#include "platform/classes/streams.h"
+#include "platform/pictor/pxbitmap.h"
+
+using namespace zv;
+
+namespace {
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+
+// Smooth gradients with grain, compressed at quality 90 like a camera's output.
+const std::string& photo() {
+    static const std::string path = [] {
+        const std::string ppm = bench::ScratchDir() + "photo24.ppm";
+        const std::string jpg = bench::ScratchDir() + "photo24.jpg";
+        std::FILE* f = std::fopen(ppm.c_str(), "wb");
+        if (f == nullptr) return std::string();
+        std::fprintf(f, "P6\n%d %d\n255\n", kWidth, kHeight);
+        std::mt19937 rng(7);
+        std::vector<uint8_t> row(size_t(kWidth) * 3);
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                const int grain = int(rng() % 17) - 8;
+                const double s = std::sin(x * 0.003 + y * 0.002) * 90 + std::cos(x * 0.011) * 30;
+                row[size_t(x) * 3] = uint8_t(std::clamp(120 + int(s) + grain, 0, 255));
+                row[size_t(x) * 3 + 1] = uint8_t(std::clamp(110 + int(s * 0.6) + grain, 0, 255));
+                row[size_t(x) * 3 + 2] = uint8_t(std::clamp(90 + (y * 120) / kHeight + grain, 0, 255));
+            }
+            std::fwrite(row.data(), 1, row.size(), f);
+        }
+        std::fclose(f);
+        if (bench::RunPeer({"cjpeg", "-quality", "90", "-outfile", jpg, ppm}) != 0) return std::string();
+        std::remove(ppm.c_str());
+        return jpg;
+    }();
+    return path;
+}
+
+void decodeOurs(benchmark::State& state, uint8_t scale) {
+    const std::string& path = photo();
+    if (path.empty()) {
+        state.SkipWithError("no fixture (cjpeg missing?)");
+        return;
+    }
+    // The buffer is reused, as a viewer's cache slot is: a fresh 72 MB buffer would add the cost of
+    // first touching its pages, which djpeg, writing rows out as it goes, never pays.
+    static TPXBitmap bmp;
+    for (auto _ : state) {
+        TFileStream f(path, fmOpenRead | fmShareDenyWrite);
+        TIOParamsVals params;
+        params.JpegScale = scale;
+        bool aborted = false;
+        TPXProgressRecord progress(aborted);
+        JPEGReadStream(f, nullptr, bmp, params, progress, false, false, true, false, true, -1);
+        if (aborted) state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(bmp.Bits());
+    }
+}
+
+void decodePeer(benchmark::State& state, const char* scale) {
+    const std::string& path = photo();
+    if (path.empty() || !bench::HavePeer("djpeg")) {
+        state.SkipWithError("djpeg missing");
+        return;
+    }
+    for (auto _ : state) bench::RunPeer({"djpeg", "-dct", "int", "-scale", scale, "-outfile", "/dev/null", path});
+}
+
+void BM_Decode24MP_Ours(benchmark::State& s) { decodeOurs(s, 1); }
+void BM_Decode24MP_Peer(benchmark::State& s) { decodePeer(s, "1/1"); }
+void BM_Decode24MPEighth_Ours(benchmark::State& s) { decodeOurs(s, 4); }
+void BM_Decode24MPEighth_Peer(benchmark::State& s) { decodePeer(s, "1/8"); }
+
+void BM_Rotate90_Ours(benchmark::State& state) {
+    const std::string& path = photo();
+    if (path.empty()) {
+        state.SkipWithError("no fixture");
+        return;
+    }
+    const std::string out = bench::ScratchDir() + "rot-ours.jpg";
+    for (auto _ : state) {
+        TFileStream in(path, fmOpenRead | fmShareDenyWrite);
+        TFileStream dest(out, fmCreate);
+        bool aborted = false;
+        TPXProgressRecord progress(aborted);
+        JpegTransformStreams(in, dest, progress, 6, false, 2, TRect{}, false);
+        if (aborted) state.SkipWithError("transform failed");
+    }
+}
+
+void BM_Rotate90_Peer(benchmark::State& state) {
+    const std::string& path = photo();
+    if (path.empty() || !bench::HavePeer("jpegtran")) {
+        state.SkipWithError("jpegtran missing");
+        return;
+    }
+    const std::string out = bench::ScratchDir() + "rot-peer.jpg";
+    for (auto _ : state) bench::RunPeer({"jpegtran", "-copy", "all", "-rotate", "90", "-outfile", out, path});
+}
+
+}  // namespace
+
+BENCHMARK(BM_Decode24MP_Ours)->Name("jpeg_decode_24mp/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Decode24MP_Peer)->Name("jpeg_decode_24mp/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Decode24MPEighth_Ours)->Name("jpeg_decode_24mp_eighth/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Decode24MPEighth_Peer)->Name("jpeg_decode_24mp_eighth/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Rotate90_Ours)->Name("jpeg_rotate90_24mp/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Rotate90_Peer)->Name("jpeg_rotate90_24mp/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
