@@ -305,8 +305,7 @@ int32_t TPictorIO::LoadGIFCore(TStream& Stream) {
         if (AutoAdjustDPI) ApplyPostLoad();
         const bool transparent = Params.GifTransparent;
         const TRGB bgc = transparent ? Params.GifTransparentColor : Params.GifBackground;
-        if (!attachedPictor_) background_ = TRGB2TColor(bgc);
-        else attachedPictor_->Background = TRGB2TColor(bgc);
+        SetBackground(TRGB2TColor(bgc));
         Params.FileType = 2;
         Params.FileName.clear();
         UpdateAttachedImage();

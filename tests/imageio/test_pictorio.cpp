@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,49 @@ TEST(PictorIO, AsyncModeStillLoadsOnTheCallingThread) {
     view.reset();
 }
 
+using Bytes = std::vector<uint8_t>;
+
+// A tagged stream header ("TIFF", "PCX2", "JFIF"; zero; 32-bit little-endian length) in front of
+// length bytes of (here broken) picture data, then a tail.
+Bytes taggedStream(const char* tag, uint32_t length) {
+    Bytes b(12, 0);
+    std::memcpy(b.data(), tag, std::strlen(tag));
+    for (int i = 0; i < 4; ++i) b[size_t(8 + i)] = uint8_t(length >> (8 * i));
+    for (uint32_t i = 0; i < length; ++i) b.push_back(uint8_t(0x10 + i));
+    for (char c : std::string("TAIL")) b.push_back(uint8_t(c));
+    return b;
+}
+
+TEST(PictorIO, TaggedStreamHeadersPlaceTheStreamAfterThePicture) {
+    struct Case {
+        const char* tag;
+        bool streamHeaders;
+        std::function<void(TPictorIO&, TStream&)> load;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"TIFF", true, [](TPictorIO& io, TStream& s) { io.LoadFromStreamTIFF(s); }, true},
+        {"TIFX", true, [](TPictorIO& io, TStream& s) { EXPECT_EQ(io.LoadFromStreamTIFF(s), 0); }, false},
+        {"PCX2", true, [](TPictorIO& io, TStream& s) { io.LoadFromStreamPCX(s); }, true},
+        {"PCY2", true, [](TPictorIO& io, TStream& s) { io.LoadFromStreamPCX(s); }, false},
+        {"JFIF", false, [](TPictorIO& io, TStream& s) { io.LoadFromStreamJPEG(s); }, true},
+    };
+    for (const Case& c : cases) {
+        const Bytes b = taggedStream(c.tag, 10);
+        TBytesStream s(b.data(), int64_t(b.size()));
+        TPictorIO io;
+        io.StreamHeaders = c.streamHeaders;
+        EventLog log;
+        log.attach(io);
+        c.load(io, s);
+        EXPECT_EQ(log.finishes(), 1) << c.tag;
+        EXPECT_TRUE(io.Aborting) << c.tag;  // the data behind the header are no picture
+        if (c.accepted) {
+            EXPECT_EQ(s.GetPosition(), 22) << c.tag;
+        }
+    }
+}
+
 TEST(FormatRegistry, BuiltinRowsAndLookups) {
     InitPictorIO();
     EXPECT_EQ(FileFormatCount(), 23);
@@ -110,8 +155,6 @@ TEST(FormatRegistry, BuiltinRowsAndLookups) {
     EXPECT_EQ(FindFileFormatByType(15), nullptr);
     EXPECT_EQ(FindFileFormatByType(21), nullptr);
 }
-
-using Bytes = std::vector<uint8_t>;
 
 Bytes convertTo(const std::string& ext, const std::string& size = "5x3") {
     test::TempDir dir;
