@@ -182,7 +182,16 @@ void PCXReadBody(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, int6
     if (headerOnly) return;
 
     const int64_t need = LineBytesNeeded(bits, planes, width);
-    if (!WithinPixelBudget(width, height) || h.BytesPerLine < need || h.BytesPerLine == 0) {
+    if (!WithinPixelBudget(width, height) || h.BytesPerLine < need) {
+        progress.Abort();
+        return;
+    }
+    // Data that cannot hold the rows even at the best run-length ratio (63 bytes from 2) is
+    // refused before the buffer is allocated.
+    // That holds for the combinations that are not decoded too: their buffer is still allocated.
+    const int64_t lineBytes = CheckedMul(CheckedMul(height, std::max<int32_t>(planes, 1)),
+                                         std::max<int32_t>(h.BytesPerLine, 1));
+    if (lineBytes < 0 || lineBytes > (h.Encoding == 1 ? int64_t(data.size()) * 32 : int64_t(data.size()))) {
         progress.Abort();
         return;
     }

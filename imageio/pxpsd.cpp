@@ -146,6 +146,10 @@ bool PSDReadRowTable(TPSDReadContext& ctx, int32_t compression, int64_t rows, in
             table[static_cast<size_t>(i)] = Be16(raw.data() + i * 2);
             total += table[static_cast<size_t>(i)];
         }
+        // PackBits needs at least 2 bytes for every 128 bytes of a row: a table that promises more
+        // output than that is damaged, and nothing is allocated for it.
+        const int64_t rb = RawRowBytes(width, depth);
+        if (CheckedMul(rows, 2 * ((rb + 127) / 128)) > total) return false;
         return total <= left - rows * 2;
     }
     const int64_t rb = RawRowBytes(width, depth);

@@ -421,6 +421,16 @@ void TGAReadStream(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TP
         progress.Abort();
         return;
     }
+    // The stream must be able to hold the pixels, even at the best run-length ratio (128 pixels
+    // from a header and one value): a short file claiming a huge picture allocates nothing.
+    const int64_t valueBytes = depth <= 8 ? 1 : depth / 8;
+    const int64_t values = int64_t(depth == 1 ? (width + 7) / 8 : (depth == 4 ? (width + 1) / 2 : width)) * height;
+    const int64_t left = stream.GetSize() - st->start;
+    const int64_t maxValues = h.ImageType >= 9 ? (left / (1 + valueBytes) + 1) * 128 : left / valueBytes + 1;
+    if (values > maxValues) {
+        progress.Abort();
+        return;
+    }
     progress.Per1 = 100.0 / height;
     progress.Value = 0;
     bitmap.Allocate(width, height, depth == 1 ? px1Bit : px24RGB);

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <cstring>
 
 #include "imageio/ioparams.h"
+#include "imageio/pictorio.h"
 #include "imageio/pcxfilter.h"
 #include "imageio/pxprogress.h"
 #include "platform/classes/streams.h"
@@ -370,6 +372,44 @@ TEST(PcxLineDecoder, CarriesTheRunAndStopsAtTheEnd) {
     ASSERT_TRUE(PCXUnpackLine(dec, line, 1));
     EXPECT_EQ(line[0], 0x42);
     EXPECT_FALSE(PCXUnpackLine(dec, line, 1));
+}
+
+// Inputs that fuzz/fuzz_pcx.cpp found troublesome, in its form: the first byte picks DCX (bit 0)
+// and a header-only read (bit 1). Each must end with the abort flag or a picture, never raise.
+TEST(PcxReader, FuzzRegressionFilesFailCleanly) {
+    const std::filesystem::path dir = std::filesystem::path(ZV_SOURCE_DIR) / "tests/data/pcx";
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        SCOPED_TRACE(e.path().filename().string());
+        const std::vector<uint8_t> bytes = test::ReadFile(e.path().string());
+        ASSERT_FALSE(bytes.empty());
+        const std::vector<uint8_t> body(bytes.begin() + 1, bytes.end());
+        TRead r;
+        r.Params.DcxImageIndex = bytes[0] >> 4;
+        TBytesStream s(body.data(), static_cast<int64_t>(body.size()));
+        TPXProgressRecord progress(r.Aborted);
+        if (bytes[0] & 1)
+            EXPECT_NO_THROW(DCXReadStream(s, r.Bitmap, r.Params, progress, (bytes[0] & 2) != 0));
+        else
+            EXPECT_NO_THROW(PCXReadStream(s, r.Bitmap, r.Params, s.GetSize(), progress, (bytes[0] & 2) != 0));
+        EXPECT_TRUE(r.Aborted || !r.Bitmap.Empty());
+    }
+}
+
+TEST(PcxReader, LoadsThroughTheDispatcher) {
+    TempDir dir;
+    std::vector<uint8_t> d = PcxHeader(2, 1, 8, 3, 2, 0);
+    d.insert(d.end(), {10, 20, 30, 40, 50, 60});
+    test::WriteFile(dir.file("x.pcx"), d);
+    test::WriteFile(dir.file("x.dcx"), BuildDcx({GrayPage(5), d}));
+    for (const auto& [name, type] : {std::pair<std::string, int32_t>{"x.pcx", 4}, {"x.dcx", 19}}) {
+        SCOPED_TRACE(name);
+        TPictorIO io;
+        io.Params.DcxImageIndex = 1;
+        io.LoadFromFile(dir.file(name));
+        EXPECT_FALSE(io.Aborting);
+        EXPECT_EQ(io.Params.FileType, type);
+        EXPECT_EQ(io.PXBitmap()->GetPixel(1, 0), CreateRGB(20, 40, 60));
+    }
 }
 
 }  // namespace

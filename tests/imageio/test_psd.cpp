@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <cstring>
 
 #include "imageio/ioparams.h"
+#include "imageio/pictorio.h"
 #include "imageio/pxprogress.h"
 #include "imageio/pxpsd.h"
 #include "platform/classes/streams.h"
@@ -489,6 +491,32 @@ TEST(PsdReader, DamagedLayerSectionFallsBackToTheMergedImage) {
     EXPECT_FALSE(r.Aborted);
     EXPECT_TRUE(r.Layers.empty());
     EXPECT_EQ(r.Bitmap.GetPixel(1, 1), CreateRGB(200, 200, 200));
+}
+
+// Inputs that fuzz/fuzz_psd.cpp found troublesome, in its form: the first byte asks for layers
+// (bit 0), a layer list (bit 1), native formats (bit 2) and no bitmap (bit 3).
+TEST(PsdReader, FuzzRegressionFilesFailCleanly) {
+    const std::filesystem::path dir = std::filesystem::path(ZV_SOURCE_DIR) / "tests/data/psd";
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        SCOPED_TRACE(e.path().filename().string());
+        const std::vector<uint8_t> bytes = test::ReadFile(e.path().string());
+        ASSERT_FALSE(bytes.empty());
+        const std::vector<uint8_t> body(bytes.begin() + 1, bytes.end());
+        TRead r;
+        r.Params.IsNativePixelFormat = (bytes[0] & 4) != 0;
+        EXPECT_NO_THROW(ReadPsd(body, r, (bytes[0] & 8) == 0, (bytes[0] & 1) != 0, (bytes[0] & 2) != 0));
+        EXPECT_TRUE(r.Aborted || !r.Bitmap.Empty() || !r.Layers.empty());
+    }
+}
+
+TEST(PsdReader, LoadsThroughTheDispatcher) {
+    TempDir dir;
+    test::WriteFile(dir.file("x.psd"), SimplePsd(3, 1, 2, 8, 3, {10, 40, 20, 50, 30, 60}));
+    TPictorIO io;
+    io.LoadFromFile(dir.file("x.psd"));
+    EXPECT_FALSE(io.Aborting);
+    EXPECT_EQ(io.Params.FileType, 24);
+    EXPECT_EQ(io.PXBitmap()->GetPixel(1, 0), CreateRGB(40, 50, 60));
 }
 
 }  // namespace

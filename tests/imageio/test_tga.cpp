@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "imageio/ioparams.h"
+#include "imageio/pictorio.h"
 #include "imageio/pxprogress.h"
 #include "imageio/pxtgafil.h"
 #include "platform/classes/streams.h"
@@ -384,6 +386,33 @@ TEST(TgaReader, ProbeRefusalsAndDamage) {
         EXPECT_NO_THROW(ReadTga(c.bytes, r));
         EXPECT_EQ(r.Aborted, c.aborted);
     }
+}
+
+// Inputs that fuzz/fuzz_tga.cpp found troublesome (huge pictures claimed by a few bytes): each is
+// refused before anything large is allocated.
+TEST(TgaReader, FuzzRegressionFilesFailCleanly) {
+    const std::filesystem::path dir = std::filesystem::path(ZV_SOURCE_DIR) / "tests/data/tga";
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        SCOPED_TRACE(e.path().filename().string());
+        TRead r;
+        EXPECT_NO_THROW(ReadTga(test::ReadFile(e.path().string()), r));
+        EXPECT_TRUE(r.Aborted || !r.Bitmap.Empty());
+    }
+}
+
+TEST(TgaReader, LoadsThroughTheDispatcherWithItsAlpha) {
+    TempDir dir;
+    std::vector<uint8_t> d = TgaHeader(2, 2, 1, 32, 0x20);
+    d.insert(d.end(), {1, 2, 3, 255, 4, 5, 6, 40});
+    test::WriteFile(dir.file("x.tga"), d);
+    TPictorIO io;
+    io.LoadFromFile(dir.file("x.tga"));
+    EXPECT_FALSE(io.Aborting);
+    EXPECT_EQ(io.Params.FileType, 11);
+    const TPXBitmap& b = *io.PXBitmap();
+    EXPECT_EQ(b.GetPixel(1, 0), (TRGB{4, 5, 6}));
+    ASSERT_TRUE(b.HasAlphaChannel());
+    EXPECT_EQ(b.AlphaChannelOrNull()->GetScanline(0)[1], 40);
 }
 
 }  // namespace
