@@ -1,8 +1,10 @@
 #include "imageio/pxformatreg.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include "imageio/pictorio.h"
 #include "platform/classes/sysutils.h"
 
 namespace zv {
@@ -59,7 +61,10 @@ constexpr BuiltinRow kBuiltin[] = {
 
 }  // namespace
 
+// Every lookup makes sure the engine has started, so the registry can be asked before the first
+// component exists.
 const TPXFileFormatInfo* FindFileFormatByType(int32_t FileType) {
+    InitPictorIO();
     for (const auto& row : registry())
         if (row->FileType == FileType) return row.get();
     return nullptr;
@@ -87,6 +92,7 @@ int32_t GetFileFormatExtensionCount(int32_t FileType) {
 }
 
 const TPXFileFormatInfo* FindFileFormatByExt(const std::string& Ext) {
+    InitPictorIO();
     std::string ext = LowerCase(Ext);
     if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
     for (const auto& row : registry()) {
@@ -103,7 +109,10 @@ int32_t GetFileTypeByExt(const std::string& Ext) {
     return row ? row->FileType : 0;
 }
 
-void AddFileFormat(const TPXFileFormatInfo& Info) { registry().push_back(std::make_unique<TPXFileFormatInfo>(Info)); }
+void AddFileFormat(const TPXFileFormatInfo& Info) {
+    InitPictorIO();
+    registry().push_back(std::make_unique<TPXFileFormatInfo>(Info));
+}
 
 void RemoveFileFormat(int32_t FileType) {
     auto& rows = registry();
@@ -132,11 +141,14 @@ void RegisterBuiltinFormats() {
         if (r.read) info.ReadFunction = readPlaceholder;
         if (r.write) info.WriteFunction = writePlaceholder;
         info.TryFunction = tryPlaceholder;
-        AddFileFormat(info);
+        registry().push_back(std::make_unique<TPXFileFormatInfo>(std::move(info)));
     }
 }
 
-int32_t FileFormatCount() { return static_cast<int32_t>(registry().size()); }
+int32_t FileFormatCount() {
+    InitPictorIO();
+    return static_cast<int32_t>(registry().size());
+}
 
 const TPXFileFormatInfo* FileFormatAt(int32_t index) {
     if (index < 0 || index >= FileFormatCount()) return nullptr;
