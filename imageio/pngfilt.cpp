@@ -67,7 +67,13 @@ void PngReadCallback(png_structp png, png_bytep data, size_t length) {
     }
     if (at == state->nextHeader && length == 8) {
         png_uint_32 chunkLength = png_get_uint_32(data);
-        if (chunkLength <= PNG_UINT_31_MAX && rest < int64_t(chunkLength) + 4 && std::memcmp(data + 4, "IDAT", 4) == 0) {
+        if (rest < int64_t(chunkLength) + 4) {
+            // Any other chunk that runs past the end of the stream is where the file was cut; the
+            // library is not asked to make room for bytes that are not there.
+            if (chunkLength > PNG_UINT_31_MAX || std::memcmp(data + 4, "IDAT", 4) != 0) {
+                state->truncated = true;
+                png_error(png, "Read error");
+            }
             chunkLength = static_cast<png_uint_32>(std::min<int64_t>(chunkLength, rest));
             png_save_uint_32(data, chunkLength);
             state->missingCrcAt = state->offset + chunkLength;
@@ -106,6 +112,9 @@ bool ReadPngHeader(png_structp png, png_infop info, PngState* state, bool wantNa
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_user_limits(png, static_cast<png_uint_32>(std::min<int64_t>(kPixelBudget, PNG_UINT_31_MAX)),
                         static_cast<png_uint_32>(std::min<int64_t>(kPixelBudget, PNG_UINT_31_MAX)));
+    // Ancillary chunks (text, profiles) are held in memory whole: a chunk that claims more is
+    // passed over rather than allocated.
+    png_set_chunk_malloc_max(png, 8000000);
     png_set_read_fn(png, state, PngReadCallback);
     png_read_info(png, info);
     png_get_IHDR(png, info, &h->width, &h->height, &h->bitDepth, &h->colorType, &h->interlace, nullptr, nullptr);

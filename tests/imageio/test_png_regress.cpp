@@ -1,0 +1,80 @@
+// Files that once made a reader misbehave (fuzzing finds), kept under tests/data/<format>/: each
+// must be read without an exception, quickly and with its failure reported.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "imageio/bmpfilt.h"
+#include "imageio/giffilter.h"
+#include "imageio/giflzw.h"
+#include "imageio/ioparams.h"
+#include "imageio/pngfilt.h"
+#include "imageio/pxmfilt.h"
+#include "imageio/pxprogress.h"
+#include "platform/classes/streams.h"
+#include "testutil.h"
+
+namespace zv {
+namespace {
+
+std::vector<std::string> DataFiles(const std::string& format) {
+    std::vector<std::string> out;
+    const std::string dir = std::string(ZV_SOURCE_DIR) + "/tests/data/" + format + "/";
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return out;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] != '.') out.push_back(dir + e->d_name);
+    }
+    ::closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+using Reader = std::function<void(TStream&, TPXBitmap&, TIOParamsVals&, TPXProgressRecord&, std::unique_ptr<TPXMask>&)>;
+
+void Replay(const std::string& format, const Reader& read) {
+    for (const auto& path : DataFiles(format)) {
+        SCOPED_TRACE(path);
+        const std::vector<uint8_t> bytes = test::ReadFile(path);
+        TBytesStream s(bytes.data(), int64_t(bytes.size()));
+        TPXBitmap bmp;
+        TIOParamsVals params;
+        params.GifLzwDecoder = GifLzwDecode;
+        bool aborted = false;
+        TPXProgressRecord prog(aborted);
+        std::unique_ptr<TPXMask> mask;
+        EXPECT_NO_THROW(read(s, bmp, params, prog, mask));
+        EXPECT_TRUE(aborted);
+    }
+}
+
+TEST(ReaderRegressions, PngFiles) {
+    Replay("png", [](TStream& s, TPXBitmap& b, TIOParamsVals& p, TPXProgressRecord& g, std::unique_ptr<TPXMask>&) {
+        PNGReadStream(s, b, p, g, false);
+    });
+}
+
+TEST(ReaderRegressions, BmpAndIconFiles) {
+    Replay("bmp", [](TStream& s, TPXBitmap& b, TIOParamsVals& p, TPXProgressRecord& g, std::unique_ptr<TPXMask>& m) {
+        BMPReadStream(s, b, 0, p, g, false, m, false);
+    });
+    Replay("ico", [](TStream& s, TPXBitmap& b, TIOParamsVals& p, TPXProgressRecord& g, std::unique_ptr<TPXMask>& m) {
+        ICOReadStream(s, b, p, false, g, m, false);
+    });
+}
+
+TEST(ReaderRegressions, GifAndPnmFiles) {
+    Replay("gif", [](TStream& s, TPXBitmap& b, TIOParamsVals& p, TPXProgressRecord& g, std::unique_ptr<TPXMask>& m) {
+        int32_t frames = 0;
+        GIFReadStream(s, b, frames, p, g, false, m, false);
+    });
+    Replay("pnm", [](TStream& s, TPXBitmap& b, TIOParamsVals& p, TPXProgressRecord& g, std::unique_ptr<TPXMask>&) {
+        PXMReadStream(s, b, p, g, false);
+    });
+}
+
+}  // namespace
+}  // namespace zv
