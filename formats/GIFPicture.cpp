@@ -192,7 +192,14 @@ public:
         return true;
     }
 
-    int ReadPixel() { return sp_ > 0 ? stack_[--sp_] : nextPixel(); }
+    // Up to n pixels into out, a whole string at a time; fewer when the data ends.
+    int64_t ReadPixels(uint8_t* out, int64_t n) {
+        int64_t k = 0;
+        for (;;) {
+            while (sp_ > 0 && k < n) out[k++] = static_cast<uint8_t>(stack_[--sp_]);
+            if (k == n || nextString() < 0) return k;
+        }
+    }
 
     // Leaves the stream after the frame's data: what is left of the sub-blocks is skipped unless
     // the data already ended (end code, zero block, or no data).
@@ -264,16 +271,20 @@ private:
         return -3;
     }
 
-    int nextPixel() {
+    // Decodes one code onto the output stack (its string in reverse); negative at the end.
+    int nextString() {
         int code = fetchCode(codeSize_);
         if (code < 0) return code;
         if (code == clearCode_) {
-            for (int i = 0; i < clearCode_; ++i) {
-                prefix_[i] = 0;
-                suffix_[i] = static_cast<uint16_t>(i);
+            // The roots never change; of the rest only the entries filled since the last clear
+            // are not 0 (entries are filled in order from ClearCode + 2).
+            if (!rootsReady_) {
+                for (int i = 0; i < clearCode_; ++i) suffix_[i] = static_cast<uint16_t>(i);
+                rootsReady_ = true;
             }
-            std::memset(prefix_ + clearCode_, 0, sizeof(uint16_t) * size_t(4096 - clearCode_));
-            std::memset(suffix_ + clearCode_, 0, sizeof(uint16_t) * size_t(4096 - clearCode_));
+            const size_t used = size_t(std::max(nextFree_, clearCode_) - clearCode_);
+            std::memset(prefix_ + clearCode_, 0, sizeof(uint16_t) * used);
+            std::memset(suffix_ + clearCode_, 0, sizeof(uint16_t) * used);
             codeSize_ = initial_ + 1;
             codeLimit_ = 2 * clearCode_;
             nextFree_ = clearCode_ + 2;
@@ -287,7 +298,9 @@ private:
                 endData();
                 return -2;
             }
-            return leadByte_;
+            if (leadByte_ < 0) return leadByte_;
+            stack_[sp_++] = static_cast<uint16_t>(leadByte_);
+            return 0;
         }
         if (code == endCode_) {
             endData();
@@ -315,7 +328,7 @@ private:
             }
         }
         prevCode_ = inCode;
-        return stack_[--sp_];
+        return 0;
     }
 
     static constexpr int kStack = 4096;
@@ -331,7 +344,7 @@ private:
     int blockLen_ = 0, blockPos_ = 0;
     uint32_t acc_ = 0;
     int nbits_ = 0;
-    bool clearPending_ = false, ended_ = false, zeroBlockSeen_ = false, eof_ = false;
+    bool clearPending_ = false, ended_ = false, zeroBlockSeen_ = false, eof_ = false, rootsReady_ = false;
 };
 
 // Copies src (an 8-bit bitmap with palette) into destRect of dest, scaled by nearest pixel as the
@@ -1037,19 +1050,24 @@ bool TGIFSubImage::GetEmpty() const {
     return pixels_.empty() || descriptor_.Width == 0 || descriptor_.Height == 0;
 }
 
-void TGIFSubImage::NewImage() {
-    const int64_t size = int64_t(descriptor_.Width) * descriptor_.Height;
-    pixels_.clear();
-    pixels_.shrink_to_fit();
-    if (size == 0) return;
-    if (size > GIFFramePixelLimit) throw EOutOfMemory();
-    pixels_ = AllocateBytes(size);
+void TGIFPixelBuffer::allocate(size_t n) {
+    clear();
+    if (n == 0) return;
+    data_.reset(new (std::nothrow) uint8_t[n]);
+    if (!data_) throw EOutOfMemory();
+    size_ = n;
 }
 
-void TGIFSubImage::FreeImage() {
+void TGIFSubImage::newImage(bool zero) {
+    const int64_t size = int64_t(descriptor_.Width) * descriptor_.Height;
     pixels_.clear();
-    pixels_.shrink_to_fit();
+    if (size == 0) return;
+    if (size > GIFFramePixelLimit) throw EOutOfMemory();
+    pixels_.allocate(static_cast<size_t>(size));
+    if (zero) std::memset(pixels_.data(), 0, pixels_.size());
 }
+
+void TGIFSubImage::FreeImage() { pixels_.clear(); }
 
 uint8_t* TGIFSubImage::GetScanline(int32_t row) {
     if (pixels_.empty()) NewImage();
@@ -1136,7 +1154,7 @@ void TGIFSubImage::decodePixels(TStream& stream) {
     const int64_t count = int64_t(descriptor_.Width) * descriptor_.Height;
     TGIFPicture& img = Owner();
     if (count > GIFFramePixelLimit || img.pixelsLoaded_ + count > GIFImagePixelLimit) throw EOutOfMemory();
-    NewImage();
+    newImage(false);
     img.pixelsLoaded_ += count;
     const uint8_t fill = transparent_ && gce_ ? gce_->TransparentColorIndex : 0;
     if (!pixels_.empty()) std::memset(pixels_.data(), fill, pixels_.size());
@@ -1145,25 +1163,13 @@ void TGIFSubImage::decodePixels(TStream& stream) {
     const int32_t w = descriptor_.Width, h = descriptor_.Height;
     uint8_t* px = pixels_.data();
     if (!GetInterlaced()) {
-        for (int64_t i = 0; i < count; ++i) {
-            const int v = dec.ReadPixel();
-            if (v < 0) break;
-            px[i] = static_cast<uint8_t>(v);
-        }
+        dec.ReadPixels(px, count);
     } else {
         // GIF interlace: rows 0, 8, 16, ... then 4, 12, ... then 2, 6, ... then 1, 3, 5, ...
         int32_t row = 0, step = 8, pass = 0;
         bool stop = false;
         for (int32_t n = 0; n < h && !stop; ++n) {
-            uint8_t* r = px + size_t(row) * size_t(w);
-            for (int32_t x = 0; x < w; ++x) {
-                const int v = dec.ReadPixel();
-                if (v < 0) {
-                    stop = true;
-                    break;
-                }
-                r[x] = static_cast<uint8_t>(v);
-            }
+            if (dec.ReadPixels(px + size_t(row) * size_t(w), w) < w) stop = true;
             row += step;
             while (row >= h) {
                 if (pass > 0) step /= 2;

@@ -355,6 +355,27 @@ struct TImageDescriptor {
     uint8_t PackedFields = 0;
 };
 
+// A frame's pixel indices. Unlike a vector it can be allocated without being cleared, so that
+// decoding touches the memory once, with the fill value.
+class TGIFPixelBuffer {
+public:
+    bool empty() const { return size_ == 0; }
+    size_t size() const { return size_; }
+    uint8_t* data() { return data_.get(); }
+    const uint8_t* data() const { return data_.get(); }
+    uint8_t operator[](size_t i) const { return data_[i]; }
+    void clear() {
+        data_.reset();
+        size_ = 0;
+    }
+    // Uninitialised bytes; EOutOfMemory when they cannot be had.
+    void allocate(size_t n);
+
+private:
+    std::unique_ptr<uint8_t[]> data_;
+    size_t size_ = 0;
+};
+
 // The transparency mask of a frame: 1 bit per pixel, most significant first, 1 = transparent,
 // rows padded to 16 bits.
 struct TGIFMask {
@@ -397,7 +418,7 @@ public:
     const uint8_t* Data() const { return pixels_.empty() ? nullptr : pixels_.data(); }
     int64_t PixelBytes() const { return static_cast<int64_t>(pixels_.size()); }
     // Fresh zeroed pixels of the descriptor's size (none when it is 0); EOutOfMemory over the budget.
-    void NewImage();
+    void NewImage() { newImage(true); }
     void FreeImage();
     // Row of the pixels (allocated first when there are none); nullptr outside the frame.
     uint8_t* GetScanline(int32_t row);
@@ -433,6 +454,7 @@ private:
     friend class TGIFPicture;
     friend class TGIFPainter;
     friend class TGIFPictureList;
+    void newImage(bool zero);
     void applyBounds(uint16_t left, uint16_t top, uint16_t width, uint16_t height);
     void decodePixels(TStream& stream);
     bool ensureMask();
@@ -443,7 +465,7 @@ private:
     TImageDescriptor descriptor_;
     TGIFLocalColorMap colorMap_;
     TGIFExtensionList extensions_;
-    std::vector<uint8_t> pixels_;
+    TGIFPixelBuffer pixels_;
     std::unique_ptr<TBitmap> bitmap_;
     std::unique_ptr<TBitmap> emptyBitmap_;
     std::unique_ptr<TGIFMask> mask_;

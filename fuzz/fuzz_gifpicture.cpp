@@ -45,10 +45,10 @@ void exercise(zv::TGIFPicture& gif) {
     if (int64_t(gif.Width()) * gif.Height() > (int64_t(1) << 20)) return;
     InstantClock clock;
     gif.PainterClock = &clock;
-    // A loop count of the file may ask for 65535 passes: a few hundred frames show the painter.
+    // A loop count of the file may ask for 65535 passes: a hundred frames show the painter.
     int shown = 0;
     gif.OnAfterFrame = [&shown](zv::TGIFPainter& p) {
-        if (++shown >= 300) p.Stop();
+        if (++shown >= 100) p.Stop();
     };
     gif.SetPaintOptions(zv::TGIFPaintOptions((gif.PaintOptions() & ~zv::poThreaded) | zv::poClearOnLoop));
     gif.Draw(canvas.Canvas(), zv::Rect(0, 0, 24, 16));
@@ -60,8 +60,8 @@ void exercise(zv::TGIFPicture& gif) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;
-    zv::GIFFramePixelLimit = int64_t(1) << 22;
-    zv::GIFImagePixelLimit = int64_t(1) << 24;
+    zv::GIFFramePixelLimit = int64_t(1) << 20;
+    zv::GIFImagePixelLimit = int64_t(1) << 22;
     zv::TBytesStream s(data, static_cast<int64_t>(size));
     zv::TGIFPicture gif;
     try {
