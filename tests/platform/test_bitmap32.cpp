@@ -161,3 +161,19 @@ TEST(Bitmap32, LanczosMatchesImageMagick) {
         EXPECT_LE(sum / (dw * dh * 3.0), 0.05) << sw << "x" << sh << " -> " << dw << "x" << dh;
     }
 }
+
+TEST(Bitmap32, ClippedStretchGivesTheSamePixelsAsTheWholeOne) {
+    TBitmap32 src = photoLike32(30, 20);
+    for (TStretchFilter f : {sfNearest, sfDraft, sfLanczos, sfMitchell})
+        for (auto [w, h] : {std::pair{17, 11}, std::pair{75, 52}}) {
+            src.StretchFilter = f;
+            TBitmap32 whole(w, h);
+            whole.Draw(Rect(0, 0, w, h), Rect(0, 0, 30, 20), src);
+            TBitmap32 part(w / 2, h / 2);
+            const int dx = -(w / 3), dy = -(h / 5);
+            part.Draw(Rect(dx, dy, dx + w, dy + h), Rect(0, 0, 30, 20), src);
+            for (int y = 0; y < part.Height(); ++y)
+                for (int x = 0; x < part.Width(); ++x)
+                    ASSERT_EQ(part.GetPixel(x, y), whole.GetPixel(x - dx, y - dy)) << f << " " << w;
+        }
+}

@@ -212,3 +212,20 @@ TEST(StretchBlt, HalftoneShrinkMatchesImageMagickBox) {
         EXPECT_LE(maxDiff(halftone(src, sw / f, sh / f), want), 2) << sw << "x" << sh << " / " << f;
     }
 }
+
+TEST(StretchBlt, ClippedDrawingGivesTheSamePixelsAsTheWholeOne) {
+    // Drawing a picture half off the destination must give the pixels the whole drawing has there:
+    // the clipped part keeps the mapping of the unclipped rectangle.
+    const TBitmap src = test::NoiseBitmap(50, 40, TPixelFormat::pf24bit, 21);
+    for (TStretchMode mode : {COLORONCOLOR, HALFTONE})
+        for (auto [w, h] : {std::pair{23, 17}, std::pair{90, 70}}) {
+            TBitmap whole(w, h, TPixelFormat::pf24bit);
+            StretchBlt(whole, Rect(0, 0, w, h), src, Rect(0, 0, 50, 40), mode);
+            TBitmap part(w / 2, h / 2, TPixelFormat::pf24bit);
+            const int dx = -(w / 3), dy = -(h / 4);
+            StretchBlt(part, Rect(dx, dy, dx + w, dy + h), src, Rect(0, 0, 50, 40), mode);
+            for (int y = 0; y < part.Height(); ++y)
+                for (int x = 0; x < part.Width(); ++x)
+                    ASSERT_EQ(part.GetPixel(x, y), whole.GetPixel(x - dx, y - dy)) << mode << " " << w;
+        }
+}

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "platform/classes/exceptions.h"
 #include "platform/classes/streams.h"
 #include "testutil.h"
@@ -307,6 +309,20 @@ TEST(BitmapRoutines, JpegHeaderScanOnMarkerSequences) {
     }
     uint16_t w = 0, h = 0;
     EXPECT_THROW(GetJpegImageSize(dir.file("missing.jpg"), w, h), EFOpenError);
+
+    // Random marker soup after SOI ends (at the file's end at the latest) and never reads a size
+    // that is not there.
+    std::mt19937 rng(12);
+    for (int i = 0; i < 300; ++i) {
+        std::vector<uint8_t> bytes = {0xFF, 0xD8};
+        const size_t n = rng() % 64;
+        for (size_t k = 0; k < n; ++k) bytes.push_back(rng() % 3 ? 0xFF : uint8_t(rng()));
+        test::WriteFile(dir.file("r.jpg"), bytes);
+        uint16_t rw = 0, rh = 0;
+        GetJpegImageSize(dir.file("r.jpg"), rw, rh);
+        (void)rw;
+        (void)rh;
+    }
 }
 
 TEST(BitmapRoutines, JpegHeaderScanOnEncodedFiles) {
