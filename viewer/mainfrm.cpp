@@ -273,12 +273,15 @@ void TVisomaMainForm::WMDropFiles(const std::vector<std::string>& files) {
 }
 
 void TVisomaMainForm::WMCopyData(const TCopyDataHandOver& record) {
-    if (SlideForm) return;
+    // A hand-over that arrives while the window closes would start a new worker after the old one
+    // was stopped and the shared pictures freed: it is dropped like one during a slideshow.
+    if (SlideForm || Closing) return;
     const std::string path = record.dwData == kHandOverTag ? record.Data : std::string();
     OpenFile(path);
 }
 
 void TVisomaMainForm::HandOverReceived(const TCopyDataHandOver& record) {
+    if (Closing) return;
     // The second start's "already in front" test, made here where the answer is known.
     if (isActiveWindow() && !isMinimized()) return;
     WMCopyData(record);
@@ -345,6 +348,8 @@ void TVisomaMainForm::FormClose() {
     if (closed_) return;
     closed_ = true;
     Closing = true;
+    // The start-up reminder has no business after the window is gone.
+    if (Timer1) Timer1->stop();
     TViewerServices& services = ViewerServices();
     // The worker is told to end and then waited for, so that no decode is left running when the
     // shared pictures go away below.

@@ -351,6 +351,11 @@ TEST_F(MainFormTest, ClosingDuringASlowDecodeWaitsForTheWorker) {
         EXPECT_EQ(CurrentBitmap, nullptr);
         EXPECT_EQ(FolderWatcher, nullptr);
         EXPECT_EQ(form.RotationQuarterTurns, 0);
+        EXPECT_FALSE(form.Timer1 && form.Timer1->isActive());
+        // A hand-over that comes in while the window goes starts nothing new.
+        SlowWorker* ended = slow->worker.get();
+        form.HandOverReceived({kHandOverTag, dir_.file("a.png")});
+        EXPECT_EQ(slow->worker.get(), ended);
     }
     // The worker was told, its hand-over ran before it was waited for, and the pending turn was
     // saved from the picture it delivered, before the shared pictures went away.
