@@ -636,14 +636,10 @@ void readStream(TStream& Stream, TStream* TableStream, TPXBitmap& Bitmap, TIOPar
         } else {
             // Multi-scan files keep every coefficient of the full picture in memory, whatever the
             // output scale; every file's output must fit the pixel budget.
-            if (!guarded(d->err, [d] { jpeg_calc_output_dimensions(&d->cinfo); })) Progress.Abort();
-            if (Progress.Aborted()) {
-            } else if (!WithinPixelBudget(cinfo.output_width, cinfo.output_height) ||
-                (cinfo.progressive_mode && !WithinPixelBudget(cinfo.image_width, cinfo.image_height))) {
-                Progress.Abort();
-            } else if (!guarded(d->err, [d] { jpeg_start_decompress(&d->cinfo); })) {
-                Progress.Abort();
-            }
+            const bool sized = guarded(d->err, [d] { jpeg_calc_output_dimensions(&d->cinfo); });
+            const bool fits = sized && WithinPixelBudget(cinfo.output_width, cinfo.output_height) &&
+                              (!jpeg_has_multiple_scans(&cinfo) || WithinPixelBudget(cinfo.image_width, cinfo.image_height));
+            if (!fits || !guarded(d->err, [d] { jpeg_start_decompress(&d->cinfo); })) Progress.Abort();
             aborted = Progress.Aborted();
             started = !aborted;
         }

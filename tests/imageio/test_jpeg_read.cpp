@@ -7,6 +7,7 @@
 
 #include "imageio/ioparams.h"
 #include "imageio/jpegfilt.h"
+#include "imageio/pictorio.h"
 #include "test_jpeg_util.h"
 
 using namespace zv;
@@ -408,4 +409,46 @@ TEST(JpegRead, StreamLengthStopsAtTheEndOfImage) {
     TBytesStream s(j.data(), static_cast<int64_t>(j.size()));
     EXPECT_EQ(JpegStreamLength(s), static_cast<int32_t>(len));
     EXPECT_EQ(s.GetPosition(), 0);
+}
+
+TEST(JpegRead, CraftedApp13BlocksUnderTheSanitizers) {
+    ZV_REQUIRE_TOOL("cjpeg");
+    test::TempDir dir;
+    const std::vector<uint8_t> base = test::ReadFile(MakeJpeg(dir, "p.jpg", 8, 8, {}));
+    const std::string ps("Photoshop 3.0\0008BIM\x04\x04\0\0\0\0\0\x20", 26);
+    struct Case {
+        const char* name;
+        std::string payload;
+        int datasets;
+    };
+    const Case cases[] = {
+        {"header only", ps, 0},
+        {"resource id without datasets", std::string("Photoshop 3.0\0008BIM\x04\x04", 20), 0},
+        {"extended length of 4 GiB", ps + std::string("\x1C\x02\x78\x80\x04\xFF\xFF\xFF\xFF" "abc", 12), 0},
+        {"length one past the end", ps + std::string("\x1C\x02\x78\x00\x04" "abc", 8), 0},
+        {"a good dataset, then a cut one", ps + std::string("\x1C\x02\x05\x00\x01" "a" "\x1C\x02", 8), 1},
+        {"only tag bytes", std::string(300, '\x1C'), 0},
+        {"empty", "", 0},
+    };
+    for (const Case& c : cases) {
+        Decoded d;
+        DecodeBytes(InsertAfterApp0(base, {Segment(0xED, c.payload)}), d);
+        EXPECT_FALSE(d.aborted) << c.name;
+        EXPECT_EQ(d.params.IptcInfo.GetCount(), c.datasets) << c.name;
+    }
+}
+
+TEST(JpegRead, LoadsThroughTheIOComponent) {
+    ZV_REQUIRE_TOOL("cjpeg");
+    test::TempDir dir;
+    const std::string path = MakeJpeg(dir, "io.jpg", 64, 40, {});
+    TPictorIO io;
+    io.Params.JpegScale = 2;
+    io.LoadFromFileJPEG(path);
+    ASSERT_FALSE(io.Aborting);
+    ASSERT_TRUE(io.PXBitmap());
+    EXPECT_EQ(io.PXBitmap()->Width(), 32);
+    EXPECT_EQ(io.Params.FileType, 3);
+    EXPECT_EQ(io.Params.OriginalWidth, 64);
+    EXPECT_EQ(io.Params.JpegScaleUsed, 2);
 }
