@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/classes/allocgate.h"
@@ -339,14 +340,22 @@ void TPXBitmap::ConvertTo(TPXPixelFormat pf) {
     } else {
         if (pf_ != px24RGB) ConvertTo(px24RGB);
         if (pf == px24RGB || pf == pf_) return;
+        // Palette conversion: the exact colours when there are at most 256 (looked up by a table),
+        // otherwise a 3-3-2 colour cube indexed directly.
+        std::unordered_map<uint32_t, uint8_t> exact;
+        bool cube = false;
         if (pf == px8Palette) {
             TRGB colors[256];
             const int32_t n = PXCountColors(*this, 256, colors);
+            cube = n > 256;
             if (n <= 256) {
                 std::sort(colors, colors + n, [](TRGB a, TRGB b) {
                     return std::make_tuple(a.r, a.g, a.b) < std::make_tuple(b.r, b.g, b.b);
                 });
-                for (int i = 0; i < n; ++i) out.SetPaletteColor(i, colors[i]);
+                for (int i = 0; i < n; ++i) {
+                    out.SetPaletteColor(i, colors[i]);
+                    exact[uint32_t(colors[i].r) << 16 | uint32_t(colors[i].g) << 8 | colors[i].b] = uint8_t(i);
+                }
                 out.SetPaletteUsed(n);
             } else {
                 for (int i = 0; i < 256; ++i)
@@ -377,6 +386,15 @@ void TPXBitmap::ConvertTo(TPXPixelFormat pf) {
                     for (int32_t x = 0; x < width_; ++x) {
                         float f = PXLuma(s[3 * x + 2], s[3 * x + 1], s[3 * x]) / 255.0f;
                         std::memcpy(d + 4 * x, &f, 4);
+                    }
+                    break;
+                case px8Palette:
+                    for (int32_t x = 0; x < width_; ++x) {
+                        const uint8_t b = s[3 * x], g = s[3 * x + 1], r = s[3 * x + 2];
+                        if (cube)
+                            d[x] = uint8_t(((r * 7 + 127) / 255) << 5 | ((g * 7 + 127) / 255) << 2 | ((b * 3 + 127) / 255));
+                        else
+                            d[x] = exact[uint32_t(r) << 16 | uint32_t(g) << 8 | b];
                     }
                     break;
                 case pxCMYK: PXConvertRowFromBGR(rlCMYK, s, d, width_); break;

@@ -167,6 +167,24 @@ TEST(PXBitmap, ConversionsFrom24BitRoundTrip) {
     }
 }
 
+TEST(PXBitmap, ManyColoursToPaletteUseTheColourCube) {
+    TPXBitmap b;
+    b.Allocate(20, 20, px24RGB);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) put(b, x, y, uint8_t(x * 13), uint8_t(y * 13), uint8_t((x * y) % 256));
+    TPXBitmap c;
+    c.Assign(b);
+    c.ConvertTo(px8Palette);
+    EXPECT_EQ(c.PaletteUsed(), 256);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) {
+            const TRGB want = b.GetPixel(x, y), got = c.GetPixel(x, y);
+            EXPECT_NEAR(got.r, want.r, 19);
+            EXPECT_NEAR(got.g, want.g, 19);
+            EXPECT_NEAR(got.b, want.b, 43);
+        }
+}
+
 TEST(PXBitmap, ResizeKeepsTopLeftAndFillsNewArea) {
     TPXBitmap b;
     b.Allocate(2, 2, px24RGB);
