@@ -105,7 +105,7 @@ struct TPSDLayerRecord {
 
 // PackBits (Apple Technical Note TN1023): h 0..127 copies h + 1 bytes, 129..255 repeats the next
 // byte 257 - h times, 128 is a no-op. Output beyond the row is dropped; input ends with the data.
-void UnpackBits(const uint8_t* src, int64_t srcLen, uint8_t* dst, int64_t dstLen) {
+int64_t UnpackBits(const uint8_t* src, int64_t srcLen, uint8_t* dst, int64_t dstLen) {
     const uint8_t* end = src + srcLen;
     int64_t o = 0;
     while (src < end && o < dstLen) {
@@ -121,10 +121,17 @@ void UnpackBits(const uint8_t* src, int64_t srcLen, uint8_t* dst, int64_t dstLen
             if (src >= end) break;
             const int64_t n = 257 - h;
             const int64_t c = std::min<int64_t>(n, dstLen - o);
-            std::memset(dst + o, *src++, static_cast<size_t>(c));
+            const uint8_t v = *src++;
+            // Photographs give mostly short runs, for which a plain loop beats a call.
+            if (c <= 16) {
+                for (int64_t i = 0; i < c; ++i) dst[o + i] = v;
+            } else {
+                std::memset(dst + o, v, static_cast<size_t>(c));
+            }
             o += c;
         }
     }
+    return o;
 }
 
 int64_t RawRowBytes(int64_t width, int32_t depth) { return (width * depth + 7) / 8; }
@@ -182,8 +189,7 @@ TPSDChannelPlan PlanFor(int32_t depth, int32_t mode) {
 }
 
 // Stores one decoded channel row src (file order, big-endian samples) into buffer row y.
-void StoreRow(TPXBitmap& bmp, const TPSDChannelPlan& plan, int32_t depth, int32_t mode, int32_t channel,
-              bool alpha, int32_t transparentIndex, const uint8_t* src, int32_t y) {
+void StoreRow(TPXBitmap& bmp, const TPSDChannelPlan& plan, int32_t depth, int32_t channel, bool alpha, int32_t transparentIndex, const uint8_t* src, int32_t y) {
     const int32_t w = bmp.Width();
     if (alpha) {
         TPXBitmap& a = bmp.AlphaChannel();
@@ -251,7 +257,6 @@ void StoreRow(TPXBitmap& bmp, const TPSDChannelPlan& plan, int32_t depth, int32_
         default:
             break;
     }
-    (void)mode;
 }
 
 // Decodes one channel of height rows into bmp. channel is the colour channel index, or -1 for the
@@ -263,7 +268,7 @@ bool PSDDecodeImageData(TPSDReadContext& ctx, TPXBitmap& bmp, int32_t width, int
     TStream& s = *ctx.Stream;
     const int64_t firstRow = rowCounter;
     rowCounter += height;
-    TPSDChannelPlan plan = maskPlane ? TPSDChannelPlan{px8Gray, 1, 1, depth == 8 || depth == 16} : PlanFor(depth, mode);
+    const TPSDChannelPlan plan = maskPlane ? TPSDChannelPlan{px8Gray, 1, 1, depth == 8 || depth == 16} : PlanFor(depth, mode);
     if (!plan.Decodable || compression > 1) return false;
     const bool alpha = channel < 0 || channel == plan.Colors;
     if (alpha && (plan.Format == px1Bit || plan.Format == px8Palette)) return false;
@@ -278,15 +283,12 @@ bool PSDDecodeImageData(TPSDReadContext& ctx, TPXBitmap& bmp, int32_t width, int
                 bmp.SetPaletteColor(i, CreateRGB(ctx.Palette[i], ctx.Palette[256 + i], ctx.Palette[512 + i]));
         bmp.SetPaletteUsed(256);
     }
-    const int64_t rb = RawRowBytes(width, maskPlane ? depth : depth);
+    const int64_t rb = RawRowBytes(width, depth);
     std::vector<uint8_t> row = AllocateBytes(rb + 1);
     // The rows are read in chunks of about 4 MiB: one stream call per chunk.
     constexpr int64_t kChunk = int64_t(4) << 20;
     std::vector<uint8_t> chunk;
     int32_t y = 0;
-    // A user mask of a 16-bit document is stored as the high bytes into an 8-bit plane.
-    const int32_t storeDepth = depth;
-    TPSDChannelPlan storePlan = plan;
     while (y < height) {
         int64_t bytes = 0;
         int32_t rows = 0;
@@ -304,8 +306,8 @@ bool PSDDecodeImageData(TPSDReadContext& ctx, TPXBitmap& bmp, int32_t width, int
             const int64_t len = table[static_cast<size_t>(firstRow + y)];
             const uint8_t* src;
             if (compression == 1) {
-                std::memset(row.data(), 0, static_cast<size_t>(rb));
-                UnpackBits(p, len, row.data(), rb);
+                const int64_t n = UnpackBits(p, len, row.data(), rb);
+                if (n < rb) std::memset(row.data() + n, 0, static_cast<size_t>(rb - n));
                 src = row.data();
             } else if (len >= rb) {
                 src = p;
@@ -316,10 +318,11 @@ bool PSDDecodeImageData(TPSDReadContext& ctx, TPXBitmap& bmp, int32_t width, int
             }
             p += len;
             if (maskPlane && depth == 16) {
+                // A user mask of a 16-bit document keeps the high bytes in its 8-bit plane.
                 uint8_t* d = bmp.GetScanline(y);
                 for (int32_t x = 0; x < width; ++x) d[x] = src[2 * x];
             } else {
-                StoreRow(bmp, storePlan, storeDepth, mode, channel, alpha, ctx.TransparentIndex, src, y);
+                StoreRow(bmp, plan, depth, channel, alpha, ctx.TransparentIndex, src, y);
             }
         }
     }

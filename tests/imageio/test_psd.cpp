@@ -320,6 +320,54 @@ TEST(PsdReader, ResourcesResolutionOddNamesAndEmptyBlocks) {
     }
 }
 
+TEST(PsdReader, JpegThumbnailResource) {
+    ZV_REQUIRE_TOOL("cjpeg");
+    TempDir dir;
+    // A 16 x 8 red thumbnail in resource 1036 (a 28-byte header, then JFIF data).
+    test::WriteFile(dir.file("t.ppm"), std::string("P6\n16 8\n255\n") + [] {
+        std::string px;
+        for (int i = 0; i < 16 * 8; ++i) px += std::string("\xff\x00\x00", 3);
+        return px;
+    }());
+    ASSERT_EQ(test::RunTool({"cjpeg", "-quality", "95", "-outfile", dir.file("t.jpg"), dir.file("t.ppm")}), 0);
+    std::vector<uint8_t> res(28, 0);
+    const std::vector<uint8_t> jpeg = test::ReadFile(dir.file("t.jpg"));
+    res.insert(res.end(), jpeg.begin(), jpeg.end());
+    const TBytes resources = Resource(1036, res);
+    const std::vector<uint8_t> psd = SimplePsd(1, 2, 3, 8, 1, std::vector<uint8_t>(6, 77), resources);
+
+    // Without the thumbnail wanted: the merged image, and the thumbnail in the record.
+    TRead plain;
+    ReadPsd(psd, plain);
+    ASSERT_FALSE(plain.Aborted);
+    EXPECT_EQ(plain.Bitmap.Width(), 3);
+    ASSERT_NE(plain.Params.ExifThumbnail, nullptr);
+    EXPECT_EQ(plain.Params.ExifThumbnail->Width(), 16);
+
+    // Wanted: the thumbnail replaces the image.
+    TRead thumb;
+    thumb.Params.SetUseExifThumbnail(true);
+    ReadPsd(psd, thumb);
+    ASSERT_FALSE(thumb.Aborted);
+    EXPECT_EQ(thumb.Bitmap.Width(), 16);
+    EXPECT_EQ(thumb.Bitmap.Height(), 8);
+    const TRGB c = thumb.Bitmap.GetPixel(5, 5);
+    EXPECT_GT(c.r, 240);
+    EXPECT_LT(c.g, 16);
+
+    // Header-only reads get the thumbnail too; a damaged one ends only its own decoding.
+    TRead header;
+    ReadPsd(psd, header, false);
+    ASSERT_NE(header.Params.ExifThumbnail, nullptr);
+    EXPECT_EQ(header.Params.ExifThumbnail->Height(), 8);
+    std::vector<uint8_t> broken(28, 0);
+    broken.insert(broken.end(), jpeg.begin(), jpeg.begin() + 40);
+    TRead damaged;
+    ReadPsd(SimplePsd(1, 2, 3, 8, 1, std::vector<uint8_t>(6, 77), Resource(1036, broken)), damaged);
+    EXPECT_FALSE(damaged.Aborted);
+    EXPECT_EQ(damaged.Bitmap.GetPixel(2, 1).g, 77);
+}
+
 TEST(PsdReader, HeaderOnlyReadsNoPixels) {
     TBytes res = Resource(1060, {'m'});
     TRead r;
