@@ -1,0 +1,141 @@
+// PNG decode of a 24-megapixel RGBA picture: our reader (rows split into a 24-bit buffer and its
+// alpha channel) against libpng's own png_read_image with the same transformation (BGR order), both
+// reading the file from memory.
+
+#include <benchmark/benchmark.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "benchutil.h"
+#include "imageio/ioparams.h"
+#include "imageio/pngfilt.h"
+#include "platform/classes/streams.h"
+#include "platform/pictor/pxbitmap.h"
+
+using namespace zv;
+
+namespace {
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+
+void appendBytes(png_structp png, png_bytep data, size_t length) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+bool encode(png_structp png, png_infop info, std::vector<uint8_t>* out, std::vector<png_bytep>* rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_write_fn(png, out, appendBytes, nullptr);
+    png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows->data());
+    png_write_end(png, info);
+    return true;
+}
+
+// Smooth gradients with grain and a soft alpha ramp, compressed at libpng's default level.
+const std::vector<uint8_t>& picture() {
+    static const std::vector<uint8_t> file = [] {
+        std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
+        std::mt19937 rng(3);
+        for (int y = 0; y < kHeight; ++y) {
+            uint8_t* p = pixels.data() + size_t(y) * kWidth * 4;
+            for (int x = 0; x < kWidth; ++x, p += 4) {
+                const int grain = int(rng() % 9) - 4;
+                const double s = std::sin(x * 0.003 + y * 0.002) * 90 + std::cos(x * 0.011) * 30;
+                p[0] = uint8_t(std::clamp(120 + int(s) + grain, 0, 255));
+                p[1] = uint8_t(std::clamp(110 + int(s * 0.6) + grain, 0, 255));
+                p[2] = uint8_t(std::clamp(90 + (y * 120) / kHeight + grain, 0, 255));
+                p[3] = uint8_t((x * 255) / kWidth);
+            }
+        }
+        std::vector<png_bytep> rows;
+        for (int y = 0; y < kHeight; ++y) rows.push_back(pixels.data() + size_t(y) * kWidth * 4);
+        std::vector<uint8_t> out;
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        if (!encode(png, info, &out, &rows)) out.clear();
+        png_destroy_write_struct(&png, &info);
+        return out;
+    }();
+    return file;
+}
+
+struct MemoryReader {
+    const uint8_t* data;
+    size_t size;
+    size_t pos;
+};
+
+void readMemory(png_structp png, png_bytep out, size_t length) {
+    auto* r = static_cast<MemoryReader*>(png_get_io_ptr(png));
+    if (r->size - r->pos < length) png_error(png, "short");
+    std::memcpy(out, r->data + r->pos, length);
+    r->pos += length;
+}
+
+bool decodePeer(png_structp png, png_infop info, MemoryReader* in, std::vector<png_bytep>* rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_read_fn(png, in, readMemory);
+    png_read_info(png, info);
+    png_set_bgr(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    png_read_image(png, rows->data());
+    png_read_end(png, nullptr);
+    return true;
+}
+
+void BM_DecodeRgba_Ours(benchmark::State& state) {
+    const std::vector<uint8_t>& file = picture();
+    if (file.empty()) {
+        state.SkipWithError("no fixture");
+        return;
+    }
+    // The buffer is reused, as a viewer's cache slot is, on both sides.
+    static TPXBitmap bmp;
+    for (auto _ : state) {
+        TBytesStream s(file.data(), int64_t(file.size()));
+        TIOParamsVals params;
+        bool aborted = false;
+        TPXProgressRecord progress(aborted);
+        PNGReadStream(s, bmp, params, progress, false);
+        if (aborted) state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(bmp.Bits());
+    }
+}
+
+void BM_DecodeRgba_Peer(benchmark::State& state) {
+    const std::vector<uint8_t>& file = picture();
+    if (file.empty()) {
+        state.SkipWithError("no fixture");
+        return;
+    }
+    static std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
+    std::vector<png_bytep> rows;
+    for (int y = 0; y < kHeight; ++y) rows.push_back(pixels.data() + size_t(y) * kWidth * 4);
+    for (auto _ : state) {
+        MemoryReader in{file.data(), file.size(), 0};
+        png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        if (!decodePeer(png, info, &in, &rows)) state.SkipWithError("peer decode failed");
+        png_destroy_read_struct(&png, &info, nullptr);
+        benchmark::DoNotOptimize(pixels.data());
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_DecodeRgba_Ours)->Name("png_decode_rgba_24mp/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DecodeRgba_Peer)->Name("png_decode_rgba_24mp/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
