@@ -102,6 +102,8 @@ function(_zv_tests_in module dir)
     if(kind STREQUAL "gui")
       list(APPEND env "QT_QPA_PLATFORM=offscreen")
     endif()
+    # The environment is one list property: its entries must stay separate through the call.
+    string(REPLACE ";" "\\;" env "${env}")
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
       PROPERTIES LABELS ${kind} ENVIRONMENT "${env}" TIMEOUT 300)
   endforeach()

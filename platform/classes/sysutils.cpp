@@ -196,7 +196,10 @@ std::string ExpandFileName(const std::string& path) {
         i = j + 1;
     }
     std::string r;
-    for (const auto& p : parts) r += "/" + p;
+    for (const auto& p : parts) {
+        r += '/';
+        r += p;
+    }
     if (r.empty()) r = "/";
     if (full.size() > 1 && full.back() == '/' && r != "/") r += '/';
     return r;
