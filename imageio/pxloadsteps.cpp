@@ -224,6 +224,8 @@ int32_t TPictorIO::LoadGIFCore(TStream& Stream) {
         TPXProgressRecord quiet = MakeProgress(false);
         TPXProgressRecord& prog = wanted > 0 ? quiet : full;
         TPXBitmap canvas;  // C: stays empty until an animation is composed
+        const int64_t canvasAllowance =
+            std::max<int64_t>(int64_t(1) << 22, CheckedMul(std::max<int64_t>(Stream.GetSize(), 0), 4096));
         int32_t prevDisposal = 0;
         TRect prevRect{};
         for (int32_t i = 0;; ++i) {
@@ -234,8 +236,14 @@ int32_t TPictorIO::LoadGIFCore(TStream& Stream) {
             GIFReadStream(Stream, frame, frames, Params, prog, false, mask, false);
             const TPXPixelFormat framePf = frame.PixelFormat();
             ApplyDefaultDpi();
-            const int32_t w = std::max(Params.GifScreenWidth, frame.Width());
-            const int32_t h = std::max(Params.GifScreenHeight, frame.Height());
+            int32_t w = std::max(Params.GifScreenWidth, frame.Width());
+            int32_t h = std::max(Params.GifScreenHeight, frame.Height());
+            // A logical screen far larger than anything the stream could paint (a few bytes that
+            // claim 60000 x 1000) is not honoured: the canvas then only spans the frames.
+            if (int64_t(w) * h > canvasAllowance) {
+                w = std::max({canvas.Width(), frame.Width() + std::max(Params.GifLeft, 0), 1});
+                h = std::max({canvas.Height(), frame.Height() + std::max(Params.GifTop, 0), 1});
+            }
             takeMask(frame, mask);
             TPXBitmap* result = &frame;
             if (frames >= 2 && !frame.Empty() && WithinPixelBudget(w, h)) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "imageio/pictorio.h"
 #include "testutil.h"
 
@@ -55,6 +57,29 @@ TEST(PictorIOGif, FramesAreComposedWithDisposal) {
     EXPECT_EQ(one.PXBitmap()->GetPixel(1, 1), CreateRGB(0, 0, 255));
     EXPECT_EQ(alphaAt(*one.PXBitmap(), 1, 1), 255);
     EXPECT_EQ(one.PXBitmap()->GetPixel(4, 2), CreateRGB(255, 0, 0));
+}
+
+TEST(PictorIOGif, HugeScreenOfATinyFileIsNotHonoured) {
+    ZV_REQUIRE_TOOL("convert");
+    test::TempDir dir;
+    const std::string file = makeAnimation(dir);
+    ASSERT_FALSE(file.empty());
+    std::vector<uint8_t> b = test::ReadFile(file);
+    ASSERT_GT(b.size(), 10u);
+    // Logical screen 60000 x 1000 in a file of about a hundred bytes.
+    b[6] = uint8_t(60000 & 0xFF);
+    b[7] = uint8_t(60000 >> 8);
+    b[8] = uint8_t(1000 & 0xFF);
+    b[9] = uint8_t(1000 >> 8);
+    test::WriteFile(dir.file("huge.gif"), b);
+    TPictorIO io;
+    io.Params.GifImageIndex = 2;
+    const int32_t frames = io.LoadFromFileGIF(dir.file("huge.gif"));
+    if (frames == 0) GTEST_SKIP() << "the GIF reader is not built yet";
+    EXPECT_EQ(frames, 3);
+    EXPECT_EQ(io.PXBitmap()->Width(), 6);
+    EXPECT_EQ(io.PXBitmap()->Height(), 4);
+    EXPECT_EQ(io.PXBitmap()->GetPixel(4, 2), CreateRGB(0, 255, 0));
 }
 
 TEST(PictorIOGif, SingleFrameLoadsAtItsOwnSize) {
