@@ -590,9 +590,13 @@ public:
     TGIFPainterClock* PainterClock = nullptr;
     bool PaletteModified = false;
 
+    // Non-fatal reports, on the thread that reads (a painter's failure: on the GUI thread).
     TGIFNoticeEvent OnNotice;
     TGIFProgressEvent OnProgress;
+    // The picture changed; raised on the GUI thread after every frame a painter shows, so that
+    // the control holding the picture repaints it (Draw then paints the whole-image bitmap).
     std::function<void(const void* sender)> OnChange;
+    // Copied into each painter; run on the GUI thread with the painter as sender.
     TGIFPainterEvent OnAnimationStart, OnBeforeFrame, OnAfterFrame, OnLoop, OnAnimationEnd;
 
 private:
