@@ -217,6 +217,12 @@ TEST(Exif, MakerNoteIsCopiedAsALittleEndianDirectory) {
         EXPECT_EQ(copy[22], 99);
         EXPECT_EQ(copy[38], 7);  // numerator 7, little-endian
         EXPECT_EQ(copy[42], 2);
+        // The handler lists the copied directory and its values read back through the getters.
+        TPXTagsHandler& handler = d.params->ExifMakerNote;
+        EXPECT_EQ(handler.EntryCount(), 3);
+        TTIFFDirReader nr = handler.Reader();
+        EXPECT_DOUBLE_EQ(TiffGetTagRational(nr, 2), 3.5);
+        EXPECT_EQ(TiffGetTagInt(nr, 3, 0), 99);
         // A declared entry count above 256 is not copied.
         test::TiffBuilder big(le);
         std::vector<uint8_t> hugeNote = big.enc16({257});
