@@ -194,9 +194,17 @@ inline int32_t roundHalfEven(int32_t acc, int32_t shift) {
     return v + ((rem > half) | ((rem == half) & v & 1));
 }
 
+// The hottest row loops are built twice, for AVX2 and for any x86-64, and the loader picks one. The
+// loader's resolver runs before ThreadSanitizer's runtime is up, so sanitized builds take the plain form.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && !defined(ZV_NO_CPU_CLONES)
+#define ZV_CPU_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZV_CPU_CLONES
+#endif
+
 // The column pass adds whole rows; these loops carry most of the work, so they are built for AVX2
 // as well and the better copy is picked when the program starts.
-__attribute__((target_clones("avx2", "default"))) void addRow16(int32_t* acc, const int16_t* row, int32_t w,
+ZV_CPU_CLONES void addRow16(int32_t* acc, const int16_t* row, int32_t w,
                                                                  int32_t n, bool first) {
     if (first)
         for (int32_t x = 0; x < n; ++x) acc[x] = w * row[x];
@@ -204,7 +212,7 @@ __attribute__((target_clones("avx2", "default"))) void addRow16(int32_t* acc, co
         for (int32_t x = 0; x < n; ++x) acc[x] += w * row[x];
 }
 
-__attribute__((target_clones("avx2", "default"))) void addRow8(int32_t* acc, const uint8_t* row, int32_t w,
+ZV_CPU_CLONES void addRow8(int32_t* acc, const uint8_t* row, int32_t w,
                                                                 int32_t n, bool first) {
     if (first)
         for (int32_t x = 0; x < n; ++x) acc[x] = w * row[x];
@@ -213,14 +221,14 @@ __attribute__((target_clones("avx2", "default"))) void addRow8(int32_t* acc, con
 }
 
 // Column sums (weights of 2^14) to value * 64 in 16 bits.
-__attribute__((target_clones("avx2", "default"))) void narrowRow(int16_t* out, const int32_t* acc, int32_t n) {
+ZV_CPU_CLONES void narrowRow(int16_t* out, const int32_t* acc, int32_t n) {
     for (int32_t x = 0; x < n; ++x) {
         const int32_t v = (acc[x] + 128) >> 8;
         out[x] = static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void storeRow(uint8_t* out, const int32_t* acc, int32_t n,
+ZV_CPU_CLONES void storeRow(uint8_t* out, const int32_t* acc, int32_t n,
                                                                  int32_t shift) {
     for (int32_t x = 0; x < n; ++x) {
         const int32_t v = roundHalfEven(acc[x], shift);
