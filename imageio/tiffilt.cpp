@@ -745,6 +745,16 @@ std::vector<uint8_t> readBlock(TTIFFDirReader& r, int64_t offset, int64_t count,
 }
 
 
+// No codec the reader knows turns one stored bit into more than about 4096 pixels (fax rows of one
+// V0 code, long LZW and deflate runs), so a page that claims more pixels than that for the bytes
+// the stream holds is refused before anything is allocated; small pages always pass.
+bool WithinStreamBudget(TTIFFDirReader& r, int64_t width, int64_t height) {
+    if (!WithinPixelBudget(width, height)) return false;
+    const int64_t pixels = width * height;
+    const int64_t streamBits = CheckedMul(TiffStreamSize(r), 8);
+    return pixels <= (int64_t(1) << 24) || (streamBits >= 0 && pixels / 4096 <= streamBits);
+}
+
 int64_t blockByteCount(TTIFFDirReader& r, const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& counts,
                        size_t i) {
     const int64_t streamSize = TiffStreamSize(r);
@@ -837,8 +847,8 @@ void readTiles(TTIFFDirReader& r, const TTIFFPageInfo& p, const std::vector<uint
         return;
     }
     if (p.PlanarConfig != 1 || p.TileWidth <= 0 || p.TileLength <= 0) return;
-    // A tile is never larger than the picture it belongs to needs; anything else is not a tile.
-    if (!WithinPixelBudget(p.TileWidth, p.TileLength)) {
+    // A tile's buffer is bounded like the page's.
+    if (!WithinStreamBudget(r, p.TileWidth, p.TileLength)) {
         progress.Abort();
         return;
     }
@@ -1396,6 +1406,10 @@ void readPage(TPXBitmap& Bitmap, TStream& Stream, int32_t& PageCount, TIOParamsV
         }
     }
     if (HeaderOnly) return;
+    if (p.Width > 0 && p.Height > 0 && !WithinStreamBudget(main, p.Width, p.Height)) {
+        Progress.Abort();
+        return;
+    }
 
     if (!IgnoreAlpha) {
         const bool wantAlpha = (p.SamplesPerPixel == 4 && p.ExtraSamples == 2) ||

@@ -1,0 +1,80 @@
+// libFuzzer target: the TIFF reader with its codecs (LZW, CCITT, PackBits, deflate, JPEG blocks), in
+// full, header-only and thumbnail reads of the page and SubIFD the input's size picks, and the same
+// bytes as an EXIF APP1 payload. Without libFuzzer (ZV_FUZZ_REPRODUCER) it is a plain program that
+// replays the files named on its command line. Reading raises nothing but EOutOfMemory.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "imageio/exifblock.h"
+#include "imageio/ioparams.h"
+#include "imageio/pictorio.h"
+#include "imageio/pxprogress.h"
+#include "imageio/tiffilt.h"
+#include "platform/classes/exceptions.h"
+#include "platform/classes/streams.h"
+
+namespace {
+
+// Whatever the reader leaves must be consistent: every row of the buffer readable, a mask of the
+// page's size.
+void CheckResult(const zv::TPXBitmap& bmp, const std::unique_ptr<zv::TPXMask>& mask) {
+    if (bmp.Empty()) return;
+    volatile uint8_t sink = 0;
+    for (int32_t y = 0; y < bmp.Height(); ++y) sink = sink ^ bmp.GetScanline(y)[bmp.RowLen() - 1];
+    if (mask && !mask->Empty() && (mask->Width() != bmp.Width() || mask->Height() != bmp.Height()))
+        __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > (1u << 20)) return 0;
+    zv::InitPictorIO();
+    for (int pass = 0; pass < 3; ++pass) {
+        zv::TBytesStream s(data, static_cast<int64_t>(size));
+        zv::TPXBitmap bmp;
+        zv::TIOParamsVals params;
+        params.TiffImageIndex = static_cast<int32_t>(size % 3);
+        params.TiffSubIndex = size % 5 == 0 ? 0 : -1;
+        params.IsNativePixelFormat = size % 2 == 0;
+        params.TiffAdjustOrientation = size % 7 == 0;
+        bool aborted = false;
+        zv::TPXProgressRecord progress(aborted);
+        std::unique_ptr<zv::TPXMask> mask;
+        int32_t pages = 0;
+        try {
+            zv::TIFFReadStream(bmp, s, pages, &params, progress, pass == 1, mask, true, false, pass == 2);
+        } catch (const zv::EOutOfMemory&) {
+        }
+        if (pages < 0) __builtin_trap();
+        CheckResult(bmp, mask);
+    }
+    std::vector<uint8_t> app1(size + 6);
+    std::memcpy(app1.data(), "Exif\0\0", 6);
+    if (size) std::memcpy(app1.data() + 6, data, size);
+    zv::TIOParamsVals params;
+    try {
+        zv::LoadExifFromJpegApp1(app1.data(), static_cast<int64_t>(app1.size()), params);
+    } catch (const zv::EOutOfMemory&) {
+    }
+    if (params.ExifThumbnail) CheckResult(*params.ExifThumbnail, nullptr);
+    return 0;
+}
+
+#ifdef ZV_FUZZ_REPRODUCER
+#include <fstream>
+#include <iterator>
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::ifstream f(argv[i], std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+    }
+    return 0;
+}
+#endif
