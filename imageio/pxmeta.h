@@ -1,24 +1,58 @@
 #pragma once
-// TIFF image annotations (tag 32932) as the parameter record keeps them: the block's bytes, held
-// for the writers. (A minimal holder until the annotation parser lands.)
+// TIFF image annotations (tag 32932, the Wang/eiStream "Imaging" annotation block) read into mark
+// objects and written back. All numbers of the block are 32-bit little-endian: a header (4 reserved
+// bytes, the format flag), then records (type, size, content): type 2 a named block for the whole
+// image, type 5 the 164-byte attributes that start a new mark, type 6 a named block of that mark.
 
+#include <array>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/pictor/pxbitmap.h"
 
 namespace zv {
 
 class TIOParamsVals;
 
+class TPXImagingObject {
+public:
+    static constexpr size_t kAttributesSize = 164;
+    TPXImagingObject() = default;
+    TPXImagingObject(const TPXImagingObject& other);
+    TPXImagingObject& operator=(const TPXImagingObject&) = delete;
+
+    // The mark-attributes record as stored; its first 32-bit value is the mark type (1 image,
+    // 3 and 4 lines, 7 to 10 texts ...), its font height is the 32-bit value at byte 48.
+    std::array<uint8_t, kAttributesSize> Attributes{};
+    std::vector<std::pair<int32_t, int32_t>> Points;  // PointCount pairs X, Y
+    int32_t PointCount() const { return static_cast<int32_t>(Points.size()); }
+    std::string Text;
+    std::unique_ptr<TPXBitmap> Bitmap;
+
+    int32_t MarkType() const;
+    int32_t FontHeight() const;
+    void SetMarkType(int32_t type);
+    void SetFontHeight(int32_t height);
+};
+
 class TPXImagingAnnot {
 public:
     explicit TPXImagingAnnot(TIOParamsVals* owner) : Owner(owner) {}
-    void Clear() { Raw.clear(); }
-    void LoadFromBuffer(const void* buffer, int64_t length) {
-        const auto* p = static_cast<const uint8_t*>(buffer);
-        Raw.assign(p, p + (length > 0 ? length : 0));
-    }
+
+    void Clear();
+    // A deep copy of every object of source (attributes, points, text, bitmap).
+    void Assign(const TPXImagingAnnot& source);
+    // Reads a tag-32932 block. Malformed data end in the objects that were complete.
+    void LoadFromBuffer(const void* buffer, int64_t length);
+    // The block for the objects; empty without objects.
+    std::vector<uint8_t> SaveToBuffer() const;
+
     TIOParamsVals* Owner;
-    std::vector<uint8_t> Raw;
+    bool Modified = false;
+    std::vector<std::unique_ptr<TPXImagingObject>> Objects;
 };
 
 }  // namespace zv
