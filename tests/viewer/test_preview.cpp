@@ -1,0 +1,343 @@
+// The preload worker and the navigation over it, driven by a fake decoder (a table of latencies
+// and failures that logs every decode) and a recording display, with this thread as the GUI thread
+// pumping the worker's hand-overs. Each scenario is a short script of user steps and checks.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/classes/sysutils.h"
+#include "testutil.h"
+#include "viewer/ImagePreviewThread.h"
+
+namespace zv {
+namespace {
+
+// Pictures are tagged by their width: 100 + index in the first folder, 200 + index in the second.
+int32_t tagOf(const std::string& name) {
+    const std::string base = ExtractFileName(name);
+    const int32_t index = std::stoi(base.substr(1, 2));
+    return (base[0] == 'q' ? 200 : 100) + index;
+}
+
+std::string indexText(const std::string& name) {
+    const int32_t t = tagOf(name);
+    return t >= 200 ? "b" + std::to_string(t - 200) : std::to_string(t - 100);
+}
+
+struct FakeDecoder {
+    std::mutex m;
+    std::vector<std::string> log;  // one entry per decode, by index ("b3" in the second folder)
+    std::set<int32_t> failing;     // tags that decode to nothing
+    std::set<int32_t> slow;        // tags that take slowMs
+    int slowMs = 400;
+    int fastMs = 3;
+    int busy = 0;
+    std::thread::id lastThread;
+
+    void Load(const std::string& name, bool& full) {
+        const int32_t tag = tagOf(name);
+        bool fails = false;
+        int ms = fastMs;
+        {
+            std::lock_guard<std::mutex> lk(m);
+            log.push_back(indexText(name));
+            ++busy;
+            fails = failing.count(tag) != 0;
+            if (slow.count(tag)) ms = slowMs;
+        }
+        // The decode writes LoadedBitmap as the pipeline does, first a fresh empty bitmap.
+        LoadedBitmap = std::make_unique<TBitmap>();
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        if (!fails) {
+            LoadedBitmap->SetPixelFormat(TPixelFormat::pf24bit);
+            LoadedBitmap->SetSize(tag, 1);
+        } else {
+            LoadedBitmap.reset();
+        }
+        full = true;
+        std::lock_guard<std::mutex> lk(m);
+        --busy;
+    }
+    std::string takeLog() {
+        std::lock_guard<std::mutex> lk(m);
+        std::string s;
+        for (const std::string& e : log) s += (s.empty() ? "" : " ") + e;
+        log.clear();
+        return s.empty() ? "-" : s;
+    }
+    size_t logSize() {
+        std::lock_guard<std::mutex> lk(m);
+        return log.size() + static_cast<size_t>(busy) * 1000;
+    }
+};
+
+struct Recorder : TPreviewDisplay {
+    std::vector<std::string>* events;
+    explicit Recorder(std::vector<std::string>* e) : events(e) {}
+    // A shown picture is checked against CurrentBitmap, which must hold that very picture.
+    void shown(const std::string& what, const std::string& name) {
+        std::string e = what + ":" + indexText(name);
+        if (!CurrentBitmap || CurrentBitmap->Width() != tagOf(name)) e += "!";
+        events->push_back(e);
+    }
+    void ShowCached(const std::string& n) override { shown("cached", n); }
+    void ShowWaiting(const std::string& n) override { events->push_back("waiting:" + indexText(n)); }
+    void ShowFailed(const std::string& n) override { events->push_back("failed:" + indexText(n)); }
+    void ShowAllDeleted() override { events->push_back("alldeleted"); }
+    void ShowEmptyNext() override { events->push_back("emptynext"); }
+    void ShowEmptyPrevious() override { events->push_back("emptyprev"); }
+    void ShowLoadingLabel() override { events->push_back("loadinglabel"); }
+    void ShowLoaded() override {
+        const int32_t w = CurrentBitmap ? CurrentBitmap->Width() : 0;
+        events->push_back("loaded:" + (w >= 200 ? "b" + std::to_string(w - 200) : std::to_string(w - 100)));
+    }
+    void ShowLoadError() override { events->push_back("loaderror"); }
+};
+
+struct Scenario {
+    const char* name;
+    int files;       // in the first folder; the second always has 3
+    int step;        // the memory rule's outcome: 1 or 3
+    std::set<int> failing;
+    std::set<int> slow;
+    std::set<int> gifs;  // entries named .gif
+    const char* script;
+};
+
+class PreviewTest : public ::testing::TestWithParam<Scenario> {
+protected:
+    void SetUp() override {
+        const Scenario& s = GetParam();
+        for (int i = 0; i < s.files; ++i) test::WriteFile(name(i), "x");
+        for (int i = 0; i < 3; ++i) test::WriteFile(dir2_.file("q0" + std::to_string(i) + ".jpg"), "x");
+        for (int i : s.failing) decoder_.failing.insert(100 + i);
+        for (int i : s.slow) decoder_.slow.insert(100 + i);
+        SetPreviewDecoder(TPreviewDecoder{
+            [](const std::string& n) { return UpperCase(ExtractFileExt(n)); },
+            [this](const std::string& n, bool& full) { decoder_.Load(n, full); },
+            // The GIF holder's first frame: the picture the fake decode left.
+            [](bool) -> std::unique_ptr<TBitmap> {
+                if (!LoadedBitmap || LoadedBitmap->Empty()) return nullptr;
+                auto b = std::make_unique<TBitmap>();
+                b->Assign(*LoadedBitmap);
+                return b;
+            }});
+        const uint64_t avail = s.step == 3 ? 4000000000ull : 100000000ull;
+        SetPreviewMemoryProbe([avail] {
+            TMemoryStatus ms;
+            ms.TotalVirtual = ms.TotalPhys = 8000000000ull;
+            ms.AvailVirtual = ms.AvailPhys = avail;
+            return ms;
+        });
+        SetPreviewDisplay(std::make_unique<Recorder>(&events_));
+        CurrentBitmap = std::make_unique<TBitmap>();
+    }
+    void TearDown() override {
+        WaitViewerPreload();
+        FileList.reset();
+        PreviewLock.reset();
+        ImageCache.Clear();
+        SlideCache.Clear();
+        LoadedBitmap.reset();
+        CurrentBitmap.reset();
+        SetPreviewDisplay(nullptr);
+        SetPreviewDecoder({});
+        SetPreviewMemoryProbe(nullptr);
+    }
+
+    std::string name(int i) const {
+        const bool gif = GetParam().gifs.count(i) != 0;
+        char b[16];
+        std::snprintf(b, sizeof b, "p%02d.%s", i, gif ? "gif" : "jpg");
+        return dir_.file(b);
+    }
+
+    // Serves hand-overs until the worker has been still for a while.
+    void settle() {
+        size_t last = decoder_.logSize();
+        auto still = std::chrono::steady_clock::now();
+        const auto end = still + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < end) {
+            CheckSynchronizeWait(5);
+            const size_t now = decoder_.logSize();
+            if (now != last) {
+                last = now;
+                still = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - still > std::chrono::milliseconds(80)) {
+                return;
+            }
+        }
+    }
+    std::string takeEvents() {
+        std::string s;
+        for (const std::string& e : events_) s += (s.empty() ? "" : ",") + e;
+        events_.clear();
+        return s.empty() ? "-" : s;
+    }
+    std::string cached() const {
+        std::string s;
+        for (int32_t i = 0; i < ImageCache.Length(); ++i)
+            if (TCachedBitmap b = ImageCache.Get(i)) s += (s.empty() ? "" : " ") + std::to_string(i);
+        return s.empty() ? "-" : s;
+    }
+    static std::string rest(std::istringstream& in) {
+        std::string r;
+        std::getline(in, r);
+        const size_t a = r.find_first_not_of(' ');
+        return a == std::string::npos ? "" : r.substr(a);
+    }
+
+    void run(const std::string& script) {
+        std::istringstream all(script);
+        std::string cmdText;
+        while (std::getline(all, cmdText, ';')) {
+            std::istringstream in(cmdText);
+            std::string cmd;
+            in >> cmd;
+            if (cmd.empty()) continue;
+            SCOPED_TRACE("at '" + cmdText + "'");
+            if (cmd == "open") {
+                int i = 0;
+                in >> i;
+                if (!FileList) InitFileList(name(i));
+                else ChangeFolder(name(i));
+                DisplayCurrentFile(name(i));
+            } else if (cmd == "folder") {
+                // Another folder, opened while whatever runs goes on.
+                const std::string other = dir2_.file("q00.jpg");
+                ASSERT_TRUE(ChangeFolder(other));
+                DisplayCurrentFile(other);
+            } else if (cmd == "next") {
+                ViewerNext();
+            } else if (cmd == "prev") {
+                ViewerPrevious();
+            } else if (cmd == "delete") {
+                int i = 0;
+                in >> i;
+                MarkFileDeleted(name(i));
+            } else if (cmd == "refresh") {
+                int i = 0;
+                in >> i;
+                RefreshCachedImage(name(i));
+            } else if (cmd == "busy") {
+                // Waits until a decode is under way.
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (decoder_.logSize() < 1000 && std::chrono::steady_clock::now() < end) CheckSynchronizeWait(1);
+                ASSERT_GE(decoder_.logSize(), 1000u);
+            } else if (cmd == "settle") {
+                settle();
+            } else if (cmd == "decodes") {
+                EXPECT_EQ(decoder_.takeLog(), rest(in));
+            } else if (cmd == "shows") {
+                EXPECT_EQ(takeEvents(), rest(in));
+            } else if (cmd == "cached") {
+                EXPECT_EQ(cached(), rest(in));
+            } else if (cmd == "status") {
+                int i = 0;
+                int st = 0;
+                in >> i >> st;
+                ASSERT_TRUE(FileList);
+                EXPECT_EQ(FileList->GetStatus(i), st);
+            } else if (cmd == "current") {
+                int i = 0;
+                in >> i;
+                ASSERT_TRUE(FileList);
+                EXPECT_EQ(FileList->GetCurrentIndex(), i);
+            } else if (cmd == "close") {
+                StopViewerPreload();
+                WaitViewerPreload();
+                EXPECT_FALSE(PreviewThread);
+                EXPECT_FALSE(FileList);
+                EXPECT_FALSE(PreviewLock);
+                EXPECT_EQ(ImageCache.Length(), 0);
+                EXPECT_FALSE(LoadedBitmap);
+            } else if (cmd == "slide") {
+                EXPECT_TRUE(BeginSlideshowPreload());
+            } else if (cmd == "slidenext" || cmd == "slideprev") {
+                const TCachedBitmap b = cmd == "slidenext" ? SlideNext(false) : SlidePrevious();
+                const std::string want = rest(in);
+                EXPECT_EQ(b ? std::to_string(b->Width() - 100) : "null", want);
+            } else if (cmd == "slideend") {
+                EndSlideshowPreload();
+                EXPECT_FALSE(SlidePreviewThread);
+                EXPECT_EQ(SlideCache.Length(), 0);
+            } else {
+                FAIL() << "unknown command " << cmd;
+            }
+        }
+    }
+
+    test::TempDir dir_;
+    test::TempDir dir2_;
+    FakeDecoder decoder_;
+    std::vector<std::string> events_;
+};
+
+TEST_P(PreviewTest, Script) { run(GetParam().script); }
+
+// Statuses: 0 not decoded, 1 GIF, 2 failed, -2 deleted.
+const Scenario kScenarios[] = {
+    {"ThreeWindowForward", 10, 3, {}, {}, {},
+     "open 5; settle; decodes 5 6 7; shows loadinglabel,loaded:5; cached 5 6 7;"
+     "next; settle; shows cached:6; decodes -; cached 5 6 7;"
+     "next; settle; shows cached:7; decodes 8; cached 6 7 8"},
+    {"ThreeWindowBackward", 10, 3, {}, {}, {},
+     "open 5; settle; decodes 5 6 7; shows loadinglabel,loaded:5;"
+     "prev; settle; shows waiting:4,loaded:4; decodes 4 3; cached 3 4 5 7"},
+    {"OneWindowSettles", 5, 1, {}, {}, {},
+     "open 0; settle; decodes 0 1; shows loadinglabel,loaded:0; cached 0 1; next; settle; shows cached:1; decodes 2; cached 1 2;"
+     "next; settle; decodes 3; cached 2 3"},
+    {"WrapBothWays", 3, 3, {}, {}, {},
+     "open 2; settle; decodes 2 0 1; shows loadinglabel,loaded:2;"
+     "next; shows cached:0; prev; shows cached:2; prev; shows cached:1; settle; decodes -"},
+    {"OneFile", 1, 3, {}, {}, {},
+     "open 0; settle; decodes 0; next; current 0; shows loadinglabel,loaded:0,cached:0;"
+     "prev; settle; decodes -; shows cached:0"},
+    {"EmptyFolder", 0, 3, {}, {}, {},
+     "open 0; settle; decodes -; next; prev; shows emptynext,emptyprev"},
+    {"AwaitedPictureFails", 4, 3, {1}, {}, {},
+     "open 1; settle; decodes 1 2 3; shows loadinglabel,loaderror; status 1 2;"
+     "next; prev; settle; shows cached:2,failed:1; decodes 0; cached 0 2"},
+    {"NeighbourFailsQuietly", 4, 3, {2}, {}, {},
+     "open 1; settle; decodes 1 2 3; shows loadinglabel,loaded:1; status 2 2;"
+     "next; settle; shows failed:2; decodes -; next; shows cached:3"},
+    {"GifWaitsUntilCurrent", 5, 3, {}, {}, {2},
+     "open 0; settle; decodes 0 1 3; status 2 1; next; shows loadinglabel,loaded:0,cached:1;"
+     "next; settle; shows waiting:2,loaded:2; decodes 2"},
+    {"GifShownAgainIsDecodedAgain", 4, 3, {}, {}, {1},
+     "open 1; settle; decodes 1 2 3; shows loadinglabel,loaded:1; cached 1 2 3;"
+     "open 2; shows cached:2; open 1; settle; shows loadinglabel,loaded:1; decodes 1; refresh 1; cached 1 2 3"},
+    {"DeletedSkippedAndNeverReturnedTo", 4, 3, {}, {}, {},
+     "open 0; settle; decodes 0 1 2; delete 0; cached 1 2; next; shows loadinglabel,loaded:0,cached:1;"
+     "next; next; next; settle; current 1; status 0 -2; shows cached:2,waiting:3,cached:1"},
+    {"AllDeleted", 2, 3, {}, {}, {},
+     "open 0; settle; delete 0; delete 1; next; shows loadinglabel,loaded:0,alldeleted"},
+    {"SameFolderKeepsCacheOtherFolderRebuilds", 6, 3, {}, {}, {},
+     "open 2; settle; decodes 2 3 4; open 3; shows loadinglabel,loaded:2,cached:3; cached 2 3 4;"
+     "folder; settle; shows loadinglabel,loaded:b0; decodes b0 b1 b2; cached 0 1 2"},
+    {"FolderChangeMidDecode", 3, 3, {}, {0}, {},
+     "open 0; busy; folder; settle; decodes 0 b0 b1 b2; shows loadinglabel,loadinglabel,loaded:b0"},
+    {"CloseMidDecode", 3, 3, {}, {0}, {},
+     "open 0; busy; close; decodes 0; shows loadinglabel"},
+    {"SlideshowFromCache", 6, 3, {}, {}, {},
+     "open 1; settle; decodes 1 2 3; slide; slidenext 2; slidenext 3; slideprev 2; slideend; settle;"
+     // The slideshow took the request: the viewer worker hands the current picture over again.
+     "next; shows loadinglabel,loaded:1,loaded:1,cached:2"},
+    {"SlideshowAllFailing", 4, 3, {0, 1, 2, 3}, {}, {},
+     "open 0; settle; slide; slidenext null; slideprev null; slideend"},
+    {"SlideshowSkipsFailedAndLoadsOnDemand", 8, 1, {3}, {}, {},
+     "open 0; settle; decodes 0 1; slide; slidenext 1; slidenext 2; slidenext 4; slideend"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Edge, PreviewTest, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace zv

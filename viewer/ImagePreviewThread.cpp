@@ -1,0 +1,828 @@
+#include "viewer/ImagePreviewThread.h"
+
+#include <mutex>
+
+#include "platform/classes/sysutils.h"
+
+namespace zv {
+
+std::unique_ptr<TImagePreviewThread> PreviewThread;
+std::unique_ptr<TImagePreviewThread> SlidePreviewThread;
+std::atomic<int32_t> ViewerDirection{0};
+std::atomic<int32_t> SlideDirection{0};
+std::shared_ptr<TCriticalSection> PreviewLock;
+TImageArray SlideCache;
+std::atomic<int32_t> SlideIndex{0};
+std::function<void()> SlideStartMusic;
+
+namespace {
+
+constexpr uint64_t kMinAvailVirtual = 500000000ull;
+constexpr uint64_t kMinTotalVirtual = 1000000000ull;
+// A backstop for an idle worker: every change that matters wakes it at once, this only bounds how
+// long a missed wake-up could leave it asleep.
+constexpr int kIdleWaitMs = 1000;
+constexpr int kSlideNapMs = 200;
+
+std::mutex configLock;
+TPreviewDecoder installedDecoder;
+TPreviewDecoder pipelineDecoder;
+std::function<TMemoryStatus()> memoryProbe;
+
+std::unique_ptr<TBitmap> defaultGifFrame(bool slideshow) {
+    const TGIFPicture* gif = slideshow ? SlideGifImage.get() : GifImage.get();
+    if (!gif || gif->Images().Count() == 0) return nullptr;
+    auto frame = std::make_unique<TBitmap>();
+    gif->Images()[0].AssignTo(*frame);
+    return frame;
+}
+
+// The decoder in use, each missing function filled from the pipeline's, then from the fallbacks.
+TPreviewDecoder currentDecoder() {
+    std::lock_guard<std::mutex> lk(configLock);
+    TPreviewDecoder d = installedDecoder;
+    if (!d.ImageType) d.ImageType = pipelineDecoder.ImageType;
+    if (!d.Load) d.Load = pipelineDecoder.Load;
+    if (!d.GifFrame) d.GifFrame = pipelineDecoder.GifFrame;
+    if (!d.ImageType) d.ImageType = [](const std::string& name) { return UpperCase(ExtractFileExt(name)); };
+    if (!d.Load) d.Load = [](const std::string&, bool&) { LoadedBitmap.reset(); };
+    if (!d.GifFrame) d.GifFrame = defaultGifFrame;
+    return d;
+}
+
+TMemoryStatus memoryStatus() {
+    std::function<TMemoryStatus()> probe;
+    {
+        std::lock_guard<std::mutex> lk(configLock);
+        probe = memoryProbe;
+    }
+    return probe ? probe() : GlobalMemoryStatus();
+}
+
+class TNullDisplay : public TPreviewDisplay {
+public:
+    void ShowCached(const std::string&) override {}
+    void ShowWaiting(const std::string&) override {}
+    void ShowFailed(const std::string&) override {}
+    void ShowAllDeleted() override {}
+    void ShowEmptyNext() override {}
+    void ShowEmptyPrevious() override {}
+    void ShowLoadingLabel() override {}
+    void ShowLoaded() override {}
+    void ShowLoadError() override {}
+};
+
+std::unique_ptr<TPreviewDisplay>& displaySlot() {
+    static std::unique_ptr<TPreviewDisplay> slot = std::make_unique<TNullDisplay>();
+    return slot;
+}
+
+bool usable(const TBitmap* b) { return b && !b->Empty() && b->Width() > 0 && b->Height() > 0; }
+
+int32_t stepIndex(int32_t index, int32_t direction, int32_t count) {
+    if (count <= 0) return 0;
+    return direction >= 0 ? (index + 1) % count : (index - 1 + count) % count;
+}
+
+void resumeWorker(TImagePreviewThread& t) { t.ResumeWorker(); }
+bool isPaused(const TImagePreviewThread& t) { return t.IsPaused(); }
+
+// The GUI thread takes PreviewLock while serving hand-overs, so a worker that holds the lock
+// while it waits for the GUI thread is never left waiting.
+void enterLock(TCriticalSection& cs) {
+    if (!IsMainThread()) {
+        cs.Enter();
+        return;
+    }
+    while (!cs.TryEnter()) CheckSynchronizeWait(1);
+}
+
+struct TLockHold {
+    explicit TLockHold(TCriticalSection& cs) : cs_(cs) { enterLock(cs_); }
+    ~TLockHold() { release(); }
+    void release() {
+        if (held_) cs_.Leave();
+        held_ = false;
+    }
+    TCriticalSection& cs_;
+    bool held_ = true;
+};
+
+// Ends a worker and releases it; its end notification has run when this returns.
+void stopWorker(std::unique_ptr<TImagePreviewThread>& worker) {
+    if (!worker) return;
+    worker->StopAndWait();
+    worker.reset();
+}
+
+// A viewer worker that ended on its own (an error in its loop) is released before a new one.
+void reapViewerWorker() {
+    if (PreviewThread && PreviewThread->Finished()) stopWorker(PreviewThread);
+}
+
+// Resumes the viewer worker when paused, and wakes it from its idle wait. While a slideshow runs
+// the viewer worker stays paused: only one thread decodes into LoadedBitmap.
+void nudgeViewer(bool resume) {
+    if (!PreviewThread) return;
+    if (resume && !SlidePreviewThread && isPaused(*PreviewThread)) resumeWorker(*PreviewThread);
+    PreviewThread->Wake();
+}
+
+// ---- The display actions
+
+void showCached(TImageFileList& list, int32_t c) {
+    list.RequestState = 1;
+    const TCachedBitmap b = ImageCache.Get(c);
+    AssignBitmap(CurrentBitmap, b.get());
+    FullSizeLoaded = list.GetFullFlag(c);
+    PreviewDisplay().ShowCached(list.FileName(c));
+}
+
+void waitForWorker(TImageFileList& list, int32_t c) {
+    PreviewDisplay().ShowWaiting(list.FileName(c));
+    list.RequestState = -1;
+}
+
+// The failure is reported here, so the request is settled: the worker goes back to loading ahead
+// instead of standing at an entry it will never decode.
+void showFailed(TImageFileList& list, int32_t c) {
+    PreviewDisplay().ShowFailed(list.FileName(c));
+    list.RequestState = 1;
+}
+
+void allDeleted(TImageFileList& list) {
+    PreviewDisplay().ShowAllDeleted();
+    list.RequestState = 1;
+}
+
+void viewerStep(int32_t direction) {
+    try {
+        const std::shared_ptr<TImageFileList> list = FileList;
+        if (!list || list->Count() <= 0) {
+            if (direction > 0) PreviewDisplay().ShowEmptyNext();
+            else PreviewDisplay().ShowEmptyPrevious();
+            return;
+        }
+        ViewerDirection = direction;
+        const int32_t n = list->Count();
+        int32_t c = list->GetCurrentIndex();
+        // Deleted entries are stepped over; at most one lap, since one entry at least is not deleted.
+        for (int32_t tries = 0;; ++tries) {
+            c = stepIndex(c, direction, n);
+            list->SetCurrentIndex(c);
+            const int32_t status = list->GetStatus(c);
+            if (status == TImageFileList::stDeleted) {
+                if (n > list->GetDeletedCount() && tries < n) continue;
+                allDeleted(*list);
+            } else if (status == TImageFileList::stGif) {
+                waitForWorker(*list, c);
+            } else if (status == TImageFileList::stFailed) {
+                showFailed(*list, c);
+            } else if (ImageCache.IsCached(c)) {
+                showCached(*list, c);
+            } else {
+                waitForWorker(*list, c);
+            }
+            break;
+        }
+        nudgeViewer(true);
+    } catch (...) {
+    }
+}
+
+TCachedBitmap slideStep(int32_t direction) {
+    const std::shared_ptr<TCriticalSection> lock = PreviewLock;
+    const std::shared_ptr<TImageFileList> list = FileList;
+    if (!lock || !list) return nullptr;
+    const int32_t n = list->Count();
+    // Nothing to show when the list is empty or every entry is deleted.
+    if (n <= 0 || list->GetDeletedCount() >= n) return nullptr;
+    TImagePreviewThread* worker = SlidePreviewThread.get();
+    // One lap at most: a list whose every entry fails ends the step with nothing.
+    for (int32_t tries = 0; tries < n; ++tries) {
+        TLockHold hold(*lock);
+        SlideDirection = direction;
+        const int32_t index = stepIndex(SlideIndex.load(), direction, n);
+        SlideIndex = index;
+        const int32_t status = list->GetStatus(index);
+        if (status == TImageFileList::stDeleted || status == TImageFileList::stFailed) continue;
+        if (status != TImageFileList::stGif) {
+            if (TCachedBitmap cached = SlideCache.Get(index)) {
+                const int32_t ahead = worker ? worker->LookAhead : 0;
+                const int32_t l = direction >= 0 ? (index + ahead) % n : (n + index - ahead) % n;
+                hold.release();
+                try {
+                    if (worker && !SlideCache.IsCached(l) && isPaused(*worker)) resumeWorker(*worker);
+                } catch (...) {
+                }
+                return cached;
+            }
+        }
+        // Decoded here, under the lock, so the worker neither decodes nor flushes meanwhile.
+        if (worker && !isPaused(*worker)) worker->Suspend();
+        LoadImageForSlide(list->FileName(index));
+        if (worker && worker->LoadedCount >= worker->Cap) worker->FreeSlideCacheExceptCurrent();
+        TCachedBitmap result;
+        if (usable(LoadedBitmap.get())) result = TCachedBitmap(std::move(LoadedBitmap));
+        LoadedBitmap.reset();
+        SlideCache.Put(index, result);
+        if (worker) ++worker->LoadedCount;
+        hold.release();
+        try {
+            if (worker && isPaused(*worker)) resumeWorker(*worker);
+        } catch (...) {
+        }
+        if (result) return result;
+        list->SetStatus(index, TImageFileList::stFailed);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void SetPreviewDecoder(TPreviewDecoder decoder) {
+    std::lock_guard<std::mutex> lk(configLock);
+    installedDecoder = std::move(decoder);
+}
+
+void SetDefaultPreviewDecoder(TPreviewDecoder decoder) {
+    std::lock_guard<std::mutex> lk(configLock);
+    pipelineDecoder = std::move(decoder);
+}
+
+void SetPreviewMemoryProbe(std::function<TMemoryStatus()> probe) {
+    std::lock_guard<std::mutex> lk(configLock);
+    memoryProbe = std::move(probe);
+}
+
+void SetPreviewDisplay(std::unique_ptr<TPreviewDisplay> display) {
+    displaySlot() = display ? std::move(display) : std::make_unique<TNullDisplay>();
+}
+
+TPreviewDisplay& PreviewDisplay() { return *displaySlot(); }
+
+// ---------------------------------------------------------------- the worker
+
+TImagePreviewThread::TImagePreviewThread(uint8_t mode) {
+    Mode = mode;
+    if (!FileList) FileList = std::make_shared<TImageFileList>();
+    if (!PreviewLock) PreviewLock = std::make_shared<TCriticalSection>();
+    list_ = FileList;
+    lock_ = PreviewLock;
+    WorkIndex = list_->GetCurrentIndex();
+    Direction = 1;
+    LoadedCount = 0;
+    FileCount = list_->Count();
+    if (Mode == 0) {
+        ImageCache.SetLength(FileCount);
+        ViewerDirection = 0;
+        OnTerminate = [](TThread& t) { static_cast<TImagePreviewThread&>(t).viewerTerminate(); };
+    } else {
+        SlideCache.SetLength(FileCount);
+        SlideDirection = 0;
+        OnTerminate = [](TThread& t) { static_cast<TImagePreviewThread&>(t).slideshowTerminate(); };
+    }
+    const TMemoryStatus ms = memoryStatus();
+    if (ms.AvailVirtual < kMinAvailVirtual || ms.TotalVirtual < kMinTotalVirtual) {
+        Step = 1;
+        LookAhead = 0;
+    } else {
+        Step = 3;
+        LookAhead = 1;
+    }
+    Window = Step;
+    Cap = 2 * Step;
+    list_->RequestState = -1;
+    try {
+        PreviewDisplay().WatchFolder();
+    } catch (...) {
+    }
+}
+
+TImagePreviewThread::~TImagePreviewThread() {
+    // Execute must have returned before the members it uses go away.
+    if (!Finished() || !started_) StopAndWait();
+}
+
+void TImagePreviewThread::PauseAndWait() {
+    if (!started_ || Finished()) return;
+    Suspend();
+    Wake();
+    while (!Parked() && !Finished()) {
+        if (IsMainThread()) CheckSynchronizeWait(5);
+        else Sleep(1);
+    }
+}
+
+void TImagePreviewThread::StopAndWait() {
+    Terminate();
+    resumeWorker(*this);
+    WaitFor();
+}
+
+bool TImagePreviewThread::pausePoint() {
+    if (Terminated()) return true;
+    if (Suspended()) {
+        parked_ = true;
+        SuspendPoint();
+        parked_ = false;
+    }
+    return Terminated();
+}
+
+void TImagePreviewThread::napMs(int ms) {
+    const uint32_t end = GetTickCount() + static_cast<uint32_t>(ms);
+    while (!Terminated()) {
+        const int32_t left = static_cast<int32_t>(end - GetTickCount());
+        if (left <= 0) break;
+        WaitForSignal(left);
+    }
+}
+
+void TImagePreviewThread::Execute() {
+    if (Terminated()) return;
+    if (Mode == 0) viewerLoop();
+    else slideLoop();
+}
+
+void TImagePreviewThread::FreeViewerCacheExceptCurrent() {
+    // The current picture and the next one in the direction of travel stay: freeing the next one
+    // only to decode it again on the following pass would never settle.
+    const int32_t c = list_->GetCurrentIndex();
+    const bool inRange = c >= 0 && c < FileCount;
+    const int32_t next = inRange ? stepIndex(c, Direction, FileCount) : -1;
+    for (int32_t i = 0; i < FileCount; ++i) {
+        if (i == c || i == next) continue;
+        if (ImageCache.IsCached(i)) {
+            ImageCache.Free(i);
+            --LoadedCount;
+        }
+    }
+    LoadedCount = (inRange ? 1 : 0) + (next != c && next >= 0 && ImageCache.IsCached(next) ? 1 : 0);
+}
+
+void TImagePreviewThread::FreeViewerCacheBehind() {
+    const int32_t c = list_->GetCurrentIndex();
+    int32_t behind = -1;
+    if (ViewerDirection >= 0) {
+        if (c >= 2) behind = c - 2;
+    } else if (c + 2 <= list_->Count() - 1) {
+        behind = c + 2;
+    }
+    if (behind >= 0 && ImageCache.IsCached(behind)) {
+        ImageCache.Free(behind);
+        --LoadedCount;
+    }
+}
+
+void TImagePreviewThread::FreeSlideCacheExceptCurrent() {
+    const int32_t c = SlideIndex;
+    for (int32_t i = 0; i < FileCount; ++i) {
+        if (i == c) continue;
+        if (SlideCache.IsCached(i)) {
+            SlideCache.Free(i);
+            --LoadedCount;
+        }
+    }
+    LoadedCount = (c >= 0 && c < FileCount) ? 1 : 0;
+}
+
+std::unique_ptr<TBitmap> TImagePreviewThread::loadPreviewImage(int32_t index, int32_t, bool& attempted) {
+    TImageFileList& list = *list_;
+    const TPreviewDecoder decoder = currentDecoder();
+    const std::string name = list.FileName(index);
+    attempted = false;
+    std::unique_ptr<TBitmap> result;
+    try {
+        const bool gif = decoder.ImageType(name) == ".GIF";
+        if (gif) {
+            list.SetStatus(index, TImageFileList::stGif);
+            // A GIF that is not awaited is left for the GIF road, which animates it once current.
+            if (list.RequestState >= 0) return nullptr;
+        }
+        attempted = true;
+        bool full = list.GetFullFlag(index);
+        decoder.Load(name, full);
+        list.SetFullFlag(index, full);
+        if (gif) {
+            // The GIF holder and CurrentBitmap belong to the GUI thread.
+            Synchronize([&] {
+                if (Terminated()) return;
+                std::unique_ptr<TBitmap> frame = decoder.GifFrame(false);
+                AssignBitmap(LoadedBitmap, frame.get());
+                if (frame) AssignBitmap(CurrentBitmap, frame.get());
+                if (usable(LoadedBitmap.get())) result = std::move(LoadedBitmap);
+                LoadedBitmap.reset();
+            });
+        } else {
+            if (usable(LoadedBitmap.get())) result = std::move(LoadedBitmap);
+            LoadedBitmap.reset();
+        }
+    } catch (...) {
+        LoadedBitmap.reset();
+        result.reset();
+    }
+    return result;
+}
+
+void TImagePreviewThread::handOverLoaded(int32_t index) {
+    Synchronize([this, index] {
+        try {
+            // A worker told to end hands nothing over: its folder is being closed or replaced.
+            if (Terminated()) return;
+            TImageFileList& list = *list_;
+            // The user may have moved on while the picture was decoded; the newer request stands.
+            if (list.GetCurrentIndex() != index || list.RequestState >= 0) return;
+            if (list.GetStatus(index) != TImageFileList::stGif) {
+                const TCachedBitmap b = ImageCache.Get(index);
+                AssignBitmap(CurrentBitmap, b.get());
+            }
+            FullSizeLoaded = list.GetFullFlag(index);
+            list.RequestState = 1;
+            PreviewDisplay().ShowLoaded();
+        } catch (...) {
+        }
+    });
+}
+
+void TImagePreviewThread::handOverError(int32_t index) {
+    Synchronize([this, index] {
+        try {
+            if (Terminated()) return;
+            TImageFileList& list = *list_;
+            if (list.GetCurrentIndex() != index || list.RequestState >= 0) return;
+            list.RequestState = 1;
+            PreviewDisplay().ShowLoadError();
+        } catch (...) {
+        }
+    });
+}
+
+void TImagePreviewThread::viewerLoop() {
+    TImageFileList& list = *list_;
+    // Passes in a row that changed nothing; after enough of them every index the walk can reach
+    // has been looked at, and the worker sleeps until navigation wakes it.
+    int32_t idlePasses = 0;
+    while (!Terminated()) {
+        if (pausePoint()) return;
+        if (FileCount <= 0) {
+            Suspend();
+            if (pausePoint()) return;
+            continue;
+        }
+        const int32_t c = list.GetCurrentIndex();
+        if (c < 0 || c >= FileCount) {
+            WaitForSignal(kIdleWaitMs);
+            continue;
+        }
+        const int32_t vd = ViewerDirection;
+        if (vd != 0) Direction = vd;
+        const int32_t startWork = WorkIndex;
+        int32_t w = (startWork >= 0 && startWork < FileCount) ? startWork : c;
+        bool load = false;
+        bool progress = false;
+
+        if (!ImageCache.IsCached(c) && list.GetStatus(c) == TImageFileList::stNotDecoded) {
+            w = c;
+            load = true;
+        } else if (list.RequestState < 0 && list.GetStatus(c) == TImageFileList::stGif) {
+            w = c;
+            load = true;
+        } else if (ImageCache.IsCached(w)) {
+            // Cached already: advance.
+        } else if (LoadedCount >= Window) {
+            const int32_t before = LoadedCount;
+            if (LoadedCount < Cap) FreeViewerCacheBehind();
+            else FreeViewerCacheExceptCurrent();
+            progress = LoadedCount != before;
+            w = c;
+            if (list.RequestState < 0) {
+                load = true;
+            } else {
+                const int32_t next = stepIndex(c, Direction, FileCount);
+                if (!ImageCache.IsCached(next)) {
+                    w = next;
+                    load = true;
+                }
+            }
+        } else {
+            load = true;
+        }
+
+        if (load) {
+            const int32_t status = list.GetStatus(w);
+            if (status == TImageFileList::stNotDecoded || status == TImageFileList::stGif) {
+                bool attempted = false;
+                std::unique_ptr<TBitmap> b = loadPreviewImage(w, c, attempted);
+                // Told to end during the decode: the result is dropped, nothing shared is touched.
+                if (Terminated()) return;
+                if (attempted) {
+                    progress = true;
+                    ++LoadedCount;
+                    const bool awaited = list.RequestState < 0 && w == c;
+                    if (!b) {
+                        list.SetStatus(w, TImageFileList::stFailed);
+                        if (awaited) handOverError(w);
+                    } else {
+                        ImageCache.Put(w, TCachedBitmap(std::move(b)));
+                        if (awaited) handOverLoaded(w);
+                    }
+                    if (Terminated()) return;
+                }
+            } else if (status == TImageFileList::stFailed && w == c && list.RequestState < 0) {
+                // An awaited picture that failed before (the request came back after a slideshow)
+                // is reported, not left waiting.
+                handOverError(w);
+                progress = true;
+            }
+        }
+
+        // The GUI thread may have pointed WorkIndex elsewhere during the pass; its choice stands.
+        int32_t expected = startWork;
+        WorkIndex.compare_exchange_strong(expected, stepIndex(w, Direction, FileCount));
+
+        if (progress) {
+            idlePasses = 0;
+        } else if (++idlePasses > 2 * FileCount + 2) {
+            idlePasses = 0;
+            if (!Suspended()) WaitForSignal(kIdleWaitMs);
+        }
+    }
+}
+
+std::unique_ptr<TBitmap> TImagePreviewThread::loadSlideImage(int32_t index) {
+    TImageFileList& list = *list_;
+    const TPreviewDecoder decoder = currentDecoder();
+    const std::string name = list.FileName(index);
+    std::unique_ptr<TBitmap> result;
+    try {
+        const bool gif = decoder.ImageType(name) == ".GIF";
+        if (gif) list.SetStatus(index, TImageFileList::stGif);
+        bool full = list.GetFullFlag(index);
+        decoder.Load(name, full);
+        list.SetFullFlag(index, full);
+        if (gif) {
+            std::unique_ptr<TBitmap> frame = decoder.GifFrame(true);
+            AssignBitmap(LoadedBitmap, frame.get());
+        }
+        if (usable(LoadedBitmap.get())) result = std::move(LoadedBitmap);
+        LoadedBitmap.reset();
+    } catch (...) {
+        LoadedBitmap.reset();
+        result.reset();
+    }
+    return result;
+}
+
+void TImagePreviewThread::slideLoop() {
+    TImageFileList& list = *list_;
+    TCriticalSection& lock = *lock_;
+    while (!Terminated()) {
+        if (pausePoint()) return;
+        const int32_t startWork = WorkIndex;
+        int32_t w = startWork;
+        if (w < 0 || w >= FileCount) {
+            napMs(kSlideNapMs);
+            continue;
+        }
+        {
+            std::unique_lock<TCriticalSection> hold(lock);
+            if (LoadedCount >= FileCount) {
+                hold.unlock();
+                Suspend();
+                if (pausePoint()) return;
+                continue;
+            }
+            const int32_t sd = SlideDirection;
+            if (sd != 0) Direction = sd;
+        }
+        bool advanceOnly = SlideCache.IsCached(w);
+        if (!advanceOnly) {
+            std::unique_lock<TCriticalSection> hold(lock);
+            if (LoadedCount >= Window) {
+                hold.unlock();
+                Suspend();
+                if (pausePoint()) return;
+                hold.lock();
+                if (LoadedCount < Cap) Window += Step;
+                else FreeSlideCacheExceptCurrent();
+                w = SlideIndex;
+                advanceOnly = true;
+            }
+        }
+        if (!advanceOnly) {
+            // The lock is held through the decode: the slideshow steps never decode meanwhile.
+            std::unique_lock<TCriticalSection> hold(lock);
+            if (list.GetStatus(w) == TImageFileList::stNotDecoded) {
+                std::unique_ptr<TBitmap> b = loadSlideImage(w);
+                if (Terminated()) return;
+                ++LoadedCount;
+                if (b) SlideCache.Put(w, TCachedBitmap(std::move(b)));
+                else list.SetStatus(w, TImageFileList::stFailed);
+            }
+        }
+        int32_t expected = startWork;
+        WorkIndex.compare_exchange_strong(expected, stepIndex(w, Direction, FileCount));
+        napMs(kSlideNapMs);
+    }
+}
+
+void TImagePreviewThread::viewerTerminate() {
+    try {
+        ImageCache.Clear();
+        LoadedBitmap.reset();
+        // Only this worker's folder state goes: a list or lock made after it stays.
+        if (FileList == list_) FileList.reset();
+        if (PreviewLock == lock_) PreviewLock.reset();
+    } catch (...) {
+    }
+}
+
+void TImagePreviewThread::slideshowTerminate() {
+    try {
+        SlideCache.Clear();
+    } catch (...) {
+    }
+}
+
+// ---------------------------------------------------------------- navigation
+
+bool InitFileList(const std::string& FileName) {
+    // A worker of an earlier list ends before its list, cache and lock are replaced.
+    stopWorker(PreviewThread);
+    FileList = std::make_shared<TImageFileList>();
+    const std::string folder = ExtractFilePath(FileName);
+    if (folder.empty() || !DirectoryExists(folder)) return false;
+    FileList->ScanFolder(folder);
+    PreviewLock = std::make_shared<TCriticalSection>();
+    return true;
+}
+
+bool ChangeFolder(const std::string& FileName, bool forceRescan) {
+    const std::string folder = ExtractFilePath(FileName);
+    if (folder.empty() || !DirectoryExists(folder)) return false;
+    if (FileList && FileList->Folder == folder && !forceRescan) return true;
+    // Its end releases the cache, LoadedBitmap, the list and the lock; the wait serves its
+    // hand-overs, so a worker inside one is never left blocked.
+    stopWorker(PreviewThread);
+    FileList = std::make_shared<TImageFileList>();
+    if (!DirectoryExists(folder)) return false;
+    FileList->ScanFolder(folder);
+    PreviewLock = std::make_shared<TCriticalSection>();
+    const int32_t index = FileList->IndexOf(FileName);
+    FileList->SetCurrentIndex(index >= 0 ? index : 0);
+    return true;
+}
+
+void DisplayCurrentFile(const std::string& FileName) {
+    try {
+        reapViewerWorker();
+        if (!PreviewThread) PreviewThread = std::make_unique<TImagePreviewThread>(0);
+        TImagePreviewThread& worker = *PreviewThread;
+        TImageFileList& list = *FileList;
+        const int32_t index = list.IndexOf(FileName);
+        if (index < 0) {
+            list.SetCurrentIndex(0);
+            worker.WorkIndex = 0;
+            nudgeViewer(true);
+            return;
+        }
+        list.SetCurrentIndex(index);
+        worker.WorkIndex = index;
+        int32_t status = list.GetStatus(index);
+        if (status == TImageFileList::stGif) {
+            // A GIF is always shown through the worker, so that the GIF road animates it.
+            ImageCache.Free(index);
+            if (worker.LoadedCount > 0) --worker.LoadedCount;
+            status = TImageFileList::stNotDecoded;
+        }
+        if (status == TImageFileList::stDeleted) {
+            if (list.Count() > list.GetDeletedCount()) ViewerNext();
+            else allDeleted(list);
+        } else if (status == TImageFileList::stFailed) {
+            showFailed(list, index);
+        } else if (ImageCache.IsCached(index)) {
+            showCached(list, index);
+        } else {
+            PreviewDisplay().ShowLoadingLabel();
+            list.RequestState = -1;
+            nudgeViewer(true);
+            return;
+        }
+        nudgeViewer(false);
+    } catch (...) {
+    }
+}
+
+void ViewerNext() { viewerStep(+1); }
+void ViewerPrevious() { viewerStep(-1); }
+
+bool BeginSlideshowPreload() {
+    if (PreviewThread && !isPaused(*PreviewThread)) PreviewThread->PauseAndWait();
+    if (!SlidePreviewThread) SlidePreviewThread = std::make_unique<TImagePreviewThread>(1);
+    TImagePreviewThread& worker = *SlidePreviewThread;
+    const std::shared_ptr<TCriticalSection> lock = PreviewLock;
+    {
+        TLockHold hold(*lock);
+        worker.LoadedCount = 0;
+        const int32_t n = FileList ? FileList->Count() : 0;
+        // Cached pictures are immutable: the slideshow shares them rather than copying.
+        for (int32_t i = 0; i < n; ++i)
+            if (TCachedBitmap b = ImageCache.Get(i)) {
+                SlideCache.Put(i, std::move(b));
+                ++worker.LoadedCount;
+            }
+        SlideIndex = FileList ? FileList->GetCurrentIndex() : 0;
+        SlideDirection = 1;
+    }
+    resumeWorker(worker);
+    return true;
+}
+
+void EndSlideshowPreload() {
+    stopWorker(SlidePreviewThread);
+    if (PreviewThread && isPaused(*PreviewThread)) resumeWorker(*PreviewThread);
+}
+
+void StopViewerPreload() {
+    try {
+        if (!PreviewThread) return;
+        PreviewThread->Terminate();
+        if (isPaused(*PreviewThread)) resumeWorker(*PreviewThread);
+    } catch (...) {
+    }
+}
+
+void WaitViewerPreload() {
+    try {
+        // The slideshow worker decodes into the same LoadedBitmap: it ends first.
+        stopWorker(SlidePreviewThread);
+        stopWorker(PreviewThread);
+    } catch (...) {
+    }
+}
+
+void CreateViewerPreload() {
+    reapViewerWorker();
+    if (!PreviewThread) PreviewThread = std::make_unique<TImagePreviewThread>(0);
+}
+
+void ResumeViewerPreload() { nudgeViewer(true); }
+
+bool HasViewerPreload() { return PreviewThread && !PreviewThread->Finished(); }
+
+void MarkFileDeleted(const std::string& FileName) {
+    const std::shared_ptr<TImageFileList> list = FileList;
+    if (!list || list->Count() <= 0) return;
+    const int32_t index = list->IndexOf(FileName);
+    if (index < 0) return;
+    list->MarkDeleted(index);
+    ImageCache.Free(index);
+    CurrentBitmap.reset();
+    if (PreviewThread) PreviewThread->Wake();
+}
+
+void RefreshCachedImage(const std::string& FileName) {
+    const std::string ext = UpperCase(ExtractFileExt(FileName));
+    static const char* const kRewritten[] = {".JPG", ".JPEG", ".JPE", ".TIF", ".TIFF", ".PNG", ".BMP"};
+    bool rewritten = false;
+    for (const char* e : kRewritten) rewritten = rewritten || ext == e;
+    if (!rewritten || !PreviewThread || !FileList) return;
+    const int32_t index = FileList->IndexOf(FileName);
+    if (index < 0) return;
+    ImageCache.Assign(index, CurrentBitmap.get());
+}
+
+TCachedBitmap SlideNext(bool StartMusic) {
+    if (StartMusic && SlideStartMusic) {
+        try {
+            SlideStartMusic();
+        } catch (...) {
+        }
+    }
+    return slideStep(+1);
+}
+
+TCachedBitmap SlidePrevious() { return slideStep(-1); }
+
+void LoadImageForSlide(const std::string& FileName) {
+    const std::shared_ptr<TImageFileList> list = FileList;
+    const TPreviewDecoder decoder = currentDecoder();
+    try {
+        const int32_t index = list ? list->IndexOf(FileName) : -1;
+        bool full = list ? list->GetFullFlag(index) : true;
+        decoder.Load(FileName, full);
+        if (list) list->SetFullFlag(index, full);
+        if (decoder.ImageType(FileName) == ".GIF") {
+            if (list) list->SetStatus(index, TImageFileList::stGif);
+            std::unique_ptr<TBitmap> frame = decoder.GifFrame(true);
+            AssignBitmap(LoadedBitmap, frame.get());
+        } else if (!usable(LoadedBitmap.get())) {
+            LoadedBitmap.reset();
+        }
+    } catch (...) {
+        LoadedBitmap.reset();
+    }
+}
+
+}  // namespace zv

@@ -1,0 +1,185 @@
+#pragma once
+// The preload workers and the navigation that drives them.
+//
+// The viewer-mode worker decodes the current picture of the folder first, hands it to the GUI thread
+// by a synchronous call, then decodes neighbours in the direction of travel into ImageCache and frees
+// pictures that fall behind. When it has nothing left to do it sleeps on its thread's signal, which
+// every navigation step raises, so an idle viewer costs no CPU. The slideshow-mode worker fills
+// SlideCache under PreviewLock and pauses itself whenever its window is full.
+//
+// The navigation routines run on the GUI thread. They reach the window through TPreviewDisplay and
+// decode through TPreviewDecoder, so that both can be replaced (the program installs the window's
+// display and the real decode pipeline; tests install a recorder and a fake decoder).
+//
+// Lifetimes: the folder's list, ImageCache, LoadedBitmap and PreviewLock belong to the viewer worker
+// of that folder and are released by its end notification. Every routine that replaces them (a new
+// folder, a first list, closing) first tells the worker to end and waits for it, serving its
+// hand-overs meanwhile, so the worker never sees them freed.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/system/memstatus.h"
+#include "platform/system/threads.h"
+#include "viewer/globalUnit.h"
+
+namespace zv {
+
+// ---- What the workers and the slide loads decode with
+
+struct TPreviewDecoder {
+    // The file's upper-case type ('.GIF', '.JPG', ...), '' when unknown.
+    std::function<std::string(const std::string& fileName)> ImageType;
+    // Decodes into LoadedBitmap (nil when nothing could be decoded); fullSize false after a reduced
+    // decode. May raise: the caller counts that as a failed decode.
+    std::function<void(const std::string& fileName, bool& fullSize)> Load;
+    // A copy of frame 0 of GifImage (slideshow false) or SlideGifImage (true); nil without a frame.
+    std::function<std::unique_ptr<TBitmap>(bool slideshow)> GifFrame;
+};
+
+// Installs a decoder; a missing function takes the default (the decode pipeline's GetImageType and
+// LoadImageFile when they are installed through SetDefaultPreviewDecoder, else nothing decodes).
+void SetPreviewDecoder(TPreviewDecoder decoder);
+// The decode pipeline's own routines, installed once by the program.
+void SetDefaultPreviewDecoder(TPreviewDecoder decoder);
+// The memory status behind the window size (tests give their own); nullptr takes /proc/meminfo.
+void SetPreviewMemoryProbe(std::function<TMemoryStatus()> probe);
+
+// ---- What navigation shows
+
+// The window's side of the display actions. Every call runs on the GUI thread. Before ShowCached
+// and ShowLoaded, CurrentBitmap already holds the picture and FullSizeLoaded its flag.
+class TPreviewDisplay {
+public:
+    virtual ~TPreviewDisplay() = default;
+    // The label hidden, the image shown, the caption set for fileName, the picture rendered.
+    virtual void ShowCached(const std::string& fileName) = 0;
+    // LoadingText in the label, the label shown, the image hidden, the caption set for fileName.
+    virtual void ShowWaiting(const std::string& fileName) = 0;
+    // CannotViewFormatText in the label, the label shown, the image hidden, the caption set.
+    virtual void ShowFailed(const std::string& fileName) = 0;
+    // Every entry deleted: the label hidden, the window's file name cleared, the title alone.
+    virtual void ShowAllDeleted() = 0;
+    // A step on an empty list: next shows an empty label and the title alone; previous shows
+    // CannotViewFormatText and leaves the caption.
+    virtual void ShowEmptyNext() = 0;
+    virtual void ShowEmptyPrevious() = 0;
+    // DisplayCurrentFile's wait: LoadingText in the label, the label shown (the window has set the
+    // caption and hidden the image already).
+    virtual void ShowLoadingLabel() = 0;
+    // The worker's hand-overs: the awaited picture decoded (label hidden and cleared, image shown,
+    // picture rendered), or its decode failed (CannotViewFormatText, label shown, image hidden).
+    virtual void ShowLoaded() = 0;
+    virtual void ShowLoadError() = 0;
+    // A new viewer worker: the folder watcher follows the list's folder.
+    virtual void WatchFolder() {}
+};
+
+// Installs the display (nullptr: nothing is shown).
+void SetPreviewDisplay(std::unique_ptr<TPreviewDisplay> display);
+TPreviewDisplay& PreviewDisplay();
+
+// ---- The worker
+
+class TImagePreviewThread : public TThread {
+public:
+    // A paused worker over FileList (see the unit's comment); mode 0 viewer, 1 slideshow.
+    explicit TImagePreviewThread(uint8_t mode);
+    ~TImagePreviewThread() override;
+
+    std::atomic<int32_t> WorkIndex{-1};
+    std::atomic<int32_t> Direction{1};
+    std::atomic<int32_t> LoadedCount{0};
+    std::atomic<int32_t> Window{1};
+    int32_t FileCount = 0;
+    int32_t Cap = 2;
+    int32_t Step = 1;
+    int32_t LookAhead = 0;
+    uint8_t Mode = 0;
+
+    // Starts the worker or lifts a pause. A worker never started counts as paused.
+    void ResumeWorker() {
+        started_ = true;
+        Resume();
+    }
+    bool IsPaused() const { return !started_.load() || Suspended(); }
+    // True while the worker stands at its pause point (a requested pause has taken effect).
+    bool Parked() const { return parked_.load(); }
+    // Asks for a pause and, on the GUI thread, waits until it has taken effect or the worker ended,
+    // serving the worker's hand-overs meanwhile.
+    void PauseAndWait();
+    // Tells the worker to end, resumes it and waits for its end (and its end notification).
+    void StopAndWait();
+
+    // The freeing rules of the window.
+    void FreeViewerCacheExceptCurrent();
+    void FreeViewerCacheBehind();
+    void FreeSlideCacheExceptCurrent();
+
+    // The list this worker serves (the folder's list at its creation).
+    const std::shared_ptr<TImageFileList>& List() const { return list_; }
+
+protected:
+    void Execute() override;
+
+private:
+    void viewerLoop();
+    void slideLoop();
+    // A pause point between steps; true when the worker must end.
+    bool pausePoint();
+    // Sleeps ms, ending early only when told to terminate.
+    void napMs(int ms);
+    std::unique_ptr<TBitmap> loadPreviewImage(int32_t index, int32_t current, bool& attempted);
+    std::unique_ptr<TBitmap> loadSlideImage(int32_t index);
+    void handOverLoaded(int32_t index);
+    void handOverError(int32_t index);
+    void viewerTerminate();
+    void slideshowTerminate();
+
+    std::shared_ptr<TImageFileList> list_;
+    std::shared_ptr<TCriticalSection> lock_;
+    std::atomic<bool> parked_{false};
+    std::atomic<bool> started_{false};
+};
+
+// ---- Shared state of the workers (GUI thread, except where a worker reads it)
+
+extern std::unique_ptr<TImagePreviewThread> PreviewThread;
+extern std::unique_ptr<TImagePreviewThread> SlidePreviewThread;
+extern std::atomic<int32_t> ViewerDirection;
+extern std::atomic<int32_t> SlideDirection;
+extern std::shared_ptr<TCriticalSection> PreviewLock;
+extern TImageArray SlideCache;
+extern std::atomic<int32_t> SlideIndex;
+// Called by SlideNext's first step to start the slideshow's music (the slideshow installs it).
+extern std::function<void()> SlideStartMusic;
+
+// ---- Navigation and preload control (GUI thread)
+
+bool InitFileList(const std::string& FileName);
+// forceRescan: list the folder again even when it is the list's own (the folder watcher's rebuild).
+bool ChangeFolder(const std::string& FileName, bool forceRescan = false);
+void DisplayCurrentFile(const std::string& FileName);
+void ViewerNext();
+void ViewerPrevious();
+bool BeginSlideshowPreload();
+void EndSlideshowPreload();
+// Tells the viewer worker to end without waiting; a decode still running drops its result.
+void StopViewerPreload();
+// Waits for the viewer worker's end (its hand-overs are served meanwhile) and releases it.
+void WaitViewerPreload();
+// A new viewer worker for the current list when there is none (paused), and its resume.
+void CreateViewerPreload();
+void ResumeViewerPreload();
+bool HasViewerPreload();
+void MarkFileDeleted(const std::string& FileName);
+void RefreshCachedImage(const std::string& FileName);
+// The picture stays shared with the slideshow cache; nullptr when no slide could be shown.
+TCachedBitmap SlideNext(bool StartMusic);
+TCachedBitmap SlidePrevious();
+void LoadImageForSlide(const std::string& FileName);
+
+}  // namespace zv
