@@ -257,8 +257,8 @@ private:
 
 }  // namespace
 
-void PNGReadStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, TPXProgressRecord& Progress,
-                   bool HeaderOnly) {
+static void ReadPngStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, TPXProgressRecord& Progress,
+                          bool HeaderOnly) {
     PngState state;
     state.stream = &Stream;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, PngErrorCallback, PngWarningCallback);
@@ -374,6 +374,15 @@ void PNGReadStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, TP
         // A file cut short keeps the rows it delivered; a library error, or a cut before the first
         // row, is a failed read.
         if (!state.truncated || plan.rowsDone == 0) Progress.Abort();
+    }
+}
+
+void PNGReadStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, TPXProgressRecord& Progress,
+                   bool HeaderOnly) {
+    try {
+        ReadPngStream(Stream, Bitmap, Params, Progress, HeaderOnly);
+    } catch (const EAbort&) {
+        // A progress handler's silent abort ends the read; the library structures are gone by now.
     }
 }
 

@@ -309,6 +309,14 @@ TEST(PngReader, ProgressReportsAndCallerAbortStops) {
     TBytesStream st2(file.data(), int64_t(file.size()));
     PNGReadStream(st2, bmp, params, halt, false);
     EXPECT_EQ(calls, 3);
+
+    // A handler's silent abort ends the read without reaching the caller.
+    bool quiet = false;
+    TPXProgressRecord silent([](void*, int32_t p) {
+        if (p >= 50) throw EAbort();
+    }, nullptr, quiet);
+    TBytesStream st3(file.data(), int64_t(file.size()));
+    EXPECT_NO_THROW(PNGReadStream(st3, bmp, params, silent, false));
 }
 
 TEST(PngReader, SignatureProbeLeavesThePosition) {
