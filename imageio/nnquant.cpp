@@ -14,8 +14,8 @@ namespace {
 // Computation in Neural Systems 5, 1994), in integer fixed point: colours x16 while learning, the
 // learning rate x1024, radial weights x256 x rate, the neighbour divisor 2^18.
 constexpr int32_t kNetBiasShift = 4;
-constexpr int32_t kBeta = 64;            // frequency gain of the closest neuron
-constexpr int32_t kBetaGamma = 65536;    // bias penalty of the closest neuron
+constexpr int32_t kBeta = 64;          // frequency gain of the closest neuron
+constexpr int32_t kBetaGamma = 65536;  // bias penalty of the closest neuron
 constexpr int32_t kInitAlpha = 1024;
 constexpr int32_t kRadiusBiasShift = 6;  // radius x64
 constexpr int32_t kRadiusDecay = 30;
@@ -274,7 +274,9 @@ int32_t FindPaletteColor(const TRGB* palette, int32_t count, uint32_t packed) {
 
 namespace {
 
-inline uint32_t Pack(TRGB c) { return uint32_t(c.b) | (uint32_t(c.g) << 8) | (uint32_t(c.r) << 16); }
+inline uint32_t Pack(TRGB c) {
+    return uint32_t(c.b) | (uint32_t(c.g) << 8) | (uint32_t(c.r) << 16);
+}
 
 // The distinct colours of a px24RGB bitmap in order of first appearance, or false when there are
 // more than nColors of them.

@@ -25,8 +25,7 @@ class TPXQuantizer {
 public:
     // Fills the first entries of palette (paletteLength entries, at least nColors) for bitmap, which
     // must stay unchanged while the quantizer is used. quality -1 picks the sampling by itself.
-    TPXQuantizer(const TPXBitmap& bitmap, TRGB* palette, int32_t paletteLength, int32_t nColors,
-                 int32_t quality = -1);
+    TPXQuantizer(const TPXBitmap& bitmap, TRGB* palette, int32_t paletteLength, int32_t nColors, int32_t quality = -1);
     ~TPXQuantizer();
     TPXQuantizer(const TPXQuantizer&) = delete;
     TPXQuantizer& operator=(const TPXQuantizer&) = delete;

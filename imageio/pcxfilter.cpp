@@ -14,7 +14,9 @@ constexpr int64_t kPaletteSize = 768;
 constexpr uint32_t kDcxMagic = 987654321;  // 0x3ADE68B1
 constexpr int32_t kDcxMaxPages = 1024;
 
-inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint16_t Le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 inline uint32_t Le32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
@@ -115,8 +117,8 @@ int64_t LineBytesNeeded(int32_t bits, int32_t planes, int64_t width) {
     return 0;
 }
 
-void PCXReadBody(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, int64_t size,
-                 TPXProgressRecord& progress, bool headerOnly) {
+void PCXReadBody(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, int64_t size, TPXProgressRecord& progress,
+                 bool headerOnly) {
     const int64_t start = stream.GetPosition();
     // The PCX cannot run past the stream, whatever its caller says.
     size = std::min(size, stream.GetSize() - start);
@@ -188,9 +190,12 @@ void PCXReadBody(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, int6
     }
     // Data that cannot hold the rows even at the best run-length ratio (63 bytes from 2) is
     // refused before the buffer is allocated.
-    // That holds for the combinations that are not decoded too: their buffer is still allocated.
-    const int64_t lineBytes = CheckedMul(CheckedMul(height, std::max<int32_t>(planes, 1)),
-                                         std::max<int32_t>(h.BytesPerLine, 1));
+    // That holds for the combinations that are not decoded too (their buffer is still allocated),
+    // with a row at least as long as its pixels need whatever the header's bytes per line say.
+    const int64_t rowBytes =
+        std::max<int64_t>(int64_t(std::max<int32_t>(planes, 1)) * h.BytesPerLine,
+                          (width * std::max<int32_t>(bits, 1) * std::max<int32_t>(planes, 1) + 7) / 8);
+    const int64_t lineBytes = CheckedMul(height, rowBytes);
     if (lineBytes < 0 || lineBytes > (h.Encoding == 1 ? int64_t(data.size()) * 32 : int64_t(data.size()))) {
         progress.Abort();
         return;
@@ -274,7 +279,9 @@ std::vector<int64_t> ReadPageTable(TStream& stream) {
 
 }  // namespace
 
-std::vector<int64_t> DCXReadPageTable(TStream& stream) { return ReadPageTable(stream); }
+std::vector<int64_t> DCXReadPageTable(TStream& stream) {
+    return ReadPageTable(stream);
+}
 
 std::vector<int64_t> DCXPageSizes(TStream& stream, const std::vector<int64_t>& offsets) {
     const int64_t end = stream.GetSize();
@@ -289,8 +296,8 @@ std::vector<int64_t> DCXPageSizes(TStream& stream, const std::vector<int64_t>& o
     return sizes;
 }
 
-void PCXReadStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, int64_t Size,
-                   TPXProgressRecord& Progress, bool HeaderOnly) {
+void PCXReadStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, int64_t Size, TPXProgressRecord& Progress,
+                   bool HeaderOnly) {
     // Every failure, out of memory included, becomes the abort flag: no exception leaves the reader.
     try {
         PCXReadBody(Stream, Bitmap, Params, Size, Progress, HeaderOnly);

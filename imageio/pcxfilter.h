@@ -14,8 +14,8 @@
 namespace zv {
 
 // Size: byte length of the PCX from the current position.
-void PCXReadStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, int64_t Size,
-                   TPXProgressRecord& Progress, bool HeaderOnly);
+void PCXReadStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, int64_t Size, TPXProgressRecord& Progress,
+                   bool HeaderOnly);
 // Reads the page Params.DcxImageIndex.
 void DCXReadStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, TPXProgressRecord& Progress,
                    bool HeaderOnly);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
 
 #include "imageio/iptc.h"
 #include "imageio/jpegfilt.h"
@@ -30,7 +29,9 @@ enum : int32_t {
     kModeLab = 9
 };
 
-inline uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+inline uint16_t Be16(const uint8_t* p) {
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
 inline uint32_t Be32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
@@ -134,7 +135,9 @@ int64_t UnpackBits(const uint8_t* src, int64_t srcLen, uint8_t* dst, int64_t dst
     return o;
 }
 
-int64_t RawRowBytes(int64_t width, int32_t depth) { return (width * depth + 7) / 8; }
+int64_t RawRowBytes(int64_t width, int32_t depth) {
+    return (width * depth + 7) / 8;
+}
 
 // The row lengths of rows rows (one table for every channel read from the same place): read from
 // the stream for PackBits, the raw row length otherwise. False when the stream cannot hold the
@@ -168,28 +171,39 @@ bool PSDReadRowTable(TPSDReadContext& ctx, int32_t compression, int64_t rows, in
 // How one channel of a depth and mode pair is stored.
 struct TPSDChannelPlan {
     TPXPixelFormat Format = pxNone;
-    int32_t Colors = 0;       // colour channels of the mode
-    int32_t Samples = 0;      // samples per buffer pixel
-    bool Decodable = false;   // the pair is one that is decoded
+    int32_t Colors = 0;      // colour channels of the mode
+    int32_t Samples = 0;     // samples per buffer pixel
+    bool Decodable = false;  // the pair is one that is decoded
 };
 
 TPSDChannelPlan PlanFor(int32_t depth, int32_t mode) {
     TPSDChannelPlan p;
-    if (depth == 1 && mode == kModeBitmap) p = {px1Bit, 1, 1, true};
-    else if (depth == 8 && (mode == kModeGray || mode == kModeDuotone)) p = {px8Gray, 1, 1, true};
-    else if (depth == 8 && mode == kModeIndexed) p = {px8Palette, 1, 1, true};
-    else if (depth == 8 && mode == kModeRGB) p = {px24RGB, 3, 3, true};
-    else if (depth == 8 && mode == kModeCMYK) p = {pxCMYK, 4, 4, true};
-    else if (depth == 8 && mode == kModeLab) p = {pxCIELab, 3, 3, true};
-    else if (depth == 16 && (mode == kModeGray || mode == kModeDuotone)) p = {px16Gray, 1, 1, true};
-    else if (depth == 16 && mode == kModeRGB) p = {pxRGB48, 3, 3, true};
-    else if (depth == 16 && mode == kModeCMYK) p = {pxCMYK, 4, 4, true};
-    else if (depth == 16 && mode == kModeLab) p = {pxCIELab, 3, 3, true};
+    if (depth == 1 && mode == kModeBitmap)
+        p = {px1Bit, 1, 1, true};
+    else if (depth == 8 && (mode == kModeGray || mode == kModeDuotone))
+        p = {px8Gray, 1, 1, true};
+    else if (depth == 8 && mode == kModeIndexed)
+        p = {px8Palette, 1, 1, true};
+    else if (depth == 8 && mode == kModeRGB)
+        p = {px24RGB, 3, 3, true};
+    else if (depth == 8 && mode == kModeCMYK)
+        p = {pxCMYK, 4, 4, true};
+    else if (depth == 8 && mode == kModeLab)
+        p = {pxCIELab, 3, 3, true};
+    else if (depth == 16 && (mode == kModeGray || mode == kModeDuotone))
+        p = {px16Gray, 1, 1, true};
+    else if (depth == 16 && mode == kModeRGB)
+        p = {pxRGB48, 3, 3, true};
+    else if (depth == 16 && mode == kModeCMYK)
+        p = {pxCMYK, 4, 4, true};
+    else if (depth == 16 && mode == kModeLab)
+        p = {pxCIELab, 3, 3, true};
     return p;
 }
 
 // Stores one decoded channel row src (file order, big-endian samples) into buffer row y.
-void StoreRow(TPXBitmap& bmp, const TPSDChannelPlan& plan, int32_t depth, int32_t channel, bool alpha, int32_t transparentIndex, const uint8_t* src, int32_t y) {
+void StoreRow(TPXBitmap& bmp, const TPSDChannelPlan& plan, int32_t depth, int32_t channel, bool alpha,
+              int32_t transparentIndex, const uint8_t* src, int32_t y) {
     const int32_t w = bmp.Width();
     if (alpha) {
         TPXBitmap& a = bmp.AlphaChannel();
@@ -268,7 +282,8 @@ bool PSDDecodeImageData(TPSDReadContext& ctx, TPXBitmap& bmp, int32_t width, int
     TStream& s = *ctx.Stream;
     const int64_t firstRow = rowCounter;
     rowCounter += height;
-    const TPSDChannelPlan plan = maskPlane ? TPSDChannelPlan{px8Gray, 1, 1, depth == 8 || depth == 16} : PlanFor(depth, mode);
+    const TPSDChannelPlan plan =
+        maskPlane ? TPSDChannelPlan{px8Gray, 1, 1, depth == 8 || depth == 16} : PlanFor(depth, mode);
     if (!plan.Decodable || compression > 1) return false;
     const bool alpha = channel < 0 || channel == plan.Colors;
     if (alpha && (plan.Format == px1Bit || plan.Format == px8Palette)) return false;
@@ -300,7 +315,9 @@ bool PSDDecodeImageData(TPSDReadContext& ctx, TPXBitmap& bmp, int32_t width, int
         }
         chunk.resize(static_cast<size_t>(bytes));
         const int64_t got = bytes > 0 ? s.Read(chunk.data(), bytes) : 0;
-        if (got < bytes) std::memset(chunk.data() + std::max<int64_t>(got, 0), 0, static_cast<size_t>(bytes - std::max<int64_t>(got, 0)));
+        if (got < bytes)
+            std::memset(chunk.data() + std::max<int64_t>(got, 0), 0,
+                        static_cast<size_t>(bytes - std::max<int64_t>(got, 0)));
         const uint8_t* p = chunk.data();
         for (int32_t i = 0; i < rows; ++i, ++y) {
             const int64_t len = table[static_cast<size_t>(firstRow + y)];
@@ -342,7 +359,7 @@ void PSDHandleResource(TPSDReadContext& ctx, int32_t id, const uint8_t* data, in
             }
             break;
         case 1028:  // IPTC-NAA records
-            ParseIPTCBlock(params.IptcInfo, data, static_cast<int32_t>(length));
+            ParseIPTCBlock(params.IptcInfo, data, length);
             break;
         case 1036:  // thumbnail: a 28-byte header, then JPEG data
             if (length > 28) PSDReadThumbnail(ctx, data + 28, length - 28);
@@ -399,7 +416,9 @@ void PSDReadImageResources(TPSDReadContext& ctx) {
     s.Seek(sectionEnd, soBeginning);
 }
 
-bool IsMaskLayer(const TPXLayerList& list, size_t i) { return i < list.size() && list[i]->IsMask; }
+bool IsMaskLayer(const TPXLayerList& list, size_t i) {
+    return i < list.size() && list[i]->IsMask;
+}
 
 void PSDReadLayerSection(TPSDReadContext& ctx) {
     TStream& s = *ctx.Stream;
@@ -493,9 +512,9 @@ void PSDReadLayerSection(TPSDReadContext& ctx) {
                         const int32_t compression = ReadBigEndianWord(s);
                         if (w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide &&
                             PSDReadRowTable(ctx, compression, h, w, ctx.Header.Depth, table))
-                            stored = PSDDecodeImageData(ctx, *m->Bitmap, static_cast<int32_t>(w), static_cast<int32_t>(h),
-                                                        ctx.Header.Depth, kModeGray, compression, table, rowCounter, 0,
-                                                        true);
+                            stored = PSDDecodeImageData(ctx, *m->Bitmap, static_cast<int32_t>(w),
+                                                        static_cast<int32_t>(h), ctx.Header.Depth, kModeGray,
+                                                        compression, table, rowCounter, 0, true);
                     } else if (listIndex < list.size()) {
                         TPXLayer& layer = *list[listIndex];
                         const int64_t w = int64_t(r.Right) - r.Left, h = int64_t(r.Bottom) - r.Top;

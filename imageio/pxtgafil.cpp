@@ -15,7 +15,9 @@ constexpr int32_t kBufferSize = 8192;
 constexpr int64_t kFooterSize = 26;
 constexpr int64_t kExtensionSize = 495;
 
-inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint16_t Le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 inline uint32_t Le32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
@@ -53,8 +55,12 @@ TTGAHeader ParseHeader(const uint8_t* h) {
     return r;
 }
 
-bool KnownImageType(uint8_t t) { return t == 1 || t == 2 || t == 3 || t == 9 || t == 10 || t == 11; }
-bool KnownDepth(uint8_t d) { return d == 1 || d == 4 || d == 8 || d == 16 || d == 24 || d == 32; }
+bool KnownImageType(uint8_t t) {
+    return t == 1 || t == 2 || t == 3 || t == 9 || t == 10 || t == 11;
+}
+bool KnownDepth(uint8_t d) {
+    return d == 1 || d == 4 || d == 8 || d == 16 || d == 24 || d == 32;
+}
 
 // Reads through a buffer of its own, refilled with at most 8192 bytes; past the end of the stream
 // every byte is 0 and Exhausted() becomes true.
@@ -176,8 +182,7 @@ bool TGAReadHeader(TStream& stream, TTGAReader& in, TTGAState& st, TIOParamsVals
     if (size - st.start >= kFooterSize) {
         uint8_t footer[kFooterSize];
         stream.Seek(size - kFooterSize, soBeginning);
-        if (stream.Read(footer, kFooterSize) == kFooterSize &&
-            std::memcmp(footer + 8, "TRUEVISION-XFILE.", 18) == 0) {
+        if (stream.Read(footer, kFooterSize) == kFooterSize && std::memcmp(footer + 8, "TRUEVISION-XFILE.", 18) == 0) {
             const int64_t extOffset = Le32(footer);
             uint8_t ext[kExtensionSize];
             if (extOffset > 0 && st.start + extOffset + kExtensionSize <= size) {
@@ -188,9 +193,8 @@ bool TGAReadHeader(TStream& stream, TTGAReader& in, TTGAState& st, TIOParamsVals
                     const int month = Le16(ext + 367), day = Le16(ext + 369), year = Le16(ext + 371);
                     const int hour = Le16(ext + 373), minute = Le16(ext + 375), second = Le16(ext + 377);
                     double dt = 0;
-                    if (month != 0 && day != 0 && year != 0 && year < 2500 && month < 13 && day < 32 &&
-                        hour < 24 && minute < 60 && second < 60 &&
-                        TryEncodeDateTime(year, month, day, hour, minute, second, dt))
+                    if (month != 0 && day != 0 && year != 0 && year < 2500 && month < 13 && day < 32 && hour < 24 &&
+                        minute < 60 && second < 60 && TryEncodeDateTime(year, month, day, hour, minute, second, dt))
                         params.TgaDate = dt;
                     params.TgaKeyColor = TRGB{ext[473], ext[472], ext[471]};
                     const int an = Le16(ext + 474), ad = Le16(ext + 476);
@@ -409,12 +413,28 @@ void TGAReadStream(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TP
     params.SetDpiX(DefaultDpiX);
     params.SetDpiY(DefaultDpiY);
     switch (depth) {
-        case 1: params.BitsPerSample = 1; params.SamplesPerPixel = 1; break;
-        case 8: params.BitsPerSample = 8; params.SamplesPerPixel = 1; break;
-        case 16: params.BitsPerSample = 5; params.SamplesPerPixel = 3; break;
-        case 24: params.BitsPerSample = 8; params.SamplesPerPixel = 3; break;
-        case 32: params.BitsPerSample = 8; params.SamplesPerPixel = 4; break;
-        default: break;
+        case 1:
+            params.BitsPerSample = 1;
+            params.SamplesPerPixel = 1;
+            break;
+        case 8:
+            params.BitsPerSample = 8;
+            params.SamplesPerPixel = 1;
+            break;
+        case 16:
+            params.BitsPerSample = 5;
+            params.SamplesPerPixel = 3;
+            break;
+        case 24:
+            params.BitsPerSample = 8;
+            params.SamplesPerPixel = 3;
+            break;
+        case 32:
+            params.BitsPerSample = 8;
+            params.SamplesPerPixel = 4;
+            break;
+        default:
+            break;
     }
     if (headerOnly || width == 0 || height == 0) return;
     if (!WithinPixelBudget(width, height)) {

@@ -21,7 +21,9 @@ struct THistBox {
     double error = 0;  // sum of squared distances to the mean
 };
 
-inline int32_t Key(int32_t r, int32_t g, int32_t b) { return r * 1024 + g * 32 + b; }
+inline int32_t Key(int32_t r, int32_t g, int32_t b) {
+    return r * 1024 + g * 32 + b;
+}
 
 void Measure(THistBox& box, const std::vector<uint32_t>& hist) {
     box.count = 0;
@@ -94,8 +96,8 @@ THistBox Split(THistBox& box, const std::vector<uint32_t>& hist) {
 }  // namespace
 
 THistQuantizer::THistQuantizer(const TPXBitmap& bitmap, TRGB* palette, int32_t nColors)
-    : THistQuantizer(bitmap.Width(), bitmap.Height(), [&bitmap](int32_t y) { return bitmap.GetScanline(y); },
-                     palette, nColors) {}
+    : THistQuantizer(
+          bitmap.Width(), bitmap.Height(), [&bitmap](int32_t y) { return bitmap.GetScanline(y); }, palette, nColors) {}
 
 THistQuantizer::THistQuantizer(int32_t width, int32_t height, const std::function<const uint8_t*(int32_t)>& row,
                                TRGB* palette, int32_t nColors)

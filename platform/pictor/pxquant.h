@@ -19,8 +19,8 @@ public:
     // PaletteCount() are written.
     THistQuantizer(const TPXBitmap& bitmap, TRGB* palette, int32_t nColors);
     // The same over any 24-bit rows (blue, green, red bytes).
-    THistQuantizer(int32_t width, int32_t height, const std::function<const uint8_t*(int32_t)>& row,
-                   TRGB* palette, int32_t nColors);
+    THistQuantizer(int32_t width, int32_t height, const std::function<const uint8_t*(int32_t)>& row, TRGB* palette,
+                   int32_t nColors);
 
     // The box index of a table key (red >> 3) * 1024 + (green >> 3) * 32 + (blue >> 3).
     int32_t Map(int32_t key) const { return table_[static_cast<size_t>(key & 0x7FFF)]; }

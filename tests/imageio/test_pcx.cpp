@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 
 #include "imageio/ioparams.h"
-#include "imageio/pictorio.h"
 #include "imageio/pcxfilter.h"
+#include "imageio/pictorio.h"
 #include "imageio/pxprogress.h"
 #include "platform/classes/streams.h"
 #include "testutil.h"
@@ -27,8 +27,7 @@ TBitmap PaletteNoise(int32_t w, int32_t h, int32_t colors, uint32_t seed) {
         return s >> 8;
     };
     std::vector<TColor> pal;
-    for (int32_t i = 0; i < colors; ++i)
-        pal.push_back(RGB(uint8_t(next()), uint8_t(next()), uint8_t(next())));
+    for (int32_t i = 0; i < colors; ++i) pal.push_back(RGB(uint8_t(next()), uint8_t(next()), uint8_t(next())));
     if (colors == 2) pal = {clBlack, clWhite};
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
@@ -62,8 +61,8 @@ int32_t MaxDiff(const TPXBitmap& ours, const TBitmap& ref) {
         for (int32_t x = 0; x < ref.Width(); ++x) {
             const TRGB a = ours.GetPixel(x, y);
             const TColor b = ref.GetPixel(x, y);
-            worst = std::max({worst, std::abs(a.r - GetRValue(b)), std::abs(a.g - GetGValue(b)),
-                              std::abs(a.b - GetBValue(b))});
+            worst = std::max(
+                {worst, std::abs(a.r - GetRValue(b)), std::abs(a.g - GetGValue(b)), std::abs(a.b - GetBValue(b))});
         }
     return worst;
 }
@@ -117,12 +116,8 @@ TEST(PcxReader, MatchesPcxtoppmForEveryLayout) {
     ZV_REQUIRE_TOOL("ppmtopcx");
     ZV_REQUIRE_TOOL("pcxtoppm");
     const TPcxCase cases[] = {
-        {"8bit", 200, {"-8bit"}, 8, 1, 256},
-        {"24bit", 0, {"-24bit"}, 8, 3, 0},
-        {"planes4", 13, {}, 4, 1, 16},
-        {"planes3", 7, {}, 1, 3, 8},
-        {"packed4", 14, {"-packed"}, 4, 1, 16},
-        {"mono", 2, {}, 1, 1, 2},
+        {"8bit", 200, {"-8bit"}, 8, 1, 256}, {"24bit", 0, {"-24bit"}, 8, 3, 0},      {"planes4", 13, {}, 4, 1, 16},
+        {"planes3", 7, {}, 1, 3, 8},         {"packed4", 14, {"-packed"}, 4, 1, 16}, {"mono", 2, {}, 1, 1, 2},
     };
     TempDir dir;
     for (const auto& c : cases) {
@@ -345,8 +340,7 @@ TEST(DcxReader, ReadsImageMagickDcx) {
         pages.push_back(PaletteNoise(21 + i, 9, 0, 100 + i));
         test::WritePpm(dir.file("p" + std::to_string(i) + ".ppm"), pages.back());
     }
-    ASSERT_EQ(test::RunTool({"convert", dir.file("p0.ppm"), dir.file("p1.ppm"), dir.file("p2.ppm"),
-                             dir.file("x.dcx")}),
+    ASSERT_EQ(test::RunTool({"convert", dir.file("p0.ppm"), dir.file("p1.ppm"), dir.file("p2.ppm"), dir.file("x.dcx")}),
               0);
     const std::vector<uint8_t> dcx = test::ReadFile(dir.file("x.dcx"));
     for (int i = 0; i < 3; ++i) {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 
 #include "imageio/ioparams.h"
 #include "imageio/pictorio.h"
@@ -152,17 +152,18 @@ TEST(PsdReader, ImageMagickAlphaAndLayers) {
             const uint8_t* p = &ref[(size_t(y) * 30 + x) * 4];
             const TRGB q = r.Bitmap.GetPixel(x, y);
             const uint8_t a = r.Bitmap.AlphaChannel().GetScanline(y)[x];
-            worst = std::max({worst, std::abs(q.r - p[0]), std::abs(q.g - p[1]), std::abs(q.b - p[2]),
-                              std::abs(a - p[3])});
+            worst =
+                std::max({worst, std::abs(q.r - p[0]), std::abs(q.g - p[1]), std::abs(q.b - p[2]), std::abs(a - p[3])});
         }
     EXPECT_LE(worst, 1);
 
     // Two layers (the first image of the list becomes the merged image): with layers wanted they
     // come back at their offsets and the merged image is not read.
-    ASSERT_EQ(test::RunTool({"convert", "-size", "40x30", "xc:#ff8000", "(", "-size", "10x8", "xc:red", "-repage",
-                             "+3+4", ")", "(", "-size", "12x6", "xc:blue", "-repage", "+20+10", ")", "-depth", "8", "-compress", "RLE",
-                             dir.file("l.psd")}),
-              0);
+    ASSERT_EQ(
+        test::RunTool({"convert", "-size", "40x30",  "xc:#ff8000", "(",         "-size", "10x8",           "xc:red",
+                       "-repage", "+3+4",  ")",      "(",          "-size",     "12x6",  "xc:blue",        "-repage",
+                       "+20+10",  ")",     "-depth", "8",          "-compress", "RLE",   dir.file("l.psd")}),
+        0);
     TRead layered;
     ReadPsd(test::ReadFile(dir.file("l.psd")), layered, true, true, true);
     ASSERT_FALSE(layered.Aborted);
@@ -198,15 +199,39 @@ TEST(PsdReader, ChannelsAndModesByteBuilt) {
         {"rgb fifth ignored", 5, 8, 3, 1, 1, {10, 20, 30, 77, 99}, CreateRGB(10, 20, 30), CreateRGB(10, 20, 30), 77},
         {"gray", 1, 8, 1, 2, 1, {0, 200}, CreateRGB(0, 0, 0), CreateRGB(200, 200, 200), -1},
         {"duotone", 2, 8, 8, 1, 1, {90, 12}, CreateRGB(90, 90, 90), CreateRGB(90, 90, 90), 12},
-        {"rgb 16", 3, 16, 3, 1, 1, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}, CreateRGB(0x12, 0x56, 0x9A),
-         CreateRGB(0x12, 0x56, 0x9A), -1},
+        {"rgb 16",
+         3,
+         16,
+         3,
+         1,
+         1,
+         {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC},
+         CreateRGB(0x12, 0x56, 0x9A),
+         CreateRGB(0x12, 0x56, 0x9A),
+         -1},
         // Inverted CMYK: no ink at all is white, full black ink is black.
-        {"cmyk", 4, 8, 4, 2, 1, {255, 255, 255, 255, 255, 255, 255, 0}, CreateRGB(255, 255, 255), CreateRGB(0, 0, 0),
+        {"cmyk",
+         4,
+         8,
+         4,
+         2,
+         1,
+         {255, 255, 255, 255, 255, 255, 255, 0},
+         CreateRGB(255, 255, 255),
+         CreateRGB(0, 0, 0),
          -1},
         // Lab: L 100 with a = b = 0 (stored 128) is white, L 0 is black.
         {"lab", 3, 8, 9, 2, 1, {255, 0, 128, 128, 128, 128}, CreateRGB(255, 255, 255), CreateRGB(0, 0, 0), -1},
-        {"lab 16", 3, 16, 9, 1, 1, {0xFF, 0xFF, 0x80, 0x00, 0x80, 0x00}, CreateRGB(255, 255, 255),
-         CreateRGB(255, 255, 255), -1},
+        {"lab 16",
+         3,
+         16,
+         9,
+         1,
+         1,
+         {0xFF, 0xFF, 0x80, 0x00, 0x80, 0x00},
+         CreateRGB(255, 255, 255),
+         CreateRGB(255, 255, 255),
+         -1},
         // Bitmap mode, 10 pixels: 2 bytes a row, a set bit in the file is black.
         {"bitmap", 1, 1, 0, 10, 1, {0x80, 0x40}, CreateRGB(0, 0, 0), CreateRGB(0, 0, 0), -1},
     };
@@ -298,7 +323,8 @@ TEST(PsdReader, ResourcesResolutionOddNamesAndEmptyBlocks) {
             .raw(Resource(1050, {1, 2, 3}, "abc").d)
             .raw(Resource(1005, resolution(72u << 16, uint32_t(299.99 * 65536)), "x").d)
             .raw(Resource(1060, {'<', 'x', '/', '>'}).d)
-            .raw(Resource(1039, {9, 8, 7, 6, 5}).d);
+            .raw(Resource(1039, {9, 8, 7, 6, 5}).d)
+            .raw(Resource(1028, {0x1C, 2, 120, 0, 5, 'h', 'e', 'l', 'l', 'o'}).d);
         TRead r;
         ReadPsd(SimplePsd(1, 1, 1, 8, 1, {5}, res), r);
         ASSERT_FALSE(r.Aborted);
@@ -307,6 +333,8 @@ TEST(PsdReader, ResourcesResolutionOddNamesAndEmptyBlocks) {
         EXPECT_EQ(r.Params.XmpInfo, "<x/>");
         ASSERT_NE(r.Params.InputICCProfile, nullptr);
         EXPECT_EQ(r.Params.InputICCProfile->Raw().size(), 5u);
+        ASSERT_EQ(r.Params.IptcInfo.GetCount(), 1);
+        EXPECT_EQ(r.Params.IptcInfo.GetDataSet(0), 120);
         EXPECT_EQ(r.Bitmap.GetPixel(0, 0).g, 5);
     }
     {
@@ -324,11 +352,12 @@ TEST(PsdReader, JpegThumbnailResource) {
     ZV_REQUIRE_TOOL("cjpeg");
     TempDir dir;
     // A 16 x 8 red thumbnail in resource 1036 (a 28-byte header, then JFIF data).
-    test::WriteFile(dir.file("t.ppm"), std::string("P6\n16 8\n255\n") + [] {
-        std::string px;
-        for (int i = 0; i < 16 * 8; ++i) px += std::string("\xff\x00\x00", 3);
-        return px;
-    }());
+    test::WriteFile(
+        dir.file("t.ppm"), std::string("P6\n16 8\n255\n") + [] {
+            std::string px;
+            for (int i = 0; i < 16 * 8; ++i) px += std::string("\xff\x00\x00", 3);
+            return px;
+        }());
     ASSERT_EQ(test::RunTool({"cjpeg", "-quality", "95", "-outfile", dir.file("t.jpg"), dir.file("t.ppm")}), 0);
     std::vector<uint8_t> res(28, 0);
     const std::vector<uint8_t> jpeg = test::ReadFile(dir.file("t.jpg"));
@@ -391,7 +420,8 @@ TEST(PsdReader, RefusedAndUndecodableDocuments) {
         {"mode 10", PsdHeader(3, 1, 1, 8, 10).d},
         {"zero rows", PsdHeader(3, 0, 1, 8, 3).d},
         {"30001 columns", PsdHeader(3, 1, 30001, 8, 3).d},
-        {"short header", [] {
+        {"short header",
+         [] {
              std::vector<uint8_t> d = PsdHeader(3, 1, 1, 8, 3).d;
              d.resize(20);
              return d;
@@ -400,7 +430,8 @@ TEST(PsdReader, RefusedAndUndecodableDocuments) {
         {"depth 4", SimplePsd(1, 1, 2, 4, 1, {1})},
         // 15000 x 15000 raw pixels (within the pixel budget) that the file does not hold.
         {"rows past the end", SimplePsd(3, 15000, 15000, 8, 3, {0, 1, 2, 3})},
-        {"table past the end", [] {
+        {"table past the end",
+         [] {
              TBytes b = PsdHeader(3, 15000, 15000, 8, 3);
              b.u32(0).u32(0).u32(0).u16(1).u16(100);
              return b.d;

@@ -51,7 +51,7 @@ void FromColours(TPXBitmap& bmp, int32_t w, int32_t h, const std::vector<TRGB>& 
 
 std::vector<TRGB> DistinctColours(int32_t n) {
     std::vector<TRGB> out;
-        // Red and the top bit of green tell every colour apart.
+    // Red and the top bit of green tell every colour apart.
     for (int32_t i = 0; i < n; ++i)
         out.push_back(CreateRGB(uint8_t(i % 256), uint8_t(((i * 7) % 128) | (i / 256) * 128), uint8_t(i * 5 + 1)));
     return out;
@@ -129,7 +129,8 @@ TEST(Quantizer, GrayPicturesGetARampAndMapByRed) {
     std::vector<TRGB> palette(16);
     TPXQuantizer q(bmp, palette.data(), 16, 16);
     EXPECT_TRUE(q.GrayScale);
-    for (int32_t i = 0; i < 16; ++i) EXPECT_EQ(palette[size_t(i)], (TRGB{uint8_t(i * 16), uint8_t(i * 16), uint8_t(i * 16)}));
+    for (int32_t i = 0; i < 16; ++i)
+        EXPECT_EQ(palette[size_t(i)], (TRGB{uint8_t(i * 16), uint8_t(i * 16), uint8_t(i * 16)}));
     EXPECT_EQ(q.MapColor(TRGB{0, 0, 255}), 15);
     EXPECT_EQ(q.MapColor(TRGB{255, 255, 15}), 0);
 
@@ -166,8 +167,8 @@ TEST(Quantizer, PaletteImagesKeepTheirOwnPalette) {
 }
 
 TEST(Quantizer, SamplingFactorAndPaletteSearch) {
-    const std::pair<int64_t, int32_t> factors[] = {{1999, 1}, {2000, 2}, {76000, 8}, {100000, 11}, {315076, 29},
-                                                   {315077, 30}, {10000000, 30}};
+    const std::pair<int64_t, int32_t> factors[] = {{1999, 1},    {2000, 2},    {76000, 8},    {100000, 11},
+                                                   {315076, 29}, {315077, 30}, {10000000, 30}};
     for (const auto& [pixels, want] : factors) EXPECT_EQ(NeuQuantAutoSampleFactor(pixels), want) << pixels;
     const TRGB pal[3] = {CreateRGB(1, 2, 3), CreateRGB(4, 5, 6), CreateRGB(1, 2, 3)};
     EXPECT_EQ(FindPaletteColor(pal, 3, 0x010203), 0);

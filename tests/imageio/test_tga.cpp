@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
 #include "imageio/ioparams.h"
 #include "imageio/pictorio.h"
@@ -56,7 +56,8 @@ bool ReadOracle(const std::string& path, TBitmap& out) {
     out = TBitmap(w, h, TPixelFormat::pf24bit);
     const uint8_t* p = d.data() + used;
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x, p += 3) out.PutPixel(x, y, RGB(uint8_t(p[0] * 8), uint8_t(p[1] * 8), uint8_t(p[2] * 8)));
+        for (int x = 0; x < w; ++x, p += 3)
+            out.PutPixel(x, y, RGB(uint8_t(p[0] * 8), uint8_t(p[1] * 8), uint8_t(p[2] * 8)));
     return true;
 }
 
@@ -80,16 +81,15 @@ int32_t MaxDiff(const TPXBitmap& ours, const TBitmap& ref) {
         for (int32_t x = 0; x < ref.Width(); ++x) {
             const TRGB a = ours.GetPixel(x, y);
             const TColor b = ref.GetPixel(x, y);
-            worst = std::max({worst, std::abs(a.r - GetRValue(b)), std::abs(a.g - GetGValue(b)),
-                              std::abs(a.b - GetBValue(b))});
+            worst = std::max(
+                {worst, std::abs(a.r - GetRValue(b)), std::abs(a.g - GetGValue(b)), std::abs(a.b - GetBValue(b))});
         }
     return worst;
 }
 
 // The 18-byte header.
 std::vector<uint8_t> TgaHeader(int32_t type, int32_t w, int32_t h, int32_t depth, int32_t descriptor = 0,
-                               int32_t mapType = 0, int32_t mapFirst = 0, int32_t mapLength = 0,
-                               int32_t mapEntry = 0) {
+                               int32_t mapType = 0, int32_t mapFirst = 0, int32_t mapLength = 0, int32_t mapEntry = 0) {
     std::vector<uint8_t> d(18, 0);
     d[1] = uint8_t(mapType);
     d[2] = uint8_t(type);
@@ -159,9 +159,12 @@ TEST(TgaReader, MatchesTgatoppm) {
         int32_t colors;
         bool gray;
     } cases[] = {
-        {"rgb rle", {"-rgb"}, 0, false},      {"rgb raw", {"-rgb", "-norle"}, 0, false},
-        {"cmap rle", {"-cmap"}, 60, false},   {"cmap raw", {"-cmap", "-norle"}, 60, false},
-        {"cmap16", {"-cmap16"}, 60, false},   {"mono rle", {"-mono"}, 0, true},
+        {"rgb rle", {"-rgb"}, 0, false},
+        {"rgb raw", {"-rgb", "-norle"}, 0, false},
+        {"cmap rle", {"-cmap"}, 60, false},
+        {"cmap raw", {"-cmap", "-norle"}, 60, false},
+        {"cmap16", {"-cmap16"}, 60, false},
+        {"mono rle", {"-mono"}, 0, true},
         {"mono raw", {"-mono", "-norle"}, 0, true},
     };
     TempDir dir;
