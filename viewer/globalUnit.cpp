@@ -62,6 +62,8 @@ void TImageFileList::Clear() {
     std::lock_guard<std::mutex> lk(lock_);
     status_.clear();
     fullFlags_.clear();
+    types_.clear();
+    typeKnown_.clear();
 }
 
 void TImageFileList::Add(const std::string& fileName) { Files.Add(fileName); }
@@ -137,6 +139,31 @@ void TImageFileList::MarkDeleted(int32_t index) {
 int32_t TImageFileList::GetDeletedCount() const {
     std::lock_guard<std::mutex> lk(lock_);
     return deletedCount_;
+}
+
+std::string TImageFileList::ImageType(int32_t index) {
+    const std::string name = FileName(index);
+    if (name.empty()) return std::string();
+    const size_t i = static_cast<size_t>(index);
+    {
+        std::lock_guard<std::mutex> lk(lock_);
+        if (i < typeKnown_.size() && typeKnown_[i]) return types_[i];
+    }
+    // The file is read outside the lock; a file that cannot be read now is asked again next time.
+    std::string type;
+    try {
+        type = GetImageType(name);
+    } catch (...) {
+        return std::string();
+    }
+    std::lock_guard<std::mutex> lk(lock_);
+    if (typeKnown_.size() <= i) {
+        typeKnown_.resize(i + 1, false);
+        types_.resize(i + 1);
+    }
+    typeKnown_[i] = true;
+    types_[i] = type;
+    return type;
 }
 
 // ---- TImageArray

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,6 +62,9 @@ public:
     // Marks an entry deleted (status -2) and counts it once.
     void MarkDeleted(int32_t index);
     int32_t GetDeletedCount() const;
+    // The content type of a listed file (GetImageType), read from the file once per index and kept:
+    // a render asks for it every time, the file need not be opened every time. '' outside the list.
+    std::string ImageType(int32_t index);
 
     TStringList Files;  // full paths, sorted; read and changed on the GUI thread only
     std::atomic<int32_t> CurrentIndex{-1};
@@ -73,6 +77,8 @@ private:
     mutable std::mutex lock_;
     std::vector<int32_t> status_;
     std::vector<bool> fullFlags_;
+    std::vector<std::string> types_;
+    std::vector<bool> typeKnown_;
     int32_t deletedCount_ = 0;
 };
 
@@ -142,6 +148,66 @@ void RotateCurrentImage(int32_t angle);
 // A width by height picture fitted into a box, aspect kept, never enlarged.
 void FitSize(int32_t width, int32_t height, int32_t boxWidth, int32_t boxHeight, int32_t& outWidth,
              int32_t& outHeight);
+// ---- Decode pipeline
+//
+// Every decode creates its own plain TPictorView holder and frees it before returning, so any
+// thread may decode; only the GIF road's display part touches the main view, and it runs on the
+// GUI thread (Synchronize from a worker).
+
+// The screen size the JPEG road reduces for. The main window sets it from its screen on the GUI
+// thread; tests set their own. Until set it is 1920 by 1080.
+void SetScreenSize(int32_t width, int32_t height);
+void GetScreenSize(int32_t& width, int32_t& height);
+
+// The upper-case type of a file by its first two bytes (".BMP", ".JPG", ".GIF", ".PCX", ".PNG",
+// ".PSD", ".RAS", ".SGI", ".TIFF"), a RAW extension as it stands without reading, '' for a missing
+// or empty file or unknown bytes. A file that cannot be read or holds one byte raises.
+std::string GetImageType(const std::string& FileName);
+
+// The JPEG DCT scale (1 full, 2 half, 3 quarter, 4 eighth) for a stored size on a screen: the
+// strongest reduction under which the picture stays larger than the screen in one dimension.
+uint8_t JpegScaleForScreen(int32_t storedWidth, int32_t storedHeight, int32_t screenWidth, int32_t screenHeight);
+
+// Decodes the file into LoadedBitmap (nullptr when nothing decoded; an empty bitmap after the GIF
+// road, whose picture is in the GIF holder). FullSize is false only after a reduced JPEG decode.
+// Exceptions of the sniff, the GIF holder and the PNG and fallback roads pass to the caller.
+void LoadImageFile(const std::string& FileName, bool& FullSize);
+// Decodes a JPEG into Bitmap (at the screen's DCT scale when Scaled). Width and Height receive the
+// stored size; FullSize becomes false after a reduced decode. KeepStoredOrientation nonzero turns
+// EXIF auto-orientation off. Any failure leaves Bitmap nullptr; a nullptr Bitmap receives nothing.
+void LoadJpegScaled(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, int32_t& Width, int32_t& Height,
+                    const std::string& FileName, bool Scaled, int32_t KeepStoredOrientation);
+// Brings CurrentBitmap to full size unless FullSizeLoaded. The file is decoded into a temporary:
+// only a successful decode replaces CurrentBitmap and sets FullSizeLoaded; after a failure the
+// reduced picture stays, FullSizeLoaded stays false and the result is false.
+bool EnsureFullSizeJpeg(const std::string& FileName);
+// Decodes a PNG into Bitmap, blended by its alpha over white. A nullptr Bitmap receives nothing;
+// a failed decode leaves Bitmap nullptr.
+void LoadPngWithAlpha(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileName);
+// The fallback loader: any format of the engine into Image (24-bit, alpha blended over white);
+// Image is created when nullptr and left nullptr when nothing decoded.
+void LoadPictureFile(std::unique_ptr<TBitmap>& Image, const std::string& FileName);
+
+// Loads a GIF into the main view's holder (or the slideshow's while a slideshow is open) and shows
+// it. The file is read into a new holder on the calling thread; the display part runs on the GUI
+// thread. A GIF without frames raises and leaves the holders as they were.
+void ShowGif(const std::string& FileName);
+// Shows frame 0 of GifImage shrunk to fit the box as the main view's still picture (GUI thread).
+void DrawGifFitted(int32_t BoxWidth, int32_t BoxHeight);
+
+// The main view as the GIF road sees it; the main window installs these (GUI thread only).
+struct TGifViewHooks {
+    // Whether the slideshow window exists.
+    std::function<bool()> SlideshowOpen;
+    // The size of the view control.
+    std::function<void(int32_t& width, int32_t& height)> ViewSize;
+    // Shows a still bitmap (the view keeps it).
+    std::function<void(std::shared_ptr<const TBitmap> bitmap)> ShowBitmap;
+    // Shows GifImage (animated when its animation is on) at its own size.
+    std::function<void()> ShowGifImage;
+};
+void SetGifViewHooks(TGifViewHooks hooks);
+
 // Progress and status hooks of long loops; they show nothing.
 void ShowProgress(int32_t percent, const std::string& caption);
 void ShowStatusText(const std::string& text);

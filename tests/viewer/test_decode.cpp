@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "platform/classes/exceptions.h"
+#include "platform/system/threads.h"
+#include "testutil.h"
+#include "viewer/globalUnit.h"
+
+using namespace zv;
+using zv::test::RunShell;
+using zv::test::RunTool;
+using zv::test::TempDir;
+using zv::test::WriteFile;
+
+namespace {
+
+// Largest channel difference between a 24-bit bitmap and a PNM read by ReadPnm (32-bit); -1 when
+// the sizes differ.
+int maxDiff(const TBitmap& ours, const std::string& pnmPath) {
+    TBitmap ref;
+    if (!zv::test::ReadPnm(pnmPath, ref)) return -2;
+    if (ref.Width() != ours.Width() || ref.Height() != ours.Height()) return -1;
+    int worst = 0;
+    for (int32_t y = 0; y < ours.Height(); ++y) {
+        const uint8_t* a = ours.ScanLine(y);
+        const uint8_t* b = ref.ScanLine(y);
+        for (int32_t x = 0; x < ours.Width(); ++x)
+            for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int(a[3 * x + c]) - int(b[4 * x + c])));
+    }
+    return worst;
+}
+
+struct ScreenSize {
+    ScreenSize(int32_t w, int32_t h) {
+        GetScreenSize(oldW, oldH);
+        SetScreenSize(w, h);
+    }
+    ~ScreenSize() { SetScreenSize(oldW, oldH); }
+    int32_t oldW = 0, oldH = 0;
+};
+
+std::string bytes(std::initializer_list<int> list) {
+    std::string s;
+    for (int b : list) s.push_back(static_cast<char>(b));
+    return s;
+}
+
+}  // namespace
+
+TEST(GetImageType, SniffTable) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string content;
+        const char* type;
+    };
+    const Case cases[] = {
+        {"a.jpg", bytes({0x42, 0x4D, 0, 0}), ".BMP"},  {"a.bmp", bytes({0xFF, 0xD8, 0xFF}), ".JPG"},
+        {"a.png", "GIF89a", ".GIF"},                   {"a.gif", bytes({0x0A, 0x05, 1}), ".PCX"},
+        {"a.dat", bytes({0x89, 0x50, 0x4E}), ".PNG"},  {"a.psd", "8BPS", ".PSD"},
+        {"a.ras", bytes({0x59, 0xA6, 0x6A}), ".RAS"},  {"a.sgi", bytes({0x01, 0xDA, 0}), ".SGI"},
+        {"a.tif", bytes({0x49, 0x49, 42, 0}), ".TIFF"}, {"b.tif", bytes({0x4D, 0x4D, 0, 42}), ""},
+        {"c.jpg", "hello", ""},                        {"e.jpg", "", ""},
+        // A RAW extension is the type as it stands; the content is not read.
+        {"d.nef", bytes({0x42, 0x4D}), ".NEF"},
+    };
+    for (const Case& c : cases) {
+        WriteFile(dir.file(c.name), c.content);
+        EXPECT_EQ(GetImageType(dir.file(c.name)), c.type) << c.name;
+    }
+    EXPECT_EQ(GetImageType(dir.file("missing.jpg")), "");
+    EXPECT_EQ(GetImageType(""), "");
+    WriteFile(dir.file("one.jpg"), "B");
+    EXPECT_THROW(GetImageType(dir.file("one.jpg")), EReadError);
+}
+
+TEST(JpegScaleForScreen, Table) {
+    struct Case {
+        int sw, sh, w, h, scale;
+    };
+    const Case cases[] = {
+        {8000, 6000, 1280, 1024, 3}, {1600, 1200, 1920, 1080, 1}, {20000, 15000, 1920, 1080, 4},
+        {4000, 3000, 1920, 1080, 2}, {3840, 2160, 1920, 1080, 1}, {3842, 2000, 1920, 1080, 2},
+        {100, 100000, 1920, 1080, 4},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(JpegScaleForScreen(c.sw, c.sh, c.w, c.h), c.scale) << c.sw << "x" << c.sh << " on " << c.w << "x" << c.h;
+}
+
+// Each stored size on an injected screen, decoded by the JPEG road and by djpeg at the same scale.
+TEST(LoadImageFile, JpegScaleAgainstDjpeg) {
+    ZV_REQUIRE_TOOL("djpeg");
+    ZV_REQUIRE_TOOL("cjpeg");
+    ZV_REQUIRE_TOOL("pamgradient");
+    ZV_REQUIRE_TOOL("ppmmake");
+    TempDir dir;
+    struct Case {
+        int sw, sh, screenW, screenH, denom;
+        bool gradient;
+    };
+    const Case cases[] = {
+        {8000, 6000, 1280, 1024, 4, true},
+        {1600, 1200, 1920, 1080, 1, true},
+        {20000, 15000, 1920, 1080, 8, false},  // flat colour: the size matters here, not the texture
+    };
+    for (const Case& c : cases) {
+        const std::string jpg = dir.file("p" + std::to_string(c.sw) + ".jpg");
+        const std::string make = c.gradient ? "pamgradient red blue green white " : "ppmmake rgb:40/80/c0 ";
+        ASSERT_EQ(RunShell(make + std::to_string(c.sw) + " " + std::to_string(c.sh) + " | pamtopnm | cjpeg -quality 85 > " + jpg), 0);
+        const std::string ref = jpg + ".ppm";
+        ASSERT_EQ(RunTool({"djpeg", "-scale", "1/" + std::to_string(c.denom), "-outfile", ref, jpg}), 0);
+        ScreenSize screen(c.screenW, c.screenH);
+        bool full = false;
+        LoadImageFile(jpg, full);
+        ASSERT_TRUE(LoadedBitmap) << c.sw;
+        EXPECT_EQ(LoadedBitmap->Width(), c.sw / c.denom);
+        EXPECT_EQ(LoadedBitmap->Height(), c.sh / c.denom);
+        EXPECT_EQ(full, c.denom == 1) << c.sw;
+        EXPECT_EQ(maxDiff(*LoadedBitmap, ref), 0) << c.sw;
+        EXPECT_FALSE(Loading);
+    }
+    LoadedBitmap.reset();
+}
+
+TEST(LoadJpegScaled, StoredSizeAndNilTarget) {
+    ZV_REQUIRE_TOOL("cjpeg");
+    TempDir dir;
+    const std::string jpg = dir.file("a.jpg");
+    ASSERT_EQ(RunShell("pamgradient red blue green white 640 480 | pamtopnm | cjpeg > " + jpg), 0);
+    ScreenSize screen(100, 100);
+    std::unique_ptr<TBitmap> none;
+    bool full = true;
+    int32_t w = 0, h = 0;
+    LoadJpegScaled(none, full, w, h, jpg, true, 0);
+    EXPECT_FALSE(none);
+    EXPECT_FALSE(full);  // the decode was reduced even though nothing received it
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 480);
+    auto bmp = std::make_unique<TBitmap>();
+    full = true;
+    LoadJpegScaled(bmp, full, w, h, jpg, false, 1);
+    ASSERT_TRUE(bmp);
+    EXPECT_EQ(bmp->Width(), 640);
+    EXPECT_TRUE(full);
+}
+
+// The reload decodes into a temporary: a failure keeps the reduced picture and the flag false.
+TEST(EnsureFullSizeJpeg, SwapsOnlyOnSuccess) {
+    ZV_REQUIRE_TOOL("cjpeg");
+    TempDir dir;
+    const std::string jpg = dir.file("a.jpg");
+    ASSERT_EQ(RunShell("pamgradient red blue green white 1600 1200 | pamtopnm | cjpeg > " + jpg), 0);
+    ScreenSize screen(320, 240);
+    bool full = true;
+    LoadImageFile(jpg, full);
+    ASSERT_TRUE(LoadedBitmap);
+    EXPECT_FALSE(full);
+    CurrentBitmap = std::move(LoadedBitmap);
+    FullSizeLoaded = false;
+    const TBitmap* reduced = CurrentBitmap.get();
+    EXPECT_EQ(reduced->Width(), 400);
+
+    // A file that no longer decodes: nothing changes.
+    const std::string broken = dir.file("broken.jpg");
+    WriteFile(broken, bytes({0xFF, 0xD8, 0xFF, 0xD9}));
+    EXPECT_FALSE(EnsureFullSizeJpeg(broken));
+    EXPECT_EQ(CurrentBitmap.get(), reduced);
+    EXPECT_FALSE(FullSizeLoaded);
+    EXPECT_FALSE(EnsureFullSizeJpeg(dir.file("gone.jpg")));
+    EXPECT_EQ(CurrentBitmap.get(), reduced);
+
+    EXPECT_TRUE(EnsureFullSizeJpeg(jpg));
+    EXPECT_TRUE(FullSizeLoaded);
+    ASSERT_TRUE(CurrentBitmap);
+    EXPECT_EQ(CurrentBitmap->Width(), 1600);
+    EXPECT_EQ(CurrentBitmap->Height(), 1200);
+    CurrentBitmap.reset();
+    FullSizeLoaded = false;
+}
+
+TEST(LoadPngWithAlpha, FlattenOverWhiteAgainstConvert) {
+    ZV_REQUIRE_TOOL("convert");
+    TempDir dir;
+    for (const char* depth : {"8", "16"}) {
+        const std::string png = dir.file(std::string("a") + depth + ".png");
+        ASSERT_EQ(RunTool({"convert", "-size", "64x48", "gradient:rgba(255,0,0,0)-rgba(0,0,255,1)", "-rotate", "30",
+                           "+repage", "-depth", depth, png}),
+                  0);
+        const std::string ref = png + ".ppm";
+        ASSERT_EQ(RunTool({"convert", png, "-background", "white", "-flatten", "-depth", "8", ref}), 0);
+        bool full = false;
+        LoadImageFile(png, full);
+        ASSERT_TRUE(LoadedBitmap) << depth;
+        EXPECT_TRUE(full);
+        const int d = maxDiff(*LoadedBitmap, ref);
+        EXPECT_GE(d, 0) << depth;
+        // A 16-bit file is reduced to 8 bits per channel and alpha before blending, while the
+        // oracle blends at 16 bits: two rounding steps instead of one.
+        EXPECT_LE(d, std::string(depth) == "8" ? 1 : 2) << depth;
+
+        std::unique_ptr<TBitmap> none;
+        EXPECT_NO_THROW(LoadPngWithAlpha(none, png));
+        EXPECT_FALSE(none);
+    }
+    LoadedBitmap.reset();
+}
+
+// The fallback road (engine dispatch) for lossless formats, and a big-endian TIFF that the sniff
+// does not know and its extension sends there.
+TEST(LoadImageFile, FallbackRoadIsLossless) {
+    ZV_REQUIRE_TOOL("convert");
+    TempDir dir;
+    const std::string src = dir.file("src.ppm");
+    ASSERT_EQ(RunTool({"convert", "-size", "37x23", "plasma:fractal", "-seed", "3", "-depth", "8", src}), 0);
+    for (const char* name : {"a.bmp", "b.tif", "c.pcx", "e.ppm", "f.psd"}) {
+        std::vector<std::string> argv = {"convert", src};
+        if (std::string(name) == "b.tif") argv.insert(argv.end(), {"-endian", "MSB"});
+        argv.push_back(dir.file(name));
+        ASSERT_EQ(RunTool(argv), 0) << name;
+        bool full = false;
+        LoadImageFile(dir.file(name), full);
+        ASSERT_TRUE(LoadedBitmap) << name;
+        EXPECT_EQ(LoadedBitmap->PixelFormat(), TPixelFormat::pf24bit);
+        EXPECT_EQ(maxDiff(*LoadedBitmap, src), 0) << name;
+    }
+    LoadedBitmap.reset();
+}
+
+// A file from which nothing decodes is a failure on every road; the road follows content first.
+TEST(LoadImageFile, FailuresLeaveNil) {
+    ZV_REQUIRE_TOOL("cjpeg");
+    TempDir dir;
+    const std::string jpg = dir.file("real.jpg");
+    ASSERT_EQ(RunShell("pamgradient red blue green white 64 64 | pamtopnm | cjpeg > " + jpg), 0);
+    const std::vector<uint8_t> data = zv::test::ReadFile(jpg);
+    // JPEG data under a GIF name takes the JPEG road.
+    WriteFile(dir.file("x.gif"), data);
+    bool full = false;
+    LoadImageFile(dir.file("x.gif"), full);
+    ASSERT_TRUE(LoadedBitmap);
+    EXPECT_EQ(LoadedBitmap->Width(), 64);
+
+    WriteFile(dir.file("text.jpg"), std::string("not a picture at all"));
+    WriteFile(dir.file("head.jpg"), std::vector<uint8_t>(data.begin(), data.begin() + 200));
+    WriteFile(dir.file("text.bmp"), std::string("BMxxxxxxxxxxxxxxxxxxxxxxx"));
+    WriteFile(dir.file("e.tga"), std::string());
+    WriteFile(dir.file("x.nef"), std::string("raw"));
+    for (const char* name : {"text.jpg", "head.jpg", "text.bmp", "e.tga", "x.nef"}) {
+        try {
+            LoadImageFile(dir.file(name), full);
+            EXPECT_FALSE(LoadedBitmap) << name;
+        } catch (const std::exception&) {
+            // Exceptions of the fallback road reach the caller, which counts a failed decode.
+        }
+        EXPECT_FALSE(Loading) << name;
+    }
+    LoadedBitmap.reset();
+}
+
+TEST(TImageFileList, ImageTypeSniffedOncePerIndex) {
+    TempDir dir;
+    WriteFile(dir.file("a.jpg"), bytes({0xFF, 0xD8, 0xFF}));
+    WriteFile(dir.file("b.png"), bytes({0x89, 0x50}));
+    TImageFileList list;
+    list.ScanFolder(dir.path());
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.ImageType(0), ".JPG");
+    EXPECT_EQ(list.ImageType(1), ".PNG");
+    EXPECT_EQ(list.ImageType(2), "");
+    // The content changes under the list: the kept type stands until the folder is listed again.
+    WriteFile(dir.file("a.jpg"), std::string("GIF89a"));
+    EXPECT_EQ(list.ImageType(0), ".JPG");
+    list.ScanFolder(dir.path());
+    EXPECT_EQ(list.ImageType(0), ".GIF");
+}
+
+// The GIF road reads the file on the worker and shows it on the GUI thread only.
+TEST(ShowGif, DisplayRunsOnGuiThread) {
+    ZV_REQUIRE_TOOL("convert");
+    TempDir dir;
+    const std::string gif = dir.file("a.gif");
+    ASSERT_EQ(RunTool({"convert", "-size", "200x100", "gradient:red-blue", gif}), 0);
+    SetMainThread();
+    const std::thread::id gui = std::this_thread::get_id();
+    std::thread::id shownOn;
+    int shownW = 0, shownH = 0;
+    TGifViewHooks hooks;
+    hooks.SlideshowOpen = [] { return false; };
+    hooks.ViewSize = [](int32_t& w, int32_t& h) { w = 100, h = 100; };
+    hooks.ShowBitmap = [&](std::shared_ptr<const TBitmap> b) {
+        shownOn = std::this_thread::get_id();
+        shownW = b->Width();
+        shownH = b->Height();
+    };
+    SetGifViewHooks(hooks);
+    std::atomic<bool> done{false};
+    bool full = false;
+    std::thread worker([&] {
+        LoadImageFile(gif, full);
+        done = true;
+    });
+    while (!done) CheckSynchronizeWait(10);
+    worker.join();
+    EXPECT_EQ(shownOn, gui);
+    EXPECT_EQ(shownW, 100);  // larger than the view: shrunk to fit
+    EXPECT_EQ(shownH, 50);
+    ASSERT_TRUE(GifImage);
+    EXPECT_EQ(GifImage->Images().GetCount(), 1);
+    ASSERT_TRUE(LoadedBitmap);
+    EXPECT_TRUE(LoadedBitmap->Empty());  // the picture is in the holder
+
+    WriteFile(dir.file("empty.gif"), std::string("GIF89a"));
+    EXPECT_ANY_THROW(ShowGif(dir.file("empty.gif")));
+    EXPECT_EQ(GifImage->Images().GetCount(), 1);  // the holder keeps its picture
+    SetGifViewHooks({});
+    GifImage.reset();
+    LoadedBitmap.reset();
+}

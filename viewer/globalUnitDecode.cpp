@@ -1,0 +1,313 @@
+// The decode pipeline: one file of the folder list to one 24-bit bitmap. The road is chosen by the
+// file's first two bytes, else by its extension: GIF to the view's animated holder, JPEG at the DCT
+// scale the screen needs, PNG blended over white by its alpha, RAW to the RAW bridge, everything
+// else through the engine.
+
+#include <atomic>
+#include <mutex>
+
+#include "imageio/pictorio.h"
+#include "platform/classes/exceptions.h"
+#include "platform/classes/streams.h"
+#include "platform/classes/sysutils.h"
+#include "platform/pictor/pictorview.h"
+#include "platform/system/threads.h"
+#include "viewer/BitmapRoutines.h"
+#include "viewer/globalUnit.h"
+
+namespace zv {
+
+namespace {
+
+std::atomic<int32_t> screenWidth{1920};
+std::atomic<int32_t> screenHeight{1080};
+
+std::mutex hooksLock;
+TGifViewHooks gifHooks;
+
+TGifViewHooks currentHooks() {
+    std::lock_guard<std::mutex> lk(hooksLock);
+    return gifHooks;
+}
+
+// Clears Loading however the decode ends.
+struct LoadingGuard {
+    LoadingGuard() { Loading = true; }
+    ~LoadingGuard() { Loading = false; }
+    LoadingGuard(const LoadingGuard&) = delete;
+    LoadingGuard& operator=(const LoadingGuard&) = delete;
+};
+
+bool usable(const TBitmap* b) { return b && !b->Empty() && b->Width() > 0 && b->Height() > 0; }
+
+// The picture of a finished load as a 24-bit bitmap; with an alpha channel it is blended over
+// white (a transparent pixel comes out white), rounding to the nearest value.
+void flattenToBitmap(const TPXBitmap& picture, TBitmap& out) {
+    picture.CopyToTBitmap(out);
+    const TPXBitmap* alpha = picture.AlphaChannelOrNull();
+    if (!alpha || alpha->Empty() || alpha->Width() < picture.Width() || alpha->Height() < picture.Height()) return;
+    for (int32_t y = 0; y < out.Height(); ++y) {
+        uint8_t* p = out.ScanLine(y);
+        const uint8_t* a = alpha->GetScanline(y);
+        for (int32_t x = 0; x < out.Width(); ++x) {
+            const uint32_t av = a[x];
+            if (av == 255) continue;
+            for (int c = 0; c < 3; ++c) {
+                const uint32_t v = p[3 * x + c] * av + 255u * (255u - av);
+                p[3 * x + c] = static_cast<uint8_t>((v + 127) / 255);
+            }
+        }
+    }
+}
+
+// One engine load into a fresh holder; true when a picture came out and the engine reported no
+// failure. A set abort flag is a failed decode even when some rows were read.
+bool loadThroughEngine(const std::string& fileName, TBitmap& out) {
+    TPictorView view;
+    view.EnableAlphaChannel = true;
+    TPictorIO& io = GetPictorIO(view);
+    io.LoadFromFile(fileName);
+    if (io.Aborting || view.PXBitmap().Empty()) return false;
+    flattenToBitmap(view.PXBitmap(), out);
+    return usable(&out);
+}
+
+// The display part of the GIF road for the main view (GUI thread).
+void showGifOnView(std::unique_ptr<TGIFPicture> gif) {
+    const TGifViewHooks hooks = currentHooks();
+    GifImage = std::move(gif);
+    int32_t cw = 0;
+    int32_t ch = 0;
+    if (hooks.ViewSize) hooks.ViewSize(cw, ch);
+    const int32_t frames = GifImage->Images().GetCount();
+    const int32_t fw = frames > 0 ? GifImage->Images()[0].GetDescriptorValue(3) : 0;
+    const int32_t fh = frames > 0 ? GifImage->Images()[0].GetDescriptorValue(4) : 0;
+    if (frames <= 1) {
+        if (fw >= cw || fh >= ch) {
+            DrawGifFitted(cw, ch);
+        } else if (hooks.ShowGifImage) {
+            hooks.ShowGifImage();
+        }
+        return;
+    }
+    GifImage->SetAnimate(true);
+    if (fw <= cw && fh <= ch) {
+        if (hooks.ShowGifImage) hooks.ShowGifImage();
+        return;
+    }
+    // An animation larger than the view is shown as its first frame fitted: the frames are not
+    // redrawn smaller in place, so the holder keeps the file's own frames for the cache copy.
+    GifImage->SetAnimate(false);
+    DrawGifFitted(cw, ch);
+}
+
+}  // namespace
+
+void SetScreenSize(int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0) return;
+    screenWidth = width;
+    screenHeight = height;
+}
+
+void GetScreenSize(int32_t& width, int32_t& height) {
+    width = screenWidth;
+    height = screenHeight;
+}
+
+void SetGifViewHooks(TGifViewHooks hooks) {
+    std::lock_guard<std::mutex> lk(hooksLock);
+    gifHooks = std::move(hooks);
+}
+
+std::string GetImageType(const std::string& FileName) {
+    if (FileName.empty() || !FileExists(FileName)) return std::string();
+    const std::string ext = UpperCase(ExtractFileExt(FileName));
+    if (IsRawExt(ext)) return ext;
+    uint8_t head[2] = {0, 0};
+    int64_t got = 0;
+    {
+        TFileStream f(FileName, fmOpenRead | fmShareDenyNone);
+        got = f.Read(head, 2);
+    }
+    if (got <= 0) return std::string();
+    if (got < 2) throw EReadError("Stream read error");
+    switch (static_cast<uint16_t>(head[0] | (head[1] << 8))) {
+        case 0x4D42: return ".BMP";
+        case 0xD8FF: return ".JPG";
+        case 0x4947: return ".GIF";
+        case 0x050A: return ".PCX";
+        case 0x5089: return ".PNG";
+        case 0x4238: return ".PSD";
+        case 0xA659: return ".RAS";
+        case 0xDA01: return ".SGI";
+        case 0x4949: return ".TIFF";
+        default: return std::string();
+    }
+}
+
+uint8_t JpegScaleForScreen(int32_t sw, int32_t sh, int32_t w, int32_t h) {
+    if (w < sw / 8 || h < sh / 8) return 4;
+    if (w < sw / 4 || h < sh / 4) return 3;
+    if (w < sw / 2 || h < sh / 2) return 2;
+    return 1;
+}
+
+void LoadJpegScaled(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, int32_t& Width, int32_t& Height,
+                    const std::string& FileName, bool Scaled, int32_t KeepStoredOrientation) {
+    try {
+        TPictorView view;
+        TPictorIO& io = GetPictorIO(view);
+        io.Params.AutoOrientation = KeepStoredOrientation == 0;
+        uint16_t sw0 = 0;
+        uint16_t sh0 = 0;
+        bool sizeRead = false;
+        if (KeepStoredOrientation == 0) {
+            GetJpegImageSize(FileName, sw0, sh0);
+            sizeRead = true;
+            // A picture stored taller than wide is shown as stored, whatever its EXIF orientation.
+            if (sw0 < sh0) io.Params.AutoOrientation = false;
+        }
+        if (Scaled) {
+            if (!sizeRead) GetJpegImageSize(FileName, sw0, sh0);
+            int32_t w = 0;
+            int32_t h = 0;
+            GetScreenSize(w, h);
+            io.Params.JpegScale = sw0 == 0 ? 1 : JpegScaleForScreen(sw0, sh0, w, h);
+            io.Params.Width = w;
+            io.Params.Height = h;
+        } else {
+            io.Params.JpegScale = 1;
+        }
+        io.LoadFromFileJPEG(FileName);
+        if (io.Aborting || view.PXBitmap().Empty()) {
+            Bitmap.reset();
+        } else if (Bitmap) {
+            // Decoded into a temporary so that a caller's bitmap is replaced only by a whole picture.
+            TBitmap decoded;
+            view.PXBitmap().CopyToTBitmap(decoded);
+            if (usable(&decoded)) *Bitmap = std::move(decoded);
+            else Bitmap.reset();
+        }
+        if (io.Params.JpegScaleUsed > 1) FullSize = false;
+        if (sw0 != 0) {
+            Width = sw0;
+            Height = sh0;
+        } else {
+            Width = io.Params.OriginalWidth;
+            Height = io.Params.OriginalHeight;
+        }
+    } catch (...) {
+        Bitmap.reset();
+    }
+}
+
+bool EnsureFullSizeJpeg(const std::string& FileName) {
+    if (FullSizeLoaded) return true;
+    auto full = std::make_unique<TBitmap>();
+    bool fullSize = true;
+    int32_t w = 0;
+    int32_t h = 0;
+    LoadJpegScaled(full, fullSize, w, h, FileName, false, 0);
+    if (!usable(full.get())) return false;
+    CurrentBitmap = std::move(full);
+    FullSizeLoaded = true;
+    return true;
+}
+
+void LoadPngWithAlpha(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileName) {
+    TPictorView view;
+    view.EnableAlphaChannel = true;
+    TPictorIO& io = GetPictorIO(view);
+    io.LoadFromFile(FileName);
+    if (!Bitmap) return;
+    if (io.Aborting || view.PXBitmap().Empty()) {
+        Bitmap.reset();
+        return;
+    }
+    TBitmap decoded;
+    flattenToBitmap(view.PXBitmap(), decoded);
+    if (usable(&decoded)) *Bitmap = std::move(decoded);
+    else Bitmap.reset();
+}
+
+void LoadPictureFile(std::unique_ptr<TBitmap>& Image, const std::string& FileName) {
+    TBitmap decoded;
+    if (!loadThroughEngine(FileName, decoded)) {
+        Image.reset();
+        return;
+    }
+    if (!Image) Image = std::make_unique<TBitmap>();
+    *Image = std::move(decoded);
+}
+
+void ShowGif(const std::string& FileName) {
+    const TGifViewHooks hooks = currentHooks();
+    auto gif = std::make_unique<TGIFPicture>();
+    gif->LoadFromFile(FileName);
+    if (gif->Images().GetCount() == 0) throw EInvalidGraphic("GIF image has no frames");
+    bool slideshow = false;
+    Synchronize([&] { slideshow = hooks.SlideshowOpen && hooks.SlideshowOpen(); });
+    if (slideshow) {
+        // The slideshow animates its own holder and no control of the main view is touched.
+        gif->SetAnimate(true);
+        SlideGifImage = std::move(gif);
+        return;
+    }
+    Synchronize([&] { showGifOnView(std::move(gif)); });
+}
+
+void DrawGifFitted(int32_t BoxWidth, int32_t BoxHeight) {
+    if (!GifImage || GifImage->Images().GetCount() == 0) return;
+    TBitmap b;
+    try {
+        GifImage->Images()[0].AssignTo(b);
+    } catch (...) {
+        return;
+    }
+    if (b.Width() == 0 || b.Height() == 0) return;
+    int32_t tw = b.Width();
+    int32_t th = b.Height();
+    if (!(BoxWidth >= b.Width() && BoxHeight >= b.Height()) && BoxWidth > 0 && BoxHeight > 0) {
+        if (static_cast<double>(BoxWidth) / BoxHeight > static_cast<double>(b.Width()) / b.Height()) {
+            tw = static_cast<int32_t>(static_cast<int64_t>(b.Width()) * BoxHeight / b.Height());
+            th = BoxHeight;
+        } else {
+            tw = BoxWidth;
+            th = static_cast<int32_t>(static_cast<int64_t>(b.Height()) * BoxWidth / b.Width());
+        }
+    }
+    auto out = std::make_shared<TBitmap>();
+    ShrinkBitmapToFitHalftone(b, *out, std::max(tw, 1), std::max(th, 1));
+    const TGifViewHooks hooks = currentHooks();
+    if (hooks.ShowBitmap && usable(out.get())) hooks.ShowBitmap(std::move(out));
+}
+
+void LoadImageFile(const std::string& FileName, bool& FullSize) {
+    LoadingGuard loading;
+    LoadedBitmap = std::make_unique<TBitmap>();
+    FullSize = true;
+    std::string type = GetImageType(FileName);
+    if (type.empty()) type = UpperCase(ExtractFileExt(FileName));
+    if (type == ".GIF") {
+        ShowGif(FileName);
+        return;
+    }
+    if (type == ".JPG" || type == ".JPEG" || type == ".JPE") {
+        int32_t w = 0;
+        int32_t h = 0;
+        LoadJpegScaled(LoadedBitmap, FullSize, w, h, FileName, true, 0);
+    } else if (type == ".PNG") {
+        LoadPngWithAlpha(LoadedBitmap, FileName);
+    } else if (IsRawExt(type)) {
+        // Camera RAW files are decoded by the RAW bridge, which this build does not have yet.
+        LoadedBitmap.reset();
+    } else {
+        std::unique_ptr<TBitmap> image;
+        LoadPictureFile(image, FileName);
+        AssignBitmap(LoadedBitmap, image.get());
+    }
+    if (LoadedBitmap && !usable(LoadedBitmap.get())) LoadedBitmap.reset();
+    if (LoadedBitmap) LoadedBitmap->SetPixelFormat(TPixelFormat::pf24bit);
+}
+
+}  // namespace zv
