@@ -16,6 +16,9 @@ namespace {
 // A picture whose stored pixels would need more than this many times the bytes the stream holds
 // cannot be a truncated file any more: it is refused before anything is allocated.
 constexpr int64_t kMaxDataShortfall = 1024;
+// One run-length command reaches at most 255 x 255 pixels (a delta of four bytes): pictures whose
+// run-length data could not reach their pixels are refused the same way.
+constexpr int64_t kMaxRlePixelsPerByte = 16384;
 
 uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t LE32(const uint8_t* p) {
@@ -322,7 +325,8 @@ void BMPReadStream(TStream& Stream, TPXBitmap& Bitmap, int64_t BlockSize, TIOPar
     // Nothing to decode (an unknown layout, no data, a picture over the pixel budget, or data far too
     // short for the picture) is a failed read, not an empty picture.
     if (!supported || !WithinPixelBudget(width, height) || dataSize <= 0 ||
-        (!rle && CheckedMul(rowLen, height) > CheckedMul(remaining, kMaxDataShortfall))) {
+        (!rle && CheckedMul(rowLen, height) > CheckedMul(remaining, kMaxDataShortfall)) ||
+        (rle && int64_t(width) * height > (dataSize + 16) * kMaxRlePixelsPerByte)) {
         Progress.Abort();
         return;
     }
