@@ -16,6 +16,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "imageio/exifblock.h"
 #include "imageio/iptc.h"
 #include "imageio/pxicc.h"
 #include "imageio/pxstreams.h"
@@ -269,13 +270,15 @@ struct Encoder {
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 // ---------------------------------------------------------------------------------------------
-// EXIF bridge. The EXIF block reader, writer and orientation routine belong to the TIFF code; until
-// they are wired in here, the APP1 payload simply stays in the marker list, no orientation is
-// applied, and the EXIF block written is the kept one with its orientation tag brought up to date.
+// EXIF bridge. The EXIF block reader and the orientation routine belong to the TIFF code
+// (imageio/exifblock.h); the EXIF block written is the kept one with its orientation tag brought
+// up to date.
 
-bool readExifApp1(const uint8_t* /*data*/, int64_t /*length*/, TIOParamsVals& /*params*/) { return false; }
+bool readExifApp1(const uint8_t* data, int64_t length, TIOParamsVals& params) {
+    return LoadExifFromJpegApp1(data, length, params);
+}
 
-void applyExifOrientation(TPXBitmap& /*bitmap*/, int32_t /*orientation*/) {}
+void applyExifOrientation(TPXBitmap& bitmap, int32_t orientation) { ApplyExifOrientation(bitmap, orientation); }
 
 // Sets the Orientation tag (274) of IFD0 in a kept EXIF payload, in place, when it is there.
 void patchExifOrientation(std::vector<uint8_t>& payload, int32_t orientation) {
