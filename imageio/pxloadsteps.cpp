@@ -240,13 +240,16 @@ int32_t TPictorIO::LoadGIFCore(TStream& Stream) {
             int32_t h = std::max(Params.GifScreenHeight, frame.Height());
             // A logical screen far larger than anything the stream could paint (a few bytes that
             // claim 60000 x 1000) is not honoured: the canvas then only spans the frames.
+            // Frames placed far out on such a screen are not composed at all: each is shown as read.
+            bool composable = true;
             if (int64_t(w) * h > canvasAllowance) {
                 w = std::max({canvas.Width(), frame.Width() + std::max(Params.GifLeft, 0), 1});
                 h = std::max({canvas.Height(), frame.Height() + std::max(Params.GifTop, 0), 1});
+                composable = int64_t(w) * h <= canvasAllowance;
             }
             takeMask(frame, mask);
             TPXBitmap* result = &frame;
-            if (frames >= 2 && !frame.Empty() && WithinPixelBudget(w, h)) {
+            if (frames >= 2 && !frame.Empty() && composable && WithinPixelBudget(w, h)) {
                 const TRGB bg = Params.GifBackground;
                 if (prevDisposal == 2 && !canvas.Empty()) {
                     const TRect r = IntersectRect(prevRect, Rect(0, 0, canvas.Width(), canvas.Height()));
