@@ -210,3 +210,28 @@ TEST(ExifSuite, SampleTiffsAgainstTiff2rgba) {
 
 }  // namespace
 }  // namespace zv
+
+namespace zv {
+namespace {
+
+TEST(ExifSuite, QuarterTurnSamplesLoadUprightThroughTheEngine) {
+    ZV_REQUIRE_EXIF_SUITE();
+    if (!test::JpegReaderWorks()) GTEST_SKIP() << "the JPEG reader is not built yet";
+    for (int o : {6, 8}) {
+        for (const char* kind : {"landscape", "portrait"}) {
+            const std::string f = exifDir() + "/jpg/orientation/" + kind + "_" + std::to_string(o) + ".jpg";
+            TPictorIO io;
+            io.Params.AutoOrientation = true;
+            io.LoadFromFile(f);
+            ASSERT_FALSE(io.Aborting) << f;
+            ASSERT_TRUE(io.PXBitmap()) << f;
+            const bool landscape = kind[0] == 'l';
+            EXPECT_EQ(io.PXBitmap()->Width(), landscape ? 600 : 450) << f;
+            EXPECT_EQ(io.PXBitmap()->Height(), landscape ? 450 : 600) << f;
+            EXPECT_EQ(io.Params.ExifOrientation, o) << f;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zv
