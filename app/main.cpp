@@ -12,6 +12,8 @@
 #include "platform/system/cmdline.h"
 #include "platform/system/dialogs.h"
 #include "platform/system/singleinstance.h"
+#include "viewer/ImagePreviewForm.h"
+#include "viewer/globalUnit.h"
 #include "viewer/mainfrm.h"
 #include "viewer/uStatManager.h"
 
@@ -78,6 +80,9 @@ int ProgramMain(int argc, char** argv) {
         QApplication::setApplicationName(QStringLiteral("ZalVisoma"));
         InstallQtDispatcher();
         InstallQtDialogs();
+        // The preload worker decodes through the decode pipeline and shows through the window.
+        SetDefaultPreviewDecoder(TPreviewDecoder{GetImageType, LoadImageFile, {}});
+        InstallPreloadServices();
         {
             TVisomaMainForm form;
             instance.Listen([&form](const TCopyDataHandOver& record) { form.HandOverReceived(record); });
@@ -86,6 +91,8 @@ int ProgramMain(int argc, char** argv) {
             result = QApplication::exec();
             instance.Stop();
         }
+        SetViewerServices(nullptr);
+        SetPreviewDisplay(nullptr);
         SetDialogService(nullptr);
         RemoveQtDispatcher();
     }

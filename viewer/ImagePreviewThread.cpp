@@ -465,6 +465,7 @@ void TImagePreviewThread::viewerLoop() {
     int32_t idlePasses = 0;
     while (!Terminated()) {
         if (pausePoint()) return;
+        ++Passes;
         if (FileCount <= 0) {
             Suspend();
             if (pausePoint()) return;
@@ -678,6 +679,7 @@ void DisplayCurrentFile(const std::string& FileName) {
     try {
         reapViewerWorker();
         if (!PreviewThread) PreviewThread = std::make_unique<TImagePreviewThread>(0);
+        if (!FileList) return;
         TImagePreviewThread& worker = *PreviewThread;
         TImageFileList& list = *FileList;
         const int32_t index = list.IndexOf(FileName);

@@ -99,6 +99,8 @@ public:
     int32_t Step = 1;
     int32_t LookAhead = 0;
     uint8_t Mode = 0;
+    // Passes of the viewer loop so far: an idle worker adds none until it is woken.
+    std::atomic<uint64_t> Passes{0};
 
     // Starts the worker or lifts a pause. A worker never started counts as paused.
     void ResumeWorker() {

@@ -231,6 +231,13 @@ protected:
                 const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
                 while (decoder_.logSize() < 1000 && std::chrono::steady_clock::now() < end) CheckSynchronizeWait(1);
                 ASSERT_GE(decoder_.logSize(), 1000u);
+            } else if (cmd == "idle") {
+                // A settled worker sleeps: a short while adds at most a lap or two of passes.
+                ASSERT_TRUE(PreviewThread);
+                const uint64_t before = PreviewThread->Passes;
+                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+                while (std::chrono::steady_clock::now() < end) CheckSynchronizeWait(5);
+                EXPECT_LE(PreviewThread->Passes - before, 4u * static_cast<uint64_t>(GetParam().files) + 8u);
             } else if (cmd == "settle") {
                 settle();
             } else if (cmd == "decodes") {
@@ -285,7 +292,7 @@ TEST_P(PreviewTest, Script) { run(GetParam().script); }
 // Statuses: 0 not decoded, 1 GIF, 2 failed, -2 deleted.
 const Scenario kScenarios[] = {
     {"ThreeWindowForward", 10, 3, {}, {}, {},
-     "open 5; settle; decodes 5 6 7; shows loadinglabel,loaded:5; cached 5 6 7;"
+     "open 5; settle; decodes 5 6 7; shows loadinglabel,loaded:5; cached 5 6 7; idle;"
      "next; settle; shows cached:6; decodes -; cached 5 6 7;"
      "next; settle; shows cached:7; decodes 8; cached 6 7 8"},
     {"ThreeWindowBackward", 10, 3, {}, {}, {},
@@ -293,7 +300,7 @@ const Scenario kScenarios[] = {
      "prev; settle; shows waiting:4,loaded:4; decodes 4 3; cached 3 4 5 7"},
     {"OneWindowSettles", 5, 1, {}, {}, {},
      "open 0; settle; decodes 0 1; shows loadinglabel,loaded:0; cached 0 1; next; settle; shows cached:1; decodes 2; cached 1 2;"
-     "next; settle; decodes 3; cached 2 3"},
+     "next; settle; decodes 3; cached 2 3; idle"},
     {"WrapBothWays", 3, 3, {}, {}, {},
      "open 2; settle; decodes 2 0 1; shows loadinglabel,loaded:2;"
      "next; shows cached:0; prev; shows cached:2; prev; shows cached:1; settle; decodes -"},

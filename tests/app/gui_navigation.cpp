@@ -1,0 +1,167 @@
+// The main window over the preload worker and navigation, offscreen, with a fake decoder: opening
+// a file hands its picture over, steps show cached pictures at once with the file's caption, the
+// failed and all-deleted displays, and closing while a decode runs.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "platform/classes/sysutils.h"
+#include "platform/qt/guidispatcher.h"
+#include "platform/system/threads.h"
+#include "testutil.h"
+#include "viewer/ImagePreviewForm.h"
+#include "viewer/globalUnit.h"
+#include "viewer/mainfrm.h"
+
+namespace zv {
+namespace {
+
+QApplication& navApp() {
+    static int argc = 1;
+    static char name[] = "gui_navigation";
+    static char* argv[] = {name, nullptr};
+    static QApplication* a = [] {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        QApplication* made = qobject_cast<QApplication*>(QCoreApplication::instance());
+        if (!made) made = new QApplication(argc, argv);
+        InstallQtDispatcher();
+        return made;
+    }();
+    return *a;
+}
+
+template <typename Done>
+bool pumpUntil(Done done, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        CheckSynchronizeWait(5);
+    }
+    return done();
+}
+
+class NavigationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        navApp();
+        for (int i = 0; i < 4; ++i) test::WriteFile(file(i), "xx");
+        // Each picture is as wide as 100 plus its index; listed failures give nothing.
+        SetPreviewDecoder(TPreviewDecoder{
+            [](const std::string& n) { return UpperCase(ExtractFileExt(n)); },
+            [this](const std::string& n, bool& full) {
+                const int32_t index = n[n.size() - 5] - '0';
+                std::this_thread::sleep_for(std::chrono::milliseconds(slow_.count(index) ? 500 : 2));
+                full = true;
+                if (failing_.count(index)) {
+                    LoadedBitmap.reset();
+                    return;
+                }
+                LoadedBitmap = std::make_unique<TBitmap>();
+                LoadedBitmap->SetPixelFormat(TPixelFormat::pf24bit);
+                LoadedBitmap->SetSize(100 + index, 60);
+            },
+            {}});
+        InstallPreloadServices();
+    }
+    void TearDown() override {
+        SetViewerServices(nullptr);
+        SetPreviewDisplay(nullptr);
+        SetPreviewDecoder({});
+        FileList.reset();
+        PreviewLock.reset();
+        ImageCache.Clear();
+    }
+    std::string file(int i) const { return dir_.file("p" + std::to_string(i) + ".jpg"); }
+    static std::string label(const TVisomaMainForm& f) { return f.LoadLabel->text().toStdString(); }
+    static std::string title(const TVisomaMainForm& f) { return f.windowTitle().toStdString(); }
+    static bool showsPicture(const TVisomaMainForm& f) {
+        return f.LoadLabel->isHidden() && !f.rightImage->isHidden() && CurrentBitmap;
+    }
+
+    test::TempDir dir_;
+    std::set<int32_t> failing_;
+    std::set<int32_t> slow_;
+};
+
+TEST_F(NavigationTest, OpenHandsOverThenStepsShowCachedPictures) {
+    TVisomaMainForm form;
+    form.resize(640, 480);
+    form.OpenFile(file(1));
+    EXPECT_EQ(label(form), LoadingText);
+    ASSERT_TRUE(pumpUntil([&] { return showsPicture(form); }, 5000));
+    EXPECT_EQ(CurrentBitmap->Width(), 101);
+    EXPECT_EQ(title(form), "p1.jpg - 翠屿观图");
+    // The neighbours are decoded ahead; the next step shows one at once, without the worker.
+    ASSERT_TRUE(pumpUntil([] { return ImageCache.IsCached(2) && ImageCache.IsCached(3); }, 5000));
+    ViewerNext();
+    EXPECT_TRUE(showsPicture(form));
+    EXPECT_EQ(CurrentBitmap->Width(), 102);
+    EXPECT_EQ(form.FileName, file(2));
+    EXPECT_EQ(title(form), "p2.jpg - 翠屿观图");
+    // Back from the first entry wraps to the last.
+    ViewerPrevious();
+    ViewerPrevious();
+    ASSERT_TRUE(pumpUntil([&] { return showsPicture(form) && form.FileName == file(0); }, 5000));
+    ViewerPrevious();
+    ASSERT_TRUE(pumpUntil([&] { return showsPicture(form) && form.FileName == file(3); }, 5000));
+    EXPECT_EQ(CurrentBitmap->Width(), 103);
+}
+
+TEST_F(NavigationTest, FailedAndDeletedEntries) {
+    failing_ = {1};
+    TVisomaMainForm form;
+    form.OpenFile(file(0));
+    ASSERT_TRUE(pumpUntil([&] { return showsPicture(form); }, 5000));
+    ASSERT_TRUE(pumpUntil([] { return FileList && FileList->GetStatus(1) == TImageFileList::stFailed; }, 5000));
+    ViewerNext();
+    EXPECT_EQ(label(form), CannotViewFormatText);
+    EXPECT_FALSE(form.LoadLabel->isHidden());
+    EXPECT_TRUE(form.rightImage->isHidden());
+    EXPECT_EQ(title(form), "p1.jpg - 翠屿观图");
+    for (int i = 0; i < 4; ++i) MarkFileDeleted(file(i));
+    ViewerNext();
+    EXPECT_TRUE(form.LoadLabel->isHidden());
+    EXPECT_EQ(form.FileName, "");
+    EXPECT_EQ(title(form), "翠屿观图");
+}
+
+TEST_F(NavigationTest, ClosingDuringADecodeDropsItsResult) {
+    slow_ = {0};
+    {
+        TVisomaMainForm form;
+        form.OpenFile(file(0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        form.FormClose();
+        // The close waited for the worker, whose end released the folder's state.
+        EXPECT_FALSE(HasViewerPreload());
+        EXPECT_FALSE(FileList);
+        EXPECT_EQ(ImageCache.Length(), 0);
+        EXPECT_FALSE(LoadedBitmap);
+        EXPECT_FALSE(CurrentBitmap);
+    }
+    pumpUntil([] { return false; }, 50);
+}
+
+TEST_F(NavigationTest, AnotherFolderRebuildsTheList) {
+    test::TempDir other;
+    test::WriteFile(other.file("p7.jpg"), "xx");
+    TVisomaMainForm form;
+    form.OpenFile(file(0));
+    ASSERT_TRUE(pumpUntil([&] { return showsPicture(form); }, 5000));
+    form.OpenFile(other.file("p7.jpg"));
+    ASSERT_TRUE(pumpUntil([&] { return showsPicture(form) && CurrentBitmap->Width() == 107; }, 5000));
+    ASSERT_TRUE(FileList);
+    EXPECT_EQ(FileList->Count(), 1);
+    EXPECT_EQ(FileList->Folder, other.path());
+    EXPECT_EQ(ImageCache.Length(), 1);
+}
+
+}  // namespace
+}  // namespace zv

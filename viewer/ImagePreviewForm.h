@@ -1,0 +1,112 @@
+#pragma once
+// The main window's side of the preload worker and the navigation: the display actions done on
+// VisomaMainForm's controls, and the TViewerServices set that the window calls. Header only, since
+// the worker's unit builds without Qt and only the program and its window tests include this.
+
+#include <QLabel>
+#include <QString>
+#include <memory>
+#include <string>
+
+#include "viewer/ImagePreviewThread.h"
+#include "viewer/globalUnit.h"
+#include "viewer/mainfrm.h"
+
+namespace zv {
+
+class TFormPreviewDisplay : public TPreviewDisplay {
+public:
+    void ShowCached(const std::string& fileName) override {
+        if (TVisomaMainForm* f = VisomaMainForm) {
+            f->SetCurrentFileName(fileName);
+            f->LoadLabel->hide();
+            f->rightImage->show();
+            f->ShowCurrentImage();
+        }
+    }
+    void ShowWaiting(const std::string& fileName) override {
+        if (TVisomaMainForm* f = VisomaMainForm) {
+            f->LoadLabel->setText(QString::fromStdString(LoadingText));
+            f->SetCurrentFileName(fileName);
+            f->LoadLabel->show();
+            f->rightImage->hide();
+        }
+    }
+    void ShowFailed(const std::string& fileName) override {
+        if (TVisomaMainForm* f = VisomaMainForm) {
+            f->LoadLabel->setText(QString::fromStdString(CannotViewFormatText));
+            f->LoadLabel->show();
+            f->SetCurrentFileName(fileName);
+            f->rightImage->hide();
+        }
+    }
+    void ShowAllDeleted() override {
+        if (TVisomaMainForm* f = VisomaMainForm) {
+            f->LoadLabel->hide();
+            // An empty name leaves the caption with the program title alone.
+            f->SetCurrentFileName(std::string());
+        }
+    }
+    void ShowEmptyNext() override {
+        if (TVisomaMainForm* f = VisomaMainForm) {
+            f->LoadLabel->setText(QString());
+            f->LoadLabel->show();
+            f->setWindowTitle(QString::fromUtf8(kAppTitle));
+        }
+    }
+    void ShowEmptyPrevious() override {
+        if (TVisomaMainForm* f = VisomaMainForm) {
+            f->LoadLabel->setText(QString::fromStdString(CannotViewFormatText));
+            f->LoadLabel->show();
+        }
+    }
+    void ShowLoadingLabel() override {
+        if (TVisomaMainForm* f = VisomaMainForm) {
+            f->LoadLabel->setText(QString::fromStdString(LoadingText));
+            f->LoadLabel->show();
+        }
+    }
+    void ShowLoaded() override {
+        if (TVisomaMainForm* f = VisomaMainForm) {
+            f->LoadLabel->hide();
+            f->rightImage->show();
+            f->LoadLabel->setText(QString());
+            f->ShowCurrentImage();
+        }
+    }
+    void ShowLoadError() override {
+        if (TVisomaMainForm* f = VisomaMainForm) {
+            f->LoadLabel->setText(QString::fromStdString(CannotViewFormatText));
+            f->LoadLabel->show();
+            f->rightImage->hide();
+        }
+    }
+    void WatchFolder() override { zv::WatchFolder(); }
+};
+
+class TPreloadViewerServices : public TViewerServices {
+public:
+    bool InitFileList(const std::string& fileName) override { return zv::InitFileList(fileName); }
+    bool ChangeFolder(const std::string& fileName) override {
+        return zv::ChangeFolder(fileName, ForceFolderRescan != 0);
+    }
+    void DisplayCurrentFile(const std::string& fileName) override { zv::DisplayCurrentFile(fileName); }
+    bool HasViewerPreload() override { return zv::HasViewerPreload(); }
+    void CreateViewerPreload() override { zv::CreateViewerPreload(); }
+    void ResumeViewerPreload() override { zv::ResumeViewerPreload(); }
+    void ShowLoadError() override { PreviewDisplay().ShowLoadError(); }
+    void StopViewerPreload() override { zv::StopViewerPreload(); }
+    void WaitViewerPreload() override { zv::WaitViewerPreload(); }
+    // Writing a rotated picture back belongs to the save routines; until they are installed
+    // nothing is written.
+    bool SaveRotatedImage(TBitmap&, const std::string&, bool) override { return false; }
+    void RefreshCachedImage(const std::string& fileName) override { zv::RefreshCachedImage(fileName); }
+};
+
+// The window's display and the preload services; the decoder stays as installed.
+inline void InstallPreloadServices() {
+    SetPreviewDisplay(std::make_unique<TFormPreviewDisplay>());
+    SetViewerServices(std::make_unique<TPreloadViewerServices>());
+}
+
+}  // namespace zv
