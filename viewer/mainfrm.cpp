@@ -1,5 +1,7 @@
 #include "viewer/mainfrm.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -9,6 +11,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
+#include <QPointer>
+#include <QScreen>
+#include <QGuiApplication>
 #include <QPixmap>
 #include <QScrollBar>
 #include <QTimer>
@@ -37,6 +43,7 @@ namespace {
 
 // The window colour 16642796: red 236, green 242, blue 253.
 const QColor kFormColor(236, 242, 253);
+constexpr TColor kFormColorRef = 16642796;
 constexpr int32_t crHandPoint = -21;
 
 bool usableBitmap(const TBitmap* b) { return b && !b->Empty() && b->Width() > 0 && b->Height() > 0; }
@@ -230,6 +237,13 @@ void TVisomaMainForm::FormCreate() {
     Cursors[crHandPoint] = QCursor(Qt::PointingHandCursor);
     SetViewCursor(crHandPoint);
     CreateSharedImages();
+    // The JPEG road decodes for this screen; the GIF road shows its pictures in rightImage.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QSize size = screen->geometry().size() * screen->devicePixelRatio();
+        SetScreenSize(size.width(), size.height());
+    }
+    rightImage->installEventFilter(this);
+    installGifView();
     LoadFrameSettings();
     if (UseFrame == 1) {
         LabelFrame->setToolTip(QStringLiteral("不使用主题相框"));
@@ -365,6 +379,11 @@ void TVisomaMainForm::FormClose() {
         }
     }
     RotationQuarterTurns = 0;
+    SetGifViewHooks({});
+    shown_.reset();
+    showingGif_ = false;
+    if (GifImage) GifImage->StopPainters();
+    gifCanvas_.reset();
     FreeSharedImages();
     SaveFrameState();
     FreeFolderWatcher();
@@ -422,10 +441,82 @@ void TVisomaMainForm::SetCurrentFileName(const std::string& name) {
 
 void TVisomaMainForm::ShowCurrentImage() {
     if (!usableBitmap(CurrentBitmap.get()) || FileName.empty()) return;
-    // A GIF is animated by the GIF holder and never rendered here; the decode pipeline that tells
-    // it apart by content routes it there before a GIF ever reaches CurrentBitmap.
+    // A GIF is shown and animated by the GIF road and never rendered here. The type is read from
+    // the file once per listed index (or once per name outside the list), not on every render.
+    std::string type;
+    if (FileList && FileList->GetCurrentName() == FileName) {
+        type = FileList->ImageType(FileList->GetCurrentIndex());
+    } else {
+        if (typeOfName_ != FileName) {
+            try {
+                typeName_ = GetImageType(FileName);
+            } catch (...) {
+                typeName_.clear();
+            }
+            typeOfName_ = FileName;
+        }
+        type = typeName_;
+    }
+    if (type == ".GIF") return;
     ZoomImagelz();
 }
+
+TRenderGeometry ComputeRenderGeometry(int32_t w, int32_t h, int32_t vw, int32_t vh, int32_t z, int32_t scrollX,
+                                      int32_t scrollY) {
+    TRenderGeometry g;
+    w = std::max(w, 1);
+    h = std::max(h, 1);
+    vw = std::max(vw, 1);
+    vh = std::max(vh, 1);
+    g.Source = TRect{0, 0, w, h};
+    if (z <= 0) {
+        if (w < vw && h < vh) {
+            g.DestWidth = w;
+            g.DestHeight = h;
+            g.FitPercent = 100;
+        } else if (static_cast<double>(vw) / vh > static_cast<double>(w) / h) {
+            g.DestHeight = vh;
+            g.DestWidth = static_cast<int32_t>(static_cast<int64_t>(w) * vh / h);
+            g.FitPercent = static_cast<int32_t>(static_cast<int64_t>(vh) * 100 / h);
+        } else {
+            g.DestWidth = vw;
+            g.DestHeight = static_cast<int32_t>(static_cast<int64_t>(h) * vw / w);
+            g.FitPercent = static_cast<int32_t>(static_cast<int64_t>(vw) * 100 / w);
+        }
+        // A sliver of a picture still shows as one pixel, and its percentage is never 0.
+        g.FitPercent = std::max(g.FitPercent, 1);
+    } else {
+        // One axis: the whole side when the zoomed side fits the view, else the view's worth of
+        // picture at the scroll position, kept inside the picture.
+        auto axis = [z](int32_t side, int32_t view, int32_t scroll, int32_t& dest, int32_t& from, int32_t& to) {
+            const int64_t zoomed = static_cast<int64_t>(z) * side / 100;
+            if (zoomed < view) {
+                dest = static_cast<int32_t>(zoomed);
+                from = 0;
+                to = side;
+                return;
+            }
+            dest = view;
+            int64_t len = std::clamp<int64_t>(static_cast<int64_t>(view) * 100 / z, 1, side);
+            int64_t start = std::clamp<int64_t>(static_cast<int64_t>(std::max(scroll, 0)) * 100 / z, 0, side - len);
+            from = static_cast<int32_t>(start);
+            to = static_cast<int32_t>(start + len);
+        };
+        axis(w, vw, scrollX, g.DestWidth, g.Source.Left, g.Source.Right);
+        axis(h, vh, scrollY, g.DestHeight, g.Source.Top, g.Source.Bottom);
+    }
+    g.DestWidth = std::max(g.DestWidth, 1);
+    g.DestHeight = std::max(g.DestHeight, 1);
+    return g;
+}
+
+bool FrameWanted(int32_t useFrame, int32_t renderedWidth, int32_t renderedHeight, int32_t renderReason, int32_t w,
+                 int32_t h, int32_t vw, int32_t vh) {
+    if (useFrame != 1 || renderedWidth < 100 || renderedHeight < 100) return false;
+    return renderReason == 0 || (renderReason == 3 && w <= vw && h <= vh);
+}
+
+std::string FallbackFramePath() { return AppPath + "Frame/Cartoon/bookroom.jpg"; }
 
 void TVisomaMainForm::ZoomImagelz() {
     const TBitmap& src = *CurrentBitmap;
@@ -434,9 +525,6 @@ void TVisomaMainForm::ZoomImagelz() {
     const int32_t vw = std::max(1, rightImage->width());
     const int32_t vh = std::max(1, rightImage->height());
     const int32_t z = ZoomPercent;
-    TRect source{0, 0, w, h};
-    int32_t dw = 0;
-    int32_t dh = 0;
     if (z == 0) {
         ScrollBar1->setValue(0);
         ScrollBar1->setPageStep(0);
@@ -446,71 +534,112 @@ void TVisomaMainForm::ZoomImagelz() {
         ScrollBar2->setMaximum(h);
         ScrollBar1->hide();
         ScrollBar2->hide();
-        if (w < vw && h < vh) {
-            dw = w;
-            dh = h;
-            FitPercent = 100;
-        } else if (static_cast<double>(vw) / vh > static_cast<double>(w) / h) {
-            dh = vh;
-            dw = static_cast<int32_t>(static_cast<int64_t>(w) * vh / h);
-            FitPercent = static_cast<int32_t>(static_cast<int64_t>(vh) * 100 / h);
-        } else {
-            dw = vw;
-            dh = static_cast<int32_t>(static_cast<int64_t>(h) * vw / w);
-            FitPercent = static_cast<int32_t>(static_cast<int64_t>(vw) * 100 / w);
-        }
+    }
+    const TRenderGeometry g = ComputeRenderGeometry(w, h, vw, vh, z, ScrollBar1->value(), ScrollBar2->value());
+    if (z == 0) {
+        FitPercent = g.FitPercent;
     } else {
-        const int64_t zw = static_cast<int64_t>(z) * w / 100;
-        const int64_t zh = static_cast<int64_t>(z) * h / 100;
-        if (zw < vw) {
-            dw = static_cast<int32_t>(zw);
-        } else {
-            dw = vw;
-            source.Left = static_cast<int32_t>(static_cast<int64_t>(ScrollBar1->value()) * 100 / z);
-            source.Right = source.Left + static_cast<int32_t>(static_cast<int64_t>(vw) * 100 / z);
-        }
-        if (zh < vh) {
-            dh = static_cast<int32_t>(zh);
-        } else {
-            dh = vh;
-            source.Top = static_cast<int32_t>(static_cast<int64_t>(ScrollBar2->value()) * 100 / z);
-            source.Bottom = source.Top + static_cast<int32_t>(static_cast<int64_t>(vh) * 100 / z);
-        }
+        // The clamped positions take effect for the next render.
         for (QScrollBar* bar : {ScrollBar1, ScrollBar2})
             if (bar->value() > bar->maximum() - bar->pageStep()) bar->setValue(bar->maximum() - bar->pageStep());
     }
-    dw = std::max(dw, 1);
-    dh = std::max(dh, 1);
-    TBitmap n;
-    n.SetPixelFormat(TPixelFormat::pf24bit);
-    n.SetSize(dw, dh);
-    StretchBlt(n, TRect{0, 0, dw, dh}, src, source, HALFTONE);
+    // Only the visible part is stretched, once, straight into the bitmap the view paints 1:1.
+    auto n = std::make_shared<TBitmap>();
+    n->SetPixelFormat(TPixelFormat::pf24bit);
+    n->SetSize(g.DestWidth, g.DestHeight);
+    StretchBlt(*n, TRect{0, 0, g.DestWidth, g.DestHeight}, src, g.Source, HALFTONE);
 
-    if (UseFrame == 1 && n.Width() >= 100 && n.Height() >= 100 &&
-        (RenderReason == 0 || (RenderReason == 3 && w <= vw && h <= vh))) {
+    if (FrameWanted(UseFrame, n->Width(), n->Height(), RenderReason, w, h, vw, vh)) {
         if (!UseCurFrame) PickThemeFrame();
-        if (!ActiveFrameName.empty()) ApplyThemeFrame(ActiveFrameName, n);
-        else if (FileExists("./Frame/Cartoon/bookroom.jpg")) ApplyThemeFrame("./Frame/Cartoon/bookroom.jpg", n);
+        if (!ActiveFrameName.empty()) ApplyThemeFrame(ActiveFrameName, *n);
+        else if (FileExists(FallbackFramePath())) ApplyThemeFrame(FallbackFramePath(), *n);
     }
-    const TBitmap* shown = &n;
-    TBitmap fitted;
-    if (dw > n.Width() || dh > n.Height()) {
+    std::shared_ptr<TBitmap> shown = n;
+    if (g.DestWidth > n->Width() || g.DestHeight > n->Height()) {
+        // Only a frame changes the size: the framed picture is fitted into the view by its own aspect.
+        const TRenderGeometry f = ComputeRenderGeometry(n->Width(), n->Height(), vw, vh, 0, 0, 0);
         int32_t fw = vw;
         int32_t fh = vh;
-        if (static_cast<double>(vw) / vh > static_cast<double>(n.Width()) / n.Height())
-            fw = static_cast<int32_t>(static_cast<int64_t>(n.Width()) * vh / n.Height());
-        else
-            fh = static_cast<int32_t>(static_cast<int64_t>(n.Height()) * vw / n.Width());
-        fitted.SetPixelFormat(TPixelFormat::pf24bit);
-        fitted.SetSize(std::max(fw, 1), std::max(fh, 1));
-        StretchBlt(fitted, TRect{0, 0, fitted.Width(), fitted.Height()}, n, TRect{0, 0, n.Width(), n.Height()},
+        if (static_cast<double>(vw) / vh > static_cast<double>(n->Width()) / n->Height()) fw = f.DestWidth;
+        else fh = f.DestHeight;
+        shown = std::make_shared<TBitmap>();
+        shown->SetPixelFormat(TPixelFormat::pf24bit);
+        shown->SetSize(std::max(fw, 1), std::max(fh, 1));
+        StretchBlt(*shown, TRect{0, 0, shown->Width(), shown->Height()}, *n, TRect{0, 0, n->Width(), n->Height()},
                    HALFTONE);
-        shown = &fitted;
     }
-    const QImage image(shown->Bits(), shown->Width(), shown->Height(), shown->RowBytes(), QImage::Format_BGR888);
-    rightImage->setPixmap(QPixmap::fromImage(image.copy()));
+    SetShownBitmap(std::move(shown));
     if (FrameResult != 0) FrameResult = 0;
     RefreshToolbarImages();
+}
+
+void TVisomaMainForm::SetShownBitmap(std::shared_ptr<const TBitmap> bitmap) {
+    if (showingGif_) {
+        // The animation painter draws on gifCanvas_: it is stopped before the canvas goes.
+        if (GifImage) GifImage->StopPainters();
+        gifCanvas_.reset();
+    }
+    showingGif_ = false;
+    shown_ = std::move(bitmap);
+    rightImage->update();
+}
+
+void TVisomaMainForm::paintRightImage() {
+    QPainter painter(rightImage);
+    const TBitmap* b = shown_.get();
+    if (showingGif_ && GifImage && !GifImage->Empty()) {
+        // The painter of an animated GIF draws its frames onto this canvas; a still one is drawn here.
+        if (!gifCanvas_ || gifCanvas_->Width() != GifImage->Width() || gifCanvas_->Height() != GifImage->Height()) {
+            gifCanvas_ = std::make_unique<TBitmap>();
+            gifCanvas_->SetPixelFormat(TPixelFormat::pf24bit);
+            gifCanvas_->SetSize(GifImage->Width(), GifImage->Height());
+            gifCanvas_->Canvas().Brush.Color = kFormColorRef;
+            gifCanvas_->Canvas().FillRect(TRect{0, 0, gifCanvas_->Width(), gifCanvas_->Height()});
+        }
+        GifImage->Draw(gifCanvas_->Canvas(), TRect{0, 0, gifCanvas_->Width(), gifCanvas_->Height()});
+        b = gifCanvas_.get();
+    }
+    if (!b || b->Empty()) return;
+    // Our rows are wrapped as they are: no copy, no scaling, the picture in the middle of the view.
+    const QImage image(b->Bits(), b->Width(), b->Height(), b->RowBytes(), QImage::Format_BGR888);
+    const int x = (rightImage->width() - b->Width()) / 2;
+    const int y = (rightImage->height() - b->Height()) / 2;
+    painter.drawImage(QPoint(x, y), image);
+}
+
+bool TVisomaMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == rightImage && event->type() == QEvent::Paint) {
+        try {
+            paintRightImage();
+        } catch (...) {
+            // A paint that fails shows nothing for this frame; the exception must not reach Qt.
+        }
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TVisomaMainForm::installGifView() {
+    TGifViewHooks hooks;
+    hooks.SlideshowOpen = [] { return SlideForm != nullptr; };
+    hooks.ViewSize = [this](int32_t& w, int32_t& h) {
+        w = rightImage->width();
+        h = rightImage->height();
+    };
+    hooks.ShowBitmap = [this](std::shared_ptr<const TBitmap> bitmap) { SetShownBitmap(std::move(bitmap)); };
+    hooks.ShowGifImage = [this] {
+        shown_.reset();
+        gifCanvas_.reset();
+        showingGif_ = true;
+        if (GifImage) {
+            QPointer<QLabel> view(rightImage);
+            GifImage->OnChange = [view](const void*) {
+                if (view) view->update();
+            };
+        }
+        rightImage->update();
+    };
+    SetGifViewHooks(std::move(hooks));
 }
 
 void TVisomaMainForm::UpdateScrollBars(int32_t zoom) {
@@ -540,8 +669,8 @@ void TVisomaMainForm::ShowStatusText(const std::string&) {}
 
 void TVisomaMainForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (shown_) return;
-    shown_ = true;
+    if (windowShown_) return;
+    windowShown_ = true;
     FormShow();
 }
 

@@ -130,6 +130,11 @@ public:
     void SyncFrameMenu();
     void RefreshToolbarImages();
 
+    // The bitmap rightImage paints 1:1 in its middle (nullptr: nothing). The view keeps it until
+    // the next render or picture.
+    std::shared_ptr<const TBitmap> ShownBitmap() const { return shown_; }
+    void SetShownBitmap(std::shared_ptr<const TBitmap> bitmap);
+
     // Hooks of long routines; they show nothing.
     void IOProgress(void* sender, int32_t percent);
     void ShowProgress(int32_t percent, const std::string& caption);
@@ -143,10 +148,45 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
-    bool shown_ = false;
+    void paintRightImage();
+    void installGifView();
+    std::shared_ptr<const TBitmap> shown_;
+    // GifImage is shown (animated by its painter) instead of shown_.
+    bool showingGif_ = false;
+    // The canvas GifImage's painter draws on while it animates.
+    std::unique_ptr<TBitmap> gifCanvas_;
+    // The content type of FileName, read once per name.
+    std::string typeName_;
+    std::string typeOfName_;
+    bool windowShown_ = false;
     bool closed_ = false;
 };
+
+// ---- Render geometry (pure, so that the tables can be checked without a window)
+
+// What one render stretches: the source rectangle of the picture and the destination size.
+struct TRenderGeometry {
+    TRect Source;
+    int32_t DestWidth = 0;
+    int32_t DestHeight = 0;
+    // The best fit's percentage (at least 1); -1 for a zoom step, which leaves FitPercent alone.
+    int32_t FitPercent = -1;
+};
+// A w by h picture in a vw by vh view at zoom z (0 = best fit), panned to scrollX, scrollY (view
+// pixels at the zoom). The destination is never smaller than 1 by 1 and the source never leaves
+// the picture.
+TRenderGeometry ComputeRenderGeometry(int32_t w, int32_t h, int32_t vw, int32_t vh, int32_t z, int32_t scrollX,
+                                      int32_t scrollY);
+// Whether the render composes the theme frame: the frame is on, the rendered picture is at least
+// 100 by 100, and the render is for a new picture or best fit (reason 0), or for actual size
+// (reason 3) of a picture that fits the view.
+bool FrameWanted(int32_t useFrame, int32_t renderedWidth, int32_t renderedHeight, int32_t renderReason, int32_t w,
+                 int32_t h, int32_t vw, int32_t vh);
+// The frame drawn when none is chosen, in the program folder.
+std::string FallbackFramePath();
 
 extern TVisomaMainForm* VisomaMainForm;
 // The watcher of the shown folder; made by the first viewer worker, freed at closing.

@@ -1,0 +1,255 @@
+// Opening and rendering a picture: the render geometry and frame tables, and the window offscreen
+// opening a JPEG and a PNG through the decode pipeline with a synchronous stand-in for the worker.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <cstdlib>
+#include <string>
+
+#include "decor/frameSet.h"
+#include "platform/classes/sysutils.h"
+#include "platform/qt/guidispatcher.h"
+#include "platform/system/threads.h"
+#include "testutil.h"
+#include "viewer/globalUnit.h"
+#include "viewer/mainfrm.h"
+
+namespace zv {
+namespace {
+
+QApplication& renderApp() {
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
+    static int argc = 1;
+    static char name[] = "gui_render";
+    static char* argv[] = {name, nullptr};
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static QApplication* a = new QApplication(argc, argv);
+    InstallQtDispatcher();
+    return *a;
+}
+
+// The worker's part done at once on the GUI thread: list the folder, decode the current file,
+// hand it over as the worker would.
+class SyncServices : public TViewerServices {
+public:
+    bool InitFileList(const std::string& fileName) override { return build(fileName); }
+    bool ChangeFolder(const std::string& fileName) override {
+        if (FileList && FileList->Folder == ExtractFilePath(fileName)) return true;
+        return build(fileName);
+    }
+    void DisplayCurrentFile(const std::string& fileName) override {
+        TVisomaMainForm* form = VisomaMainForm;
+        if (!FileList || !form) return;
+        const int32_t index = FileList->IndexOf(fileName);
+        FileList->SetCurrentIndex(index);
+        if (index < 0) return;
+        bool full = true;
+        try {
+            LoadImageFile(fileName, full);
+        } catch (...) {
+            LoadedBitmap.reset();
+        }
+        if (!LoadedBitmap) {
+            ShowLoadError();
+            return;
+        }
+        AssignBitmap(CurrentBitmap, LoadedBitmap.get());
+        FullSizeLoaded = full;
+        form->LoadLabel->hide();
+        form->rightImage->show();
+        form->LoadLabel->setText(QString());
+        form->ShowCurrentImage();
+    }
+    bool HasViewerPreload() override { return FileList != nullptr; }
+    void CreateViewerPreload() override {}
+    void ResumeViewerPreload() override {}
+    void ShowLoadError() override {
+        if (TVisomaMainForm* form = VisomaMainForm) {
+            form->LoadLabel->setText(QString::fromStdString(CannotViewFormatText));
+            form->LoadLabel->show();
+            form->rightImage->hide();
+        }
+    }
+    void StopViewerPreload() override {}
+    void WaitViewerPreload() override {}
+    bool SaveRotatedImage(TBitmap&, const std::string&, bool) override { return false; }
+    void RefreshCachedImage(const std::string&) override {}
+
+private:
+    static bool build(const std::string& fileName) {
+        auto list = std::make_shared<TImageFileList>();
+        list->ScanFolder(ExtractFilePath(fileName));
+        ImageCache.SetLength(list->Count());
+        FileList = std::move(list);
+        return true;
+    }
+};
+
+QColor pixelAt(const QImage& image, int x, int y) { return image.pixelColor(x, y); }
+
+bool near(const QColor& c, int r, int g, int b, int tolerance) {
+    return std::abs(c.red() - r) <= tolerance && std::abs(c.green() - g) <= tolerance &&
+           std::abs(c.blue() - b) <= tolerance;
+}
+
+}  // namespace
+
+TEST(RenderGeometry, Table) {
+    struct Case {
+        int w, h, vw, vh, z, sx, sy;
+        int dw, dh, fit;
+        TRect source;
+    };
+    const Case cases[] = {
+        {4000, 3000, 1000, 700, 0, 0, 0, 933, 700, 23, {0, 0, 4000, 3000}},
+        {400, 300, 1000, 700, 0, 0, 0, 400, 300, 100, {0, 0, 400, 300}},
+        // Exactly as wide as the view: fitted by width, which looks the same.
+        {1000, 500, 1000, 700, 0, 0, 0, 1000, 500, 100, {0, 0, 1000, 500}},
+        // Extreme aspects keep one pixel and a percentage of at least 1.
+        {1, 10000, 1000, 700, 0, 0, 0, 1, 700, 7, {0, 0, 1, 10000}},
+        {10000, 1, 1000, 700, 0, 0, 0, 1000, 1, 10, {0, 0, 10000, 1}},
+        {1, 1000000, 1000, 700, 0, 0, 0, 1, 700, 1, {0, 0, 1, 1000000}},
+        // Zoomed in and panned: the view's worth of picture at the scroll position.
+        {4000, 3000, 1000, 700, 200, 200, 100, 1000, 700, -1, {100, 50, 600, 400}},
+        // Panned past the end: the source stays inside the picture.
+        {4000, 3000, 1000, 700, 100, 9999, 9999, 1000, 700, -1, {3000, 2300, 4000, 3000}},
+        // A tiny zoom of a small picture still renders one pixel.
+        {50, 50, 1000, 700, 1, 0, 0, 1, 1, -1, {0, 0, 50, 50}},
+        // One axis zoomed past the view, the other not.
+        {4000, 100, 1000, 700, 50, 0, 0, 1000, 50, -1, {0, 0, 2000, 100}},
+    };
+    for (const Case& c : cases) {
+        const TRenderGeometry g = ComputeRenderGeometry(c.w, c.h, c.vw, c.vh, c.z, c.sx, c.sy);
+        const std::string at = std::to_string(c.w) + "x" + std::to_string(c.h) + " z" + std::to_string(c.z);
+        EXPECT_EQ(g.DestWidth, c.dw) << at;
+        EXPECT_EQ(g.DestHeight, c.dh) << at;
+        EXPECT_EQ(g.FitPercent, c.fit) << at;
+        EXPECT_EQ(g.Source.Left, c.source.Left) << at;
+        EXPECT_EQ(g.Source.Top, c.source.Top) << at;
+        EXPECT_EQ(g.Source.Right, c.source.Right) << at;
+        EXPECT_EQ(g.Source.Bottom, c.source.Bottom) << at;
+    }
+}
+
+TEST(RenderGeometry, FrameConditions) {
+    struct Case {
+        int use, nw, nh, reason, w, h, vw, vh;
+        bool wanted;
+    };
+    const Case cases[] = {
+        {1, 400, 300, 0, 400, 300, 1000, 700, true},    // new picture at actual size
+        {0, 400, 300, 0, 400, 300, 1000, 700, false},   // frame off
+        {1, 99, 300, 0, 99, 300, 1000, 700, false},     // 99 pixels wide
+        {1, 300, 99, 0, 300, 99, 1000, 700, false},     // 99 pixels high
+        {1, 100, 100, 0, 100, 100, 1000, 700, true},    // exactly 100 by 100
+        {1, 400, 300, 1, 400, 300, 1000, 700, false},   // zoom or pan
+        {1, 400, 300, 2, 400, 300, 1000, 700, false},   // view rotation
+        {1, 400, 300, 4, 400, 300, 1000, 700, false},   // window resize
+        {1, 400, 300, 3, 400, 300, 1000, 700, true},    // actual size of a picture that fits
+        {1, 1000, 700, 3, 1000, 700, 1000, 700, true},  // exactly the view
+        {1, 1000, 700, 3, 4000, 3000, 1000, 700, false},  // actual size of a larger picture
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FrameWanted(c.use, c.nw, c.nh, c.reason, c.w, c.h, c.vw, c.vh), c.wanted)
+            << c.use << " " << c.nw << "x" << c.nh << " reason " << c.reason;
+}
+
+TEST(RenderGeometry, FallbackFrameUnderTheProgramFolder) {
+    const std::string saved = AppPath;
+    AppPath = "/opt/zv/";
+    EXPECT_EQ(FallbackFramePath(), "/opt/zv/Frame/Cartoon/bookroom.jpg");
+    AppPath = saved;
+}
+
+class RenderWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        renderApp();
+        SetViewerServices(std::make_unique<SyncServices>());
+    }
+    void TearDown() override {
+        SetViewerServices(nullptr);
+        FileList.reset();
+        ImageCache.Clear();
+    }
+    // The painted view after the window has settled.
+    QImage paintedView(TVisomaMainForm& form) {
+        for (int i = 0; i < 5; ++i) {
+            QApplication::processEvents();
+            CheckSynchronize();
+        }
+        return form.rightImage->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+    test::TempDir dir_;
+};
+
+TEST_F(RenderWindowTest, OpensAJpegFittedAndAPngOverWhite) {
+    ZV_REQUIRE_TOOL("convert");
+    const std::string jpg = dir_.file("halves.jpg");
+    ASSERT_EQ(test::RunTool({"convert", "-size", "800x1200", "xc:rgb(220,30,30)", "-size", "800x1200",
+                             "xc:rgb(30,30,220)", "+append", "-quality", "95", jpg}),
+              0);
+    const std::string png = dir_.file("glass.png");
+    ASSERT_EQ(test::RunTool({"convert", "-size", "120x80", "xc:rgba(0,0,255,0.5)", "PNG32:" + png}), 0);
+
+    TVisomaMainForm form;
+    form.setWindowState(Qt::WindowNoState);
+    form.resize(900, 700);
+    form.show();
+    UseFrame = 0;
+    form.OpenFile(jpg);
+    QImage view = paintedView(form);
+    ASSERT_FALSE(view.isNull());
+    EXPECT_TRUE(form.LoadLabel->isHidden());
+    EXPECT_FALSE(form.rightImage->isHidden());
+    ASSERT_TRUE(form.ShownBitmap());
+    const int vw = form.rightImage->width();
+    const int vh = form.rightImage->height();
+    // 1600 by 1200 is larger than the view: fitted by height (the view is wider than 4:3).
+    const TRenderGeometry g = ComputeRenderGeometry(1600, 1200, vw, vh, 0, 0, 0);
+    EXPECT_EQ(form.ShownBitmap()->Width(), g.DestWidth);
+    EXPECT_EQ(form.ShownBitmap()->Height(), g.DestHeight);
+    EXPECT_EQ(form.FitPercent, g.FitPercent);
+    EXPECT_EQ(form.windowTitle().toStdString(), "halves.jpg - 翠屿观图");
+    const int left = (vw - g.DestWidth) / 2;
+    EXPECT_TRUE(near(pixelAt(view, left + g.DestWidth / 4, vh / 2), 220, 30, 30, 12));
+    EXPECT_TRUE(near(pixelAt(view, left + 3 * g.DestWidth / 4, vh / 2), 30, 30, 220, 12));
+    if (left > 2) {
+        EXPECT_FALSE(near(pixelAt(view, left - 2, vh / 2), 220, 30, 30, 40));
+    }
+
+    form.OpenFile(png);
+    view = paintedView(form);
+    ASSERT_TRUE(form.ShownBitmap());
+    EXPECT_EQ(form.ShownBitmap()->Width(), 120);  // smaller than the view: actual size
+    EXPECT_EQ(form.FitPercent, 100);
+    const int px = (vw - 120) / 2;
+    const int py = (vh - 80) / 2;
+    // Half-transparent blue over white.
+    EXPECT_TRUE(near(pixelAt(view, px + 60, py + 40), 128, 128, 255, 1)) << pixelAt(view, px + 60, py + 40).name().toStdString();
+    EXPECT_TRUE(near(pixelAt(view, px, py), 128, 128, 255, 1));
+    EXPECT_FALSE(near(pixelAt(view, px - 1, py + 40), 128, 128, 255, 10));
+    EXPECT_FALSE(near(pixelAt(view, px + 120, py + 40), 128, 128, 255, 10));
+    form.close();
+}
+
+TEST_F(RenderWindowTest, MissingAndCorruptFilesShowTheText) {
+    const std::string bad = dir_.file("bad.jpg");
+    test::WriteFile(bad, std::string("\xFF\xD8not really"));
+    TVisomaMainForm form;
+    form.show();
+    form.OpenFile(dir_.file("missing.jpg"));
+    EXPECT_EQ(form.LoadLabel->text().toStdString(), CannotViewFormatText + "\n");
+    EXPECT_TRUE(form.rightImage->isHidden());
+    form.OpenFile(bad);
+    EXPECT_EQ(form.LoadLabel->text().toStdString(), CannotViewFormatText);
+    EXPECT_TRUE(form.rightImage->isHidden());
+    EXPECT_FALSE(LoadedBitmap);
+    form.close();
+}
+
+}  // namespace zv
