@@ -509,8 +509,9 @@ void readMetadata(TPXBitmap& Bitmap, TIOParamsVals& Params, int32_t jfifDpiX, in
     const int32_t app1 = list.IndexOf(kM_APP1);
     if (app1 >= 0 && readExifApp1(list.GetMarkerData(app1), list.GetMarkerLength(app1), Params)) {
         if (jfifDpiX == 1 && jfifDpiY == 1) {
-            const double f = Params.ExifResolutionUnit == 3 ? 2.54 : 1.0;
-            const double xr = Params.ExifXResolution * f, yr = Params.ExifYResolution * f;
+            // The EXIF block reader, through the TIFF reader, has already turned a resolution per
+            // centimetre into one per inch: converting it again would give 2.54 times too much.
+            const double xr = Params.ExifXResolution, yr = Params.ExifYResolution;
             Params.SetDpiX(static_cast<int32_t>(std::clamp(xr, -2e9, 2e9)));
             Params.SetDpiY(static_cast<int32_t>(std::clamp(yr, -2e9, 2e9)));
         } else {
