@@ -53,6 +53,12 @@ public:
         } catch (...) {
             LoadedBitmap.reset();
         }
+        if (LoadedBitmap && LoadedBitmap->Empty() && GifImage && GifImage->Images().GetCount() > 0) {
+            // The GIF road showed the picture itself; the still copy is its first frame.
+            TBitmap first;
+            GifImage->Images()[0].AssignTo(first);
+            AssignBitmap(LoadedBitmap, &first);
+        }
         if (!LoadedBitmap) {
             ShowLoadError();
             return;
@@ -234,6 +240,36 @@ TEST_F(RenderWindowTest, OpensAJpegFittedAndAPngOverWhite) {
     EXPECT_TRUE(near(pixelAt(view, px, py), 128, 128, 255, 1));
     EXPECT_FALSE(near(pixelAt(view, px - 1, py + 40), 128, 128, 255, 10));
     EXPECT_FALSE(near(pixelAt(view, px + 120, py + 40), 128, 128, 255, 10));
+    form.close();
+}
+
+// An animated GIF plays in the view through its painter; the next picture stops it first.
+TEST_F(RenderWindowTest, AnimatedGifPlaysAndGivesWayToTheNextPicture) {
+    ZV_REQUIRE_TOOL("convert");
+    const std::string gif = dir_.file("anim.gif");
+    ASSERT_EQ(test::RunTool({"convert", "-delay", "5", "-size", "60x40", "xc:red", "xc:blue", "-loop", "0", gif}), 0);
+    const std::string png = dir_.file("plain.png");
+    ASSERT_EQ(test::RunTool({"convert", "-size", "50x30", "xc:rgb(0,200,0)", "PNG24:" + png}), 0);
+    TVisomaMainForm form;
+    form.setWindowState(Qt::WindowNoState);
+    form.resize(600, 500);
+    form.show();
+    form.OpenFile(gif);
+    ASSERT_TRUE(GifImage);
+    EXPECT_TRUE(GifImage->Animate());
+    bool sawRed = false, sawBlue = false;
+    const uint32_t end = GetTickCount() + 3000;
+    while ((!sawRed || !sawBlue) && static_cast<int32_t>(end - GetTickCount()) > 0) {
+        const QImage view = paintedView(form);
+        const QColor c = pixelAt(view, form.rightImage->width() / 2, form.rightImage->height() / 2);
+        sawRed |= near(c, 255, 0, 0, 8);
+        sawBlue |= near(c, 0, 0, 255, 8);
+    }
+    EXPECT_TRUE(sawRed);
+    EXPECT_TRUE(sawBlue);
+    form.OpenFile(png);
+    const QImage view = paintedView(form);
+    EXPECT_TRUE(near(pixelAt(view, form.rightImage->width() / 2, form.rightImage->height() / 2), 0, 200, 0, 2));
     form.close();
 }
 
