@@ -427,6 +427,8 @@ void TVisomaMainForm::PrepareNewImage() {
     ZoomOutMode = false;
     rightImage->hide();
     LoadLabel->show();
+    // The previous picture is let go, and an animation that played in the view is stopped.
+    SetShownBitmap(nullptr);
     UpdateScrollBars(0);
 }
 
