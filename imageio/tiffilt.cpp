@@ -252,7 +252,10 @@ struct TBlockDecoder {
     std::vector<uint8_t> rowBuf;
     std::vector<uint8_t> unpackBuf;
     std::vector<uint8_t> refRow;
-    std::vector<uint8_t> inflated;
+    std::vector<uint8_t> inflatedOwn;
+    // The inflate buffer; a page's blocks share one (set by the caller) so that each strip does not
+    // pay for fresh pages of memory.
+    std::vector<uint8_t>* inflated = &inflatedOwn;
     int64_t inflatedSize = -1;
     TLzwGuard lzw;
 
@@ -330,7 +333,7 @@ struct TBlockDecoder {
                 if (inflatedSize < 0) inflateBlock();
                 const int64_t at = int64_t(rowIndex) * rowBytes;
                 if (at + rowBytes <= inflatedSize)
-                    std::memcpy(out, inflated.data() + at, size_t(rowBytes));
+                    std::memcpy(out, inflated->data() + at, size_t(rowBytes));
                 else
                     std::memset(out, 0, size_t(rowBytes));  // the inflated data end before this row
                 break;
@@ -348,7 +351,7 @@ struct TBlockDecoder {
     // The whole block inflated once, bounded by the rows the block holds.
     void inflateBlock() {
         const int64_t want = int64_t(rows) * rowBytes;
-        inflated = AllocateBytes(want);
+        if (int64_t(inflated->size()) < want) *inflated = AllocateBytes(want);
         z_stream z{};
         inflatedSize = 0;
         if (inflateInit(&z) != Z_OK) return;
@@ -361,7 +364,7 @@ struct TBlockDecoder {
             const uInt chunkOut = uInt(std::min<int64_t>(want - produced, 1 << 30));
             z.next_in = const_cast<Bytef*>(next);
             z.avail_in = chunkIn;
-            z.next_out = inflated.data() + produced;
+            z.next_out = inflated->data() + produced;
             z.avail_out = chunkOut;
             rc = inflate(&z, Z_NO_FLUSH);
             const int64_t usedIn = int64_t(chunkIn - z.avail_in);
@@ -685,8 +688,14 @@ void pasteBitmap(TPXBitmap& dst, TPXBitmap& src, int32_t x0, int32_t y0) {
 // ---------------------------------------------------------------------------------------------
 // Blocks
 
+// The buffers a page's blocks share.
+struct TPageScratch {
+    std::vector<uint8_t> block;
+    std::vector<uint8_t> inflated;
+};
+
 void decodeBlock(const TTIFFPageInfo& p, TPXBitmap& bitmap, int32_t row, int32_t x0, uint8_t* buffer, int64_t size,
-                 int32_t width, int32_t rows, TPXProgressRecord& progress, bool singleBlock) {
+                 int32_t width, int32_t rows, TPXProgressRecord& progress, bool singleBlock, TPageScratch& scratch) {
     const TCase kind = chooseCase(p);
     if (kind == TCase::None || rows <= 0 || width <= 0) return;
     if (kind == TCase::Jpeg) {
@@ -713,6 +722,7 @@ void decodeBlock(const TTIFFPageInfo& p, TPXBitmap& bitmap, int32_t row, int32_t
 
     TBlockDecoder dec;
     dec.setup(p, buffer, size, width, rows, p.PlanarConfig == 1 ? p.SamplesPerPixel : 1, rb);
+    dec.inflated = &scratch.inflated;
     TRowWriter writer;
     writer.page = &p;
     writer.bitmap = &bitmap;
@@ -742,6 +752,20 @@ std::vector<uint8_t> readBlock(TTIFFDirReader& r, int64_t offset, int64_t count,
     std::vector<uint8_t> buf = AllocateBytes(std::max(count, minSize));
     got = TiffReadAt(r, pos, buf.data(), count);
     return buf;
+}
+
+// As readBlock, into a buffer kept between the blocks of a page; the bytes after those read, up to
+// minSize, are zero.
+void readBlockInto(TTIFFDirReader& r, int64_t offset, int64_t count, int64_t minSize, std::vector<uint8_t>& buf,
+                   int64_t& got) {
+    const int64_t size = TiffStreamSize(r);
+    const int64_t pos = r.BaseOffset + offset;
+    const int64_t avail = pos >= 0 && pos < size ? size - pos : 0;
+    count = std::min(count, avail);
+    const int64_t need = std::max<int64_t>({count, minSize, 1});
+    if (int64_t(buf.size()) < need) buf = AllocateBytes(need);
+    got = TiffReadAt(r, pos, buf.data(), count);
+    if (got < need) std::memset(buf.data() + std::max<int64_t>(got, 0), 0, size_t(need - std::max<int64_t>(got, 0)));
 }
 
 
@@ -827,15 +851,17 @@ void readStrips(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& bitmap, TP
         return;
     }
     if (p.PlanarConfig != 1) return;
+    TPageScratch scratch;
     int64_t y = 0;
     for (size_t i = 0; i < strips && y < p.Height && !progress.Aborted(); ++i, y += p.RowsPerStrip) {
         const int64_t count = blockByteCount(r, p.StripOffsets, p.StripByteCounts, i);
         if (count <= 0) continue;
         int64_t got = 0;
-        auto buf = readBlock(r, p.StripOffsets[i], count, 0, got);
+        readBlockInto(r, p.StripOffsets[i], count, 0, scratch.block, got);
         if (got <= 0) continue;
         const int32_t rows = int32_t(std::min<int64_t>(p.RowsPerStrip, p.Height - y));
-        decodeBlock(p, bitmap, int32_t(y), 0, buf.data(), got, p.Width, rows, progress, strips == 1);
+        decodeBlock(p, bitmap, int32_t(y), 0, scratch.block.data(), got, p.Width, rows, progress, strips == 1,
+                    scratch);
     }
 }
 
@@ -862,14 +888,16 @@ void readTiles(TTIFFDirReader& r, const TTIFFPageInfo& p, const std::vector<uint
     progress.Value = 0;
     progress.Per1 = 100.0 / p.Height;
     progress.Per2 = 100.0 / double(offsets.size());
+    TPageScratch scratch;
     int64_t x = 0, y = 0;
     for (size_t i = 0; i < offsets.size() && y < p.Height && !progress.Aborted(); ++i) {
         const int64_t count = blockByteCount(r, offsets, counts, i);
         if (count > 0) {
             int64_t got = 0;
-            auto buf = readBlock(r, offsets[i], count, minSize, got);
+            readBlockInto(r, offsets[i], count, minSize, scratch.block, got);
             if (got > 0)
-                decodeBlock(p, bitmap, int32_t(y), int32_t(x), buf.data(), got, tw, tl, progress, offsets.size() == 1);
+                decodeBlock(p, bitmap, int32_t(y), int32_t(x), scratch.block.data(), got, tw, tl, progress,
+                            offsets.size() == 1, scratch);
         }
         x += tw;
         if (x >= p.Width) {

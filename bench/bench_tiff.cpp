@@ -1,0 +1,161 @@
+// TIFF decode against libtiff (tiffinfo -D reads and decodes every strip without writing): a
+// 24-megapixel RGB page with LZW and horizontal predictor, the same page with deflate, and an A4
+// page at 300 dpi in Group 4.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "benchutil.h"
+#include "imageio/ioparams.h"
+#include "imageio/pictorio.h"
+#include "imageio/tiffilt.h"
+#include "platform/classes/streams.h"
+#include "platform/pictor/pxbitmap.h"
+
+using namespace zv;
+
+namespace {
+
+// Smooth gradients with grain, the content of a scanned or developed photo.
+std::string photoBase() {
+    static const std::string path = [] {
+        const int w = 6000, h = 4000;
+        const std::string ppm = bench::ScratchDir() + "tiff24.ppm";
+        const std::string tif = bench::ScratchDir() + "tiff24-none.tif";
+        std::FILE* f = std::fopen(ppm.c_str(), "wb");
+        if (f == nullptr) return std::string();
+        std::fprintf(f, "P6\n%d %d\n255\n", w, h);
+        std::mt19937 rng(7);
+        std::vector<uint8_t> row(size_t(w) * 3);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const int grain = int(rng() % 9) - 4;
+                const double s = std::sin(x * 0.003 + y * 0.002) * 90 + std::cos(x * 0.011) * 30;
+                row[size_t(x) * 3] = uint8_t(std::clamp(120 + int(s) + grain, 0, 255));
+                row[size_t(x) * 3 + 1] = uint8_t(std::clamp(110 + int(s * 0.6) + grain, 0, 255));
+                row[size_t(x) * 3 + 2] = uint8_t(std::clamp(90 + (y * 120) / h + grain, 0, 255));
+            }
+            std::fwrite(row.data(), 1, row.size(), f);
+        }
+        std::fclose(f);
+        if (bench::RunPeer({"pnmtotiff", "-none", ppm}, tif) != 0) return std::string();
+        std::remove(ppm.c_str());
+        return tif;
+    }();
+    return path;
+}
+
+// A text-like bilevel page: lines of word-sized black boxes on white.
+std::string faxBase() {
+    static const std::string path = [] {
+        const int w = 2480, h = 3508;
+        const std::string pbm = bench::ScratchDir() + "a4.pbm";
+        const std::string tif = bench::ScratchDir() + "a4-none.tif";
+        std::FILE* f = std::fopen(pbm.c_str(), "wb");
+        if (f == nullptr) return std::string();
+        std::fprintf(f, "P4\n%d %d\n", w, h);
+        std::mt19937 rng(3);
+        std::vector<uint8_t> row(size_t((w + 7) / 8));
+        std::vector<int> words;
+        for (int y = 0; y < h; ++y) {
+            std::fill(row.begin(), row.end(), 0);
+            const int line = (y - 200) / 50;
+            const bool inText = y > 200 && y < h - 200 && (y - 200) % 50 < 32;
+            if (inText && (y - 200) % 50 == 0) {
+                words.clear();
+                std::mt19937 lr(static_cast<unsigned>(line));
+                for (int x = 150; x < w - 150;) {
+                    const int len = 20 + int(lr() % 140);
+                    words.push_back(x);
+                    words.push_back(std::min(x + len, w - 150));
+                    x += len + 25;
+                }
+            }
+            if (inText)
+                for (size_t i = 0; i < words.size(); i += 2)
+                    for (int x = words[i]; x < words[i + 1]; ++x)
+                        if ((x * 7 + y * 3 + int(rng() % 5)) % 6 != 0) row[size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+            std::fwrite(row.data(), 1, row.size(), f);
+        }
+        std::fclose(f);
+        if (bench::RunPeer({"pnmtotiff", "-none", pbm}, tif) != 0) return std::string();
+        std::remove(pbm.c_str());
+        return tif;
+    }();
+    return path;
+}
+
+std::string variant(const std::string& base, const std::string& name, const std::vector<std::string>& args) {
+    if (base.empty()) return std::string();
+    const std::string out = bench::ScratchDir() + name + ".tif";
+    std::vector<std::string> argv = {"tiffcp"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(base);
+    argv.push_back(out);
+    return bench::RunPeer(argv) == 0 ? out : std::string();
+}
+
+const std::string& lzwPhoto() {
+    static const std::string p = variant(photoBase(), "tiff24-lzw2", {"-c", "lzw:2", "-r", "16"});
+    return p;
+}
+const std::string& zipPhoto() {
+    static const std::string p = variant(photoBase(), "tiff24-zip", {"-c", "zip", "-r", "16"});
+    return p;
+}
+const std::string& g4Page() {
+    static const std::string p = variant(faxBase(), "a4-g4", {"-c", "g4"});
+    return p;
+}
+
+void decodeOurs(benchmark::State& state, const std::string& path) {
+    if (path.empty()) {
+        state.SkipWithError("no fixture (pnmtotiff or tiffcp missing?)");
+        return;
+    }
+    InitPictorIO();
+    // The buffer is reused, as a viewer's cache slot is.
+    static TPXBitmap bmp;
+    for (auto _ : state) {
+        TFileStream f(path, fmOpenRead | fmShareDenyWrite);
+        TIOParamsVals params;
+        bool aborted = false;
+        TPXProgressRecord progress(aborted);
+        std::unique_ptr<TPXMask> mask;
+        int32_t pages = 0;
+        TIFFReadStream(bmp, f, pages, &params, progress, false, mask, true, false, false);
+        if (aborted) state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(bmp.Bits());
+    }
+}
+
+void decodePeer(benchmark::State& state, const std::string& path) {
+    if (path.empty() || !bench::HavePeer("tiffinfo")) {
+        state.SkipWithError("tiffinfo missing");
+        return;
+    }
+    for (auto _ : state) bench::RunPeer({"tiffinfo", "-D", path});
+}
+
+void BM_Lzw_Ours(benchmark::State& s) { decodeOurs(s, lzwPhoto()); }
+void BM_Lzw_Peer(benchmark::State& s) { decodePeer(s, lzwPhoto()); }
+void BM_Zip_Ours(benchmark::State& s) { decodeOurs(s, zipPhoto()); }
+void BM_Zip_Peer(benchmark::State& s) { decodePeer(s, zipPhoto()); }
+void BM_G4_Ours(benchmark::State& s) { decodeOurs(s, g4Page()); }
+void BM_G4_Peer(benchmark::State& s) { decodePeer(s, g4Page()); }
+
+}  // namespace
+
+BENCHMARK(BM_Lzw_Ours)->Name("tiff_lzw_pred_24mp/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Lzw_Peer)->Name("tiff_lzw_pred_24mp/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Zip_Ours)->Name("tiff_deflate_24mp/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Zip_Peer)->Name("tiff_deflate_24mp/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_G4_Ours)->Name("tiff_g4_a4_300dpi/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_G4_Peer)->Name("tiff_g4_a4_300dpi/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
