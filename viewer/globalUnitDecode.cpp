@@ -90,15 +90,11 @@ void showGifOnView(std::unique_ptr<TGIFPicture> gif) {
         }
         return;
     }
+    // An animation is played by the view, at its own size when it fits and shrunk to fit
+    // otherwise: the view's painter scales each frame as it draws it, so the holder keeps the
+    // file's frames for the still copy the cache takes.
     GifImage->SetAnimate(true);
-    if (fw <= cw && fh <= ch) {
-        if (hooks.ShowGifImage) hooks.ShowGifImage();
-        return;
-    }
-    // An animation larger than the view is shown as its first frame fitted: the frames are not
-    // redrawn smaller in place, so the holder keeps the file's own frames for the cache copy.
-    GifImage->SetAnimate(false);
-    DrawGifFitted(cw, ch);
+    if (hooks.ShowGifImage) hooks.ShowGifImage();
 }
 
 }  // namespace

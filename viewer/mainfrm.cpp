@@ -590,15 +590,24 @@ void TVisomaMainForm::paintRightImage() {
     QPainter painter(rightImage);
     const TBitmap* b = shown_.get();
     if (showingGif_ && GifImage && !GifImage->Empty()) {
-        // The painter of an animated GIF draws its frames onto this canvas; a still one is drawn here.
-        if (!gifCanvas_ || gifCanvas_->Width() != GifImage->Width() || gifCanvas_->Height() != GifImage->Height()) {
+        // The painter of an animated GIF draws its frames onto this canvas, shrunk to fit the view
+        // when the picture is larger; a still one is drawn here.
+        int32_t cw = GifImage->Width();
+        int32_t ch = GifImage->Height();
+        if (cw > rightImage->width() || ch > rightImage->height())
+            FitSize(GifImage->Width(), GifImage->Height(), rightImage->width(), rightImage->height(), cw, ch);
+        cw = std::max(cw, 1);
+        ch = std::max(ch, 1);
+        if (!gifCanvas_ || gifCanvas_->Width() != cw || gifCanvas_->Height() != ch) {
+            // A painter may still hold the old canvas: it ends before that canvas goes.
+            GifImage->StopPainters();
             gifCanvas_ = std::make_unique<TBitmap>();
             gifCanvas_->SetPixelFormat(TPixelFormat::pf24bit);
-            gifCanvas_->SetSize(GifImage->Width(), GifImage->Height());
+            gifCanvas_->SetSize(cw, ch);
             gifCanvas_->Canvas().Brush.Color = kFormColorRef;
-            gifCanvas_->Canvas().FillRect(TRect{0, 0, gifCanvas_->Width(), gifCanvas_->Height()});
+            gifCanvas_->Canvas().FillRect(TRect{0, 0, cw, ch});
         }
-        GifImage->Draw(gifCanvas_->Canvas(), TRect{0, 0, gifCanvas_->Width(), gifCanvas_->Height()});
+        GifImage->Draw(gifCanvas_->Canvas(), TRect{0, 0, cw, ch});
         b = gifCanvas_.get();
     }
     if (!b || b->Empty()) return;
@@ -630,6 +639,7 @@ void TVisomaMainForm::installGifView() {
     };
     hooks.ShowBitmap = [this](std::shared_ptr<const TBitmap> bitmap) { SetShownBitmap(std::move(bitmap)); };
     hooks.ShowGifImage = [this] {
+        // GifImage was just replaced, which ended the painters of the one before.
         shown_.reset();
         gifCanvas_.reset();
         showingGif_ = true;

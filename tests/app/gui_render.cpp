@@ -273,6 +273,42 @@ TEST_F(RenderWindowTest, AnimatedGifPlaysAndGivesWayToTheNextPicture) {
     form.close();
 }
 
+// An animation larger than the view plays shrunk to fit it.
+TEST_F(RenderWindowTest, LargeAnimatedGifPlaysFitted) {
+    ZV_REQUIRE_TOOL("convert");
+    const std::string gif = dir_.file("wide.gif");
+    ASSERT_EQ(test::RunTool({"convert", "-delay", "5", "-size", "1200x400", "xc:red", "xc:blue", "-loop", "0", gif}), 0);
+    TVisomaMainForm form;
+    form.setWindowState(Qt::WindowNoState);
+    form.resize(600, 500);
+    form.show();
+    form.OpenFile(gif);
+    const int vw = form.rightImage->width();
+    const int vh = form.rightImage->height();
+    ASSERT_LT(vw, 1200);
+    const int fittedH = 400 * vw / 1200;
+    bool sawRed = false, sawBlue = false;
+    const uint32_t end = GetTickCount() + 3000;
+    while ((!sawRed || !sawBlue) && static_cast<int32_t>(end - GetTickCount()) > 0) {
+        const QImage view = paintedView(form);
+        // The picture spans the whole width, and only the fitted height.
+        const QColor c = pixelAt(view, 1, vh / 2);
+        sawRed |= near(c, 255, 0, 0, 8);
+        sawBlue |= near(c, 0, 0, 255, 8);
+        const QColor above = pixelAt(view, vw / 2, (vh - fittedH) / 2 - 3);
+        EXPECT_FALSE(near(above, 255, 0, 0, 8) || near(above, 0, 0, 255, 8));
+    }
+    EXPECT_TRUE(sawRed);
+    EXPECT_TRUE(sawBlue);
+    // A resize gives the painter a new canvas; the old one goes only after the painter ended.
+    form.resize(450, 420);
+    for (int i = 0; i < 10; ++i) paintedView(form);
+    const QImage view = paintedView(form);
+    const QColor c = pixelAt(view, 1, form.rightImage->height() / 2);
+    EXPECT_TRUE(near(c, 255, 0, 0, 8) || near(c, 0, 0, 255, 8));
+    form.close();
+}
+
 TEST_F(RenderWindowTest, MissingAndCorruptFilesShowTheText) {
     const std::string bad = dir_.file("bad.jpg");
     test::WriteFile(bad, std::string("\xFF\xD8not really"));
