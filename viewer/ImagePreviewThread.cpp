@@ -77,6 +77,11 @@ std::unique_ptr<TPreviewDisplay>& displaySlot() {
     return slot;
 }
 
+// Held by navigation while it moves the current index and sets the request, and by the viewer
+// worker while it reads the two: a pass sees a step whole or not at all, so it never takes the
+// new request for the old index (and decodes a cached picture again) or the reverse.
+std::recursive_mutex navLock;
+
 bool usable(const TBitmap* b) { return b && !b->Empty() && b->Width() > 0 && b->Height() > 0; }
 
 int32_t stepIndex(int32_t index, int32_t direction, int32_t count) {
@@ -163,6 +168,7 @@ void viewerStep(int32_t direction) {
             else PreviewDisplay().ShowEmptyPrevious();
             return;
         }
+        std::unique_lock<std::recursive_mutex> nav(navLock);
         ViewerDirection = direction;
         const int32_t n = list->Count();
         int32_t c = list->GetCurrentIndex();
@@ -185,6 +191,7 @@ void viewerStep(int32_t direction) {
             }
             break;
         }
+        nav.unlock();
         nudgeViewer(true);
     } catch (...) {
     }
@@ -387,7 +394,7 @@ void TImagePreviewThread::FreeSlideCacheExceptCurrent() {
     LoadedCount = (c >= 0 && c < FileCount) ? 1 : 0;
 }
 
-std::unique_ptr<TBitmap> TImagePreviewThread::loadPreviewImage(int32_t index, int32_t, bool& attempted) {
+std::unique_ptr<TBitmap> TImagePreviewThread::loadPreviewImage(int32_t index, int32_t request, bool& attempted) {
     TImageFileList& list = *list_;
     const TPreviewDecoder decoder = currentDecoder();
     const std::string name = list.FileName(index);
@@ -398,7 +405,7 @@ std::unique_ptr<TBitmap> TImagePreviewThread::loadPreviewImage(int32_t index, in
         if (gif) {
             list.SetStatus(index, TImageFileList::stGif);
             // A GIF that is not awaited is left for the GIF road, which animates it once current.
-            if (list.RequestState >= 0) return nullptr;
+            if (request >= 0) return nullptr;
         }
         attempted = true;
         bool full = list.GetFullFlag(index);
@@ -471,7 +478,13 @@ void TImagePreviewThread::viewerLoop() {
             if (pausePoint()) return;
             continue;
         }
-        const int32_t c = list.GetCurrentIndex();
+        int32_t c = 0;
+        int32_t request = 0;
+        {
+            std::lock_guard<std::recursive_mutex> nav(navLock);
+            c = list.GetCurrentIndex();
+            request = list.RequestState;
+        }
         if (c < 0 || c >= FileCount) {
             WaitForSignal(kIdleWaitMs);
             continue;
@@ -486,7 +499,7 @@ void TImagePreviewThread::viewerLoop() {
         if (!ImageCache.IsCached(c) && list.GetStatus(c) == TImageFileList::stNotDecoded) {
             w = c;
             load = true;
-        } else if (list.RequestState < 0 && list.GetStatus(c) == TImageFileList::stGif) {
+        } else if (request < 0 && list.GetStatus(c) == TImageFileList::stGif) {
             w = c;
             load = true;
         } else if (ImageCache.IsCached(w)) {
@@ -497,7 +510,7 @@ void TImagePreviewThread::viewerLoop() {
             else FreeViewerCacheExceptCurrent();
             progress = LoadedCount != before;
             w = c;
-            if (list.RequestState < 0) {
+            if (request < 0) {
                 load = true;
             } else {
                 const int32_t next = stepIndex(c, Direction, FileCount);
@@ -514,7 +527,7 @@ void TImagePreviewThread::viewerLoop() {
             const int32_t status = list.GetStatus(w);
             if (status == TImageFileList::stNotDecoded || status == TImageFileList::stGif) {
                 bool attempted = false;
-                std::unique_ptr<TBitmap> b = loadPreviewImage(w, c, attempted);
+                std::unique_ptr<TBitmap> b = loadPreviewImage(w, request, attempted);
                 // Told to end during the decode: the result is dropped, nothing shared is touched.
                 if (Terminated()) return;
                 if (attempted) {
@@ -530,7 +543,7 @@ void TImagePreviewThread::viewerLoop() {
                     }
                     if (Terminated()) return;
                 }
-            } else if (status == TImageFileList::stFailed && w == c && list.RequestState < 0) {
+            } else if (status == TImageFileList::stFailed && w == c && request < 0) {
                 // An awaited picture that failed before (the request came back after a slideshow)
                 // is reported, not left waiting.
                 handOverError(w);
@@ -680,12 +693,14 @@ void DisplayCurrentFile(const std::string& FileName) {
         reapViewerWorker();
         if (!PreviewThread) PreviewThread = std::make_unique<TImagePreviewThread>(0);
         if (!FileList) return;
+        std::unique_lock<std::recursive_mutex> nav(navLock);
         TImagePreviewThread& worker = *PreviewThread;
         TImageFileList& list = *FileList;
         const int32_t index = list.IndexOf(FileName);
         if (index < 0) {
             list.SetCurrentIndex(0);
             worker.WorkIndex = 0;
+            nav.unlock();
             nudgeViewer(true);
             return;
         }
@@ -708,9 +723,11 @@ void DisplayCurrentFile(const std::string& FileName) {
         } else {
             PreviewDisplay().ShowLoadingLabel();
             list.RequestState = -1;
+            nav.unlock();
             nudgeViewer(true);
             return;
         }
+        nav.unlock();
         nudgeViewer(false);
     } catch (...) {
     }

@@ -134,7 +134,8 @@ private:
     bool pausePoint();
     // Sleeps ms, ending early only when told to terminate.
     void napMs(int ms);
-    std::unique_ptr<TBitmap> loadPreviewImage(int32_t index, int32_t current, bool& attempted);
+    // request: the request state the pass started with.
+    std::unique_ptr<TBitmap> loadPreviewImage(int32_t index, int32_t request, bool& attempted);
     std::unique_ptr<TBitmap> loadSlideImage(int32_t index);
     void handOverLoaded(int32_t index);
     void handOverError(int32_t index);
