@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
     const std::string in = argv[1], out = argv[2];
     try {
         zv::TPictorIO io;
+        // Pictures are shown upright, as the viewer shows them.
+        io.Params.AutoOrientation = true;
         io.LoadFromFile(in);
         if (io.Aborting) {
             std::fprintf(stderr, "zvdecode: %s: cannot decode (%s)\n", in.c_str(), formatName(io.Params.FileType).c_str());
