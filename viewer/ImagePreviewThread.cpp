@@ -307,8 +307,8 @@ TImagePreviewThread::TImagePreviewThread(uint8_t mode) {
 }
 
 TImagePreviewThread::~TImagePreviewThread() {
-    // Execute must have returned before the members it uses go away.
-    if (!Finished() || !started_) StopAndWait();
+    // Execute must have returned, and the end notification run, before the members they use go.
+    StopAndWait();
 }
 
 void TImagePreviewThread::PauseAndWait() {
@@ -663,6 +663,7 @@ void TImagePreviewThread::slideshowTerminate() {
 
 bool InitFileList(const std::string& FileName) {
     // A worker of an earlier list ends before its list, cache and lock are replaced.
+    stopWorker(SlidePreviewThread);
     stopWorker(PreviewThread);
     FileList = std::make_shared<TImageFileList>();
     const std::string folder = ExtractFilePath(FileName);
@@ -677,7 +678,10 @@ bool ChangeFolder(const std::string& FileName, bool forceRescan) {
     if (folder.empty() || !DirectoryExists(folder)) return false;
     if (FileList && FileList->Folder == folder && !forceRescan) return true;
     // Its end releases the cache, LoadedBitmap, the list and the lock; the wait serves its
-    // hand-overs, so a worker inside one is never left blocked.
+    // hand-overs, so a worker inside one is never left blocked. A slideshow worker would go on
+    // decoding the old list under the old lock beside the new one: it ends too, and the slideshow
+    // loads its slides itself from then on.
+    stopWorker(SlidePreviewThread);
     stopWorker(PreviewThread);
     FileList = std::make_shared<TImageFileList>();
     if (!DirectoryExists(folder)) return false;
