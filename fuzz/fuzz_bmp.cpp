@@ -12,20 +12,8 @@
 #include "platform/classes/exceptions.h"
 #include "platform/classes/streams.h"
 
-namespace {
+#include "fuzzutil.h"
 
-// Whatever a reader leaves must be consistent: every row of the buffer readable, a mask of the
-// buffer's size.
-void CheckResult(const zv::TPXBitmap& bmp, const std::unique_ptr<zv::TPXMask>& mask) {
-    if (bmp.Empty()) return;
-    volatile uint8_t sink = 0;
-    for (int32_t y = 0; y < bmp.Height(); ++y) sink = sink ^ bmp.GetScanline(y)[bmp.RowLen() - 1];
-    if (const zv::TPXBitmap* a = bmp.AlphaChannelOrNull()) {
-        if (a->Width() != bmp.Width() || a->Height() != bmp.Height()) __builtin_trap();
-    }
-    if (mask && (mask->Width() != bmp.Width() || mask->Height() != bmp.Height())) __builtin_trap();
-}
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;
@@ -49,22 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         } catch (const zv::EOutOfMemory&) {
         }
-        CheckResult(bmp, mask);
+        zv::fuzz::CheckResult(bmp, mask.get());
     }
     return 0;
 }
-
-#ifdef ZV_FUZZ_REPRODUCER
-#include <fstream>
-#include <iterator>
-#include <vector>
-
-int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::ifstream f(argv[i], std::ios::binary);
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
-    }
-    return 0;
-}
-#endif

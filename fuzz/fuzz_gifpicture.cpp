@@ -14,6 +14,8 @@
 #include "formats/GIFPicture.h"
 #include "platform/classes/streams.h"
 
+#include "fuzzutil.h"
+
 namespace {
 
 class InstantClock : public zv::TGIFPainterClock {
@@ -75,18 +77,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
-
-#ifdef ZV_FUZZ_REPRODUCER
-#include <fstream>
-#include <iterator>
-#include <vector>
-
-int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::ifstream f(argv[i], std::ios::binary);
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
-    }
-    return 0;
-}
-#endif

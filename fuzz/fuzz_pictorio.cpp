@@ -9,6 +9,8 @@
 
 #include "imageio/pictorio.h"
 
+#include "fuzzutil.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Readers report bad data by the abort flag or by an exception of their own; either is fine.
     // A crash, a sanitizer report, a hang or a runaway allocation is what the fuzzer looks for.
@@ -26,18 +28,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
-
-#ifdef ZV_FUZZ_REPRODUCER
-#include <fstream>
-#include <iterator>
-#include <vector>
-
-int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::ifstream f(argv[i], std::ios::binary);
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
-    }
-    return 0;
-}
-#endif

@@ -17,17 +17,12 @@
 #include "platform/classes/exceptions.h"
 #include "platform/classes/streams.h"
 
+#include "fuzzutil.h"
+
 namespace {
 
 // Whatever the reader leaves must be consistent: every row of the buffer readable, a mask of the
 // page's size.
-void CheckResult(const zv::TPXBitmap& bmp, const std::unique_ptr<zv::TPXMask>& mask) {
-    if (bmp.Empty()) return;
-    volatile uint8_t sink = 0;
-    for (int32_t y = 0; y < bmp.Height(); ++y) sink = sink ^ bmp.GetScanline(y)[bmp.RowLen() - 1];
-    if (mask && !mask->Empty() && (mask->Width() != bmp.Width() || mask->Height() != bmp.Height()))
-        __builtin_trap();
-}
 
 }  // namespace
 
@@ -51,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } catch (const zv::EOutOfMemory&) {
         }
         if (pages < 0) __builtin_trap();
-        CheckResult(bmp, mask);
+        zv::fuzz::CheckResult(bmp, mask.get());
     }
     std::vector<uint8_t> app1(size + 6);
     std::memcpy(app1.data(), "Exif\0\0", 6);
@@ -61,20 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         zv::LoadExifFromJpegApp1(app1.data(), static_cast<int64_t>(app1.size()), params);
     } catch (const zv::EOutOfMemory&) {
     }
-    if (params.ExifThumbnail) CheckResult(*params.ExifThumbnail, nullptr);
+    if (params.ExifThumbnail) zv::fuzz::CheckResult(*params.ExifThumbnail);
     return 0;
 }
-
-#ifdef ZV_FUZZ_REPRODUCER
-#include <fstream>
-#include <iterator>
-
-int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::ifstream f(argv[i], std::ios::binary);
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
-    }
-    return 0;
-}
-#endif
