@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -64,29 +65,50 @@ TEST(Trash, MissingFileOrNoNameFailsWithAReason) {
 }
 
 // A file on another mount goes to that mount's trash, or stays where it is with a reason: it is
-// never removed without a copy in some trash.
-TEST(Trash, FileOnAnotherMountNeverVanishes) {
+// never removed without a copy in some trash. GIO refuses system mounts such as a tmpfs; a
+// disk-like filesystem (an ext2 image on a loop device) gets its own .Trash-<uid> folder.
+TEST(Trash, FileOnAnotherMountGoesToThatMountsTrashOrStays) {
     dataHome();
-    test::TempDir work;
-    const std::string mountPoint = work.file("mnt");
-    ASSERT_EQ(::mkdir(mountPoint.c_str(), 0755), 0);
-    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=256k") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here";
-    const std::string file = mountPoint + "/other_mount.jpg";
-    test::WriteFile(file, "on another mount");
+    struct Case {
+        const char* kind;
+        bool mustTrash;
+    };
+    for (const Case& c : {Case{"tmpfs", false}, Case{"ext2", true}}) {
+        SCOPED_TRACE(c.kind);
+        test::TempDir work;
+        const std::string mountPoint = work.file("mnt");
+        ASSERT_EQ(::mkdir(mountPoint.c_str(), 0755), 0);
+        int mounted = -1;
+        if (std::string(c.kind) == "tmpfs") {
+            mounted = ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=256k");
+        } else if (test::HaveTool("mkfs.ext2")) {
+            const std::string image = work.file("disk.img");
+            test::WriteFile(image, std::string(4 << 20, '\0'));
+            if (test::RunTool({"mkfs.ext2", "-q", "-F", image}) == 0)
+                mounted = test::RunTool({"mount", "-o", "loop", image, mountPoint});
+        }
+        if (mounted != 0) {
+            std::printf("[  SKIPPED ] cannot mount %s here\n", c.kind);
+            continue;
+        }
+        const std::string file = mountPoint + "/other_mount.jpg";
+        test::WriteFile(file, "on another mount");
 
-    const TTrashOutcome outcome = MoveToTrash(file);
-    if (outcome.Result == TTrashResult::Done) {
-        EXPECT_FALSE(exists(file));
-        const std::string trashed = mountPoint + "/.Trash-" + std::to_string(::getuid()) + "/files/other_mount.jpg";
-        EXPECT_EQ(readText(trashed), "on another mount");
-        EXPECT_FALSE(exists(dataHome() + "/Trash/files/other_mount.jpg"));
-    } else {
-        EXPECT_EQ(outcome.Result, TTrashResult::Failed);
-        EXPECT_FALSE(outcome.Error.empty());
-        EXPECT_TRUE(exists(file));
+        const TTrashOutcome outcome = MoveToTrash(file);
+        const std::string topTrash = mountPoint + "/.Trash-" + std::to_string(::getuid());
+        if (outcome.Result == TTrashResult::Done) {
+            EXPECT_FALSE(exists(file));
+            EXPECT_EQ(readText(topTrash + "/files/other_mount.jpg"), "on another mount");
+            EXPECT_NE(readText(topTrash + "/info/other_mount.jpg.trashinfo").find("other_mount.jpg"), std::string::npos);
+            EXPECT_FALSE(exists(dataHome() + "/Trash/files/other_mount.jpg"));
+        } else {
+            EXPECT_FALSE(c.mustTrash) << outcome.Error;
+            EXPECT_EQ(outcome.Result, TTrashResult::Failed);
+            EXPECT_FALSE(outcome.Error.empty());
+            EXPECT_TRUE(exists(file));
+        }
+        ::umount2(mountPoint.c_str(), MNT_DETACH);
     }
-    ::umount2(mountPoint.c_str(), MNT_DETACH);
 }
 
 }  // namespace
