@@ -209,6 +209,36 @@ TEST(LoadBitmap32, PngAlphaInTopByteJpegWithout) {
     EXPECT_NEAR(int(bmp.GetPixel(3, 3) & 0xFF), 240, 3);
 }
 
+// Every pixel format of the engine's buffer reaches the 32-bit bitmap as its colour, with the
+// alpha plane (when there is one) in the top byte.
+TEST(PictorViewToBitmap32, FormatsAndAlphaPlane) {
+    for (TPXPixelFormat pf : {px24RGB, px8Gray, px8Palette, px1Bit}) {
+        SCOPED_TRACE(int(pf));
+        TPictorView view;
+        TPXBitmap& px = view.PXBitmap();
+        px.Allocate(3, 2, pf);
+        if (pf == px8Palette) {
+            px.SetPaletteColor(1, CreateRGB(10, 20, 30));
+            px.Scanline(1)[2] = 1;
+        } else {
+            px.SetPixel(2, 1, CreateRGB(200, 100, 50));
+        }
+        const TRGB set = px.GetPixel(2, 1);
+        if (pf == px24RGB) {
+            EXPECT_EQ(set, CreateRGB(200, 100, 50));
+        }
+        const bool withAlpha = pf != px1Bit;
+        if (withAlpha) px.AlphaChannel().Scanline(1)[2] = 77;
+        TBitmap32 bmp(9, 9);
+        PictorViewToBitmap32(view, bmp);
+        ASSERT_EQ(bmp.Width(), 3);
+        ASSERT_EQ(bmp.Height(), 2);
+        EXPECT_EQ(bmp.GetPixel(2, 1), Color32(set.r, set.g, set.b, withAlpha ? 77 : 255));
+        const TRGB other = px.GetPixel(0, 0);
+        EXPECT_EQ(bmp.GetPixel(0, 0), Color32(other.r, other.g, other.b, 255));
+    }
+}
+
 TEST(LoadBitmap32, BadFilesRaise) {
     test::TempDir dir;
     test::WriteFile(dir.file("junk.png"), "\x89PNG\r\n\x1a\n truncated");
