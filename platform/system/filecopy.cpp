@@ -103,8 +103,9 @@ TCopyOutcome CopyFileToFolder(const std::string& source, const std::string& fold
         return failed(out, TCopyResult::Failed, "Cannot reach \"" + out.Target + "\": " + reason(errno));
     }
 
-    // A hidden temporary name in the target folder, so the final rename stays on one filesystem.
-    std::string temp = dir + "." + name + ".XXXXXX";
+    // A hidden temporary name in the target folder, so the final rename stays on one filesystem;
+    // the name is shortened so that a long file name still leaves room for the suffix.
+    std::string temp = dir + "." + name.substr(0, 200) + ".XXXXXX";
     Fd tmp;
     tmp.fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (tmp.fd < 0) return failed(out, TCopyResult::Failed, "Cannot write in \"" + dir + "\": " + reason(errno));

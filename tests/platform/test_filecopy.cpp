@@ -113,6 +113,10 @@ TEST(FileCopy, ExistingTargetIsReplacedOnlyWhenTheCallerSaysSo) {
         }
     }
     EXPECT_EQ(CopyFileToFolder(from.file("missing.jpg"), to.path(), nullptr).Result, TCopyResult::Failed);
+    const std::string longName = std::string(250, 'n') + ".jpg";  // NAME_MAX is 255
+    test::WriteFile(from.file(longName), "long");
+    EXPECT_EQ(CopyFileToFolder(from.file(longName), to.path(), nullptr).Result, TCopyResult::Done);
+    EXPECT_EQ(content(to.file(longName)), "long");
 }
 
 // A disk that fills up mid-copy: the error is reported, the old target stays, no partial file.
