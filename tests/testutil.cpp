@@ -1,5 +1,7 @@
 #include "testutil.h"
 
+#include "platform/system/launch.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,38 +30,9 @@ TempDir::~TempDir() {
     }
 }
 
-bool HaveTool(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream ss(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(ss, dir, ':')) {
-        const std::string p = dir + "/" + name;
-        if (::access(p.c_str(), X_OK) == 0) return true;
-    }
-    return false;
-}
+bool HaveTool(const std::string& name) { return !FindProgram(name).empty(); }
 
-int RunTool(const std::vector<std::string>& argv, const std::string& outFile) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (!outFile.empty()) {
-            const int fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd < 0) ::_exit(127);
-            ::dup2(fd, 1);
-            ::close(fd);
-        }
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        if (devnull >= 0) ::dup2(devnull, 2);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int RunTool(const std::vector<std::string>& argv, const std::string& outFile) { return RunToFile(argv, outFile); }
 
 int RunShell(const std::string& command) {
     const int r = std::system(command.c_str());

@@ -178,6 +178,27 @@ int RunAndWait(const std::vector<std::string>& argv, std::string& error, std::st
     return -1;
 }
 
+int RunToFile(const std::vector<std::string>& argv, const std::string& outFile) {
+    if (argv.empty()) return -1;
+    const std::string program = FindProgram(argv[0]);
+    if (program.empty()) return -1;
+    std::vector<char*> args = cArgv(argv);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.empty() ? "/dev/null" : outFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 std::string SisterEditorPath() { return ProgramFolder() + kSisterEditorName; }
 
 TEditorLaunch LaunchSisterEditor(const std::string& fileName, std::string& error) {

@@ -21,6 +21,11 @@ bool LaunchDetached(const std::vector<std::string>& argv, std::string& error);
 // or ended by a signal (error says why). output receives what it wrote to stdout and stderr.
 int RunAndWait(const std::vector<std::string>& argv, std::string& error, std::string* output = nullptr);
 
+// Runs argv and waits for it, its stdout written to outFile ('' discards it) and its stderr
+// discarded: for tools whose output is a file's worth of bytes. Returns the exit status, or -1 when
+// the program could not be started or ended by a signal.
+int RunToFile(const std::vector<std::string>& argv, const std::string& outFile);
+
 enum class TEditorLaunch { Started, NotFound, Failed };
 
 // The sister editor's name and its place: the program folder.
