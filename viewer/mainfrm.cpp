@@ -21,7 +21,21 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QStandardPaths>
+#include <QWheelEvent>
+#include <cmath>
+
 #include "association/UnitFileRelated.h"
+#include "platform/classes/inifiles.h"
+#include "platform/qt/clipboard.h"
+#include "platform/system/dialogs.h"
+#include "platform/system/filecopy.h"
+#include "platform/system/launch.h"
+#include "viewer/ImagePreviewThread.h"
+#include "viewer/fileUtils.h"
+#include "viewer/uStatManager.h"
 #include "decor/frameSet.h"
 #include "platform/classes/sysutils.h"
 #include "platform/graphics/stretch.h"
@@ -199,6 +213,15 @@ TVisomaMainForm::TVisomaMainForm(QWidget* parent) : QWidget(parent) {
     N13->setCheckable(true);
     connect(rightImage, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { RightPopMenu->popup(rightImage->mapToGlobal(p)); });
+
+    // Keys go to the window whatever was clicked; the wheel over a scroll bar is the window's too.
+    setFocusPolicy(Qt::StrongFocus);
+    for (QScrollBar* bar : {ScrollBar1, ScrollBar2}) {
+        bar->setFocusPolicy(Qt::NoFocus);
+        bar->installEventFilter(this);
+        connect(bar, &QScrollBar::valueChanged, this, [this, bar](int) { scrollBarMoved(bar); });
+    }
+    Panel2->installEventFilter(this);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
@@ -443,22 +466,8 @@ void TVisomaMainForm::SetCurrentFileName(const std::string& name) {
 
 void TVisomaMainForm::ShowCurrentImage() {
     if (!usableBitmap(CurrentBitmap.get()) || FileName.empty()) return;
-    // A GIF is shown and animated by the GIF road and never rendered here. The type is read from
-    // the file once per listed index (or once per name outside the list), not on every render.
-    std::string type;
-    if (FileList && FileList->GetCurrentName() == FileName) {
-        type = FileList->ImageType(FileList->GetCurrentIndex());
-    } else {
-        if (typeOfName_ != FileName) {
-            try {
-                typeName_ = GetImageType(FileName);
-            } catch (...) {
-                typeName_.clear();
-            }
-            typeOfName_ = FileName;
-        }
-        type = typeName_;
-    }
+    // A GIF is shown and animated by the GIF road and never rendered here.
+    const std::string type = contentType();
     if (type == ".GIF") return;
     ZoomImagelz();
 }
@@ -528,23 +537,14 @@ void TVisomaMainForm::ZoomImagelz() {
     const int32_t vh = std::max(1, rightImage->height());
     const int32_t z = ZoomPercent;
     if (z == 0) {
-        ScrollBar1->setValue(0);
-        ScrollBar1->setPageStep(0);
-        ScrollBar1->setMaximum(w);
-        ScrollBar2->setPageStep(0);
-        ScrollBar2->setValue(0);
-        ScrollBar2->setMaximum(h);
+        setBar(ScrollBar1, w, 0, 0);
+        setBar(ScrollBar2, h, 0, 0);
         ScrollBar1->hide();
         ScrollBar2->hide();
     }
-    const TRenderGeometry g = ComputeRenderGeometry(w, h, vw, vh, z, ScrollBar1->value(), ScrollBar2->value());
-    if (z == 0) {
-        FitPercent = g.FitPercent;
-    } else {
-        // The clamped positions take effect for the next render.
-        for (QScrollBar* bar : {ScrollBar1, ScrollBar2})
-            if (bar->value() > bar->maximum() - bar->pageStep()) bar->setValue(bar->maximum() - bar->pageStep());
-    }
+    // The bars keep their positions within maximum - page size, so the offsets are in range.
+    const TRenderGeometry g = ComputeRenderGeometry(w, h, vw, vh, z, ScrollPos(ScrollBar1), ScrollPos(ScrollBar2));
+    if (z == 0) FitPercent = g.FitPercent;
     // Only the visible part is stretched, once, straight into the bitmap the view paints 1:1.
     auto n = std::make_shared<TBitmap>();
     n->SetPixelFormat(TPixelFormat::pf24bit);
@@ -627,6 +627,16 @@ bool TVisomaMainForm::eventFilter(QObject* watched, QEvent* event) {
         }
         return true;
     }
+    if (watched == rightImage && mouseFilter(event)) return true;
+    if (event->type() == QEvent::Wheel && (watched == ScrollBar1 || watched == ScrollBar2)) {
+        wheelEvent(static_cast<QWheelEvent*>(event));
+        return true;
+    }
+    if (watched == Panel2 && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        Panel2Click();
+        return true;
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -652,21 +662,6 @@ void TVisomaMainForm::installGifView() {
         rightImage->update();
     };
     SetGifViewHooks(std::move(hooks));
-}
-
-void TVisomaMainForm::UpdateScrollBars(int32_t zoom) {
-    ZoomPercent = zoom;
-    ScrollBar1->setValue(0);
-    ScrollBar2->setValue(0);
-    if (zoom == 0) {
-        ScrollBar1->hide();
-        ScrollBar2->hide();
-    }
-}
-
-void TVisomaMainForm::SetViewCursor(int32_t cursor) {
-    const auto it = Cursors.find(cursor);
-    rightImage->setCursor(it != Cursors.end() ? it->second : QCursor(Qt::PointingHandCursor));
 }
 
 void TVisomaMainForm::SyncFrameMenu() { N13->setChecked(UseFrame == 1); }
@@ -712,6 +707,614 @@ void TVisomaMainForm::dropEvent(QDropEvent* event) {
     if (files.empty()) return;
     event->acceptProposedAction();
     WMDropFiles(files);
+}
+
+// ---------------------------------------------------------------- keys and the zoom ladder
+
+int32_t MapQtKey(int qtKey, bool keypad) {
+    if (qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) return 'A' + (qtKey - Qt::Key_A);
+    switch (qtKey) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter: return VK_RETURN;
+        case Qt::Key_Control: return VK_CONTROL;
+        case Qt::Key_Escape: return VK_ESCAPE;
+        case Qt::Key_Space: return VK_SPACE;
+        case Qt::Key_PageUp: return VK_PRIOR;
+        case Qt::Key_PageDown: return VK_NEXT;
+        case Qt::Key_Left: return VK_LEFT;
+        case Qt::Key_Up: return VK_UP;
+        case Qt::Key_Right: return VK_RIGHT;
+        case Qt::Key_Down: return VK_DOWN;
+        case Qt::Key_Delete: return VK_DELETE;
+        case Qt::Key_F11: return VK_F11;
+        // Shift with the = key gives a plus: it is still the = key.
+        case Qt::Key_Plus: return keypad ? VK_ADD : VK_OEM_PLUS;
+        case Qt::Key_Equal: return VK_OEM_PLUS;
+        case Qt::Key_Minus: return keypad ? VK_SUBTRACT : VK_OEM_MINUS;
+        case Qt::Key_Underscore: return VK_OEM_MINUS;
+        case Qt::Key_BracketLeft:
+        case Qt::Key_BraceLeft: return VK_OEM_4;
+        case Qt::Key_BracketRight:
+        case Qt::Key_BraceRight: return VK_OEM_6;
+        default: return 0;
+    }
+}
+
+uint32_t MapQtModifiers(int qtModifiers) {
+    uint32_t shift = 0;
+    if (qtModifiers & Qt::ShiftModifier) shift |= ssShift;
+    if (qtModifiers & Qt::ControlModifier) shift |= ssCtrl;
+    if (qtModifiers & Qt::AltModifier) shift |= ssAlt;
+    return shift;
+}
+
+int32_t NextZoomStep(int32_t z, int32_t fit, bool in) {
+    // Products in 64 bits: a huge fit percentage or zoom must not wrap.
+    auto up = [](int64_t v) { return static_cast<int32_t>(std::min<int64_t>((v * 12 + 5) / 10, INT32_MAX)); };
+    auto down = [](int64_t v) { return static_cast<int32_t>((v * 10 + 6) / 12); };
+    if (z == 0) return in ? up(fit) : down(fit);
+    const int32_t old = z;
+    if (in) {
+        if (z < 1200) z = up(z);
+        // A step that reaches or crosses the fit percentage from below lands on best fit.
+        if (old < fit && fit <= z) z = 0;
+    } else {
+        if (z > 5) z = down(z);
+        if (old > fit && fit >= z) z = 0;
+    }
+    return z;
+}
+
+// ---------------------------------------------------------------- zoom, pan and view rotation
+
+std::string TVisomaMainForm::contentType() {
+    // The type is read from the file once per listed index (or once per name outside the list),
+    // not on every render.
+    if (FileList && FileList->GetCurrentName() == FileName) return FileList->ImageType(FileList->GetCurrentIndex());
+    if (typeOfName_ != FileName) {
+        try {
+            typeName_ = GetImageType(FileName);
+        } catch (...) {
+            typeName_.clear();
+        }
+        typeOfName_ = FileName;
+    }
+    return typeName_;
+}
+
+bool TVisomaMainForm::usablePicture() const { return usableBitmap(CurrentBitmap.get()) && !FileName.empty(); }
+
+bool TVisomaMainForm::ensureFullSize() {
+    // A JPEG decoded at a reduced DCT scale is decoded again at full size before it is zoomed or
+    // turned; FitPercent follows the new width. A failed reload ends the command.
+    if (FullSizeLoaded || contentType() != ".JPG") return true;
+    const int32_t oldW = CurrentBitmap->Width();
+    if (!EnsureFullSizeJpeg(FileName) || !usableBitmap(CurrentBitmap.get())) return false;
+    FitPercent = static_cast<int32_t>(static_cast<int64_t>(FitPercent) * oldW / CurrentBitmap->Width());
+    return true;
+}
+
+int32_t TVisomaMainForm::ScrollMax(const QScrollBar* bar) { return bar->maximum() + bar->pageStep(); }
+int32_t TVisomaMainForm::ScrollPos(const QScrollBar* bar) { return bar->value(); }
+
+void TVisomaMainForm::setBar(QScrollBar* bar, int32_t max, int32_t page, int32_t pos) {
+    // Qt's range ends where the last page begins: the position stays within 0..max - page.
+    settingBars_ = true;
+    max = std::max(max, 0);
+    page = std::clamp(page, 0, max);
+    bar->setPageStep(page);
+    bar->setSingleStep(std::max(1, page / 10));
+    bar->setRange(0, max - page);
+    bar->setValue(std::clamp(pos, 0, max - page));
+    settingBars_ = false;
+}
+
+void TVisomaMainForm::UpdateScrollBars(int32_t zoom) {
+    ZoomPercent = zoom;
+    if (!CurrentBitmap || CurrentBitmap->Empty() || UpperCase(ExtractFileExt(FileName)) == ".GIF") {
+        if (zoom == 0) {
+            ScrollBar1->hide();
+            ScrollBar2->hide();
+        }
+        return;
+    }
+    const int64_t w = CurrentBitmap->Width();
+    const int64_t h = CurrentBitmap->Height();
+    if (zoom == 0) {
+        setBar(ScrollBar1, static_cast<int32_t>(w), 0, 0);
+        setBar(ScrollBar2, static_cast<int32_t>(h), 0, 0);
+        ScrollBar1->hide();
+        ScrollBar2->hide();
+        return;
+    }
+    const auto scaled = [zoom](int64_t side) { return static_cast<int32_t>(std::min<int64_t>(side * zoom / 100, INT32_MAX)); };
+    ScrollBar1->setVisible(scaled(w) > rightImage->width());
+    ScrollBar2->setVisible(scaled(h) > rightImage->height());
+    // A bar that appears or goes changes the view's size: the page sizes are the view's new size.
+    if (QLayout* layout = Panel2->layout()) layout->activate();
+    setBar(ScrollBar1, scaled(w), rightImage->width(), 0);
+    setBar(ScrollBar2, scaled(h), rightImage->height(), 0);
+}
+
+void TVisomaMainForm::StepZoom(int32_t Direction) {
+    if (!usablePicture()) return;
+    if (!ensureFullSize()) return;
+    UpdateScrollBars(NextZoomStep(ZoomPercent, FitPercent, Direction > 0));
+}
+
+void TVisomaMainForm::ZoomAtPoint(int32_t X, int32_t Y, int32_t Mode) {
+    if (!usablePicture() || contentType() == ".GIF") return;
+    RenderReason = 1;
+    if (ScrollMax(ScrollBar1) == 0 || ScrollMax(ScrollBar2) == 0) return;
+    const double fx = static_cast<double>(ScrollPos(ScrollBar1) + X) / ScrollMax(ScrollBar1);
+    const double fy = static_cast<double>(ScrollPos(ScrollBar2) + Y) / ScrollMax(ScrollBar2);
+    if (Mode == 1) {
+        StepZoom(120);
+    } else if (Mode == 2) {
+        const int64_t w = CurrentBitmap->Width();
+        const int64_t h = CurrentBitmap->Height();
+        if (ZoomPercent == 0 ? (w > 2 && h > 2) : (ZoomPercent * w > 1600 || ZoomPercent * h > 1600)) StepZoom(-120);
+    }
+    // The reload of StepZoom may have replaced the bitmap.
+    if (!usableBitmap(CurrentBitmap.get())) return;
+    const int64_t z = ZoomPercent;
+    const int32_t vw = rightImage->width();
+    const int32_t vh = rightImage->height();
+    const int32_t maxX = static_cast<int32_t>(std::min<int64_t>(CurrentBitmap->Width() * z / 100, INT32_MAX));
+    const int32_t maxY = static_cast<int32_t>(std::min<int64_t>(CurrentBitmap->Height() * z / 100, INT32_MAX));
+    // The small allowance keeps a whole pixel whole: (p / m) * m may come out just below p.
+    const auto at = [](int32_t max, double f) { return static_cast<int32_t>(std::floor(max * f + 1e-7)); };
+    setBar(ScrollBar1, maxX, vw, at(maxX, fx) - vw / 2);
+    setBar(ScrollBar2, maxY, vh, at(maxY, fy) - vh / 2);
+    ShowCurrentImage();
+    if (PanMode) SetViewCursor(1);
+}
+
+void TVisomaMainForm::scrollBarMoved(QScrollBar* bar) {
+    if (settingBars_) return;
+    if (bar == ScrollBar1) ScrollBar1Scroll();
+    else ScrollBar2Scroll();
+}
+
+// The bars never pass maximum - page size (their Qt range ends there), so a scroll only renders.
+void TVisomaMainForm::ScrollBar1Scroll() { ShowCurrentImage(); }
+void TVisomaMainForm::ScrollBar2Scroll() { ShowCurrentImage(); }
+
+void TVisomaMainForm::setModes(bool bestFit, bool actualSize, bool zoomIn, bool zoomOut) {
+    BestFitMode = bestFit;
+    ActualSizeMode = actualSize;
+    ZoomInMode = zoomIn;
+    ZoomOutMode = zoomOut;
+}
+
+void TVisomaMainForm::ZoomInLabelClick() {
+    CountEvent(915);
+    if (!usablePicture()) return;
+    SetViewCursor(2);
+    setModes(false, false, true, false);
+    ZoomAtPoint(rightImage->width() / 2, rightImage->height() / 2, 1);
+}
+
+void TVisomaMainForm::ZoomOutLabelClick() {
+    CountEvent(916);
+    if (!usablePicture()) return;
+    const int64_t z = ZoomPercent;
+    if (z != 0 && (CurrentBitmap->Width() * z / 100 < 10 || CurrentBitmap->Height() * z / 100 < 10)) return;
+    SetViewCursor(3);
+    setModes(false, false, false, true);
+    ZoomAtPoint(rightImage->width() / 2, rightImage->height() / 2, 2);
+}
+
+void TVisomaMainForm::BestZoomLabelClick() {
+    CountEvent(919);
+    if (BestFitMode) return;
+    RenderReason = 0;
+    setModes(true, false, false, false);
+    ResetScrollBars();
+    ShowCurrentImage();
+}
+
+void TVisomaMainForm::OriginZoomLabelClick() {
+    CountEvent(920);
+    if (ActualSizeMode || !usablePicture()) return;
+    if (!ensureFullSize()) return;
+    RenderReason = 3;
+    setModes(false, true, false, false);
+    UpdateScrollBars(100);
+    ShowCurrentImage();
+}
+
+void TVisomaMainForm::RotateView(int32_t Angle) {
+    if (!usablePicture()) return;
+    setModes(true, false, false, false);
+    ZoomPercent = 0;
+    RenderReason = 2;
+    RotationQuarterTurns += Angle == 90 ? 1 : -1;
+    // The turned picture may be written back to its file later: it must be the full-size one.
+    if (!FullSizeLoaded && contentType() == ".JPG" && !EnsureFullSizeJpeg(FileName)) return;
+    if (!usableBitmap(CurrentBitmap.get())) return;
+    RotateCurrentImage(Angle == 90 ? 90 : 270);
+    ResetScrollBars();
+    ShowCurrentImage();
+}
+
+void TVisomaMainForm::RotateRLabelClick() {
+    CountEvent(917);
+    RotateView(90);
+}
+
+void TVisomaMainForm::RotateLLabelClick() {
+    CountEvent(918);
+    RotateView(270);
+}
+
+void TVisomaMainForm::cursorByMode() {
+    if (ZoomInMode) SetViewCursor(2);
+    else if (ZoomOutMode) SetViewCursor(3);
+    else SetViewCursor(crHandPoint);
+}
+
+void TVisomaMainForm::RightImageMouseDown(int32_t X, int32_t Y) {
+    if (PanMode) {
+        Dragging = true;
+        DragX = X;
+        DragY = Y;
+    } else if (ZoomInMode) {
+        CountEvent(915);
+        ZoomAtPoint(X, Y, 1);
+    } else if (ZoomOutMode) {
+        ZoomAtPoint(X, Y, 2);
+        CountEvent(916);
+    }
+}
+
+void TVisomaMainForm::RightImageMouseMove(int32_t X, int32_t Y) {
+    if (!Dragging) return;
+    // The picture follows the mouse: the view centre moves against the pointer.
+    ZoomAtPoint(rightImage->width() / 2 - X + DragX, rightImage->height() / 2 - Y + DragY, 3);
+    DragX = X;
+    DragY = Y;
+}
+
+void TVisomaMainForm::RightImageMouseUp(int32_t X, int32_t Y) {
+    if (Dragging) {
+        ZoomAtPoint(rightImage->width() / 2 - X + DragX, rightImage->height() / 2 - Y + DragY, 3);
+        Dragging = false;
+    }
+    if (!PanMode) cursorByMode();
+}
+
+void TVisomaMainForm::FormMouseWhell(int32_t WheelDelta, uint32_t Shift) {
+    if (FileName.empty()) return;
+    if ((Shift & (ssShift | ssCtrl)) || ZoomInMode || ZoomOutMode) {
+        ZoomAtPoint(rightImage->width() / 2, rightImage->height() / 2, WheelDelta < 0 ? 2 : 1);
+        return;
+    }
+    if (WheelDelta < 0) {
+        CountEvent(925);
+        GoFowardLabelClick();
+    } else {
+        GoBackLabelClick();
+    }
+}
+
+void TVisomaMainForm::FormKeyUp(int32_t Key, uint32_t) {
+    if (Key != VK_CONTROL) return;
+    SetViewCursor(1);
+    PanMode = false;
+    // A drag that is still on keeps the hand until the mouse is released.
+    if (!Dragging) cursorByMode();
+}
+
+void TVisomaMainForm::SetViewCursor(int32_t cursor) {
+    // Qt shows a widget's new cursor at once: the pointer need not be moved to refresh it.
+    viewCursor_ = cursor;
+    const auto it = Cursors.find(cursor);
+    rightImage->setCursor(it != Cursors.end() ? it->second : QCursor(Qt::PointingHandCursor));
+}
+
+// ---------------------------------------------------------------- keys
+
+void TVisomaMainForm::FormKeyDown(int32_t Key, uint32_t Shift) {
+    const bool ctrl = (Shift & ssCtrl) != 0;
+    const int32_t vw = rightImage->width();
+    const int32_t vh = rightImage->height();
+    const bool barShown = !ScrollBar1->isHidden() || !ScrollBar2->isHidden();
+    switch (Key) {
+        case VK_RETURN: OpenZalLabelClick(); break;
+        case VK_CONTROL:
+            SetViewCursor(1);
+            PanMode = true;
+            break;
+        case VK_ESCAPE:
+            setModes(false, false, false, false);
+            RefreshToolbarImages();
+            break;
+        case VK_SPACE:
+            CountEvent(931);
+            GoNext();
+            break;
+        case VK_PRIOR: GoBackLabelClick(); break;
+        case VK_NEXT:
+            CountEvent(930);
+            GoNext();
+            break;
+        case VK_LEFT:
+            if (barShown) ZoomAtPoint(vw / 2 - ScrollBar1->pageStep(), vh / 2, 3);
+            else GoBackLabelClick();
+            break;
+        case VK_UP:
+            if (barShown) ZoomAtPoint(vw / 2, vh / 2 - ScrollBar2->pageStep(), 3);
+            else GoBackLabelClick();
+            break;
+        case VK_RIGHT:
+            CountEvent(928);
+            if (barShown) ZoomAtPoint(vw / 2 + ScrollBar1->pageStep(), vh / 2, 3);
+            else GoNext();
+            break;
+        case VK_DOWN:
+            CountEvent(929);
+            if (barShown) ZoomAtPoint(vw / 2, vh / 2 + ScrollBar2->pageStep(), 3);
+            else GoNext();
+            break;
+        case VK_DELETE: DeleteLabelClick(); break;
+        case 'A':
+            if (ctrl) OriginZoomLabelClick();
+            break;
+        case 'B':
+            if (ctrl) BestZoomLabelClick();
+            break;
+        case 'C':
+            if (ctrl && !FileName.empty()) CopyImageToClipboard();
+            break;
+        case 'K':
+            if (ctrl) RotateRLabelClick();
+            break;
+        case 'L':
+            if (ctrl) RotateLLabelClick();
+            break;
+        case 'S':
+            if (ctrl) CopyToBtnClick();
+            break;
+        case VK_ADD:
+        case VK_OEM_PLUS:
+        case VK_OEM_6: ZoomInLabelClick(); break;
+        case VK_SUBTRACT:
+        case VK_OEM_MINUS:
+        case VK_OEM_4: ZoomOutLabelClick(); break;
+        case VK_F11: SlideLabelClick(); break;
+        default: break;
+    }
+}
+
+// ---------------------------------------------------------------- stepping
+
+void TVisomaMainForm::GoNext() {
+    if (FileName.empty()) return;
+    CountEvent(934);
+    NavigateImage(true);
+}
+
+void TVisomaMainForm::NavigateImage(bool Forward) {
+    if (FileName.empty()) return;
+    PrepareNewImage();
+    if (Forward) ViewerNext();
+    else ViewerPrevious();
+}
+
+void TVisomaMainForm::GoFowardLabelClick() {
+    CountEvent(924);
+    GoNext();
+}
+
+void TVisomaMainForm::GoBackLabelClick() {
+    CountEvent(932);
+    if (!FileName.empty()) NavigateImage(false);
+}
+
+void TVisomaMainForm::MenuGoForwardClick() {
+    CountEvent(927);
+    GoNext();
+}
+
+void TVisomaMainForm::RightImageClick() {
+    if (PanMode) return;
+    CountEvent(926);
+    if (!ZoomInMode && !ZoomOutMode) GoNext();
+}
+
+// ---------------------------------------------------------------- file and desktop commands
+
+void TVisomaMainForm::settlePendingRotation() {
+    if (FileName.empty() || !FileExists(FileName) || !usableBitmap(CurrentBitmap.get())) return;
+    if (RotationQuarterTurns % 4 != 0) {
+        if (ViewerServices().SaveRotatedImage(*CurrentBitmap, FileName, false))
+            ViewerServices().RefreshCachedImage(FileName);
+    }
+    RotationQuarterTurns = 0;
+}
+
+void TVisomaMainForm::DeleteLabelClick() {
+    CountEvent(921);
+    if (FileName.empty() || !FileExists(FileName)) return;
+    // True: the user said no, or the move failed (and the failure was shown): nothing changes.
+    if (DeleteToRecycleBin(FileName, true)) return;
+    RotationQuarterTurns = 0;
+    MarkFileDeleted(FileName);
+    GoFowardLabelClick();
+}
+
+void TVisomaMainForm::CopyToBtnClick() {
+    CountEvent(922);
+    CopyFileToFolder(FileName);
+}
+
+void TVisomaMainForm::LabelCopyClick() {
+    CountEvent(922);
+    CopyFileToFolder(FileName);
+}
+
+std::string TVisomaMainForm::GetMyPicturesFolder() {
+    std::string dir = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation).toStdString();
+    if (dir.empty() || !DirectoryExists(dir)) dir = HomeFolder();
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    return dir;
+}
+
+void TVisomaMainForm::CopyFileToFolder(const std::string& Name) {
+    if (Name.empty() || !FileExists(Name)) return;
+    const std::string title = std::string("复制") + "照片 - 请选择目标文件夹";
+    const std::string iniPath = SettingsFilePath("ZalVisomaConfig.ini");
+    std::string dir;
+    try {
+        dir = TIniFile(iniPath).ReadString("FileOption", "LastCopyDir", "");
+    } catch (...) {
+        dir.clear();
+    }
+    if (dir.empty() || !DirectoryExists(dir)) dir = GetMyPicturesFolder();
+    if (dir.empty()) dir = "/";
+    if (!Dialogs().SelectDirectory(title, dir)) return;
+    try {
+        TIniFile(iniPath).WriteString("FileOption", "LastCopyDir", dir);
+    } catch (...) {
+        // A settings file that cannot be written only forgets the folder.
+    }
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    if (!DirectoryExists(dir)) {
+        MessageDlg(std::string("错误：目标文件夹") + "\n" + dir + "\n" + "已经不存在。 无法执行" + "复制" + "操作。",
+                   TMsgDlgType::mtError, mbOK);
+        return;
+    }
+    const TCopyOutcome outcome = zv::CopyFileToFolder(Name, dir, [](const std::string& target) {
+        return MessageDlg("目标文件夹中已有同名文件：\n" + target + "\n是否覆盖？", TMsgDlgType::mtConfirmation,
+                          mbYes | mbNo) == mrYes;
+    });
+    if (outcome.Result == TCopyResult::Refused || outcome.Result == TCopyResult::Failed)
+        MessageDlg("无法复制到\n" + outcome.Target + "\n" + outcome.Error, TMsgDlgType::mtError, mbOK);
+}
+
+void TVisomaMainForm::WallPaperBtnClick() {
+    CountEvent(923);
+    if (FileName.empty() || !FileExists(FileName)) return;
+    try {
+        SetWallpaper(FileName, 2);
+    } catch (const Exception& e) {
+        MessageDlg(e.Message(), TMsgDlgType::mtError, mbOK);
+    } catch (...) {
+    }
+}
+
+void TVisomaMainForm::CopyImageToClipboard() {
+    if (!CurrentBitmap || CurrentBitmap->Empty()) return;
+    CopyBitmapToClipboard(*CurrentBitmap);
+}
+
+void TVisomaMainForm::OpenZalLabelClick() {
+    CountEvent(911);
+    settlePendingRotation();
+    std::string error;
+    switch (LaunchSisterEditor(FileName, error)) {
+        case TEditorLaunch::Started: break;
+        case TEditorLaunch::NotFound:
+            MessageDlg(std::string("没有找到") + kSisterEditorName + "：\n" + SisterEditorPath(), TMsgDlgType::mtError, mbOK);
+            break;
+        case TEditorLaunch::Failed:
+            MessageDlg(std::string("无法启动") + kSisterEditorName + "：\n" + error, TMsgDlgType::mtError, mbOK);
+            break;
+    }
+}
+
+void TVisomaMainForm::SlideLabelClick() {
+    CountEvent(912);
+    if (!usableBitmap(CurrentBitmap.get())) return;
+    // The slideshow shows the files as they are on disk: a pending turn is settled first.
+    settlePendingRotation();
+}
+
+void TVisomaMainForm::Button2Click() {
+    if (UseFrame != 0) {
+        CountEvent(936);
+        UseFrame = 0;
+        ShowCurrentImage();
+        return;
+    }
+    CountEvent(935);
+    UseFrame = 1;
+    if (RenderReason == 1 || RenderReason == 3) {
+        RenderReason = 0;
+        BestZoomLabelClick();
+    } else {
+        if (RenderReason > 0) RenderReason = 0;
+        ShowCurrentImage();
+    }
+}
+
+void TVisomaMainForm::MenuMenuPopup() { CountEvent(933); }
+
+// ---------------------------------------------------------------- keyboard and mouse events
+
+void TVisomaMainForm::keyPressEvent(QKeyEvent* event) {
+    const int32_t key = MapQtKey(event->key(), (event->modifiers() & Qt::KeypadModifier) != 0);
+    if (key == 0) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    // Holding a key repeats it, except Ctrl, which only holds pan mode.
+    if (!(event->isAutoRepeat() && key == VK_CONTROL)) {
+        try {
+            FormKeyDown(key, MapQtModifiers(static_cast<int>(event->modifiers())));
+        } catch (...) {
+        }
+    }
+    event->accept();
+}
+
+void TVisomaMainForm::keyReleaseEvent(QKeyEvent* event) {
+    if (!event->isAutoRepeat()) {
+        try {
+            FormKeyUp(MapQtKey(event->key(), false), MapQtModifiers(static_cast<int>(event->modifiers())));
+        } catch (...) {
+        }
+    }
+    event->accept();
+}
+
+void TVisomaMainForm::wheelEvent(QWheelEvent* event) {
+    const int32_t delta = event->angleDelta().y();
+    try {
+        FormMouseWhell(delta, MapQtModifiers(static_cast<int>(event->modifiers())));
+    } catch (...) {
+    }
+    event->accept();
+}
+
+bool TVisomaMainForm::mouseFilter(QEvent* event) {
+    const QEvent::Type t = event->type();
+    if (t != QEvent::MouseButtonPress && t != QEvent::MouseButtonDblClick && t != QEvent::MouseMove &&
+        t != QEvent::MouseButtonRelease)
+        return false;
+    const auto* m = static_cast<QMouseEvent*>(event);
+    const QPoint p = m->position().toPoint();
+    try {
+        if (t == QEvent::MouseButtonPress) {
+            RightImageMouseDown(p.x(), p.y());
+            // A press that starts a pan is a drag, never a click that steps on.
+            clickPending_ = m->button() == Qt::LeftButton && !Dragging;
+        } else if (t == QEvent::MouseButtonDblClick) {
+            // The second press of a double click: its own step, and no click on its release.
+            clickPending_ = false;
+            RightImageMouseDown(p.x(), p.y());
+            if (m->button() == Qt::LeftButton) RightImageClick();
+        } else if (t == QEvent::MouseMove) {
+            RightImageMouseMove(p.x(), p.y());
+        } else {
+            RightImageMouseUp(p.x(), p.y());
+            if (clickPending_ && m->button() == Qt::LeftButton && rightImage->rect().contains(p)) RightImageClick();
+            clickPending_ = false;
+        }
+    } catch (...) {
+    }
+    return true;
 }
 
 }  // namespace zv

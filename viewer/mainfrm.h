@@ -24,6 +24,9 @@ class QLabel;
 class QMenu;
 class QScrollBar;
 class QTimer;
+class QKeyEvent;
+class QWheelEvent;
+class QMouseEvent;
 
 namespace zv {
 
@@ -126,7 +129,62 @@ public:
     void ZoomImagelz();
 
     void UpdateScrollBars(int32_t zoom);
+    void ResetScrollBars() { UpdateScrollBars(0); }
     void SetViewCursor(int32_t cursor);
+    // The cursor rightImage shows now (its number in Cursors).
+    int32_t ViewCursor() const { return viewCursor_; }
+
+    // ---- Zoom, pan and view rotation
+    // One ladder step: Direction > 0 in, else out. Sets ZoomPercent and the scroll bars.
+    void StepZoom(int32_t Direction);
+    // Mode 1 zoom in, 2 zoom out, 3 pan only; the picture point under (X, Y) of rightImage becomes
+    // the centre of the view.
+    void ZoomAtPoint(int32_t X, int32_t Y, int32_t Mode);
+    // 90 clockwise, any other angle counter-clockwise.
+    void RotateView(int32_t Angle);
+    void ZoomInLabelClick();
+    void ZoomOutLabelClick();
+    void BestZoomLabelClick();
+    void OriginZoomLabelClick();
+    void RotateRLabelClick();
+    void RotateLLabelClick();
+    void ZoomInLabelDblClick() { ZoomInLabelClick(); }
+    void ZoomOutLabelDblClick() { ZoomOutLabelClick(); }
+    void RotateRLabelDblClick() { RotateRLabelClick(); }
+    void RotateLLabelDblClick() { RotateLLabelClick(); }
+    void ScrollBar1Scroll();
+    void ScrollBar2Scroll();
+    void RightImageMouseDown(int32_t X, int32_t Y);
+    void RightImageMouseMove(int32_t X, int32_t Y);
+    void RightImageMouseUp(int32_t X, int32_t Y);
+    // The wheel anywhere over the window; delta < 0 is a turn towards the user.
+    void FormMouseWhell(int32_t WheelDelta, uint32_t Shift);
+    void FormKeyUp(int32_t Key, uint32_t Shift);
+    // The scroll bar's range end (its page size included) and its offset into the scaled picture.
+    static int32_t ScrollMax(const QScrollBar* bar);
+    static int32_t ScrollPos(const QScrollBar* bar);
+
+    // ---- Keyboard, mouse and commands
+    // Key is a virtual key code (MapQtKey), Shift a set of the ss* flags.
+    void FormKeyDown(int32_t Key, uint32_t Shift);
+    void GoFowardLabelClick();
+    void GoBackLabelClick();
+    void MenuGoForwardClick();
+    void RightImageClick();
+    void Panel2Click() { RightImageClick(); }
+    void GoNext();
+    void NavigateImage(bool Forward);
+    void DeleteLabelClick();
+    void CopyToBtnClick();
+    void LabelCopyClick();
+    void CopyFileToFolder(const std::string& Name);
+    static std::string GetMyPicturesFolder();
+    void WallPaperBtnClick();
+    void CopyImageToClipboard();
+    void OpenZalLabelClick();
+    void SlideLabelClick();
+    void Button2Click();
+    void MenuMenuPopup();
     void SyncFrameMenu();
     void RefreshToolbarImages();
 
@@ -149,8 +207,25 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
+    std::string contentType();
+    bool usablePicture() const;
+    bool ensureFullSize();
+    void settlePendingRotation();
+    void cursorByMode();
+    void setModes(bool bestFit, bool actualSize, bool zoomIn, bool zoomOut);
+    void setBar(QScrollBar* bar, int32_t max, int32_t page, int32_t pos);
+    void scrollBarMoved(QScrollBar* bar);
+    bool mouseFilter(QEvent* event);
+    int32_t viewCursor_ = -21;
+    // Set while the window itself moves the scroll bars, so their signal does not render again.
+    bool settingBars_ = false;
+    // A left press on the picture not yet released: its release is a click.
+    bool clickPending_ = false;
     void paintRightImage();
     void installGifView();
     std::shared_ptr<const TBitmap> shown_;
@@ -164,6 +239,25 @@ private:
     bool windowShown_ = false;
     bool closed_ = false;
 };
+
+// ---- Keys and zoom steps (pure, checked by tables)
+
+// Modifier flags of FormKeyDown, FormKeyUp and FormMouseWhell.
+constexpr uint32_t ssShift = 1u << 0;
+constexpr uint32_t ssAlt = 1u << 1;
+constexpr uint32_t ssCtrl = 1u << 2;
+
+// The virtual key codes the window acts on.
+constexpr int32_t VK_RETURN = 13, VK_CONTROL = 17, VK_ESCAPE = 27, VK_SPACE = 32, VK_PRIOR = 33, VK_NEXT = 34,
+                  VK_LEFT = 37, VK_UP = 38, VK_RIGHT = 39, VK_DOWN = 40, VK_DELETE = 46, VK_ADD = 107,
+                  VK_SUBTRACT = 109, VK_F11 = 122, VK_OEM_PLUS = 187, VK_OEM_MINUS = 189, VK_OEM_4 = 219,
+                  VK_OEM_6 = 221;
+// A Qt key (Qt::Key) with its keypad flag to the virtual key code; 0 for a key the window ignores.
+int32_t MapQtKey(int qtKey, bool keypad);
+// Qt modifiers (Qt::KeyboardModifiers as an int) to the ss* flags.
+uint32_t MapQtModifiers(int qtModifiers);
+// The ladder: the zoom after one step from z (0 = best fit) with the fit percentage fit.
+int32_t NextZoomStep(int32_t z, int32_t fit, bool in);
 
 // ---- Render geometry (pure, so that the tables can be checked without a window)
 

@@ -1,0 +1,243 @@
+// Zoom, pan and view rotation of the main window, offscreen: the ladder and its snap to best fit,
+// the scroll ranges, zooming at a point keeps that point, Ctrl-drag panning and quarter turns.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "decor/frameSet.h"
+#include "platform/qt/guidispatcher.h"
+#include "testutil.h"
+#include "viewer/globalUnit.h"
+#include "viewer/mainfrm.h"
+
+namespace zv {
+namespace {
+
+QApplication& zoomApp() {
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
+    static int argc = 1;
+    static char name[] = "gui_zoom";
+    static char* argv[] = {name, nullptr};
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static QApplication* a = new QApplication(argc, argv);
+    InstallQtDispatcher();
+    return *a;
+}
+
+TEST(ZoomLadder, StepsAndSnaps) {
+    // From 100 with a fit percentage that never snaps, all the way in and out.
+    const std::vector<int32_t> in = {120, 144, 173, 208, 250, 300, 360, 432, 518, 622, 746, 895, 1074, 1289, 1289};
+    const std::vector<int32_t> out = {83, 69, 58, 48, 40, 33, 28, 23, 19, 16, 13, 11, 9, 8, 7, 6, 5, 5};
+    int32_t z = 100;
+    for (int32_t want : in) EXPECT_EQ(z = NextZoomStep(z, 1, true), want);
+    z = 100;
+    for (int32_t want : out) EXPECT_EQ(z = NextZoomStep(z, 1, false), want);
+
+    struct Case {
+        int32_t z, fit;
+        bool in;
+        int32_t want;
+    } cases[] = {
+        {0, 23, true, 28},  {0, 23, false, 19},  // the first step from best fit starts at the fit
+        {83, 90, true, 0},                       // 83 < 90 <= 100: snaps to best fit
+        {28, 25, false, 0},                      // 28 > 25 >= 23: snaps from above
+        {0, 100, true, 120}, {0, 100, false, 83}, {83, 100, true, 0}, {120, 100, false, 0},
+        {100, 100, true, 120},  // leaving the fit percentage upwards is no crossing
+        {0, 4, false, 3},       // the first step out may land below 5
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NextZoomStep(c.z, c.fit, c.in), c.want) << c.z << " fit " << c.fit << (c.in ? " in" : " out");
+}
+
+class ZoomTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        zoomApp();
+        form_ = std::make_unique<TVisomaMainForm>();
+        form_->resize(640, 480);
+        form_->show();
+        QApplication::processEvents();
+    }
+    void TearDown() override {
+        form_.reset();
+        ZoomPercent = 0;
+    }
+    // A picture shown at best fit, standing for what the worker hands over.
+    void showPicture(int32_t w, int32_t h, const std::string& name = "p.bmp", const std::string& bytes = "BMxx") {
+        test::WriteFile(dir_.file(name), bytes);
+        CurrentBitmap = std::make_unique<TBitmap>(w, h);
+        FullSizeLoaded = true;
+        form_->SetCurrentFileName(dir_.file(name));
+        form_->LoadLabel->hide();
+        form_->rightImage->show();
+        form_->ShowCurrentImage();
+    }
+    int32_t vw() const { return form_->rightImage->width(); }
+    int32_t vh() const { return form_->rightImage->height(); }
+    QScrollBar* h() const { return form_->ScrollBar1; }
+    QScrollBar* v() const { return form_->ScrollBar2; }
+    void mouse(QEvent::Type type, int x, int y) {
+        QMouseEvent e(type, QPointF(x, y), form_->rightImage->mapToGlobal(QPointF(x, y)), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form_->rightImage, &e);
+    }
+
+    test::TempDir dir_;
+    std::unique_ptr<TVisomaMainForm> form_;
+};
+
+TEST_F(ZoomTest, ScrollRangesFollowTheZoom) {
+    showPicture(1000, 800);
+    form_->UpdateScrollBars(200);
+    EXPECT_EQ(TVisomaMainForm::ScrollMax(h()), 2000);
+    EXPECT_EQ(TVisomaMainForm::ScrollMax(v()), 1600);
+    EXPECT_EQ(h()->pageStep(), vw());
+    EXPECT_EQ(v()->pageStep(), vh());
+    EXPECT_FALSE(h()->isHidden());
+    EXPECT_FALSE(v()->isHidden());
+    // Half size is 500 by 400: it fits the view, so neither bar shows.
+    ASSERT_GT(vw(), 500);
+    ASSERT_GT(vh(), 400);
+    form_->UpdateScrollBars(50);
+    EXPECT_TRUE(h()->isHidden());
+    EXPECT_TRUE(v()->isHidden());
+    form_->ResetScrollBars();
+    EXPECT_EQ(ZoomPercent, 0);
+    EXPECT_EQ(TVisomaMainForm::ScrollMax(h()), 1000);
+    EXPECT_EQ(TVisomaMainForm::ScrollPos(h()), 0);
+}
+
+TEST_F(ZoomTest, ZoomAtPointKeepsThePointUnderTheCentre) {
+    showPicture(3000, 2000);
+    form_->OriginZoomLabelClick();
+    ASSERT_EQ(ZoomPercent, 100);
+    ASSERT_TRUE(form_->ActualSizeMode);
+    struct Case {
+        int dx, dy, mode;
+    } cases[] = {{50, 30, 3}, {200, -100, 1}, {-150, 60, 1}, {80, 80, 2}, {-300, -200, 3}};
+    for (const Case& c : cases) {
+        const int32_t x = vw() / 2 + c.dx;
+        const int32_t y = vh() / 2 + c.dy;
+        const int64_t oldMaxX = TVisomaMainForm::ScrollMax(h());
+        const int64_t oldMaxY = TVisomaMainForm::ScrollMax(v());
+        const int64_t px = TVisomaMainForm::ScrollPos(h()) + x;
+        const int64_t py = TVisomaMainForm::ScrollPos(v()) + y;
+        const int32_t oldZ = ZoomPercent;
+        form_->ZoomAtPoint(x, y, c.mode);
+        if (c.mode == 1) {
+            EXPECT_GT(ZoomPercent, oldZ);
+        } else if (c.mode == 2) {
+            EXPECT_LT(ZoomPercent, oldZ);
+        } else {
+            EXPECT_EQ(ZoomPercent, oldZ);
+        }
+        // The same picture point, now in the new scale, sits at the view's centre (within the range).
+        const int64_t maxX = TVisomaMainForm::ScrollMax(h());
+        const int64_t maxY = TVisomaMainForm::ScrollMax(v());
+        const int64_t wantX = std::clamp<int64_t>(px * maxX / oldMaxX - vw() / 2, 0, maxX - vw());
+        const int64_t wantY = std::clamp<int64_t>(py * maxY / oldMaxY - vh() / 2, 0, maxY - vh());
+        EXPECT_EQ(TVisomaMainForm::ScrollPos(h()), wantX) << c.dx << "," << c.dy << " mode " << c.mode;
+        EXPECT_EQ(TVisomaMainForm::ScrollPos(v()), wantY) << c.dx << "," << c.dy << " mode " << c.mode;
+    }
+}
+
+TEST_F(ZoomTest, CommandsSetModesAndStopAtTheLimits) {
+    showPicture(400, 300);  // smaller than the view: fits at 100
+    EXPECT_EQ(form_->FitPercent, 100);
+    form_->ZoomInLabelClick();
+    EXPECT_EQ(ZoomPercent, 120);
+    EXPECT_TRUE(form_->ZoomInMode);
+    EXPECT_FALSE(form_->BestFitMode);
+    EXPECT_EQ(form_->ViewCursor(), 2);
+    form_->ZoomOutLabelClick();  // 120 -> 100 snaps to best fit
+    EXPECT_EQ(ZoomPercent, 0);
+    EXPECT_TRUE(form_->ZoomOutMode);
+    EXPECT_FALSE(form_->ZoomInMode);
+    EXPECT_EQ(form_->ViewCursor(), 3);
+    for (int i = 0; i < 40; ++i) form_->ZoomOutLabelClick();
+    // Out stops while the picture is still more than 16 pixels on one side.
+    EXPECT_GT(ZoomPercent * 400 / 100, 16);
+    EXPECT_GE(ZoomPercent, 5);
+    for (int i = 0; i < 40; ++i) form_->ZoomInLabelClick();
+    EXPECT_EQ(ZoomPercent, 1289);
+    form_->BestZoomLabelClick();
+    EXPECT_EQ(ZoomPercent, 0);
+    EXPECT_TRUE(form_->BestFitMode);
+    EXPECT_TRUE(h()->isHidden());
+    // Esc leaves every mode; clicks on the picture then step instead of zooming.
+    form_->ZoomInLabelClick();
+    form_->FormKeyDown(VK_ESCAPE, 0);
+    EXPECT_FALSE(form_->ZoomInMode || form_->ZoomOutMode || form_->BestFitMode || form_->ActualSizeMode);
+}
+
+TEST_F(ZoomTest, CtrlDragPansWithTheMouse) {
+    showPicture(3000, 2000);
+    form_->UpdateScrollBars(100);
+    form_->ZoomAtPoint(vw() / 2 + 600, vh() / 2 + 400, 3);
+    const int32_t x0 = TVisomaMainForm::ScrollPos(h());
+    const int32_t y0 = TVisomaMainForm::ScrollPos(v());
+    ASSERT_GT(x0, 100);
+    const std::string name = form_->FileName;
+
+    form_->FormKeyDown(VK_CONTROL, ssCtrl);
+    EXPECT_TRUE(form_->PanMode);
+    EXPECT_EQ(form_->ViewCursor(), 1);
+    mouse(QEvent::MouseButtonPress, 100, 100);
+    EXPECT_TRUE(form_->Dragging);
+    mouse(QEvent::MouseMove, 130, 90);
+    // The picture follows the mouse: 30 right lowers the position by 30, 10 up raises it by 10.
+    EXPECT_EQ(TVisomaMainForm::ScrollPos(h()), x0 - 30);
+    EXPECT_EQ(TVisomaMainForm::ScrollPos(v()), y0 + 10);
+    // Releasing Ctrl during the drag keeps the hand until the mouse is released.
+    form_->FormKeyUp(VK_CONTROL, 0);
+    EXPECT_FALSE(form_->PanMode);
+    EXPECT_EQ(form_->ViewCursor(), 1);
+    mouse(QEvent::MouseMove, 5000, 90);  // far beyond the range: stops at 0
+    EXPECT_EQ(TVisomaMainForm::ScrollPos(h()), 0);
+    mouse(QEvent::MouseButtonRelease, 5000, 90);
+    EXPECT_FALSE(form_->Dragging);
+    EXPECT_EQ(form_->ViewCursor(), -21);
+    // The drag was no click: the picture did not change.
+    EXPECT_EQ(form_->FileName, name);
+
+    // Right with a scroll bar shown pans one page instead of stepping.
+    const int32_t before = TVisomaMainForm::ScrollPos(h());
+    form_->FormKeyDown(VK_RIGHT, 0);
+    EXPECT_EQ(TVisomaMainForm::ScrollPos(h()), before + vw());
+    EXPECT_EQ(form_->FileName, name);
+}
+
+TEST_F(ZoomTest, QuarterTurnsArePendingAndShowAtBestFit) {
+    showPicture(1000, 800);
+    form_->UpdateScrollBars(200);
+    form_->RotateRLabelClick();
+    form_->RotateRLabelClick();
+    form_->RotateLLabelClick();
+    EXPECT_EQ(form_->RotationQuarterTurns, 1);
+    EXPECT_EQ(CurrentBitmap->Width(), 800);
+    EXPECT_EQ(CurrentBitmap->Height(), 1000);
+    EXPECT_EQ(ZoomPercent, 0);
+    EXPECT_TRUE(form_->BestFitMode);
+    EXPECT_EQ(form_->FitPercent, vh() * 100 / 1000);
+    EXPECT_EQ(RenderReason, 2);
+}
+
+TEST_F(ZoomTest, AGifIsNeitherZoomedNorPanned) {
+    showPicture(1000, 800, "a.gif", "GIF89a");
+    form_->ZoomInLabelClick();
+    EXPECT_EQ(ZoomPercent, 0);
+    form_->ZoomAtPoint(10, 10, 3);
+    EXPECT_EQ(TVisomaMainForm::ScrollPos(h()), 0);
+}
+
+}  // namespace
+}  // namespace zv
