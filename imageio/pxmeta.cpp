@@ -128,7 +128,7 @@ void beginBlock(std::vector<uint8_t>& out, uint32_t recordType, const char* name
     put32(out, recordType);
     put32(out, 12);
     char padded[8] = {};
-    std::strncpy(padded, name, sizeof padded);
+    std::memcpy(padded, name, std::min(std::strlen(name), sizeof padded));
     out.insert(out.end(), padded, padded + 8);
     sizeAt = out.size();
     put32(out, 0);

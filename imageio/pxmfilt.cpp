@@ -77,7 +77,9 @@ std::string NextToken(Source& src) {
     if (c == '#') {
         std::string text;
         for (c = src.Get(); c >= 0 && c != '\n' && c != '\r'; c = src.Get()) text.push_back(static_cast<char>(c));
-        return "#" + Trim(text);
+        token = "#";
+        token += Trim(text);
+        return token;
     }
     // The one character that ends a token is consumed with it.
     while (c >= 0 && IsTokenChar(c)) {

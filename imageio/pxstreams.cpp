@@ -7,31 +7,6 @@
 
 namespace zv {
 
-TPXMemStream::TPXMemStream(const void* buffer, int64_t size)
-    : data_(static_cast<const uint8_t*>(buffer)), size_(buffer != nullptr && size > 0 ? size : 0) {}
-
-int64_t TPXMemStream::Read(void* buffer, int64_t count) {
-    if (count <= 0 || pos_ >= size_) return 0;
-    const int64_t n = std::min(count, size_ - pos_);
-    std::memcpy(buffer, data_ + pos_, static_cast<size_t>(n));
-    pos_ += n;
-    return n;
-}
-
-int64_t TPXMemStream::Write(const void*, int64_t) { return 0; }
-
-int64_t TPXMemStream::Seek(int64_t offset, int32_t origin) {
-    int64_t base = 0;
-    if (origin == soCurrent) base = pos_;
-    else if (origin == soEnd) base = size_;
-    const int64_t np = base + offset;
-    if (np < 0) throw EStreamError("Invalid stream position");
-    pos_ = np;
-    return pos_;
-}
-
-void TPXMemStream::SetSize(int64_t) {}
-
 TPXBufferedReadStream::TPXBufferedReadStream(TStream& source, int32_t bufferSize) : source_(source) {
     sourceSize_ = source_.GetSize();
     position_ = source_.GetPosition();

@@ -11,20 +11,10 @@
 namespace zv {
 
 // Setting the size does nothing and writing writes nothing (0 bytes).
-class TPXMemStream : public TStream {
+class TPXMemStream : public TBytesStream {
 public:
-    TPXMemStream(const void* buffer, int64_t size);
-    int64_t Read(void* buffer, int64_t count) override;
-    int64_t Write(const void* buffer, int64_t count) override;
-    int64_t Seek(int64_t offset, int32_t origin) override;
-    void SetSize(int64_t newSize) override;
-    int64_t GetSize() override { return size_; }
-    const uint8_t* Memory() const { return data_; }
-
-private:
-    const uint8_t* data_;
-    int64_t size_;
-    int64_t pos_ = 0;
+    TPXMemStream(const void* buffer, int64_t size) : TBytesStream(buffer, buffer != nullptr ? size : 0) {}
+    void SetSize(int64_t) override {}
 };
 
 // Reads source from its position at creation; source must outlive this stream and must not be

@@ -84,6 +84,7 @@ public:
     int64_t Write(const void* buffer, int64_t count) override;
     int64_t Seek(int64_t offset, int32_t origin) override;
     int64_t GetSize() override { return size_; }
+    const uint8_t* Memory() const { return data_; }
 
 private:
     const uint8_t* data_;
