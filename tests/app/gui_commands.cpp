@@ -11,6 +11,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QWheelEvent>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -300,6 +302,28 @@ TEST_F(CommandsTest, CopyToAFolderRemembersItAndAsksBeforeOverwriting) {
     dialogs_->Folder.clear();
     form_->CopyToBtnClick();
     EXPECT_EQ(dialogs_->Messages.size(), 2u);
+}
+
+TEST_F(CommandsTest, EditorGetsTheFileAsItsOneArgumentAndWallpaperTellsItsFailure) {
+    // A stand-in editor in the program folder writes what it was started with.
+    const std::string args = program_.file("args.txt");
+    test::WriteFile(program_.file("ZalStudio"), "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > '" + args + "'\n");
+    ASSERT_EQ(::chmod(program_.file("ZalStudio").c_str(), 0755), 0);
+    key(Qt::Key_Return);
+    EXPECT_EQ(counted(), std::vector<int32_t>{911});
+    ASSERT_TRUE(pumpUntil([&] { return FileExists(args) && !test::ReadFile(args).empty(); }, 5000));
+    const std::vector<uint8_t> got = test::ReadFile(args);
+    EXPECT_EQ(std::string(got.begin(), got.end()), "[" + file(0) + "]\n");
+    EXPECT_TRUE(dialogs_->Messages.empty());
+
+    // No setting tool on the search path: the wallpaper command says so and changes nothing.
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", program_.path().c_str(), 1);
+    form_->WallPaperBtnClick();
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(counted(), std::vector<int32_t>{923});
+    ASSERT_EQ(dialogs_->Messages.size(), 1u);
+    EXPECT_FALSE(dialogs_->Messages[0].empty());
 }
 
 }  // namespace
