@@ -836,10 +836,13 @@ void TVisomaMainForm::UpdateScrollBars(int32_t zoom) {
     setBar(ScrollBar2, scaled(h), rightImage->height(), 0);
 }
 
-void TVisomaMainForm::StepZoom(int32_t Direction) {
-    if (!usablePicture()) return;
-    if (!ensureFullSize()) return;
+void TVisomaMainForm::StepZoom(int32_t Direction) { stepZoom(Direction); }
+
+bool TVisomaMainForm::stepZoom(int32_t Direction) {
+    if (!usablePicture()) return true;
+    if (!ensureFullSize()) return false;
     UpdateScrollBars(NextZoomStep(ZoomPercent, FitPercent, Direction > 0));
+    return true;
 }
 
 void TVisomaMainForm::ZoomAtPoint(int32_t X, int32_t Y, int32_t Mode) {
@@ -848,12 +851,14 @@ void TVisomaMainForm::ZoomAtPoint(int32_t X, int32_t Y, int32_t Mode) {
     if (ScrollMax(ScrollBar1) == 0 || ScrollMax(ScrollBar2) == 0) return;
     const double fx = static_cast<double>(ScrollPos(ScrollBar1) + X) / ScrollMax(ScrollBar1);
     const double fy = static_cast<double>(ScrollPos(ScrollBar2) + Y) / ScrollMax(ScrollBar2);
+    // A full-size reload that fails ends the command without a render.
     if (Mode == 1) {
-        StepZoom(120);
+        if (!stepZoom(120)) return;
     } else if (Mode == 2) {
         const int64_t w = CurrentBitmap->Width();
         const int64_t h = CurrentBitmap->Height();
-        if (ZoomPercent == 0 ? (w > 2 && h > 2) : (ZoomPercent * w > 1600 || ZoomPercent * h > 1600)) StepZoom(-120);
+        if (ZoomPercent == 0 ? (w > 2 && h > 2) : (ZoomPercent * w > 1600 || ZoomPercent * h > 1600))
+            if (!stepZoom(-120)) return;
     }
     // The reload of StepZoom may have replaced the bitmap.
     if (!usableBitmap(CurrentBitmap.get())) return;

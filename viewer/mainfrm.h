@@ -213,6 +213,8 @@ protected:
 
 private:
     std::string contentType();
+    // StepZoom; false when the full-size reload failed.
+    bool stepZoom(int32_t Direction);
     bool usablePicture() const;
     bool ensureFullSize();
     void settlePendingRotation();

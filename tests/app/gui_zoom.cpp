@@ -74,6 +74,7 @@ protected:
     // A picture shown at best fit, standing for what the worker hands over.
     void showPicture(int32_t w, int32_t h, const std::string& name = "p.bmp", const std::string& bytes = "BMxx") {
         test::WriteFile(dir_.file(name), bytes);
+        form_->PrepareNewImage();
         CurrentBitmap = std::make_unique<TBitmap>(w, h);
         FullSizeLoaded = true;
         form_->SetCurrentFileName(dir_.file(name));
@@ -237,6 +238,31 @@ TEST_F(ZoomTest, AGifIsNeitherZoomedNorPanned) {
     EXPECT_EQ(ZoomPercent, 0);
     form_->ZoomAtPoint(10, 10, 3);
     EXPECT_EQ(TVisomaMainForm::ScrollPos(h()), 0);
+}
+
+TEST_F(ZoomTest, AReducedJpegIsReloadedAtFullSizeBeforeTheFirstStep) {
+    ZV_REQUIRE_TOOL("convert");
+    const std::string jpeg = dir_.file("big.jpg");
+    ASSERT_EQ(test::RunTool({"convert", "-size", "2000x1600", "gradient:red-blue", jpeg}), 0);
+    const std::vector<uint8_t> bytes = test::ReadFile(jpeg);
+    showPicture(1000, 800, "big.jpg", std::string(bytes.begin(), bytes.end()));
+    FullSizeLoaded = false;  // as after a half-scale decode
+    const int32_t fit = form_->FitPercent;
+    ASSERT_GT(fit, 30);
+    form_->StepZoom(120);
+    EXPECT_TRUE(FullSizeLoaded);
+    EXPECT_EQ(CurrentBitmap->Width(), 2000);
+    EXPECT_EQ(form_->FitPercent, fit * 1000 / 2000);
+    EXPECT_EQ(ZoomPercent, NextZoomStep(0, fit * 1000 / 2000, true));
+
+    // A reload that fails ends the command: no step, the reduced picture stays.
+    showPicture(1000, 800, "broken.jpg", "\xFF\xD8 not a JPEG");
+    FullSizeLoaded = false;
+    form_->ZoomInLabelClick();
+    EXPECT_EQ(ZoomPercent, 0);
+    EXPECT_EQ(CurrentBitmap->Width(), 1000);
+    form_->RotateRLabelClick();
+    EXPECT_EQ(CurrentBitmap->Width(), 1000);
 }
 
 }  // namespace
