@@ -15,6 +15,8 @@
 #include "imageio/pxprogress.h"
 #include "platform/classes/streams.h"
 
+#include "fuzzutil.h"
+
 namespace {
 
 // Decoding is bounded by the engine's pixel budget; the fuzzer keeps to far smaller pictures so that
@@ -81,18 +83,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
-
-#ifdef ZV_FUZZ_REPRODUCER
-#include <fstream>
-#include <iterator>
-#include <vector>
-
-int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::ifstream f(argv[i], std::ios::binary);
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
-    }
-    return 0;
-}
-#endif

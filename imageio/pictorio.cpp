@@ -172,6 +172,31 @@ bool startsWithHttp(const std::string& name) { return name.size() >= 7 && LowerC
 
 }  // namespace
 
+// The file loaders of the internal formats that have one of their own; false for any other id.
+bool TPictorIO::loadInternalFile(const std::string& FileName, int32_t FileType) {
+    switch (FileType) {
+        case 1: LoadFromFileTIFF(FileName); return true;
+        case 2: LoadFromFileGIF(FileName); return true;
+        case 3: LoadFromFileJPEG(FileName); return true;
+        case 4: LoadFromFilePCX(FileName); return true;
+        case 5: LoadFromFileBMP(FileName); return true;
+        case 6: LoadFromFileICO(FileName); return true;
+        case 7: LoadFromFileCUR(FileName); return true;
+        case 8: LoadFromFilePNG(FileName); return true;
+        case 9:
+        case 10: ImportMetafile(FileName, -1, -1, true); return true;
+        case 11: LoadFromFileTGA(FileName); return true;
+        case 12: LoadFromFilePXM(FileName); return true;
+        case 13: LoadFromFileJP2(FileName); return true;
+        case 14: LoadFromFileJ2K(FileName); return true;
+        case 16: LoadFromFileWBMP(FileName); return true;
+        case 19: LoadFromFileDCX(FileName); return true;
+        case 20: LoadFromFileRAW(FileName); return true;
+        case 24: LoadFromFilePSD(FileName); return true;
+        default: return false;
+    }
+}
+
 void TPictorIO::LoadFromFile(const std::string& FileName) {
     if (!pxBitmap_) return;
     auto fail = [this] {
@@ -186,30 +211,10 @@ void TPictorIO::LoadFromFile(const std::string& FileName) {
     const TPXFileFormatInfo* row = FindFileFormatByExt(ext);
     if (!row) return fail();
     if (row->InternalFormat && row->FileType < 28) {
-        switch (row->FileType) {
-            case 1: LoadFromFileTIFF(FileName); return;
-            case 2: LoadFromFileGIF(FileName); return;
-            case 3: LoadFromFileJPEG(FileName); return;
-            case 4: LoadFromFilePCX(FileName); return;
-            case 5: LoadFromFileBMP(FileName); return;
-            case 6: LoadFromFileICO(FileName); return;
-            case 7: LoadFromFileCUR(FileName); return;
-            case 8: LoadFromFilePNG(FileName); return;
-            case 9:
-            case 10: ImportMetafile(FileName, -1, -1, true); return;
-            case 11: LoadFromFileTGA(FileName); return;
-            case 12: LoadFromFilePXM(FileName); return;
-            case 13: LoadFromFileJP2(FileName); return;
-            case 14: LoadFromFileJ2K(FileName); return;
-            case 16: LoadFromFileWBMP(FileName); return;
-            case 19: LoadFromFileDCX(FileName); return;
-            case 20: LoadFromFileRAW(FileName); return;
-            case 24: LoadFromFilePSD(FileName); return;
-            case 25:
-            case 26:
-            case 27: return fail();  // the platform view's own files: no loader here
-            default: break;          // 15, 17, 18, 21 to 23: the generic path below
-        }
+        if (loadInternalFile(FileName, row->FileType)) return;
+        // 25 to 27 are the platform view's own files: no loader here. 15, 17, 18 and 21 to 23 take the
+        // generic path below.
+        if (row->FileType >= 25) return fail();
     }
     // A row read through its read routine (a format added at run time, or an internal row without a
     // loader of its own).
@@ -248,34 +253,16 @@ void TPictorIO::LoadFromFileFormat(const std::string& FileName, int32_t FileType
         return;
     }
     if (row->InternalFormat && row->FileType < 28) {
-        switch (FileType) {
-            case 1: LoadFromFileTIFF(FileName); return;
-            case 2: LoadFromFileGIF(FileName); return;
-            case 3: LoadFromFileJPEG(FileName); return;
-            case 4: LoadFromFilePCX(FileName); return;
-            case 5: LoadFromFileBMP(FileName); return;
-            case 6: LoadFromFileICO(FileName); return;
-            case 7: LoadFromFileCUR(FileName); return;
-            case 8: LoadFromFilePNG(FileName); return;
-            case 9:
-            case 10: ImportMetafile(FileName, -1, -1, true); return;
-            case 11: LoadFromFileTGA(FileName); return;
-            case 12: LoadFromFilePXM(FileName); return;
-            case 13: LoadFromFileJP2(FileName); return;
-            case 14: LoadFromFileJ2K(FileName); return;
-            case 16: LoadFromFileWBMP(FileName); return;
-            case 19: LoadFromFileDCX(FileName); return;
-            case 20: LoadFromFileRAW(FileName); return;
-            case 21: LoadFromFileRawPixels(FileName); return;
-            case 24: LoadFromFilePSD(FileName); return;
-            case 25:
-            case 26:
-            case 27:
-                Aborting = true;
-                DoFinishWork();
-                return;
-            default: LoadFromFile(FileName); return;
+        if (loadInternalFile(FileName, FileType)) return;
+        if (FileType == 21) {
+            LoadFromFileRawPixels(FileName);
+        } else if (FileType >= 25) {
+            Aborting = true;
+            DoFinishWork();
+        } else {
+            LoadFromFile(FileName);
         }
+        return;
     }
     if (row->InternalFormat) {
         LoadFromFile(FileName);

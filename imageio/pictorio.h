@@ -147,6 +147,7 @@ public:
     void LoadPSDCore(TStream& Stream);
 
 private:
+    bool loadInternalFile(const std::string& FileName, int32_t FileType);
     std::unique_ptr<TPXBitmap> ownBitmap_;
     TPXBitmap* pxBitmap_ = nullptr;
     bool ownsPXBitmap_ = true;
