@@ -1,6 +1,6 @@
 #pragma once
 // The XMP packet of a JPEG APP1 marker: the namespace identifier that XMP (ISO 16684-1, part 1 of
-// the XMP specification) prescribes for JPEG, "http://ns.adobe.com/xap/1.0/" and a zero byte, then
+// the XMP standard) prescribes for JPEG, "http://ns.adobe.com/xap/1.0/" and a zero byte, then
 // the packet text.
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 #pragma once
-// Moving a file to the desktop's trash (the freedesktop.org Trash specification, through GIO).
+// Moving a file to the desktop's trash (the freedesktop.org Trash standard, through GIO).
 // A file in the user's home mount goes to $XDG_DATA_HOME/Trash; a file on another mount goes to
 // that mount's own trash folder. When neither can take it the move fails with a message: a file is
 // never deleted for good in place of a trash move.

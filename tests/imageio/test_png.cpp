@@ -17,7 +17,7 @@ namespace {
 
 // What the test writes: samples row by row in file order (16-bit samples big-endian, sub-byte
 // samples packed), plus optional chunks.
-struct PngSpec {
+struct PngLayout {
     int32_t width = 4;
     int32_t height = 3;
     int bitDepth = 8;
@@ -39,7 +39,7 @@ void WriteToVector(png_structp png, png_bytep data, size_t length) {
     out->insert(out->end(), data, data + length);
 }
 
-bool WritePngInto(const PngSpec& s, std::vector<uint8_t>* out, png_structp png, png_infop info,
+bool WritePngInto(const PngLayout& s, std::vector<uint8_t>* out, png_structp png, png_infop info,
                   std::vector<png_bytep>* rowPtrs, std::vector<png_text>* text) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_write_fn(png, out, WriteToVector, nullptr);
@@ -58,7 +58,7 @@ bool WritePngInto(const PngSpec& s, std::vector<uint8_t>* out, png_structp png, 
     return true;
 }
 
-std::vector<uint8_t> WritePng(const PngSpec& s) {
+std::vector<uint8_t> WritePng(const PngLayout& s) {
     std::vector<uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -92,8 +92,8 @@ void ReadPng(const std::vector<uint8_t>& file, Read& r, bool native = false, boo
     PNGReadStream(s, r.bitmap, r.params, prog, headerOnly);
 }
 
-PngSpec Rgba8() {
-    PngSpec s;
+PngLayout Rgba8() {
+    PngLayout s;
     s.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
     for (int32_t y = 0; y < s.height; ++y) {
         for (int32_t x = 0; x < s.width; ++x) {
@@ -120,12 +120,12 @@ TEST(PngReader, RgbaGoesToColourAndAlphaChannel) {
 }
 
 TEST(PngReader, InterlacedTwinsDecodeAlike) {
-    PngSpec plain = Rgba8();
+    PngLayout plain = Rgba8();
     plain.width = 13;
     plain.height = 11;
     plain.rows.clear();
     for (int32_t i = 0; i < 13 * 11; ++i) plain.rows.insert(plain.rows.end(), {uint8_t(i), uint8_t(i * 3), uint8_t(i * 7), uint8_t(i * 11)});
-    PngSpec inter = plain;
+    PngLayout inter = plain;
     inter.interlaced = true;
     Read a, b;
     ReadPng(WritePng(plain), a);
@@ -138,7 +138,7 @@ TEST(PngReader, InterlacedTwinsDecodeAlike) {
     }
 
     // A 1-bit palette image: red for clear bits, blue for set ones, in both layouts.
-    PngSpec pal;
+    PngLayout pal;
     pal.width = 19;
     pal.height = 9;
     pal.bitDepth = 1;
@@ -147,7 +147,7 @@ TEST(PngReader, InterlacedTwinsDecodeAlike) {
     for (int32_t y = 0; y < 9; ++y) {
         for (int32_t i = 0; i < 3; ++i) pal.rows.push_back(uint8_t(0xA5 ^ (y * 17 + i)));
     }
-    PngSpec palI = pal;
+    PngLayout palI = pal;
     palI.interlaced = true;
     Read c, d;
     ReadPng(WritePng(pal), c);
@@ -167,30 +167,30 @@ TEST(PngReader, InterlacedTwinsDecodeAlike) {
 TEST(PngReader, LayoutsByColourTypeAndMode) {
     struct Case {
         const char* name;
-        PngSpec spec;
+        PngLayout layout;
         bool native;
         TPXPixelFormat format;
         bool alpha;
     };
-    PngSpec palTrns;
+    PngLayout palTrns;
     palTrns.colorType = PNG_COLOR_TYPE_PALETTE;
     palTrns.palette = {{1, 2, 3}, {200, 100, 50}};
     palTrns.trnsAlpha = {0, 128};
     palTrns.rows.assign(12, 1);
     palTrns.rows[0] = 0;
-    PngSpec grayTrns;
+    PngLayout grayTrns;
     grayTrns.colorType = PNG_COLOR_TYPE_GRAY;
     grayTrns.trnsColor = true;
     grayTrns.trns.gray = 7;
     grayTrns.rows.assign(12, 7);
-    PngSpec gray1;
+    PngLayout gray1;
     gray1.colorType = PNG_COLOR_TYPE_GRAY;
     gray1.bitDepth = 1;
     gray1.rows = {0x50, 0xF0, 0x00};
-    PngSpec rgb16;
+    PngLayout rgb16;
     rgb16.bitDepth = 16;
     for (int i = 0; i < 12; ++i) rgb16.rows.insert(rgb16.rows.end(), {0x12, 0x34, 0xAB, 0xCD, 0xFF, 0x01});
-    PngSpec gray16 = rgb16;
+    PngLayout gray16 = rgb16;
     gray16.colorType = PNG_COLOR_TYPE_GRAY;
     gray16.rows.clear();
     for (int i = 0; i < 12; ++i) gray16.rows.insert(gray16.rows.end(), {0xAB, uint8_t(i)});
@@ -205,7 +205,7 @@ TEST(PngReader, LayoutsByColourTypeAndMode) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Read r;
-        ReadPng(WritePng(c.spec), r, c.native);
+        ReadPng(WritePng(c.layout), r, c.native);
         ASSERT_FALSE(r.aborted);
         EXPECT_EQ(r.bitmap.PixelFormat(), c.format);
         EXPECT_EQ(r.bitmap.HasAlphaChannel(), c.alpha);
@@ -234,7 +234,7 @@ TEST(PngReader, LayoutsByColourTypeAndMode) {
 }
 
 TEST(PngReader, ResolutionBackgroundAndTexts) {
-    PngSpec s = Rgba8();
+    PngLayout s = Rgba8();
     s.ppm = 2835;
     s.bitDepth = 16;
     s.rows.clear();
@@ -259,7 +259,7 @@ TEST(PngReader, ResolutionBackgroundAndTexts) {
 }
 
 TEST(PngReader, TruncationKeepsRowsAndCorruptionAborts) {
-    PngSpec big;
+    PngLayout big;
     big.width = 64;
     big.height = 64;
     for (int i = 0; i < 64 * 64; ++i) big.rows.insert(big.rows.end(), {uint8_t(i * 31), uint8_t(i * 7), uint8_t(i >> 4)});
@@ -288,7 +288,7 @@ TEST(PngReader, TruncationKeepsRowsAndCorruptionAborts) {
 }
 
 TEST(PngReader, ProgressReportsAndCallerAbortStops) {
-    PngSpec s = Rgba8();
+    PngLayout s = Rgba8();
     s.height = 10;
     s.rows.clear();
     for (int i = 0; i < 40; ++i) s.rows.insert(s.rows.end(), {1, 2, 3, 4});
