@@ -562,7 +562,9 @@ bool ProbeIconDirectory(TStream& stream, uint16_t type) {
                     break;
                 }
                 const IconDirEntry entry = ParseEntry(e);
-                if (entry.reserved != 0 || entry.bytesInRes == 0 || entry.imageOffset < stream.GetPosition()) ok = false;
+                // Image offsets count from the start of the icon, which need not be the start of the stream.
+                if (entry.reserved != 0 || entry.bytesInRes == 0 || entry.imageOffset < stream.GetPosition() - pos)
+                    ok = false;
             }
         }
     }

@@ -221,6 +221,14 @@ TEST(IconReader, ProbesAndBmpFiles) {
     inside[6 + 13] = inside[6 + 14] = inside[6 + 15] = 0;
     for (const auto* d : {&shortOne, &zeroCount, &reserved, &noSize, &inside}) EXPECT_FALSE(probe(*d, false));
 
+    // An icon embedded further into a stream is found from where it starts.
+    std::vector<uint8_t> embedded(40, 0xAA);
+    embedded.insert(embedded.end(), ico.begin(), ico.end());
+    TBytesStream es(embedded.data(), int64_t(embedded.size()));
+    es.SetPosition(40);
+    EXPECT_TRUE(IsICO(es));
+    EXPECT_EQ(es.GetPosition(), 40);
+
     // A cursor read as an icon decodes like one; a file starting with "BM" is a BMP.
     Read c;
     ReadIcon(cur, c);
