@@ -36,22 +36,7 @@ const std::string& folder() {
         const std::string dir = bench::ScratchDir() + "navigation/";
         ForceDirectories(dir);
         const std::string ppm = dir + "photo.ppm";
-        std::FILE* f = std::fopen(ppm.c_str(), "wb");
-        if (f == nullptr) return std::string();
-        std::fprintf(f, "P6\n%d %d\n255\n", kWidth, kHeight);
-        std::mt19937 rng(11);
-        std::vector<uint8_t> row(size_t(kWidth) * 3);
-        for (int y = 0; y < kHeight; ++y) {
-            for (int x = 0; x < kWidth; ++x) {
-                const int grain = int(rng() % 17) - 8;
-                const double s = std::sin(x * 0.003 + y * 0.002) * 90 + std::cos(x * 0.011) * 30;
-                row[size_t(x) * 3] = uint8_t(std::clamp(120 + int(s) + grain, 0, 255));
-                row[size_t(x) * 3 + 1] = uint8_t(std::clamp(110 + int(s * 0.6) + grain, 0, 255));
-                row[size_t(x) * 3 + 2] = uint8_t(std::clamp(90 + (y * 120) / kHeight + grain, 0, 255));
-            }
-            std::fwrite(row.data(), 1, row.size(), f);
-        }
-        std::fclose(f);
+        if (!bench::WritePhotoPpm(ppm, kWidth, kHeight, 11)) return std::string();
         for (int i = 0; i < kFiles; ++i) {
             const std::string jpg = dir + "photo" + std::to_string(i) + ".jpg";
             if (bench::RunPeer({"cjpeg", "-quality", "90", "-outfile", jpg, ppm}) != 0) return std::string();

@@ -9,6 +9,9 @@ namespace zv::bench {
 // Runs argv (no shell), stdout to outFile or /dev/null; returns the exit status.
 int RunPeer(const std::vector<std::string>& argv, const std::string& outFile = "");
 bool HavePeer(const std::string& name);
+// Writes a photo-like P6 picture (smooth shading with grain) for encoders to chew on; false when the
+// file cannot be written.
+bool WritePhotoPpm(const std::string& path, int width, int height, unsigned seed);
 // A scratch folder for fixtures, made once per process.
 std::string ScratchDir();
 

@@ -172,6 +172,32 @@ bool startsWithHttp(const std::string& name) { return name.size() >= 7 && LowerC
 
 }  // namespace
 
+// Reads through a row's read routine (a format added at run time, or a row without a loader of its
+// own), then completes the load as every loader does. A reader's exception is raised again when
+// rethrow is set, else it counts as a failed load.
+void TPictorIO::runReadFunction(TStream& stream, const TPXFileFormatInfo& row, TPXProgressRecord& prog, bool rethrow) {
+    Params.FileType = row.FileType;
+    try {
+        row.ReadFunction(stream, *pxBitmap_, Params, false, prog);
+    } catch (...) {
+        if (rethrow) {
+            UpdateAttachedImage();
+            DoFinishWork();
+            throw;
+        }
+        Aborting = true;
+    }
+    if (!Aborting) {
+        if (AutoAdjustDPI) ApplyPostLoad();
+        if (attachedPictor_) {
+            attachedPictor_->SetDpiX(Params.DpiX);
+            attachedPictor_->SetDpiY(Params.DpiY);
+        }
+    }
+    UpdateAttachedImage();
+    DoFinishWork();
+}
+
 // The file loaders of the internal formats that have one of their own; false for any other id.
 bool TPictorIO::loadInternalFile(const std::string& FileName, int32_t FileType) {
     switch (FileType) {
@@ -228,21 +254,7 @@ void TPictorIO::LoadFromFile(const std::string& FileName) {
     Aborting = false;
     TPXProgressRecord prog = MakeProgress();
     Params.FileName = FileName;
-    Params.FileType = row->FileType;
-    try {
-        row->ReadFunction(f, *pxBitmap_, Params, false, prog);
-    } catch (...) {
-        Aborting = true;
-    }
-    if (!Aborting) {
-        if (AutoAdjustDPI) ApplyPostLoad();
-        if (attachedPictor_) {
-            attachedPictor_->SetDpiX(Params.DpiX);
-            attachedPictor_->SetDpiY(Params.DpiY);
-        }
-    }
-    UpdateAttachedImage();
-    DoFinishWork();
+    runReadFunction(f, *row, prog, false);
 }
 
 void TPictorIO::LoadFromFileFormat(const std::string& FileName, int32_t FileType) {
@@ -282,23 +294,7 @@ void TPictorIO::LoadFromFileFormat(const std::string& FileName, int32_t FileType
     Aborting = false;
     TPXProgressRecord prog = MakeProgress();
     Params.FileName = FileName;
-    Params.FileType = row->FileType;
-    try {
-        row->ReadFunction(f, *pxBitmap_, Params, false, prog);
-    } catch (...) {
-        UpdateAttachedImage();
-        DoFinishWork();
-        throw;
-    }
-    if (!Aborting) {
-        if (AutoAdjustDPI) ApplyPostLoad();
-        if (attachedPictor_) {
-            attachedPictor_->SetDpiX(Params.DpiX);
-            attachedPictor_->SetDpiY(Params.DpiY);
-        }
-    }
-    UpdateAttachedImage();
-    DoFinishWork();
+    runReadFunction(f, *row, prog, true);
 }
 
 void TPictorIO::LoadFromFileAuto(const std::string& FileName) {
@@ -354,23 +350,7 @@ void TPictorIO::LoadFromStreamFormat(TStream& Stream, int32_t FileType) {
     if (!PrepareTargetBitmap()) return;
     Aborting = false;
     TPXProgressRecord prog = MakeProgress();
-    Params.FileType = row->FileType;
-    try {
-        row->ReadFunction(Stream, *pxBitmap_, Params, false, prog);
-    } catch (...) {
-        UpdateAttachedImage();
-        DoFinishWork();
-        throw;
-    }
-    if (!Aborting) {
-        if (AutoAdjustDPI) ApplyPostLoad();
-        if (attachedPictor_) {
-            attachedPictor_->SetDpiX(Params.DpiX);
-            attachedPictor_->SetDpiY(Params.DpiY);
-        }
-    }
-    UpdateAttachedImage();
-    DoFinishWork();
+    runReadFunction(Stream, *row, prog, true);
 }
 
 void TPictorIO::LoadFromBuffer(const void* Buffer, int64_t BufferSize, int32_t FileType) {

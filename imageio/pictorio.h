@@ -19,6 +19,8 @@
 
 namespace zv {
 
+struct TPXFileFormatInfo;
+
 class TBitmap;
 
 using TPXNotifyEvent = std::function<void(void* Sender)>;
@@ -148,6 +150,7 @@ public:
 
 private:
     bool loadInternalFile(const std::string& FileName, int32_t FileType);
+    void runReadFunction(TStream& stream, const TPXFileFormatInfo& row, TPXProgressRecord& prog, bool rethrow);
     std::unique_ptr<TPXBitmap> ownBitmap_;
     TPXBitmap* pxBitmap_ = nullptr;
     bool ownsPXBitmap_ = true;
