@@ -1,39 +1,513 @@
 #include "viewer/toolbarArt.h"
 
+#include <QLinearGradient>
 #include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+#include <cmath>
+
+// One flat style for every toolbar picture: glyphs drawn with a single 2 px round-capped stroke in a
+// dark slate, with one jade accent for the part that says what the button does. States differ by
+// what lies behind the glyph: nothing (normal), a soft light-blue rounded square (hover), a deeper
+// one with the glyph pushed 1 px down and right (pressed), and a jade square with a white glyph
+// (active, the zoom mode that is on). All coordinates are in device-independent pixels; the painter
+// scales them to the image's device pixel ratio, so the art is sharp on high-density screens.
 
 namespace zv {
 
 namespace {
 
-QImage blank(int w, int h, double dpr, QColor c) {
-    QImage img(int(w * dpr + 0.5), int(h * dpr + 0.5), QImage::Format_ARGB32_Premultiplied);
+enum class State { Normal, Hover, Pressed, Active };
+
+// The colours one glyph is drawn with in one state.
+struct Ink {
+    QColor line;    // outlines
+    QColor accent;  // the meaningful part
+    QColor soft;    // light fills inside outlines
+};
+
+const QColor kAccent(0x1f, 0x8a, 0x70);
+const QColor kSlate(0x3a, 0x4a, 0x5c);
+
+Ink inkFor(State s) {
+    switch (s) {
+        case State::Normal: return {kSlate, kAccent, QColor(0xd8, 0xf0, 0xe8)};
+        case State::Hover: return {QColor(0x2c, 0x45, 0x60), QColor(0x21, 0xa0, 0x80), QColor(0xe4, 0xf7, 0xf0)};
+        case State::Pressed: return {QColor(0x24, 0x36, 0x4a), QColor(0x19, 0x78, 0x61), QColor(0xcc, 0xea, 0xe0)};
+        case State::Active: return {Qt::white, Qt::white, QColor(255, 255, 255, 70)};
+    }
+    return {kSlate, kAccent, Qt::white};
+}
+
+// The ink of the theme-frame button while the frame is off: a muted grey outline.
+Ink mutedInk(State s) {
+    switch (s) {
+        case State::Hover: return {QColor(0x6f, 0x7d, 0x8c), QColor(0x6f, 0x7d, 0x8c), QColor(0, 0, 0, 0)};
+        case State::Pressed: return {QColor(0x5c, 0x69, 0x78), QColor(0x5c, 0x69, 0x78), QColor(0, 0, 0, 0)};
+        default: return {QColor(0x8c, 0x97, 0xa4), QColor(0x8c, 0x97, 0xa4), QColor(0, 0, 0, 0)};
+    }
+}
+
+QImage canvas(int w, int h, double dpr) {
+    QImage img(int(std::lround(w * dpr)), int(std::lround(h * dpr)), QImage::Format_ARGB32_Premultiplied);
     img.setDevicePixelRatio(dpr);
-    img.fill(c);
+    img.fill(Qt::transparent);
     return img;
+}
+
+QPen stroke(const QColor& c, double width = 2.0) {
+    return QPen(c, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
+
+// The rounded square behind a hovered, pressed or active button.
+void paintBacking(QPainter& p, const QRectF& r, State s, double radius) {
+    if (s == State::Normal) return;
+    QLinearGradient g(r.topLeft(), r.bottomLeft());
+    QColor border;
+    switch (s) {
+        case State::Hover:
+            g.setColorAt(0, QColor(0xee, 0xf5, 0xff));
+            g.setColorAt(1, QColor(0xd5, 0xe6, 0xfc));
+            border = QColor(0xa8, 0xc8, 0xf0);
+            break;
+        case State::Pressed:
+            g.setColorAt(0, QColor(0xae, 0xc9, 0xf0));
+            g.setColorAt(1, QColor(0xc4, 0xd8, 0xf6));
+            border = QColor(0x6f, 0x9a, 0xd8);
+            break;
+        default:
+            g.setColorAt(0, QColor(0x2a, 0xa5, 0x86));
+            g.setColorAt(1, QColor(0x1a, 0x7c, 0x64));
+            border = QColor(0x15, 0x68, 0x53);
+            break;
+    }
+    p.setPen(QPen(border, 1.0));
+    p.setBrush(g);
+    p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    if (s == State::Pressed) {
+        // A faint shade along the top edge reads as a key pushed in.
+        p.setPen(QPen(QColor(0x4a, 0x78, 0xb8, 90), 1.0));
+        p.drawLine(QPointF(r.left() + radius, r.top() + 1.5), QPointF(r.right() - radius, r.top() + 1.5));
+    } else {
+        p.setPen(QPen(QColor(255, 255, 255, s == State::Active ? 70 : 160), 1.0));
+        p.drawLine(QPointF(r.left() + radius, r.top() + 1.5), QPointF(r.right() - radius, r.top() + 1.5));
+    }
+}
+
+// A line with an open arrow head at its end.
+void arrowLine(QPainter& p, QPointF from, QPointF to, double head) {
+    p.drawLine(from, to);
+    const double dx = to.x() - from.x(), dy = to.y() - from.y();
+    const double len = std::hypot(dx, dy);
+    const double ux = dx / len, uy = dy / len;
+    const QPointF back(to.x() - ux * head, to.y() - uy * head);
+    const QPointF a(back.x() - uy * head, back.y() + ux * head);
+    const QPointF b(back.x() + uy * head, back.y() - ux * head);
+    const QPointF pts[3] = {a, to, b};
+    p.drawPolyline(pts, 3);
+}
+
+// ---- The glyphs, each in a 33 by 31 box ----
+
+void glyphMagnifier(QPainter& p, const Ink& k, bool plus) {
+    p.setPen(stroke(k.line));
+    p.setBrush(k.soft);
+    p.drawEllipse(QPointF(15, 14), 6.5, 6.5);
+    p.setPen(stroke(k.line, 3.2));
+    p.drawLine(QPointF(20, 19), QPointF(24.5, 23.5));
+    p.setPen(stroke(k.accent));
+    p.drawLine(QPointF(12, 14), QPointF(18, 14));
+    if (plus) p.drawLine(QPointF(15, 11), QPointF(15, 17));
+}
+
+void glyphBestFit(QPainter& p, const Ink& k) {
+    // A picture in the middle with four arrows from the corners pushing inwards.
+    p.setPen(stroke(k.line));
+    p.setBrush(k.soft);
+    p.drawRoundedRect(QRectF(13, 12, 7, 7), 1.5, 1.5);
+    p.setPen(stroke(k.accent));
+    p.setBrush(Qt::NoBrush);
+    const double h = 2.6;
+    arrowLine(p, QPointF(7.5, 6.5), QPointF(11, 10), h);
+    arrowLine(p, QPointF(25.5, 6.5), QPointF(22, 10), h);
+    arrowLine(p, QPointF(7.5, 24.5), QPointF(11, 21), h);
+    arrowLine(p, QPointF(25.5, 24.5), QPointF(22, 21), h);
+}
+
+void glyphActualSize(QPainter& p, const Ink& k) {
+    p.setPen(stroke(k.line));
+    p.setBrush(k.soft);
+    p.drawRoundedRect(QRectF(6, 7, 21, 17), 3, 3);
+    p.setPen(stroke(k.accent));
+    p.setBrush(Qt::NoBrush);
+    for (double x : {12.5, 21.5}) {
+        const QPointF one[3] = {QPointF(x - 2.2, 12.6), QPointF(x, 11), QPointF(x, 20)};
+        p.drawPolyline(one, 3);
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(k.accent);
+    p.drawEllipse(QPointF(16.5, 13.2), 1.3, 1.3);
+    p.drawEllipse(QPointF(16.5, 18.2), 1.3, 1.3);
+}
+
+void glyphGo(QPainter& p, const Ink& k, bool forward) {
+    p.setPen(stroke(k.line));
+    p.setBrush(k.soft);
+    p.drawEllipse(QPointF(16.5, 15.5), 9.5, 9.5);
+    p.setPen(stroke(k.accent, 2.2));
+    const double s = forward ? 1 : -1;
+    const QPointF tip(16.5 + s * 5, 15.5);
+    p.drawLine(QPointF(16.5 - s * 5, 15.5), tip);
+    const QPointF head[3] = {QPointF(tip.x() - s * 4.2, 11.3), tip, QPointF(tip.x() - s * 4.2, 19.7)};
+    p.drawPolyline(head, 3);
+}
+
+void glyphRotate(QPainter& p, const Ink& k, bool clockwise) {
+    const QPointF c(16.5, 16);
+    const double r = 8;
+    const QRectF box(c.x() - r, c.y() - r, 2 * r, 2 * r);
+    const double s = clockwise ? 1 : -1;
+    // A soft disc inside the turn gives the glyph the weight of its neighbours.
+    p.setPen(Qt::NoPen);
+    p.setBrush(k.soft);
+    p.drawEllipse(c, r - 1, r - 1);
+    p.setBrush(k.line);
+    p.drawEllipse(c, 1.6, 1.6);
+    // Three quarters of a turn, open on the side the arrow heads for; the head sits where the arc
+    // ends and points along the turn.
+    const double startDeg = clockwise ? 0 : 180;
+    const double spanDeg = clockwise ? -270 : 270;  // negative runs clockwise on screen
+    QPainterPath arc;
+    arc.arcMoveTo(box, startDeg);
+    arc.arcTo(box, startDeg, spanDeg);
+    p.setPen(stroke(k.accent));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(arc);
+    const QPointF end = arc.currentPosition();  // at the top of the circle
+    const QPointF head[3] = {QPointF(end.x() - s * 3.4, end.y() - 3.4), end, QPointF(end.x() - s * 3.4, end.y() + 3.4)};
+    p.drawPolyline(head, 3);
+}
+
+void glyphCopy(QPainter& p, const Ink& k) {
+    QPainterPath folder;
+    folder.moveTo(7, 23);
+    folder.lineTo(7, 9.5);
+    folder.quadTo(7, 8, 8.5, 8);
+    folder.lineTo(12.5, 8);
+    folder.lineTo(14.5, 10.5);
+    folder.lineTo(24.5, 10.5);
+    folder.quadTo(26, 10.5, 26, 12);
+    folder.lineTo(26, 23);
+    folder.quadTo(26, 24.5, 24.5, 24.5);
+    folder.lineTo(8.5, 24.5);
+    folder.quadTo(7, 24.5, 7, 23);
+    folder.closeSubpath();
+    p.setPen(stroke(k.line));
+    p.setBrush(k.soft);
+    p.drawPath(folder);
+    p.setPen(stroke(k.accent));
+    p.setBrush(Qt::NoBrush);
+    arrowLine(p, QPointF(11, 17.5), QPointF(21.5, 17.5), 3.4);
+}
+
+void glyphDelete(QPainter& p, const Ink& k) {
+    p.setPen(stroke(k.line));
+    p.setBrush(Qt::NoBrush);
+    // The handle on the lid, then the lid.
+    p.drawRoundedRect(QRectF(13.5, 5.5, 6, 3.5), 1, 1);
+    p.drawLine(QPointF(8, 9.5), QPointF(25, 9.5));
+    QPainterPath body;
+    body.moveTo(10, 9.5);
+    body.lineTo(11, 23);
+    body.quadTo(11.2, 25, 13, 25);
+    body.lineTo(20, 25);
+    body.quadTo(21.8, 25, 22, 23);
+    body.lineTo(23, 9.5);
+    p.setBrush(k.soft);
+    p.drawPath(body);
+    p.setPen(stroke(k.accent, 1.8));
+    for (double x : {14.3, 18.7}) p.drawLine(QPointF(x, 13), QPointF(x, 21.5));
+}
+
+void glyphSlideshow(QPainter& p, const Ink& k) {
+    p.setPen(stroke(k.line));
+    p.setBrush(k.soft);
+    p.drawRoundedRect(QRectF(6, 6.5, 21, 15), 2.5, 2.5);
+    p.setBrush(Qt::NoBrush);
+    p.drawLine(QPointF(16.5, 21.5), QPointF(16.5, 24.5));
+    p.drawLine(QPointF(12, 25), QPointF(21, 25));
+    QPainterPath play;
+    play.moveTo(14.3, 10.2);
+    play.lineTo(20.6, 14);
+    play.lineTo(14.3, 17.8);
+    play.closeSubpath();
+    p.setPen(stroke(k.accent, 1.4));
+    p.setBrush(k.accent);
+    p.drawPath(play);
+}
+
+// A picture inside an ornamental photo frame; when the frame is on it is drawn filled in the accent
+// colour, when it is off as a grey outline only.
+void glyphThemeFrame(QPainter& p, const Ink& k, bool on, State s) {
+    const QRectF outer(6, 5, 21, 21);
+    const QRectF inner(10.5, 9.5, 12, 12);
+    QPainterPath ring;
+    ring.addRoundedRect(outer, 2.5, 2.5);
+    ring.addRect(inner);
+    ring.setFillRule(Qt::OddEvenFill);
+    if (on) {
+        QLinearGradient g(outer.topLeft(), outer.bottomRight());
+        const bool dark = s == State::Pressed;
+        g.setColorAt(0, dark ? QColor(0x1c, 0x86, 0x6c) : QColor(0x2b, 0xab, 0x8b));
+        g.setColorAt(1, dark ? QColor(0x12, 0x5e, 0x4b) : QColor(0x18, 0x74, 0x5e));
+        p.setPen(QPen(QColor(0x12, 0x5a, 0x48), 1.0));
+        p.setBrush(g);
+        p.drawPath(ring);
+        // The sky and a hill in the picture.
+        QLinearGradient sky(inner.topLeft(), inner.bottomLeft());
+        sky.setColorAt(0, QColor(0xdd, 0xee, 0xff));
+        sky.setColorAt(1, QColor(0xf4, 0xfa, 0xff));
+        p.setPen(Qt::NoPen);
+        p.setBrush(sky);
+        p.drawRect(inner);
+        QPainterPath hill;
+        hill.moveTo(inner.left(), inner.bottom());
+        hill.lineTo(inner.left(), inner.bottom() - 3);
+        hill.lineTo(inner.left() + 4, inner.bottom() - 7);
+        hill.lineTo(inner.left() + 7.5, inner.bottom() - 3.5);
+        hill.lineTo(inner.left() + 9, inner.bottom() - 5);
+        hill.lineTo(inner.right(), inner.bottom() - 2);
+        hill.lineTo(inner.right(), inner.bottom());
+        hill.closeSubpath();
+        p.setBrush(QColor(0x2f, 0x9e, 0x7e));
+        p.drawPath(hill);
+        p.setBrush(QColor(0xf2, 0xb8, 0x3a));
+        p.drawEllipse(QPointF(inner.right() - 3, inner.top() + 3), 1.6, 1.6);
+        // Gilded studs in the corners make the frame ornamental.
+        p.setBrush(QColor(0xf6, 0xd7, 0x7a));
+        p.setPen(QPen(QColor(0xb8, 0x86, 0x1c), 0.6));
+        for (QPointF c : {QPointF(8.2, 7.2), QPointF(24.8, 7.2), QPointF(8.2, 23.8), QPointF(24.8, 23.8)})
+            p.drawEllipse(c, 1.3, 1.3);
+    } else {
+        p.setPen(stroke(k.line, 1.6));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(outer.adjusted(0.8, 0.8, -0.8, -0.8), 2, 2);
+        p.drawRect(inner);
+        const QPointF hill[4] = {QPointF(inner.left() + 1, inner.bottom() - 2.5), QPointF(inner.left() + 4, inner.bottom() - 6.5),
+                                 QPointF(inner.left() + 7.5, inner.bottom() - 3), QPointF(inner.right() - 1, inner.bottom() - 4.5)};
+        p.drawPolyline(hill, 4);
+        p.setPen(Qt::NoPen);
+        p.setBrush(k.line);
+        for (QPointF c : {QPointF(8.2, 7.2), QPointF(24.8, 7.2), QPointF(8.2, 23.8), QPointF(24.8, 23.8)})
+            p.drawEllipse(c, 1.0, 1.0);
+    }
+}
+
+// The sister editor's badge: a jade disc with a white brush and a spark, in a box of size 'size'.
+void paintEditorBadge(QPainter& p, double size, State s) {
+    const double u = size / 44.0;
+    const QPointF c(22 * u, 22 * u);
+    const double r = (size >= 30 ? 16.5 : 20.5) * u;
+    QRadialGradient g(QPointF(c.x() - 5 * u, c.y() - 7 * u), r * 1.5);
+    switch (s) {
+        case State::Hover:
+            g.setColorAt(0, QColor(0x4c, 0xd0, 0xac));
+            g.setColorAt(1, QColor(0x1c, 0x8e, 0x72));
+            break;
+        case State::Pressed:
+            g.setColorAt(0, QColor(0x2a, 0xa0, 0x82));
+            g.setColorAt(1, QColor(0x12, 0x60, 0x4d));
+            break;
+        default:
+            g.setColorAt(0, QColor(0x3b, 0xbd, 0x9a));
+            g.setColorAt(1, QColor(0x17, 0x78, 0x60));
+            break;
+    }
+    if (size >= 30) {
+        // A soft shadow under the disc lifts it off the strip.
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0x1a, 0x3a, 0x5a, s == State::Pressed ? 30 : 45));
+        p.drawEllipse(QPointF(c.x(), c.y() + 1.4 * u), r + 0.6 * u, r + 0.6 * u);
+    }
+    p.setPen(QPen(QColor(0x12, 0x5c, 0x4a), std::max(1.0, 1.0 * u)));
+    p.setBrush(g);
+    p.drawEllipse(c, r, r);
+    if (size >= 30) {
+        p.setPen(QPen(QColor(255, 255, 255, 110), 1.2 * u));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(c, r - 2.2 * u, r - 2.2 * u);
+    }
+    // The brush: handle from the upper right, a ferrule, and a bristle tip curving to the lower left.
+    const QColor white(255, 255, 255);
+    p.setPen(QPen(white, 3.4 * u, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(30 * u, 12 * u), QPointF(24.6 * u, 18.6 * u));
+    p.setPen(QPen(QColor(0xf6, 0xd7, 0x7a), 3.8 * u, Qt::SolidLine, Qt::FlatCap));
+    p.drawLine(QPointF(24.2 * u, 19.1 * u), QPointF(22.4 * u, 21.3 * u));
+    QPainterPath tip;
+    tip.moveTo(20.6 * u, 20.2 * u);
+    tip.cubicTo(17.5 * u, 21 * u, 15.5 * u, 24 * u, 13.2 * u, 30.8 * u);
+    tip.cubicTo(19.5 * u, 29.5 * u, 23 * u, 27 * u, 23.6 * u, 23.2 * u);
+    tip.closeSubpath();
+    p.setPen(Qt::NoPen);
+    p.setBrush(white);
+    p.drawPath(tip);
+    // A four-pointed spark: the picture made prettier.
+    const QPointF sp(15.5 * u, 14.5 * u);
+    const double a = 3.6 * u, b = 1.0 * u;
+    QPainterPath spark;
+    spark.moveTo(sp.x(), sp.y() - a);
+    spark.quadTo(sp.x() + b * 0.3, sp.y() - b * 0.3, sp.x() + a, sp.y());
+    spark.quadTo(sp.x() + b * 0.3, sp.y() + b * 0.3, sp.x(), sp.y() + a);
+    spark.quadTo(sp.x() - b * 0.3, sp.y() + b * 0.3, sp.x() - a, sp.y());
+    spark.quadTo(sp.x() - b * 0.3, sp.y() - b * 0.3, sp.x(), sp.y() - a);
+    p.drawPath(spark);
+    if (size >= 30) p.drawEllipse(QPointF(29.5 * u, 27.5 * u), 1.3 * u, 1.3 * u);
+}
+
+// One button frame: the backing for the state, then the glyph, pushed 1 px when pressed.
+template <typename F>
+QImage buttonFrame(int w, int h, double dpr, State s, F&& glyph) {
+    QImage img = canvas(w, h, dpr);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    paintBacking(p, QRectF(1, 1, w - 2, h - 2), s, 6);
+    if (s == State::Pressed) p.translate(1, 1);
+    glyph(p, s);
+    return img;
+}
+
+template <typename F>
+void addStates(TImageList& list, double dpr, std::initializer_list<State> states, F&& glyph) {
+    for (State s : states) list.Frames.push_back(buttonFrame(list.Width, list.Height, dpr, s, glyph));
 }
 
 }  // namespace
 
 TImageList ToolbarImageList(TToolbarArt which, double dpr) {
     TImageList list;
-    int count = 6;
     list.Width = 33;
     list.Height = 31;
+    const auto nhp = {State::Normal, State::Hover, State::Pressed};
+    // The zoom-in and zoom-out hover frames double as their active frames, so they take the
+    // selected look.
+    const auto nap = {State::Normal, State::Active, State::Pressed};
+    const auto nhpa = {State::Normal, State::Hover, State::Pressed, State::Active};
     switch (which) {
-        case TToolbarArt::ZoomB: count = 8; break;
-        case TToolbarArt::Copy: count = 3; break;
-        case TToolbarArt::OpenZal: count = 3; list.Width = list.Height = 44; break;
-        case TToolbarArt::FrameSet: count = 3; list.Width = 11; break;
-        default: break;
+        case TToolbarArt::Zoom:
+            addStates(list, dpr, nap, [](QPainter& p, State s) { glyphMagnifier(p, inkFor(s), true); });
+            addStates(list, dpr, nap, [](QPainter& p, State s) { glyphMagnifier(p, inkFor(s), false); });
+            break;
+        case TToolbarArt::ZoomB:
+            addStates(list, dpr, nhpa, [](QPainter& p, State s) { glyphBestFit(p, inkFor(s)); });
+            addStates(list, dpr, nhpa, [](QPainter& p, State s) { glyphActualSize(p, inkFor(s)); });
+            break;
+        case TToolbarArt::GoFB:
+            addStates(list, dpr, nhp, [](QPainter& p, State s) { glyphGo(p, inkFor(s), false); });
+            addStates(list, dpr, nhp, [](QPainter& p, State s) { glyphGo(p, inkFor(s), true); });
+            break;
+        case TToolbarArt::Rotate:
+            addStates(list, dpr, nhp, [](QPainter& p, State s) { glyphRotate(p, inkFor(s), true); });
+            addStates(list, dpr, nhp, [](QPainter& p, State s) { glyphRotate(p, inkFor(s), false); });
+            break;
+        case TToolbarArt::Other:
+            addStates(list, dpr, nhp, [](QPainter& p, State s) { glyphDelete(p, inkFor(s)); });
+            addStates(list, dpr, nhp, [](QPainter& p, State s) { glyphSlideshow(p, inkFor(s)); });
+            break;
+        case TToolbarArt::Frame: {
+            // Frame on: 0 hover, 1 normal; frame off: 2 pressed, 3 hover, 4 normal; frame on: 5 pressed.
+            const std::pair<bool, State> order[6] = {{true, State::Hover},    {true, State::Normal},  {false, State::Pressed},
+                                                     {false, State::Hover},   {false, State::Normal}, {true, State::Pressed}};
+            for (auto [on, s] : order)
+                list.Frames.push_back(buttonFrame(list.Width, list.Height, dpr, s, [on = on](QPainter& p, State st) {
+                    glyphThemeFrame(p, on ? inkFor(st) : mutedInk(st), on, st);
+                }));
+            break;
+        }
+        case TToolbarArt::Copy:
+            addStates(list, dpr, nhp, [](QPainter& p, State s) { glyphCopy(p, inkFor(s)); });
+            break;
+        case TToolbarArt::OpenZal:
+            list.Width = list.Height = 44;
+            for (State s : nhp) {
+                QImage img = canvas(44, 44, dpr);
+                QPainter p(&img);
+                p.setRenderHint(QPainter::Antialiasing);
+                paintBacking(p, QRectF(0, 0, 44, 44), s, 10);
+                if (s == State::Pressed) p.translate(1, 1);
+                paintEditorBadge(p, 44, s);
+                p.end();
+                list.Frames.push_back(img);
+            }
+            break;
+        case TToolbarArt::FrameSet:
+            list.Width = 11;
+            for (State s : nhp) {
+                QImage img = canvas(11, 31, dpr);
+                QPainter p(&img);
+                p.setRenderHint(QPainter::Antialiasing);
+                paintBacking(p, QRectF(0, 3, 11, 25), s, 3.5);
+                if (s == State::Pressed) p.translate(1, 1);
+                const Ink k = inkFor(s);
+                p.setPen(stroke(k.line, 1.6));
+                const QPointF v[3] = {QPointF(3, 14), QPointF(5.5, 16.8), QPointF(8, 14)};
+                p.drawPolyline(v, 3);
+                p.end();
+                list.Frames.push_back(img);
+            }
+            break;
     }
-    for (int i = 0; i < count; ++i)
-        list.Frames.push_back(blank(list.Width, list.Height, dpr, QColor::fromHsv((i * 40) % 360, 60, 230)));
     return list;
 }
 
-QImage ToolbarBackground(double dpr) { return blank(591, 57, dpr, QColor(236, 242, 253)); }
-QImage ToolbarSeparator(double dpr) { return blank(2, 25, dpr, QColor(180, 190, 210)); }
-QImage OpenZalMenuIcon(double dpr) { return blank(16, 16, dpr, QColor(60, 140, 90)); }
+QImage ToolbarBackground(double dpr) {
+    QImage img = canvas(591, 57, dpr);
+    // The corners outside the rounded bar take the window's own colour, so the strip is opaque.
+    img.fill(QColor(236, 242, 253));
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF bar(1.5, 3.5, 588, 50);
+    // A faint drop shadow below the bar.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x8a, 0xa4, 0xcc, 40));
+    p.drawRoundedRect(bar.translated(0, 1.5), 14, 14);
+    QLinearGradient g(bar.topLeft(), bar.bottomLeft());
+    g.setColorAt(0, QColor(0xfb, 0xfd, 0xff));
+    g.setColorAt(0.55, QColor(0xf1, 0xf6, 0xfe));
+    g.setColorAt(1, QColor(0xe4, 0xec, 0xfa));
+    p.setPen(QPen(QColor(0xc3, 0xd2, 0xea), 1.0));
+    p.setBrush(g);
+    p.drawRoundedRect(bar, 14, 14);
+    // A white inner line along the top catches the light.
+    p.setPen(QPen(QColor(255, 255, 255, 200), 1.0));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(bar.adjusted(1, 1, -1, -1), 13, 13);
+    return img;
+}
+
+QImage ToolbarSeparator(double dpr) {
+    QImage img = canvas(2, 25, dpr);
+    QPainter p(&img);
+    // A groove: a shaded line with a white one beside it, fading out at both ends.
+    QLinearGradient dark(0, 0, 0, 25), light(0, 0, 0, 25);
+    dark.setColorAt(0, QColor(0xa9, 0xbb, 0xd8, 0));
+    dark.setColorAt(0.3, QColor(0xa9, 0xbb, 0xd8, 255));
+    dark.setColorAt(0.7, QColor(0xa9, 0xbb, 0xd8, 255));
+    dark.setColorAt(1, QColor(0xa9, 0xbb, 0xd8, 0));
+    light.setColorAt(0, QColor(255, 255, 255, 0));
+    light.setColorAt(0.3, QColor(255, 255, 255, 255));
+    light.setColorAt(0.7, QColor(255, 255, 255, 255));
+    light.setColorAt(1, QColor(255, 255, 255, 0));
+    p.fillRect(QRectF(0, 0, 1, 25), dark);
+    p.fillRect(QRectF(1, 0, 1, 25), light);
+    return img;
+}
+
+QImage OpenZalMenuIcon(double dpr) {
+    QImage img = canvas(16, 16, dpr);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    paintEditorBadge(p, 16, State::Normal);
+    return img;
+}
 
 }  // namespace zv
