@@ -1,28 +1,235 @@
 #include "decor/frameSet.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "platform/classes/exceptions.h"
+#include "platform/classes/inifiles.h"
+#include "platform/classes/safefile.h"
+#include "platform/classes/sysutils.h"
+#include "platform/system/paths.h"
+#include "viewer/globalUnit.h"
+
 namespace zv {
 
 int32_t UseFrame = 0;
 int32_t RenderReason = 0;
-bool RandomFrame = false;
-bool UseCurFrame = false;
 std::string ActiveFrameName;
 std::string CurFrameName;
+bool UseCurFrame = false;
+bool RandomFrame = true;
+bool AutoUseFrame = false;
+bool IsFirstTime = true;
+std::unique_ptr<TFrameFileList> FrameFileList;
+int32_t FramePreviewWidth = 0;
+int32_t FramePreviewHeight = 0;
+std::string LabelIniName = "ZalVisoma.ini";
 
-void PickThemeFrame() { ActiveFrameName.clear(); }
+namespace {
 
-void ApplyThemeFrame(const std::string&, TBitmap&) {}
+const char* const kSection = "Frame";
+std::function<void()> appliedHook;
 
-void LoadFrameSettings() {
-    UseFrame = 0;
-    RandomFrame = false;
-    UseCurFrame = false;
-    CurFrameName.clear();
-    ActiveFrameName.clear();
-    RenderReason = 0;
+std::mt19937& frameRandom() {
+    static std::mt19937 gen{std::random_device{}()};
+    return gen;
 }
 
-// Nothing was read, so nothing is written: settings of a later version stay untouched.
-void SaveFrameState() {}
+bool isRegularFile(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+// ---- TFrameFileList
+
+void TFrameFileList::Clear() {
+    Names.Clear();
+    Index = -1;
+}
+
+void TFrameFileList::Delete(int32_t i) {
+    if (i < 0 || i >= Names.Count()) return;
+    Names.Delete(i);
+    Index = i - 1;
+}
+
+std::string TFrameFileList::Current() const {
+    if (Index < 0 || Index >= Names.Count()) return {};
+    return Names[Index];
+}
+
+std::string TFrameFileList::Next() {
+    if (Names.Empty()) {
+        Index = -1;
+        return {};
+    }
+    Index = (Index >= Names.Count() - 1 || Index < 0) ? 0 : Index + 1;
+    return Names[Index];
+}
+
+void TFrameFileList::SetIndex(int32_t i) { Index = (i >= 0 && i < Names.Count()) ? i : -1; }
+
+// ---- Files and folders
+
+std::string ThemeFrameFolder() { return AppPath + "Frame/主题相框/"; }
+
+std::string FrameListFilePath() { return SettingsFilePath("ZalVisomaFrameList.txt"); }
+
+std::string FrameConfigFilePath() { return SettingsFilePath("ZalVisomaConfig.ini"); }
+
+std::string LabelIniFilePath() {
+    if (LabelIniName.find('/') != std::string::npos) return LabelIniName;
+    return WindowsFolder() + LabelIniName;
+}
+
+std::vector<std::string> EnumerateThemeFrames() {
+    const std::string folder = ThemeFrameFolder();
+    std::vector<std::string> entries;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != "..") entries.push_back(n);
+        }
+        ::closedir(d);
+    }
+    // The frame data file may be stored in any letter case: names are matched in upper case.
+    std::set<std::string> upper;
+    for (const std::string& n : entries) upper.insert(UpperCase(n));
+    std::vector<std::string> frames;
+    for (const std::string& n : entries) {
+        if (!IsSupportedImageExt(n)) continue;
+        const std::string base = UpperCase(ChangeFileExt(n, ""));
+        if (upper.count(base + ".NLF") == 0 && upper.count(base + ".NLF2") == 0) continue;
+        // A folder named like a picture is no frame: there is nothing to draw a thumbnail from.
+        if (!isRegularFile(folder + n)) continue;
+        frames.push_back(folder + n);
+    }
+    // The file system's own order differs from one disk to the next; the window shows the frames
+    // by name, as the user sees them in a file manager.
+    std::stable_sort(frames.begin(), frames.end(),
+                     [](const std::string& a, const std::string& b) { return CompareText(a, b) < 0; });
+    return frames;
+}
+
+void SaveFrameList() {
+    std::string text;
+    if (FrameFileList)
+        for (const std::string& n : FrameFileList->Names) {
+            text += n;
+            text += "\r\n";
+        }
+    WriteFileAtomic(FrameListFilePath(), text);
+}
+
+// ---- Loading and saving the state
+
+void LoadFrameOptions() {
+    const TIniFile ini(FrameConfigFilePath());
+    RandomFrame = ini.ReadBool(kSection, "Random", true);
+    AutoUseFrame = ini.ReadBool(kSection, "AutoUse", false);
+    IsFirstTime = ini.ReadBool(kSection, "IsFirstTime", true);
+    UseCurFrame = ini.ReadBool(kSection, "UseCurFrame", false);
+    CurFrameName = UseCurFrame ? ini.ReadString(kSection, "CurFrameName", "") : std::string();
+}
+
+void ListThemeFrames() {
+    if (!FrameFileList) FrameFileList = std::make_unique<TFrameFileList>();
+    FrameFileList->Clear();
+    for (const std::string& f : EnumerateThemeFrames()) FrameFileList->Add(f);
+}
+
+void LoadFrameSettings() {
+    LoadFrameOptions();
+    UseFrame = AutoUseFrame ? 1 : 0;
+    RenderReason = 0;
+    FramePreviewWidth = FramePreviewHeight = 0;
+
+    FrameFileList = std::make_unique<TFrameFileList>();
+    const std::string listPath = FrameListFilePath();
+    if (FileExists(listPath)) {
+        try {
+            FrameFileList->Names.LoadFromFile(listPath);
+        } catch (const Exception&) {
+            // An unreadable list is an empty one; the next save writes it anew.
+            FrameFileList->Clear();
+        }
+    }
+    // Frames whose picture is gone are dropped; Delete moves the index back, the walk stays put.
+    for (int32_t i = 0; i < FrameFileList->Count();) {
+        if (FileExists(FrameFileList->Names[i])) ++i;
+        else FrameFileList->Delete(i);
+    }
+
+    if (IsFirstTime) {
+        UseFrame = 0;
+        ListThemeFrames();
+        try {
+            SaveFrameList();
+        } catch (const Exception&) {
+            // A program folder that cannot be written keeps the list for this run only.
+        }
+        IsFirstTime = false;
+        return;
+    }
+    if (FrameFileList->Count() == 0) {
+        UseFrame = 0;
+        return;
+    }
+    const TIniFile ini(FrameConfigFilePath());
+    if (UseFrame == 0) UseFrame = ini.ReadInteger(kSection, "BrowserMode", 0);
+    const std::string last = ini.ReadString(kSection, "LastFrame", "");
+    FrameFileList->SetIndex(last.empty() ? 0 : std::max(0, FrameFileList->IndexOfName(last)));
+}
+
+void SaveFrameState() {
+    try {
+        if (FrameFileList) {
+            TMemIniFile ini(FrameConfigFilePath());
+            if (FrameFileList->Count() > 0) ini.WriteString(kSection, "LastFrame", FrameFileList->Current());
+            ini.WriteInteger(kSection, "BrowserMode", UseFrame);
+            ini.WriteBool(kSection, "IsFirstTime", IsFirstTime);
+            ini.WriteBool(kSection, "Random", RandomFrame);
+            ini.WriteBool(kSection, "UseCurFrame", UseCurFrame);
+            ini.WriteString(kSection, "CurFrameName", UseCurFrame ? CurFrameName : std::string());
+            ini.UpdateFile();
+        }
+    } catch (...) {
+        // The close goes on whatever the disk says.
+    }
+    FrameFileList.reset();
+    FramePreviewWidth = FramePreviewHeight = 0;
+}
+
+// ---- Choosing and applying a frame
+
+void PickThemeFrame() {
+    if (!FrameFileList || FrameFileList->Count() == 0) {
+        ActiveFrameName.clear();
+        return;
+    }
+    if (RandomFrame) {
+        std::uniform_int_distribution<int32_t> pick(0, FrameFileList->Count() - 1);
+        const int32_t i = pick(frameRandom());
+        FrameFileList->SetIndex(i);
+        ActiveFrameName = FrameFileList->Names[i];
+    } else {
+        ActiveFrameName = FrameFileList->Next();
+    }
+}
+
+// Frames are not composed in this build, so the rendered picture is shown as it is.
+void ApplyThemeFrame(const std::string&, TBitmap&) {}
+
+void SetFrameOptionsAppliedHook(std::function<void()> hook) { appliedHook = std::move(hook); }
+
+void FrameOptionsApplied() {
+    if (appliedHook) appliedHook();
+}
 
 }  // namespace zv

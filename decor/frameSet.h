@@ -1,31 +1,118 @@
 #pragma once
-// Theme-frame state that the main window reads and sets. Frames are not composed yet: the frame
-// list stays empty and the frame is off, so every render shows the bare picture.
+// Theme-frame state shared by the main window, the frame chooser and the theme-frame settings
+// window: the list of chosen frames, the switches that say whether frames are used and how the
+// next one is chosen, and the three settings files in which they persist. Everything here runs on
+// the GUI thread.
+//
+// A theme frame is a picture in the folder "Frame/主题相框/" of the program folder whose extension
+// the viewer supports and beside which a frame data file of the same base name exists with the
+// extension ".NLF" or ".nlf2" (names compared without regard to case). Its name everywhere is the
+// full path of that picture.
+//
+// Settings files:
+// - "ZalVisomaConfig.ini" (program folder), section "Frame": Random, AutoUse, IsFirstTime,
+//   UseCurFrame, CurFrameName, BrowserMode, LastFrame.
+// - "ZalVisomaFrameList.txt" (program folder): the chosen frames, one full path per line (CR LF).
+// - LabelIniName in the per-user config folder, section "MaskFrame": LastFrameIndex, FrameName.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/classes/stringlist.h"
 #include "platform/graphics/bitmap.h"
 
 namespace zv {
 
-// 1: the theme frame is composed around the shown picture; 0: it is not.
+// The chosen frames, in the order they were added, and the current entry.
+class TFrameFileList {
+public:
+    TStringList Names;   // full paths; duplicates allowed
+    int32_t Index = -1;  // the current entry; -1 = none; always within -1 .. Count()-1
+
+    // Appends; Index is unchanged.
+    void Add(const std::string& name) { Names.Add(name); }
+    // Removes every name; Index := -1.
+    void Clear();
+    // Removes entry i; Index := i - 1. An index outside the list changes nothing.
+    void Delete(int32_t i);
+    // The name at Index, or '' when there is none.
+    std::string Current() const;
+    int32_t Count() const { return Names.Count(); }
+    // Moves to the following entry, from the last (or from none) to the first, and returns it;
+    // '' on an empty list, whose Index stays -1.
+    std::string Next();
+    // Index := i; a position outside the list means none (-1), so Current never reads past it.
+    void SetIndex(int32_t i);
+    // The position of a name, letter case ignored; -1 when absent.
+    int32_t IndexOfName(const std::string& name) const { return Names.IndexOfText(name); }
+};
+
+// 1: the picture on display is decorated with a theme frame; 0: it is not.
 extern int32_t UseFrame;
 // Why the main window renders next: 0 new picture or best fit, 1 zoom at a point or pan,
 // 2 rotation, 3 actual size, 4 window resize. Frames are composed only for 0 and 3.
 extern int32_t RenderReason;
-extern bool RandomFrame;
-extern bool UseCurFrame;
+// Full path of the frame to draw at the next render; '' = none.
 extern std::string ActiveFrameName;
+// The frame kept while UseCurFrame is on.
 extern std::string CurFrameName;
+// Keep one frame instead of choosing one for every render.
+extern bool UseCurFrame;
+// Choose frames at random (true) or in list order (false).
+extern bool RandomFrame;
+// Theme frames are on at every start.
+extern bool AutoUseFrame;
+// The frame list has never been filled from the frame folder.
+extern bool IsFirstTime;
+// The chosen frames; created by LoadFrameSettings, freed by SaveFrameState.
+extern std::unique_ptr<TFrameFileList> FrameFileList;
+// The settings window's preview box while it is open; both 0 otherwise. When both are non-zero a
+// framed picture is fitted into this box instead of the main view.
+extern int32_t FramePreviewWidth;
+extern int32_t FramePreviewHeight;
+// The name of the label settings file, found in the per-user config folder when it has no folder
+// part. Its standing value is "ZalVisoma.ini".
+extern std::string LabelIniName;
 
-// Sets ActiveFrameName to the next frame of the chosen list; '' when the list is empty.
-void PickThemeFrame();
-// Replaces bitmap by the picture composed into the named frame; an empty bitmap stays as it is.
-void ApplyThemeFrame(const std::string& frameName, TBitmap& bitmap);
-// Reads the frame settings at start (after the shared bitmaps exist); RenderReason := 0.
+// The folder of the theme frames: AppPath + "Frame/主题相框/".
+std::string ThemeFrameFolder();
+// The theme frames of that folder as full paths, sorted by name without regard to case (the order
+// in which the settings window shows them). A missing folder gives none.
+std::vector<std::string> EnumerateThemeFrames();
+// Where the frame list file and the frame options file are read and written.
+std::string FrameListFilePath();
+std::string FrameConfigFilePath();
+// The label settings file (LabelIniName) as a path.
+std::string LabelIniFilePath();
+// Writes FrameFileList's names to the frame list file, CR LF after each, through a temporary file
+// and a rename. Raises on failure; the old file then stays.
+void SaveFrameList();
+
+// Reads the options of section "Frame": RandomFrame, AutoUseFrame, IsFirstTime, UseCurFrame and
+// CurFrameName (only while UseCurFrame is on, else '').
+void LoadFrameOptions();
+// Start-up (after the shared bitmaps exist): reads the options, sets UseFrame, RenderReason := 0,
+// builds the chosen frame list from the list file, drops entries whose file is gone, fills the list
+// from the frame folder at the very first start, and restores the last frame as the current entry.
 void LoadFrameSettings();
-// Writes the frame settings back at closing (after the shared bitmaps are freed).
+// Refills FrameFileList from the theme-frame folder.
+void ListThemeFrames();
+// Close-down (after the shared bitmaps are freed): writes the frame state back and frees the list.
+// Never raises. Without a list (the settings were never loaded) nothing is written.
 void SaveFrameState();
+
+// Sets ActiveFrameName to the next frame of the chosen list: at random when RandomFrame is on, else
+// the following one in list order (wrapping); '' when the list is empty.
+void PickThemeFrame();
+// Frames are not composed in this build: the bitmap is left as it is.
+void ApplyThemeFrame(const std::string& frameName, TBitmap& bitmap);
+
+// The settings window calls this after its OK has saved the options; the main window installs a
+// hook that refreshes its frame menu and renders the picture again. An empty hook does nothing.
+void SetFrameOptionsAppliedHook(std::function<void()> hook);
+void FrameOptionsApplied();
 
 }  // namespace zv
