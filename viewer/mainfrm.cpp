@@ -196,21 +196,10 @@ TVisomaMainForm::TVisomaMainForm(QWidget* parent) : QWidget(parent) {
     ButtonPanel->setObjectName("ButtonPanel");
     ButtonPanel->resize(681, 81);
     paint(ButtonPanel, kFormColor);
-    ImageFrame = new QLabel(ButtonPanel);
-    ImageFrame->setObjectName("ImageFrame");
-    ImageFrame->setGeometry(57, 15, 33, 30);
-    LabelFrame = new QLabel(ButtonPanel);
-    LabelFrame->setObjectName("LabelFrame");
-    LabelFrame->setGeometry(57, 15, 33, 30);
     column->addWidget(Panel1, 0);
 
-    RightPopMenu = new QMenu(this);
-    RightPopMenu->setObjectName("RightPopMenu");
-    PopupMenuFrameSet = new QMenu(this);
-    PopupMenuFrameSet->setObjectName("PopupMenuFrameSet");
-    N13 = PopupMenuFrameSet->addAction(QStringLiteral("启用边框"));
-    N13->setObjectName("N13");
-    N13->setCheckable(true);
+    createMenus();
+    createToolbar();
     connect(rightImage, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { RightPopMenu->popup(rightImage->mapToGlobal(p)); });
 
@@ -268,13 +257,7 @@ void TVisomaMainForm::FormCreate() {
     rightImage->installEventFilter(this);
     installGifView();
     LoadFrameSettings();
-    if (UseFrame == 1) {
-        LabelFrame->setToolTip(QStringLiteral("不使用主题相框"));
-        N13->setChecked(true);
-    } else {
-        LabelFrame->setToolTip(QStringLiteral("使用主题相框"));
-        N13->setChecked(false);
-    }
+    SetFrameButtonState(true);
     SyncFrameMenu();
     Timer1->start();
 }
@@ -628,6 +611,14 @@ bool TVisomaMainForm::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     if (watched == rightImage && mouseFilter(event)) return true;
+    if (TToolButton* b = buttonOf(watched)) {
+        try {
+            return toolbarFilter(*b, event);
+        } catch (...) {
+            // A command that fails leaves the window as it was; the exception must not reach Qt.
+            return true;
+        }
+    }
     if (event->type() == QEvent::Wheel && (watched == ScrollBar1 || watched == ScrollBar2)) {
         wheelEvent(static_cast<QWheelEvent*>(event));
         return true;
@@ -664,9 +655,6 @@ void TVisomaMainForm::installGifView() {
     SetGifViewHooks(std::move(hooks));
 }
 
-void TVisomaMainForm::SyncFrameMenu() { N13->setChecked(UseFrame == 1); }
-
-void TVisomaMainForm::RefreshToolbarImages() {}
 
 void TVisomaMainForm::IOProgress(void*, int32_t) {}
 void TVisomaMainForm::ShowProgress(int32_t, const std::string&) {}
@@ -1252,6 +1240,15 @@ void TVisomaMainForm::Button2Click() {
         if (RenderReason > 0) RenderReason = 0;
         ShowCurrentImage();
     }
+}
+
+void TVisomaMainForm::Button1Click() {
+    CountEvent(937);
+    SetFrameButtonState(false);
+}
+
+void TVisomaMainForm::FileReltateClick() {
+
 }
 
 void TVisomaMainForm::MenuMenuPopup() { CountEvent(933); }

@@ -18,6 +18,7 @@
 #include "platform/graphics/bitmap.h"
 #include "platform/qt/folderwatcher.h"
 #include "platform/system/singleinstance.h"
+#include "viewer/toolbarArt.h"
 
 class QAction;
 class QLabel;
@@ -71,16 +72,76 @@ public:
     // ---- Components (parent before child)
     QWidget* Panel1 = nullptr;       // toolbar strip at the bottom
     QWidget* ButtonPanel = nullptr;  // holds the toolbar, centred by LayoutControls
-    QLabel* LabelFrame = nullptr;    // the frame button's label (hint, clicks)
-    QLabel* ImageFrame = nullptr;    // the frame button's picture
+    // The toolbar: each button is a picture with a transparent label over it that carries the
+    // hint and the mouse (mainfrmToolbar.cpp).
+    QLabel* Image1 = nullptr;  // the strip behind the buttons
+    QLabel* Image2 = nullptr;  // separators
+    QLabel* Image3 = nullptr;
+    QLabel* Image4 = nullptr;
+    QLabel* Image5 = nullptr;
+    QLabel* Image6 = nullptr;
+    QLabel* Image7 = nullptr;
+    QLabel* Image8 = nullptr;
+    QLabel* LabelFrame = nullptr;
+    QLabel* ImageFrame = nullptr;
+    QLabel* LabelFrameSet = nullptr;
+    QLabel* ImageFrameSet = nullptr;
+    QLabel* ZoomInLabel = nullptr;
+    QLabel* ZoomInImage = nullptr;
+    QLabel* ZoomOutLabel = nullptr;
+    QLabel* ZoomOutImage = nullptr;
+    QLabel* BestZoomLabel = nullptr;
+    QLabel* BestZoomImage = nullptr;
+    QLabel* OriginZoomLabel = nullptr;
+    QLabel* OriginZoomImage = nullptr;
+    QLabel* GoBackLabel = nullptr;
+    QLabel* GoBackImage = nullptr;
+    QLabel* OpenZalLabel = nullptr;
+    QLabel* OpenZalImage = nullptr;
+    QLabel* GoFowardLabel = nullptr;
+    QLabel* GoFowardImage = nullptr;
+    QLabel* RotateRLabel = nullptr;
+    QLabel* RotateRightImage = nullptr;
+    QLabel* RotateLLabel = nullptr;
+    QLabel* rotateLeftImage = nullptr;
+    QLabel* LabelCopy = nullptr;
+    QLabel* ImageCopy = nullptr;
+    QLabel* DeleteLabel = nullptr;
+    QLabel* DeleteImage = nullptr;
+    QLabel* SlideLabel = nullptr;
+    QLabel* SlideImage = nullptr;
+    TImageList ZoomImageList, ZoomBImageList, GoFBImageList, RotateImageList, OtherImageList, ImageListFrame,
+        ImageListCopy, OpenZalImageList, ImageListFrameSet;
     QWidget* Panel2 = nullptr;       // picture area
     QLabel* rightImage = nullptr;    // shows the rendered picture, centred
     QLabel* LoadLabel = nullptr;     // status text
     QScrollBar* ScrollBar1 = nullptr;  // horizontal pan
     QScrollBar* ScrollBar2 = nullptr;  // vertical pan
     QMenu* RightPopMenu = nullptr;
+    QAction* MenuOpenZal = nullptr;
+    QAction* N3 = nullptr;
+    QAction* MenuGoBack = nullptr;
+    QAction* MenuGoForward = nullptr;
+    QAction* N2 = nullptr;
+    QAction* MenuZoomIn = nullptr;
+    QAction* MentZoomOut = nullptr;
+    QAction* RotateRight = nullptr;
+    QAction* N4 = nullptr;
+    QAction* N1 = nullptr;
+    QAction* MenuDelete = nullptr;
+    QAction* mnCopyTo = nullptr;
+    QAction* WallPaperBtn = nullptr;
+    QAction* N6 = nullptr;
+    QAction* N7 = nullptr;
+    QAction* FileReltate = nullptr;
     QMenu* PopupMenuFrameSet = nullptr;
+    QAction* N5 = nullptr;   // "设置"
+    QAction* N12 = nullptr;
     QAction* N13 = nullptr;  // "启用边框"
+    QAction* N11 = nullptr;
+    QAction* N8 = nullptr;   // "使用当前相框"
+    QAction* N9 = nullptr;   // "随机选择相框"
+    QAction* N10 = nullptr;  // "顺序选择相框"
     QTimer* Timer1 = nullptr;  // the start-up reminder; nullptr once it has run
 
     // ---- Own fields
@@ -184,9 +245,46 @@ public:
     void OpenZalLabelClick();
     void SlideLabelClick();
     void Button2Click();
+    void Button1Click();
+    void FileReltateClick();
     void MenuMenuPopup();
+
+    // ---- Toolbar and menus (mainfrmToolbar.cpp)
     void SyncFrameMenu();
     void RefreshToolbarImages();
+    void LabelFrameClick();
+    void LabelFrameSetClick();
+    void N7Click();
+    void N13Click();
+    void N8Click();
+    void N9Click();
+    void N10Click();
+    // The frame button's hint, picture and check mark by UseFrame; at creation the stored picture
+    // stays when the frame is off.
+    void SetFrameButtonState(bool atCreation);
+    // The frame of its image list that a toolbar picture shows now (-1: its stored picture).
+    static int32_t ShownFrame(const QLabel* image);
+    // The mouse handlers of every button; X, Y of a mouse-up are in the label's coordinates.
+#define ZV_TOOL_HANDLERS(L, Enter)                                                                   \
+    void L##MouseDown();                                                                             \
+    void L##MouseUp(int32_t X, int32_t Y);                                                           \
+    void Enter();                                                                                    \
+    void L##MouseLeave();
+    ZV_TOOL_HANDLERS(LabelFrame, LabelFrameMouseEnter)
+    ZV_TOOL_HANDLERS(LabelFrameSet, LabelFrameSetMouseEnter)
+    ZV_TOOL_HANDLERS(ZoomInLabel, ZoomInLabeler)
+    ZV_TOOL_HANDLERS(ZoomOutLabel, ZoomOutLabelMouseEnter)
+    ZV_TOOL_HANDLERS(BestZoomLabel, BestZoomLabelMouseEnter)
+    ZV_TOOL_HANDLERS(OriginZoomLabel, OriginZoomLabelMouseEnter)
+    ZV_TOOL_HANDLERS(GoBackLabel, GoBackLabelMouseEnter)
+    ZV_TOOL_HANDLERS(OpenZalLabel, OpenZalLabelMouseEnter)
+    ZV_TOOL_HANDLERS(GoFowardLabel, GoFowardLabelMouseEnter)
+    ZV_TOOL_HANDLERS(RotateRLabel, RotateRLabelMouseEnter)
+    ZV_TOOL_HANDLERS(RotateLLabel, RotateLLabelMouseEnter)
+    ZV_TOOL_HANDLERS(LabelCopy, LabelCopyMouseEnter)
+    ZV_TOOL_HANDLERS(DeleteLabel, DeleteLabelMouseEnter)
+    ZV_TOOL_HANDLERS(SlideLabel, SlideLabelMouseEnter)
+#undef ZV_TOOL_HANDLERS
 
     // The bitmap rightImage paints 1:1 in its middle (nullptr: nothing). The view keeps it until
     // the next render or picture.
@@ -212,6 +310,33 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
+    // One toolbar button: its label and picture, its list and its frames (normal, hover, pressed).
+    struct TToolButton {
+        QLabel* Label = nullptr;
+        QLabel* Image = nullptr;
+        const TImageList* List = nullptr;
+        int32_t Normal = 0, Hover = 0, Pressed = 0;
+        void (TVisomaMainForm::*Click)() = nullptr;
+        void (TVisomaMainForm::*DblClick)() = nullptr;
+        void (TVisomaMainForm::*MouseDown)() = nullptr;
+        void (TVisomaMainForm::*MouseUp)(int32_t, int32_t) = nullptr;
+        void (TVisomaMainForm::*MouseEnter)() = nullptr;
+        void (TVisomaMainForm::*MouseLeave)() = nullptr;
+    };
+    std::vector<TToolButton> buttons_;
+    // The label a left press went down on, not yet released: its release inside is a click.
+    QLabel* toolPressed_ = nullptr;
+    void createToolbar();
+    void createMenus();
+    void paintToolbarLists();
+    TToolButton* buttonOf(const QObject* label);
+    bool toolbarFilter(TToolButton& b, QEvent* event);
+    void showFrame(QLabel* image, const TImageList& list, int32_t frame);
+    void toolDown(TToolButton& b);
+    void toolUp(TToolButton& b, int32_t X, int32_t Y);
+    void toolEnter(TToolButton& b);
+    void toolLeave(TToolButton& b);
+    TToolButton& button(QLabel* label);
     std::string contentType();
     // StepZoom; false when the full-size reload failed.
     bool stepZoom(int32_t Direction);

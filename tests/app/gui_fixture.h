@@ -1,0 +1,170 @@
+#pragma once
+// The main window offscreen over the preload worker with a stand-in decoder, a recording usage
+// counter (the ids it receives are read back with counted()) and a recording dialog set: the
+// fixture of the command and toolbar tests.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QWheelEvent>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/classes/sysutils.h"
+#include "platform/qt/guidispatcher.h"
+#include "platform/system/dialogs.h"
+#include "platform/system/paths.h"
+#include "platform/system/threads.h"
+#include "testutil.h"
+#include "viewer/ImagePreviewForm.h"
+#include "viewer/globalUnit.h"
+#include "viewer/mainfrm.h"
+#include "viewer/uStatManager.h"
+
+namespace zv {
+namespace commands {
+
+inline QApplication& commandsApp() {
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
+    static int argc = 1;
+    static char name[] = "gui_app";
+    static char* argv[] = {name, nullptr};
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static QApplication* a = new QApplication(argc, argv);
+    InstallQtDispatcher();
+    return *a;
+}
+
+// GLib reads XDG_DATA_HOME once per process: every delete here shares one trash.
+inline const std::string& trashHome() {
+    static test::TempDir dir;
+    static const std::string home = [] {
+        const std::string h = dir.path() + "data";
+        ::setenv("XDG_DATA_HOME", h.c_str(), 1);
+        return h;
+    }();
+    return home;
+}
+
+template <typename Done>
+inline bool pumpUntil(Done done, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        CheckSynchronizeWait(5);
+    }
+    return done();
+}
+
+// Answers every box with Answer and the folder chooser with Folder (empty: cancelled), and keeps
+// what it was shown.
+class TRecordingDialogs : public TDialogService {
+public:
+    int32_t MessageDlg(const std::string& text, TMsgDlgType, uint32_t) override {
+        Messages.push_back(text);
+        return Answer;
+    }
+    bool SelectDirectory(const std::string& title, std::string& dir) override {
+        Titles.push_back(title);
+        StartDirs.push_back(dir);
+        if (Folder.empty()) return false;
+        dir = Folder;
+        return true;
+    }
+    int32_t Answer = mrYes;
+    std::string Folder;
+    std::vector<std::string> Messages, Titles, StartDirs;
+};
+
+class CommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        commandsApp();
+        trashHome();
+        ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+        SetProgramFolderForTesting(program_.path());
+        ::setenv("ZV_STAT_LOG", log_.c_str(), 1);
+        if (!manager()) GTEST_SKIP() << "recording counter not built";
+        StatManager = manager();
+        auto d = std::make_unique<TRecordingDialogs>();
+        dialogs_ = d.get();
+        SetDialogService(std::move(d));
+        for (int i = 0; i < 4; ++i) test::WriteFile(file(i), "picture " + std::to_string(i));
+        SetPreviewDecoder(TPreviewDecoder{[](const std::string& n) { return UpperCase(ExtractFileExt(n)); },
+                                          [](const std::string& n, bool& full) {
+                                              full = true;
+                                              LoadedBitmap = std::make_unique<TBitmap>(100 + (n[n.size() - 5] - '0'), 60);
+                                          },
+                                          {}});
+        InstallPreloadServices();
+        form_ = std::make_unique<TVisomaMainForm>();
+        form_->resize(640, 480);
+        form_->show();
+        form_->OpenFile(file(0));
+        ASSERT_TRUE(settled());
+        counted();
+    }
+    void TearDown() override {
+        form_.reset();
+        StatManager = nullptr;
+        SetDialogService(nullptr);
+        SetViewerServices(nullptr);
+        SetPreviewDisplay(nullptr);
+        SetPreviewDecoder({});
+        SetProgramFolderForTesting("");
+        FileList.reset();
+        PreviewLock.reset();
+        ImageCache.Clear();
+        ::unsetenv("ZV_STAT_LOG");
+    }
+    static TStatManager* manager() {
+        static TStatManager* m = [] {
+            auto* made = new TStatManager();
+            if (!made->InitFrom(std::string(ZV_PLUGIN_DIR) + "/statplugin_recording.so")) {
+                delete made;
+                return static_cast<TStatManager*>(nullptr);
+            }
+            return made;
+        }();
+        return m;
+    }
+    std::string file(int i) const { return dir_.file("p" + std::to_string(i) + ".jpg"); }
+    bool settled() {
+        return pumpUntil([&] { return form_->LoadLabel->isHidden() && CurrentBitmap && !form_->FileName.empty(); }, 5000);
+    }
+    // The ids counted since the last call.
+    std::vector<int32_t> counted() {
+        std::vector<int32_t> ids;
+        std::ifstream in(log_);
+        int32_t id = 0, n = 0;
+        while (in >> id >> n) ids.push_back(id);
+        in.close();
+        std::ofstream(log_, std::ios::trunc).close();
+        return ids;
+    }
+    void key(int qtKey, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QKeyEvent press(QEvent::KeyPress, qtKey, mods);
+        QApplication::sendEvent(form_.get(), &press);
+        QKeyEvent release(QEvent::KeyRelease, qtKey, mods);
+        QApplication::sendEvent(form_.get(), &release);
+    }
+    void wheel(int delta, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QWheelEvent e(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, delta), Qt::NoButton, mods, Qt::NoScrollPhase,
+                      false);
+        QApplication::sendEvent(form_.get(), &e);
+    }
+
+    test::TempDir dir_, config_, program_, logDir_;
+    const std::string log_ = logDir_.file("stat.log");
+    TRecordingDialogs* dialogs_ = nullptr;
+    std::unique_ptr<TVisomaMainForm> form_;
+};
+
+}  // namespace commands
+}  // namespace zv
