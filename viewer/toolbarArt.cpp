@@ -303,12 +303,11 @@ void glyphThemeFrame(QPainter& p, const Ink& k, bool on, State s) {
     }
 }
 
-// The sister editor's badge: a jade disc with a white brush and a spark, in a box of size 'size'.
-void paintEditorBadge(QPainter& p, double size, State s) {
-    const double u = size / 44.0;
-    const QPointF c(22 * u, 22 * u);
-    const double r = (size >= 30 ? 16.5 : 20.5) * u;
-    QRadialGradient g(QPointF(c.x() - 5 * u, c.y() - 7 * u), r * 1.5);
+// The sister editor's badge in its 44 by 44 box: a jade disc with a white brush and sparks.
+void paintEditorBadge(QPainter& p, State s) {
+    const QPointF c(22, 22);
+    const double r = 17.5;
+    QRadialGradient g(QPointF(c.x() - 5, c.y() - 7), r * 1.5);
     switch (s) {
         case State::Hover:
             g.setColorAt(0, QColor(0x4c, 0xd0, 0xac));
@@ -323,37 +322,37 @@ void paintEditorBadge(QPainter& p, double size, State s) {
             g.setColorAt(1, QColor(0x17, 0x78, 0x60));
             break;
     }
-    if (size >= 30) {
-        // A soft shadow under the disc lifts it off the strip.
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0x1a, 0x3a, 0x5a, s == State::Pressed ? 30 : 45));
-        p.drawEllipse(QPointF(c.x(), c.y() + 1.4 * u), r + 0.6 * u, r + 0.6 * u);
-    }
-    p.setPen(QPen(QColor(0x12, 0x5c, 0x4a), std::max(1.0, 1.0 * u)));
+    // A soft shadow under the disc lifts it off the strip.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x1a, 0x3a, 0x5a, s == State::Pressed ? 30 : 45));
+    p.drawEllipse(QPointF(c.x(), c.y() + 1.4), r + 0.6, r + 0.6);
+    p.setPen(QPen(QColor(0x12, 0x5c, 0x4a), 1.0));
     p.setBrush(g);
     p.drawEllipse(c, r, r);
-    if (size >= 30) {
-        p.setPen(QPen(QColor(255, 255, 255, 110), 1.2 * u));
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(c, r - 2.2 * u, r - 2.2 * u);
-    }
+    // A light inner ring, like the rim of a glazed stone.
+    p.setPen(QPen(QColor(255, 255, 255, 110), 1.2));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(c, r - 2.2, r - 2.2);
     // The brush: handle from the upper right, a ferrule, and a bristle tip curving to the lower left.
+    p.translate(c);
+    p.scale(1.12, 1.12);
+    p.translate(-c);
     const QColor white(255, 255, 255);
-    p.setPen(QPen(white, 3.4 * u, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(30 * u, 12 * u), QPointF(24.6 * u, 18.6 * u));
-    p.setPen(QPen(QColor(0xf6, 0xd7, 0x7a), 3.8 * u, Qt::SolidLine, Qt::FlatCap));
-    p.drawLine(QPointF(24.2 * u, 19.1 * u), QPointF(22.4 * u, 21.3 * u));
+    p.setPen(QPen(white, 3.4, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(30, 12), QPointF(24.6, 18.6));
+    p.setPen(QPen(QColor(0xf6, 0xd7, 0x7a), 3.8, Qt::SolidLine, Qt::FlatCap));
+    p.drawLine(QPointF(24.2, 19.1), QPointF(22.4, 21.3));
     QPainterPath tip;
-    tip.moveTo(20.6 * u, 20.2 * u);
-    tip.cubicTo(17.5 * u, 21 * u, 15.5 * u, 24 * u, 13.2 * u, 30.8 * u);
-    tip.cubicTo(19.5 * u, 29.5 * u, 23 * u, 27 * u, 23.6 * u, 23.2 * u);
+    tip.moveTo(20.6, 20.2);
+    tip.cubicTo(17.5, 21, 15.5, 24, 13.2, 30.8);
+    tip.cubicTo(19.5, 29.5, 23, 27, 23.6, 23.2);
     tip.closeSubpath();
     p.setPen(Qt::NoPen);
     p.setBrush(white);
     p.drawPath(tip);
     // A four-pointed spark: the picture made prettier.
-    const QPointF sp(15.5 * u, 14.5 * u);
-    const double a = 3.6 * u, b = 1.0 * u;
+    const QPointF sp(15.5, 14.5);
+    const double a = 3.6, b = 1.0;
     QPainterPath spark;
     spark.moveTo(sp.x(), sp.y() - a);
     spark.quadTo(sp.x() + b * 0.3, sp.y() - b * 0.3, sp.x() + a, sp.y());
@@ -361,7 +360,7 @@ void paintEditorBadge(QPainter& p, double size, State s) {
     spark.quadTo(sp.x() - b * 0.3, sp.y() + b * 0.3, sp.x() - a, sp.y());
     spark.quadTo(sp.x() - b * 0.3, sp.y() - b * 0.3, sp.x(), sp.y() - a);
     p.drawPath(spark);
-    if (size >= 30) p.drawEllipse(QPointF(29.5 * u, 27.5 * u), 1.3 * u, 1.3 * u);
+    p.drawEllipse(QPointF(29.5, 27.5), 1.3, 1.3);
 }
 
 // One button frame: the backing for the state, then the glyph, pushed 1 px when pressed.
@@ -434,7 +433,7 @@ TImageList ToolbarImageList(TToolbarArt which, double dpr) {
                 p.setRenderHint(QPainter::Antialiasing);
                 paintBacking(p, QRectF(0, 0, 44, 44), s, 10);
                 if (s == State::Pressed) p.translate(1, 1);
-                paintEditorBadge(p, 44, s);
+                paintEditorBadge(p, s);
                 p.end();
                 list.Frames.push_back(img);
             }
@@ -503,10 +502,29 @@ QImage ToolbarSeparator(double dpr) {
 }
 
 QImage OpenZalMenuIcon(double dpr) {
+    // The badge redrawn for 16 px rather than scaled down: heavier brush, no ring or sparks, which
+    // would only blur at this size.
     QImage img = canvas(16, 16, dpr);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
-    paintEditorBadge(p, 16, State::Normal);
+    QRadialGradient g(QPointF(6, 5), 11);
+    g.setColorAt(0, QColor(0x3b, 0xbd, 0x9a));
+    g.setColorAt(1, QColor(0x17, 0x78, 0x60));
+    p.setPen(QPen(QColor(0x12, 0x5c, 0x4a), 1.0));
+    p.setBrush(g);
+    p.drawEllipse(QPointF(8, 8), 7.2, 7.2);
+    p.setPen(QPen(Qt::white, 1.9, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(11.6, 4.1), QPointF(9.4, 6.8));
+    p.setPen(QPen(QColor(0xf6, 0xd7, 0x7a), 2.1, Qt::SolidLine, Qt::FlatCap));
+    p.drawLine(QPointF(9.2, 7.1), QPointF(8.4, 8.1));
+    QPainterPath tip;
+    tip.moveTo(7.6, 7.4);
+    tip.cubicTo(6.2, 7.9, 5.2, 9.4, 4.3, 12.0);
+    tip.cubicTo(6.8, 11.5, 8.5, 10.5, 9.1, 8.7);
+    tip.closeSubpath();
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawPath(tip);
     return img;
 }
 
