@@ -5,6 +5,11 @@
 #include <cstring>
 
 #include "platform/classes/allocgate.h"
+#include "platform/system/workpool.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zv {
 
@@ -345,31 +350,363 @@ void resampleColumnsFirst(const uint8_t* src, int64_t srcStride, uint8_t* dst, i
     }
 }
 
+// Whether adding source rows first costs fewer multiply-adds than the row pass first, by the
+// estimate both engines share (so that they pick the same order, and so the same roundings). The
+// scalar row pass counts four times a vectorised row addition. lo..hi receive the source columns
+// the row pass reads.
+bool columnsFirstCheaper(const TAxisTaps& xs, const TAxisTaps& ys, int32_t channels, int32_t& lo, int32_t& hi) {
+    const auto [xlo, xhi] = std::minmax_element(xs.Index.begin(), xs.Index.end());
+    const auto [ylo, yhi] = std::minmax_element(ys.Index.begin(), ys.Index.end());
+    lo = *xlo;
+    hi = *xhi;
+    std::vector<bool> used(static_cast<size_t>(*yhi - *ylo + 1));
+    for (int32_t j : ys.Index) used[size_t(j - *ylo)] = true;
+    const double rows = double(std::count(used.begin(), used.end(), true));
+    const double rowPassCost = 4.0 * double(xs.Count) * xs.Taps * channels;
+    const double cols = double(*xhi - *xlo + 1) * channels;
+    const double n = double(xs.Count) * channels;
+    const double rowsFirst = rows * rowPassCost + double(ys.Count) * ys.Taps * n;
+    const double columnsFirst = double(ys.Count) * (ys.Taps * cols + rowPassCost);
+    return columnsFirst < rowsFirst;
+}
+
+// ---- The fast engine: the same sums as the plain loops above, in SSE2 (part of every x86-64), and
+// the output rows shared out among the work pool's threads. All arithmetic is on integers, so a
+// different order of the additions gives the same bits.
+
+#if defined(__SSE2__)
+// Weight pairs go through 16-bit multiplies; -32768 is left out so that the sum of two products
+// cannot overflow.
+bool weightsFit16(const TAxisTaps& t) {
+    for (int32_t w : t.Weight)
+        if (w < -32767 || w > 32767) return false;
+    return true;
+}
+
+// Two weights for _mm_madd_epi16 against (a, b) pairs: a * w0 + b * w1 in each 32-bit lane.
+inline __m128i weightPair(int32_t w0, int32_t w1) {
+    return _mm_set1_epi32(static_cast<int32_t>((uint32_t(uint16_t(w1)) << 16) | uint16_t(w0)));
+}
+
+// roundHalfEven of four sums at once, for shift 20 (kTapBits + 6).
+inline __m128i roundHalfEven4(__m128i acc) {
+    constexpr int32_t shift = kTapBits + 6;
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i half = _mm_set1_epi32(1 << (shift - 1));
+    const __m128i v = _mm_srai_epi32(acc, shift);
+    const __m128i rem = _mm_and_si128(acc, _mm_set1_epi32((1 << shift) - 1));
+    const __m128i up = _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi32(rem, half), one),
+                                    _mm_and_si128(_mm_cmpeq_epi32(rem, half), _mm_and_si128(v, one)));
+    return _mm_add_epi32(v, up);
+}
+
+inline __m128i load4Bytes(const uint8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
+
+inline __m128i load3Bytes(const uint8_t* p) {
+    return _mm_cvtsi32_si128(int32_t(p[0]) | int32_t(p[1]) << 8 | int32_t(p[2]) << 16);
+}
+
+// Column pass of the columns-first order: out[x] = (sum of w * row[x] + 128) >> 8 over the given
+// rows, limited to 16 bits, as addRow8 and narrowRow do.
+void addRowsNarrow(const uint8_t* const* rows, const int32_t* w, int32_t taps, int32_t n, int16_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i r128 = _mm_set1_epi32(128);
+    int32_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        __m128i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
+        for (int32_t t = 0; t < taps; t += 2) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t] + x));
+            const __m128i q = t + 1 < taps ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t + 1] + x)) : zero;
+            const __m128i wp = weightPair(w[t], t + 1 < taps ? w[t + 1] : 0);
+            const __m128i pl = _mm_unpacklo_epi8(p, zero), ph = _mm_unpackhi_epi8(p, zero);
+            const __m128i ql = _mm_unpacklo_epi8(q, zero), qh = _mm_unpackhi_epi8(q, zero);
+            a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_unpacklo_epi16(pl, ql), wp));
+            a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_unpackhi_epi16(pl, ql), wp));
+            a2 = _mm_add_epi32(a2, _mm_madd_epi16(_mm_unpacklo_epi16(ph, qh), wp));
+            a3 = _mm_add_epi32(a3, _mm_madd_epi16(_mm_unpackhi_epi16(ph, qh), wp));
+        }
+        a0 = _mm_srai_epi32(_mm_add_epi32(a0, r128), 8);
+        a1 = _mm_srai_epi32(_mm_add_epi32(a1, r128), 8);
+        a2 = _mm_srai_epi32(_mm_add_epi32(a2, r128), 8);
+        a3 = _mm_srai_epi32(_mm_add_epi32(a3, r128), 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packs_epi32(a0, a1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 8), _mm_packs_epi32(a2, a3));
+    }
+    for (; x < n; ++x) {
+        int32_t s = 0;
+        for (int32_t t = 0; t < taps; ++t) s += w[t] * rows[t][x];
+        const int32_t v = (s + 128) >> 8;
+        out[x] = static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+    }
+}
+
+// Column pass of the rows-first order: bytes from the sums of w * row[x] over rows of value * 64,
+// rounded as storeRow does.
+void addRowsStore(const int16_t* const* rows, const int32_t* w, int32_t taps, int32_t n, uint8_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    int32_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        __m128i a0 = zero, a1 = zero;
+        for (int32_t t = 0; t < taps; t += 2) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t] + x));
+            const __m128i q = t + 1 < taps ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t + 1] + x)) : zero;
+            const __m128i wp = weightPair(w[t], t + 1 < taps ? w[t + 1] : 0);
+            a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_unpacklo_epi16(p, q), wp));
+            a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_unpackhi_epi16(p, q), wp));
+        }
+        const __m128i v = _mm_packs_epi32(roundHalfEven4(a0), roundHalfEven4(a1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(v, v));
+    }
+    for (; x < n; ++x) {
+        int32_t s = 0;
+        for (int32_t t = 0; t < taps; ++t) s += w[t] * rows[t][x];
+        const int32_t v = roundHalfEven(s, kTapBits + 6);
+        out[x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+}
+
+// The row pass of the columns-first order for 3 or 4 channels, one output pixel per register: from
+// value * 64 rows (starting at source column lo, readable one sample past the last pixel) to bytes,
+// as rowPassOut does.
+template <int C>
+void rowPassOutFast(const int16_t* row, int32_t lo, const TAxisTaps& xs, uint8_t* out) {
+    static_assert(C == 3 || C == 4);
+    const int32_t taps = xs.Taps;
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t i = 0; i < xs.Count; ++i) {
+        const int32_t* idx = &xs.Index[size_t(i) * size_t(taps)];
+        const int32_t* w = &xs.Weight[size_t(i) * size_t(taps)];
+        __m128i acc = zero;
+        for (int32_t t = 0; t < taps; t += 2) {
+            const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + size_t(idx[t] - lo) * C));
+            const __m128i q = t + 1 < taps
+                                  ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + size_t(idx[t + 1] - lo) * C))
+                                  : zero;
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi16(p, q), weightPair(w[t], t + 1 < taps ? w[t + 1] : 0)));
+        }
+        const __m128i v = _mm_packs_epi32(roundHalfEven4(acc), zero);
+        const int32_t px = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
+        // A 3-byte pixel is written as 4 bytes, the extra one overwritten by the next pixel; the
+        // last pixel of the row writes exactly its own bytes.
+        std::memcpy(out, &px, C == 4 || i + 1 < xs.Count ? 4 : 3);
+        out += C;
+    }
+}
+
+// The row pass of the rows-first order for 3 or 4 channels: from source bytes to value * 64 in 16
+// bits (limited as Limit says), as rowPassFine does. A 3-byte pixel is read as 4 bytes except at
+// column last, the last one the table reads. out is writable one sample past the last pixel.
+template <int C, bool Limit>
+void rowPassInFast(const uint8_t* row, const TAxisTaps& xs, int32_t last, int16_t* out) {
+    static_assert(C == 3 || C == 4);
+    const int32_t taps = xs.Taps;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i r128 = _mm_set1_epi32(128);
+    auto load = [row, last, zero](int32_t j) {
+        const uint8_t* p = row + size_t(j) * C;
+        return _mm_unpacklo_epi8(C == 4 || j < last ? load4Bytes(p) : load3Bytes(p), zero);
+    };
+    for (int32_t i = 0; i < xs.Count; ++i) {
+        const int32_t* idx = &xs.Index[size_t(i) * size_t(taps)];
+        const int32_t* w = &xs.Weight[size_t(i) * size_t(taps)];
+        __m128i acc = r128;
+        for (int32_t t = 0; t < taps; t += 2) {
+            const __m128i p = load(idx[t]);
+            const __m128i q = t + 1 < taps ? load(idx[t + 1]) : zero;
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi16(p, q), weightPair(w[t], t + 1 < taps ? w[t + 1] : 0)));
+        }
+        __m128i v = _mm_packs_epi32(_mm_srai_epi32(acc, 8), zero);
+        if constexpr (Limit) v = _mm_min_epi16(_mm_max_epi16(v, zero), _mm_set1_epi16(255 * 64));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), v);
+        out += C;
+    }
+}
+
+// Reusable buffers of one thread, so that a repeated stretch allocates nothing.
+struct Scratch {
+    std::vector<int16_t> rows;
+    std::vector<int32_t> slotRow;
+    std::vector<int32_t> index, weights;
+    std::vector<const uint8_t*> sourceRows;
+    std::vector<const int16_t*> passedRows;
+
+    // Buffers much larger than a screen's worth are given back after each use.
+    void trim() {
+        if (rows.capacity() > (size_t(8) << 20)) rows = {};
+    }
+};
+
+Scratch& threadScratch() {
+    thread_local Scratch s;
+    return s;
+}
+
+// One resampling job; rows() computes output rows i0..i1-1 and may run on any thread, each call
+// with its own scratch.
+struct FastJob {
+    const uint8_t* src;
+    int64_t srcStride;
+    uint8_t* dst;
+    int64_t dstStride;
+    int32_t channels;
+    const TAxisTaps& xs;
+    const TAxisTaps& ys;
+    TRowPrecision precision;
+    bool columnsFirst;
+    int32_t lo, hi;  // source columns the row pass reads
+    int32_t n;       // output samples per row
+    const std::function<void(int32_t)>* onRow;
+
+    // The rows of one output with a weight, as the plain loops pick them (all weights zero: none).
+    int32_t gather(int32_t i, Scratch& s) const {
+        const int32_t* idx = &ys.Index[size_t(i) * size_t(ys.Taps)];
+        const int32_t* w = &ys.Weight[size_t(i) * size_t(ys.Taps)];
+        int32_t k = 0;
+        for (int32_t t = 0; t < ys.Taps; ++t) {
+            if (w[t] == 0) continue;
+            s.index[size_t(k)] = idx[t];
+            s.weights[size_t(k)] = w[t];
+            ++k;
+        }
+        return k;
+    }
+
+    void rows(int32_t i0, int32_t i1, Scratch& s) const {
+        const auto taps = size_t(std::max(ys.Taps, 1));
+        s.index.resize(taps);
+        s.weights.resize(taps);
+        s.sourceRows.resize(taps);
+        s.passedRows.resize(taps);
+        if (columnsFirst) columnsFirstRows(i0, i1, s);
+        else rowsFirstRows(i0, i1, s);
+    }
+
+    void columnsFirstRows(int32_t i0, int32_t i1, Scratch& s) const {
+        const int32_t m = (hi - lo + 1) * channels;
+        // One sample of slack: the 3-channel row pass reads four samples per pixel.
+        s.rows.resize(size_t(m) + 8);
+        int16_t* row = s.rows.data();
+        for (int32_t i = i0; i < i1; ++i) {
+            if (*onRow) (*onRow)(i);
+            const int32_t k = gather(i, s);
+            for (int32_t t = 0; t < k; ++t)
+                s.sourceRows[size_t(t)] = src + int64_t(s.index[size_t(t)]) * srcStride + int64_t(lo) * channels;
+            addRowsNarrow(s.sourceRows.data(), s.weights.data(), k, m, row);
+            uint8_t* out = dst + int64_t(i) * dstStride;
+            if (channels == 3) rowPassOutFast<3>(row, lo, xs, out);
+            else if (channels == 4) rowPassOutFast<4>(row, lo, xs, out);
+            else rowPassOutOf(row, lo, xs, out, channels);
+        }
+    }
+
+    void rowPassAny(const uint8_t* in, int16_t* out) const {
+        const bool fine = precision == TRowPrecision::FineRows;
+        if (channels == 3) {
+            if (fine) rowPassInFast<3, false>(in, xs, hi, out);
+            else rowPassInFast<3, true>(in, xs, hi, out);
+            return;
+        }
+        if (channels == 4) {
+            if (fine) rowPassInFast<4, false>(in, xs, hi, out);
+            else rowPassInFast<4, true>(in, xs, hi, out);
+            return;
+        }
+        rowPass(in, xs, out, channels, precision);
+    }
+
+    void rowsFirstRows(int32_t i0, int32_t i1, Scratch& s) const {
+        const int32_t slots = std::max(1, ys.Span);
+        // Slots are a little wider than a row: the 3-channel row pass writes four samples per pixel.
+        const int64_t slotSize = int64_t(n) + 8;
+        s.rows.resize(size_t(slots * slotSize));
+        s.slotRow.assign(size_t(slots), -1);
+        for (int32_t i = i0; i < i1; ++i) {
+            if (*onRow) (*onRow)(i);
+            const int32_t k = gather(i, s);
+            for (int32_t t = 0; t < k; ++t) {
+                const int32_t j = s.index[size_t(t)];
+                // Indices of one output lie within Span rows, so they never share a slot.
+                const auto slot = static_cast<size_t>(j % slots);
+                int16_t* cached = s.rows.data() + int64_t(slot) * slotSize;
+                if (s.slotRow[slot] != j) {
+                    rowPassAny(src + int64_t(j) * srcStride, cached);
+                    s.slotRow[slot] = j;
+                }
+                s.passedRows[size_t(t)] = cached;
+            }
+            addRowsStore(s.passedRows.data(), s.weights.data(), k, n, dst + int64_t(i) * dstStride);
+        }
+    }
+};
+
+// Below this many estimated multiply-adds a job stays on the calling thread: waking the workers
+// costs more than they would save.
+constexpr double kParallelWork = 1.5e6;
+#endif  // __SSE2__
+
 }  // namespace
 
 void ResampleChannels(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride, int32_t channels,
                       const TAxisTaps& xs, const TAxisTaps& ys, TRowPrecision precision,
                       const std::function<void(int32_t)>& onRow) {
     if (xs.Count < 1 || ys.Count < 1 || channels < 1) return;
+#if defined(__SSE2__)
+    if (!weightsFit16(xs) || !weightsFit16(ys)) {
+        ResampleChannelsSerial(src, srcStride, dst, dstStride, channels, xs, ys, precision, onRow);
+        return;
+    }
     const int64_t n64 = int64_t(xs.Count) * channels;
     if (n64 > INT32_MAX / 2) throw EOutOfMemory();
     const auto n = static_cast<int32_t>(n64);
-    if (precision == TRowPrecision::FineRows) {
-        // Estimated multiply-adds of the two orders; the scalar row pass counts four times a
-        // vectorised row addition.
-        const auto [xlo, xhi] = std::minmax_element(xs.Index.begin(), xs.Index.end());
-        const auto [ylo, yhi] = std::minmax_element(ys.Index.begin(), ys.Index.end());
-        std::vector<bool> used(static_cast<size_t>(*yhi - *ylo + 1));
-        for (int32_t j : ys.Index) used[size_t(j - *ylo)] = true;
-        const double rows = double(std::count(used.begin(), used.end(), true));
-        const double rowPassCost = 4.0 * double(xs.Count) * xs.Taps * channels;
-        const double cols = double(*xhi - *xlo + 1) * channels;
-        const double rowsFirst = rows * rowPassCost + double(ys.Count) * ys.Taps * double(n);
-        const double columnsFirst = double(ys.Count) * (ys.Taps * cols + rowPassCost);
-        if (columnsFirst < rowsFirst) {
-            resampleColumnsFirst(src, srcStride, dst, dstStride, channels, xs, ys, *xlo, *xhi, onRow);
-            return;
-        }
+    int32_t lo = 0, hi = 0;
+    const bool columnsFirst =
+        columnsFirstCheaper(xs, ys, channels, lo, hi) && precision == TRowPrecision::FineRows;
+    if (!columnsFirst) {
+        const int64_t ringSize = CheckedMul(std::max(1, ys.Span), n);
+        if (ringSize < 0 || ringSize > (int64_t(1) << 31)) throw EOutOfMemory();
+    }
+    const FastJob job{src, srcStride, dst, dstStride, channels, xs, ys, precision, columnsFirst, lo, hi, n, &onRow};
+    // Work estimate: the samples each output row reads in its column pass and its row pass.
+    const double work = double(ys.Count) * (double(ys.Taps) * n + double(xs.Taps) * n);
+    const int32_t threads = WorkPoolSize();
+    if (onRow || threads == 1 || work < kParallelWork || ys.Count < 16) {
+        // A caller that follows the rows sees them in order, on its own thread; its callback may
+        // even resample something else, so this call keeps its buffers to itself.
+        Scratch own;
+        Scratch& s = onRow ? own : threadScratch();
+        job.rows(0, ys.Count, s);
+        s.trim();
+        return;
+    }
+    // A few pieces per thread even out threads that are slowed by other work.
+    const int32_t pieces = std::min(ys.Count / 8, threads * 3);
+    ParallelFor(pieces, [&job, pieces](int32_t k) {
+        const int32_t i0 = static_cast<int32_t>(int64_t(job.ys.Count) * k / pieces);
+        const int32_t i1 = static_cast<int32_t>(int64_t(job.ys.Count) * (k + 1) / pieces);
+        Scratch& s = threadScratch();
+        job.rows(i0, i1, s);
+        s.trim();
+    });
+#else
+    ResampleChannelsSerial(src, srcStride, dst, dstStride, channels, xs, ys, precision, onRow);
+#endif
+}
+
+void ResampleChannelsSerial(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride, int32_t channels,
+                            const TAxisTaps& xs, const TAxisTaps& ys, TRowPrecision precision,
+                            const std::function<void(int32_t)>& onRow) {
+    if (xs.Count < 1 || ys.Count < 1 || channels < 1) return;
+    const int64_t n64 = int64_t(xs.Count) * channels;
+    if (n64 > INT32_MAX / 2) throw EOutOfMemory();
+    const auto n = static_cast<int32_t>(n64);
+    int32_t lo = 0, hi = 0;
+    if (precision == TRowPrecision::FineRows && columnsFirstCheaper(xs, ys, channels, lo, hi)) {
+        resampleColumnsFirst(src, srcStride, dst, dstStride, channels, xs, ys, lo, hi, onRow);
+        return;
     }
     const int32_t slots = std::max(1, ys.Span);
     const int64_t ringSize = CheckedMul(slots, n);

@@ -81,10 +81,19 @@ enum class TRowPrecision { LimitedRows, FineRows };
 // Resamples a picture of `channels` interleaved bytes per pixel: src rows are srcStride apart, the
 // row pass reads the columns named by xs, the column pass the rows named by ys; dst receives
 // ys.Count rows of xs.Count pixels, dstStride apart. Results are rounded and limited to 0..255.
-// onRow, when given, is told the index of each output row before it is computed.
+// onRow, when given, is told the index of each output row before it is computed, in order and on
+// the calling thread. Without it a large job shares its output rows among the work pool's threads
+// (platform/system/workpool.h), which only ever write the destination rows; src must not change
+// meanwhile, as with any call.
 void ResampleChannels(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride, int32_t channels,
                       const TAxisTaps& xs, const TAxisTaps& ys, TRowPrecision precision,
                       const std::function<void(int32_t)>& onRow = {});
+
+// The same bytes as ResampleChannels, through the plain loops on the calling thread alone: the
+// yardstick that the vectorised, threaded path is checked and measured against.
+void ResampleChannelsSerial(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64_t dstStride, int32_t channels,
+                            const TAxisTaps& xs, const TAxisTaps& ys, TRowPrecision precision,
+                            const std::function<void(int32_t)>& onRow = {});
 
 // ---- StretchBlt
 
