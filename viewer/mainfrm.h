@@ -324,8 +324,10 @@ private:
         void (TVisomaMainForm::*MouseLeave)() = nullptr;
     };
     std::vector<TToolButton> buttons_;
-    // The label a left press went down on, not yet released: its release inside is a click.
+    // The label the left button is held on.
     QLabel* toolPressed_ = nullptr;
+    // Whether that release is a click (not after the second press of a double click).
+    bool toolClick_ = false;
     void createToolbar();
     void createMenus();
     void paintToolbarLists();

@@ -231,12 +231,20 @@ TVisomaMainForm::TToolButton& TVisomaMainForm::button(QLabel* label) { return *b
 
 bool TVisomaMainForm::toolbarFilter(TToolButton& b, QEvent* event) {
     switch (event->type()) {
-        case QEvent::Enter: (this->*b.MouseEnter)(); return false;
-        case QEvent::Leave: (this->*b.MouseLeave)(); return false;
+        // While the button is held the label keeps the mouse: crossings (a hint that hides when
+        // the button goes down makes one) do not take the pressed picture away; a release off the
+        // label ends as leaving it.
+        case QEvent::Enter:
+            if (toolPressed_ != b.Label) (this->*b.MouseEnter)();
+            return false;
+        case QEvent::Leave:
+            if (toolPressed_ != b.Label) (this->*b.MouseLeave)();
+            return false;
         case QEvent::MouseButtonPress: {
             auto* me = static_cast<QMouseEvent*>(event);
             if (me->button() != Qt::LeftButton) return false;
             toolPressed_ = b.Label;
+            toolClick_ = true;
             (this->*b.MouseDown)();
             return true;
         }
@@ -245,7 +253,8 @@ bool TVisomaMainForm::toolbarFilter(TToolButton& b, QEvent* event) {
             // command where the button has one. Its release is not a click.
             auto* me = static_cast<QMouseEvent*>(event);
             if (me->button() != Qt::LeftButton) return false;
-            toolPressed_ = nullptr;
+            toolPressed_ = b.Label;
+            toolClick_ = false;
             (this->*b.MouseDown)();
             if (b.DblClick) (this->*b.DblClick)();
             return true;
@@ -255,7 +264,7 @@ bool TVisomaMainForm::toolbarFilter(TToolButton& b, QEvent* event) {
             if (me->button() != Qt::LeftButton) return false;
             const QPoint p = me->position().toPoint();
             QLabel* label = b.Label;
-            const bool click = toolPressed_ == label && label->rect().contains(p);
+            const bool click = toolPressed_ == label && toolClick_ && label->rect().contains(p);
             toolPressed_ = nullptr;
             // The click comes first, then the mouse-up: the pictures end as the command left the
             // modes.

@@ -73,6 +73,10 @@ TEST_F(ToolbarTest, PlainButtonsShowHoverPressedAndNormalFrames) {
         // Pressed, dragged off and released outside: normal again, and no command ran.
         mouse(r.label, QEvent::MouseButtonPress);
         EXPECT_EQ(shown(r.image), r.pressed) << name;
+        // Crossings while the button is held (the hint hiding makes them) keep the pressed picture.
+        leave(r.label);
+        enter(r.label);
+        EXPECT_EQ(shown(r.image), r.pressed) << name;
         mouse(r.label, QEvent::MouseButtonRelease, QPoint(-20, -20));
         EXPECT_EQ(shown(r.image), r.normal) << name;
     }
