@@ -383,21 +383,40 @@ bool weightsFit16(const TAxisTaps& t) {
     return true;
 }
 
-// Two weights for _mm_madd_epi16 against (a, b) pairs: a * w0 + b * w1 in each 32-bit lane.
-inline __m128i weightPair(int32_t w0, int32_t w1) {
-    return _mm_set1_epi32(static_cast<int32_t>((uint32_t(uint16_t(w1)) << 16) | uint16_t(w0)));
+// Whether sum |w| * 32768 + 2^19 stays below 2^31 for every output, so that the short form of the
+// rounding below cannot overflow on 16-bit inputs.
+bool quickRoundFits(const TAxisTaps& t) {
+    for (int32_t i = 0; i < t.Count; ++i) {
+        int64_t sum = 0;
+        for (int32_t k = 0; k < t.Taps; ++k) sum += std::abs(t.Weight[size_t(i) * size_t(t.Taps) + size_t(k)]);
+        if (sum > 65000) return false;
+    }
+    return true;
 }
 
-// roundHalfEven of four sums at once, for shift 20 (kTapBits + 6).
+// Two weights for _mm_madd_epi16 against (a, b) pairs: a * w0 + b * w1 in each 32-bit lane.
+inline int32_t packWeights(int32_t w0, int32_t w1) {
+    return static_cast<int32_t>((uint32_t(uint16_t(w1)) << 16) | uint16_t(w0));
+}
+inline __m128i weightPair(int32_t w0, int32_t w1) { return _mm_set1_epi32(packWeights(w0, w1)); }
+
+// roundHalfEven of four sums at once, for shift 20 (kTapBits + 6). With Quick, the same result as
+// (acc + half - 1 + (acc >> shift & 1)) >> shift, which is exact while acc + half does not overflow.
+template <bool Quick>
 inline __m128i roundHalfEven4(__m128i acc) {
     constexpr int32_t shift = kTapBits + 6;
     const __m128i one = _mm_set1_epi32(1);
-    const __m128i half = _mm_set1_epi32(1 << (shift - 1));
-    const __m128i v = _mm_srai_epi32(acc, shift);
-    const __m128i rem = _mm_and_si128(acc, _mm_set1_epi32((1 << shift) - 1));
-    const __m128i up = _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi32(rem, half), one),
-                                    _mm_and_si128(_mm_cmpeq_epi32(rem, half), _mm_and_si128(v, one)));
-    return _mm_add_epi32(v, up);
+    if constexpr (Quick) {
+        const __m128i odd = _mm_and_si128(_mm_srai_epi32(acc, shift), one);
+        return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(acc, _mm_set1_epi32((1 << (shift - 1)) - 1)), odd), shift);
+    } else {
+        const __m128i half = _mm_set1_epi32(1 << (shift - 1));
+        const __m128i v = _mm_srai_epi32(acc, shift);
+        const __m128i rem = _mm_and_si128(acc, _mm_set1_epi32((1 << shift) - 1));
+        const __m128i up = _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi32(rem, half), one),
+                                        _mm_and_si128(_mm_cmpeq_epi32(rem, half), _mm_and_si128(v, one)));
+        return _mm_add_epi32(v, up);
+    }
 }
 
 inline __m128i load4Bytes(const uint8_t* p) {
@@ -410,18 +429,162 @@ inline __m128i load3Bytes(const uint8_t* p) {
     return _mm_cvtsi32_si128(int32_t(p[0]) | int32_t(p[1]) << 8 | int32_t(p[2]) << 16);
 }
 
+inline void store4Bytes(uint8_t* p, __m128i v) {
+    const int32_t x = _mm_cvtsi128_si32(v);
+    std::memcpy(p, &x, 4);
+}
+
+// The taps of the row pass laid out for the vector loops, built once per call: for each output
+// `pairs` pairs of sample offsets (source column - base, times the channels) with their weights
+// packed for _mm_madd_epi16. Taps of weight 0 are left out; a pair short of a tap repeats the
+// output's first offset at weight 0.
+struct RowTable {
+    int32_t count = 0;
+    int32_t pairs = 1;
+    std::vector<int32_t> offset;  // count * pairs * 2
+    std::vector<int32_t> weight;  // count * pairs
+    std::vector<uint8_t> edge;    // outputs that read column `last` (3 channels: read with care)
+    bool quick = false;           // the short rounding is exact
+
+    void build(const TAxisTaps& xs, int32_t base, int32_t channels, int32_t last) {
+        count = xs.Count;
+        int32_t most = 1;
+        for (int32_t i = 0; i < xs.Count; ++i) {
+            int32_t k = 0;
+            for (int32_t t = 0; t < xs.Taps; ++t) k += xs.Weight[size_t(i) * size_t(xs.Taps) + size_t(t)] != 0;
+            most = std::max(most, k);
+        }
+        pairs = (most + 1) / 2;
+        offset.resize(size_t(count) * size_t(pairs) * 2);
+        weight.resize(size_t(count) * size_t(pairs));
+        edge.resize(size_t(count));
+        quick = quickRoundFits(xs);
+        std::vector<int32_t> w(size_t(pairs) * 2);
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t* idx = &xs.Index[size_t(i) * size_t(xs.Taps)];
+            const int32_t* wt = &xs.Weight[size_t(i) * size_t(xs.Taps)];
+            int32_t* off = &offset[size_t(i) * size_t(pairs) * 2];
+            int32_t k = 0;
+            bool reachesLast = false;
+            for (int32_t t = 0; t < xs.Taps; ++t) {
+                if (wt[t] == 0) continue;
+                off[k] = (idx[t] - base) * channels;
+                w[size_t(k)] = wt[t];
+                reachesLast |= idx[t] == last;
+                ++k;
+            }
+            for (; k < pairs * 2; ++k) {
+                off[k] = (idx[0] - base) * channels;
+                w[size_t(k)] = 0;
+                reachesLast |= idx[0] == last;
+            }
+            for (int32_t p = 0; p < pairs; ++p) weight[size_t(i) * size_t(pairs) + size_t(p)] = packWeights(w[size_t(2 * p)], w[size_t(2 * p + 1)]);
+            edge[size_t(i)] = reachesLast;
+        }
+    }
+};
+
+// The sums of output i of a row pass (four lanes, one per channel), P pairs known at compile time
+// or (P = 0) taken from the table. load(offset) gives 4 samples as 16-bit lanes in the low half.
+template <int P, class Load>
+inline __m128i tapSums(const RowTable& t, int32_t i, Load load, __m128i acc) {
+    const int32_t pairs = P > 0 ? P : t.pairs;
+    const int32_t* off = &t.offset[size_t(i) * size_t(pairs) * 2];
+    const int32_t* w = &t.weight[size_t(i) * size_t(pairs)];
+    for (int32_t p = 0; p < pairs; ++p)
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi16(load(off[2 * p]), load(off[2 * p + 1])),
+                                                _mm_set1_epi32(w[p])));
+    return acc;
+}
+
+// The row pass of the columns-first order for 3 or 4 channels: from value * 64 rows (readable one
+// sample past the last pixel) to bytes, as rowPassOut does, two outputs at a time.
+template <int C, int P, bool Quick>
+void rowPassOutFast(const int16_t* row, const RowTable& t, uint8_t* out) {
+    auto load = [row](int32_t off) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + off)); };
+    const __m128i zero = _mm_setzero_si128();
+    int32_t i = 0;
+    // A 3-byte pixel is written as 4 bytes, the extra one overwritten by the next pixel; the last
+    // pixel of the row writes exactly its own bytes.
+    const int32_t paired = C == 4 ? t.count - 1 : t.count - 2;
+    for (; i < paired; i += 2) {
+        const __m128i a = roundHalfEven4<Quick>(tapSums<P>(t, i, load, zero));
+        const __m128i b = roundHalfEven4<Quick>(tapSums<P>(t, i + 1, load, zero));
+        const __m128i v = _mm_packs_epi32(a, b);
+        const __m128i bytes = _mm_packus_epi16(v, v);
+        if constexpr (C == 4) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+        } else {
+            store4Bytes(out, bytes);
+            store4Bytes(out + 3, _mm_srli_epi64(bytes, 32));
+        }
+        out += 2 * C;
+    }
+    for (; i < t.count; ++i) {
+        const __m128i v = _mm_packs_epi32(roundHalfEven4<Quick>(tapSums<P>(t, i, load, zero)), zero);
+        const int32_t px = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
+        std::memcpy(out, &px, C == 4 || i + 1 < t.count ? 4 : 3);
+        out += C;
+    }
+}
+
+// The row pass of the rows-first order for 3 or 4 channels: from source bytes to value * 64 in 16
+// bits (limited as Limit says), as rowPassFine does. A 3-byte pixel is read as 4 bytes except by
+// the outputs that reach the last column read. out is writable one sample past the last pixel.
+template <int C, int P, bool Limit>
+void rowPassInFast(const uint8_t* row, const RowTable& t, int16_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i r128 = _mm_set1_epi32(128);
+    auto load = [row, zero](int32_t off) { return _mm_unpacklo_epi8(load4Bytes(row + off), zero); };
+    auto loadEdge = [row, zero](int32_t off) {
+        return _mm_unpacklo_epi8(C == 4 ? load4Bytes(row + off) : load3Bytes(row + off), zero);
+    };
+    auto finish = [zero](__m128i a, __m128i b) {
+        __m128i v = _mm_packs_epi32(_mm_srai_epi32(a, 8), _mm_srai_epi32(b, 8));
+        if constexpr (Limit) v = _mm_min_epi16(_mm_max_epi16(v, zero), _mm_set1_epi16(255 * 64));
+        return v;
+    };
+    for (int32_t i = 0; i < t.count;) {
+        if (C == 3 && t.edge[size_t(i)]) {
+            const __m128i v = finish(tapSums<P>(t, i, loadEdge, r128), zero);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), v);
+            out += C;
+            ++i;
+            continue;
+        }
+        if (i + 1 < t.count && !(C == 3 && t.edge[size_t(i + 1)])) {
+            const __m128i v = finish(tapSums<P>(t, i, load, r128), tapSums<P>(t, i + 1, load, r128));
+            if constexpr (C == 4) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+            } else {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out), v);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3), _mm_srli_si128(v, 8));
+            }
+            out += 2 * C;
+            i += 2;
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), finish(tapSums<P>(t, i, load, r128), zero));
+            out += C;
+            ++i;
+        }
+    }
+}
+
 // Column pass of the columns-first order: out[x] = (sum of w * row[x] + 128) >> 8 over the given
-// rows, limited to 16 bits, as addRow8 and narrowRow do.
+// rows, limited to 16 bits, as addRow8 and narrowRow do. K rows known at compile time, or (K = 0)
+// `taps`.
+template <int K>
 void addRowsNarrow(const uint8_t* const* rows, const int32_t* w, int32_t taps, int32_t n, int16_t* out) {
+    const int32_t k = K > 0 ? K : taps;
     const __m128i zero = _mm_setzero_si128();
     const __m128i r128 = _mm_set1_epi32(128);
     int32_t x = 0;
     for (; x + 16 <= n; x += 16) {
-        __m128i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
-        for (int32_t t = 0; t < taps; t += 2) {
+        __m128i a0 = r128, a1 = r128, a2 = r128, a3 = r128;
+        for (int32_t t = 0; t < k; t += 2) {
             const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t] + x));
-            const __m128i q = t + 1 < taps ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t + 1] + x)) : zero;
-            const __m128i wp = weightPair(w[t], t + 1 < taps ? w[t + 1] : 0);
+            const __m128i q = t + 1 < k ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t + 1] + x)) : zero;
+            const __m128i wp = weightPair(w[t], t + 1 < k ? w[t + 1] : 0);
             const __m128i pl = _mm_unpacklo_epi8(p, zero), ph = _mm_unpackhi_epi8(p, zero);
             const __m128i ql = _mm_unpacklo_epi8(q, zero), qh = _mm_unpackhi_epi8(q, zero);
             a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_unpacklo_epi16(pl, ql), wp));
@@ -429,16 +592,14 @@ void addRowsNarrow(const uint8_t* const* rows, const int32_t* w, int32_t taps, i
             a2 = _mm_add_epi32(a2, _mm_madd_epi16(_mm_unpacklo_epi16(ph, qh), wp));
             a3 = _mm_add_epi32(a3, _mm_madd_epi16(_mm_unpackhi_epi16(ph, qh), wp));
         }
-        a0 = _mm_srai_epi32(_mm_add_epi32(a0, r128), 8);
-        a1 = _mm_srai_epi32(_mm_add_epi32(a1, r128), 8);
-        a2 = _mm_srai_epi32(_mm_add_epi32(a2, r128), 8);
-        a3 = _mm_srai_epi32(_mm_add_epi32(a3, r128), 8);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packs_epi32(a0, a1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 8), _mm_packs_epi32(a2, a3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                         _mm_packs_epi32(_mm_srai_epi32(a0, 8), _mm_srai_epi32(a1, 8)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 8),
+                         _mm_packs_epi32(_mm_srai_epi32(a2, 8), _mm_srai_epi32(a3, 8)));
     }
     for (; x < n; ++x) {
         int32_t s = 0;
-        for (int32_t t = 0; t < taps; ++t) s += w[t] * rows[t][x];
+        for (int32_t t = 0; t < k; ++t) s += w[t] * rows[t][x];
         const int32_t v = (s + 128) >> 8;
         out[x] = static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
     }
@@ -446,97 +607,87 @@ void addRowsNarrow(const uint8_t* const* rows, const int32_t* w, int32_t taps, i
 
 // Column pass of the rows-first order: bytes from the sums of w * row[x] over rows of value * 64,
 // rounded as storeRow does.
+template <int K, bool Quick>
 void addRowsStore(const int16_t* const* rows, const int32_t* w, int32_t taps, int32_t n, uint8_t* out) {
+    const int32_t k = K > 0 ? K : taps;
     const __m128i zero = _mm_setzero_si128();
     int32_t x = 0;
     for (; x + 8 <= n; x += 8) {
         __m128i a0 = zero, a1 = zero;
-        for (int32_t t = 0; t < taps; t += 2) {
+        for (int32_t t = 0; t < k; t += 2) {
             const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t] + x));
-            const __m128i q = t + 1 < taps ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t + 1] + x)) : zero;
-            const __m128i wp = weightPair(w[t], t + 1 < taps ? w[t + 1] : 0);
+            const __m128i q = t + 1 < k ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t + 1] + x)) : zero;
+            const __m128i wp = weightPair(w[t], t + 1 < k ? w[t + 1] : 0);
             a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_unpacklo_epi16(p, q), wp));
             a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_unpackhi_epi16(p, q), wp));
         }
-        const __m128i v = _mm_packs_epi32(roundHalfEven4(a0), roundHalfEven4(a1));
+        const __m128i v = _mm_packs_epi32(roundHalfEven4<Quick>(a0), roundHalfEven4<Quick>(a1));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(v, v));
     }
     for (; x < n; ++x) {
         int32_t s = 0;
-        for (int32_t t = 0; t < taps; ++t) s += w[t] * rows[t][x];
+        for (int32_t t = 0; t < k; ++t) s += w[t] * rows[t][x];
         const int32_t v = roundHalfEven(s, kTapBits + 6);
         out[x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
     }
 }
 
-// The row pass of the columns-first order for 3 or 4 channels, one output pixel per register: from
-// value * 64 rows (starting at source column lo, readable one sample past the last pixel) to bytes,
-// as rowPassOut does.
-template <int C>
-void rowPassOutFast(const int16_t* row, int32_t lo, const TAxisTaps& xs, uint8_t* out) {
-    static_assert(C == 3 || C == 4);
-    const int32_t taps = xs.Taps;
-    const __m128i zero = _mm_setzero_si128();
-    for (int32_t i = 0; i < xs.Count; ++i) {
-        const int32_t* idx = &xs.Index[size_t(i) * size_t(taps)];
-        const int32_t* w = &xs.Weight[size_t(i) * size_t(taps)];
-        __m128i acc = zero;
-        for (int32_t t = 0; t < taps; t += 2) {
-            const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + size_t(idx[t] - lo) * C));
-            const __m128i q = t + 1 < taps
-                                  ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + size_t(idx[t + 1] - lo) * C))
-                                  : zero;
-            acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi16(p, q), weightPair(w[t], t + 1 < taps ? w[t + 1] : 0)));
-        }
-        const __m128i v = _mm_packs_epi32(roundHalfEven4(acc), zero);
-        const int32_t px = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
-        // A 3-byte pixel is written as 4 bytes, the extra one overwritten by the next pixel; the
-        // last pixel of the row writes exactly its own bytes.
-        std::memcpy(out, &px, C == 4 || i + 1 < xs.Count ? 4 : 3);
-        out += C;
+void addRowsNarrowAny(const uint8_t* const* rows, const int32_t* w, int32_t taps, int32_t n, int16_t* out) {
+    switch (taps) {
+        case 1: addRowsNarrow<1>(rows, w, taps, n, out); break;
+        case 2: addRowsNarrow<2>(rows, w, taps, n, out); break;
+        case 3: addRowsNarrow<3>(rows, w, taps, n, out); break;
+        case 4: addRowsNarrow<4>(rows, w, taps, n, out); break;
+        default: addRowsNarrow<0>(rows, w, taps, n, out); break;
     }
 }
 
-// The row pass of the rows-first order for 3 or 4 channels: from source bytes to value * 64 in 16
-// bits (limited as Limit says), as rowPassFine does. A 3-byte pixel is read as 4 bytes except at
-// column last, the last one the table reads. out is writable one sample past the last pixel.
+template <bool Quick>
+void addRowsStoreOf(const int16_t* const* rows, const int32_t* w, int32_t taps, int32_t n, uint8_t* out) {
+    switch (taps) {
+        case 1: addRowsStore<1, Quick>(rows, w, taps, n, out); break;
+        case 2: addRowsStore<2, Quick>(rows, w, taps, n, out); break;
+        case 3: addRowsStore<3, Quick>(rows, w, taps, n, out); break;
+        case 4: addRowsStore<4, Quick>(rows, w, taps, n, out); break;
+        default: addRowsStore<0, Quick>(rows, w, taps, n, out); break;
+    }
+}
+
+template <int C, bool Quick>
+void rowPassOutPairs(const int16_t* row, const RowTable& t, uint8_t* out) {
+    switch (t.pairs) {
+        case 1: rowPassOutFast<C, 1, Quick>(row, t, out); break;
+        case 2: rowPassOutFast<C, 2, Quick>(row, t, out); break;
+        default: rowPassOutFast<C, 0, Quick>(row, t, out); break;
+    }
+}
+
 template <int C, bool Limit>
-void rowPassInFast(const uint8_t* row, const TAxisTaps& xs, int32_t last, int16_t* out) {
-    static_assert(C == 3 || C == 4);
-    const int32_t taps = xs.Taps;
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i r128 = _mm_set1_epi32(128);
-    auto load = [row, last, zero](int32_t j) {
-        const uint8_t* p = row + size_t(j) * C;
-        return _mm_unpacklo_epi8(C == 4 || j < last ? load4Bytes(p) : load3Bytes(p), zero);
-    };
-    for (int32_t i = 0; i < xs.Count; ++i) {
-        const int32_t* idx = &xs.Index[size_t(i) * size_t(taps)];
-        const int32_t* w = &xs.Weight[size_t(i) * size_t(taps)];
-        __m128i acc = r128;
-        for (int32_t t = 0; t < taps; t += 2) {
-            const __m128i p = load(idx[t]);
-            const __m128i q = t + 1 < taps ? load(idx[t + 1]) : zero;
-            acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi16(p, q), weightPair(w[t], t + 1 < taps ? w[t + 1] : 0)));
-        }
-        __m128i v = _mm_packs_epi32(_mm_srai_epi32(acc, 8), zero);
-        if constexpr (Limit) v = _mm_min_epi16(_mm_max_epi16(v, zero), _mm_set1_epi16(255 * 64));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), v);
-        out += C;
+void rowPassInPairs(const uint8_t* row, const RowTable& t, int16_t* out) {
+    switch (t.pairs) {
+        case 1: rowPassInFast<C, 1, Limit>(row, t, out); break;
+        case 2: rowPassInFast<C, 2, Limit>(row, t, out); break;
+        default: rowPassInFast<C, 0, Limit>(row, t, out); break;
     }
 }
 
 // Reusable buffers of one thread, so that a repeated stretch allocates nothing.
 struct Scratch {
+    RowTable table;  // of the call this thread made
     std::vector<int16_t> rows;
     std::vector<int32_t> slotRow;
     std::vector<int32_t> index, weights;
     std::vector<const uint8_t*> sourceRows;
     std::vector<const int16_t*> passedRows;
 
-    // Buffers much larger than a screen's worth are given back after each use.
-    void trim() {
+    // Buffers much larger than a screen's worth are given back after each use: the rows after
+    // each piece, the table (which other threads read) only once the whole call is done.
+    void trimRows() {
         if (rows.capacity() > (size_t(8) << 20)) rows = {};
+    }
+    void trimAll() {
+        trimRows();
+        if (table.offset.capacity() > (size_t(4) << 20)) table = RowTable{};
     }
 };
 
@@ -560,6 +711,8 @@ struct FastJob {
     int32_t lo, hi;  // source columns the row pass reads
     int32_t n;       // output samples per row
     const std::function<void(int32_t)>* onRow;
+    const RowTable* table;  // of xs, for 3 or 4 channels
+    bool quickColumns;      // the short rounding is exact for ys
 
     // The rows of one output with a weight, as the plain loops pick them (all weights zero: none).
     int32_t gather(int32_t i, Scratch& s) const {
@@ -585,9 +738,15 @@ struct FastJob {
         else rowsFirstRows(i0, i1, s);
     }
 
+    void rowPassOut(const int16_t* row, uint8_t* out) const {
+        if (table == nullptr) rowPassOutOf(row, lo, xs, out, channels);
+        else if (channels == 3) table->quick ? rowPassOutPairs<3, true>(row, *table, out) : rowPassOutPairs<3, false>(row, *table, out);
+        else table->quick ? rowPassOutPairs<4, true>(row, *table, out) : rowPassOutPairs<4, false>(row, *table, out);
+    }
+
     void columnsFirstRows(int32_t i0, int32_t i1, Scratch& s) const {
         const int32_t m = (hi - lo + 1) * channels;
-        // One sample of slack: the 3-channel row pass reads four samples per pixel.
+        // Some slack: the 3-channel row pass reads four samples per pixel.
         s.rows.resize(size_t(m) + 8);
         int16_t* row = s.rows.data();
         for (int32_t i = i0; i < i1; ++i) {
@@ -595,27 +754,16 @@ struct FastJob {
             const int32_t k = gather(i, s);
             for (int32_t t = 0; t < k; ++t)
                 s.sourceRows[size_t(t)] = src + int64_t(s.index[size_t(t)]) * srcStride + int64_t(lo) * channels;
-            addRowsNarrow(s.sourceRows.data(), s.weights.data(), k, m, row);
-            uint8_t* out = dst + int64_t(i) * dstStride;
-            if (channels == 3) rowPassOutFast<3>(row, lo, xs, out);
-            else if (channels == 4) rowPassOutFast<4>(row, lo, xs, out);
-            else rowPassOutOf(row, lo, xs, out, channels);
+            addRowsNarrowAny(s.sourceRows.data(), s.weights.data(), k, m, row);
+            rowPassOut(row, dst + int64_t(i) * dstStride);
         }
     }
 
-    void rowPassAny(const uint8_t* in, int16_t* out) const {
-        const bool fine = precision == TRowPrecision::FineRows;
-        if (channels == 3) {
-            if (fine) rowPassInFast<3, false>(in, xs, hi, out);
-            else rowPassInFast<3, true>(in, xs, hi, out);
-            return;
-        }
-        if (channels == 4) {
-            if (fine) rowPassInFast<4, false>(in, xs, hi, out);
-            else rowPassInFast<4, true>(in, xs, hi, out);
-            return;
-        }
-        rowPass(in, xs, out, channels, precision);
+    void rowPassIn(const uint8_t* in, int16_t* out) const {
+        const bool limit = precision == TRowPrecision::LimitedRows;
+        if (table == nullptr) rowPass(in, xs, out, channels, precision);
+        else if (channels == 3) limit ? rowPassInPairs<3, true>(in, *table, out) : rowPassInPairs<3, false>(in, *table, out);
+        else limit ? rowPassInPairs<4, true>(in, *table, out) : rowPassInPairs<4, false>(in, *table, out);
     }
 
     void rowsFirstRows(int32_t i0, int32_t i1, Scratch& s) const {
@@ -633,12 +781,14 @@ struct FastJob {
                 const auto slot = static_cast<size_t>(j % slots);
                 int16_t* cached = s.rows.data() + int64_t(slot) * slotSize;
                 if (s.slotRow[slot] != j) {
-                    rowPassAny(src + int64_t(j) * srcStride, cached);
+                    rowPassIn(src + int64_t(j) * srcStride, cached);
                     s.slotRow[slot] = j;
                 }
                 s.passedRows[size_t(t)] = cached;
             }
-            addRowsStore(s.passedRows.data(), s.weights.data(), k, n, dst + int64_t(i) * dstStride);
+            uint8_t* out = dst + int64_t(i) * dstStride;
+            if (quickColumns) addRowsStoreOf<true>(s.passedRows.data(), s.weights.data(), k, n, out);
+            else addRowsStoreOf<false>(s.passedRows.data(), s.weights.data(), k, n, out);
         }
     }
 };
@@ -669,17 +819,26 @@ void ResampleChannels(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64
         const int64_t ringSize = CheckedMul(std::max(1, ys.Span), n);
         if (ringSize < 0 || ringSize > (int64_t(1) << 31)) throw EOutOfMemory();
     }
-    const FastJob job{src, srcStride, dst, dstStride, channels, xs, ys, precision, columnsFirst, lo, hi, n, &onRow};
+    // A caller that follows the rows sees them in order, on its own thread; its callback may even
+    // resample something else, so this call keeps its buffers to itself.
+    Scratch own;
+    Scratch& s = onRow ? own : threadScratch();
+    const RowTable* table = nullptr;
+    if (channels == 3 || channels == 4) {
+        // Offsets count from the first column the row pass reads: lo in the columns-first order's
+        // rows, the source row's start otherwise.
+        s.table.build(xs, columnsFirst ? lo : 0, channels, hi);
+        table = &s.table;
+    }
+    const FastJob job{src,          srcStride, dst, dstStride, channels, xs,     ys,
+                      precision,    columnsFirst, lo, hi,     n,        &onRow, table,
+                      quickRoundFits(ys)};
     // Work estimate: the samples each output row reads in its column pass and its row pass.
     const double work = double(ys.Count) * (double(ys.Taps) * n + double(xs.Taps) * n);
     const int32_t threads = WorkPoolSize();
     if (onRow || threads == 1 || work < kParallelWork || ys.Count < 16) {
-        // A caller that follows the rows sees them in order, on its own thread; its callback may
-        // even resample something else, so this call keeps its buffers to itself.
-        Scratch own;
-        Scratch& s = onRow ? own : threadScratch();
         job.rows(0, ys.Count, s);
-        s.trim();
+        s.trimAll();
         return;
     }
     // A few pieces per thread even out threads that are slowed by other work.
@@ -687,10 +846,11 @@ void ResampleChannels(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64
     ParallelFor(pieces, [&job, pieces](int32_t k) {
         const int32_t i0 = static_cast<int32_t>(int64_t(job.ys.Count) * k / pieces);
         const int32_t i1 = static_cast<int32_t>(int64_t(job.ys.Count) * (k + 1) / pieces);
-        Scratch& s = threadScratch();
-        job.rows(i0, i1, s);
-        s.trim();
+        Scratch& mine = threadScratch();
+        job.rows(i0, i1, mine);
+        mine.trimRows();
     });
+    s.trimAll();
 #else
     ResampleChannelsSerial(src, srcStride, dst, dstStride, channels, xs, ys, precision, onRow);
 #endif
