@@ -331,7 +331,7 @@ std::string escapeValue(const std::string& v) {
 // ---- Desktop entries
 
 struct DesktopEntry {
-    std::string name;
+    std::string name;  // in the user's language when the entry has it
     std::string exec;  // as written in the file, escapes and quoting included
     std::vector<std::string> mimeTypes;
     bool hidden = false;
@@ -343,13 +343,46 @@ bool isPlainExtension(const std::string& ext) {
     return std::all_of(ext.begin(), ext.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
 
+// The Name keys to try for the user's language, best first: "Name[zh_CN]", then "Name[zh]"
+// (LC_ALL, LC_MESSAGES, LANG, as the Desktop Entry standard reads them; encoding and modifier
+// dropped).
+std::vector<std::string> localeNameKeys() {
+    std::string loc;
+    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* v = std::getenv(var);
+        if (v && *v) {
+            loc = v;
+            break;
+        }
+    }
+    loc = loc.substr(0, loc.find_first_of(".@"));
+    std::vector<std::string> keys;
+    if (loc.empty() || loc == "C" || loc == "POSIX") return keys;
+    keys.push_back("Name[" + loc + "]");
+    const size_t u = loc.find('_');
+    if (u != std::string::npos) keys.push_back("Name[" + loc.substr(0, u) + "]");
+    return keys;
+}
+
 DesktopEntry parseDesktopEntry(const std::string& text) {
     DesktopEntry e;
     const KeyFileText kf(text);
     const std::string prefix = kTypeKeyPrefix;
+    const std::vector<std::string> localNames = localeNameKeys();
+    size_t nameRank = localNames.size() + 1;  // lower is better; the plain Name ranks last
     for (const auto& [k, v] : kf.Entries(kEntryGroup)) {
-        if (k == "Name") e.name = unescapeValue(v);
-        else if (k == "Exec") e.exec = v;
+        const auto local = std::find(localNames.begin(), localNames.end(), k);
+        const size_t rank = local != localNames.end() ? static_cast<size_t>(local - localNames.begin())
+                            : k == "Name"             ? localNames.size()
+                                                      : nameRank;
+        if (rank < nameRank) {
+            const std::string name = unescapeValue(v);
+            if (!name.empty()) {
+                e.name = name;
+                nameRank = rank;
+            }
+        }
+        if (k == "Exec") e.exec = v;
         else if (k == "MimeType") e.mimeTypes = splitList(v);
         else if (k == "Hidden") e.hidden = v == "true";
         else if (k.compare(0, prefix.size(), prefix) == 0) {
@@ -439,6 +472,8 @@ std::string renderOurEntry(const std::vector<std::pair<std::string, std::string>
     out += "Exec=" + exec + "\n";
     out += "Icon=image-x-generic\n";
     out += "Terminal=false\n";
+    // An entry for opening files, not a menu item of its own.
+    out += "NoDisplay=true\n";
     out += "MimeType=" + joinList(mimes) + "\n";
     out += "Actions=Open;\n";
     for (const auto& t : types) out += std::string(kTypeKeyPrefix) + t.first + "=" + escapeValue(t.second) + "\n";

@@ -253,6 +253,38 @@ TEST_F(Registration, CurrentHandlerFollowsTheLookupOrder) {
     EXPECT_EQ(GetCurrentHandler("gif"), "Gwenview");
 }
 
+TEST_F(Registration, CurrentHandlerNameInTheUsersLanguage) {
+    const char* old = std::getenv("LC_ALL");
+    const std::string saved = old ? old : "";
+    InstallApp(systemData(), "v.desktop", "Name=Viewer\nName[zh]=看图\nName[zh_CN]=\nName[fr]=Visionneuse\nExec=v\n");
+    Put(configHome() + "mimeapps.list", "[Default Applications]\nimage/png=v.desktop;\n");
+    const std::pair<const char*, const char*> cases[] = {
+        {"zh_CN.UTF-8", "看图"}, {"fr_FR@euro", "Visionneuse"}, {"de_DE.UTF-8", "Viewer"}, {"C", "Viewer"}};
+    for (const auto& [locale, name] : cases) {
+        ::setenv("LC_ALL", locale, 1);
+        EXPECT_EQ(GetCurrentHandler("png"), name) << locale;
+    }
+    if (old) ::setenv("LC_ALL", saved.c_str(), 1);
+    else ::unsetenv("LC_ALL");
+}
+
+TEST_F(Registration, DesktopDatabaseIsToldOfChanges) {
+    // A stand-in for update-desktop-database that records its arguments.
+    const std::string bin = scratch("bin/");
+    const std::string record = scratch("told.txt");
+    Put(bin + "update-desktop-database", "#!/bin/sh\nprintf '%s|' \"$@\" >> '" + record + "'\necho >> '" + record + "'\n");
+    ASSERT_EQ(::chmod((bin + "update-desktop-database").c_str(), 0755), 0);
+    const char* oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+    ::setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
+    ASSERT_TRUE(RegisterFileType("png"));
+    ASSERT_TRUE(UnregisterFileType("png"));
+    EXPECT_FALSE(UnregisterFileType("gif"));  // nothing changed: nothing to tell
+    ::setenv("PATH", savedPath.c_str(), 1);
+    const std::string line = "-q|" + dataHome() + "applications|\n";
+    EXPECT_EQ(Get(record).value_or(""), line + line);
+}
+
 TEST_F(Registration, SisterEditorVerb) {
     EXPECT_FALSE(HasShellVerb(".png", kEditorVerbText));
     InstallApp(systemData(), "zalstudio.desktop", "Name=ZalStudio\nExec=ZalStudio %f\nMimeType=image/png;image/jpeg;\n");
