@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace zv {
 
@@ -90,6 +93,40 @@ float BicubicFilter(float x) {
 
 // ---- Tap tables
 
+namespace {
+
+// Output i's entries of a table with `taps` entries per output, from its contributors l[0..size).
+void fillTaps(const TTap* l, size_t size, size_t taps, bool normalize, int32_t* idx, int32_t* w, int32_t& span) {
+    if (size == 0) return;
+    constexpr double one = double(1 << kTapBits);
+    double sum = 0;
+    int32_t lo = l[0].Index, hi = l[0].Index;
+    for (size_t k = 0; k < size; ++k) {
+        sum += l[k].Weight;
+        lo = std::min(lo, l[k].Index);
+        hi = std::max(hi, l[k].Index);
+    }
+    span = std::max(span, hi - lo + 1);
+    for (size_t k = 0; k < taps; ++k) idx[k] = l[0].Index;
+    if (normalize && std::fabs(sum) < 1e-12) {
+        w[0] = 1 << kTapBits;
+        return;
+    }
+    const double f = normalize ? one / sum : one;
+    int32_t total = 0;
+    size_t biggest = 0;
+    for (size_t k = 0; k < size; ++k) {
+        idx[k] = l[k].Index;
+        w[k] = static_cast<int32_t>(std::lround(l[k].Weight * f));
+        total += w[k];
+        if (std::abs(w[k]) > std::abs(w[biggest])) biggest = k;
+    }
+    // Normalised weights sum to exactly one, so a flat area stays flat.
+    if (normalize) w[biggest] += (1 << kTapBits) - total;
+}
+
+}  // namespace
+
 TAxisTaps MakeAxisTaps(const std::vector<std::vector<TTap>>& lists, bool normalize) {
     TAxisTaps r;
     r.Count = static_cast<int32_t>(lists.size());
@@ -99,37 +136,8 @@ TAxisTaps MakeAxisTaps(const std::vector<std::vector<TTap>>& lists, bool normali
     r.Span = 1;
     r.Index.assign(lists.size() * taps, 0);
     r.Weight.assign(lists.size() * taps, 0);
-    constexpr double one = double(1 << kTapBits);
-    for (size_t i = 0; i < lists.size(); ++i) {
-        const auto& l = lists[i];
-        int32_t* idx = &r.Index[i * taps];
-        int32_t* w = &r.Weight[i * taps];
-        if (l.empty()) continue;
-        double sum = 0;
-        int32_t lo = l[0].Index, hi = l[0].Index;
-        for (const TTap& t : l) {
-            sum += t.Weight;
-            lo = std::min(lo, t.Index);
-            hi = std::max(hi, t.Index);
-        }
-        r.Span = std::max(r.Span, hi - lo + 1);
-        for (size_t k = 0; k < taps; ++k) idx[k] = l[0].Index;
-        if (normalize && std::fabs(sum) < 1e-12) {
-            w[0] = 1 << kTapBits;
-            continue;
-        }
-        const double f = normalize ? one / sum : one;
-        int32_t total = 0;
-        size_t biggest = 0;
-        for (size_t k = 0; k < l.size(); ++k) {
-            idx[k] = l[k].Index;
-            w[k] = static_cast<int32_t>(std::lround(l[k].Weight * f));
-            total += w[k];
-            if (std::abs(w[k]) > std::abs(w[biggest])) biggest = k;
-        }
-        // Normalised weights sum to exactly one, so a flat area stays flat.
-        if (normalize) w[biggest] += (1 << kTapBits) - total;
-    }
+    for (size_t i = 0; i < lists.size(); ++i)
+        fillTaps(lists[i].data(), lists[i].size(), taps, normalize, &r.Index[i * taps], &r.Weight[i * taps], r.Span);
     return r;
 }
 
@@ -161,29 +169,46 @@ TAxisTaps FilterTaps(int32_t srcCount, int32_t dstCount, TFilterKernel kernel, f
 
 TAxisTaps HalftoneTaps(int32_t first, int32_t count, int32_t total, double srcStart, double srcLength, bool flip,
                        int32_t lo, int32_t hi) {
-    std::vector<std::vector<TTap>> lists(static_cast<size_t>(std::max(0, count)));
-    if (total < 1 || hi < lo) return MakeAxisTaps(lists, true);
+    count = std::max(0, count);
+    if (total < 1 || hi < lo) return MakeAxisTaps(std::vector<std::vector<TTap>>(size_t(count)), true);
+    // The contributors of all outputs in one list (output k's from start[k]), which spares an
+    // allocation per output; the table is then built exactly as MakeAxisTaps builds it.
+    std::vector<TTap> all;
+    std::vector<size_t> start(size_t(count) + 1);
     const double r = srcLength / total;  // source pixels per output pixel
+    all.reserve(size_t(count) * size_t(std::ceil(std::max(r, 1.0)) + 1));
     auto clampIndex = [lo, hi](double j) { return static_cast<int32_t>(std::clamp<double>(j, lo, hi)); };
     for (int32_t k = 0; k < count; ++k) {
+        start[size_t(k)] = all.size();
         const int64_t d = int64_t(first) + k;
         const double p = double(flip ? total - 1 - d : d);
-        auto& l = lists[static_cast<size_t>(k)];
         if (r > 1.0) {
             const double a = srcStart + p * r, b = a + r;
             for (double j = std::floor(a); j < b; j += 1.0) {
                 const double cover = std::min(b, j + 1) - std::max(a, j);
-                if (cover > 1e-9) l.push_back(TTap{clampIndex(j), cover});
+                if (cover > 1e-9) all.push_back(TTap{clampIndex(j), cover});
             }
         } else {
             const double center = srcStart + (p + 0.5) * r - 0.5;
             const double j0 = std::floor(center), f = center - j0;
-            l.push_back(TTap{clampIndex(j0), 1.0 - f});
-            if (f > 0) l.push_back(TTap{clampIndex(j0 + 1), f});
+            all.push_back(TTap{clampIndex(j0), 1.0 - f});
+            if (f > 0) all.push_back(TTap{clampIndex(j0 + 1), f});
         }
-        if (l.empty()) l.push_back(TTap{clampIndex(srcStart + p * r), 1.0});
+        if (all.size() == start[size_t(k)]) all.push_back(TTap{clampIndex(srcStart + p * r), 1.0});
     }
-    return MakeAxisTaps(lists, true);
+    start[size_t(count)] = all.size();
+    TAxisTaps t;
+    t.Count = count;
+    size_t taps = 1;
+    for (int32_t k = 0; k < count; ++k) taps = std::max(taps, start[size_t(k) + 1] - start[size_t(k)]);
+    t.Taps = static_cast<int32_t>(taps);
+    t.Span = 1;
+    t.Index.assign(size_t(count) * taps, 0);
+    t.Weight.assign(size_t(count) * taps, 0);
+    for (size_t k = 0; k < size_t(count); ++k)
+        fillTaps(all.data() + start[k], start[k + 1] - start[k], taps, true, &t.Index[k * taps], &t.Weight[k * taps],
+                 t.Span);
+    return t;
 }
 
 // ---- The two-pass engine
@@ -442,7 +467,12 @@ struct RowTable {
     int32_t count = 0;
     int32_t pairs = 1;
     std::vector<int32_t> offset;  // count * pairs * 2
-    std::vector<int32_t> weight;  // count * pairs
+    // count * pairs weight pairs, each already in all four lanes
+    struct alignas(16) Lanes {
+        int32_t v[4];
+    };
+    std::vector<Lanes> weight;
+    std::vector<int32_t> picked;  // the weights of one output while it is built
     std::vector<uint8_t> edge;    // outputs that read column `last` (3 channels: read with care)
     bool quick = false;           // the short rounding is exact
 
@@ -459,7 +489,8 @@ struct RowTable {
         weight.resize(size_t(count) * size_t(pairs));
         edge.resize(size_t(count));
         quick = quickRoundFits(xs);
-        std::vector<int32_t> w(size_t(pairs) * 2);
+        picked.resize(size_t(pairs) * 2);
+        std::vector<int32_t>& w = picked;
         for (int32_t i = 0; i < count; ++i) {
             const int32_t* idx = &xs.Index[size_t(i) * size_t(xs.Taps)];
             const int32_t* wt = &xs.Weight[size_t(i) * size_t(xs.Taps)];
@@ -478,7 +509,10 @@ struct RowTable {
                 w[size_t(k)] = 0;
                 reachesLast |= idx[0] == last;
             }
-            for (int32_t p = 0; p < pairs; ++p) weight[size_t(i) * size_t(pairs) + size_t(p)] = packWeights(w[size_t(2 * p)], w[size_t(2 * p + 1)]);
+            for (int32_t p = 0; p < pairs; ++p) {
+                const int32_t both = packWeights(w[size_t(2 * p)], w[size_t(2 * p + 1)]);
+                weight[size_t(i) * size_t(pairs) + size_t(p)] = Lanes{{both, both, both, both}};
+            }
             edge[size_t(i)] = reachesLast;
         }
     }
@@ -490,10 +524,10 @@ template <int P, class Load>
 inline __m128i tapSums(const RowTable& t, int32_t i, Load load, __m128i acc) {
     const int32_t pairs = P > 0 ? P : t.pairs;
     const int32_t* off = &t.offset[size_t(i) * size_t(pairs) * 2];
-    const int32_t* w = &t.weight[size_t(i) * size_t(pairs)];
+    const RowTable::Lanes* w = &t.weight[size_t(i) * size_t(pairs)];
     for (int32_t p = 0; p < pairs; ++p)
         acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_unpacklo_epi16(load(off[2 * p]), load(off[2 * p + 1])),
-                                                _mm_set1_epi32(w[p])));
+                                                _mm_load_si128(reinterpret_cast<const __m128i*>(w[p].v))));
     return acc;
 }
 
@@ -574,11 +608,10 @@ void rowPassInFast(const uint8_t* row, const RowTable& t, int16_t* out) {
 // rows, limited to 16 bits, as addRow8 and narrowRow do. K rows known at compile time, or (K = 0)
 // `taps`.
 template <int K>
-void addRowsNarrow(const uint8_t* const* rows, const int32_t* w, int32_t taps, int32_t n, int16_t* out) {
+void addRowsNarrow(const uint8_t* const* rows, const int32_t* w, int32_t taps, int32_t x, int32_t n, int16_t* out) {
     const int32_t k = K > 0 ? K : taps;
     const __m128i zero = _mm_setzero_si128();
     const __m128i r128 = _mm_set1_epi32(128);
-    int32_t x = 0;
     for (; x + 16 <= n; x += 16) {
         __m128i a0 = r128, a1 = r128, a2 = r128, a3 = r128;
         for (int32_t t = 0; t < k; t += 2) {
@@ -608,10 +641,9 @@ void addRowsNarrow(const uint8_t* const* rows, const int32_t* w, int32_t taps, i
 // Column pass of the rows-first order: bytes from the sums of w * row[x] over rows of value * 64,
 // rounded as storeRow does.
 template <int K, bool Quick>
-void addRowsStore(const int16_t* const* rows, const int32_t* w, int32_t taps, int32_t n, uint8_t* out) {
+void addRowsStore(const int16_t* const* rows, const int32_t* w, int32_t taps, int32_t x, int32_t n, uint8_t* out) {
     const int32_t k = K > 0 ? K : taps;
     const __m128i zero = _mm_setzero_si128();
-    int32_t x = 0;
     for (; x + 8 <= n; x += 8) {
         __m128i a0 = zero, a1 = zero;
         for (int32_t t = 0; t < k; t += 2) {
@@ -632,24 +664,130 @@ void addRowsStore(const int16_t* const* rows, const int32_t* w, int32_t taps, in
     }
 }
 
+#if defined(__x86_64__)
+// The column passes once more for AVX2, picked at run time (the loader's own selection of
+// target_clones is unavailable under ThreadSanitizer; this choice is an ordinary branch). They
+// cover whole blocks of 32 or 16 samples and leave the rest to the SSE2 loops.
+#define ZV_AVX2 __attribute__((target("avx2")))
+
+template <int K>
+ZV_AVX2 int32_t addRowsNarrowAvx2(const uint8_t* const* rows, const int32_t* w, int32_t taps, int32_t n,
+                                  int16_t* out) {
+    const int32_t k = K > 0 ? K : taps;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i r128 = _mm256_set1_epi32(128);
+    int32_t x = 0;
+    for (; x + 32 <= n; x += 32) {
+        __m256i a0 = r128, a1 = r128, a2 = r128, a3 = r128;
+        for (int32_t t = 0; t < k; t += 2) {
+            // Widened in order: 16 bytes to 16 samples, so that the packs below keep the order.
+            const __m256i p0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t] + x)));
+            const __m256i p1 =
+                _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t] + x + 16)));
+            __m256i q0 = zero, q1 = zero;
+            if (t + 1 < k) {
+                q0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t + 1] + x)));
+                q1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[t + 1] + x + 16)));
+            }
+            const __m256i wp = _mm256_set1_epi32(packWeights(w[t], t + 1 < k ? w[t + 1] : 0));
+            a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_unpacklo_epi16(p0, q0), wp));
+            a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_unpackhi_epi16(p0, q0), wp));
+            a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_unpacklo_epi16(p1, q1), wp));
+            a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_unpackhi_epi16(p1, q1), wp));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                            _mm256_packs_epi32(_mm256_srai_epi32(a0, 8), _mm256_srai_epi32(a1, 8)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 16),
+                            _mm256_packs_epi32(_mm256_srai_epi32(a2, 8), _mm256_srai_epi32(a3, 8)));
+    }
+    return x;
+}
+
+template <bool Quick>
+ZV_AVX2 inline __m256i roundHalfEven8(__m256i acc) {
+    constexpr int32_t shift = kTapBits + 6;
+    const __m256i one = _mm256_set1_epi32(1);
+    if constexpr (Quick) {
+        const __m256i odd = _mm256_and_si256(_mm256_srai_epi32(acc, shift), one);
+        return _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(acc, _mm256_set1_epi32((1 << (shift - 1)) - 1)), odd),
+                                 shift);
+    } else {
+        const __m256i half = _mm256_set1_epi32(1 << (shift - 1));
+        const __m256i v = _mm256_srai_epi32(acc, shift);
+        const __m256i rem = _mm256_and_si256(acc, _mm256_set1_epi32((1 << shift) - 1));
+        const __m256i up = _mm256_or_si256(_mm256_and_si256(_mm256_cmpgt_epi32(rem, half), one),
+                                           _mm256_and_si256(_mm256_cmpeq_epi32(rem, half), _mm256_and_si256(v, one)));
+        return _mm256_add_epi32(v, up);
+    }
+}
+
+template <int K, bool Quick>
+ZV_AVX2 int32_t addRowsStoreAvx2(const int16_t* const* rows, const int32_t* w, int32_t taps, int32_t n, uint8_t* out) {
+    const int32_t k = K > 0 ? K : taps;
+    const __m256i zero = _mm256_setzero_si256();
+    int32_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        __m256i a0 = zero, a1 = zero;
+        for (int32_t t = 0; t < k; t += 2) {
+            const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t] + x));
+            const __m256i q = t + 1 < k ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[t + 1] + x)) : zero;
+            const __m256i wp = _mm256_set1_epi32(packWeights(w[t], t + 1 < k ? w[t + 1] : 0));
+            a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_unpacklo_epi16(p, q), wp));
+            a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_unpackhi_epi16(p, q), wp));
+        }
+        // Within each 128-bit lane the unpacks and the pack cancel out: v holds samples x..x+15 in order.
+        const __m256i v = _mm256_packs_epi32(roundHalfEven8<Quick>(a0), roundHalfEven8<Quick>(a1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                         _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+    }
+    return x;
+}
+
+bool haveAvx2() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return yes;
+}
+#endif
+
+template <int K>
+void addRowsNarrowOf(const uint8_t* const* rows, const int32_t* w, int32_t taps, int32_t n, int16_t* out) {
+    int32_t x = 0;
+#if defined(__x86_64__)
+    if (haveAvx2()) x = addRowsNarrowAvx2<K>(rows, w, taps, n, out);
+#endif
+    addRowsNarrow<K>(rows, w, taps, x, n, out);
+}
+
 void addRowsNarrowAny(const uint8_t* const* rows, const int32_t* w, int32_t taps, int32_t n, int16_t* out) {
     switch (taps) {
-        case 1: addRowsNarrow<1>(rows, w, taps, n, out); break;
-        case 2: addRowsNarrow<2>(rows, w, taps, n, out); break;
-        case 3: addRowsNarrow<3>(rows, w, taps, n, out); break;
-        case 4: addRowsNarrow<4>(rows, w, taps, n, out); break;
-        default: addRowsNarrow<0>(rows, w, taps, n, out); break;
+        case 1: addRowsNarrowOf<1>(rows, w, taps, n, out); break;
+        case 2: addRowsNarrowOf<2>(rows, w, taps, n, out); break;
+        case 3: addRowsNarrowOf<3>(rows, w, taps, n, out); break;
+        case 4: addRowsNarrowOf<4>(rows, w, taps, n, out); break;
+        default: addRowsNarrowOf<0>(rows, w, taps, n, out); break;
     }
+}
+
+template <int K, bool Quick>
+void addRowsStoreAny(const int16_t* const* rows, const int32_t* w, int32_t taps, int32_t n, uint8_t* out) {
+    int32_t x = 0;
+#if defined(__x86_64__)
+    if (haveAvx2()) x = addRowsStoreAvx2<K, Quick>(rows, w, taps, n, out);
+#endif
+    addRowsStore<K, Quick>(rows, w, taps, x, n, out);
 }
 
 template <bool Quick>
 void addRowsStoreOf(const int16_t* const* rows, const int32_t* w, int32_t taps, int32_t n, uint8_t* out) {
     switch (taps) {
-        case 1: addRowsStore<1, Quick>(rows, w, taps, n, out); break;
-        case 2: addRowsStore<2, Quick>(rows, w, taps, n, out); break;
-        case 3: addRowsStore<3, Quick>(rows, w, taps, n, out); break;
-        case 4: addRowsStore<4, Quick>(rows, w, taps, n, out); break;
-        default: addRowsStore<0, Quick>(rows, w, taps, n, out); break;
+        case 1: addRowsStoreAny<1, Quick>(rows, w, taps, n, out); break;
+        case 2: addRowsStoreAny<2, Quick>(rows, w, taps, n, out); break;
+        case 3: addRowsStoreAny<3, Quick>(rows, w, taps, n, out); break;
+        case 4: addRowsStoreAny<4, Quick>(rows, w, taps, n, out); break;
+        default: addRowsStoreAny<0, Quick>(rows, w, taps, n, out); break;
     }
 }
 
