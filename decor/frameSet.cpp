@@ -182,7 +182,8 @@ void LoadFrameSettings() {
         return;
     }
     const TIniFile ini(FrameConfigFilePath());
-    if (UseFrame == 0) UseFrame = ini.ReadInteger(kSection, "BrowserMode", 0);
+    // Frames are on or off: a hand-edited mode other than 0 counts as on.
+    if (UseFrame == 0) UseFrame = ini.ReadInteger(kSection, "BrowserMode", 0) != 0 ? 1 : 0;
     const std::string last = ini.ReadString(kSection, "LastFrame", "");
     FrameFileList->SetIndex(last.empty() ? 0 : std::max(0, FrameFileList->IndexOfName(last)));
 }

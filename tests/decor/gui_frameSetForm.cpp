@@ -304,6 +304,20 @@ TEST_F(FrameSetTest, OkAfterCheckingOnlyTheThird) {
     EXPECT_TRUE(again.CheckBox2->isChecked());
 }
 
+TEST_F(FrameSetTest, OkTellsWhenTheOptionsCannotBeWritten) {
+    const auto paths = frames(2);
+    // A folder where the options file should be: the options cannot be written, the list can.
+    ASSERT_TRUE(ForceDirectories(configPath() + "/"));
+    TFrameSet form;
+    form.SpeedButtonClick(0);
+    form.BitBtn1->click();
+    EXPECT_EQ(form.result(), mrOk);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].rfind("无法保存相框设置：", 0), 0u) << messages_[0];
+    EXPECT_EQ(readText(listPath()), paths[0] + "\r\n");
+    EXPECT_EQ(UseFrame, 1) << "the choice holds for this run";
+}
+
 TEST_F(FrameSetTest, CancelKeepsTheFilesAndClearsTheActiveFrame) {
     const auto paths = frames(3);
     {

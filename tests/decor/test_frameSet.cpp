@@ -177,10 +177,14 @@ TEST_F(FrameStateTest, RestoreRules) {
         int32_t index;
     };
     const std::string gone = folder_ + "gone.jpg";
+    // A chosen frame whose data file went stays: only the picture is looked for at start.
+    const std::string noData = frame("nodata.jpg");
+    ::unlink((folder_ + "nodata.NLF").c_str());
     const Case cases[] = {
         {"AutoUse turns frames on", "IsFirstTime=0\r\nAutoUse=1\r\nBrowserMode=0\r\n", a + "\r\n", 1, {a}, 0},
         {"BrowserMode restores frames", "IsFirstTime=0\r\nBrowserMode=1\r\n", a + "\r\n" + b + "\r\n", 1, {a, b}, 0},
         {"no BrowserMode: off", "IsFirstTime=0\r\n", a + "\r\n", 0, {a}, 0},
+        {"any other BrowserMode is on", "IsFirstTime=0\r\nBrowserMode=7\r\n", a + "\r\n", 1, {a}, 0},
         {"an empty list keeps frames off", "IsFirstTime=0\r\nBrowserMode=1\r\nAutoUse=1\r\n", "", 0, {}, -1},
         {"every file missing: empty and off", "IsFirstTime=0\r\nBrowserMode=1\r\n", gone + "\r\n" + gone + "x\r\n", 0,
          {}, -1},
@@ -188,6 +192,7 @@ TEST_F(FrameStateTest, RestoreRules) {
          a + "\r\n" + b + "\r\n" + c + "\r\n", 0, {a, b, c}, 1},
         {"LastFrame not in the list", "IsFirstTime=0\r\nLastFrame=" + gone + "\r\n", a + "\r\n" + b + "\r\n", 0,
          {a, b}, 0},
+        {"a frame without its data file stays", "IsFirstTime=0\r\n", noData + "\r\n", 0, {noData}, 0},
         {"missing entries dropped, LF lines read", "IsFirstTime=0\r\nLastFrame=" + c + "\r\n",
          gone + "\n" + a + "\n" + gone + "\n\n" + c + "\n", 0, {a, c}, 1},
     };
