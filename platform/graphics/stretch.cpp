@@ -475,6 +475,9 @@ struct RowTable {
     std::vector<int32_t> picked;  // the weights of one output while it is built
     std::vector<uint8_t> edge;    // outputs that read column `last` (3 channels: read with care)
     bool quick = false;           // the short rounding is exact
+    // Every output reads neighbouring columns from its first offset on (tap k at first + k
+    // pixels), as an area average or an interpolation between pixel centres does.
+    bool runs = true;
 
     void build(const TAxisTaps& xs, int32_t base, int32_t channels, int32_t last) {
         count = xs.Count;
@@ -489,6 +492,7 @@ struct RowTable {
         weight.resize(size_t(count) * size_t(pairs));
         edge.resize(size_t(count));
         quick = quickRoundFits(xs);
+        runs = true;
         picked.resize(size_t(pairs) * 2);
         std::vector<int32_t>& w = picked;
         for (int32_t i = 0; i < count; ++i) {
@@ -502,6 +506,7 @@ struct RowTable {
                 off[k] = (idx[t] - base) * channels;
                 w[size_t(k)] = wt[t];
                 reachesLast |= idx[t] == last;
+                runs &= off[k] == off[0] + k * channels;
                 ++k;
             }
             for (; k < pairs * 2; ++k) {
@@ -534,10 +539,10 @@ inline __m128i tapSums(const RowTable& t, int32_t i, Load load, __m128i acc) {
 // The row pass of the columns-first order for 3 or 4 channels: from value * 64 rows (readable one
 // sample past the last pixel) to bytes, as rowPassOut does, two outputs at a time.
 template <int C, int P, bool Quick>
-void rowPassOutFast(const int16_t* row, const RowTable& t, uint8_t* out) {
+void rowPassOutFast(const int16_t* row, const RowTable& t, uint8_t* out, int32_t i) {
     auto load = [row](int32_t off) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + off)); };
     const __m128i zero = _mm_setzero_si128();
-    int32_t i = 0;
+    out += size_t(i) * C;
     // A 3-byte pixel is written as 4 bytes, the extra one overwritten by the next pixel; the last
     // pixel of the row writes exactly its own bytes.
     const int32_t paired = C == 4 ? t.count - 1 : t.count - 2;
@@ -791,12 +796,67 @@ void addRowsStoreOf(const int16_t* const* rows, const int32_t* w, int32_t taps, 
     }
 }
 
+#if defined(__x86_64__)
+// The row pass of the columns-first order for tables of runs of up to four taps, two outputs per
+// AVX2 register: a pixel's taps are read by one or two 8-sample loads and put into (tap, next tap)
+// order by a byte shuffle. Leaves the last one or two outputs (returns where it stopped) to the SSE2
+// loop. The row is readable 16 samples past its end.
+template <int C, int P, bool Quick>
+ZV_AVX2 int32_t rowPassOutRunsAvx2(const int16_t* row, const RowTable& t, uint8_t* out) {
+    static_assert(P == 1 || P == 2);
+    // (sample c of tap 0, sample c of tap 1) for c = 0..C-1; a fourth pair of zeros for 3 channels.
+    const __m256i order = C == 3 ? _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -128, -128, -128, -128, 0, 1,
+                                                    6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -128, -128, -128, -128)
+                                 : _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9,
+                                                    2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+    // (Lambdas would not take the function's target, hence the macros.)
+#define ZV_LOAD(off) _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + (off)))
+#define ZV_BOTH(lo, hi) _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1)
+    // Two neighbouring weight entries of the table.
+#define ZV_WEIGHTS(k) _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.weight[size_t(k)].v))
+    const int32_t paired = C == 4 ? t.count - 1 : t.count - 2;
+    int32_t i = 0;
+    for (; i < paired; i += 2) {
+        const int32_t a = t.offset[size_t(i) * P * 2], b = t.offset[size_t(i + 1) * P * 2];
+        __m256i sums;
+        if constexpr (P == 1) {
+            // Outputs i and i + 1 side by side; their weight pairs are neighbours in the table.
+            sums = _mm256_madd_epi16(_mm256_shuffle_epi8(ZV_BOTH(ZV_LOAD(a), ZV_LOAD(b)), order), ZV_WEIGHTS(i));
+        } else {
+            // Taps 0 and 1 of an output in the low half, 2 and 3 in the high half.
+            const __m256i ma =
+                _mm256_madd_epi16(_mm256_shuffle_epi8(ZV_BOTH(ZV_LOAD(a), ZV_LOAD(a + 2 * C)), order), ZV_WEIGHTS(2 * i));
+            const __m256i mb = _mm256_madd_epi16(_mm256_shuffle_epi8(ZV_BOTH(ZV_LOAD(b), ZV_LOAD(b + 2 * C)), order),
+                                                 ZV_WEIGHTS(2 * i + 2));
+            sums = _mm256_add_epi32(_mm256_permute2x128_si256(ma, mb, 0x20), _mm256_permute2x128_si256(ma, mb, 0x31));
+        }
+        const __m256i v = _mm256_packs_epi32(roundHalfEven8<Quick>(sums), _mm256_setzero_si256());
+        const __m256i bytes = _mm256_packus_epi16(v, v);
+        // A 3-byte pixel is written as 4 bytes; the next pixel overwrites the extra one.
+        store4Bytes(out, _mm256_castsi256_si128(bytes));
+        store4Bytes(out + C, _mm256_extracti128_si256(bytes, 1));
+        out += 2 * C;
+    }
+#undef ZV_LOAD
+#undef ZV_BOTH
+#undef ZV_WEIGHTS
+    return i;
+}
+#endif
+
 template <int C, bool Quick>
 void rowPassOutPairs(const int16_t* row, const RowTable& t, uint8_t* out) {
+    int32_t i = 0;
+#if defined(__x86_64__)
+    if (t.runs && haveAvx2()) {
+        if (t.pairs == 1) i = rowPassOutRunsAvx2<C, 1, Quick>(row, t, out);
+        else if (t.pairs == 2) i = rowPassOutRunsAvx2<C, 2, Quick>(row, t, out);
+    }
+#endif
     switch (t.pairs) {
-        case 1: rowPassOutFast<C, 1, Quick>(row, t, out); break;
-        case 2: rowPassOutFast<C, 2, Quick>(row, t, out); break;
-        default: rowPassOutFast<C, 0, Quick>(row, t, out); break;
+        case 1: rowPassOutFast<C, 1, Quick>(row, t, out, i); break;
+        case 2: rowPassOutFast<C, 2, Quick>(row, t, out, i); break;
+        default: rowPassOutFast<C, 0, Quick>(row, t, out, i); break;
     }
 }
 
@@ -884,9 +944,10 @@ struct FastJob {
 
     void columnsFirstRows(int32_t i0, int32_t i1, Scratch& s) const {
         const int32_t m = (hi - lo + 1) * channels;
-        // Some slack: the 3-channel row pass reads four samples per pixel.
-        s.rows.resize(size_t(m) + 8);
+        // The row passes read up to 16 samples past the last pixel (at weight 0).
+        s.rows.resize(size_t(m) + 16);
         int16_t* row = s.rows.data();
+        std::fill(row + m, row + m + 16, int16_t(0));
         for (int32_t i = i0; i < i1; ++i) {
             if (*onRow) (*onRow)(i);
             const int32_t k = gather(i, s);
