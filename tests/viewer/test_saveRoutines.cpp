@@ -1,0 +1,186 @@
+// Writing a turned picture back: a JPEG is turned losslessly (checked against jpegtran), the
+// question comes once per run, the content decides the format, read-only files and other formats
+// are left alone, a PNG keeps its transparency, and a failure leaves the file as it was.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats/pngpicture.h"
+#include "platform/graphics/bitmap32.h"
+#include "platform/system/dialogs.h"
+#include "testutil.h"
+#include "viewer/RotateBitmap.h"
+#include "viewer/SaveRoutines.h"
+#include "viewer/fileUtils.h"
+#include "viewer/globalUnit.h"
+
+namespace zv {
+namespace {
+
+class TRecording : public TDialogService {
+public:
+    int32_t MessageDlg(const std::string& text, TMsgDlgType type, uint32_t) override {
+        Texts.push_back(text);
+        return type == TMsgDlgType::mtConfirmation ? Answer : mrOk;
+    }
+    bool SelectDirectory(const std::string&, std::string&) override { return false; }
+    int32_t Answer = mrOk;
+    std::vector<std::string> Texts;
+};
+
+class SaveRotatedTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ZV_REQUIRE_TOOL("cjpeg");
+        ZV_REQUIRE_TOOL("jpegtran");
+        ZV_REQUIRE_TOOL("djpeg");
+        auto d = std::make_unique<TRecording>();
+        dialogs_ = d.get();
+        SetDialogService(std::move(d));
+        TempPath = temp_.path();
+        AskBeforeSaveRotated = true;
+    }
+    void TearDown() override {
+        SetDialogService(nullptr);
+        TempPath.clear();
+        AskBeforeSaveRotated = false;
+    }
+    // A JPEG of w by h noise made by cjpeg.
+    std::string jpeg(const std::string& name, int32_t w, int32_t h) {
+        const std::string ppm = dir_.file(name + ".ppm");
+        test::WritePpm(ppm, test::NoiseBitmap(w, h, TPixelFormat::pf24bit, 7));
+        const std::string out = dir_.file(name);
+        EXPECT_EQ(test::RunTool({"cjpeg", "-quality", "90", "-outfile", out, ppm}), 0);
+        return out;
+    }
+    // The pixels djpeg decodes from a file.
+    TBitmap decoded(const std::string& file) {
+        const std::string ppm = file + ".dec.ppm";
+        EXPECT_EQ(test::RunTool({"djpeg", "-pnm", "-outfile", ppm, file}), 0);
+        TBitmap b;
+        EXPECT_TRUE(test::ReadPnm(ppm, b));
+        return b;
+    }
+    static bool samePixels(const TBitmap& a, const TBitmap& b) {
+        if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
+        const int32_t row = a.Width() * BytesPerPixel(a);
+        for (int32_t y = 0; y < a.Height(); ++y)
+            if (std::memcmp(a.ScanLine(y), b.ScanLine(y), static_cast<size_t>(row)) != 0) return false;
+        return true;
+    }
+    test::TempDir dir_, temp_;
+    TRecording* dialogs_ = nullptr;
+    TBitmap shown_{4, 4};
+};
+
+TEST_F(SaveRotatedTest, JpegTurnsLosslesslyByTheQuarterTurnsAndAsksOnce) {
+    struct Row {
+        int32_t quarters;
+        const char* jpegtran;
+    } rows[] = {{1, "90"}, {-1, "270"}, {2, "180"}, {5, "90"}};
+    bool first = true;
+    for (const Row& r : rows) {
+        const std::string file = jpeg("q" + std::to_string(r.quarters) + ".jpg", 64, 48);
+        const std::string expected = file + ".expected.jpg";
+        ASSERT_EQ(test::RunTool({"jpegtran", "-rotate", r.jpegtran, "-perfect", "-copy", "all", "-outfile", expected,
+                                 file}),
+                  0);
+        const size_t asked = dialogs_->Texts.size();
+        ASSERT_TRUE(SaveRotatedImage(shown_, file, r.quarters)) << r.quarters;
+        EXPECT_EQ(dialogs_->Texts.size(), asked + (first ? 1 : 0)) << r.quarters;
+        first = false;
+        EXPECT_TRUE(samePixels(decoded(file), decoded(expected))) << r.quarters;
+    }
+    EXPECT_EQ(dialogs_->Texts.front(), kSaveRotatedQuestion);
+    EXPECT_FALSE(AskBeforeSaveRotated);
+}
+
+TEST_F(SaveRotatedTest, RefusedQuestionReadOnlyFilesAndOtherTypesWriteNothing) {
+    const std::string file = jpeg("a.jpg", 64, 48);
+    const std::vector<uint8_t> before = test::ReadFile(file);
+    dialogs_->Answer = mrCancel;
+    EXPECT_FALSE(SaveRotatedImage(shown_, file, 1));
+    EXPECT_EQ(test::ReadFile(file), before);
+    EXPECT_TRUE(AskBeforeSaveRotated);  // asked again next time
+    ASSERT_EQ(dialogs_->Texts.size(), 1u);
+
+    // Read-only file; a file in a read-only folder; a GIF; a missing file: no question at all.
+    dialogs_->Answer = mrOk;
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    EXPECT_FALSE(SaveRotatedImage(shown_, file, 1));
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    test::TempDir locked;
+    const std::string inLocked = locked.file("b.jpg");
+    test::WriteFile(inLocked, before);
+    ASSERT_EQ(::chmod(locked.path().c_str(), 0555), 0);
+    EXPECT_FALSE(SaveRotatedImage(shown_, inLocked, 1));
+    ASSERT_EQ(::chmod(locked.path().c_str(), 0755), 0);
+    const std::string gif = dir_.file("c.gif");
+    test::WriteFile(gif, std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 14));
+    EXPECT_FALSE(SaveRotatedImage(shown_, gif, 1));
+    EXPECT_FALSE(SaveRotatedImage(shown_, dir_.file("missing.jpg"), 1));
+    EXPECT_EQ(dialogs_->Texts.size(), 1u);
+    EXPECT_EQ(test::ReadFile(file), before);
+    EXPECT_EQ(test::ReadFile(inLocked), before);
+}
+
+TEST_F(SaveRotatedTest, PartialBlocksAreCutOnlyWhenTheUserAgrees) {
+    AskBeforeSaveRotated = false;
+    const std::string file = jpeg("odd.jpg", 70, 45);
+    const std::vector<uint8_t> before = test::ReadFile(file);
+    dialogs_->Answer = mrCancel;
+    EXPECT_FALSE(SaveRotatedImage(shown_, file, 1));
+    EXPECT_EQ(test::ReadFile(file), before);
+    ASSERT_EQ(dialogs_->Texts.size(), 1u);
+
+    dialogs_->Answer = mrOk;
+    const std::string expected = file + ".expected.jpg";
+    ASSERT_EQ(test::RunTool({"jpegtran", "-rotate", "90", "-trim", "-copy", "all", "-outfile", expected, file}), 0);
+    EXPECT_TRUE(SaveRotatedImage(shown_, file, 1));
+    EXPECT_TRUE(samePixels(decoded(file), decoded(expected)));
+}
+
+TEST_F(SaveRotatedTest, ContentDecidesAndPngKeepsItsTransparency) {
+    AskBeforeSaveRotated = false;
+    // A BMP named .jpg: written back as a BMP from the turned picture on display.
+    TBitmap original = test::NoiseBitmap(6, 4, TPixelFormat::pf24bit, 3);
+    const std::string bmp = dir_.file("really-bmp.jpg");
+    original.SaveToFile(bmp);
+    TBitmap turned;
+    turned.Assign(original);
+    RotateBitmapCW(turned);
+    ASSERT_TRUE(SaveRotatedImage(turned, bmp, 1));
+    TBitmap back;
+    back.LoadFromFile(bmp);
+    back.SetPixelFormat(TPixelFormat::pf24bit);
+    EXPECT_TRUE(samePixels(back, turned));
+
+    // A PNG with alpha: turned from its own pixels, alpha included, whatever the display showed.
+    TBitmap rgba = test::NoiseBitmap(5, 3, TPixelFormat::pf32bit, 11);
+    const std::string png = dir_.file("alpha.png");
+    {
+        TPNGPicture p;
+        p.Assign(rgba);
+        p.SaveToFile(png);
+    }
+    ASSERT_TRUE(SaveRotatedImage(shown_, png, -1));
+    TBitmap32 loaded;
+    bool hasAlpha = false;
+    LoadBitmap32FromFile(loaded, png, hasAlpha);
+    EXPECT_TRUE(hasAlpha);
+    TBitmap expected;
+    expected.Assign(rgba);
+    RotateBitmapCCW(expected);
+    EXPECT_TRUE(samePixels(loaded.AsBitmap(), expected));
+    if (test::HaveTool("pngtopam")) {
+        EXPECT_EQ(test::RunTool({"pngtopam", "-alphapam", png}, dir_.file("x.pam")), 0);
+    }
+}
+
+}  // namespace
+}  // namespace zv

@@ -1,0 +1,219 @@
+#include "viewer/SaveRoutines.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "imageio/pictorio.h"
+#include "imageio/pxtransform.h"
+#include "imageio/tiffilt.h"
+#include "formats/pngpicture.h"
+#include "platform/classes/exceptions.h"
+#include "platform/classes/safefile.h"
+#include "platform/classes/streams.h"
+#include "platform/classes/sysutils.h"
+#include "platform/graphics/bitmap32.h"
+#include "platform/pictor/pictorview.h"
+#include "platform/system/dialogs.h"
+#include "viewer/RotateBitmap.h"
+#include "viewer/fileUtils.h"
+#include "viewer/globalUnit.h"
+
+namespace zv {
+
+const char* const kSaveRotatedQuestion =
+    "您对当前照片进行了旋转操作，修改后的结果会按原有文件名自动保存。\n"
+    "由于该照片的格式，保存可能引起图像质量降低和附加信息丢失。确定保存吗？\n\n"
+    "注：选择“确定”后，本次运行将不再提示。\n";
+
+namespace {
+
+const char* const kTrimQuestion =
+    "这张照片的宽度或高度不是编码块的整数倍，无损旋转必须裁掉边缘不足一块的像素（最多15像素）。\n"
+    "裁掉这些像素后保存吗？选择“取消”则照片保持原样。";
+
+// A file or folder whose permission bits allow no writing counts as read-only even for a user
+// (root) whom the system would let write it.
+bool writable(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
+    return ::access(path.c_str(), W_OK) == 0;
+}
+
+bool isJpegType(const std::string& type) { return type == ".JPG" || type == ".JPEG" || type == ".JPE"; }
+
+// Quarter turns as 0..3 clockwise.
+int32_t clockwiseQuarters(int32_t quarterTurns) { return ((quarterTurns % 4) + 4) % 4; }
+
+std::string readAll(const std::string& fileName) {
+    TFileStream in(fileName, fmOpenRead);
+    const int64_t size = in.GetSize();
+    std::string data(static_cast<size_t>(size), '\0');
+    if (size > 0) in.ReadBuffer(data.data(), size);
+    return data;
+}
+
+int32_t tiffPageCount(const std::string& fileName) {
+    TFileStream in(fileName, fmOpenRead);
+    TPXBitmap scratch;
+    std::unique_ptr<TPXMask> alpha;
+    bool abort = false;
+    TPXProgressRecord progress(abort);
+    int32_t pages = 0;
+    TIFFReadStream(scratch, in, pages, nullptr, progress, true, alpha, false, true, false);
+    return pages;
+}
+
+void showFailure(const std::string& fileName, const std::string& why) {
+    MessageDlg("无法保存旋转后的照片：\n" + fileName + "\n" + why, TMsgDlgType::mtError, mbOK);
+}
+
+}  // namespace
+
+void MakeTempFileName(const std::string& Prefix, std::string& Name) {
+    Name.clear();
+    if (TempPath.empty()) return;
+    if (!DirectoryExists(TempPath) && !ForceDirectories(TempPath)) return;
+    std::string pattern = IncludeTrailingPathDelimiter(TempPath) + Prefix + "XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    const int fd = ::mkstemp(buffer.data());
+    if (fd < 0) return;
+    ::close(fd);
+    Name = buffer.data();
+}
+
+bool RotateJpegLossless(int32_t Angle, const std::string& FileName, std::string& Error) {
+    Error.clear();
+    if (!FileExists(FileName)) {
+        Error = "文件已经不存在。";
+        return false;
+    }
+    const int32_t code = Angle == 270 ? 8 : Angle == 180 ? 7 : 6;
+    std::string temp;
+    MakeTempFileName("rot", temp);
+    if (temp.empty()) {
+        Error = "无法创建临时文件。";
+        return false;
+    }
+    TRect unused{0, 0, 0, 0};
+    TJpegTransformResult outcome;
+    bool done = false;
+    try {
+        done = JpegLosslessTransform(FileName, temp, code, false, 2, unused, false, false, &outcome);
+        if (!done && outcome.NotPerfect &&
+            MessageDlg(kTrimQuestion, TMsgDlgType::mtConfirmation, mbOK | mbCancel) == mrOk) {
+            outcome = TJpegTransformResult{};
+            done = JpegLosslessTransform(FileName, temp, code, false, 2, unused, false, true, &outcome);
+        } else if (!done && outcome.NotPerfect) {
+            // The user chose to keep the picture as it is: nothing failed.
+            DeleteFile(temp);
+            return false;
+        }
+        // The turned file replaces the original only once it is complete; the original's
+        // permission bits stay.
+        if (done) WriteFileAtomic(FileName, readAll(temp));
+    } catch (const Exception& e) {
+        done = false;
+        outcome.Message = e.Message();
+    }
+    DeleteFile(temp);
+    if (!done) Error = outcome.Message.empty() ? std::string("无损旋转失败。") : outcome.Message;
+    return done;
+}
+
+void SaveBitmapAsTIFF(const std::string& FileName, const TBitmap& Bitmap) {
+    TPictorView view;
+    view.PXBitmap().CopyFromTBitmap(Bitmap);
+    TPictorIO& io = GetPictorIO(view);
+    io.Params.TiffCompression = 5;
+    io.Params.TiffDocumentName = "by ZalStudio";
+    io.SaveToFileTIFF(FileName);
+    if (io.Aborting) throw EWriteError("TIFF 文件写入失败。");
+}
+
+void SaveBitmapAsPNG(const std::string& FileName, const TBitmap& Bitmap) {
+    TPNGPicture png;
+    png.Assign(Bitmap);
+    png.SaveToFile(FileName);
+}
+
+bool SaveRotatedImage(TBitmap& Bitmap, const std::string& FileName, int32_t QuarterTurns,
+                      const std::function<void()>& HideMainWindow) {
+    std::string type;
+    try {
+        type = GetImageType(FileName);
+    } catch (...) {
+        return false;
+    }
+    // A read-only file, a missing one, or one in a folder where no new file can be made (the
+    // write goes through a new file renamed over the old) is left alone.
+    if (!FileExists(FileName) || !writable(FileName)) return false;
+    const std::string folder = ExtractFilePath(FileName);
+    if (!writable(folder.empty() ? std::string(".") : folder)) return false;
+    const bool jpeg = isJpegType(type);
+    if (!jpeg && type != ".TIF" && type != ".TIFF" && type != ".PNG" && type != ".BMP") return false;
+    const int32_t quarters = clockwiseQuarters(QuarterTurns);
+    if (quarters == 0) return false;
+
+    if (AskBeforeSaveRotated &&
+        MessageDlg(kSaveRotatedQuestion, TMsgDlgType::mtConfirmation, mbOK | mbCancel) != mrOk)
+        return false;
+    if (HideMainWindow) HideMainWindow();
+    AskBeforeSaveRotated = false;
+
+    try {
+        if (jpeg) {
+            std::string error;
+            if (!RotateJpegLossless(quarters * 90, FileName, error)) {
+                if (!error.empty()) showFailure(FileName, error);
+                return false;
+            }
+        } else if (type == ".TIF" || type == ".TIFF") {
+            // The file is written again as one page: a document of several pages would lose all
+            // but the one shown.
+            if (tiffPageCount(FileName) > 1) {
+                showFailure(FileName, "这个 TIFF 文件有多页，旋转后只能保存一页，因此没有保存。");
+                return false;
+            }
+            SaveBitmapAsTIFF(FileName, Bitmap);
+        } else if (type == ".PNG") {
+            // The picture on display was laid over white; a PNG with transparency is turned from
+            // its own pixels so that the transparency stays.
+            TBitmap32 own;
+            bool hasAlpha = false;
+            try {
+                LoadBitmap32FromFile(own, FileName, hasAlpha);
+            } catch (...) {
+                hasAlpha = false;
+            }
+            if (hasAlpha) {
+                TBitmap rgba;
+                rgba.Assign(own.AsBitmap());
+                if (quarters == 3) {
+                    RotateBitmapCCW(rgba);
+                } else {
+                    for (int32_t i = 0; i < quarters; ++i) RotateBitmapCW(rgba);
+                }
+                SaveBitmapAsPNG(FileName, rgba);
+            } else {
+                SaveBitmapAsPNG(FileName, Bitmap);
+            }
+        } else {
+            Bitmap.SaveToFile(FileName);
+        }
+    } catch (const Exception& e) {
+        showFailure(FileName, e.Message());
+        return false;
+    } catch (const std::exception& e) {
+        showFailure(FileName, e.what());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace zv

@@ -1,0 +1,42 @@
+#pragma once
+// Writing a turned picture back to its file when the user leaves it. A JPEG is turned losslessly
+// from the stored file and keeps its metadata (its EXIF thumbnail, which would show the old
+// orientation, is dropped); a TIFF, PNG or BMP is written again from the turned picture. Every
+// write replaces the file only once the new content is complete.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/graphics/bitmap.h"
+
+namespace zv {
+
+// Writes the turn of QuarterTurns (+1 per clockwise quarter, -1 per counter-clockwise) back to
+// FileName; Bitmap is the turned picture on display. Asks once per run before the first write
+// (AskBeforeSaveRotated). HideMainWindow runs after the question, before the write (the closing
+// window hides itself). True when the file was written; false when nothing was written: a
+// read-only file or folder, a missing file, a type that is not written back, the question
+// answered no, or a write that failed (the failure has been shown and the file is unchanged).
+bool SaveRotatedImage(TBitmap& Bitmap, const std::string& FileName, int32_t QuarterTurns,
+                      const std::function<void()>& HideMainWindow = {});
+
+// Turns a JPEG file in place by 90, 180 or 270 degrees clockwise without re-encoding it. A picture
+// whose size is not a whole number of coding blocks can only be turned by cutting its partial
+// blocks at one edge: the user is asked first. False when the file was not turned: Error says why,
+// and is empty when the user chose to keep the picture as it is.
+bool RotateJpegLossless(int32_t Angle, const std::string& FileName, std::string& Error);
+
+// Creates a new, empty, uniquely named file starting with Prefix in TempPath (made when missing)
+// and returns its path in Name; Name is empty when that failed.
+void MakeTempFileName(const std::string& Prefix, std::string& Name);
+
+// Writes Bitmap as one LZW-compressed TIFF page with the document name "by ZalStudio".
+void SaveBitmapAsTIFF(const std::string& FileName, const TBitmap& Bitmap);
+// Writes Bitmap as an 8-bit RGB PNG, or RGBA for a 32-bit bitmap.
+void SaveBitmapAsPNG(const std::string& FileName, const TBitmap& Bitmap);
+
+// The question asked before the first write of a run.
+extern const char* const kSaveRotatedQuestion;
+
+}  // namespace zv
