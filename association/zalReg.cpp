@@ -521,7 +521,6 @@ struct GlobCache {
     std::mutex lock;
     std::string signature;  // the files read and their sizes and times: a change reads them again
     std::map<std::string, std::vector<GlobHit>> byExt;  // lower-case extension
-    bool anyTable = false;
 };
 
 GlobCache& globCache() {
@@ -576,14 +575,12 @@ void refreshGlobs(GlobCache& cache) {
     if (signature == cache.signature && !signature.empty()) return;
     cache.signature = signature;
     cache.byExt.clear();
-    cache.anyTable = false;
     // The user's tables come first; a type that a folder marks __NOGLOBS__ loses the globs of the
     // folders after it.
     std::vector<std::string> masked;
     for (const auto& f : files) {
         std::string text;
         if (readWhole(f, text, kMaxGlobFileSize) != ReadStatus::Ok) continue;
-        cache.anyTable = true;
         std::vector<std::string> noGlobs;
         parseGlobs2(text, cache.byExt, masked, noGlobs);
         masked.insert(masked.end(), noGlobs.begin(), noGlobs.end());
@@ -609,6 +606,166 @@ constexpr BuiltInType kBuiltInTypes[] = {
     {"orf", "image/x-olympus-orf"}, {"pef", "image/x-pentax-pef"},  {"raf", "image/x-fuji-raf"},
     {"arw", "image/x-sony-arw"},    {"dng", "image/x-adobe-dng"},
 };
+
+// The type the glob tables give a lower-case extension: the highest weight, between equal weights
+// a picture type, then the first listed.
+std::optional<std::string> globTypeOf(const std::string& e) {
+    GlobCache& cache = globCache();
+    std::lock_guard<std::mutex> lk(cache.lock);
+    refreshGlobs(cache);
+    const auto it = cache.byExt.find(e);
+    if (it == cache.byExt.end()) return std::nullopt;
+    const GlobHit* best = nullptr;
+    for (const auto& h : it->second) {
+        // A case-sensitive glob matches only the spelling it gives; ours is lower case.
+        if (h.caseSensitive && h.pattern != e) continue;
+        if (!best || h.weight > best->weight) {
+            best = &h;
+        } else if (h.weight == best->weight && best->mime.compare(0, 6, "image/") != 0 &&
+                   h.mime.compare(0, 6, "image/") == 0) {
+            best = &h;
+        }
+    }
+    if (!best) return std::nullopt;
+    return best->mime;
+}
+
+std::optional<std::string> builtInTypeOf(const std::string& e) {
+    for (const auto& t : kBuiltInTypes)
+        if (e == t.ext) return std::string(t.mime);
+    return std::nullopt;
+}
+
+// ---- Types the desktop does not know
+//
+// A file manager opens a file by its MIME type, and an extension no MIME package defines (psp,
+// cut, pic...) has none: registering it would name a program for a type no file has. For those
+// we install a small MIME package of our own in the user's MIME database, defining the type under
+// the name MimeTypeOfExtension gives it, with our description as its comment, and compile the
+// database with update-mime-database. Only extensions that neither the glob tables nor the
+// built-in table know are defined, and each goes again with its registration.
+
+struct DefinedType {
+    std::string ext, mime, comment;
+};
+
+std::string mimePackagePath() { return dataHome() + "mime/packages/zalvisoma.xml"; }
+
+std::string xmlEscape(const std::string& s) {
+    std::string out;
+    for (const char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string xmlUnescape(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '&') {
+            const std::pair<const char*, char> names[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}};
+            bool done = false;
+            for (const auto& [name, c] : names) {
+                const size_t n = std::char_traits<char>::length(name);
+                if (s.compare(i, n, name) == 0) {
+                    out += c;
+                    i += n - 1;
+                    done = true;
+                    break;
+                }
+            }
+            if (done) continue;
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+// The text between open and close after from, moving from past it; nullopt when absent.
+std::optional<std::string> between(const std::string& text, size_t& from, const std::string& open,
+                                   const std::string& close, size_t limit) {
+    const size_t a = text.find(open, from);
+    if (a == std::string::npos || a >= limit) return std::nullopt;
+    const size_t b = text.find(close, a + open.size());
+    if (b == std::string::npos || b > limit) return std::nullopt;
+    from = b + close.size();
+    return text.substr(a + open.size(), b - a - open.size());
+}
+
+// Reads back the package we wrote: one <mime-type> with a comment and one "*.ext" glob per type.
+ReadStatus readDefinedTypes(std::vector<DefinedType>& types) {
+    types.clear();
+    std::string text;
+    const ReadStatus r = readWhole(mimePackagePath(), text, kMaxListFileSize);
+    if (r != ReadStatus::Ok) return r;
+    size_t pos = 0;
+    for (;;) {
+        const size_t start = text.find("<mime-type type=\"", pos);
+        if (start == std::string::npos) break;
+        const size_t end = text.find("</mime-type>", start);
+        if (end == std::string::npos) break;
+        size_t at = start;
+        const auto mime = between(text, at, "<mime-type type=\"", "\"", end);
+        size_t c = at;
+        const auto comment = between(text, c, "<comment>", "</comment>", end);
+        size_t g = at;
+        const auto glob = between(text, g, "<glob pattern=\"*.", "\"", end);
+        if (mime && glob && isPlainExtension(*glob))
+            types.push_back({*glob, xmlUnescape(*mime), comment ? xmlUnescape(*comment) : std::string()});
+        pos = end + 1;
+    }
+    return ReadStatus::Ok;
+}
+
+bool writeDefinedTypes(const std::vector<DefinedType>& types) {
+    const std::string path = mimePackagePath();
+    if (types.empty()) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n";
+    for (const auto& t : types) {
+        out += "  <mime-type type=\"" + xmlEscape(t.mime) + "\">\n";
+        out += "    <comment>" + xmlEscape(t.comment) + "</comment>\n";
+        out += "    <generic-icon name=\"image-x-generic\"/>\n";
+        out += "    <glob pattern=\"*." + t.ext + "\"/>\n";
+        out += "  </mime-type>\n";
+    }
+    out += "</mime-info>\n";
+    if (!ForceDirectories(ExtractFilePath(path))) return false;
+    return writeWhole(path, out);
+}
+
+void compileMimeDatabase(const std::string& tool) {
+    std::string error, output;
+    RunAndWait({tool, dataHome() + "mime"}, error, &output);
+}
+
+// Defines ext's type (add) or takes our definition away (!add). False when the package cannot be
+// written; a missing compiler leaves everything as it is.
+bool defineType(const std::string& e, const std::string& mime, const std::string& comment, bool add) {
+    const std::string tool = FindProgram("update-mime-database");
+    if (tool.empty()) return true;
+    std::vector<DefinedType> types;
+    if (readDefinedTypes(types) == ReadStatus::Failed) return !add;
+    auto it = std::find_if(types.begin(), types.end(), [&](const DefinedType& t) { return t.ext == e; });
+    if (add) {
+        if (it != types.end() && it->mime == mime && it->comment == comment) return true;
+        if (it == types.end() && (globTypeOf(e) || builtInTypeOf(e))) return true;  // the desktop knows it
+        if (it != types.end()) *it = {e, mime, comment};
+        else types.push_back({e, mime, comment});
+    } else {
+        if (it == types.end()) return true;
+        types.erase(it);
+    }
+    if (!writeDefinedTypes(types)) return false;
+    compileMimeDatabase(tool);
+    return true;
+}
 
 // ---- The switch file
 
@@ -695,29 +852,8 @@ std::string FileTypeDescription(const std::string& ext) {
 
 std::string MimeTypeOfExtension(const std::string& ext) {
     const std::string e = LowerCase(ext);
-    {
-        GlobCache& cache = globCache();
-        std::lock_guard<std::mutex> lk(cache.lock);
-        refreshGlobs(cache);
-        const auto it = cache.byExt.find(e);
-        if (it != cache.byExt.end()) {
-            const GlobHit* best = nullptr;
-            for (const auto& h : it->second) {
-                // A case-sensitive glob matches only the spelling it gives; ours is lower case.
-                if (h.caseSensitive && h.pattern != e) continue;
-                if (!best || h.weight > best->weight) {
-                    best = &h;
-                } else if (h.weight == best->weight && best->mime.compare(0, 6, "image/") != 0 &&
-                           h.mime.compare(0, 6, "image/") == 0) {
-                    best = &h;
-                }
-            }
-            if (best) return best->mime;
-        }
-        if (cache.anyTable) return "image/x-" + e;
-    }
-    for (const auto& t : kBuiltInTypes)
-        if (e == t.ext) return t.mime;
+    if (auto m = globTypeOf(e)) return *m;
+    if (auto m = builtInTypeOf(e)) return *m;
     return "image/x-" + e;
 }
 
@@ -802,6 +938,7 @@ bool RegisterFileType(const std::string& ext) {
     if (it != types.end()) it->second = description;
     else types.emplace_back(e, description);
     if (!writeOurTypes(types)) return false;
+    if (!defineType(e, mime, description, true)) return false;
 
     tellShell();
     return true;
@@ -834,6 +971,7 @@ bool UnregisterFileType(const std::string& ext) {
     }
     if (listChanged && !writeWhole(listPath, kf.Text())) return false;
     if (entryChanged && !writeOurTypes(types)) return false;
+    if (entryChanged && !defineType(e, mime, std::string(), false)) return false;
     if (listChanged || entryChanged) tellShell();
     return hadChoice;
 }

@@ -15,6 +15,11 @@
 // one X-ZalVisoma-Type-<ext> key per registered extension: a MIME type stays ours while any of its
 // registered extensions is left.
 //
+// An extension that no MIME package defines (psp, cut, pic...) gets its type defined while it is
+// registered, in a MIME package of ours in the user's MIME database ($XDG_DATA_HOME/mime/packages/
+// zalvisoma.xml, compiled with update-mime-database when that tool is there), so that file managers
+// know such files by the type we name for them.
+//
 // Every routine runs on the GUI thread. Files are read whole and written whole through a temporary
 // file and a rename; every group, key, comment and line order of mimeapps.list that is not ours
 // stays as it was.
@@ -54,13 +59,14 @@ bool IsAssociatedWithUs(const std::string& ext);
 
 // Makes this program the per-user choice for ext's type (ours first, the former choices kept behind
 // it as fallbacks; also added to [Added Associations] and taken out of [Removed Associations]) and
-// lists the type in our desktop entry. False at the first file that cannot be read or written (a
+// lists the type in our desktop entry; a type the desktop does not know is defined. False at the first file that cannot be read or written (a
 // read-only config or data folder); what was written before stays.
 bool RegisterFileType(const std::string& ext);
 
 // Takes ext out of our desktop entry. When no other registered extension shares its MIME type, our
 // id leaves the type's per-user choice and its added associations; a choice naming another program
-// stays. The desktop entry is removed with its last type. False when the user's mimeapps.list has no
+// stays. The desktop entry is removed with its last type, our definition of a type with its
+// extension. False when the user's mimeapps.list has no
 // choice for the type, or when a file cannot be read or written.
 bool UnregisterFileType(const std::string& ext);
 

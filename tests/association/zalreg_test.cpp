@@ -99,10 +99,11 @@ TEST_F(MimeTypes, GlobTablesDecide) {
     EXPECT_EQ(MimeTypeOfExtension("msk"), "image/x-mine");
     EXPECT_EQ(MimeTypeOfExtension("upc"), "image/x-upc");      // a case-sensitive glob misses
     EXPECT_EQ(MimeTypeOfExtension("any"), "image/x-anycase");
-    EXPECT_EQ(MimeTypeOfExtension("gif"), "image/x-gif");      // the tables do not know it
+    EXPECT_EQ(MimeTypeOfExtension("gif"), "image/gif");        // the tables miss it: the built-in one
+    EXPECT_EQ(MimeTypeOfExtension("zzz"), "image/x-zzz");      // nobody knows it
     // A changed table is read again.
-    Put(systemData() + "mime/globs2", "50:image/gif:*.gif\n");
-    EXPECT_EQ(MimeTypeOfExtension("gif"), "image/gif");
+    Put(systemData() + "mime/globs2", "50:image/x-sleepy:*.zzz\n");
+    EXPECT_EQ(MimeTypeOfExtension("zzz"), "image/x-sleepy");
 }
 
 class Registration : public AssocEnvTest {
@@ -358,6 +359,41 @@ TEST_F(Registration, DesktopLibraryStartsUsFromAHostileFolder) {
     for (int i = 0; i < 100 && !(args = Get(out)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(args.has_value()) << "the program was not started";
     EXPECT_EQ(*args, "1|" + picture + "|");
+}
+
+TEST_F(Registration, TypeTheDesktopDoesNotKnowIsDefinedWhileRegistered) {
+    ZV_REQUIRE_TOOL("update-mime-database");
+    const std::string package = dataHome() + "mime/packages/zalvisoma.xml";
+    ASSERT_TRUE(RegisterFileType("jpg"));  // a type every desktop knows is never defined again
+    EXPECT_FALSE(FileExists(package));
+    ASSERT_TRUE(RegisterFileType("psp"));
+    ASSERT_TRUE(RegisterFileType("cut"));
+    const std::string xml = Get(package).value_or("");
+    EXPECT_NE(xml.find("<mime-type type=\"image/x-psp\">\n    <comment>翠屿画坊PSP图像</comment>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<glob pattern=\"*.cut\"/>"), std::string::npos) << xml;
+    EXPECT_NE(Get(dataHome() + "mime/globs2").value_or("").find(":image/x-psp:*.psp"), std::string::npos);
+    EXPECT_EQ(MimeTypeOfExtension("psp"), "image/x-psp");
+    EXPECT_TRUE(IsAssociatedWithUs("psp"));
+
+    if (test::HaveTool("gio")) {
+        // The desktop's own library now knows such a file and opens it with us.
+        Put(programDir() + "zalvisoma", "#!/bin/sh\n");
+        ASSERT_EQ(::chmod((programDir() + "zalvisoma").c_str(), 0755), 0);
+        Put(scratch("picture.psp"), std::string("\x7f\x01\x02binary", 9));
+        const std::string info = scratch("info.txt");
+        ASSERT_EQ(test::RunTool({"gio", "info", "-a", "standard::content-type", scratch("picture.psp")}, info), 0);
+        EXPECT_NE(Get(info).value_or("").find("standard::content-type: image/x-psp"), std::string::npos)
+            << Get(info).value_or("");
+        ASSERT_EQ(test::RunTool({"gio", "mime", "image/x-psp"}, info), 0);
+        EXPECT_NE(Get(info).value_or("").find(": zalvisoma.desktop"), std::string::npos) << Get(info).value_or("");
+    }
+
+    ASSERT_TRUE(UnregisterFileType("psp"));
+    EXPECT_EQ(Get(package).value_or("").find("psp"), std::string::npos);
+    EXPECT_EQ(Get(dataHome() + "mime/globs2").value_or("").find("*.psp"), std::string::npos);
+    EXPECT_EQ(MimeTypeOfExtension("psp"), "image/x-psp");
+    ASSERT_TRUE(UnregisterFileType("cut"));
+    EXPECT_FALSE(FileExists(package));
 }
 
 class TipSwitch : public AssocEnvTest {};
