@@ -106,10 +106,11 @@ function(_zv_tests_in module dir)
     if(kind STREQUAL "gui")
       list(APPEND env "QT_QPA_PLATFORM=offscreen")
     endif()
-    # The environment is one list property: its entries must stay separate through the call.
-    string(REPLACE ";" "\\;" env "${env}")
+    # Test properties given to the discovery are flattened into name-value pairs, so a list such
+    # as the environment would keep only its first entry: the tests run through env instead.
+    set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${env}")
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS ${kind} ENVIRONMENT "${env}" TIMEOUT 300)
+      PROPERTIES LABELS ${kind} TIMEOUT 300)
   endforeach()
 endfunction()
 

@@ -5,10 +5,12 @@
 
 #include <QLabel>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "viewer/ImagePreviewThread.h"
+#include "viewer/SaveRoutines.h"
 #include "viewer/globalUnit.h"
 #include "viewer/mainfrm.h"
 
@@ -97,9 +99,13 @@ public:
     void ShowLoadError() override { PreviewDisplay().ShowLoadError(); }
     void StopViewerPreload() override { zv::StopViewerPreload(); }
     void WaitViewerPreload() override { zv::WaitViewerPreload(); }
-    // Writing a rotated picture back belongs to the save routines; until they are installed
-    // nothing is written.
-    bool SaveRotatedImage(TBitmap&, const std::string&, bool) override { return false; }
+    bool SaveRotatedImage(TBitmap& bitmap, const std::string& fileName, bool hideMainWindow) override {
+        TVisomaMainForm* f = VisomaMainForm;
+        if (!f) return false;
+        std::function<void()> hide;
+        if (hideMainWindow) hide = [f] { f->hide(); };
+        return zv::SaveRotatedImage(bitmap, fileName, f->RotationQuarterTurns, hide);
+    }
     void RefreshCachedImage(const std::string& fileName) override { zv::RefreshCachedImage(fileName); }
 };
 

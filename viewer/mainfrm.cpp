@@ -28,6 +28,9 @@
 #include <cmath>
 
 #include "association/UnitFileRelated.h"
+#include "association/filetyperegfrm.h"
+#include "decor/frameSetForm.h"
+#include "platform/qt/modal.h"
 #include "platform/classes/inifiles.h"
 #include "platform/qt/clipboard.h"
 #include "platform/system/dialogs.h"
@@ -257,6 +260,11 @@ void TVisomaMainForm::FormCreate() {
     rightImage->installEventFilter(this);
     installGifView();
     LoadFrameSettings();
+    // The settings window's OK brings the frame menu and the picture up to date.
+    SetFrameOptionsAppliedHook([this] {
+        SyncFrameMenu();
+        ShowCurrentImage();
+    });
     SetFrameButtonState(true);
     SyncFrameMenu();
     Timer1->start();
@@ -392,6 +400,7 @@ void TVisomaMainForm::FormClose() {
     gifCanvas_.reset();
     FreeSharedImages();
     SaveFrameState();
+    SetFrameOptionsAppliedHook({});
     FreeFolderWatcher();
 }
 
@@ -1244,10 +1253,21 @@ void TVisomaMainForm::Button2Click() {
 
 void TVisomaMainForm::Button1Click() {
     CountEvent(937);
+    {
+        TFrameSet form;
+        // A frame switched on with an empty list would draw the fallback frame: the frame goes on
+        // only when a frame was chosen and the saved list holds one.
+        if (ShowModal(form) == mrOk && !form.SelectedFrame.empty() && FrameFileList && FrameFileList->Count() > 0) {
+            UseFrame = 1;
+            ShowCurrentImage();
+        }
+    }
     SetFrameButtonState(false);
 }
 
 void TVisomaMainForm::FileReltateClick() {
+    TFileTypeRegForm form;
+    if (ShowModal(form) == mrOk) CountEvent(1615);
 
 }
 

@@ -7,8 +7,11 @@
 #include <QMenu>
 #include <QMouseEvent>
 
+#include "association/filetyperegfrm.h"
 #include "decor/frameSet.h"
+#include "decor/frameSetForm.h"
 #include "gui_fixture.h"
+#include "platform/qt/modal.h"
 
 namespace zv {
 namespace {
@@ -310,6 +313,27 @@ TEST_F(ToolbarTest, ContextMenuItemsReachTheirCommands) {
         ASSERT_TRUE(settled()) << r.item->objectName().toStdString();
         key(Qt::Key_Escape);
     }
+    // The two settings windows: the frame settings (left with OK but no frame chosen, so the frame
+    // stays off) and the file associations (1615 counted only after OK).
+    std::vector<std::string> shown;
+    int32_t answer = mrOk;
+    SetModalRunner([&](QDialog& form) {
+        if (dynamic_cast<TFrameSet*>(&form)) shown.push_back("TFrameSet");
+        if (dynamic_cast<TFileTypeRegForm*>(&form)) shown.push_back("TFileTypeRegForm");
+        return answer;
+    });
+    f.N7->trigger();
+    EXPECT_EQ(counted(), Ids{937});
+    EXPECT_EQ(UseFrame, 0);
+    EXPECT_EQ(f.LabelFrame->toolTip().toStdString(), "使用主题相框");
+    f.FileReltate->trigger();
+    EXPECT_EQ(counted(), Ids{1615});
+    answer = mrCancel;
+    f.FileReltate->trigger();
+    EXPECT_EQ(counted(), Ids{});
+    SetModalRunner([](QDialog&) { return mrCancel; });
+    EXPECT_EQ(shown, (std::vector<std::string>{"TFrameSet", "TFileTypeRegForm", "TFileTypeRegForm"}));
+
     // The wallpaper item, with no setting tool on the search path so the desktop stays as it is.
     const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", program_.path().c_str(), 1);
