@@ -475,9 +475,14 @@ struct RowTable {
     std::vector<int32_t> picked;  // the weights of one output while it is built
     std::vector<uint8_t> edge;    // outputs that read column `last` (3 channels: read with care)
     bool quick = false;           // the short rounding is exact
-    // Every output reads neighbouring columns from its first offset on (tap k at first + k
-    // pixels), as an area average or an interpolation between pixel centres does.
-    bool runs = true;
+    // Outputs runFirst..runLast-1 read neighbouring columns from their first offset on (tap k at
+    // first + k pixels), as an area average or an interpolation between pixel centres does; the
+    // outputs at the ends, whose taps the picture's edges fold together, are usually left out.
+    int32_t runFirst = 0, runLast = 0;
+    // Outputs 0..wide-1 may read a whole 8 (one pair) or 16 (two pairs) bytes from their first
+    // offset within a row of bytes that ends after column `last`.
+    int32_t wide = 0;
+    std::vector<uint8_t> run;
 
     void build(const TAxisTaps& xs, int32_t base, int32_t channels, int32_t last) {
         count = xs.Count;
@@ -492,7 +497,7 @@ struct RowTable {
         weight.resize(size_t(count) * size_t(pairs));
         edge.resize(size_t(count));
         quick = quickRoundFits(xs);
-        runs = true;
+        run.resize(size_t(count));
         picked.resize(size_t(pairs) * 2);
         std::vector<int32_t>& w = picked;
         for (int32_t i = 0; i < count; ++i) {
@@ -500,13 +505,13 @@ struct RowTable {
             const int32_t* wt = &xs.Weight[size_t(i) * size_t(xs.Taps)];
             int32_t* off = &offset[size_t(i) * size_t(pairs) * 2];
             int32_t k = 0;
-            bool reachesLast = false;
+            bool reachesLast = false, runs = true;
             for (int32_t t = 0; t < xs.Taps; ++t) {
                 if (wt[t] == 0) continue;
                 off[k] = (idx[t] - base) * channels;
                 w[size_t(k)] = wt[t];
                 reachesLast |= idx[t] == last;
-                runs &= off[k] == off[0] + k * channels;
+                runs = runs && off[k] == off[0] + k * channels;
                 ++k;
             }
             for (; k < pairs * 2; ++k) {
@@ -519,7 +524,16 @@ struct RowTable {
                 weight[size_t(i) * size_t(pairs) + size_t(p)] = Lanes{{both, both, both, both}};
             }
             edge[size_t(i)] = reachesLast;
+            run[size_t(i)] = runs;
         }
+        runFirst = 0;
+        while (runFirst < count && !run[size_t(runFirst)]) ++runFirst;
+        runLast = runFirst;
+        while (runLast < count && run[size_t(runLast)]) ++runLast;
+        const int64_t readable = int64_t(last - base + 1) * channels;
+        const int32_t bytes = pairs == 1 ? 8 : 16;
+        wide = 0;
+        while (wide < count && offset[size_t(wide) * size_t(pairs) * 2] + bytes <= readable) ++wide;
     }
 };
 
@@ -539,13 +553,13 @@ inline __m128i tapSums(const RowTable& t, int32_t i, Load load, __m128i acc) {
 // The row pass of the columns-first order for 3 or 4 channels: from value * 64 rows (readable one
 // sample past the last pixel) to bytes, as rowPassOut does, two outputs at a time.
 template <int C, int P, bool Quick>
-void rowPassOutFast(const int16_t* row, const RowTable& t, uint8_t* out, int32_t i) {
+void rowPassOutFast(const int16_t* row, const RowTable& t, uint8_t* out, int32_t i, int32_t end) {
     auto load = [row](int32_t off) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + off)); };
     const __m128i zero = _mm_setzero_si128();
     out += size_t(i) * C;
-    // A 3-byte pixel is written as 4 bytes, the extra one overwritten by the next pixel; the last
-    // pixel of the row writes exactly its own bytes.
-    const int32_t paired = C == 4 ? t.count - 1 : t.count - 2;
+    // A 3-byte pixel is written as 4 bytes, the extra one overwritten by the next pixel (outputs
+    // are written in order); the last pixel of the row writes exactly its own bytes.
+    const int32_t paired = C == 4 ? end - 1 : std::min(end, t.count - 1) - 1;
     for (; i < paired; i += 2) {
         const __m128i a = roundHalfEven4<Quick>(tapSums<P>(t, i, load, zero));
         const __m128i b = roundHalfEven4<Quick>(tapSums<P>(t, i + 1, load, zero));
@@ -559,7 +573,7 @@ void rowPassOutFast(const int16_t* row, const RowTable& t, uint8_t* out, int32_t
         }
         out += 2 * C;
     }
-    for (; i < t.count; ++i) {
+    for (; i < end; ++i) {
         const __m128i v = _mm_packs_epi32(roundHalfEven4<Quick>(tapSums<P>(t, i, load, zero)), zero);
         const int32_t px = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
         std::memcpy(out, &px, C == 4 || i + 1 < t.count ? 4 : 3);
@@ -571,7 +585,7 @@ void rowPassOutFast(const int16_t* row, const RowTable& t, uint8_t* out, int32_t
 // bits (limited as Limit says), as rowPassFine does. A 3-byte pixel is read as 4 bytes except by
 // the outputs that reach the last column read. out is writable one sample past the last pixel.
 template <int C, int P, bool Limit>
-void rowPassInFast(const uint8_t* row, const RowTable& t, int16_t* out) {
+void rowPassInFast(const uint8_t* row, const RowTable& t, int16_t* out, int32_t i, int32_t end) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i r128 = _mm_set1_epi32(128);
     auto load = [row, zero](int32_t off) { return _mm_unpacklo_epi8(load4Bytes(row + off), zero); };
@@ -583,7 +597,8 @@ void rowPassInFast(const uint8_t* row, const RowTable& t, int16_t* out) {
         if constexpr (Limit) v = _mm_min_epi16(_mm_max_epi16(v, zero), _mm_set1_epi16(255 * 64));
         return v;
     };
-    for (int32_t i = 0; i < t.count;) {
+    out += size_t(i) * C;
+    while (i < end) {
         if (C == 3 && t.edge[size_t(i)]) {
             const __m128i v = finish(tapSums<P>(t, i, loadEdge, r128), zero);
             _mm_storel_epi64(reinterpret_cast<__m128i*>(out), v);
@@ -591,7 +606,7 @@ void rowPassInFast(const uint8_t* row, const RowTable& t, int16_t* out) {
             ++i;
             continue;
         }
-        if (i + 1 < t.count && !(C == 3 && t.edge[size_t(i + 1)])) {
+        if (i + 1 < end && !(C == 3 && t.edge[size_t(i + 1)])) {
             const __m128i v = finish(tapSums<P>(t, i, load, r128), tapSums<P>(t, i + 1, load, r128));
             if constexpr (C == 4) {
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
@@ -802,7 +817,7 @@ void addRowsStoreOf(const int16_t* const* rows, const int32_t* w, int32_t taps, 
 // order by a byte shuffle. Leaves the last one or two outputs (returns where it stopped) to the SSE2
 // loop. The row is readable 16 samples past its end.
 template <int C, int P, bool Quick>
-ZV_AVX2 int32_t rowPassOutRunsAvx2(const int16_t* row, const RowTable& t, uint8_t* out) {
+ZV_AVX2 int32_t rowPassOutRunsAvx2(const int16_t* row, const RowTable& t, uint8_t* out, int32_t i, int32_t end) {
     static_assert(P == 1 || P == 2);
     // (sample c of tap 0, sample c of tap 1) for c = 0..C-1; a fourth pair of zeros for 3 channels.
     const __m256i order = C == 3 ? _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -128, -128, -128, -128, 0, 1,
@@ -814,8 +829,8 @@ ZV_AVX2 int32_t rowPassOutRunsAvx2(const int16_t* row, const RowTable& t, uint8_
 #define ZV_BOTH(lo, hi) _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1)
     // Two neighbouring weight entries of the table.
 #define ZV_WEIGHTS(k) _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.weight[size_t(k)].v))
-    const int32_t paired = C == 4 ? t.count - 1 : t.count - 2;
-    int32_t i = 0;
+    const int32_t paired = C == 4 ? end - 1 : std::min(end, t.count - 1) - 1;
+    out += size_t(i) * C;
     for (; i < paired; i += 2) {
         const int32_t a = t.offset[size_t(i) * P * 2], b = t.offset[size_t(i + 1) * P * 2];
         __m256i sums;
@@ -846,27 +861,95 @@ ZV_AVX2 int32_t rowPassOutRunsAvx2(const int16_t* row, const RowTable& t, uint8_
 
 template <int C, bool Quick>
 void rowPassOutPairs(const int16_t* row, const RowTable& t, uint8_t* out) {
-    int32_t i = 0;
+    auto plain = [row, &t, out](int32_t i, int32_t end) {
+        switch (t.pairs) {
+            case 1: rowPassOutFast<C, 1, Quick>(row, t, out, i, end); break;
+            case 2: rowPassOutFast<C, 2, Quick>(row, t, out, i, end); break;
+            default: rowPassOutFast<C, 0, Quick>(row, t, out, i, end); break;
+        }
+    };
 #if defined(__x86_64__)
-    if (t.runs && haveAvx2()) {
-        if (t.pairs == 1) i = rowPassOutRunsAvx2<C, 1, Quick>(row, t, out);
-        else if (t.pairs == 2) i = rowPassOutRunsAvx2<C, 2, Quick>(row, t, out);
+    if (t.pairs <= 2 && t.runLast - t.runFirst >= 2 && haveAvx2()) {
+        plain(0, t.runFirst);
+        const int32_t i = t.pairs == 1 ? rowPassOutRunsAvx2<C, 1, Quick>(row, t, out, t.runFirst, t.runLast)
+                                       : rowPassOutRunsAvx2<C, 2, Quick>(row, t, out, t.runFirst, t.runLast);
+        plain(i, t.count);
+        return;
     }
 #endif
-    switch (t.pairs) {
-        case 1: rowPassOutFast<C, 1, Quick>(row, t, out, i); break;
-        case 2: rowPassOutFast<C, 2, Quick>(row, t, out, i); break;
-        default: rowPassOutFast<C, 0, Quick>(row, t, out, i); break;
-    }
+    plain(0, t.count);
 }
+
+#if defined(__x86_64__)
+// The row pass of the rows-first order for tables of runs of up to four taps, two outputs per AVX2
+// register: a byte shuffle puts the bytes of each tap pair side by side as 16-bit samples. Covers
+// the outputs that may read whole 8 or 16 bytes (returns where it stopped).
+template <int C, int P, bool Limit>
+ZV_AVX2 int32_t rowPassInRunsAvx2(const uint8_t* row, const RowTable& t, int16_t* out, int32_t i, int32_t end) {
+    static_assert(P == 1 || P == 2);
+    // Byte c of tap 0 and byte c of tap 1 (taps 2 and 3 in the high half when P is 2), widened.
+    constexpr int8_t z = -128;
+    const __m256i order =
+        C == 3 ? (P == 1 ? _mm256_setr_epi8(0, z, 3, z, 1, z, 4, z, 2, z, 5, z, z, z, z, z, 0, z, 3, z, 1, z, 4, z, 2, z, 5,
+                                            z, z, z, z, z)
+                         : _mm256_setr_epi8(0, z, 3, z, 1, z, 4, z, 2, z, 5, z, z, z, z, z, 6, z, 9, z, 7, z, 10, z, 8, z,
+                                            11, z, z, z, z, z))
+               : (P == 1 ? _mm256_setr_epi8(0, z, 4, z, 1, z, 5, z, 2, z, 6, z, 3, z, 7, z, 0, z, 4, z, 1, z, 5, z, 2, z,
+                                            6, z, 3, z, 7, z)
+                         : _mm256_setr_epi8(0, z, 4, z, 1, z, 5, z, 2, z, 6, z, 3, z, 7, z, 8, z, 12, z, 9, z, 13, z, 10,
+                                            z, 14, z, 11, z, 15, z));
+    const __m256i r128 = _mm256_set1_epi32(128);
+#define ZV_WEIGHTS(k) _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.weight[size_t(k)].v))
+    out += size_t(i) * C;
+    for (; i + 1 < end; i += 2) {
+        const int32_t a = t.offset[size_t(i) * P * 2], b = t.offset[size_t(i + 1) * P * 2];
+        __m256i sums;
+        if constexpr (P == 1) {
+            const __m256i v = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + a))),
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + b)), 1);
+            sums = _mm256_madd_epi16(_mm256_shuffle_epi8(v, order), ZV_WEIGHTS(i));
+        } else {
+            const __m256i va = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + a)));
+            const __m256i vb = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + b)));
+            const __m256i ma = _mm256_madd_epi16(_mm256_shuffle_epi8(va, order), ZV_WEIGHTS(2 * i));
+            const __m256i mb = _mm256_madd_epi16(_mm256_shuffle_epi8(vb, order), ZV_WEIGHTS(2 * i + 2));
+            sums = _mm256_add_epi32(_mm256_permute2x128_si256(ma, mb, 0x20), _mm256_permute2x128_si256(ma, mb, 0x31));
+        }
+        __m256i v = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(sums, r128), 8), _mm256_setzero_si256());
+        if constexpr (Limit)
+            v = _mm256_min_epi16(_mm256_max_epi16(v, _mm256_setzero_si256()), _mm256_set1_epi16(255 * 64));
+        // Four samples each; for 3 channels the fourth is overwritten by the next pixel (or lands
+        // in the slack after the row).
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(v));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + C), _mm256_extracti128_si256(v, 1));
+        out += 2 * C;
+    }
+#undef ZV_WEIGHTS
+    return i;
+}
+#endif
 
 template <int C, bool Limit>
 void rowPassInPairs(const uint8_t* row, const RowTable& t, int16_t* out) {
-    switch (t.pairs) {
-        case 1: rowPassInFast<C, 1, Limit>(row, t, out); break;
-        case 2: rowPassInFast<C, 2, Limit>(row, t, out); break;
-        default: rowPassInFast<C, 0, Limit>(row, t, out); break;
+    auto plain = [row, &t, out](int32_t i, int32_t end) {
+        switch (t.pairs) {
+            case 1: rowPassInFast<C, 1, Limit>(row, t, out, i, end); break;
+            case 2: rowPassInFast<C, 2, Limit>(row, t, out, i, end); break;
+            default: rowPassInFast<C, 0, Limit>(row, t, out, i, end); break;
+        }
+    };
+#if defined(__x86_64__)
+    const int32_t last = std::min(t.runLast, t.wide);
+    if (t.pairs <= 2 && last - t.runFirst >= 2 && haveAvx2()) {
+        plain(0, t.runFirst);
+        const int32_t i = t.pairs == 1 ? rowPassInRunsAvx2<C, 1, Limit>(row, t, out, t.runFirst, last)
+                                       : rowPassInRunsAvx2<C, 2, Limit>(row, t, out, t.runFirst, last);
+        plain(i, t.count);
+        return;
     }
+#endif
+    plain(0, t.count);
 }
 
 // Reusable buffers of one thread, so that a repeated stretch allocates nothing.
