@@ -136,8 +136,16 @@ std::string stripCr(const std::string& line) {
     return line;
 }
 
-bool parseGroupLine(const std::string& raw, std::string& name) {
+// Lines are read as GLib reads key files: leading blanks do not count, blanks around '=' neither.
+std::string lineText(const std::string& raw) {
     std::string line = stripCr(raw);
+    size_t b = 0;
+    while (b < line.size() && (line[b] == ' ' || line[b] == '\t')) ++b;
+    return line.substr(b);
+}
+
+bool parseGroupLine(const std::string& raw, std::string& name) {
+    std::string line = lineText(raw);
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
     if (line.size() < 2 || line.front() != '[' || line.back() != ']') return false;
     name = line.substr(1, line.size() - 2);
@@ -145,7 +153,7 @@ bool parseGroupLine(const std::string& raw, std::string& name) {
 }
 
 bool parseKeyLine(const std::string& raw, std::string& key, std::string& value) {
-    const std::string line = stripCr(raw);
+    const std::string line = lineText(raw);
     if (line.empty() || line[0] == '#' || line[0] == '[') return false;
     const size_t eq = line.find('=');
     if (eq == std::string::npos) return false;
@@ -158,7 +166,8 @@ bool parseKeyLine(const std::string& raw, std::string& key, std::string& value) 
 }
 
 // The lines of a key file; changes touch only the lines of the keys they name. Group and key names
-// compare exactly, as the Desktop Entry standard has them.
+// compare exactly, as the Desktop Entry standard has them. Readers merge groups given twice and
+// take the last of a key given twice, and so does this.
 class KeyFileText {
 public:
     explicit KeyFileText(const std::string& text) {
@@ -173,46 +182,63 @@ public:
     }
 
     std::optional<std::string> Get(const std::string& group, const std::string& key) const {
-        const size_t at = findKey(group, key);
-        if (at == npos) return std::nullopt;
+        const std::vector<size_t> at = findKey(group, key);
+        if (at.empty()) return std::nullopt;
         std::string k, v;
-        parseKeyLine(lines_[at], k, v);
+        parseKeyLine(lines_[at.back()], k, v);
         return v;
     }
 
     std::vector<std::pair<std::string, std::string>> Entries(const std::string& group) const {
         std::vector<std::pair<std::string, std::string>> out;
-        const auto [from, to] = groupRange(group);
-        for (size_t i = from; i < to; ++i) {
-            std::string k, v;
-            if (parseKeyLine(lines_[i], k, v)) out.emplace_back(k, v);
+        for (const auto& [from, to] : groupRanges(group)) {
+            for (size_t i = from; i < to; ++i) {
+                std::string k, v;
+                if (parseKeyLine(lines_[i], k, v)) out.emplace_back(k, v);
+            }
         }
         return out;
     }
 
     void Set(const std::string& group, const std::string& key, const std::string& value) {
         const std::string line = key + "=" + value;
-        const size_t at = findKey(group, key);
-        if (at != npos) {
-            lines_[at] = line;
+        const std::vector<size_t> at = findKey(group, key);
+        if (!at.empty()) {
+            // Earlier lines of the key go: the value is then the same to every reader.
+            lines_[at.back()] = line;
+            for (size_t i = at.size() - 1; i-- > 0;) lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(at[i]));
             return;
         }
-        auto [from, to] = groupRange(group);
-        if (from == npos) {
-            if (!lines_.empty() && !stripCr(lines_.back()).empty()) lines_.emplace_back();
+        const auto ranges = groupRanges(group);
+        if (ranges.empty()) {
+            if (!lines_.empty() && !lineText(lines_.back()).empty()) lines_.emplace_back();
             lines_.push_back("[" + group + "]");
             lines_.push_back(line);
             return;
         }
         // After the group's last non-blank line, so blank lines between groups stay where they are.
+        const auto [from, to] = ranges.front();
         size_t insertAt = to;
-        while (insertAt > from && stripCr(lines_[insertAt - 1]).empty()) --insertAt;
+        while (insertAt > from && lineText(lines_[insertAt - 1]).empty()) --insertAt;
         lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insertAt), line);
     }
 
+    // Every line of the key goes, so that no earlier one takes effect instead. A group left with
+    // nothing but blank lines goes too, with the blank line that set it apart.
     void Remove(const std::string& group, const std::string& key) {
-        const size_t at = findKey(group, key);
-        if (at != npos) lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(at));
+        const std::vector<size_t> at = findKey(group, key);
+        if (at.empty()) return;
+        for (auto it = at.rbegin(); it != at.rend(); ++it) lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(*it));
+        const auto ranges = groupRanges(group);
+        for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
+            const auto [from, to] = *it;
+            bool blank = true;
+            for (size_t i = from; i < to && blank; ++i) blank = lineText(lines_[i]).empty();
+            if (!blank) continue;
+            size_t start = from - 1;  // the header
+            if (start > 0 && lineText(lines_[start - 1]).empty()) --start;
+            lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(start), lines_.begin() + static_cast<std::ptrdiff_t>(to));
+        }
     }
 
     std::string Text() const {
@@ -225,31 +251,34 @@ public:
     }
 
 private:
-    static constexpr size_t npos = static_cast<size_t>(-1);
     std::vector<std::string> lines_;
     bool finalNewline_ = true;
 
-    // The key lines of the first group of that name: [first line after the header, next header).
-    std::pair<size_t, size_t> groupRange(const std::string& group) const {
+    // The key lines of every group of that name: [first line after the header, next header).
+    std::vector<std::pair<size_t, size_t>> groupRanges(const std::string& group) const {
+        std::vector<std::pair<size_t, size_t>> out;
         for (size_t i = 0; i < lines_.size(); ++i) {
             std::string name;
             if (!parseGroupLine(lines_[i], name) || name != group) continue;
             size_t end = i + 1;
             std::string other;
             while (end < lines_.size() && !parseGroupLine(lines_[end], other)) ++end;
-            return {i + 1, end};
+            out.emplace_back(i + 1, end);
+            i = end - 1;
         }
-        return {npos, npos};
+        return out;
     }
 
-    size_t findKey(const std::string& group, const std::string& key) const {
-        const auto [from, to] = groupRange(group);
-        if (from == npos) return npos;
-        for (size_t i = from; i < to; ++i) {
-            std::string k, v;
-            if (parseKeyLine(lines_[i], k, v) && k == key) return i;
+    // The lines of the key in file order.
+    std::vector<size_t> findKey(const std::string& group, const std::string& key) const {
+        std::vector<size_t> out;
+        for (const auto& [from, to] : groupRanges(group)) {
+            for (size_t i = from; i < to; ++i) {
+                std::string k, v;
+                if (parseKeyLine(lines_[i], k, v) && k == key) out.push_back(i);
+            }
         }
-        return npos;
+        return out;
     }
 };
 
@@ -453,7 +482,7 @@ DefaultChoice lookupDefault(const std::string& mime) {
 
 // ---- Our own desktop entry
 
-std::string programFolder() { return AppPath.empty() ? ProgramFolder() : AppPath; }
+std::string programFolder() { return AppPath.empty() ? ProgramFolder() : IncludeTrailingPathDelimiter(AppPath); }
 
 std::string execLine() { return QuoteExecArgument(programFolder() + "zalvisoma") + " %f"; }
 

@@ -181,6 +181,24 @@ TEST_F(Registration, OtherContentOfMimeAppsListStays) {
     EXPECT_FALSE(IsAssociatedWithUs("jpg"));
 }
 
+TEST_F(Registration, RepeatedGroupsAndKeysAreReadAsTheDesktopReadsThem) {
+    InstallApp(systemData(), "eog.desktop", "Name=Eye of GNOME\nExec=eog %U\n");
+    // The later of two lines wins, and a group given twice is one group.
+    Put(configHome() + "mimeapps.list",
+        "[Default Applications]\n  image/png=zalvisoma.desktop;\n\n[Other]\nx=y\n\n"
+        "[Default Applications]\nimage/png = eog.desktop;\n");
+    EXPECT_EQ(GetCurrentHandler("png"), "Eye of GNOME");
+    ASSERT_TRUE(RegisterFileType("png"));
+    EXPECT_TRUE(IsAssociatedWithUs("png"));
+    EXPECT_EQ(MimeAppsText(),
+              "[Default Applications]\n\n[Other]\nx=y\n\n"
+              "[Default Applications]\nimage/png=zalvisoma.desktop;eog.desktop;\n\n"
+              "[Added Associations]\nimage/png=zalvisoma.desktop;\n");
+    ASSERT_TRUE(UnregisterFileType("png"));
+    EXPECT_EQ(MimeAppsText(),
+              "[Default Applications]\n\n[Other]\nx=y\n\n[Default Applications]\nimage/png=eog.desktop;\n");
+}
+
 TEST_F(Registration, ChoiceInOtherLetterCaseIsNotOurs) {
     ASSERT_TRUE(RegisterFileType("jpg"));
     Put(configHome() + "mimeapps.list", "[Default Applications]\nimage/jpeg=ZALVISOMA.DESKTOP;\n");
