@@ -1,0 +1,672 @@
+#include "metadata/exifReader.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <exception>
+
+#include "metadata/iptcReader.h"
+#include "platform/classes/exceptions.h"
+#include "platform/classes/safefile.h"
+#include "platform/classes/sysutils.h"
+
+namespace zv {
+
+const uint8_t kDefaultJfifHeader[18] = {0xFF, 0xE0, 0x00, 0x10, 0x4A, 0x46, 0x49, 0x46, 0x00,
+                                        0x01, 0x02, 0x01, 0x01, 0x2C, 0x01, 0x2C, 0x00, 0x00};
+
+namespace {
+
+constexpr const char* kExifHeader = "Exif\0";  // "Exif" and one NUL, compared as 5 bytes
+constexpr int32_t kMaxIfdDepth = 16;
+// What one walk over an EXIF block may read: far above any camera's block (a JPEG segment holds
+// at most 64 KiB), low enough that overlapping directories in a hostile file cannot make it slow
+// or large.
+constexpr int64_t kEntryBudget = 50000;
+constexpr int64_t kByteBudget = int64_t(8) << 20;
+
+// count characters of s from the 1-based position pos, as many as exist.
+std::string subAt(const std::string& s, int64_t pos, int64_t count) {
+    if (pos < 1 || count <= 0 || pos > static_cast<int64_t>(s.size())) return std::string();
+    const int64_t avail = static_cast<int64_t>(s.size()) - (pos - 1);
+    return s.substr(static_cast<size_t>(pos - 1), static_cast<size_t>(std::min(count, avail)));
+}
+
+int32_t roundToInt(double v) {
+    if (!std::isfinite(v) || v > 2147483647.0 || v < -2147483648.0)
+        throw EConvertError("Invalid floating point operation");
+    return static_cast<int32_t>(std::nearbyint(v));
+}
+
+bool isRawExtension(const std::string& upperExt) {
+    static const char* const exts[] = {".NEF", ".RAW", ".CRW", ".CR2", ".X3F", ".MRW",
+                                       ".ORF", ".PEF", ".RAF", ".ARW", ".DNG"};
+    for (const char* e : exts)
+        if (upperExt == e) return true;
+    return false;
+}
+
+// The kind of a picture file: a camera RAW extension as it stands, else the first two bytes
+// decide. Only the kinds the reader handles are told apart from the rest.
+std::string imageKind(const std::string& fileName) {
+    const std::string ext = UpperCase(ExtractFileExt(fileName));
+    if (isRawExtension(ext)) return ext;
+    TFileStream f(fileName, fmOpenRead | fmShareDenyWrite);
+    uint8_t b[2] = {0, 0};
+    if (f.Read(b, 2) < 2) return std::string();
+    if (b[0] == 0xFF && b[1] == 0xD8) return ".JPG";
+    if (b[0] == 0x49 && b[1] == 0x49) return ".TIFF";
+    return std::string();
+}
+
+// Days since 1899-12-30 of a local civil date and time.
+double localDateTime(time_t t) {
+    struct tm lt{};
+    if (!localtime_r(&t, &lt)) return 0;
+    // Days from the civil calendar (proleptic Gregorian), after H. Hinnant's days_from_civil.
+    int64_t y = lt.tm_year + 1900;
+    const int64_t m = lt.tm_mon + 1;
+    const int64_t d = lt.tm_mday;
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const int64_t daysSince1970 = era * 146097 + doe - 719468;
+    const double secs = lt.tm_hour * 3600.0 + lt.tm_min * 60.0 + lt.tm_sec;
+    return static_cast<double>(daysSince1970 + 25569) + secs / 86400.0;
+}
+
+// Keeps depth_ in step with the nesting of directory reads, exceptions included.
+struct DepthGuard {
+    int32_t& depth;
+    explicit DepthGuard(int32_t& d) : depth(d) { ++depth; }
+    ~DepthGuard() { --depth; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+};
+
+}  // namespace
+
+uint8_t ReadStreamByte(TStream& Stream) {
+    uint8_t b = 0;
+    return Stream.Read(&b, 1) == 1 ? b : 0;
+}
+
+// ---- TImageInfo ---------------------------------------------------------------------------------
+
+TImageInfo::TImageInfo(TimgData* parent, int32_t buildCode) : Parent(parent), BuildCode(buildCode) {
+    InitTagTables(true);
+}
+
+TImageInfo::~TImageInfo() = default;
+
+const std::string& TImageInfo::segmentData() const {
+    static const std::string empty;
+    return Parent && Parent->ExifSegment ? Parent->ExifSegment->Data : empty;
+}
+
+int32_t TImageInfo::FindTag(const std::string& Name) const {
+    for (size_t i = 0; i < Tags.size(); ++i)
+        if (SameText(Tags[i].Name, Name)) return static_cast<int32_t>(i);
+    return -1;
+}
+
+void TImageInfo::GetTagValue(const std::string& Name, std::string& Value) const {
+    const int32_t i = FindTag(Name);
+    Value = i >= 0 ? Tags[i].Value : std::string();
+}
+
+void TImageInfo::GetTagEntry(const std::string& Name, TTagEntry& Entry) const {
+    const int32_t i = FindTag(Name);
+    Entry = i >= 0 ? Tags[i] : TTagEntry{};
+}
+
+double TImageInfo::GetTagFloat(const std::string& Name) const {
+    TTagEntry e;
+    GetTagEntry(Name, e);
+    return e.Tag == 0 ? 0 : RawToFloat(e.Raw, e.TiffType);
+}
+
+int32_t TImageInfo::GetTagInt(const std::string& Name) const {
+    const double v = GetTagFloat(Name);
+    return std::isfinite(v) && std::fabs(v) < 2147483647.0 ? static_cast<int32_t>(std::nearbyint(v)) : 0;
+}
+
+int32_t TImageInfo::AddTagEntry(const TTagEntry& Entry) {
+    if (Entry.Tag != 0) Tags.push_back(Entry);
+    return TagCount() - 1;
+}
+
+int32_t TImageInfo::AddThumbTagEntry(const TTagEntry& Entry) {
+    if (Entry.Tag != 0) ThumbTags.push_back(Entry);
+    return ThumbTagCount() - 1;
+}
+
+void TImageInfo::ReadIfd(int64_t DirStart, int64_t OffsetBase, int64_t ExifLength, int32_t Level) {
+    if (depth_ == 0) {
+        visited_.clear();
+        entriesLeft_ = kEntryBudget;
+        bytesLeft_ = kByteBudget;
+    }
+    // A directory that links back to one already entered in this walk is not read again, so
+    // cycles end; the depth bound ends long chains of distinct ones.
+    if (depth_ >= kMaxIfdDepth || entriesLeft_ <= 0) return;
+    if (std::find(visited_.begin(), visited_.end(), DirStart) != visited_.end()) return;
+    visited_.push_back(DirStart);
+    DepthGuard guard(depth_);
+    readIfd(DirStart, OffsetBase, ExifLength, Level);
+}
+
+void TImageInfo::readIfd(int64_t dirStart, int64_t offsetBase, int64_t exifLength, int32_t level) {
+    const int64_t count = Get16u(dirStart);
+    const int64_t entriesEnd = dirStart + 2 + 12 * count;  // position just after the last entry
+    // Besides the size the block gives, the entries must lie inside the data itself.
+    if (entriesEnd > dirStart + offsetBase + exifLength || dirStart < 1 ||
+        entriesEnd - 1 > static_cast<int64_t>(Data.size())) {
+        if (Parent) Parent->ErrorText = "Illegally sized directory";
+        return;
+    }
+    if (level == 1 && ThumbStart == 0 && !IsTiff) {
+        thumbLinkPos_ = entriesEnd;
+        ThumbStart = Get32s(entriesEnd);
+        ThumbLength = offsetBase + exifLength - ThumbStart;
+    }
+    if (level == 1 || level == 2) mainDataEnd_ = std::max(mainDataEnd_, entriesEnd + 3);
+    try {
+        for (int64_t i = 0; i < count; ++i) {
+            if (--entriesLeft_ < 0 || bytesLeft_ < 0) return;
+            readEntry(dirStart + 2 + 12 * i, offsetBase, exifLength, level);
+        }
+    } catch (const std::exception&) {
+        // A value that cannot be converted ends this directory; what was read stays.
+    }
+}
+
+void TImageInfo::readEntry(int64_t e, int64_t offsetBase, int64_t exifLength, int32_t level) {
+    const uint16_t tag = Get16u(e);
+    const uint16_t type = Get16u(e + 2);
+    const int64_t byteCount = static_cast<int64_t>(TypeSize(type)) * Get32s(e + 4);
+    if (byteCount <= 0) return;
+    const int64_t valuePos = byteCount > 4 ? static_cast<int64_t>(Get32s(e + 8)) + offsetBase : e + 8;
+    const std::string& seg = segmentData();
+    const std::string raw = subAt(seg, valuePos, byteCount);
+    bytesLeft_ -= static_cast<int64_t>(raw.size()) + 64;
+    if ((level == 1 || level == 2) && byteCount > 4 && !raw.empty())
+        mainDataEnd_ = std::max(mainDataEnd_, valuePos + static_cast<int64_t>(raw.size()) - 1);
+
+    TTagEntry def;
+    std::string value;
+    if (BuildCode == 2 || BuildCode == 255) {
+        FetchTagDef(tag, level, def);
+        if (type == 2) {
+            value = subAt(seg, valuePos, byteCount - 1);
+        } else if (type == 7) {
+            value = "\"" + raw.substr(0, raw.find('\0')) + "\"";
+        } else {
+            value = FormatTagValue(raw, type, def.FormatText, def.CodeList);
+        }
+        if (def.Tag != 0 && def.Formatter && DecodeCodes)
+            value = def.Formatter(value);
+        else
+            value = MakePrintable(value);
+        if (tag == 37510) {
+            // The comment is the rest of the value after its 8-byte character code; the EXIF
+            // standard does not end it with a NUL, so none is dropped unless it is there.
+            std::string text = subAt(raw, 9, byteCount - 8);
+            while (!text.empty() && text.back() == '\0') text.pop_back();
+            Comments = Trim(text);
+            value = Comments;
+            CommentPos = valuePos;
+            CommentSize = byteCount - 9;
+        }
+        (level == 4 ? ThumbTrace : TraceText) += "\r\n" + def.Description + DataSeparator + value;
+        bytesLeft_ -= static_cast<int64_t>(value.size());
+    }
+
+    const auto number = [&] { return RawToFloat(raw, type); };
+    switch (tag) {
+        case 256: case 40962:
+            WidthPos = e + 8;
+            WidthType = type;
+            widthBytes_ = byteCount;
+            Width = roundToInt(number());
+            break;
+        case 257: case 40963:
+            HeightPos = e + 8;
+            HeightType = type;
+            heightBytes_ = byteCount;
+            Height = roundToInt(number());
+            break;
+        case 259:
+            if (level == 4) ThumbType = roundToInt(number());
+            break;
+        case 271: CameraMake = value.substr(0, 32); break;
+        case 272: CameraModel = value.substr(0, 40); break;
+        case 274: Orientation = number(); break;
+        case 306:
+            DateTimePos = valuePos;
+            DateTime = value.substr(0, 20);
+            break;
+        case 36867:
+            DateTimeOriginalPos = valuePos;
+            DateTime = value.substr(0, 20);
+            break;
+        case 36868: DateTimeDigitizedPos = valuePos; break;
+        case 36864: ExifVersion = raw.substr(0, 5); break;
+        case 33434: ExposureTime = number(); break;
+        case 37377:
+            if (ExposureTime == 0) ExposureTime = 1.0 / std::pow(2.0, number());
+            break;
+        case 33437: FNumber = number(); break;
+        case 37378:
+            if (FNumber == 0) FNumber = std::pow(2.0, number() / 2);
+            break;
+        case 37381: MaxAperture = std::pow(2.0, number() / 2); break;
+        case 34855: ISOSpeed = number(); break;
+        case 37380: ExposureBias = number(); break;
+        case 37385: FlashUsed = roundToInt(number()); break;
+        case 37386: FocalLength = number(); break;
+        case 37384: LightSource = number(); break;
+        case 37383: MeteringMode = number(); break;
+        case 34850: ExposureProgram = number(); break;
+        case 41990: SceneCaptureType = number(); break;
+        case 37389: NoiseValue = number(); break;
+        case 37500:
+            // The makers' private directories are not decoded here; the note is kept as stored.
+            MakerNote = raw;
+            MakerNotePos = valuePos;
+            MakerNoteDecoded = false;
+            break;
+        case 330: case 34665: case 40965: case 34853:
+            try {
+                ReadIfd(static_cast<int64_t>(Get32s(valuePos)) + offsetBase, offsetBase, exifLength,
+                        tag == 34853 ? 2 : 1);
+            } catch (const std::exception&) {
+            }
+            break;
+        default:
+            break;
+    }
+
+    if (BuildCode == 4 || BuildCode == 255) {
+        try {
+            if (BuildCode == 4) FetchTagDef(tag, level, def);
+            TTagEntry entry = def;
+            entry.TableId = 1;
+            entry.Value = value;
+            entry.Raw = raw;
+            entry.MaxSize = static_cast<int32_t>(raw.size());
+            entry.ValuePos = valuePos;
+            entry.TiffType = type;
+            if (level == 4)
+                AddThumbTagEntry(entry);
+            else
+                AddTagEntry(entry);
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+void TImageInfo::Calc35mmFocalLength() {
+    if (FindTag("FocalLengthin35mmFilm") >= 0) return;
+    int32_t unit = GetTagInt("FocalPlaneResolutionUnit");
+    if (unit < 1) unit = GetTagInt("ResolutionUnit");
+    const double factor = unit == 2 ? 25.4 : unit == 3 ? 10.0 : 0.0;
+    const double f = GetTagFloat("FocalLength");
+    if (factor == 0 || f == 0) return;
+    double sensorWidth = 0, sensorHeight = 0;
+    const int32_t x = GetTagInt("FocalPlaneXResolution");
+    if (x > 0) sensorWidth = Width * factor / x;
+    const int32_t y = GetTagInt("FocalPlaneYResolution");
+    if (y > 0) sensorHeight = Height * factor / y;
+    if (!(sensorWidth * sensorHeight > 0)) return;
+    constexpr double kFilmDiagonal = 43.26661531;
+    const double crop = kFilmDiagonal / std::sqrt(sensorWidth * sensorWidth + sensorHeight * sensorHeight);
+    const double f35 = f * crop;
+    const int32_t row = FindMainTagRow("FocalLengthIn35mmFilm");
+    if (row < 0) return;
+    TTagEntry entry = MainTagTable()[row];
+    entry.TableId = 1;
+    entry.Value = Format("%5.2f", f35);
+    entry.Raw.clear();
+    entry.FormatText = "%s mm";
+    entry.TiffType = 10;
+    AddTagEntry(entry);
+    TraceText += "\r\n" + entry.Description + DataSeparator + entry.Value;
+}
+
+bool TImageInfo::HasThumbnail() const { return ThumbStart > 21 && ThumbLength > 256; }
+
+void TImageInfo::RemoveThumbnail() {
+    if (!Parent || !Parent->ExifSegment || !HasThumbnail()) return;
+    tSection& seg = *Parent->ExifSegment;
+    // IFD1 starts at position ThumbStart + 9. The segment is cut right in front of it when nothing
+    // the main directories use lies at or behind it; otherwise (a block that stores the thumbnail
+    // before other data) only the link to it goes, and the bytes stay unreferenced.
+    const int64_t newLength = ThumbStart + 8;
+    if (mainDataEnd_ < ThumbStart + 9 && newLength >= 16 && newLength <= static_cast<int64_t>(seg.Data.size())) {
+        seg.Data.resize(static_cast<size_t>(newLength));
+        seg.Size = static_cast<int32_t>(newLength);
+        seg.Data[0] = static_cast<char>(newLength >> 8);
+        seg.Data[1] = static_cast<char>(newLength & 0xFF);
+    }
+    // The link to IFD1 is cleared so that no reader looks for the thumbnail behind the segment.
+    if (thumbLinkPos_ > 0) Put32u(seg.Data, 0, thumbLinkPos_);
+}
+
+void TImageInfo::ReadThumbnailIfd() { ReadIfd(ThumbStart + 9, 9, ThumbLength - 12, 4); }
+
+void TImageInfo::AdjustImageSize(int32_t NewHeight, int32_t NewWidth) {
+    if (!(Height > 0 && Width > 0)) return;
+    if (NewWidth == Width && NewHeight == Height) return;
+    if (!Parent || !Parent->ExifSegment) return;
+    std::string& d = Parent->ExifSegment->Data;
+    // Only a value stored in the entry itself is written: for anything else the entry holds an
+    // offset, which must not be overwritten.
+    const auto put = [&](int32_t v, int64_t pos, uint16_t type, int64_t bytes) {
+        if (bytes > 4) return;
+        if (type == 3 || type == 8)
+            Parent->Put16u(d, v, pos);
+        else if (type == 4 || type == 9)
+            Parent->Put32u(d, v, pos);
+    };
+    put(NewHeight, HeightPos, HeightType, heightBytes_);
+    put(NewWidth, WidthPos, WidthType, widthBytes_);
+}
+
+// ---- TimgData -----------------------------------------------------------------------------------
+
+TimgData::TimgData(int32_t buildCode) : BuildCode(buildCode) { Reset(); }
+
+TimgData::~TimgData() = default;
+
+void TimgData::Reset() {
+    SectionCount = 0;
+    ExifSegment = IptcSegment = CommentSegment = JfifSegment = nullptr;
+    FileName.clear();
+    FileDateTime = 0;
+    FileSize = 0;
+    ErrorText.clear();
+    ExifInfo.reset();
+    IptcInfo.reset();
+    MotorolaOrder = false;
+    Data.clear();
+    for (tSection& s : Sections) s = tSection{};
+}
+
+void TimgData::ReadFileInfo(const std::string& fileName) {
+    struct stat st{};
+    if (::stat(fileName.c_str(), &st) != 0) return;
+    FileName = fileName;
+    FileDateTime = localDateTime(st.st_mtime);
+    FileSize = static_cast<int64_t>(st.st_size);
+}
+
+bool TimgData::ReadMetadata(const std::string& fileName) {
+    Reset();
+    if (!FileExists(fileName)) return false;
+    ReadFileInfo(fileName);
+    try {
+        ErrorText = "Not an EXIF file";
+        const std::string kind = LowerCase(imageKind(fileName));
+        bool ok = false;
+        if (kind == ".jpg") {
+            ok = ReadJpegFile(fileName);
+        } else if (kind == ".crw" || kind == ".cr2") {
+            // The camera's JPEG companion file carries the EXIF data of these RAW kinds.
+            std::string thm = ChangeFileExt(fileName, ".thm");
+            if (!FileExists(thm)) thm = ChangeFileExt(fileName, ".THM");
+            ok = ReadJpegFile(FileExists(thm) ? thm : fileName);
+        } else if (kind == ".tiff" || kind == ".nef") {
+            ok = ReadTiffFile(fileName);
+        } else {
+            return false;
+        }
+        if (!ok) return false;
+        ErrorText = "<none>";
+        return true;
+    } catch (...) {
+        ErrorText = "Illegal Exif construction";
+        return false;
+    }
+}
+
+bool TimgData::ReadJpegFile(const std::string& fileName) {
+    IsTiff = false;
+    TFileStream f(fileName, fmOpenRead | fmShareDenyWrite);
+    try {
+        return ReadJpegSegments(f);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TimgData::ReadJpegSegments(TStream& Stream) {
+    if (ReadStreamByte(Stream) != 0xFF || ReadStreamByte(Stream) != 0xD8) return false;
+    SectionCount = 0;
+    while (SectionCount < kMaxSections) {
+        uint8_t marker;
+        do {
+            marker = ReadStreamByte(Stream);
+        } while (marker == 0xFF);
+
+        ++SectionCount;
+        tSection& sec = Sections[SectionCount - 1];
+        sec = tSection{};
+        const uint8_t hi = ReadStreamByte(Stream);
+        const uint8_t lo = ReadStreamByte(Stream);
+        const int32_t length = hi << 8 | lo;
+        sec.Marker = marker;
+        sec.Size = length;
+        // Bytes past the end of the file read as 0, so the end of the file ends the walk here too.
+        if (length == 0) return false;
+        sec.Data.assign(1, static_cast<char>(hi));
+        sec.Data.push_back(static_cast<char>(lo));
+        if (length > 2) {
+            std::string payload(static_cast<size_t>(length - 2), '\0');
+            try {
+                payload.resize(static_cast<size_t>(std::max<int64_t>(0, Stream.Read(payload.data(), length - 2))));
+            } catch (const std::exception&) {
+                payload.clear();
+            }
+            sec.Data += payload;
+        }
+
+        if (SectionCount == 5 && !HasMetadataSegments()) break;
+
+        switch (marker) {
+            case 0xD9:
+            case 0xDA:
+                return HasMetadataSegments();
+            case 0xE0:
+                JfifSegment = &sec;
+                break;
+            case 0xE1:
+                // Only an APP1 that carries an EXIF block is taken; another APP1 (XMP, say) or a
+                // second EXIF block gives its slot to the next segment.
+                if (SectionCount <= 5 && !ExifSegment && sec.Data.compare(2, 5, kExifHeader, 5) == 0) {
+                    ExifSegment = &sec;
+                    ExifInfo = std::make_unique<TImageInfo>(this, BuildCode);
+                    Data = sec.Data;
+                    ParseExifSegment();
+                } else {
+                    sec = tSection{};
+                    --SectionCount;
+                }
+                break;
+            case 0xED:
+                if (!IptcSegment) {
+                    IptcSegment = &sec;
+                    IptcInfo = std::make_unique<TIPTCdata>(this);
+                }
+                break;
+            case 0xFE:
+                CommentSegment = &sec;
+                break;
+            default:
+                break;
+        }
+    }
+    return HasMetadataSegments();
+}
+
+void TimgData::ParseExifSegment() {
+    if (!ExifSegment) return;
+    if (!ExifInfo) ExifInfo = std::make_unique<TImageInfo>(this, BuildCode);
+    const std::string& d = ExifSegment->Data;
+    if (d.size() < 7 || d.compare(2, 5, kExifHeader, 5) != 0) {
+        ErrorText = "Incorrect Exif header";
+        return;
+    }
+    const std::string order = d.size() >= 10 ? d.substr(8, 2) : std::string();
+    if (order == "II") {
+        MotorolaOrder = false;
+    } else if (order == "MM") {
+        MotorolaOrder = true;
+    } else {
+        ErrorText = "Invalid Exif alignment marker";
+        return;
+    }
+    Data = d;
+    ExifInfo->TraceText.clear();
+    ExifInfo->Data = d;
+    ExifInfo->MotorolaOrder = MotorolaOrder;
+    const int64_t first = Get32s(13);
+    ExifInfo->ReadIfd(first == 0 ? 17 : first + 9, 9, static_cast<int64_t>(ExifSegment->Size) - 6, 1);
+    ExifInfo->Calc35mmFocalLength();
+}
+
+bool TimgData::ReadTiffFile(const std::string& fileName) {
+    IsTiff = true;
+    bool ok = false;
+    try {
+        TFileStream f(fileName, fmOpenRead | fmShareDenyWrite);
+        ok = ReadTiffData(f);
+    } catch (...) {
+        IsTiff = false;
+        throw;
+    }
+    IsTiff = false;
+    return ok;
+}
+
+bool TimgData::ReadTiffData(TStream& Stream) {
+    char header[2] = {0, 0};
+    if (Stream.Read(header, 2) != 2) return false;
+    const bool motorola = header[0] == 'M' && header[1] == 'M';
+    if (!motorola && !(header[0] == 'I' && header[1] == 'I')) return false;
+    uint8_t rest[6] = {0, 0, 0, 0, 0, 0};
+    (void)Stream.Read(rest, 6);
+    const uint32_t firstIfd = motorola ? uint32_t(rest[2]) << 24 | uint32_t(rest[3]) << 16 | uint32_t(rest[4]) << 8 | rest[5]
+                                       : uint32_t(rest[5]) << 24 | uint32_t(rest[4]) << 16 | uint32_t(rest[3]) << 8 | rest[2];
+    // The data is always TiffReadLimit bytes long; past the end of a shorter file it reads as 0.
+    std::string data(static_cast<size_t>(TiffReadLimit), '\0');
+    (void)Stream.Read(data.data(), TiffReadLimit);
+
+    SectionCount = 1;
+    Sections[0] = tSection{};
+    Sections[0].Data = data;
+    ExifSegment = &Sections[0];
+    ExifInfo = std::make_unique<TImageInfo>(this, BuildCode);
+    ExifInfo->IsTiff = IsTiff;
+    ExifInfo->TraceText.clear();
+    ExifInfo->Data = data;
+    Data = data;
+    ExifInfo->MotorolaOrder = motorola;
+    // IFD0 is where the header says when that lies inside the data read (writers commonly put it
+    // behind the image data); otherwise it is taken to follow the header.
+    const int64_t dirStart = firstIfd >= 8 && firstIfd < 8 + TiffReadLimit - 2 ? int64_t(firstIfd) - 7 : 1;
+    ExifInfo->ReadIfd(dirStart, -7, TiffReadLimit, 1);
+    ExifInfo->Calc35mmFocalLength();
+    return true;
+}
+
+// ---- writing ------------------------------------------------------------------------------------
+
+namespace {
+
+// FF, the marker and the segment's data, with the length bytes made to tell the data's true
+// length. A segment that cannot be a JPEG segment (the TIFF data of a TIFF file) is not written.
+bool writeSegment(TStream& s, const tSection& sec, int32_t& written) {
+    const size_t n = sec.Data.size();
+    if (n < 2 || n > 65535 || sec.Marker < 0xC0 || sec.Marker > 0xFE) return false;
+    const uint8_t head[4] = {0xFF, static_cast<uint8_t>(sec.Marker), static_cast<uint8_t>(n >> 8),
+                             static_cast<uint8_t>(n & 0xFF)};
+    s.WriteBuffer(head, 4);
+    s.WriteBuffer(sec.Data.data() + 2, static_cast<int64_t>(n - 2));
+    written += static_cast<int32_t>(n + 2);
+    return true;
+}
+
+}  // namespace
+
+int32_t TimgData::WriteMetadataSegments(TStream& Stream) {
+    static const uint8_t soi[2] = {0xFF, 0xD8};
+    Stream.WriteBuffer(soi, 2);
+    int32_t written = 0;
+    if (!(ExifSegment && writeSegment(Stream, *ExifSegment, written)) &&
+        !(JfifSegment && writeSegment(Stream, *JfifSegment, written))) {
+        Stream.WriteBuffer(kDefaultJfifHeader, sizeof kDefaultJfifHeader);
+        written += static_cast<int32_t>(sizeof kDefaultJfifHeader);
+    }
+    if (IptcSegment) writeSegment(Stream, *IptcSegment, written);
+    if (CommentSegment) writeSegment(Stream, *CommentSegment, written);
+    return written;
+}
+
+void TimgData::WriteJpegWithMetadata(const TJpegImageData& Jpeg, const std::string& fileName, bool AdjustSize) {
+    if (AdjustSize && ExifInfo) ExifInfo->AdjustImageSize(Jpeg.Height, Jpeg.Width);
+    const std::vector<uint8_t>& b = Jpeg.Bytes;
+    // The image's own leading metadata segments, in exactly this order right after its start of
+    // image, are replaced by the kept ones; anything else stays in the copied data.
+    size_t skip = 2;
+    for (const uint8_t probe : {uint8_t{0xE0}, uint8_t{0xE1}, uint8_t{0xED}, uint8_t{0xFE}}) {
+        if (skip + 4 > b.size() || b[skip] != 0xFF || b[skip + 1] != probe) continue;
+        const size_t length = static_cast<size_t>(b[skip + 2]) << 8 | b[skip + 3];
+        if (length < 2 || skip + 2 + length > b.size()) break;
+        skip += length + 2;
+    }
+    ReplaceFileAtomic(fileName, [&](TFileStream& out) {
+        WriteMetadataSegments(out);
+        if (b.size() > skip) out.WriteBuffer(b.data() + skip, static_cast<int64_t>(b.size() - skip));
+    });
+}
+
+void TimgData::RewriteJpegWithMetadata(const std::string& fileName) {
+    TJpegImageData jpeg;
+    jpeg.LoadFromFile(fileName);
+    WriteJpegWithMetadata(jpeg, fileName, true);
+}
+
+void TJpegImageData::LoadFromFile(const std::string& fileName) {
+    Bytes = ReadFileBytes(fileName);
+    Width = Height = 0;
+    const std::vector<uint8_t>& b = Bytes;
+    const auto fail = [&] { throw EInvalidGraphic("JPEG error: \"" + fileName + "\" is not a valid JPEG image"); };
+    if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8) fail();
+    size_t pos = 2;
+    while (true) {
+        if (pos >= b.size() || b[pos] != 0xFF) fail();
+        while (pos < b.size() && b[pos] == 0xFF) ++pos;
+        if (pos >= b.size()) fail();
+        const uint8_t m = b[pos++];
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) continue;
+        if (m == 0xD9 || m == 0xDA) fail();  // no frame header before the image data
+        if (pos + 2 > b.size()) fail();
+        const size_t length = static_cast<size_t>(b[pos]) << 8 | b[pos + 1];
+        if (length < 2 || pos + length > b.size()) fail();
+        const bool frame = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+        if (frame) {
+            if (length < 7) fail();
+            Height = b[pos + 3] << 8 | b[pos + 4];
+            Width = b[pos + 5] << 8 | b[pos + 6];
+            return;
+        }
+        pos += length;
+    }
+}
+
+}  // namespace zv
