@@ -76,6 +76,25 @@ std::vector<uint8_t> keepCommentsOnly(const std::vector<uint8_t>& in) {
 
 using TransformSink = std::function<bool(const uint8_t*, size_t)>;
 
+// Whether the frame header before the first scan is a progressive one (SOF2, SOF6, SOF10, SOF14).
+bool isProgressive(const uint8_t* data, size_t size) {
+    size_t pos = 2;
+    while (pos + 4 <= size) {
+        if (data[pos] != 0xFF) return false;
+        const uint8_t m = data[pos + 1];
+        if (m == 0xFF) {
+            ++pos;
+            continue;
+        }
+        if (m == 0xDA || m == 0xD9) return false;
+        if (m == 0xC2 || m == 0xC6 || m == 0xCA || m == 0xCE) return true;
+        const size_t len = (size_t(data[pos + 2]) << 8) | data[pos + 3];
+        if (len < 2) return false;
+        pos += 2 + len;
+    }
+    return false;
+}
+
 // Transforms and hands the output to sink, which answers whether it could take it all.
 TJpegTransformResult transformTo(const uint8_t* data, size_t size, const TJpegTransformRequest& request,
                                  const TransformSink& sink) {
@@ -107,7 +126,10 @@ TJpegTransformResult transformTo(const uint8_t* data, size_t size, const TJpegTr
     tjtransform t;
     std::memset(&t, 0, sizeof t);
     t.op = opFor(request.Transform);
+    // A progressive photo stays progressive (written as one scan it would also lose its optimised
+    // Huffman tables and grow).
     t.options = TJXOPT_TRIM;
+    if (isProgressive(data, size)) t.options |= TJXOPT_PROGRESSIVE;
     if (request.GrayScale) t.options |= TJXOPT_GRAY;
     if (request.CopyMarkers == 0) t.options |= TJXOPT_COPYNONE;
     if (request.Transform == 1) {

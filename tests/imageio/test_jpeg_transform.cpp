@@ -164,3 +164,21 @@ TEST(JpegTransform, UpdateExifResetsTheOrientation) {
     EXPECT_EQ(d.bitmap.Width(), 96);
     EXPECT_EQ(d.bitmap.Height(), 160);
 }
+
+TEST(JpegTransform, ScanModeOfTheSourceIsKept) {
+    ZV_REQUIRE_TOOL("cjpeg");
+    ZV_REQUIRE_TOOL("jpegtran");
+    ZV_REQUIRE_TOOL("djpeg");
+    test::TempDir dir;
+    for (const bool progressive : {false, true}) {
+        const std::vector<std::string> args =
+            progressive ? std::vector<std::string>{"-progressive"} : std::vector<std::string>{};
+        const std::string path = MakeJpeg(dir, progressive ? "p.jpg" : "b.jpg", 160, 96, args);
+        const TransformRun r = transform(test::ReadFile(path), 6, false);
+        ASSERT_FALSE(r.aborted) << progressive;
+        const std::vector<int> markers = HeaderMarkers(r.out);
+        EXPECT_EQ(std::count(markers.begin(), markers.end(), 0xC2), progressive ? 1 : 0) << progressive;
+        EXPECT_EQ(std::count(markers.begin(), markers.end(), 0xC0), progressive ? 0 : 1) << progressive;
+        expectSameAsJpegtran(dir, path, r.out, {"-rotate", "90"}, progressive ? "progressive" : "baseline");
+    }
+}
