@@ -496,7 +496,7 @@ std::string renderOurEntry(const std::vector<std::pair<std::string, std::string>
     std::string out;
     out += "[Desktop Entry]\n";
     out += "Type=Application\n";
-    out += "Version=1.5\n";
+    out += "Version=1.4\n";
     out += "Name=翠屿观图\n";
     out += "Exec=" + exec + "\n";
     out += "Icon=image-x-generic\n";

@@ -351,6 +351,17 @@ TEST_F(Registration, LinkedMimeAppsListStaysALink) {
               std::string::npos);
 }
 
+TEST_F(Registration, OurEntryPassesTheDesktopEntryValidator) {
+    ZV_REQUIRE_TOOL("desktop-file-validate");
+    AppPath = scratch("a b\"c$d`e\\f%g;h/");
+    ASSERT_TRUE(RegisterFileType("jpg"));
+    ASSERT_TRUE(RegisterFileType("psp"));
+    const std::string report = scratch("validate.txt");
+    EXPECT_EQ(test::RunTool({"desktop-file-validate", OurDesktopEntryPath()}, report), 0)
+        << Get(report).value_or("");
+    EXPECT_EQ(Get(report).value_or(""), "");
+}
+
 // The whole way through the desktop's own library: GLib reads our entry, finds the program in a
 // folder with a hostile name, makes it the default and starts it with the file as one argument.
 TEST_F(Registration, DesktopLibraryStartsUsFromAHostileFolder) {
