@@ -964,11 +964,11 @@ struct Scratch {
     // Buffers much larger than a screen's worth are given back after each use: the rows after
     // each piece, the table (which other threads read) only once the whole call is done.
     void trimRows() {
-        if (rows.capacity() > (size_t(8) << 20)) rows = {};
+        if (rows.capacity() > (size_t(2) << 20)) rows = {};
     }
     void trimAll() {
         trimRows();
-        if (table.offset.capacity() > (size_t(4) << 20)) table = RowTable{};
+        if (table.offset.capacity() > (size_t(1) << 20)) table = RowTable{};
     }
 };
 
