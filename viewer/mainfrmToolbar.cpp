@@ -35,6 +35,14 @@ QLabel* makeLabel(QWidget* parent, const char* name, int x, int y, int w, int h)
     return label;
 }
 
+// Whether a mouse-up at X, Y of the label lies off its rectangle in its parent's coordinates, both
+// ends of each side counting as inside.
+bool releasedOutside(const QLabel* label, int32_t X, int32_t Y) {
+    const QRect r = label->geometry();
+    const QPoint p = label->mapToParent(QPoint(X, Y));
+    return p.x() < r.left() || p.x() > r.left() + r.width() || p.y() < r.top() || p.y() > r.top() + r.height();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- building
@@ -284,11 +292,8 @@ void TVisomaMainForm::toolLeave(TToolButton& b) { showFrame(b.Image, *b.List, b.
 
 void TVisomaMainForm::toolUp(TToolButton& b, int32_t X, int32_t Y) {
     showFrame(b.Image, *b.List, b.Hover);
-    // Released off the label (after dragging away from it): the button goes back to normal. Both
-    // ends of the rectangle count as inside.
-    const QRect r = b.Label->geometry();
-    const QPoint p = b.Label->mapToParent(QPoint(X, Y));
-    if (p.x() < r.left() || p.x() > r.left() + r.width() || p.y() < r.top() || p.y() > r.top() + r.height())
+    // Released off the label (after dragging away from it): the button goes back to normal.
+    if (releasedOutside(b.Label, X, Y))
         (this->*b.MouseLeave)();
 }
 
@@ -340,9 +345,7 @@ void TVisomaMainForm::BestZoomLabelMouseUp(int32_t X, int32_t Y) {
     showFrame(BestZoomImage, ZoomBImageList, 3);
     if (BestFitMode) showFrame(OriginZoomImage, ZoomBImageList, 4);
     TToolButton& b = button(BestZoomLabel);
-    const QRect r = b.Label->geometry();
-    const QPoint p = b.Label->mapToParent(QPoint(X, Y));
-    if (p.x() < r.left() || p.x() > r.left() + r.width() || p.y() < r.top() || p.y() > r.top() + r.height())
+    if (releasedOutside(b.Label, X, Y))
         BestZoomLabelMouseLeave();
 }
 void TVisomaMainForm::BestZoomLabelMouseEnter() {
@@ -362,9 +365,7 @@ void TVisomaMainForm::OriginZoomLabelMouseUp(int32_t X, int32_t Y) {
     showFrame(OriginZoomImage, ZoomBImageList, 7);
     if (ActualSizeMode) showFrame(BestZoomImage, ZoomBImageList, 0);
     TToolButton& b = button(OriginZoomLabel);
-    const QRect r = b.Label->geometry();
-    const QPoint p = b.Label->mapToParent(QPoint(X, Y));
-    if (p.x() < r.left() || p.x() > r.left() + r.width() || p.y() < r.top() || p.y() > r.top() + r.height())
+    if (releasedOutside(b.Label, X, Y))
         OriginZoomLabelMouseLeave();
 }
 void TVisomaMainForm::OriginZoomLabelMouseEnter() {
@@ -380,9 +381,7 @@ void TVisomaMainForm::OriginZoomLabelMouseLeave() {
 void TVisomaMainForm::LabelFrameMouseDown() { showFrame(ImageFrame, ImageListFrame, UseFrame == 1 ? 5 : 2); }
 void TVisomaMainForm::LabelFrameMouseUp(int32_t X, int32_t Y) {
     showFrame(ImageFrame, ImageListFrame, UseFrame == 1 ? 0 : 3);
-    const QRect r = LabelFrame->geometry();
-    const QPoint p = LabelFrame->mapToParent(QPoint(X, Y));
-    if (p.x() < r.left() || p.x() > r.left() + r.width() || p.y() < r.top() || p.y() > r.top() + r.height())
+    if (releasedOutside(LabelFrame, X, Y))
         LabelFrameMouseLeave();
 }
 void TVisomaMainForm::LabelFrameMouseEnter() { showFrame(ImageFrame, ImageListFrame, UseFrame == 1 ? 0 : 3); }
