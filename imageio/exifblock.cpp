@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imageio/tiffilt.h"
+#include "imageio/tiffwrite.h"
 #include "platform/pictor/pximageproc.h"
 
 namespace zv {
@@ -41,6 +42,22 @@ void readQuietly(TPXBitmap& bitmap, TStream& stream, TIOParamsVals& params, bool
 
 bool IsExifMarker(const uint8_t* Data, int64_t Length) {
     return Data && Length >= 5 && std::memcmp(Data, "Exif\0", 5) == 0;
+}
+
+void BuildExifBlock(TIOParamsVals& Params, std::vector<uint8_t>& Buffer) {
+    TMemoryStream tiff;
+    bool aborted = false;
+    TPXProgressRecord progress(aborted);
+    TIFFWriteStream(tiff, false, nullptr, Params, progress);
+    if (Params.ExifThumbnail && !Params.ExifThumbnail->Empty()) {
+        tiff.Seek(0, soBeginning);
+        TIOParamsVals scratch(nullptr);
+        scratch.SetImageIndex(1);
+        scratch.TiffCompression = 6;
+        TIFFWriteStream(tiff, true, Params.ExifThumbnail.get(), scratch, progress);
+    }
+    Buffer.assign({'E', 'x', 'i', 'f', 0, 0});
+    Buffer.insert(Buffer.end(), tiff.Bytes().begin(), tiff.Bytes().end());
 }
 
 bool LoadExifFromJpegApp1(const uint8_t* Data, int64_t Length, TIOParamsVals& Params) {

@@ -8,6 +8,7 @@
 // AutoOrientation set, ApplyExifOrientation with the record's ExifOrientation.
 
 #include <cstdint>
+#include <vector>
 
 #include "imageio/ioparams.h"
 #include "platform/classes/streams.h"
@@ -20,6 +21,10 @@ bool IsExifMarker(const uint8_t* Data, int64_t Length);
 // Reads an APP1 payload into Params (EXIF and GPS fields, HasExif, the thumbnail turned upright);
 // false, with Params untouched, when the payload is not an EXIF block.
 bool LoadExifFromJpegApp1(const uint8_t* Data, int64_t Length, TIOParamsVals& Params);
+// Builds the APP1 payload for the EXIF content of Params: "Exif", two zero bytes and a TIFF
+// structure written by the TIFF writer without a bitmap, with the EXIF thumbnail (when there is
+// one) as a second, old-style JPEG directory.
+void BuildExifBlock(TIOParamsVals& Params, std::vector<uint8_t>& Buffer);
 // Copies every EXIF and GPS field (and the maker note) from Source to Dest; HasExif and the
 // thumbnail are not copied.
 void CopyExifParams(const TIOParamsVals& Source, TIOParamsVals& Dest);

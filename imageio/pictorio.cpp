@@ -17,7 +17,9 @@
 #include "imageio/pxpsd.h"
 #include "imageio/pxtgafil.h"
 #include "imageio/tiffilt.h"
+#include "imageio/tiffwrite.h"
 #include "imageio/tiflzw.h"
+#include "platform/classes/safefile.h"
 #include "platform/classes/sysutils.h"
 #include "platform/graphics/bitmap.h"
 
@@ -364,9 +366,27 @@ void TPictorIO::LoadFromBuffer(const void* Buffer, int64_t BufferSize, int32_t F
 // ---- saving ----
 
 void TPictorIO::SaveToFileTIFF(const std::string& FileName) {
-    // The TIFF writer is not part of this build: the save fails without touching any file.
-    (void)FileName;
     Aborting = true;
+    if (!PrepareTargetBitmap() || pxBitmap_->Empty()) {
+        DoFinishWork();
+        return;
+    }
+    try {
+        // The page goes to a temporary file beside the original, which replaces it only when every
+        // byte was written: a full disk or a failed write leaves the original as it was.
+        ReplaceFileAtomic(FileName, [&](TFileStream& file) {
+            Aborting = false;
+            TPXProgressRecord prog = MakeProgress();
+            TIFFWriteStream(file, false, pxBitmap_, Params, prog);
+            if (Aborting) throw EWriteError("Cannot write \"" + FileName + "\": the disk is full or refused the data");
+        });
+        Params.FileName = FileName;
+        Params.FileType = 1;
+    } catch (...) {
+        Aborting = true;
+        DoFinishWork();
+        throw;
+    }
     DoFinishWork();
 }
 

@@ -420,4 +420,203 @@ int64_t CCITTDecode2D(uint8_t* Dest, const uint8_t* Src, int64_t SrcLen, bool Fi
     return BitPos;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Encoders (T.4 section 4.2 for the two-dimensional coding, T.6 for Group 4).
+
+namespace {
+
+// Codes of the two-dimensional modes: pass, horizontal, and the vertical codes by b1 - a1 from -3
+// to 3 (VR3 ... VL3).
+constexpr TCCITTCode kPassCode{4, 0x1, 0};
+constexpr TCCITTCode kHorizontalCode{3, 0x1, 0};
+constexpr TCCITTCode kVerticalCodes[7] = {{7, 0x03, 0}, {6, 0x03, 0}, {3, 0x3, 0}, {1, 0x1, 0},
+                                          {3, 0x2, 0}, {6, 0x02, 0}, {7, 0x02, 0}};
+constexpr TCCITTCode kEolCode{12, 0x001, 0};
+
+uint8_t reverseBits(uint8_t b) {
+    b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+    b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
+    return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
+
+// Collects codes most significant bit first; whole bytes are written, in the fill order, the last
+// unfinished byte is carried.
+class BitWriter {
+public:
+    BitWriter(int32_t fillOrder, int32_t carryBits, uint8_t carryByte)
+        : fill2_(fillOrder != 1), acc_(carryByte), bits_(carryBits & 7) {}
+    void Put(const TCCITTCode& c) { Put(uint32_t(c.Code), c.BitLength); }
+    void Put(uint32_t code, int32_t length) {
+        for (int32_t i = length - 1; i >= 0; --i) {
+            if ((code >> i) & 1) acc_ |= uint8_t(0x80 >> bits_);
+            if (++bits_ == 8) {
+                out_.push_back(fill2_ ? reverseBits(acc_) : acc_);
+                acc_ = 0;
+                bits_ = 0;
+            }
+        }
+    }
+    void PadToByte() {
+        if (bits_ > 0) {
+            out_.push_back(fill2_ ? reverseBits(acc_) : acc_);
+            acc_ = 0;
+            bits_ = 0;
+        }
+    }
+    void Flush(TStream& stream, bool& aborting, int32_t& carryBits, uint8_t& carryByte) {
+        if (!out_.empty() && stream.Write(out_.data(), int64_t(out_.size())) < int64_t(out_.size())) aborting = true;
+        out_.clear();
+        carryBits = bits_;
+        carryByte = acc_;
+    }
+
+private:
+    bool fill2_;
+    uint8_t acc_;
+    int32_t bits_;
+    std::vector<uint8_t> out_;
+};
+
+// Pixel x of a row with a set bit for black: 1 black, 0 white.
+inline int32_t pixelAt(const uint8_t* row, int64_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
+
+// The first position from start below width whose colour is not colour; width when none.
+int64_t findChange(const uint8_t* row, int64_t start, int64_t width, int32_t colour) {
+    if (start >= width) return width;
+    // CCITTFindPixel looks for a set (white) or clear bit in rows with a set bit for white; here a
+    // set bit is black, so the bit sought is the one of the other colour.
+    return CCITTFindPixel(row, start, width, colour ? 0 : 1);
+}
+
+void putRun(BitWriter& w, int64_t run, bool white) {
+    const TCCITTCode* t = white ? CCITTWhiteCodes : CCITTBlackCodes;
+    while (run > 63) {
+        if (run > 2560) {
+            w.Put(t[103]);
+            run -= 2560;
+        } else {
+            const int64_t m = run >> 6;
+            w.Put(t[63 + m]);
+            run -= m << 6;
+        }
+    }
+    w.Put(t[run]);
+}
+
+void encodeRuns(BitWriter& w, const uint8_t* row, int32_t width) {
+    int64_t x = 0;
+    int32_t colour = 0;  // runs start white (a white run of 0 when the row starts black)
+    while (x < width) {
+        const int64_t next = findChange(row, x, width, colour);
+        putRun(w, next - x, colour == 0);
+        x = next;
+        colour ^= 1;
+    }
+    if (width == 0) putRun(w, 0, true);
+}
+
+void encode2DRow(BitWriter& w, const uint8_t* row, const uint8_t* ref, int32_t width) {
+    const int64_t bits = width;
+    int64_t a0 = 0;
+    int64_t a1 = pixelAt(row, 0) ? 0 : findChange(row, 0, bits, 0);
+    int64_t b1 = pixelAt(ref, 0) ? 0 : findChange(ref, 0, bits, 0);
+    for (;;) {
+        const int64_t b2 = b1 < bits ? findChange(ref, b1, bits, pixelAt(ref, b1)) : bits;
+        if (b2 >= a1) {
+            const int64_t d = b1 - a1;
+            if (d < -3 || d > 3) {
+                const int64_t a2 = a1 < bits ? findChange(row, a1, bits, pixelAt(row, a1)) : bits;
+                w.Put(kHorizontalCode);
+                if (a0 + a1 == 0 || pixelAt(row, a0) == 0) {
+                    putRun(w, a1 - a0, true);
+                    putRun(w, a2 - a1, false);
+                } else {
+                    putRun(w, a1 - a0, false);
+                    putRun(w, a2 - a1, true);
+                }
+                a0 = a2;
+            } else {
+                w.Put(kVerticalCodes[d + 3]);
+                a0 = a1;
+            }
+        } else {
+            w.Put(kPassCode);
+            a0 = b2;
+        }
+        if (a0 >= bits) break;
+        const int32_t c = pixelAt(row, a0);
+        a1 = findChange(row, a0, bits, c);
+        b1 = findChange(ref, a0, bits, c ^ 1);
+        b1 = findChange(ref, b1, bits, c);
+    }
+}
+
+void keepRow(std::vector<uint8_t>& ref, const uint8_t* row, int32_t width) {
+    const size_t bytes = (size_t(width) + 31) / 32 * 4;
+    ref.assign(bytes, 0);
+    std::memcpy(ref.data(), row, (size_t(width) + 7) / 8);
+}
+
+}  // namespace
+
+void CCITTEncodeMHRow(const uint8_t* Row, int32_t Width, TStream& Stream, int32_t FillOrder, bool& Aborting) {
+    if (!Row || Width <= 0) return;
+    BitWriter w(FillOrder, 0, 0);
+    encodeRuns(w, Row, Width);
+    w.PadToByte();
+    int32_t bits = 0;
+    uint8_t byte = 0;
+    w.Flush(Stream, Aborting, bits, byte);
+}
+
+void CCITTEncode1DRow(const uint8_t* Row, int32_t Width, TStream& Stream, int32_t FillOrder, bool& Aborting,
+                      int32_t& CarryBits, uint8_t& CarryByte) {
+    BitWriter w(FillOrder, CarryBits, CarryByte);
+    if (!Row || Width <= 0) {
+        w.PadToByte();
+    } else {
+        // TIFF 6.0 section 11: every one-dimensional Group 3 row begins with an end of line.
+        w.Put(kEolCode);
+        encodeRuns(w, Row, Width);
+    }
+    w.Flush(Stream, Aborting, CarryBits, CarryByte);
+}
+
+void CCITTEncodeG3Row(const uint8_t* Row, int32_t Width, TStream& Stream, int32_t FillOrder, bool& Aborting,
+                      std::vector<uint8_t>& RefRow, int32_t& CarryBits, uint8_t& CarryByte) {
+    BitWriter w(FillOrder, CarryBits, CarryByte);
+    if (!Row || Width <= 0) {
+        w.Put(kEolCode);
+        w.PadToByte();
+        RefRow.clear();
+    } else if (RefRow.empty()) {
+        w.Put(kEolCode);
+        w.Put(1, 1);
+        encodeRuns(w, Row, Width);
+        keepRow(RefRow, Row, Width);
+    } else {
+        w.Put(kEolCode);
+        w.Put(0, 1);
+        encode2DRow(w, Row, RefRow.data(), Width);
+        keepRow(RefRow, Row, Width);
+    }
+    w.Flush(Stream, Aborting, CarryBits, CarryByte);
+}
+
+void CCITTEncodeG4Row(const uint8_t* Row, int32_t Width, TStream& Stream, int32_t FillOrder, bool& Aborting,
+                      std::vector<uint8_t>& RefRow, int32_t& CarryBits, uint8_t& CarryByte) {
+    BitWriter w(FillOrder, CarryBits, CarryByte);
+    if (!Row || Width <= 0) {
+        w.Put(kEolCode);
+        w.Put(kEolCode);
+        w.PadToByte();
+        RefRow.clear();
+    } else {
+        if (RefRow.empty()) RefRow.assign((size_t(Width) + 31) / 32 * 4, 0);
+        encode2DRow(w, Row, RefRow.data(), Width);
+        keepRow(RefRow, Row, Width);
+    }
+    w.Flush(Stream, Aborting, CarryBits, CarryByte);
+}
+
 }  // namespace zv

@@ -11,6 +11,9 @@
 // starts past the end reads as an end of line, which ends the row.
 
 #include <cstdint>
+#include <vector>
+
+#include "platform/classes/streams.h"
 
 namespace zv {
 
@@ -43,5 +46,25 @@ int64_t CCITTDecode2D(uint8_t* Dest, const uint8_t* Src, int64_t SrcLen, bool Fi
 int64_t CCITTFindPixel(const uint8_t* Row, int64_t Start, int64_t Width, int32_t Wanted);
 // Clears Count bits from Start, clipped to [0, Width).
 void CCITTClearRun(uint8_t* Row, int64_t Start, int64_t Count, int64_t Width);
+
+// Encoders. Rows to encode have a set bit for black (the WhiteIsZero sense of fax pages), most
+// significant bit first. Aborting is set when the stream accepts fewer bytes than written; the
+// encoders carry on. CarryBits and CarryByte hold the unfinished last byte between the rows of a
+// strip; a call with Row nullptr ends the strip on a byte boundary. An empty RefRow stands for no
+// reference row yet.
+
+// One Modified Huffman row, ending on a byte boundary.
+void CCITTEncodeMHRow(const uint8_t* Row, int32_t Width, TStream& Stream, int32_t FillOrder, bool& Aborting);
+// One Group 3 one-dimensional row, led by its end-of-line code.
+void CCITTEncode1DRow(const uint8_t* Row, int32_t Width, TStream& Stream, int32_t FillOrder, bool& Aborting,
+                      int32_t& CarryBits, uint8_t& CarryByte);
+// One Group 3 two-dimensional row: end of line and tag bit, then the first row of a strip in
+// one-dimensional codes and the others against RefRow. Ending the strip writes a last end of line.
+void CCITTEncodeG3Row(const uint8_t* Row, int32_t Width, TStream& Stream, int32_t FillOrder, bool& Aborting,
+                      std::vector<uint8_t>& RefRow, int32_t& CarryBits, uint8_t& CarryByte);
+// One Group 4 row against RefRow (all white before the first row). Ending the strip writes the
+// end-of-facsimile-block.
+void CCITTEncodeG4Row(const uint8_t* Row, int32_t Width, TStream& Stream, int32_t FillOrder, bool& Aborting,
+                      std::vector<uint8_t>& RefRow, int32_t& CarryBits, uint8_t& CarryByte);
 
 }  // namespace zv
