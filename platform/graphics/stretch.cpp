@@ -592,9 +592,9 @@ void rowPassInFast(const uint8_t* row, const RowTable& t, int16_t* out, int32_t 
     auto loadEdge = [row, zero](int32_t off) {
         return _mm_unpacklo_epi8(C == 4 ? load4Bytes(row + off) : load3Bytes(row + off), zero);
     };
-    auto finish = [zero](__m128i a, __m128i b) {
+    auto finish = [](__m128i a, __m128i b) {
         __m128i v = _mm_packs_epi32(_mm_srai_epi32(a, 8), _mm_srai_epi32(b, 8));
-        if constexpr (Limit) v = _mm_min_epi16(_mm_max_epi16(v, zero), _mm_set1_epi16(255 * 64));
+        if constexpr (Limit) v = _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(255 * 64));
         return v;
     };
     out += size_t(i) * C;
