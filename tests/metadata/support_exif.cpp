@@ -36,6 +36,40 @@ std::string ExifToolValue(const std::string& file, const std::string& tag, bool 
     return s;
 }
 
+std::vector<std::vector<std::string>> ExifToolTable(const TempDir& dir, const std::vector<std::string>& files,
+                                                    const std::vector<std::string>& tags, bool numeric) {
+    std::vector<std::vector<std::string>> rows;
+    if (files.empty()) return rows;
+    std::vector<std::string> argv = {"exiftool", "-T", "-f"};
+    if (numeric) argv.push_back("-n");
+    for (const std::string& t : tags) argv.push_back("-" + t);
+    argv.insert(argv.end(), files.begin(), files.end());
+    const std::string out = dir.file("exiftool-table.txt");
+    RunTool(argv, out);
+    const std::vector<uint8_t> b = ReadFile(out);
+    std::string line;
+    const auto endLine = [&] {
+        std::vector<std::string> row;
+        size_t start = 0;
+        while (true) {
+            const size_t tab = line.find('\t', start);
+            const std::string cell = line.substr(start, tab == std::string::npos ? std::string::npos : tab - start);
+            row.push_back(cell == "-" ? std::string() : cell);
+            if (tab == std::string::npos) break;
+            start = tab + 1;
+        }
+        rows.push_back(row);
+        line.clear();
+    };
+    for (const uint8_t c : b) {
+        if (c == '\n')
+            endLine();
+        else
+            line += static_cast<char>(c);
+    }
+    return rows;
+}
+
 std::vector<uint8_t> ImageData(const std::vector<uint8_t>& j) {
     size_t pos = 2;
     while (pos + 4 <= j.size() && j[pos] == 0xFF) {

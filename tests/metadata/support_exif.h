@@ -16,6 +16,10 @@ std::string MakeTaggedJpeg(const TempDir& dir, const std::string& name, const st
                            bool thumbnail);
 // exiftool's value of one tag (-s3, -n when numeric), trailing line break removed.
 std::string ExifToolValue(const std::string& file, const std::string& tag, bool numeric = false);
+// exiftool's values of tags for many files in one run: one row per file, one column per tag, ""
+// for a tag the file lacks.
+std::vector<std::vector<std::string>> ExifToolTable(const TempDir& dir, const std::vector<std::string>& files,
+                                                    const std::vector<std::string>& tags, bool numeric);
 // The file from its first marker segment that is neither APPn nor COM: the image data a rewrite
 // must keep byte for byte.
 std::vector<uint8_t> ImageData(const std::vector<uint8_t>& jpeg);
