@@ -496,7 +496,14 @@ void TImagePreviewThread::viewerLoop() {
         bool load = false;
         bool progress = false;
 
-        if (!ImageCache.IsCached(c) && list.GetStatus(c) == TImageFileList::stNotDecoded) {
+        if (request < 0 && ImageCache.IsCached(c) && list.GetStatus(c) == TImageFileList::stNotDecoded) {
+            // The user stepped onto a picture while it was being decoded ahead: it is in the cache
+            // now, and the waiting display gets it (the hand-over checks again that it is still
+            // wanted).
+            handOverLoaded(c);
+            if (Terminated()) return;
+            progress = true;
+        } else if (!ImageCache.IsCached(c) && list.GetStatus(c) == TImageFileList::stNotDecoded) {
             w = c;
             load = true;
         } else if (request < 0 && list.GetStatus(c) == TImageFileList::stGif) {
@@ -533,7 +540,13 @@ void TImagePreviewThread::viewerLoop() {
                 if (attempted) {
                     progress = true;
                     ++LoadedCount;
-                    const bool awaited = list.RequestState < 0 && w == c;
+                    // Awaited: the picture the user is waiting for now, which may have become
+                    // the current one while it was decoded.
+                    bool awaited = false;
+                    {
+                        std::lock_guard<std::recursive_mutex> nav(navLock);
+                        awaited = list.RequestState < 0 && w == list.GetCurrentIndex();
+                    }
                     if (!b) {
                         list.SetStatus(w, TImageFileList::stFailed);
                         if (awaited) handOverError(w);

@@ -240,6 +240,11 @@ protected:
                 EXPECT_LE(PreviewThread->Passes - before, 4u * static_cast<uint64_t>(GetParam().files) + 8u);
             } else if (cmd == "settle") {
                 settle();
+            } else if (cmd == "done") {
+                // Waits until no decode is under way, then settles.
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (decoder_.logSize() >= 1000 && std::chrono::steady_clock::now() < end) CheckSynchronizeWait(1);
+                settle();
             } else if (cmd == "decodes") {
                 EXPECT_EQ(decoder_.takeLog(), rest(in));
             } else if (cmd == "shows") {
@@ -333,6 +338,9 @@ const Scenario kScenarios[] = {
      "open 0; busy; folder; settle; decodes 0 b0 b1 b2; shows loadinglabel,loadinglabel,loaded:b0"},
     {"CloseMidDecode", 3, 3, {}, {0}, {},
      "open 0; busy; close; decodes 0; shows loadinglabel"},
+    // The user steps onto the picture the worker is decoding ahead: it is shown once decoded.
+    {"StepOntoPictureBeingDecodedAhead", 4, 3, {}, {1}, {},
+     "open 0; busy; settle; decodes 0 1; next; done; shows loadinglabel,loaded:0,waiting:1,loaded:1"},
     {"SlideshowFromCache", 6, 3, {}, {}, {},
      "open 1; settle; decodes 1 2 3; slide; slidenext 2; slidenext 3; slideprev 2; slideend; settle;"
      // The slideshow took the request: the viewer worker hands the current picture over again.
