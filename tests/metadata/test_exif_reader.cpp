@@ -395,6 +395,94 @@ TEST(ExifReader, ApexValuesFillExposureFields) {
     }
 }
 
+TEST(ExifReader, RemoveThumbnailCutsOnlyWhatNothingElseUses) {
+    // IFD0 (Make, ExifOffset) at 8, the EXIF directory (UserComment) at 38, then the comment's
+    // bytes and IFD1 with its 300-byte thumbnail in either order.
+    const std::string comment = std::string("ASCII\0\0\0", 8) + "a comment that is kept";
+    const uint32_t ifd0 = 8, exif = 38;
+    for (const bool commentFirst : {true, false}) {
+        SCOPED_TRACE(commentFirst ? "comment before IFD1" : "comment behind the thumbnail");
+        TiffBuilder t(false);
+        const uint32_t afterExif = exif + 18;
+        const uint32_t ifd1 = commentFirst ? afterExif + static_cast<uint32_t>(comment.size()) : afterExif;
+        const uint32_t thumb = ifd1 + 42;
+        const uint32_t commentAt = commentFirst ? afterExif : thumb + 300;
+        EXPECT_EQ(t.AddIfd({{271, 2, 4, 0x006D6143}, {34665, 4, 1, exif}}, ifd1), ifd0);
+        t.AddIfd({{37510, 7, static_cast<uint32_t>(comment.size()), commentAt}});
+        if (commentFirst) t.AddBytes(comment);
+        t.AddIfd({{259, 3, 1, 6}, {513, 4, 1, thumb}, {514, 4, 1, 300}});
+        t.AddBytes(std::string(300, '\xD8'));
+        if (!commentFirst) t.AddBytes(comment);
+
+        TimgData d(255);
+        ASSERT_TRUE(readJpegBytes(d, t.Jpeg()));
+        TImageInfo& x = *d.ExifInfo;
+        EXPECT_EQ(x.Comments, "a comment that is kept");
+        EXPECT_EQ(x.ThumbStart, ifd1);
+        ASSERT_TRUE(x.HasThumbnail());
+        const size_t whole = d.ExifSegment->Data.size();
+        x.RemoveThumbnail();
+        // Cut in front of IFD1 (data position ThumbStart + 9), or kept whole when the comment
+        // lies behind it; the link to IFD1 is cleared either way.
+        EXPECT_EQ(d.ExifSegment->Data.size(), commentFirst ? size_t(ifd1 + 8) : whole);
+        EXPECT_EQ(d.ExifSegment->Size, static_cast<int32_t>(d.ExifSegment->Data.size()));
+        tEndInd segment;
+        segment.Data = d.ExifSegment->Data;
+        EXPECT_EQ(segment.Get32u(9 + ifd0 + 2 + 2 * 12), 0u);
+        // The thumbnail directory is still read from the reader's whole copy, its values from the
+        // segment: those behind the cut come out empty.
+        x.ReadThumbnailIfd();
+        EXPECT_EQ(x.ThumbType, commentFirst ? 0 : 6);
+
+        TMemoryStream out;
+        d.WriteMetadataSegments(out);
+        const std::string again(out.Bytes().begin(), out.Bytes().end());
+        TimgData r(255);
+        ASSERT_TRUE(readJpegBytes(r, again + kScan));
+        EXPECT_EQ(r.ExifInfo->Comments, "a comment that is kept");
+        EXPECT_EQ(r.ExifInfo->CameraMake, "Cam");
+        EXPECT_FALSE(r.ExifInfo->HasThumbnail());
+    }
+}
+
+TEST(ExifReader, FocalLengthIn35mmFilmIsComputedOnlyWhenMissing) {
+    // A 36 x 24 mm sensor: 3600 x 2400 pixels at 1000 pixels per centimetre.
+    struct Case {
+        const char* what;
+        bool withFocalPlane;
+        bool with35mmTag;
+        const char* want;  // value text of the entry, or "" for none
+    };
+    const Case cases[] = {
+        {"computed", true, false, "50.00"},
+        {"stored", true, true, "75.00 mm"},
+        {"no focal-plane resolution", false, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TiffBuilder t(true);
+        std::vector<TiffBuilder::Entry> e = {{37386, 5, 1, 0}, {40962, 4, 1, 3600}, {40963, 4, 1, 2400}};
+        if (c.withFocalPlane) {
+            e.push_back({41486, 5, 1, 0});
+            e.push_back({41487, 5, 1, 0});
+            e.push_back({41488, 3, 1, t.Short(3)});
+        }
+        if (c.with35mmTag) e.push_back({41989, 3, 1, t.Short(75)});
+        const uint32_t values = 8 + 2 + 12 * static_cast<uint32_t>(e.size()) + 4;
+        e[0].value = values;
+        if (c.withFocalPlane) e[3].value = e[4].value = values + 8;
+        t.AddIfd(e);
+        t.AddBytes(t.Rational(50, 1) + t.Rational(1000, 1));
+        TimgData d(255);
+        ASSERT_TRUE(readJpegBytes(d, t.Jpeg()));
+        std::string v;
+        d.ExifInfo->GetTagValue("FocalLengthIn35mmFilm", v);
+        EXPECT_EQ(v, c.want);
+        EXPECT_EQ(d.ExifInfo->TraceText.find("Focal Length in 35mm Film = 50.00") != std::string::npos,
+                  std::string(c.want) == "50.00");
+    }
+}
+
 TEST(ExifReader, HostileBlocksEndCleanly) {
     // Each block is damaged in one way; reading must end, keep its bounds, and leave an object
     // that the rewrite operations can work on.
