@@ -1,8 +1,14 @@
 #include "imageio/jpegtrans.h"
 
 #include <turbojpeg.h>
+// clang-format off
+#include <cstdio>  // jpeglib.h needs FILE
+#include <jpeglib.h>
+// clang-format on
 
 #include <algorithm>
+#include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -75,6 +81,91 @@ std::vector<uint8_t> keepCommentsOnly(const std::vector<uint8_t>& in) {
 }
 
 using TransformSink = std::function<bool(const uint8_t*, size_t)>;
+
+// ---- Huffman tables made for the picture's own data
+//
+// The transformation writes a one-scan JPEG with the standard Huffman tables, which makes a photo
+// saved with optimised tables grow by a third or more. Coding the same coefficients again with
+// tables computed for them is lossless and gives the size back.
+
+struct OptimizeError {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+};
+
+[[noreturn]] void optimizeErrorExit(j_common_ptr c) { longjmp(reinterpret_cast<OptimizeError*>(c->err)->jump, 1); }
+void optimizeMessage(j_common_ptr c, int level) {
+    if (level < 0) ++c->err->num_warnings;
+}
+void optimizeOutput(j_common_ptr) {}
+
+struct OptimizeJob {
+    const uint8_t* In = nullptr;
+    unsigned long InSize = 0;
+    unsigned char* Out = nullptr;
+    unsigned long OutSize = 0;
+    OptimizeError Err;
+    jpeg_decompress_struct Src;
+    jpeg_compress_struct Dst;
+    bool SrcMade = false;
+    bool DstMade = false;
+};
+
+bool isMarker(const jpeg_saved_marker_ptr m, int code, const char* tag, size_t n) {
+    return m->marker == code && m->data_length >= n && std::memcmp(m->data, tag, n) == 0;
+}
+
+// The whole re-coding. The library's errors land on the setjmp here; nothing in this frame has a
+// destructor. False on an error or a warning about the data.
+bool runOptimize(OptimizeJob* j) {
+    if (setjmp(j->Err.jump) != 0) return false;
+    jpeg_create_decompress(&j->Src);
+    j->SrcMade = true;
+    jpeg_create_compress(&j->Dst);
+    j->DstMade = true;
+    jpeg_mem_src(&j->Src, j->In, j->InSize);
+    jpeg_save_markers(&j->Src, JPEG_COM, 0xFFFF);
+    for (int m = 0; m < 16; ++m) jpeg_save_markers(&j->Src, JPEG_APP0 + m, 0xFFFF);
+    jpeg_read_header(&j->Src, TRUE);
+    if (j->Src.arith_code || j->Src.progressive_mode) return false;
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&j->Src);
+    if (j->Err.pub.num_warnings != 0) return false;
+    jpeg_copy_critical_parameters(&j->Src, &j->Dst);
+    j->Dst.optimize_coding = TRUE;
+    jpeg_mem_dest(&j->Dst, &j->Out, &j->OutSize);
+    jpeg_write_coefficients(&j->Dst, coefficients);
+    // Every saved marker goes along, except the JFIF and Adobe ones the library writes itself.
+    for (jpeg_saved_marker_ptr m = j->Src.marker_list; m != nullptr; m = m->next) {
+        if (j->Dst.write_JFIF_header && isMarker(m, JPEG_APP0, "JFIF\0", 5)) continue;
+        if (j->Dst.write_Adobe_marker && isMarker(m, JPEG_APP0 + 14, "Adobe", 5)) continue;
+        jpeg_write_marker(&j->Dst, m->marker, m->data, m->data_length);
+    }
+    jpeg_finish_compress(&j->Dst);
+    jpeg_finish_decompress(&j->Src);
+    return j->Err.pub.num_warnings == 0;
+}
+
+// The same JPEG with optimised Huffman tables; empty when it cannot be re-coded (progressive or
+// arithmetic coding, damaged data), in which case the caller keeps what it has.
+std::vector<uint8_t> optimizeHuffman(const uint8_t* data, size_t size) {
+    std::vector<uint8_t> result;
+    if (size > 0xFFFFFFFFu) return result;
+    auto job = std::make_unique<OptimizeJob>();
+    job->In = data;
+    job->InSize = static_cast<unsigned long>(size);
+    jpeg_std_error(&job->Err.pub);
+    job->Err.pub.error_exit = optimizeErrorExit;
+    job->Err.pub.emit_message = optimizeMessage;
+    job->Err.pub.output_message = optimizeOutput;
+    job->Src.err = &job->Err.pub;
+    job->Dst.err = &job->Err.pub;
+    const bool ok = runOptimize(job.get());
+    if (job->DstMade) jpeg_destroy_compress(&job->Dst);
+    if (job->SrcMade) jpeg_destroy_decompress(&job->Src);
+    if (ok && job->Out != nullptr) result.assign(job->Out, job->Out + job->OutSize);
+    std::free(job->Out);
+    return result;
+}
 
 // Whether the frame header before the first scan is a progressive one (SOF2, SOF6, SOF10, SOF14).
 bool isProgressive(const uint8_t* data, size_t size) {
@@ -205,11 +296,15 @@ TJpegTransformResult transformTo(const uint8_t* data, size_t size, const TJpegTr
         return result;
     }
     result.Trimmed = perfect == 0;
+    std::vector<uint8_t> optimized;
+    if (!(t.options & TJXOPT_PROGRESSIVE)) optimized = optimizeHuffman(out.p, out.size);
+    const uint8_t* made = optimized.empty() ? out.p : optimized.data();
+    const size_t madeSize = optimized.empty() ? out.size : optimized.size();
     if (request.CopyMarkers == 1) {
-        result.Data = keepCommentsOnly(std::vector<uint8_t>(out.p, out.p + out.size));
+        result.Data = keepCommentsOnly(std::vector<uint8_t>(made, made + madeSize));
         result.Ok = sink(result.Data.data(), result.Data.size());
     } else {
-        result.Ok = sink(out.p, out.size);
+        result.Ok = sink(made, madeSize);
     }
     if (!result.Ok) result.Message = "Cannot write the transformed JPEG";
     return result;

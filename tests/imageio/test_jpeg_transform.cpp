@@ -180,5 +180,9 @@ TEST(JpegTransform, ScanModeOfTheSourceIsKept) {
         EXPECT_EQ(std::count(markers.begin(), markers.end(), 0xC2), progressive ? 1 : 0) << progressive;
         EXPECT_EQ(std::count(markers.begin(), markers.end(), 0xC0), progressive ? 0 : 1) << progressive;
         expectSameAsJpegtran(dir, path, r.out, {"-rotate", "90"}, progressive ? "progressive" : "baseline");
+        // Huffman tables made for the data: no larger than jpegtran's own optimised output.
+        const std::string optimised = dir.file("optimised.jpg");
+        ASSERT_EQ(test::RunTool({"jpegtran", "-rotate", "90", "-optimize", "-copy", "all", "-outfile", optimised, path}), 0);
+        if (!progressive) EXPECT_LE(r.out.size(), test::ReadFile(optimised).size() + 16);
     }
 }
