@@ -440,52 +440,70 @@ uint8_t reverseBits(uint8_t b) {
 }
 
 // Collects codes most significant bit first; whole bytes are written, in the fill order, the last
-// unfinished byte is carried.
+// unfinished byte is carried (its valid bits at the top of CarryByte).
 class BitWriter {
 public:
-    BitWriter(int32_t fillOrder, int32_t carryBits, uint8_t carryByte)
-        : fill2_(fillOrder != 1), acc_(carryByte), bits_(carryBits & 7) {}
+    BitWriter(int32_t fillOrder, int32_t carryBits, uint8_t carryByte) : fill2_(fillOrder != 1) {
+        bits_ = carryBits & 7;
+        acc_ = bits_ ? uint64_t(carryByte >> (8 - bits_)) : 0;
+        out_.reserve(64);
+    }
     void Put(const TCCITTCode& c) { Put(uint32_t(c.Code), c.BitLength); }
     void Put(uint32_t code, int32_t length) {
-        for (int32_t i = length - 1; i >= 0; --i) {
-            if ((code >> i) & 1) acc_ |= uint8_t(0x80 >> bits_);
-            if (++bits_ == 8) {
-                out_.push_back(fill2_ ? reverseBits(acc_) : acc_);
-                acc_ = 0;
-                bits_ = 0;
-            }
+        acc_ = (acc_ << length) | (code & ((uint32_t(1) << length) - 1));
+        bits_ += length;
+        while (bits_ >= 8) {
+            bits_ -= 8;
+            const uint8_t b = uint8_t(acc_ >> bits_);
+            out_.push_back(fill2_ ? reverseBits(b) : b);
         }
+        acc_ &= (uint64_t(1) << bits_) - 1;
     }
     void PadToByte() {
-        if (bits_ > 0) {
-            out_.push_back(fill2_ ? reverseBits(acc_) : acc_);
-            acc_ = 0;
-            bits_ = 0;
-        }
+        if (bits_ > 0) Put(0, 8 - bits_);
     }
     void Flush(TStream& stream, bool& aborting, int32_t& carryBits, uint8_t& carryByte) {
         if (!out_.empty() && stream.Write(out_.data(), int64_t(out_.size())) < int64_t(out_.size())) aborting = true;
         out_.clear();
         carryBits = bits_;
-        carryByte = acc_;
+        carryByte = bits_ ? uint8_t(acc_ << (8 - bits_)) : 0;
     }
 
 private:
     bool fill2_;
-    uint8_t acc_;
-    int32_t bits_;
+    uint64_t acc_ = 0;
+    int32_t bits_ = 0;
     std::vector<uint8_t> out_;
 };
 
 // Pixel x of a row with a set bit for black: 1 black, 0 white.
 inline int32_t pixelAt(const uint8_t* row, int64_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
 
-// The first position from start below width whose colour is not colour; width when none.
-int64_t findChange(const uint8_t* row, int64_t start, int64_t width, int32_t colour) {
-    if (start >= width) return width;
-    // CCITTFindPixel looks for a set (white) or clear bit in rows with a set bit for white; here a
-    // set bit is black, so the bit sought is the one of the other colour.
-    return CCITTFindPixel(row, start, width, colour ? 0 : 1);
+// The first position from start below width whose colour is not colour; width when none. Whole
+// words and bytes of one colour are skipped at once: text pages are mostly long runs.
+inline int64_t findChange(const uint8_t* row, int64_t start, int64_t width, int32_t colour) {
+    int64_t x = std::max<int64_t>(start, 0);
+    if (x >= width) return width;
+    const uint8_t same = colour ? 0xFF : 0x00;
+    auto firstSet = [](uint8_t diff) { return int64_t(__builtin_clz(uint32_t(diff) << 24)); };
+    if ((x & 7) != 0) {
+        const uint8_t diff = uint8_t((row[x >> 3] ^ same) & (0xFF >> (x & 7)));
+        if (diff != 0) return std::min(width, (x & ~int64_t(7)) + firstSet(diff));
+        x = (x | 7) + 1;
+    }
+    const uint64_t same64 = colour ? ~uint64_t(0) : 0;
+    while (x + 64 <= width) {
+        uint64_t w;
+        std::memcpy(&w, row + (x >> 3), 8);
+        if (w != same64) break;
+        x += 64;
+    }
+    while (x < width) {
+        const uint8_t diff = uint8_t(row[x >> 3] ^ same);
+        if (diff != 0) return std::min(width, x + firstSet(diff));
+        x += 8;
+    }
+    return width;
 }
 
 void putRun(BitWriter& w, int64_t run, bool white) {

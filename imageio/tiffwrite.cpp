@@ -281,6 +281,29 @@ void packBits(const uint8_t* values, int32_t count, int32_t bits, uint8_t* out) 
     }
 }
 
+// Where a strip's code stream collects: an append-only byte store that keeps its capacity from one
+// strip to the next.
+class StripSink : public TStream {
+public:
+    int64_t Read(void*, int64_t) override { return 0; }
+    int64_t Write(const void* buffer, int64_t count) override {
+        if (count <= 0) return 0;
+        const auto* p = static_cast<const uint8_t*>(buffer);
+        data_.insert(data_.end(), p, p + count);
+        return count;
+    }
+    int64_t Seek(int64_t offset, int32_t origin) override {
+        if (offset != 0 || origin == soBeginning) throw EStreamError("Invalid stream position");
+        return int64_t(data_.size());
+    }
+    int64_t GetSize() override { return int64_t(data_.size()); }
+    const uint8_t* Data() const { return data_.data(); }
+    void Reset() { data_.clear(); }
+
+private:
+    std::vector<uint8_t> data_;
+};
+
 // The per-strip encoder: collects one strip's code stream in memory, written to the output as one
 // checked write when the strip ends.
 class StripEncoder {
@@ -354,8 +377,8 @@ public:
         ref_.clear();
         carryBits_ = 0;
         carryByte_ = 0;
-        TIFFWriteChecked(out, strip_.Memory(), strip_.GetSize(), abortFlag);
-        strip_.Clear();
+        TIFFWriteChecked(out, strip_.Data(), strip_.GetSize(), abortFlag);
+        strip_.Reset();
     }
 
 private:
@@ -401,7 +424,7 @@ private:
 
     TTIFFWriteSettings& s_;
     int32_t width_;
-    TMemoryStream strip_;
+    StripSink strip_;
     TTiffLzwEncodeState* lzw_ = nullptr;
     z_stream z_{};
     bool zOpen_ = false;

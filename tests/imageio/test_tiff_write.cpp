@@ -15,6 +15,7 @@
 #include "imageio/exifblock.h"
 #include "imageio/ioparams.h"
 #include "imageio/pictorio.h"
+#include "imageio/tifccitt.h"
 #include "imageio/tiffdir.h"
 #include "imageio/tiffilt.h"
 #include "imageio/tiffwrite.h"
@@ -27,7 +28,7 @@
 namespace zv::test {
 namespace {
 
-enum class Kind { Noise, Smooth, FewColours, Gray, TwoColour };
+enum class Kind { Noise, Smooth, FewColours, Gray, TwoColour, Boxes };
 
 uint32_t nextRandom(uint32_t& s) {
     s = s * 1664525u + 1013904223u;
@@ -36,6 +37,18 @@ uint32_t nextRandom(uint32_t& s) {
 
 // A 24-bit picture of one kind; FewColours uses `colours` distinct colours.
 void fillPicture(TPXBitmap& b, int32_t w, int32_t h, Kind kind, uint32_t seed, int32_t colours = 12) {
+    if (kind == Kind::Boxes) {
+        // A bilevel page of word-sized black boxes on white, like a page of text (a set bit is white).
+        b.Allocate(w, h, px1Bit);
+        for (int32_t y = 0; y < h; ++y) {
+            uint8_t* row = b.GetScanline(y);
+            for (int32_t x = 0; x < w; ++x) {
+                const bool black = (x / 9) % 4 != 3 && (y / 12) % 2 == 0 && (x * 31 + y / 24) % 97 > 8;
+                if (!black) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+            }
+        }
+        return;
+    }
     b.Allocate(w, h, px24RGB);
     uint32_t s = seed;
     std::vector<TRGB> table;
@@ -69,6 +82,8 @@ void fillPicture(TPXBitmap& b, int32_t w, int32_t h, Kind kind, uint32_t seed, i
                     break;
                 case Kind::TwoColour:
                     p[0] = p[1] = p[2] = ((x / 5 + y / 3 + int32_t(r & 1)) & 1) ? 255 : 0;
+                    break;
+                case Kind::Boxes:
                     break;
             }
         }
@@ -155,6 +170,41 @@ struct Dir {
     TTIFFDirReader r;
     bool ok = false;
 };
+
+// A large bilevel page row by row: libtiff decompresses it (tiffcp, one uncompressed strip) and our
+// reader decodes it; both must give the rows of the page written.
+void expectBilevelRows(const std::string& path, const TPXBitmap& want, const std::string& what) {
+    const int32_t w = want.Width(), h = want.Height();
+    const size_t rowBytes = (size_t(w) + 7) / 8;
+    const uint8_t lastMask = uint8_t(0xFF << ((8 - w % 8) % 8));
+    auto sameRow = [&](const uint8_t* got, const uint8_t* exp, bool inverted) {
+        for (size_t i = 0; i < rowBytes; ++i) {
+            const uint8_t m = i + 1 == rowBytes ? lastMask : 0xFF;
+            if (((inverted ? uint8_t(~got[i]) : got[i]) & m) != (exp[i] & m)) return false;
+        }
+        return true;
+    };
+    TempDir dir;
+    ASSERT_EQ(RunTool({"tiffcp", "-c", "none", "-f", "msb2lsb", "-r", std::to_string(h), path, dir.file("plain.tif")}), 0) << what;
+    const auto plain = ReadFile(dir.file("plain.tif"));
+    Dir d(plain);
+    ASSERT_TRUE(d.ok) << what;
+    const bool whiteIsZero = d.Int(262) == 0;
+    const int64_t offset = d.Int(273);
+    ASSERT_GE(int64_t(plain.size()), offset + int64_t(rowBytes) * h) << what;
+    int32_t badLibtiff = -1, badOurs = -1;
+    auto ours = DecodeTiffFile(path);
+    ASSERT_EQ(ours->bitmap.Width(), w) << what;
+    ASSERT_EQ(ours->bitmap.Height(), h) << what;
+    ASSERT_EQ(ours->bitmap.PixelFormat(), px1Bit) << what;
+    for (int32_t y = 0; y < h; ++y) {
+        if (badLibtiff < 0 && !sameRow(plain.data() + offset + size_t(y) * rowBytes, want.GetScanline(y), whiteIsZero))
+            badLibtiff = y;
+        if (badOurs < 0 && !sameRow(ours->bitmap.GetScanline(y), want.GetScanline(y), false)) badOurs = y;
+    }
+    EXPECT_EQ(badLibtiff, -1) << what << ": first row libtiff decodes differently";
+    EXPECT_EQ(badOurs, -1) << what << ": first row our reader decodes differently";
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -251,6 +301,7 @@ TEST(TiffWrite, PaletteGrayAndBilevelPages) {
         uint8_t tiffCompression;
         int32_t fillOrder;
         int64_t tag259, tag262, tag258;
+        int32_t w = 181, h = 53;  // odd widths make rows that do not end on a byte boundary
     } cases[] = {
         {"bilevel uncompressed", Kind::TwoColour, 2, 1, 1, 0, 1, 1, 1, 1},
         {"bilevel LZW", Kind::TwoColour, 2, 1, 1, 5, 1, 5, 1, 1},
@@ -261,6 +312,9 @@ TEST(TiffWrite, PaletteGrayAndBilevelPages) {
         {"bilevel Group 4", Kind::TwoColour, 2, 1, 1, 4, 1, 4, 0, 1},
         {"bilevel Group 4, lsb first", Kind::TwoColour, 2, 1, 1, 4, 2, 4, 0, 1},
         {"bilevel noise Group 4", Kind::Noise, 2, 1, 1, 4, 1, 4, 0, 1},
+        // Two strips each: every strip is a code stream of its own, starting on a fresh byte.
+        {"bilevel Group 3 2D, lsb first, two strips", Kind::Boxes, 2, 1, 1, 3, 2, 3, 0, 1, 3000, 2800},
+        {"bilevel Group 4, two strips", Kind::Boxes, 2, 1, 1, 4, 1, 4, 0, 1, 3000, 2800},
         {"4-bit palette LZW", Kind::FewColours, 12, 4, 1, 5, 1, 5, 3, 4},
         {"8-bit palette PackBits", Kind::FewColours, 200, 8, 1, 8, 1, 32773, 3, 8},
         {"2-bit palette", Kind::FewColours, 4, 2, 1, 0, 1, 1, 3, 2},
@@ -271,8 +325,7 @@ TEST(TiffWrite, PaletteGrayAndBilevelPages) {
     for (const Case& c : cases) {
         TempDir dir;
         TPXBitmap b;
-        // Odd widths make rows that do not end on a byte boundary.
-        fillPicture(b, 181, 53, c.kind, 99, std::max(c.colours, 1));
+        fillPicture(b, c.w, c.h, c.kind, 99, std::max(c.colours, 1));
         auto p = newParams();
         p->BitsPerSample = c.bps;
         p->SamplesPerPixel = c.spp;
@@ -303,7 +356,13 @@ TEST(TiffWrite, PaletteGrayAndBilevelPages) {
                 return TRGB{v, v, v};
             };
         }
-        expectPixels(path, want, 181, 53, 0, c.what);
+        if (c.h > 1000) {
+            std::vector<uint32_t> offsets;
+            EXPECT_EQ(TiffGetTagIntArray(d.r, offsets, 273), 2) << c.what;
+            expectBilevelRows(path, b, c.what);
+            continue;
+        }
+        expectPixels(path, want, c.w, c.h, 0, c.what);
     }
 }
 
@@ -736,6 +795,34 @@ TEST(TiffWrite, RationalsAndVersionBytes) {
     EXPECT_EQ(v, (std::vector<uint8_t>{2, 2, 0, 0}));
     VersionTextToBytes("2.x.1", v);
     EXPECT_EQ(v, (std::vector<uint8_t>{2, 0, 1}));
+}
+
+TEST(TiffWrite, FaxRowCodes) {
+    // 1728 white pixels: the 1728 make-up code, then the terminating code of 0.
+    {
+        std::vector<uint8_t> row(216, 0);
+        TMemoryStream s;
+        bool aborted = false;
+        CCITTEncodeMHRow(row.data(), 1728, s, 1, aborted);
+        EXPECT_EQ(s.Bytes(), (std::vector<uint8_t>{0x4D, 0x9A, 0x80}));
+    }
+    // Runs longer than the largest make-up code decode back to the same row, in both fill orders.
+    for (int32_t fill : {1, 2})
+        for (int32_t run : {2560, 2561, 5200}) {
+            const int32_t width = 6000;
+            std::vector<uint8_t> row((width + 7) / 8 + 4, 0);  // a set bit is black
+            for (int32_t x = 100; x < 100 + run; ++x) row[size_t(x >> 3)] |= uint8_t(0x80 >> (x & 7));
+            TMemoryStream s;
+            bool aborted = false;
+            CCITTEncodeMHRow(row.data(), width, s, fill, aborted);
+            std::vector<uint8_t> back((width + 7) / 8, 0);
+            const int64_t used = CCITTDecodeMHRow(back.data(), s.Memory(), s.GetSize(), fill, width);
+            EXPECT_EQ(used, s.GetSize()) << run;
+            // The decoder sets a bit for white.
+            for (size_t i = 0; i < back.size(); ++i) back[i] = uint8_t(~back[i]);
+            back.back() &= uint8_t(0xFF << ((8 - width % 8) % 8));
+            EXPECT_TRUE(std::equal(back.begin(), back.end(), row.begin())) << run << " fill " << fill;
+        }
 }
 
 }  // namespace
