@@ -74,7 +74,8 @@ void fillPage(TPXBitmap& p) {
             if (inText)
                 for (size_t i = 0; i < words.size(); i += 2)
                     for (int x = words[i]; x < words[i + 1]; ++x)
-                        if ((x * 7 + y * 3 + int(rng() % 5)) % 6 != 0) row[size_t(x / 8)] &= uint8_t(~(0x80 >> (x % 8)));
+                        if ((x * 7 + y * 3 + int(rng() % 5)) % 6 != 0)
+                            row[size_t(x / 8)] &= uint8_t(~(0x80 >> (x % 8)));
         }
     }
 }
@@ -131,10 +132,18 @@ void encodePeer(benchmark::State& state, const std::string& in, const std::strin
     std::remove(out.c_str());
 }
 
-void BM_Lzw_Ours(benchmark::State& s) { encodeOurs(s, photo(), 5, false); }
-void BM_Lzw_Peer(benchmark::State& s) { encodePeer(s, plainPhoto(), "lzw:2"); }
-void BM_G4_Ours(benchmark::State& s) { encodeOurs(s, page(), 4, true); }
-void BM_G4_Peer(benchmark::State& s) { encodePeer(s, plainPage(), "g4"); }
+void BM_Lzw_Ours(benchmark::State& s) {
+    encodeOurs(s, photo(), 5, false);
+}
+void BM_Lzw_Peer(benchmark::State& s) {
+    encodePeer(s, plainPhoto(), "lzw:2");
+}
+void BM_G4_Ours(benchmark::State& s) {
+    encodeOurs(s, page(), 4, true);
+}
+void BM_G4_Peer(benchmark::State& s) {
+    encodePeer(s, plainPage(), "g4");
+}
 
 }  // namespace
 

@@ -152,7 +152,9 @@ void TIFFAddShortTag(TTIFFTagList& TagList, uint16_t Tag, uint32_t Value) {
     addEntry(TagList, Tag, ttShort, 1, Value & 0xFFFF);
 }
 
-void TIFFAddLongTag(TTIFFTagList& TagList, uint16_t Tag, uint32_t Value) { addEntry(TagList, Tag, ttLong, 1, Value); }
+void TIFFAddLongTag(TTIFFTagList& TagList, uint16_t Tag, uint32_t Value) {
+    addEntry(TagList, Tag, ttLong, 1, Value);
+}
 
 void TIFFAddShortArrayTag(TTIFFTagList& TagList, TStream& Stream, uint16_t Tag, const uint16_t* Values, int32_t Count,
                           bool& AbortFlag) {
@@ -164,7 +166,8 @@ void TIFFAddShortArrayTag(TTIFFTagList& TagList, TStream& Stream, uint16_t Tag, 
     }
     std::vector<uint8_t> buf(size_t(Count) * 2);
     for (int32_t i = 0; i < Count; ++i) put16(buf.data() + size_t(i) * 2, Values[i]);
-    addEntry(TagList, Tag, ttShort, uint32_t(Count), writeOutOfLine(Stream, buf.data(), int64_t(buf.size()), AbortFlag));
+    addEntry(TagList, Tag, ttShort, uint32_t(Count),
+             writeOutOfLine(Stream, buf.data(), int64_t(buf.size()), AbortFlag));
 }
 
 void TIFFAddLongArrayTag(TTIFFTagList& TagList, TStream& Stream, uint16_t Tag, const uint32_t* Values, int32_t Count,
@@ -261,8 +264,8 @@ namespace {
 // True when the strip writing stores an alpha sample for this bitmap and layout.
 bool storesAlpha(const TPXBitmap& bmp, int32_t photometric, int32_t compression) {
     if (bmp.PixelFormat() != px24RGB || !bmp.HasAlphaChannel() || bmp.IsAlphaOpaque()) return false;
-    const bool threeSamples = !(photometric == 0 || photometric == 1 || photometric == 3 || photometric == 4 ||
-                                photometric == 5);
+    const bool threeSamples =
+        !(photometric == 0 || photometric == 1 || photometric == 3 || photometric == 4 || photometric == 5);
     return threeSamples && (compression == 1 || compression == 5 || compression == 32773);
 }
 
@@ -488,8 +491,7 @@ void TIFFWriteImageData(TStream& Stream, const TPXBitmap& Bitmap, TTIFFTagList& 
             TIFFAddLongTag(TagList, tagStripByteCounts, counts[0]);
         } else {
             TIFFAddLongArrayTag(TagList, Stream, tagStripOffsets, offsets.data(), int32_t(offsets.size()), abortFlag);
-            TIFFAddLongArrayTag(TagList, Stream, tagStripByteCounts, counts.data(), int32_t(counts.size()),
-                                abortFlag);
+            TIFFAddLongArrayTag(TagList, Stream, tagStripByteCounts, counts.data(), int32_t(counts.size()), abortFlag);
         }
     };
 
@@ -524,8 +526,8 @@ void TIFFWriteImageData(TStream& Stream, const TPXBitmap& Bitmap, TTIFFTagList& 
     }
 
     const int32_t bps = Settings.BitsPerSample;
-    const size_t rowBytesMax = size_t(width) * size_t(std::max(spp, 1)) * size_t(std::max(1, bps / 8)) + 4 +
-                               size_t(width) * 6;
+    const size_t rowBytesMax =
+        size_t(width) * size_t(std::max(spp, 1)) * size_t(std::max(1, bps / 8)) + 4 + size_t(width) * 6;
     std::vector<uint8_t> row(rowBytesMax);
     std::vector<uint8_t> scratch;
     const bool bilevel = pf == px1Bit;
@@ -795,10 +797,8 @@ void TIFFWriteExifIfd(TTIFFTagList& TagList, TStream& Stream, TIOParamsVals& Par
     bool& A = AbortFlag;
     TTIFFTagList& M = TagList;
     TIFFAddAsciiTag(M, S, 270, Params.ExifImageDescription, A);
-    if (Params.ExifXResolution != 0)
-        TIFFAddRationalTag(M, S, 282, int32_t(std::lround(Params.ExifXResolution)), 1, A);
-    if (Params.ExifYResolution != 0)
-        TIFFAddRationalTag(M, S, 283, int32_t(std::lround(Params.ExifYResolution)), 1, A);
+    if (Params.ExifXResolution != 0) TIFFAddRationalTag(M, S, 282, int32_t(std::lround(Params.ExifXResolution)), 1, A);
+    if (Params.ExifYResolution != 0) TIFFAddRationalTag(M, S, 283, int32_t(std::lround(Params.ExifYResolution)), 1, A);
     TIFFAddShortTag(M, 274, uint32_t(Params.TiffOrientation));
     TIFFAddShortTag(M, 296, 2);
     TIFFAddAsciiTag(M, S, 305, Params.ExifSoftware, A);
@@ -860,15 +860,13 @@ void TIFFWriteExifIfd(TTIFFTagList& TagList, TStream& Stream, TIOParamsVals& Par
     if (setI(Params.ExifExposureMode)) TIFFAddShortTag(E, 41986, uint32_t(Params.ExifExposureMode));
     if (setI(Params.ExifWhiteBalance)) TIFFAddShortTag(E, 41987, uint32_t(Params.ExifWhiteBalance));
     if (setD(Params.ExifDigitalZoomRatio)) addFloat(E, S, 41988, Params.ExifDigitalZoomRatio, A);
-    if (setI(Params.ExifFocalLengthIn35mmFilm))
-        TIFFAddShortTag(E, 41989, uint32_t(Params.ExifFocalLengthIn35mmFilm));
+    if (setI(Params.ExifFocalLengthIn35mmFilm)) TIFFAddShortTag(E, 41989, uint32_t(Params.ExifFocalLengthIn35mmFilm));
     if (setI(Params.ExifSceneCaptureType)) TIFFAddShortTag(E, 41990, uint32_t(Params.ExifSceneCaptureType));
     if (setI(Params.ExifGainControl)) TIFFAddShortTag(E, 41991, uint32_t(Params.ExifGainControl));
     if (setI(Params.ExifContrast)) TIFFAddShortTag(E, 41992, uint32_t(Params.ExifContrast));
     if (setI(Params.ExifSaturation)) TIFFAddShortTag(E, 41993, uint32_t(Params.ExifSaturation));
     if (setI(Params.ExifSharpness)) TIFFAddShortTag(E, 41994, uint32_t(Params.ExifSharpness));
-    if (setI(Params.ExifSubjectDistanceRange))
-        TIFFAddShortTag(E, 41996, uint32_t(Params.ExifSubjectDistanceRange));
+    if (setI(Params.ExifSubjectDistanceRange)) TIFFAddShortTag(E, 41996, uint32_t(Params.ExifSubjectDistanceRange));
     TIFFAddAsciiTag(E, S, 42016, Params.ExifImageUniqueID, A);
     TIFFAddAsciiTag(E, S, 37510, Params.ExifUserCommentCode + Params.ExifUserComment, A);
     TIFFAddMakerNoteTag(E, S, 37500, 1024, A, Params.ExifMakerNote);
@@ -1016,7 +1014,14 @@ int32_t TIFFWriteStream(TStream& Stream, bool Insert, const TPXBitmap* Bitmap, T
             s.Quantizer = quantizer.get();
             if (Params.TiffCompression != 5 && Params.TiffCompression != 8 && Params.TiffCompression != 9)
                 Params.TiffCompression = 0;
-            if (!quantizer->GrayScale) {
+            bool gray = quantizer->GrayScale;
+            if (gray && pf == px8Palette) {
+                // The stored indexes are written as they are: they read as gray levels only when the
+                // palette is the plain ramp; any other gray palette is kept as a palette.
+                for (int32_t i = 0; i < 256 && gray; ++i)
+                    gray = work->GetPaletteColor(i) == TRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
+            }
+            if (!gray) {
                 Params.TiffPhotometric = 3;
                 if (Params.BitsPerSample == 16 && pf != px16Gray) Params.BitsPerSample = 8;
             } else {
@@ -1227,7 +1232,12 @@ int32_t TIFFWriteStream(TStream& Stream, bool Insert, const TPXBitmap* Bitmap, T
         if (pf != px1Bit) {
             const int32_t ph = s.Photometric;
             TIFFAddShortTag(tags, tagPhotometric,
-                            ph == 1 ? 1 : ph == 3 ? 3 : ph == 5 ? 5 : ph == 6 ? 6 : ph == 7 ? 8 : 2);
+                            ph == 1   ? 1
+                            : ph == 3 ? 3
+                            : ph == 5 ? 5
+                            : ph == 6 ? 6
+                            : ph == 7 ? 8
+                                      : 2);
         } else {
             TIFFAddShortTag(tags, tagPhotometric, s.Photometric == 0 ? 0 : 1);
         }
@@ -1261,11 +1271,9 @@ int32_t TIFFWriteStream(TStream& Stream, bool Insert, const TPXBitmap* Bitmap, T
         if (s.Predictor == 2) TIFFAddShortTag(tags, tagPredictor, 2);
         TIFFAddAsciiTag(tags, Stream, tagPageName, Params.TiffPageName, abortFlag);
         if (Params.TiffXPos != 0)
-            TIFFAddRationalTag(tags, Stream, tagXPosition, int32_t(int64_t(Params.TiffXPos) * 10000), 10000,
-                               abortFlag);
+            TIFFAddRationalTag(tags, Stream, tagXPosition, int32_t(int64_t(Params.TiffXPos) * 10000), 10000, abortFlag);
         if (Params.TiffYPos != 0)
-            TIFFAddRationalTag(tags, Stream, tagYPosition, int32_t(int64_t(Params.TiffYPos) * 10000), 10000,
-                               abortFlag);
+            TIFFAddRationalTag(tags, Stream, tagYPosition, int32_t(int64_t(Params.TiffYPos) * 10000), 10000, abortFlag);
         if (s.Compression == 3) TIFFAddLongTag(tags, tagT4Options, uint32_t(s.TwoD));
         if (s.Compression == 4) TIFFAddLongTag(tags, tagT4Options, 0);
         if (s.Compression == 3 || s.Compression == 4) TIFFAddLongTag(tags, tagT6Options, 0);

@@ -148,8 +148,7 @@ void expectPixels(const std::string& path, const std::function<TRGB(int32_t, int
     ASSERT_FALSE(ours->aborted) << what;
     ASSERT_EQ(ours->bitmap.Width(), w) << what;
     ASSERT_EQ(ours->bitmap.Height(), h) << what;
-    EXPECT_LE(maxDiffAgainst([&](int32_t x, int32_t y) { return ours->bitmap.GetPixel(x, y); }, w, h, want),
-              tolerance)
+    EXPECT_LE(maxDiffAgainst([&](int32_t x, int32_t y) { return ours->bitmap.GetPixel(x, y); }, w, h, want), tolerance)
         << what << ": our reader";
 }
 
@@ -185,7 +184,9 @@ void expectBilevelRows(const std::string& path, const TPXBitmap& want, const std
         return true;
     };
     TempDir dir;
-    ASSERT_EQ(RunTool({"tiffcp", "-c", "none", "-f", "msb2lsb", "-r", std::to_string(h), path, dir.file("plain.tif")}), 0) << what;
+    ASSERT_EQ(RunTool({"tiffcp", "-c", "none", "-f", "msb2lsb", "-r", std::to_string(h), path, dir.file("plain.tif")}),
+              0)
+        << what;
     const auto plain = ReadFile(dir.file("plain.tif"));
     Dir d(plain);
     ASSERT_TRUE(d.ok) << what;
@@ -225,7 +226,7 @@ TEST(TiffWrite, ViewerSaveReplacesFileWithOneLzwPage) {
     ASSERT_FALSE(io.Aborting);
     EXPECT_EQ(io.Params.FileType, 1);
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     const std::string info = toolText({"tiffinfo", path});
@@ -366,7 +367,7 @@ TEST(TiffWrite, PaletteGrayAndBilevelPages) {
     }
 }
 
-TEST(TiffWrite, CmykDeepColourLabAndAlphaPages) {
+TEST(TiffWrite, OtherPixelFormatsAndAlpha) {
     ZV_REQUIRE_TOOL("tiff2rgba");
     ZV_REQUIRE_TOOL("tiffinfo");
     TPXBitmap src;
@@ -388,6 +389,9 @@ TEST(TiffWrite, CmykDeepColourLabAndAlphaPages) {
         {"RGB with alpha, LZW", px24RGB, true, 2, 5, 2, 4, 2, "Extra Samples: 1<unassoc-alpha>", 0},
         {"RGB with alpha, deflate", px24RGB, true, 2, 9, 2, 3, -1, "Samples/Pixel: 3", 0},
         {"CIELab", px24RGB, false, 7, 5, 8, 3, -1, "CIE L*a*b*", 30},
+        {"8-bit gray buffer", px8Gray, false, 2, 5, 1, 1, -1, "min-is-black", 0},
+        {"16-bit gray buffer", px16Gray, false, 2, 8, 1, 1, -1, "Bits/Sample: 16", 0},
+        {"palette buffer", px8Palette, false, 2, 9, 3, 1, -1, "palette color", 0},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -396,7 +400,8 @@ TEST(TiffWrite, CmykDeepColourLabAndAlphaPages) {
         if (c.alpha) {
             TPXBitmap& a = b.AlphaChannel();
             for (int32_t y = 0; y < a.Height(); ++y)
-                for (int32_t x = 0; x < a.Width(); ++x) a.GetScanline(y)[x] = uint8_t(x < 10 ? 255 : (x * 5 + y) & 0xFF);
+                for (int32_t x = 0; x < a.Width(); ++x)
+                    a.GetScanline(y)[x] = uint8_t(x < 10 ? 255 : (x * 5 + y) & 0xFF);
             b.SetAlphaFull(false);
         }
         if (c.pf != px24RGB) b.ConvertTo(c.pf);
