@@ -10,6 +10,7 @@
 #include "imageio/pictorio.h"
 #include "imageio/pxtransform.h"
 #include "imageio/tiffilt.h"
+#include "metadata/exifReader.h"
 #include "formats/pngpicture.h"
 #include "platform/classes/exceptions.h"
 #include "platform/classes/safefile.h"
@@ -166,12 +167,28 @@ bool SaveRotatedImage(TBitmap& Bitmap, const std::string& FileName, int32_t Quar
     if (HideMainWindow) HideMainWindow();
     AskBeforeSaveRotated = false;
 
+    // The metadata is read before the file changes.
+    TimgData reader(255);
+    const bool hasExif = jpeg && FileExists(FileName) && reader.ReadMetadata(FileName) && reader.HasExifSegment();
+
     try {
         if (jpeg) {
             std::string error;
             if (!RotateJpegLossless(quarters * 90, FileName, error)) {
                 if (!error.empty()) showFailure(FileName, error);
                 return false;
+            }
+            // The EXIF block goes back as it was, orientation included (it applies on top of the
+            // turned pixels), but without its thumbnail, which still shows the old orientation.
+            if (hasExif && !reader.IsTiff && reader.ExifInfo) {
+                try {
+                    if (reader.ExifInfo->HasThumbnail()) reader.ExifInfo->RemoveThumbnail();
+                    reader.ExifInfo->ReadThumbnailIfd();
+                    reader.RewriteJpegWithMetadata(FileName);
+                } catch (...) {
+                    // The rewrite replaces the file only when it succeeds: the turned picture
+                    // stays, with its old thumbnail.
+                }
             }
         } else if (type == ".TIF" || type == ".TIFF") {
             // The file is written again as one page: a document of several pages would lose all

@@ -100,6 +100,72 @@ TEST_F(SaveRotatedTest, JpegTurnsLosslesslyByTheQuarterTurnsAndAsksOnce) {
     EXPECT_FALSE(AskBeforeSaveRotated);
 }
 
+TEST_F(SaveRotatedTest, JpegKeepsItsExifWithoutTheThumbnail) {
+    ZV_REQUIRE_TOOL("exiftool");
+    AskBeforeSaveRotated = false;
+    const std::string file = jpeg("exif.jpg", 64, 48);
+    const std::string thumb = jpeg("thumb.jpg", 32, 24);
+    ASSERT_EQ(test::RunTool({"exiftool", "-q", "-overwrite_original", "-Make=TestCam", "-Model=M1",
+                             "-DateTimeOriginal=2024:05:06 07:08:09", "-Orientation#=1", "-ThumbnailImage<=" + thumb,
+                             file}),
+              0);
+    const auto tagsOf = [&](const std::string& f) {
+        const std::string out = dir_.file("tags.txt");
+        EXPECT_EQ(test::RunTool({"exiftool", "-s", "-Make", "-Model", "-DateTimeOriginal", "-Orientation",
+                                 "-ThumbnailImage", f},
+                                out),
+                  0);
+        const std::vector<uint8_t> got = test::ReadFile(out);
+        return std::string(got.begin(), got.end());
+    };
+    ASSERT_NE(tagsOf(file).find("ThumbnailImage"), std::string::npos);
+    const std::string expected = file + ".expected.jpg";
+    ASSERT_EQ(test::RunTool({"jpegtran", "-rotate", "90", "-perfect", "-outfile", expected, file}), 0);
+    ASSERT_TRUE(SaveRotatedImage(shown_, file, 1));
+    EXPECT_TRUE(samePixels(decoded(file), decoded(expected)));
+    const std::string tags = tagsOf(file);
+    EXPECT_NE(tags.find("TestCam"), std::string::npos) << tags;
+    EXPECT_NE(tags.find("2024:05:06 07:08:09"), std::string::npos) << tags;
+    EXPECT_NE(tags.find("Horizontal (normal)"), std::string::npos) << tags;
+    EXPECT_EQ(tags.find("ThumbnailImage"), std::string::npos) << tags;
+}
+
+TEST_F(SaveRotatedTest, TiffIsWrittenAsOneLzwPageButADocumentOfSeveralPagesIsLeftAlone) {
+    ZV_REQUIRE_TOOL("convert");
+    ZV_REQUIRE_TOOL("tiffinfo");
+    AskBeforeSaveRotated = false;
+    TBitmap original = test::NoiseBitmap(7, 5, TPixelFormat::pf24bit, 5);
+    const std::string ppm = dir_.file("t.ppm");
+    test::WritePpm(ppm, original);
+    const std::string tif = dir_.file("t.tif");
+    ASSERT_EQ(test::RunTool({"convert", ppm, "-endian", "LSB", "-compress", "none", tif}), 0);
+    TBitmap turned;
+    turned.Assign(original);
+    RotateBitmapCW(turned);
+    ASSERT_TRUE(SaveRotatedImage(turned, tif, 1));
+    const std::string info = dir_.file("info.txt");
+    ASSERT_EQ(test::RunTool({"tiffinfo", tif}, info), 0);
+    const std::vector<uint8_t> got = test::ReadFile(info);
+    const std::string text(got.begin(), got.end());
+    EXPECT_NE(text.find("Image Width: 5 Image Length: 7"), std::string::npos) << text;
+    EXPECT_NE(text.find("LZW"), std::string::npos) << text;
+    EXPECT_NE(text.find("by ZalStudio"), std::string::npos) << text;
+    const std::string back = dir_.file("back.ppm");
+    ASSERT_EQ(test::RunTool({"convert", tif, back}), 0);
+    TBitmap b;
+    ASSERT_TRUE(test::ReadPnm(back, b));
+    b.SetPixelFormat(TPixelFormat::pf24bit);
+    EXPECT_TRUE(samePixels(b, turned));
+
+    const std::string multi = dir_.file("multi.tif");
+    ASSERT_EQ(test::RunTool({"convert", ppm, ppm, "-endian", "LSB", multi}), 0);
+    const std::vector<uint8_t> before = test::ReadFile(multi);
+    EXPECT_FALSE(SaveRotatedImage(turned, multi, 1));
+    EXPECT_EQ(test::ReadFile(multi), before);
+    ASSERT_FALSE(dialogs_->Texts.empty());
+    EXPECT_NE(dialogs_->Texts.back().find("多页"), std::string::npos);
+}
+
 TEST_F(SaveRotatedTest, RefusedQuestionReadOnlyFilesAndOtherTypesWriteNothing) {
     const std::string file = jpeg("a.jpg", 64, 48);
     const std::vector<uint8_t> before = test::ReadFile(file);
