@@ -14,6 +14,7 @@
 
 #include "imageio/exifblock.h"
 #include "imageio/ioparams.h"
+#include "imageio/iptc.h"
 #include "imageio/pictorio.h"
 #include "imageio/tifccitt.h"
 #include "imageio/tiffdir.h"
@@ -800,6 +801,51 @@ TEST(TiffWrite, RationalsAndVersionBytes) {
     EXPECT_EQ(v, (std::vector<uint8_t>{2, 2, 0, 0}));
     VersionTextToBytes("2.x.1", v);
     EXPECT_EQ(v, (std::vector<uint8_t>{2, 0, 1}));
+}
+
+TEST(TiffWrite, MetadataBlocksAndPageTags) {
+    ZV_REQUIRE_TOOL("exiftool");
+    TPXBitmap b;
+    fillPicture(b, 20, 10, Kind::Smooth, 2);
+    auto p = newParams();
+    p->TiffPageName = "cover";
+    p->TiffImageDescription = "a harbour";
+    p->TiffXPos = 5;
+    p->TiffPageNumber = 0;
+    p->TiffPageCount = -1;
+    p->XmpInfo =
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+        "<rdf:Description xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:creator><rdf:Seq><rdf:li>Tazu</rdf:li>"
+        "</rdf:Seq></dc:creator></rdf:Description></rdf:RDF></x:xmpmeta>";
+    const std::string keyword = "harbour";
+    p->IptcInfo.AddRecord(2, 25, int64_t(keyword.size()), keyword.data());  // 10 bytes with the record header
+    const Written w = writeTiff(&b, *p);
+    ASSERT_FALSE(w.aborted);
+    Dir d(w.bytes);
+    ASSERT_TRUE(d.ok);
+    EXPECT_DOUBLE_EQ(TiffGetTagRational(d.r, 286), 5.0);
+    EXPECT_EQ(TiffFindTag(287, d.r), -1);
+    EXPECT_EQ(TiffGetTagIntAt(d.r, 297, 0), 0);
+    EXPECT_EQ(TiffGetTagIntAt(d.r, 297, 1), 65535);
+    const int32_t iptc = TiffFindTag(33723, d.r);
+    ASSERT_GE(iptc, 0);
+    EXPECT_EQ(d.r.Entries[size_t(iptc)].DataType, ttLong);
+    const int64_t iptcBytes = int64_t(BuildIPTCBlock(p->IptcInfo, false).size());
+    EXPECT_EQ(int64_t(d.r.Entries[size_t(iptc)].Count), (iptcBytes + 3) / 4);
+
+    TempDir dir;
+    const std::string path = dir.file("meta.tif");
+    WriteFile(path, w.bytes);
+    ExifToolJson x(path);
+    EXPECT_EQ(x.Raw("PageName"), "cover");
+    EXPECT_EQ(x.Raw("ImageDescription"), "a harbour");
+    EXPECT_EQ(x.Raw("Creator"), "Tazu");
+    EXPECT_EQ(x.Raw("Keywords"), "harbour");
+    // No page numbers at all when both are unset.
+    p->TiffPageNumber = p->TiffPageCount = -1;
+    const Written unnumbered = writeTiff(&b, *p);
+    Dir none(unnumbered.bytes);
+    EXPECT_EQ(TiffFindTag(297, none.r), -1);
 }
 
 TEST(TiffWrite, FaxRowCodes) {
