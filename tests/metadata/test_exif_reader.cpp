@@ -445,6 +445,22 @@ TEST(ExifReader, RemoveThumbnailCutsOnlyWhatNothingElseUses) {
     }
 }
 
+TEST(ExifReader, HasThumbnailRule) {
+    struct Case {
+        int64_t start, length;
+        bool want;
+    };
+    const Case cases[] = {{22, 257, true}, {21, 5000, false}, {5000, 256, false}, {0, 0, false}, {-40, 9000, false}};
+    TimgData d(255);
+    for (const Case& c : cases) {
+        TImageInfo x(&d, 255);
+        x.ThumbStart = c.start;
+        x.ThumbLength = c.length;
+        EXPECT_EQ(x.HasThumbnail(), c.want) << c.start << " " << c.length;
+        x.RemoveThumbnail();  // no EXIF segment: nothing to cut
+    }
+}
+
 TEST(ExifReader, FocalLengthIn35mmFilmIsComputedOnlyWhenMissing) {
     // A 36 x 24 mm sensor: 3600 x 2400 pixels at 1000 pixels per centimetre.
     struct Case {
