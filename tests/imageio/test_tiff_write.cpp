@@ -663,6 +663,18 @@ TEST(TiffWrite, InsertedPages) {
     EXPECT_EQ(TIFFWriteStream(be, true, &a, *p, beProgress), 0);
     EXPECT_TRUE(beAborted);
     EXPECT_EQ(be.Bytes(), mm);
+
+    // A chain that loops back on itself is refused too, the file unchanged.
+    std::vector<uint8_t> loop = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 8, 0, 0, 0};
+    TMemoryStream looped;
+    looped.WriteBuffer(loop.data(), int64_t(loop.size()));
+    looped.SetPosition(0);
+    bool loopAborted = false;
+    TPXProgressRecord loopProgress(loopAborted);
+    p->TiffImageIndex = 5;
+    EXPECT_EQ(TIFFWriteStream(looped, true, &a, *p, loopProgress), 0);
+    EXPECT_TRUE(loopAborted);
+    EXPECT_EQ(looped.Bytes(), loop);
 }
 
 // A stream that takes only Capacity bytes, as a full disk does.
