@@ -378,7 +378,10 @@ void TPictorIO::SaveToFileTIFF(const std::string& FileName) {
             Aborting = false;
             TPXProgressRecord prog = MakeProgress();
             TIFFWriteStream(file, false, pxBitmap_, Params, prog);
-            if (Aborting) throw EWriteError("Cannot write \"" + FileName + "\": the disk is full or refused the data");
+            if (Aborting)
+                throw EWriteError("Cannot write \"" + FileName +
+                                  "\": the disk is full, refused the data, or the page exceeds the 4 GiB"
+                                  " of a TIFF file");
         });
         Params.FileName = FileName;
         Params.FileType = 1;
