@@ -2,6 +2,7 @@
 // ends; the first start counts its start, opens the main window and runs the event loop.
 
 #include <QApplication>
+#include <QDialog>
 #include <QSocketNotifier>
 #include <csignal>
 #include <fcntl.h>
@@ -38,6 +39,15 @@ void closeOnQuitSignals(QWidget& window) {
     QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
         char b[16];
         while (::read(signalPipe[0], b, sizeof b) > 0) {
+        }
+        // A form shown modally (the start-up reminder, say) is cancelled first: it would keep the
+        // program alive after its window closed.
+        for (int i = 0; i < 8; ++i) {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr) break;
+            if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+            else modal->close();
+            if (QApplication::activeModalWidget() == modal) break;
         }
         window.close();
     });
