@@ -183,6 +183,8 @@ TEST(JpegTransform, ScanModeOfTheSourceIsKept) {
         // Huffman tables made for the data: no larger than jpegtran's own optimised output.
         const std::string optimised = dir.file("optimised.jpg");
         ASSERT_EQ(test::RunTool({"jpegtran", "-rotate", "90", "-optimize", "-copy", "all", "-outfile", optimised, path}), 0);
-        if (!progressive) EXPECT_LE(r.out.size(), test::ReadFile(optimised).size() + 16);
+        if (!progressive) {
+            EXPECT_LE(r.out.size(), test::ReadFile(optimised).size() + 16);
+        }
     }
 }
