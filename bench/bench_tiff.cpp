@@ -53,35 +53,13 @@ std::string photoBase() {
 // A text-like bilevel page: lines of word-sized black boxes on white.
 std::string faxBase() {
     static const std::string path = [] {
-        const int w = 2480, h = 3508;
+        const int w = bench::kFaxPageWidth, h = bench::kFaxPageHeight;
         const std::string pbm = bench::ScratchDir() + "a4.pbm";
         const std::string tif = bench::ScratchDir() + "a4-none.tif";
         std::FILE* f = std::fopen(pbm.c_str(), "wb");
         if (f == nullptr) return std::string();
         std::fprintf(f, "P4\n%d %d\n", w, h);
-        std::mt19937 rng(3);
-        std::vector<uint8_t> row(size_t((w + 7) / 8));
-        std::vector<int> words;
-        for (int y = 0; y < h; ++y) {
-            std::fill(row.begin(), row.end(), 0);
-            const int line = (y - 200) / 50;
-            const bool inText = y > 200 && y < h - 200 && (y - 200) % 50 < 32;
-            if (inText && (y - 200) % 50 == 0) {
-                words.clear();
-                std::mt19937 lr(static_cast<unsigned>(line));
-                for (int x = 150; x < w - 150;) {
-                    const int len = 20 + int(lr() % 140);
-                    words.push_back(x);
-                    words.push_back(std::min(x + len, w - 150));
-                    x += len + 25;
-                }
-            }
-            if (inText)
-                for (size_t i = 0; i < words.size(); i += 2)
-                    for (int x = words[i]; x < words[i + 1]; ++x)
-                        if ((x * 7 + y * 3 + int(rng() % 5)) % 6 != 0) row[size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
-            std::fwrite(row.data(), 1, row.size(), f);
-        }
+        bench::FaxPageRows([f](int, const std::vector<uint8_t>& black) { std::fwrite(black.data(), 1, black.size(), f); });
         std::fclose(f);
         if (bench::RunPeer({"pnmtotiff", "-none", pbm}, tif) != 0) return std::string();
         std::remove(pbm.c_str());

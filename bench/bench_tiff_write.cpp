@@ -51,33 +51,11 @@ const TPXBitmap& photo() {
 
 // A text-like bilevel page: lines of word-sized black boxes on white (a set bit is white).
 void fillPage(TPXBitmap& p) {
-    {
-        const int w = 2480, h = 3508;
-        p.Allocate(w, h, px1Bit);
-        std::mt19937 rng(3);
-        std::vector<int> words;
-        for (int y = 0; y < h; ++y) {
-            uint8_t* row = p.GetScanline(y);
-            std::fill(row, row + (w + 7) / 8, uint8_t(0xFF));
-            const int line = (y - 200) / 50;
-            const bool inText = y > 200 && y < h - 200 && (y - 200) % 50 < 32;
-            if (inText && (y - 200) % 50 == 0) {
-                words.clear();
-                std::mt19937 lr(static_cast<unsigned>(line));
-                for (int x = 150; x < w - 150;) {
-                    const int len = 20 + int(lr() % 140);
-                    words.push_back(x);
-                    words.push_back(std::min(x + len, w - 150));
-                    x += len + 25;
-                }
-            }
-            if (inText)
-                for (size_t i = 0; i < words.size(); i += 2)
-                    for (int x = words[i]; x < words[i + 1]; ++x)
-                        if ((x * 7 + y * 3 + int(rng() % 5)) % 6 != 0)
-                            row[size_t(x / 8)] &= uint8_t(~(0x80 >> (x % 8)));
-        }
-    }
+    p.Allocate(bench::kFaxPageWidth, bench::kFaxPageHeight, px1Bit);
+    bench::FaxPageRows([&p](int y, const std::vector<uint8_t>& black) {
+        uint8_t* row = p.GetScanline(y);
+        for (size_t i = 0; i < black.size(); ++i) row[i] = uint8_t(~black[i]);
+    });
 }
 
 const TPXBitmap& page() {

@@ -45,6 +45,33 @@ bool WritePhotoPpm(const std::string& path, int width, int height, unsigned seed
     return std::fclose(f) == 0;
 }
 
+void FaxPageRows(const std::function<void(int y, const std::vector<uint8_t>& black)>& row) {
+    const int w = kFaxPageWidth, h = kFaxPageHeight;
+    std::mt19937 rng(3);
+    std::vector<uint8_t> bits(size_t((w + 7) / 8));
+    std::vector<int> words;
+    for (int y = 0; y < h; ++y) {
+        std::fill(bits.begin(), bits.end(), 0);
+        const int line = (y - 200) / 50;
+        const bool inText = y > 200 && y < h - 200 && (y - 200) % 50 < 32;
+        if (inText && (y - 200) % 50 == 0) {
+            words.clear();
+            std::mt19937 lr(static_cast<unsigned>(line));
+            for (int x = 150; x < w - 150;) {
+                const int len = 20 + int(lr() % 140);
+                words.push_back(x);
+                words.push_back(std::min(x + len, w - 150));
+                x += len + 25;
+            }
+        }
+        if (inText)
+            for (size_t i = 0; i < words.size(); i += 2)
+                for (int x = words[i]; x < words[i + 1]; ++x)
+                    if ((x * 7 + y * 3 + int(rng() % 5)) % 6 != 0) bits[size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+        row(y, bits);
+    }
+}
+
 std::string ScratchDir() {
     static std::string dir = [] {
         std::string p = "/tmp/zv-bench-XXXXXX";

@@ -1,7 +1,9 @@
 # Shared compiler settings and the helpers that every module uses.
 
+# GCC 12 reports std::string copies of optimised builds as overlapping (-Wrestrict, a known false
+# positive of its libstdc++ inlining): that one warning is off.
 set(ZV_WARNINGS -Wall -Wextra -Wpedantic $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Wnon-virtual-dtor -Wcast-align
-    -Woverloaded-virtual -Wformat=2 -Wimplicit-fallthrough)
+    -Woverloaded-virtual -Wformat=2 -Wimplicit-fallthrough $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 
 if(ZV_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

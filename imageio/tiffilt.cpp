@@ -1,4 +1,5 @@
 #include "imageio/tiffilt.h"
+#include "imageio/tifftags.h"
 
 #include <zlib.h>
 
@@ -17,66 +18,7 @@ namespace zv {
 
 namespace {
 
-// TIFF tags read here (TIFF 6.0, TIFF/EP, EXIF 2.3).
-enum : uint16_t {
-    tagNewSubfileType = 254,
-    tagImageWidth = 256,
-    tagImageLength = 257,
-    tagBitsPerSample = 258,
-    tagCompression = 259,
-    tagPhotometric = 262,
-    tagFillOrder = 266,
-    tagDocumentName = 269,
-    tagImageDescription = 270,
-    tagMake = 271,
-    tagModel = 272,
-    tagStripOffsets = 273,
-    tagOrientation = 274,
-    tagSamplesPerPixel = 277,
-    tagRowsPerStrip = 278,
-    tagStripByteCounts = 279,
-    tagXResolution = 282,
-    tagYResolution = 283,
-    tagPlanarConfig = 284,
-    tagPageName = 285,
-    tagXPosition = 286,
-    tagYPosition = 287,
-    tagT4Options = 292,
-    tagResolutionUnit = 296,
-    tagPageNumber = 297,
-    tagSoftware = 305,
-    tagDateTime = 306,
-    tagArtist = 315,
-    tagPredictor = 317,
-    tagWhitePoint = 318,
-    tagPrimaryChromaticities = 319,
-    tagColorMap = 320,
-    tagTileWidth = 322,
-    tagTileLength = 323,
-    tagTileOffsets = 324,
-    tagTileByteCounts = 325,
-    tagSubIFDs = 330,
-    tagExtraSamples = 338,
-    tagJpegTables = 347,
-    tagJpegProc = 512,
-    tagJpegInterchangeFormat = 513,
-    tagJpegInterchangeFormatLength = 514,
-    tagYCbCrCoefficients = 529,
-    tagYCbCrSubsampling = 530,
-    tagYCbCrPositioning = 531,
-    tagReferenceBlackWhite = 532,
-    tagXmp = 700,
-    tagImagingAnnotations = 32932,
-    tagCopyright = 33432,
-    tagIptc = 33723,
-    tagExifIfd = 34665,
-    tagIccProfile = 34675,
-    tagGpsIfd = 34853,
-    tagTiffEpStandardId = 37398,
-    tagMakerNote = 37500,
-    tagUserComment = 37510,
-    tagDngVersion = 50706,
-};
+using namespace tifftags;
 
 // The description of the page being read.
 struct TTIFFPageInfo {

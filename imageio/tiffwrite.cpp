@@ -1,4 +1,5 @@
 #include "imageio/tiffwrite.h"
+#include "imageio/tifftags.h"
 
 #include <zlib.h>
 
@@ -27,44 +28,7 @@ constexpr int64_t kMaxOffset = 0xFFFFFFFFLL;
 // Strips hold about this many bytes of the bitmap's own rows.
 constexpr int64_t kStripBytes = 524288;
 
-enum : uint16_t {
-    tagNewSubfileType = 254,
-    tagImageWidth = 256,
-    tagImageLength = 257,
-    tagBitsPerSample = 258,
-    tagCompression = 259,
-    tagPhotometric = 262,
-    tagFillOrder = 266,
-    tagDocumentName = 269,
-    tagImageDescription = 270,
-    tagStripOffsets = 273,
-    tagSamplesPerPixel = 277,
-    tagRowsPerStrip = 278,
-    tagStripByteCounts = 279,
-    tagXResolution = 282,
-    tagYResolution = 283,
-    tagPlanarConfig = 284,
-    tagPageName = 285,
-    tagXPosition = 286,
-    tagYPosition = 287,
-    tagT4Options = 292,
-    tagT6Options = 293,
-    tagResolutionUnit = 296,
-    tagPageNumber = 297,
-    tagPredictor = 317,
-    tagColorMap = 320,
-    tagBadFaxLines = 326,
-    tagCleanFaxData = 327,
-    tagExtraSamples = 338,
-    tagJpegProc = 512,
-    tagJpegInterchangeFormat = 513,
-    tagJpegInterchangeFormatLength = 514,
-    tagYCbCrSubsampling = 530,
-    tagXmp = 700,
-    tagAnnotations = 32932,
-    tagIptc = 33723,
-    tagIcc = 34675,
-};
+using namespace tifftags;
 
 void put16(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v);
@@ -246,14 +210,14 @@ void TIFFAddXmpTag(TTIFFTagList& TagList, TStream& Stream, TIOParamsVals& Params
 void TIFFAddAnnotationTag(TTIFFTagList& TagList, TStream& Stream, TIOParamsVals& Params, bool& AbortFlag) {
     if (!Params.ImagingAnnot) return;
     const std::vector<uint8_t> block = Params.ImagingAnnot->SaveToBuffer();
-    TIFFAddBlockTag(TagList, Stream, tagAnnotations, ttByte, block.data(), int64_t(block.size()), AbortFlag);
+    TIFFAddBlockTag(TagList, Stream, tagImagingAnnotations, ttByte, block.data(), int64_t(block.size()), AbortFlag);
 }
 
 void TIFFAddIccProfileTag(TTIFFTagList& TagList, TStream& Stream, TIOParamsVals& Params, bool& AbortFlag) {
     const TPXICC& icc = Params.GetEmbeddedICCProfile();
     // A profile already applied to the pixels no longer describes them.
     if (icc.RawLength() == 0 || icc.Applied || icc.HasTransform()) return;
-    TIFFAddBlockTag(TagList, Stream, tagIcc, ttUndefined, icc.Raw().data(), icc.RawLength(), AbortFlag);
+    TIFFAddBlockTag(TagList, Stream, tagIccProfile, ttUndefined, icc.Raw().data(), icc.RawLength(), AbortFlag);
 }
 
 // ---------------------------------------------------------------------------------------------
