@@ -338,6 +338,9 @@ private:
     void toolUp(TToolButton& b, int32_t X, int32_t Y);
     void toolEnter(TToolButton& b);
     void toolLeave(TToolButton& b);
+    void modeButtonEvent(TToolButton& b, bool mode, int32_t active, void (TVisomaMainForm::*plain)(TToolButton&));
+    void modeButtonUp(TToolButton& b, bool mode, int32_t active, QLabel* other, int32_t otherNormal, int32_t X,
+                      int32_t Y, void (TVisomaMainForm::*leave)());
     TToolButton& button(QLabel* label);
     std::string contentType();
     // StepZoom; false when the full-size reload failed.

@@ -336,45 +336,47 @@ void TVisomaMainForm::ZoomOutLabelMouseLeave() {
     showFrame(ZoomOutImage, ZoomImageList, ZoomOutMode && usablePicture() ? 4 : 3);
 }
 
-// Best fit and actual size show their active frame for every event while their mode is on.
+// Best fit and actual size show their active frame for every event while their mode is on; a
+// mouse-up shows it in any case (the click has just switched the mode on) and, with the mode on,
+// the other button at rest.
+void TVisomaMainForm::modeButtonEvent(TToolButton& b, bool mode, int32_t active, void (TVisomaMainForm::*plain)(TToolButton&)) {
+    if (mode) showFrame(b.Image, *b.List, active);
+    else (this->*plain)(b);
+}
+
+void TVisomaMainForm::modeButtonUp(TToolButton& b, bool mode, int32_t active, QLabel* other, int32_t otherNormal,
+                                   int32_t X, int32_t Y, void (TVisomaMainForm::*leave)()) {
+    showFrame(b.Image, *b.List, active);
+    if (mode) showFrame(other, *b.List, otherNormal);
+    if (releasedOutside(b.Label, X, Y)) (this->*leave)();
+}
+
 void TVisomaMainForm::BestZoomLabelMouseDown() {
-    if (BestFitMode) showFrame(BestZoomImage, ZoomBImageList, 3);
-    else toolDown(button(BestZoomLabel));
+    modeButtonEvent(button(BestZoomLabel), BestFitMode, 3, &TVisomaMainForm::toolDown);
 }
 void TVisomaMainForm::BestZoomLabelMouseUp(int32_t X, int32_t Y) {
-    showFrame(BestZoomImage, ZoomBImageList, 3);
-    if (BestFitMode) showFrame(OriginZoomImage, ZoomBImageList, 4);
-    TToolButton& b = button(BestZoomLabel);
-    if (releasedOutside(b.Label, X, Y))
-        BestZoomLabelMouseLeave();
+    modeButtonUp(button(BestZoomLabel), BestFitMode, 3, OriginZoomImage, 4, X, Y,
+                 &TVisomaMainForm::BestZoomLabelMouseLeave);
 }
 void TVisomaMainForm::BestZoomLabelMouseEnter() {
-    if (BestFitMode) showFrame(BestZoomImage, ZoomBImageList, 3);
-    else toolEnter(button(BestZoomLabel));
+    modeButtonEvent(button(BestZoomLabel), BestFitMode, 3, &TVisomaMainForm::toolEnter);
 }
 void TVisomaMainForm::BestZoomLabelMouseLeave() {
-    if (BestFitMode) showFrame(BestZoomImage, ZoomBImageList, 3);
-    else toolLeave(button(BestZoomLabel));
+    modeButtonEvent(button(BestZoomLabel), BestFitMode, 3, &TVisomaMainForm::toolLeave);
 }
 
 void TVisomaMainForm::OriginZoomLabelMouseDown() {
-    if (ActualSizeMode) showFrame(OriginZoomImage, ZoomBImageList, 7);
-    else toolDown(button(OriginZoomLabel));
+    modeButtonEvent(button(OriginZoomLabel), ActualSizeMode, 7, &TVisomaMainForm::toolDown);
 }
 void TVisomaMainForm::OriginZoomLabelMouseUp(int32_t X, int32_t Y) {
-    showFrame(OriginZoomImage, ZoomBImageList, 7);
-    if (ActualSizeMode) showFrame(BestZoomImage, ZoomBImageList, 0);
-    TToolButton& b = button(OriginZoomLabel);
-    if (releasedOutside(b.Label, X, Y))
-        OriginZoomLabelMouseLeave();
+    modeButtonUp(button(OriginZoomLabel), ActualSizeMode, 7, BestZoomImage, 0, X, Y,
+                 &TVisomaMainForm::OriginZoomLabelMouseLeave);
 }
 void TVisomaMainForm::OriginZoomLabelMouseEnter() {
-    if (ActualSizeMode) showFrame(OriginZoomImage, ZoomBImageList, 7);
-    else toolEnter(button(OriginZoomLabel));
+    modeButtonEvent(button(OriginZoomLabel), ActualSizeMode, 7, &TVisomaMainForm::toolEnter);
 }
 void TVisomaMainForm::OriginZoomLabelMouseLeave() {
-    if (ActualSizeMode) showFrame(OriginZoomImage, ZoomBImageList, 7);
-    else toolLeave(button(OriginZoomLabel));
+    modeButtonEvent(button(OriginZoomLabel), ActualSizeMode, 7, &TVisomaMainForm::toolLeave);
 }
 
 // The frame button's frames follow UseFrame: off 4 / 3 / 2, on 1 / 0 / 5.
