@@ -26,19 +26,13 @@
 #include "viewer/globalUnit.h"
 #include "viewer/mainfrm.h"
 #include "viewer/uStatManager.h"
+#include "qtestapp.h"
 
 namespace zv {
 namespace commands {
 
 inline QApplication& commandsApp() {
-    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
-    static int argc = 1;
-    static char name[] = "gui_app";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication* a = new QApplication(argc, argv);
-    InstallQtDispatcher();
-    return *a;
+    return test::OffscreenApp();
 }
 
 // GLib reads XDG_DATA_HOME once per process: every delete here shares one trash.

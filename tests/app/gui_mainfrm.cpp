@@ -30,6 +30,7 @@
 #include "testutil.h"
 #include "viewer/globalUnit.h"
 #include "viewer/mainfrm.h"
+#include "qtestapp.h"
 
 namespace zv {
 namespace {
@@ -39,17 +40,7 @@ namespace {
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
 
 QApplication& app() {
-    static int argc = 1;
-    static char name[] = "gui_mainfrm";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = [] {
-        // These tests always run offscreen, whoever starts them.
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        auto* made = new QApplication(argc, argv);
-        InstallQtDispatcher();
-        return made;
-    }();
-    return *a;
+    return test::OffscreenApp();
 }
 
 // Runs the event loop until done() or ms have passed; the result of done().

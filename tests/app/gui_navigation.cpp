@@ -19,22 +19,13 @@
 #include "viewer/ImagePreviewForm.h"
 #include "viewer/globalUnit.h"
 #include "viewer/mainfrm.h"
+#include "qtestapp.h"
 
 namespace zv {
 namespace {
 
 QApplication& navApp() {
-    static int argc = 1;
-    static char name[] = "gui_navigation";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = [] {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        QApplication* made = qobject_cast<QApplication*>(QCoreApplication::instance());
-        if (!made) made = new QApplication(argc, argv);
-        InstallQtDispatcher();
-        return made;
-    }();
-    return *a;
+    return test::OffscreenApp();
 }
 
 template <typename Done>

@@ -17,19 +17,13 @@
 #include "testutil.h"
 #include "viewer/globalUnit.h"
 #include "viewer/mainfrm.h"
+#include "qtestapp.h"
 
 namespace zv {
 namespace {
 
 QApplication& renderApp() {
-    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
-    static int argc = 1;
-    static char name[] = "gui_render";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication* a = new QApplication(argc, argv);
-    InstallQtDispatcher();
-    return *a;
+    return test::OffscreenApp();
 }
 
 // The worker's part done at once on the GUI thread: list the folder, decode the current file,

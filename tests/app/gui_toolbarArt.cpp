@@ -10,22 +10,12 @@
 
 #include "platform/qt/guidispatcher.h"
 #include "viewer/toolbarArt.h"
+#include "qtestapp.h"
 
 namespace zv {
 namespace {
 
-void ensureApp() {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "gui_toolbarArt";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // The same application object as the other main-window tests of this program, should they
-    // run in the same process after these.
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
-    InstallQtDispatcher();
-}
+void ensureApp() { test::OffscreenApp(); }
 
 struct ListCase {
     TToolbarArt which;

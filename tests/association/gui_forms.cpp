@@ -25,6 +25,7 @@
 #include "platform/qt/modal.h"
 #include "platform/system/dialogs.h"
 #include "support_assocenv.h"
+#include "qtestapp.h"
 
 // Fontconfig keeps its caches until the process ends.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
@@ -33,13 +34,7 @@ namespace zv {
 namespace {
 
 QApplication& app() {
-    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
-    static int argc = 1;
-    static char name[] = "gui_association";
-    static char* argv[] = {name, nullptr};
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
+    return test::OffscreenApp();
 }
 
 class RecordingDialogs : public TDialogService {

@@ -24,6 +24,7 @@
 #include "platform/system/paths.h"
 #include "testutil.h"
 #include "viewer/globalUnit.h"
+#include "qtestapp.h"
 
 // Qt's font lookup keeps fontconfig's caches for the life of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
@@ -32,15 +33,7 @@ namespace zv {
 namespace {
 
 QApplication& app() {
-    static int argc = 1;
-    static char name[] = "gui_frameSetForm";
-    static char* argv[] = {name, nullptr};
-    static QApplication* a = [] {
-        // These tests always run offscreen, whoever starts them.
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        return new QApplication(argc, argv);
-    }();
-    return *a;
+    return test::OffscreenApp();
 }
 
 class TRecordingDialogs : public TDialogService {
