@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -110,6 +112,9 @@ struct Scenario {
     std::set<int> gifs;  // entries named .gif
     const char* script;
 };
+
+// Test names and failure messages show a scenario by its name.
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
 class PreviewTest : public ::testing::TestWithParam<Scenario> {
 protected:
