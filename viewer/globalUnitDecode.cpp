@@ -13,6 +13,7 @@
 #include "platform/pictor/pictorview.h"
 #include "platform/system/threads.h"
 #include "viewer/BitmapRoutines.h"
+#include "viewer/RawBridge.h"
 #include "viewer/globalUnit.h"
 
 namespace zv {
@@ -295,8 +296,9 @@ void LoadImageFile(const std::string& FileName, bool& FullSize) {
     } else if (type == ".PNG") {
         LoadPngWithAlpha(LoadedBitmap, FileName);
     } else if (IsRawExt(type)) {
-        // Camera RAW files are decoded by the RAW bridge, which this build does not have yet.
-        LoadedBitmap.reset();
+        // The bridge leaves a 0 by 0 bitmap for a file it cannot decode.
+        LoadRawImage(LoadedBitmap, FileName, true);
+        if (LoadedBitmap && LoadedBitmap->Width() == 0) LoadedBitmap.reset();
     } else {
         std::unique_ptr<TBitmap> image;
         LoadPictureFile(image, FileName);

@@ -1,0 +1,149 @@
+// The camera RAW samples of the shared test data through the bridge: the embedded preview where
+// the file has one, the full decode where it has none or when asked for, and truncated copies.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+#include "viewer/RawBridge.h"
+#include "viewer/globalUnit.h"
+
+using namespace zv;
+using zv::test::ReadFile;
+using zv::test::TempDir;
+using zv::test::TestDataDir;
+using zv::test::WriteFile;
+
+namespace {
+
+struct Sample {
+    const char* file;
+    int32_t previewW, previewH;  // 0: the file has no preview
+    int32_t fullW, fullH;        // LibRaw's output size (pixel aspect applied)
+};
+
+// Sizes as LibRaw's own identify tool reports them for these files.
+const Sample kSamples[] = {
+    {"CRW_0305.CRW", 640, 480, 2312, 1720},
+    {"Nikon_uncompressed.nef", 320, 218, 869, 593},
+    {"P003908.KDC", 80, 60, 1301, 976},
+    {"DC0012L.KDC", 96, 64, 768, 512},
+    {"Blackmagic.dng", 0, 0, 4128, 2176},
+};
+
+std::string samplePath(const char* name) { return TestDataDir() + "/raw/" + name; }
+
+// Mean of all channels: a blank (black) or blown-out (white) picture is no picture.
+double meanLevel(const TBitmap& b) {
+    double sum = 0;
+    for (int32_t y = 0; y < b.Height(); ++y) {
+        const uint8_t* p = b.ScanLine(y);
+        for (int32_t x = 0; x < b.Width() * 3; ++x) sum += p[x];
+    }
+    return sum / (3.0 * b.Width() * b.Height());
+}
+
+bool haveSamples() { return !ReadFile(samplePath("DC0012L.KDC")).empty(); }
+
+}  // namespace
+
+TEST(RawSuite, PreviewFirstThenFullDecode) {
+    if (!haveSamples()) GTEST_SKIP() << "no RAW samples";
+    SetScreenSize(1920, 1080);
+    for (const Sample& s : kSamples) {
+        SCOPED_TRACE(s.file);
+        std::unique_ptr<TBitmap> bmp;
+        LoadRawImage(bmp, samplePath(s.file), true);
+        ASSERT_NE(bmp, nullptr);
+        const int32_t w = s.previewW ? s.previewW : s.fullW;
+        const int32_t h = s.previewW ? s.previewH : s.fullH;
+        EXPECT_EQ(bmp->Width(), w);
+        EXPECT_EQ(bmp->Height(), h);
+        if (bmp->Width() == 0) continue;
+        EXPECT_EQ(bmp->PixelFormat(), TPixelFormat::pf24bit);
+        const double mean = meanLevel(*bmp);
+        EXPECT_GT(mean, 15.0);
+        EXPECT_LT(mean, 235.0);
+    }
+}
+
+TEST(RawSuite, ForcedFullDecode) {
+    if (!haveSamples()) GTEST_SKIP() << "no RAW samples";
+    for (const Sample& s : kSamples) {
+        if (s.previewW == 0) continue;  // already decoded in full above
+        SCOPED_TRACE(s.file);
+        std::unique_ptr<TBitmap> bmp;
+        LoadRawImage(bmp, samplePath(s.file), true, false);
+        ASSERT_NE(bmp, nullptr);
+        EXPECT_EQ(bmp->Width(), s.fullW);
+        EXPECT_EQ(bmp->Height(), s.fullH);
+        if (bmp->Width() == 0) continue;
+        const double mean = meanLevel(*bmp);
+        EXPECT_GT(mean, 15.0);
+        EXPECT_LT(mean, 235.0);  // the film scanner's NEF comes out almost white without care
+    }
+}
+
+TEST(RawSuite, SizeMatchesExiftool) {
+    if (!haveSamples()) GTEST_SKIP() << "no RAW samples";
+    ZV_REQUIRE_TOOL("exiftool");
+    // exiftool reads the stored size; the decode of these two keeps it (the Kodak and Canon files
+    // are cropped or stretched by the decode, so their sizes are in the table above).
+    for (const char* name : {"Nikon_uncompressed.nef", "Blackmagic.dng"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const std::string out = dir.file("size.txt");
+        ASSERT_EQ(zv::test::RunTool({"exiftool", "-n", "-s3", "-ImageWidth", "-ImageHeight", samplePath(name)}, out),
+                  0);
+        std::ifstream in(out);
+        int32_t ew = 0;
+        int32_t eh = 0;
+        in >> ew >> eh;
+        std::unique_ptr<TBitmap> bmp;
+        LoadRawImage(bmp, samplePath(name), true, false);
+        ASSERT_NE(bmp, nullptr);
+        EXPECT_EQ(bmp->Width(), ew);
+        EXPECT_EQ(bmp->Height(), eh);
+    }
+}
+
+TEST(RawSuite, ThroughTheDecodePipeline) {
+    if (!haveSamples()) GTEST_SKIP() << "no RAW samples";
+    SetScreenSize(1920, 1080);
+    bool full = false;
+    LoadImageFile(samplePath("CRW_0305.CRW"), full);
+    ASSERT_NE(LoadedBitmap, nullptr);
+    EXPECT_EQ(LoadedBitmap->Width(), 640);
+    EXPECT_EQ(LoadedBitmap->Height(), 480);
+    LoadedBitmap.reset();
+}
+
+TEST(RawSuite, TruncatedCopiesFailCleanly) {
+    if (!haveSamples()) GTEST_SKIP() << "no RAW samples";
+    TempDir dir;
+    for (const Sample& s : kSamples) {
+        const std::vector<uint8_t> whole = ReadFile(samplePath(s.file));
+        ASSERT_FALSE(whole.empty());
+        for (size_t keep : {size_t(2048), whole.size() / 2}) {
+            SCOPED_TRACE(std::string(s.file) + " cut to " + std::to_string(keep));
+            const std::string p = dir.file(std::string("cut_") + s.file);
+            WriteFile(p, std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep)));
+            for (bool previewFirst : {true, false}) {
+                std::unique_ptr<TBitmap> bmp;
+                LoadRawImage(bmp, p, true, previewFirst);
+                ASSERT_NE(bmp, nullptr);
+                if (keep == 2048) {
+                    EXPECT_EQ(bmp->Width(), 0);
+                } else if (bmp->Width() != 0) {
+                    // What survives the cut may still be shown, at the size of what it is.
+                    const bool asPreview = s.previewW && bmp->Width() == s.previewW && bmp->Height() == s.previewH;
+                    const bool asFull = bmp->Width() == s.fullW && bmp->Height() == s.fullH;
+                    EXPECT_TRUE(asPreview || asFull) << bmp->Width() << "x" << bmp->Height();
+                }
+            }
+        }
+    }
+}

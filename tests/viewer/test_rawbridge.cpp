@@ -1,0 +1,328 @@
+// The buffered file, the RAW bridge's file routines and host callbacks, and the bridge's refusal of
+// files that are not RAW pictures.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+#include "viewer/Global_FastIO.h"
+#include "viewer/RawBridge.h"
+#include "viewer/RawHostCallbacks.h"
+#include "viewer/globalUnit.h"
+
+using namespace zv;
+using zv::test::ReadFile;
+using zv::test::TempDir;
+using zv::test::WriteFile;
+
+namespace {
+
+std::vector<uint8_t> ramp(size_t n) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    return v;
+}
+
+int openFds() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d)) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+struct FastCase {
+    const char* name;
+    std::function<void(const std::string& path)> run;  // path: a file holding ramp(10000)
+};
+
+}  // namespace
+
+TEST(FastFile, Cases) {
+    const std::vector<uint8_t> data = ramp(10000);
+    const std::vector<FastCase> cases = {
+        {"memory file starts empty and reads back what was written",
+         [](const std::string&) {
+             int32_t err = 7;
+             TFastFile f("", 0, err);
+             EXPECT_TRUE(f.IsMemory());
+             EXPECT_EQ(f.GetSize(), 0);
+             const std::vector<uint8_t> bytes = ramp(3000);
+             EXPECT_EQ(f.Write(bytes.data(), 3000), 3000);
+             f.SeekFromStart(0);
+             std::vector<uint8_t> back(3000);
+             EXPECT_EQ(f.Read(back.data(), 3000), 3000);
+             EXPECT_EQ(back, bytes);
+         }},
+        {"a short backward seek is served from the read buffer",
+         [&](const std::string& p) {
+             int32_t err = 0;
+             TFastFile f(p, 0, err);
+             ASSERT_EQ(err, 0);
+             uint8_t b[10];
+             ASSERT_EQ(f.Read(b, 10), 10);
+             const int64_t raw = f.RawPosition();
+             EXPECT_EQ(f.Seek(-5, 1), 5);
+             EXPECT_EQ(f.Read(b, 5), 5);
+             EXPECT_EQ(0, std::memcmp(b, data.data() + 5, 5));
+             EXPECT_EQ(f.RawPosition(), raw);
+         }},
+        {"a negative target lands at 0",
+         [](const std::string& p) {
+             int32_t err = 0;
+             TFastFile f(p, 0, err);
+             f.Seek(100, 0);
+             EXPECT_EQ(f.Seek(-1, 0), 0);
+             EXPECT_EQ(f.Position(), 0);
+         }},
+        {"a read past the end returns what is left and flags it",
+         [&](const std::string& p) {
+             int32_t err = 0;
+             TFastFile f(p, 0, err);
+             f.Seek(9960, 0);
+             std::vector<uint8_t> b(100);
+             EXPECT_EQ(f.Read(b.data(), 100), 40);
+             EXPECT_EQ(0, std::memcmp(b.data(), data.data() + 9960, 40));
+             EXPECT_EQ(f.IOResult(), -1);
+         }},
+        {"waiting writes count neither in the position nor the size until flushed",
+         [](const std::string& p) {
+             int32_t err = 0;
+             TFastFile f(p, fmFastReadWrite, err);
+             f.Seek(0, 2);
+             EXPECT_EQ(f.Write("abc", 3), 3);
+             EXPECT_EQ(f.Position(), 10000);
+             EXPECT_EQ(f.GetSize(), 10000);
+             f.FlushWriteBuffer();
+             EXPECT_EQ(f.GetSize(), 10003);
+         }},
+        {"bytes and blocks across both buffer sizes round-trip through a created file",
+         [&](const std::string& p) {
+             const std::string q = p + ".new";
+             {
+                 int32_t err = 0;
+                 TFastFile w(q, fmFastCreate, err);
+                 ASSERT_EQ(err, 0);
+                 for (size_t i = 0; i < data.size(); i += 333)
+                     EXPECT_EQ(w.Write(data.data() + i, std::min<int64_t>(333, data.size() - i)),
+                               std::min<int64_t>(333, data.size() - i));
+             }
+             EXPECT_EQ(ReadFile(q), data);
+             int32_t err = 0;
+             TFastFile r(q, 0, err);
+             std::vector<uint8_t> back;
+             for (int i = 0; i < 5000; ++i) back.push_back(r.ReadByte());
+             std::vector<uint8_t> rest(5000);
+             EXPECT_EQ(r.Read(rest.data(), 5000), 5000);
+             back.insert(back.end(), rest.begin(), rest.end());
+             EXPECT_EQ(back, data);
+         }},
+        {"a write waiting across a seek lands where it was made",
+         [&](const std::string& p) {
+             int32_t err = 0;
+             TFastFile f(p, fmFastReadWrite, err);
+             uint8_t b[13];
+             f.Read(b, 10);
+             f.Write("XYZ", 3);
+             f.Seek(0, 0);
+             ASSERT_EQ(f.Read(b, 13), 13);
+             EXPECT_EQ(0, std::memcmp(b, data.data(), 10));
+             EXPECT_EQ(0, std::memcmp(b + 10, "XYZ", 3));
+         }},
+        {"objects take consecutive serial numbers",
+         [](const std::string&) {
+             int32_t err = 0;
+             TFastFile a("", 0, err);
+             TFastFile b("", 0, err);
+             EXPECT_GE(a.Serial(), 10);
+             EXPECT_EQ(b.Serial(), a.Serial() + 1);
+         }},
+        {"a missing file reports its error and reads nothing",
+         [](const std::string& p) {
+             int32_t err = 0;
+             TFastFile f(p + ".missing", 0, err);
+             EXPECT_NE(err, 0);
+             uint8_t b[4];
+             EXPECT_EQ(f.Read(b, 4), 0);
+         }},
+    };
+    for (const FastCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("data.bin");
+        WriteFile(path, data);
+        c.run(path);
+    }
+}
+
+TEST(RawFileRoutines, OpenModesAndAppend) {
+    TempDir dir;
+    const std::string p = dir.file("f.bin");
+    WriteFile(p, std::string("hello\x1A\x1A", 7));
+
+    TRawFileHandle* r = RawFOpen(p.c_str(), "rb");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(RawFGetC(r), 'h');
+    RawFWrite("zz", 1, 2, r);
+    EXPECT_EQ(RawFClose(r), 0);
+    EXPECT_EQ(ReadFile(p).size(), 7u);  // read-only: nothing reached the file
+
+    const std::string n = dir.file("new.bin");
+    TRawFileHandle* w = RawFOpen(n.c_str(), "wb");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(RawFWrite("abcdefghijkl", 4, 3, w), 3);
+    RawFClose(w);
+    EXPECT_EQ(ReadFile(n).size(), 12u);
+
+    TRawFileHandle* a = RawFOpen(n.c_str(), "ab");
+    ASSERT_NE(a, nullptr);
+    RawFSeek(a, 0, 0);
+    EXPECT_EQ(RawFPutS("XY", a), 1);
+    RawFClose(a);
+    const std::vector<uint8_t> appended = ReadFile(n);
+    ASSERT_EQ(appended.size(), 14u);
+    EXPECT_EQ(std::string(appended.begin() + 12, appended.end()), "XY");
+
+    // "a+" puts the next write on the first end-of-file mark found from the end backwards.
+    TRawFileHandle* ap = RawFOpen(p.c_str(), "a+");
+    ASSERT_NE(ap, nullptr);
+    EXPECT_EQ(ap->WritePos, 6);
+    EXPECT_EQ(RawFPutC('!', ap), '!');
+    RawFClose(ap);
+    const std::vector<uint8_t> marked = ReadFile(p);
+    EXPECT_EQ(std::string(marked.begin(), marked.end()), std::string("hello\x1A!", 7));
+
+    EXPECT_EQ(RawFOpen(dir.file("absent").c_str(), "rb"), nullptr);
+}
+
+TEST(RawFileRoutines, LinesSeeksAndInvalidHandles) {
+    TempDir dir;
+    const std::string p = dir.file("lines.txt");
+    WriteFile(p, std::string("ab\ncd"));
+    TRawFileHandle* h = RawFOpen(p.c_str(), "r");
+    ASSERT_NE(h, nullptr);
+    char buf[10];
+    ASSERT_NE(RawFGets(buf, 10, h), nullptr);
+    EXPECT_STREQ(buf, "ab");
+    ASSERT_NE(RawFGets(buf, 10, h), nullptr);
+    EXPECT_STREQ(buf, "cd");
+    EXPECT_EQ(RawFEof(h), -1);
+    EXPECT_EQ(RawFGets(buf, 10, h), nullptr);
+
+    EXPECT_EQ(RawFSeek(h, 0, 0), 0);
+    ASSERT_NE(RawFGets(buf, 2, h), nullptr);
+    EXPECT_STREQ(buf, "a");
+    EXPECT_EQ(RawFGetC(h), 'b');
+    EXPECT_EQ(RawFTell(h), 2);
+    EXPECT_EQ(RawFSeek(h, -3, 0), -1);
+    EXPECT_EQ(RawFTell(h), 0);
+    EXPECT_EQ(RawFSeek(h, -1, 2), 0);
+    EXPECT_EQ(RawFGetC(h), 'd');
+    EXPECT_EQ(RawFGetC(h), -1);
+    EXPECT_EQ(RawFSeek(h, 0, 7), -1);
+    EXPECT_GE(RawFileNo(h), 10);
+    RawFClose(h);
+
+    TRawFileHandle bad;
+    bad.CheckWord = 1;
+    int32_t dummy = 0;
+    bad.FastFile = reinterpret_cast<TFastFile*>(&dummy);
+    EXPECT_EQ(RawFRead(buf, 1, 1, &bad), -1);
+    EXPECT_EQ(RawFWrite(buf, 1, 1, &bad), -1);
+    EXPECT_EQ(RawFTell(&bad), -1);
+    EXPECT_EQ(RawFEof(&bad), -1);
+    EXPECT_EQ(RawFileNo(&bad), -1);
+    ASSERT_NE(RawFGets(buf, 10, &bad), nullptr);
+    EXPECT_STREQ(RawFGets(buf, 10, &bad), "");
+    EXPECT_EQ(RawFClose(&bad), 0);
+    EXPECT_EQ(RawFGetC(nullptr), -1);
+}
+
+TEST(RawHostCallbacks, ToneCurve) {
+    double slope = 0;
+    double m = 0;
+    double k = 0;
+    SolveGammaCurve(0.45, slope, m, k);
+    EXPECT_NEAR(slope, 4.666667, 1e-6);
+    EXPECT_NEAR(m, 1.095709, 1e-6);
+    EXPECT_NEAR(k, 0.095709, 1e-6);
+
+    const TRawHostCallbacks host = MakeRawHostCallbacks(true, nullptr);
+    std::vector<uint8_t> table(65536, 99);
+    // White = 4096 * 8 / 1 = 32768.
+    RawToneCurveCallback(&host, table.data(), 4096.0f, 1.0f, 0);
+    EXPECT_EQ(table[0], 0);
+    EXPECT_EQ(table[32768], 255);
+    EXPECT_EQ(table[65535], 255);
+    for (size_t i = 1; i < table.size(); ++i) ASSERT_GE(table[i], table[i - 1]) << i;
+    EXPECT_GT(table[16384], 150);  // gamma lifts the middle well above half
+}
+
+TEST(RawHostCallbacks, HistogramAndLevels) {
+    const TRawHostCallbacks host = MakeRawHostCallbacks(false, nullptr);
+    std::vector<uint16_t> pixels(9 * 9 * 4, 800);
+    std::vector<uint32_t> hist(3 * kRawHistogramBins, 0);
+    RawHistogramCallback(&host, hist.data(), 0, 0, 9, 9, 3, 1, pixels.data());
+    EXPECT_EQ(hist[800 >> 3], 16u);
+
+    std::fill(hist.begin(), hist.end(), 0);
+    RawHistogramCallback(&host, hist.data(), 0, 0, 9, 9, 3, 0, pixels.data());
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(hist[c * kRawHistogramBins + 100], 81u);
+
+    std::vector<uint32_t> empty(kRawHistogramBins, 0);
+    EXPECT_EQ(RawHostCallback5(&host, empty.data(), 0, 0, 1, 3, 0.5f), 30);
+    std::vector<uint32_t> bright(kRawHistogramBins, 0);
+    bright[5000] = 100;
+    EXPECT_EQ(RawHostCallback5(&host, bright.data(), 0, 0, 1, 3, 0.5f), 5000);
+    EXPECT_EQ(RawHostCallback5(&host, bright.data(), 0, 0, 1, 9, 0.5f), 0);
+
+    // Weight at the top end would give 8190, which the clip rule never returns.
+    for (uint32_t v : {8190u, 8189u, 100u}) {
+        std::vector<uint32_t> h(kRawHistogramBins, 1);
+        h[v] = 100000;
+        EXPECT_NE(HistogramClipLevels(h.data(), 0.02f), 8190) << v;
+    }
+}
+
+TEST(RawBridge, NonRawFilesGiveAnEmptyBitmapAndCloseTheirFiles) {
+    TempDir dir;
+    std::vector<uint8_t> garbage(100000);
+    uint32_t s = 12345;
+    for (uint8_t& b : garbage) b = static_cast<uint8_t>((s = s * 1103515245u + 12345u) >> 24);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    const std::vector<Case> cases = {
+        {"noise.nef", garbage},
+        {"empty.nef", {}},
+        {"tiff-header.dng", {'I', 'I', 42, 0, 8, 0, 0, 0, 0xFF, 0xFF}},
+    };
+    const int fdsBefore = openFds();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string p = dir.file(c.name);
+        WriteFile(p, c.bytes);
+        auto bmp = std::make_unique<TBitmap>();
+        bmp->SetSize(5, 5);
+        LoadRawImage(bmp, p, true);
+        ASSERT_NE(bmp, nullptr);
+        EXPECT_EQ(bmp->Width(), 0);
+        EXPECT_EQ(bmp->Height(), 0);
+        bool full = false;
+        LoadImageFile(p, full);
+        EXPECT_EQ(LoadedBitmap, nullptr);
+    }
+    auto missing = std::make_unique<TBitmap>();
+    LoadRawImage(missing, dir.file("absent.nef"), true);
+    EXPECT_EQ(missing->Width(), 0);
+    EXPECT_EQ(openFds(), fdsBefore);
+}

@@ -1,0 +1,470 @@
+// The camera RAW bridge and the file routines it hands the RAW library.
+
+#include "viewer/RawBridge.h"
+
+#include <cfenv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "imageio/pictorio.h"
+#include "platform/classes/allocgate.h"
+#include "platform/pictor/pictorview.h"
+#include "viewer/Global_FastIO.h"
+#include "viewer/RawHostCallbacks.h"
+#include "viewer/globalUnit.h"
+
+namespace zv {
+
+namespace {
+
+// Serialises RAW decodes: the library's transfer buffer and the preview path are process-wide.
+std::mutex rawDecodeLock;
+
+// The progress routine's user pointer: the status hooks are process-wide, any non-null value will do.
+int progressUser = 0;
+
+// Keeps the floating-point environment of the caller across a library call, with every
+// floating-point exception masked meanwhile.
+struct FpuGuard {
+    std::fenv_t saved;
+    FpuGuard() { std::feholdexcept(&saved); }
+    ~FpuGuard() { std::fesetenv(&saved); }
+    FpuGuard(const FpuGuard&) = delete;
+    FpuGuard& operator=(const FpuGuard&) = delete;
+};
+
+bool valid(const TRawFileHandle* h) { return h && h->CheckWord == kRawCheckWord && h->FastFile; }
+
+// Moves to the write position of the append modes.
+void toWritePos(TRawFileHandle* h) {
+    if (h->AppendMode != 0) h->FastFile->SeekFromStart(h->WritePos);
+}
+
+char emptyText[1] = {0};
+
+// The handle owner of the bridge's own files: closes the file when the load ends however it ends.
+struct OwnedHandle {
+    TRawFileHandle handle;
+    std::unique_ptr<TFastFile> file;
+    OwnedHandle(const std::string& name, int32_t mode) {
+        int32_t error = 0;
+        file = std::make_unique<TFastFile>(name, mode, error);
+        if (error != 0) file.reset();
+        handle.FastFile = file.get();
+    }
+    TRawFileHandle* get() { return file ? &handle : nullptr; }
+};
+
+// The size in a JPEG's start-of-frame segment (ITU T.81 B.2.2); false when none is found.
+bool jpegFrameSize(const std::vector<uint8_t>& d, int32_t& w, int32_t& h) {
+    size_t i = 2;
+    if (d.size() < 4 || d[0] != 0xFF || d[1] != 0xD8) return false;
+    while (i + 4 <= d.size()) {
+        if (d[i] != 0xFF) return false;
+        const uint8_t m = d[i + 1];
+        if (m == 0xFF) {
+            ++i;
+            continue;
+        }
+        const size_t len = (size_t(d[i + 2]) << 8) | d[i + 3];
+        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+            if (i + 9 > d.size()) return false;
+            h = (d[i + 5] << 8) | d[i + 6];
+            w = (d[i + 7] << 8) | d[i + 8];
+            return w > 0 && h > 0;
+        }
+        if (len < 2) return false;
+        i += 2 + len;
+    }
+    return false;
+}
+
+// The DCT scale for a preview of the given size: one eighth when the screen is at most an eighth
+// of the picture in one dimension, then a quarter, a half, else full size.
+uint8_t previewScale(int32_t w, int32_t h) {
+    int32_t sw = 0;
+    int32_t sh = 0;
+    GetScreenSize(sw, sh);
+    if (sw <= w / 8 || sh <= h / 8) return 4;
+    if (sw <= w / 4 || sh <= h / 4) return 3;
+    if (sw <= w / 2 || sh <= h / 2) return 2;
+    return 1;
+}
+
+// The preview picture of kind 1..3 from memory into bitmap; false when it did not load.
+bool loadPreview(uint8_t kind, const std::vector<uint8_t>& data, TBitmap& bitmap) {
+    try {
+        TPictorView view;
+        TPictorIO& io = GetPictorIO(view);
+        int32_t fileType = 0;
+        if (kind == kRawPreviewJpeg) {
+            fileType = 3;
+            int32_t w = 0;
+            int32_t h = 0;
+            io.Params.JpegScale = jpegFrameSize(data, w, h) ? previewScale(w, h) : 1;
+            // The preview is shown as stored, like the picture the camera showed on its screen.
+            io.Params.AutoOrientation = false;
+        } else if (kind == kRawPreviewPpm) {
+            fileType = 12;
+        } else if (kind == kRawPreviewTiff) {
+            fileType = 1;
+        } else {
+            return false;
+        }
+        io.LoadFromBuffer(data.data(), static_cast<int64_t>(data.size()), fileType);
+        if (io.Aborting || view.PXBitmap().Empty()) return false;
+        TBitmap decoded;
+        view.PXBitmap().CopyToTBitmap(decoded);
+        if (decoded.Width() <= 0 || decoded.Height() <= 0) return false;
+        decoded.SetPixelFormat(TPixelFormat::pf24bit);
+        bitmap = std::move(decoded);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string previewPath() {
+    std::string dir = TempPath.empty() ? std::filesystem::temp_directory_path().string() + "/" : TempPath;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    return dir + "thumb.tmp.jpg";
+}
+
+// The preview attempt: 1 with the preview in bitmap, 0 when there is none (or it did not load).
+int32_t tryPreview(const std::string& FileName, TBitmap& bitmap) {
+    const std::string path = previewPath();
+    OwnedHandle input(FileName, 0);
+    OwnedHandle output(std::string(), 0);
+    int32_t result = 0;
+    uint8_t kind = 0;
+    if (input.get() && output.get()) {
+        TRawFileCallbacks io = MakeRawFileCallbacks(input.get(), output.get());
+        TRawStatus status;
+        std::vector<uint8_t> work(256);
+        TRawHostCallbacks host = MakeRawHostCallbacks(false, &progressUser);
+        TRawDecodeOptions options = RawPreviewOptions();
+        std::vector<uint8_t*> scratch(kRawMaxRows);
+        int32_t size = 0;
+        std::vector<char> text(kRawTextSize);
+        const int32_t rc = CallFromRawToPSD(io, status, work.data(), host, FileName, path, options, scratch.data(),
+                                            size, size, text.data(), text.data(), text.data());
+        kind = options.PreviewKind >= 1 && options.PreviewKind <= 3 ? options.PreviewKind : 0;
+        result = rc == -1 && kind == 0 ? -1 : (kind != 0 ? 1 : 0);
+        if (kind != 0) {
+            output.file->FlushWriteBuffer();
+            // A preview that does not load is no preview: the full decode runs instead of showing
+            // a blank picture of the RAW file's size.
+            if (!loadPreview(kind, output.file->MemoryData(), bitmap)) result = 0;
+        }
+    }
+    std::error_code ec;
+    if (result != 1) {
+        std::filesystem::remove(path, ec);
+    } else if (std::filesystem::exists(path, ec)) {
+        static const char* const suffix[] = {"", ".jpg", ".ppm", ".tiff"};
+        const std::string target = path + suffix[kind];
+        std::filesystem::remove(target, ec);
+        std::filesystem::rename(path, target, ec);
+    }
+    return result;
+}
+
+void makeEmpty(TBitmap& b) { b.SetSize(0, 0); }
+
+}  // namespace
+
+// ---- File routines
+
+TRawFileHandle* RawFOpen(const char* FileName, const char* Mode) {
+    try {
+        const std::string m = Mode ? Mode : "";
+        int32_t mode = fmFastRead;
+        int32_t append = 0;
+        if (m.find("r+") != std::string::npos) mode = fmFastReadWrite;
+        else if (m.find('r') != std::string::npos) mode = fmFastRead;
+        else if (m.find('w') != std::string::npos) mode = fmFastCreate;
+        else if (m.find("a+") != std::string::npos) mode = fmFastReadWrite, append = 2;
+        else if (m.find('a') != std::string::npos) mode = fmFastReadWrite, append = 1;
+        int32_t error = 0;
+        auto file = std::make_unique<TFastFile>(FileName ? FileName : "", mode, error);
+        if (error != 0) return nullptr;
+        auto h = std::make_unique<TRawFileHandle>();
+        h->AppendMode = append;
+        const int64_t size = file->GetSize();
+        if (append == 1) {
+            h->WritePos = static_cast<int32_t>(size);
+        } else if (append == 2) {
+            // A text file may end in a DOS end-of-file mark: appending starts on that mark.
+            h->WritePos = static_cast<int32_t>(size);
+            for (int64_t back = 1; back <= 127 && back <= size; ++back) {
+                file->SeekFromStart(size - back);
+                const uint8_t b = file->ReadByte();
+                if (file->IOResult() != 0) {
+                    h->WritePos = 0;
+                    break;
+                }
+                if (b == 0x1A) {
+                    h->WritePos = static_cast<int32_t>(size - back);
+                    break;
+                }
+            }
+        }
+        h->FastFile = file.release();
+        return h.release();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+int32_t RawFClose(TRawFileHandle* Handle) {
+    if (!valid(Handle)) return 0;
+    delete Handle->FastFile;
+    Handle->CheckWord = 0;
+    delete Handle;
+    return 0;
+}
+
+int32_t RawFRead(void* Buffer, int32_t Size, int32_t Count, TRawFileHandle* Handle) {
+    if (!valid(Handle)) return -1;
+    if (Size <= 0 || Count <= 0 || !Buffer) return 0;
+    const int64_t got = Handle->FastFile->Read(Buffer, int64_t(Size) * Count);
+    return static_cast<int32_t>(got / Size);
+}
+
+int32_t RawFWrite(const void* Buffer, int32_t Size, int32_t Count, TRawFileHandle* Handle) {
+    if (!valid(Handle)) return -1;
+    if (Size <= 0 || Count <= 0 || !Buffer) return 0;
+    toWritePos(Handle);
+    const int64_t written = Handle->FastFile->Write(Buffer, int64_t(Size) * Count);
+    Handle->WritePos += static_cast<int32_t>(written);
+    return static_cast<int32_t>(written / Size);
+}
+
+int32_t RawFGetC(TRawFileHandle* Handle) {
+    if (!valid(Handle)) return -1;
+    const uint8_t b = Handle->FastFile->ReadByte();
+    return Handle->FastFile->IOResult() != 0 ? -1 : b;
+}
+
+int32_t RawFPutC(int32_t Char, TRawFileHandle* Handle) {
+    const uint8_t b = static_cast<uint8_t>(Char);
+    if (!Handle) {
+        std::fputc(b, stdout);
+        std::fflush(stdout);
+        return b;
+    }
+    if (!valid(Handle)) return -1;
+    toWritePos(Handle);
+    if (Handle->FastFile->Write(&b, 1) != 1) return -1;
+    if (Handle->AppendMode != 0) ++Handle->WritePos;
+    return b;
+}
+
+int32_t RawFPutS(const char* Text, TRawFileHandle* Handle) {
+    if (!valid(Handle)) return -1;
+    const int64_t n = Text ? static_cast<int64_t>(std::strlen(Text)) : 0;
+    toWritePos(Handle);
+    if (n == 0) return 1;
+    const int64_t written = Handle->FastFile->Write(Text, n);
+    Handle->WritePos += static_cast<int32_t>(written);
+    return written == n ? 1 : -1;
+}
+
+char* RawFGets(char* Buffer, int32_t Size, TRawFileHandle* Handle) {
+    if (!valid(Handle)) return emptyText;
+    TFastFile& f = *Handle->FastFile;
+    if (f.Position() == f.GetSize()) return nullptr;
+    // Room for the terminating zero at least; a smaller buffer cannot take a text.
+    if (!Buffer || Size < 1) return nullptr;
+    int32_t stored = 0;
+    while (stored < Size - 1) {
+        const uint8_t b = f.ReadByte();
+        if (f.IOResult() != 0 || b == 10) break;
+        Buffer[stored++] = static_cast<char>(b);
+    }
+    Buffer[stored] = 0;
+    return Buffer;
+}
+
+int32_t RawFEof(TRawFileHandle* Handle) {
+    if (!valid(Handle)) return -1;
+    return Handle->FastFile->Position() == Handle->FastFile->GetSize() ? -1 : 0;
+}
+
+int32_t RawFSeek(TRawFileHandle* Handle, int32_t Offset, int32_t Origin) {
+    if (!valid(Handle)) return -1;
+    switch (Origin) {
+        case 0: return Handle->FastFile->Seek(Offset, 0) == Offset ? 0 : -1;
+        case 1:
+        case 2: Handle->FastFile->Seek(Offset, Origin); return 0;
+        default: return -1;
+    }
+}
+
+int32_t RawFTell(TRawFileHandle* Handle) {
+    if (!valid(Handle)) return -1;
+    return static_cast<int32_t>(static_cast<uint32_t>(Handle->FastFile->Position() & 0xFFFFFFFFu));
+}
+
+int32_t RawFileNo(TRawFileHandle* Handle) { return valid(Handle) ? Handle->FastFile->Serial() : -1; }
+int32_t RawFileNoOpA() { return 0; }
+int32_t RawFileNoOpB() { return 0; }
+
+TRawFileCallbacks MakeRawFileCallbacks(TRawFileHandle* Input, TRawFileHandle* Output) {
+    TRawFileCallbacks t;
+    t.FileNo = RawFileNo;
+    t.FGets = RawFGets;
+    t.FOpen = RawFOpen;
+    t.FClose = RawFClose;
+    t.FTell = RawFTell;
+    t.NoOpA = RawFileNoOpA;
+    t.FRead = RawFRead;
+    t.FGetC = RawFGetC;
+    t.FWrite = RawFWrite;
+    t.FPutC = RawFPutC;
+    t.FPutS = RawFPutS;
+    t.FEof = RawFEof;
+    t.FSeek = RawFSeek;
+    t.Input = Input;
+    t.Output = Output;
+    t.NoOpB = RawFileNoOpB;
+    return t;
+}
+
+// ---- Library calls
+
+int32_t CallRawInfo(const TRawFileCallbacks& FileIO, TRawStatus& Status, void* Work, const std::string& FileName,
+                    int32_t Flag, int32_t& Width, int32_t& Height, int32_t& Extra1, int32_t& Extra2, char* Text1,
+                    char* Text2, char* Text3) {
+    const std::string name = FileName.empty() ? RawNamePlaceholder : FileName;
+    uint8_t failed = 0;
+    int32_t rc;
+    {
+        FpuGuard fpu;
+        rc = RawInfo(&FileIO, &Status, Work, name.c_str(), Flag, &Width, &Height, &Extra1, &Extra2, Text1, Text2,
+                     Text3, &failed);
+    }
+    return failed != 0 ? -1 : rc;
+}
+
+int32_t CallFromRawToPSD(const TRawFileCallbacks& FileIO, TRawStatus& Status, void* Work, const TRawHostCallbacks& Host,
+                         const std::string& FileName, const std::string& AuxPath, TRawDecodeOptions& Options,
+                         uint8_t** Rows, int32_t& Width, int32_t& Height, char* Text1, char* Text2, char* Text3) {
+    const std::string name = FileName.empty() ? RawNamePlaceholder : FileName;
+    uint8_t failed = 0;
+    int32_t rc;
+    try {
+        FpuGuard fpu;
+        rc = FromRawToPSD(&FileIO, &Status, Work, &Host, name.c_str(), AuxPath.c_str(), &Options, Rows, &Width,
+                          &Height, Text1, Text2, Text3, &failed);
+    } catch (...) {
+        return -1;
+    }
+    return failed != 0 ? -1 : rc;
+}
+
+TRawDecodeOptions RawFullDecodeOptions() {
+    TRawDecodeOptions o;
+    std::memset(&o, 0, sizeof o);
+    o.RecordSize = sizeof(TRawDecodeOptions);
+    o.Saturation = 0.6f;
+    o.Exposure = 1.0f;
+    o.Quality = -1;
+    o.AutoBright = 1;
+    o.CameraWB = 1;
+    o.ApplyCurve = 1;
+    o.Value49 = -1;
+    o.Value57 = -1;
+    o.Value61 = 1;
+    o.ClipFraction = 0.02f;
+    return o;
+}
+
+TRawDecodeOptions RawPreviewOptions() {
+    TRawDecodeOptions o;
+    std::memset(&o, 0, sizeof o);
+    o.RecordSize = sizeof(TRawDecodeOptions);
+    o.Quality = -1;
+    o.PreviewWanted = 1;
+    o.Value49 = -1;
+    o.Value57 = -1;
+    o.Value61 = 1;
+    o.ClipFraction = 0.02f;
+    return o;
+}
+
+// ---- The load
+
+void LoadRawImage(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileName, bool Make24Bit, bool PreviewFirst) {
+    std::lock_guard<std::mutex> lk(rawDecodeLock);
+    if (!Bitmap) Bitmap = std::make_unique<TBitmap>();
+    TBitmap& bitmap = *Bitmap;
+    try {
+        std::string sidecar = FileName;
+        const size_t dot = sidecar.find_last_of("./");
+        if (dot != std::string::npos && sidecar[dot] == '.') sidecar.erase(dot);
+        sidecar += ".thm";
+
+        OwnedHandle input(FileName, 0);
+        if (!input.get()) {
+            makeEmpty(bitmap);
+            return;
+        }
+        TRawFileCallbacks io = MakeRawFileCallbacks(input.get(), nullptr);
+        TRawStatus status;
+        std::vector<uint8_t> work(256);
+        TRawDecodeOptions options = RawFullDecodeOptions();
+        TRawHostCallbacks host = MakeRawHostCallbacks(true, &progressUser);
+        std::vector<char> text1(kRawTextSize), text2(kRawTextSize), text3(kRawTextSize);
+        int32_t width = 0;
+        int32_t height = 0;
+        int32_t extra1 = 0;
+        int32_t extra2 = 0;
+        if (CallRawInfo(io, status, work.data(), FileName, options.AutoBright, width, height, extra1, extra2,
+                        text1.data(), text2.data(), text3.data()) != 0) {
+            makeEmpty(bitmap);
+            return;
+        }
+        if (Make24Bit) bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+
+        if (PreviewFirst && tryPreview(FileName, bitmap) == 1) return;
+
+        // The full decode: the library writes the picture into the bitmap's rows.
+        if (!WithinPixelBudget(width, height) || height > kRawMaxRows) {
+            makeEmpty(bitmap);
+            return;
+        }
+        bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+        bitmap.SetSize(width, height);
+        std::vector<uint8_t*> rows(static_cast<size_t>(height));
+        for (int32_t y = 0; y < height; ++y) rows[static_cast<size_t>(y)] = bitmap.ScanLine(y);
+        input.file->SeekFromStart(0);
+        status = TRawStatus{};
+        int32_t outW = width;
+        int32_t outH = height;
+        const int32_t rc = CallFromRawToPSD(io, status, work.data(), host, FileName, sidecar, options, rows.data(),
+                                            outW, outH, text1.data(), text2.data(), text3.data());
+        if (rc != 0) {
+            makeEmpty(bitmap);
+            return;
+        }
+        if (outW != width || outH != height) {
+            // The library delivered a smaller picture than announced: only its part is kept.
+            TBitmap cropped;
+            cropped.SetPixelFormat(TPixelFormat::pf24bit);
+            cropped.SetSize(outW, outH);
+            for (int32_t y = 0; y < outH; ++y)
+                std::memcpy(cropped.ScanLine(y), bitmap.ScanLine(y), static_cast<size_t>(outW) * 3);
+            bitmap = std::move(cropped);
+        }
+    } catch (...) {
+        makeEmpty(bitmap);
+    }
+}
+
+}  // namespace zv
