@@ -15,6 +15,7 @@
 #include "platform/pictor/pictorview.h"
 #include "viewer/Global_FastIO.h"
 #include "viewer/RawHostCallbacks.h"
+#include "viewer/RotateBitmap.h"
 #include "viewer/globalUnit.h"
 
 namespace zv {
@@ -128,6 +129,22 @@ bool loadPreview(uint8_t kind, const std::vector<uint8_t>& data, TBitmap& bitmap
     }
 }
 
+// Cameras store the preview as the sensor saw it and the turn of the camera beside it (the
+// library's Extra1: 3 half turn, 5 counter-clockwise, 6 clockwise, as TIFF 6.0 orientations 3, 8
+// and 6 are mapped by LibRaw). The full decode comes out upright, so the preview is turned the same
+// way: a portrait photo never shows on its side only because it carried a preview.
+void turnLikeDecode(TBitmap& bitmap, int32_t flip) {
+    switch (flip) {
+        case 3:
+            RotateBitmapCW(bitmap);
+            RotateBitmapCW(bitmap);
+            break;
+        case 5: RotateBitmapCCW(bitmap); break;
+        case 6: RotateBitmapCW(bitmap); break;
+        default: break;
+    }
+}
+
 std::string previewPath() {
     std::string dir = TempPath.empty() ? std::filesystem::temp_directory_path().string() + "/" : TempPath;
     std::error_code ec;
@@ -136,7 +153,7 @@ std::string previewPath() {
 }
 
 // The preview attempt: 1 with the preview in bitmap, 0 when there is none (or it did not load).
-int32_t tryPreview(const std::string& FileName, TBitmap& bitmap) {
+int32_t tryPreview(const std::string& FileName, TBitmap& bitmap, int32_t flip) {
     const std::string path = previewPath();
     OwnedHandle input(FileName, 0);
     OwnedHandle output(std::string(), 0);
@@ -160,6 +177,7 @@ int32_t tryPreview(const std::string& FileName, TBitmap& bitmap) {
             // A preview that does not load is no preview: the full decode runs instead of showing
             // a blank picture of the RAW file's size.
             if (!loadPreview(kind, output.file->MemoryData(), bitmap)) result = 0;
+            else turnLikeDecode(bitmap, flip);
         }
     }
     std::error_code ec;
@@ -432,7 +450,7 @@ void LoadRawImage(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileName,
         }
         if (Make24Bit) bitmap.SetPixelFormat(TPixelFormat::pf24bit);
 
-        if (PreviewFirst && tryPreview(FileName, bitmap) == 1) return;
+        if (PreviewFirst && tryPreview(FileName, bitmap, extra1) == 1) return;
 
         // The full decode: the library writes the picture into the bitmap's rows.
         if (!WithinPixelBudget(width, height) || height > kRawMaxRows) {

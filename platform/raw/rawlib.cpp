@@ -252,7 +252,13 @@ int32_t RawInfo(const TRawFileCallbacks* FileIO, TRawStatus* Status, void* /*Wor
         Decoder d;
         int32_t w = 0;
         int32_t h = 0;
-        const bool ok = d.open(FileIO) && outputSize(*d.raw, w, h);
+        int32_t flip = 0;
+        bool ok = d.open(FileIO);
+        if (ok) {
+            // Taken before the size query, which may turn the sizes.
+            flip = d.raw->imgdata.sizes.flip;
+            ok = outputSize(*d.raw, w, h);
+        }
         if (d.raw) {
             putText(Text1, d.raw->imgdata.idata.make);
             putText(Text2, d.raw->imgdata.idata.model);
@@ -264,7 +270,7 @@ int32_t RawInfo(const TRawFileCallbacks* FileIO, TRawStatus* Status, void* /*Wor
         }
         if (Width) *Width = w;
         if (Height) *Height = h;
-        if (Extra1) *Extra1 = d.raw->imgdata.sizes.flip;
+        if (Extra1) *Extra1 = flip;
         if (Extra2) *Extra2 = d.raw->imgdata.thumbnail.tformat;
         putText(Text3, "");
         return 0;

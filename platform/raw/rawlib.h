@@ -124,7 +124,9 @@ struct TRawStatus {
 // Size of each text buffer the library may fill (make, model, message).
 constexpr int32_t kRawTextSize = 1001;
 
-// 0 when the file can be decoded, with Width and Height the size of the decoded picture.
+// 0 when the file can be decoded, with Width and Height the size of the decoded picture, Extra1
+// the camera's turn (0 none, 3 half turn, 5 counter-clockwise, 6 clockwise; the full decode applies
+// it, the preview does not) and Extra2 LibRaw's kind of preview.
 int32_t RawInfo(const TRawFileCallbacks* FileIO, TRawStatus* Status, void* Work, const char* FileName, int32_t Flag,
                 int32_t* Width, int32_t* Height, int32_t* Extra1, int32_t* Extra2, char* Text1, char* Text2,
                 char* Text3, uint8_t* Failed);

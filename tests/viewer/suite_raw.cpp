@@ -46,6 +46,31 @@ double meanLevel(const TBitmap& b) {
     return sum / (3.0 * b.Width() * b.Height());
 }
 
+// Grey means of an 8 by 8 grid of cells, less their average: the coarse look of a picture,
+// whatever its size and brightness.
+std::vector<double> coarseLook(const TBitmap& b) {
+    std::vector<double> cells(64, 0.0);
+    std::vector<int> counts(64, 0);
+    for (int32_t y = 0; y < b.Height(); ++y) {
+        const uint8_t* p = b.ScanLine(y);
+        for (int32_t x = 0; x < b.Width(); ++x) {
+            const int cell = (y * 8 / b.Height()) * 8 + x * 8 / b.Width();
+            cells[cell] += p[3 * x] + p[3 * x + 1] + p[3 * x + 2];
+            ++counts[cell];
+        }
+    }
+    double avg = 0;
+    for (int i = 0; i < 64; ++i) avg += (cells[i] /= counts[i] ? counts[i] : 1) / 64;
+    for (double& c : cells) c -= avg;
+    return cells;
+}
+
+double likeness(const std::vector<double>& a, const std::vector<double>& b, bool halfTurn) {
+    double sum = 0;
+    for (int i = 0; i < 64; ++i) sum += a[i] * b[halfTurn ? 63 - i : i];
+    return sum;
+}
+
 bool haveSamples() { return !ReadFile(samplePath("DC0012L.KDC")).empty(); }
 
 }  // namespace
@@ -146,4 +171,28 @@ TEST(RawSuite, TruncatedCopiesFailCleanly) {
             }
         }
     }
+}
+
+TEST(RawSuite, PreviewTurnsLikeTheDecode) {
+    if (!haveSamples()) GTEST_SKIP() << "no RAW samples";
+    ZV_REQUIRE_TOOL("exiftool");
+    TempDir dir;
+    const std::string p = dir.file("turned.nef");
+    WriteFile(p, ReadFile(samplePath("Nikon_uncompressed.nef")));
+    // The camera held a quarter turn clockwise (TIFF orientation 6).
+    ASSERT_EQ(zv::test::RunTool({"exiftool", "-q", "-n", "-Orientation=6", "-overwrite_original", p}), 0);
+    std::unique_ptr<TBitmap> preview;
+    std::unique_ptr<TBitmap> full;
+    LoadRawImage(preview, p, true);
+    LoadRawImage(full, p, true, false);
+    ASSERT_NE(preview, nullptr);
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(preview->Width(), 218);
+    EXPECT_EQ(preview->Height(), 320);
+    EXPECT_EQ(full->Width(), 593);
+    EXPECT_EQ(full->Height(), 869);
+    if (preview->Width() == 0 || full->Width() == 0) return;
+    const std::vector<double> a = coarseLook(*preview);
+    const std::vector<double> b = coarseLook(*full);
+    EXPECT_GT(likeness(a, b, false), likeness(a, b, true));
 }
