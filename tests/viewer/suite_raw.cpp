@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testutil.h"
@@ -195,4 +196,20 @@ TEST(RawSuite, PreviewTurnsLikeTheDecode) {
     const std::vector<double> a = coarseLook(*preview);
     const std::vector<double> b = coarseLook(*full);
     EXPECT_GT(likeness(a, b, false), likeness(a, b, true));
+}
+
+TEST(RawSuite, TwoThreadsDecodeAtOnce) {
+    if (!haveSamples()) GTEST_SKIP() << "no RAW samples";
+    // The preload worker and the GUI thread may both reach the bridge; each gets its own picture.
+    std::unique_ptr<TBitmap> a;
+    std::unique_ptr<TBitmap> b;
+    std::thread other([&] { LoadRawImage(a, samplePath("P003908.KDC"), true, false); });
+    LoadRawImage(b, samplePath("DC0012L.KDC"), true);
+    other.join();
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->Width(), 1301);
+    EXPECT_EQ(a->Height(), 976);
+    EXPECT_EQ(b->Width(), 96);
+    EXPECT_EQ(b->Height(), 64);
 }
