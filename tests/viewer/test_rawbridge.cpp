@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -321,6 +322,14 @@ TEST(RawBridge, NonRawFilesGiveAnEmptyBitmapAndCloseTheirFiles) {
         LoadImageFile(p, full);
         EXPECT_EQ(LoadedBitmap, nullptr);
     }
+    // A file far larger than any camera writes is refused before it is read (sparse: no disk used).
+    const std::string huge = dir.file("huge.nef");
+    WriteFile(huge, std::string("II*\0", 4));
+    std::filesystem::resize_file(huge, uint64_t(600) << 20);
+    auto big = std::make_unique<TBitmap>();
+    LoadRawImage(big, huge, true);
+    EXPECT_EQ(big->Width(), 0);
+
     auto missing = std::make_unique<TBitmap>();
     LoadRawImage(missing, dir.file("absent.nef"), true);
     EXPECT_EQ(missing->Width(), 0);
