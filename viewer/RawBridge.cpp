@@ -28,16 +28,6 @@ std::mutex rawDecodeLock;
 // The progress routine's user pointer: the status hooks are process-wide, any non-null value will do.
 int progressUser = 0;
 
-// Keeps the floating-point environment of the caller across a library call, with every
-// floating-point exception masked meanwhile.
-struct FpuGuard {
-    std::fenv_t saved;
-    FpuGuard() { std::feholdexcept(&saved); }
-    ~FpuGuard() { std::fesetenv(&saved); }
-    FpuGuard(const FpuGuard&) = delete;
-    FpuGuard& operator=(const FpuGuard&) = delete;
-};
-
 bool valid(const TRawFileHandle* h) { return h && h->CheckWord == kRawCheckWord && h->FastFile; }
 
 // Moves to the write position of the append modes.
@@ -363,7 +353,7 @@ int32_t CallRawInfo(const TRawFileCallbacks& FileIO, TRawStatus& Status, void* W
     uint8_t failed = 0;
     int32_t rc;
     {
-        FpuGuard fpu;
+        TFpuScope fpu(true);
         rc = RawInfo(&FileIO, &Status, Work, name.c_str(), Flag, &Width, &Height, &Extra1, &Extra2, Text1, Text2,
                      Text3, &failed);
     }
@@ -377,7 +367,7 @@ int32_t CallFromRawToPSD(const TRawFileCallbacks& FileIO, TRawStatus& Status, vo
     uint8_t failed = 0;
     int32_t rc;
     try {
-        FpuGuard fpu;
+        TFpuScope fpu(true);
         rc = FromRawToPSD(&FileIO, &Status, Work, &Host, name.c_str(), AuxPath.c_str(), &Options, Rows, &Width,
                           &Height, Text1, Text2, Text3, &failed);
     } catch (...) {

@@ -14,6 +14,13 @@
 
 namespace zv {
 
+TFpuScope::TFpuScope(bool MaskExceptions) {
+    if (MaskExceptions) std::feholdexcept(&saved_);
+    else std::fegetenv(&saved_);
+}
+
+TFpuScope::~TFpuScope() { std::fesetenv(&saved_); }
+
 float RawToneGamma = 0.45f;
 float RawToneContrast = 1.0f;
 float RawToneBrightness = 0.0f;
@@ -21,13 +28,6 @@ uint8_t RawTransferBuffer[kRawTransferBufferSize];
 
 namespace {
 
-struct FpuKeeper {
-    std::fenv_t saved;
-    FpuKeeper() { std::fegetenv(&saved); }
-    ~FpuKeeper() { std::fesetenv(&saved); }
-    FpuKeeper(const FpuKeeper&) = delete;
-    FpuKeeper& operator=(const FpuKeeper&) = delete;
-};
 
 // Rounds half to even, the way the program rounds everywhere.
 int64_t roundEven(double v) { return static_cast<int64_t>(std::nearbyint(v)); }
@@ -35,7 +35,7 @@ int64_t roundEven(double v) { return static_cast<int64_t>(std::nearbyint(v)); }
 }  // namespace
 
 void RawDecodeProgress(int32_t /*Stage*/, int32_t Total, int32_t Done, void* User, const char* Caption) {
-    FpuKeeper fpu;
+    TFpuScope fpu;
     if (!User) return;
     if (Total == 0) {
         ShowStatusText("RAW解读完成");
@@ -47,7 +47,7 @@ void RawDecodeProgress(int32_t /*Stage*/, int32_t Total, int32_t Done, void* Use
     }
 }
 
-void RawHostCallback1(int32_t, int32_t, int32_t, void*, const char*) { FpuKeeper fpu; }
+void RawHostCallback1(int32_t, int32_t, int32_t, void*, const char*) { TFpuScope fpu; }
 
 void RawReceiveBuffer(const void* Source) {
     if (Source) std::memcpy(RawTransferBuffer, Source, sizeof RawTransferBuffer);
@@ -55,7 +55,7 @@ void RawReceiveBuffer(const void* Source) {
 
 void RawHistogramCallback(const TRawHostCallbacks* Host, uint32_t* Histogram, int32_t Extra, int32_t Flip,
                           int32_t Width, int32_t Height, int32_t Channels, int32_t Mode, const uint16_t* Pixels) {
-    FpuKeeper fpu;
+    TFpuScope fpu;
     if (Host && Host->HistogramMethod.Code) {
         Host->HistogramMethod.Code(Host->HistogramMethod.Object, Histogram, Extra, Flip, Width, Height, Channels,
                                    Mode, Pixels);
@@ -144,7 +144,7 @@ uint16_t HistogramClipLevels(const uint32_t* Bins, float Fraction) {
 
 uint16_t RawHostCallback5(const TRawHostCallbacks* Host, const uint32_t* Histogram, int32_t Extra1, int32_t Extra2,
                           int32_t Channels, int32_t Mode, float Fraction) {
-    FpuKeeper fpu;
+    TFpuScope fpu;
     if (Host && Host->LevelMethod.Code)
         return Host->LevelMethod.Code(Host->LevelMethod.Object, Histogram, Extra1, Extra2, Channels, Mode, Fraction);
     if (!Histogram) return 0;
@@ -190,7 +190,7 @@ void SolveGammaCurve(double G, double& Slope, double& M, double& K) {
 }
 
 void RawToneCurveCallback(const TRawHostCallbacks* Host, uint8_t* Table, float Scale, float Divisor, int32_t Extra) {
-    FpuKeeper fpu;
+    TFpuScope fpu;
     if (Host && Host->ToneCurveMethod.Code) {
         Host->ToneCurveMethod.Code(Host->ToneCurveMethod.Object, Table, Scale, Divisor, Extra);
         return;
@@ -219,7 +219,7 @@ void RawToneCurveCallback(const TRawHostCallbacks* Host, uint8_t* Table, float S
 }
 
 int32_t RawHostCallback7(const TRawHostCallbacks* Host, void* Record, int32_t Extra) {
-    FpuKeeper fpu;
+    TFpuScope fpu;
     if (!Host || !Host->ToneRecordMethod.Code || !Record) return 0;
     uint8_t copy[32];
     std::memcpy(copy, Record, sizeof copy);
@@ -245,7 +245,7 @@ int32_t RawHostCallback7(const TRawHostCallbacks* Host, void* Record, int32_t Ex
 }
 
 void RawHostCallback8(const TRawHostCallbacks* Host, int32_t A, int32_t B, int32_t C) {
-    FpuKeeper fpu;
+    TFpuScope fpu;
     if (Host && Host->NotifyMethod.Code) Host->NotifyMethod.Code(Host->NotifyMethod.Object, A, B, C);
 }
 

@@ -4,11 +4,25 @@
 // the 65536-entry tone curve from 16-bit values to 8-bit display values. The tone, histogram and
 // level rules are this program's own picture decisions: the library asks, the host answers.
 
+#include <cfenv>
 #include <cstdint>
 
 #include "platform/raw/rawlib.h"
 
 namespace zv {
+
+// Keeps the caller's floating-point environment across a scope. With MaskExceptions every
+// floating-point exception is held masked meanwhile (around the library's calls).
+class TFpuScope {
+public:
+    explicit TFpuScope(bool MaskExceptions = false);
+    ~TFpuScope();
+    TFpuScope(const TFpuScope&) = delete;
+    TFpuScope& operator=(const TFpuScope&) = delete;
+
+private:
+    std::fenv_t saved_;
+};
 
 // The fixed tone settings of the bridge.
 extern float RawToneGamma;       // 0.45

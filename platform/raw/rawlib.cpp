@@ -243,12 +243,26 @@ int32_t decodeIntoRows(Decoder& d, const TRawHostCallbacks* host, const TRawDeco
     return 0;
 }
 
+// Runs one entry's work: an exception becomes the failure result with its text in Text3.
+template <class Body>
+int32_t guardedEntry(char* Text3, uint8_t* Failed, Body&& body) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        putText(Text3, e.what());
+    } catch (...) {
+        putText(Text3, "RAW decode failed");
+    }
+    if (Failed) *Failed = 1;
+    return -1;
+}
+
 }  // namespace
 
 int32_t RawInfo(const TRawFileCallbacks* FileIO, TRawStatus* Status, void* /*Work*/, const char* /*FileName*/,
                 int32_t /*Flag*/, int32_t* Width, int32_t* Height, int32_t* Extra1, int32_t* Extra2, char* Text1,
                 char* Text2, char* Text3, uint8_t* Failed) {
-    try {
+    return guardedEntry(Text3, Failed, [&]() -> int32_t {
         Decoder d;
         int32_t w = 0;
         int32_t h = 0;
@@ -274,19 +288,13 @@ int32_t RawInfo(const TRawFileCallbacks* FileIO, TRawStatus* Status, void* /*Wor
         if (Extra2) *Extra2 = d.raw->imgdata.thumbnail.tformat;
         putText(Text3, "");
         return 0;
-    } catch (const std::exception& e) {
-        putText(Text3, e.what());
-    } catch (...) {
-        putText(Text3, "RAW decode failed");
-    }
-    if (Failed) *Failed = 1;
-    return -1;
+    });
 }
 
 int32_t FromRawToPSD(const TRawFileCallbacks* FileIO, TRawStatus* Status, void* /*Work*/, const TRawHostCallbacks* Host,
                      const char* /*FileName*/, const char* /*AuxPath*/, TRawDecodeOptions* Options, uint8_t** Rows,
                      int32_t* Width, int32_t* Height, char* Text1, char* Text2, char* Text3, uint8_t* Failed) {
-    try {
+    return guardedEntry(Text3, Failed, [&]() -> int32_t {
         if (!Options) return -1;
         const bool preview = Options->PreviewWanted != 0;
         if (preview) Options->PreviewKind = 0;
@@ -308,13 +316,7 @@ int32_t FromRawToPSD(const TRawFileCallbacks* FileIO, TRawStatus* Status, void* 
         putText(Text3, d.message);
         if (Status) Status->Code = rc;
         return rc;
-    } catch (const std::exception& e) {
-        putText(Text3, e.what());
-    } catch (...) {
-        putText(Text3, "RAW decode failed");
-    }
-    if (Failed) *Failed = 1;
-    return -1;
+    });
 }
 
 }  // namespace zv
