@@ -457,7 +457,17 @@ void TVisomaMainForm::N7Click() {
 
 void TVisomaMainForm::LabelFrameSetClick() {
     for (QAction* a : {N8, N9, N10}) a->setEnabled(UseFrame == 1);
-    PopupMenuFrameSet->popup(ButtonPanel->mapToGlobal(LabelFrameSet->geometry().topLeft()));
+    // The menu's top left goes to the button's top left; where the screen has no room below (the
+    // toolbar is at the bottom) the menu opens upwards from that corner, so it does not cover the
+    // toolbar.
+    QPoint at = ButtonPanel->mapToGlobal(LabelFrameSet->geometry().topLeft());
+    const QSize size = PopupMenuFrameSet->sizeHint();
+    if (const QScreen* screen = this->screen()) {
+        const QRect room = screen->availableGeometry();
+        if (at.y() + size.height() > room.bottom() + 1 && at.y() - size.height() >= room.top())
+            at.ry() -= size.height();
+    }
+    PopupMenuFrameSet->popup(at);
 }
 
 void TVisomaMainForm::N9Click() {
