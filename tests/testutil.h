@@ -24,6 +24,15 @@ private:
     std::string path_;
 };
 
+// Appends v to d in little-endian order, 2 or 4 bytes (file headers built by the tests).
+inline void Put16(std::vector<uint8_t>& d, uint32_t v) {
+    d.push_back(uint8_t(v));
+    d.push_back(uint8_t(v >> 8));
+}
+inline void Put32(std::vector<uint8_t>& d, uint32_t v) {
+    for (int i = 0; i < 4; ++i) d.push_back(uint8_t(v >> (8 * i)));
+}
+
 // True when the program is on PATH.
 bool HaveTool(const std::string& name);
 // Runs argv (no shell) and returns its exit status; stdout goes to outFile when given.

@@ -160,10 +160,6 @@ std::string CompareToRef(const TPXBitmap& bmp, const PamImage& ref, bool compare
 namespace zv::test {
 
 namespace {
-void Put16(std::vector<uint8_t>& d, int32_t v) {
-    d.push_back(static_cast<uint8_t>(v & 0xFF));
-    d.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
-}
 int32_t TableBits(size_t n) {
     int32_t b = 0;
     while ((size_t(2) << b) < n) ++b;

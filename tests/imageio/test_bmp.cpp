@@ -17,13 +17,8 @@
 namespace zv {
 namespace {
 
-void Put16(std::vector<uint8_t>& d, uint32_t v) {
-    d.push_back(uint8_t(v));
-    d.push_back(uint8_t(v >> 8));
-}
-void Put32(std::vector<uint8_t>& d, uint32_t v) {
-    for (int i = 0; i < 4; ++i) d.push_back(uint8_t(v >> (8 * i)));
-}
+using test::Put16;
+using test::Put32;
 
 // A BMP file: file header, info header of headerSize bytes (12 = OS/2), palette of 4-byte entries
 // (3-byte for OS/2), optional masks, then the pixel data as given.

@@ -13,13 +13,8 @@
 namespace zv {
 namespace {
 
-void Put16(std::vector<uint8_t>& d, uint32_t v) {
-    d.push_back(uint8_t(v));
-    d.push_back(uint8_t(v >> 8));
-}
-void Put32(std::vector<uint8_t>& d, uint32_t v) {
-    for (int i = 0; i < 4; ++i) d.push_back(uint8_t(v >> (8 * i)));
-}
+using test::Put16;
+using test::Put32;
 
 // One BMP-style icon image: pixel(x, y) gives the stored value (index, or 0xAARRGGBB for 32 bits),
 // masked(x, y) the AND bit; y counts from the top.
