@@ -45,13 +45,15 @@ void closeOnQuitSignals(QWidget& window) {
         for (int i = 0; i < 8; ++i) {
             QWidget* modal = QApplication::activeModalWidget();
             if (modal == nullptr) break;
-            if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
-            else modal->close();
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            else
+                modal->close();
             if (QApplication::activeModalWidget() == modal) break;
         }
         window.close();
     });
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = onQuitSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
@@ -116,6 +118,10 @@ int ProgramMain(int argc, char** argv) {
 
 // In a build with the leak checker: the desktop libraries that Qt loads (D-Bus, fontconfig) keep
 // caches to the end of the process by design. Without the checker nothing calls this.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1\nleak:libfontconfig\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1\nleak:libfontconfig\n";
+}
 
-int main(int argc, char** argv) { return zv::ProgramMain(argc, argv); }
+int main(int argc, char** argv) {
+    return zv::ProgramMain(argc, argv);
+}

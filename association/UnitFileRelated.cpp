@@ -21,7 +21,9 @@ TFormRelated* FormRelated = nullptr;
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+QString qs(const std::string& s) {
+    return QString::fromUtf8(s.data(), static_cast<int>(s.size()));
+}
 
 void centreOnActiveWindow(QWidget& form) {
     if (const QWidget* owner = QApplication::activeWindow())
@@ -37,9 +39,10 @@ TFormRelated::TFormRelated(QWidget* parent) : QDialog(parent) {
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setFixedSize(432, 430);
 
-    Label3 = new QLabel(QStringLiteral("翠屿观图检测到其它程序修改了以下类型文件的默认打开方式。为了您更方便的使用翠屿观图，"
-                                       "请重新恢复这些默认打开方式。"),
-                        this);
+    Label3 =
+        new QLabel(QStringLiteral("翠屿观图检测到其它程序修改了以下类型文件的默认打开方式。为了您更方便的使用翠屿观图，"
+                                  "请重新恢复这些默认打开方式。"),
+                   this);
     Label3->setObjectName(QStringLiteral("Label3"));
     Label3->setWordWrap(true);
     Label3->setGeometry(16, 10, 400, 44);
@@ -91,7 +94,8 @@ void TFormRelated::SetupColumns(const std::string& kind) {
     kind_ = kind;
     if (kind == "xp") {
         ListViewRelate->setColumnCount(3);
-        ListViewRelate->setHeaderLabels({QStringLiteral("扩展名"), QStringLiteral("说明"), QStringLiteral("目前关联到")});
+        ListViewRelate->setHeaderLabels(
+            {QStringLiteral("扩展名"), QStringLiteral("说明"), QStringLiteral("目前关联到")});
         ListViewRelate->setColumnWidth(0, 60);
         ListViewRelate->setColumnWidth(1, 170);
         ListViewRelate->setColumnWidth(2, 155);
@@ -118,11 +122,17 @@ void TFormRelated::setAllChecked(bool on) {
         ListViewRelate->topLevelItem(i)->setCheckState(0, on ? Qt::Checked : Qt::Unchecked);
 }
 
-void TFormRelated::BitBtmAllClick() { setAllChecked(true); }
+void TFormRelated::BitBtmAllClick() {
+    setAllChecked(true);
+}
 
-void TFormRelated::BitBtnAllDelClick() { setAllChecked(false); }
+void TFormRelated::BitBtnAllDelClick() {
+    setAllChecked(false);
+}
 
-void TFormRelated::BitBtnCancelClick() { reject(); }
+void TFormRelated::BitBtnCancelClick() {
+    reject();
+}
 
 void TFormRelated::BitBtnOKClick() {
     WriteTipRelatedShow(CheckBoxNxTime->isChecked() ? "0" : "1");
@@ -131,11 +141,13 @@ void TFormRelated::BitBtnOKClick() {
         if (item->checkState(0) != Qt::Checked) continue;
         if (!RegisterFileType(item->text(0).toStdString())) {
             if (kind_ == "vista")
-                MessageDlg("您没有管理员权限,无法访问Windows注册表，设置文件关联失败。\r"
-                           "可尝试在程序上单击右键，选择“以管理员身份运行(A)。”",
-                           TMsgDlgType::mtInformation, mbOK);
+                MessageDlg(
+                    "您没有管理员权限,无法访问Windows注册表，设置文件关联失败。\r"
+                    "可尝试在程序上单击右键，选择“以管理员身份运行(A)。”",
+                    TMsgDlgType::mtInformation, mbOK);
             else
-                MessageDlg("您没有管理员权限,无法访问Windows注册表，设置文件关联失败", TMsgDlgType::mtInformation, mbOK);
+                MessageDlg("您没有管理员权限,无法访问Windows注册表，设置文件关联失败", TMsgDlgType::mtInformation,
+                           mbOK);
             break;
         }
     }

@@ -112,7 +112,8 @@ void TFileTypeRegForm::FormCreate() {
 
 void TFileTypeRegForm::bbtSelectAllClick(QObject* Sender) {
     const bool on = Sender && Sender->property("tag").toInt() == 1;
-    for (int i = 0; i < clbFileType->count(); ++i) clbFileType->item(i)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+    for (int i = 0; i < clbFileType->count(); ++i)
+        clbFileType->item(i)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
 }
 
 void TFileTypeRegForm::bbtCommonFileTypeClick() {
@@ -129,8 +130,10 @@ void TFileTypeRegForm::bbtOKClick() {
     // Failures are not reported here: the rows stay as the user set them.
     for (int i = 0; i < clbFileType->count(); ++i) {
         const std::string ext = RowExtension(i);
-        if (clbFileType->item(i)->checkState() == Qt::Checked) RegisterFileType(ext);
-        else UnregisterFileType(ext);
+        if (clbFileType->item(i)->checkState() == Qt::Checked)
+            RegisterFileType(ext);
+        else
+            UnregisterFileType(ext);
     }
     accept();
 }

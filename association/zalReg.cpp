@@ -69,8 +69,12 @@ std::string dataHome() {
     const std::string v = envFolder("XDG_DATA_HOME");
     return v.empty() ? HomeFolder() + ".local/share/" : v;
 }
-std::vector<std::string> configDirs() { return envFolderList("XDG_CONFIG_DIRS", "/etc/xdg"); }
-std::vector<std::string> dataDirs() { return envFolderList("XDG_DATA_DIRS", "/usr/local/share/:/usr/share/"); }
+std::vector<std::string> configDirs() {
+    return envFolderList("XDG_CONFIG_DIRS", "/etc/xdg");
+}
+std::vector<std::string> dataDirs() {
+    return envFolderList("XDG_DATA_DIRS", "/usr/local/share/:/usr/share/");
+}
 
 // The data folders in the order they are searched: the user's first.
 std::vector<std::string> allDataDirs() {
@@ -87,7 +91,7 @@ ReadStatus readWhole(const std::string& path, std::string& out, size_t cap) {
     out.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadStatus::Missing : ReadStatus::Failed;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > cap) {
         ::close(fd);
         return ReadStatus::Failed;
@@ -115,7 +119,7 @@ ReadStatus readWhole(const std::string& path, std::string& out, size_t cap) {
 // elsewhere (a dotfiles folder) is written at the link's target, so the link stays a link.
 bool writeWhole(const std::string& path, const std::string& text) {
     std::string target = path;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         char resolved[PATH_MAX];
         if (::realpath(path.c_str(), resolved) == nullptr) return false;
@@ -228,7 +232,8 @@ public:
     void Remove(const std::string& group, const std::string& key) {
         const std::vector<size_t> at = findKey(group, key);
         if (at.empty()) return;
-        for (auto it = at.rbegin(); it != at.rend(); ++it) lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(*it));
+        for (auto it = at.rbegin(); it != at.rend(); ++it)
+            lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(*it));
         const auto ranges = groupRanges(group);
         for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
             const auto [from, to] = *it;
@@ -237,7 +242,8 @@ public:
             if (!blank) continue;
             size_t start = from - 1;  // the header
             if (start > 0 && lineText(lines_[start - 1]).empty()) --start;
-            lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(start), lines_.begin() + static_cast<std::ptrdiff_t>(to));
+            lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(start),
+                         lines_.begin() + static_cast<std::ptrdiff_t>(to));
         }
     }
 
@@ -315,8 +321,10 @@ bool editList(KeyFileText& kf, const char* group, const std::string& key, const 
     ids.erase(std::remove(ids.begin(), ids.end(), item), ids.end());
     if (first) ids.insert(ids.begin(), item);
     if (ids == before) return false;
-    if (ids.empty()) kf.Remove(group, key);
-    else kf.Set(group, key, joinList(ids));
+    if (ids.empty())
+        kf.Remove(group, key);
+    else
+        kf.Set(group, key, joinList(ids));
     return true;
 }
 
@@ -330,11 +338,21 @@ std::string unescapeValue(const std::string& v) {
         }
         const char c = v[++i];
         switch (c) {
-            case 's': out += ' '; break;
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            case '\\': out += '\\'; break;
+            case 's':
+                out += ' ';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case '\\':
+                out += '\\';
+                break;
             default:
                 out += '\\';
                 out += c;
@@ -347,11 +365,20 @@ std::string escapeValue(const std::string& v) {
     std::string out;
     for (const char c : v) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -411,9 +438,12 @@ DesktopEntry parseDesktopEntry(const std::string& text) {
                 nameRank = rank;
             }
         }
-        if (k == "Exec") e.exec = v;
-        else if (k == "MimeType") e.mimeTypes = splitList(v);
-        else if (k == "Hidden") e.hidden = v == "true";
+        if (k == "Exec")
+            e.exec = v;
+        else if (k == "MimeType")
+            e.mimeTypes = splitList(v);
+        else if (k == "Hidden")
+            e.hidden = v == "true";
         else if (k.compare(0, prefix.size(), prefix) == 0) {
             const std::string ext = k.substr(prefix.size());
             if (isPlainExtension(ext)) e.ourTypes.emplace_back(ext, unescapeValue(v));
@@ -450,8 +480,8 @@ std::optional<DesktopEntry> installedEntry(const std::string& id) {
 }
 
 struct DefaultChoice {
-    std::string firstNamed;    // the first id any file names for the type
-    std::string installedId;   // the first of them that is installed
+    std::string firstNamed;   // the first id any file names for the type
+    std::string installedId;  // the first of them that is installed
     DesktopEntry entry;
 };
 
@@ -482,9 +512,13 @@ DefaultChoice lookupDefault(const std::string& mime) {
 
 // ---- Our own desktop entry
 
-std::string programFolder() { return AppPath.empty() ? ProgramFolder() : IncludeTrailingPathDelimiter(AppPath); }
+std::string programFolder() {
+    return AppPath.empty() ? ProgramFolder() : IncludeTrailingPathDelimiter(AppPath);
+}
 
-std::string execLine() { return QuoteExecArgument(programFolder() + "zalvisoma") + " %f"; }
+std::string execLine() {
+    return QuoteExecArgument(programFolder() + "zalvisoma") + " %f";
+}
 
 std::string renderOurEntry(const std::vector<std::pair<std::string, std::string>>& types) {
     std::vector<std::string> mimes;
@@ -595,7 +629,7 @@ void refreshGlobs(GlobCache& cache) {
     std::string signature;
     for (const auto& d : allDataDirs()) {
         const std::string f = d + "mime/globs2";
-        struct stat st{};
+        struct stat st {};
         if (::stat(f.c_str(), &st) != 0) continue;
         files.push_back(f);
         signature += f + '\0' + std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.' +
@@ -622,18 +656,40 @@ struct BuiltInType {
     const char* mime;
 };
 constexpr BuiltInType kBuiltInTypes[] = {
-    {"jpg", "image/jpeg"},          {"jpe", "image/jpeg"},          {"jpeg", "image/jpeg"},
-    {"bmp", "image/bmp"},           {"dib", "image/bmp"},           {"png", "image/png"},
-    {"gif", "image/gif"},           {"tif", "image/tiff"},          {"tiff", "image/tiff"},
-    {"ico", "image/vnd.microsoft.icon"}, {"tga", "image/x-tga"},    {"icb", "image/x-tga"},
-    {"vda", "image/x-tga"},         {"vst", "image/x-tga"},         {"pcd", "image/x-photo-cd"},
-    {"pbm", "image/x-portable-bitmap"}, {"pgm", "image/x-portable-graymap"},
-    {"ppm", "image/x-portable-pixmap"}, {"rgb", "image/x-rgb"},     {"rle", "image/rle"},
-    {"emf", "image/emf"},           {"wmf", "image/wmf"},           {"pcx", "image/vnd.zbrush.pcx"},
-    {"nef", "image/x-nikon-nef"},   {"raw", "image/x-panasonic-rw"}, {"crw", "image/x-canon-crw"},
-    {"cr2", "image/x-canon-cr2"},   {"x3f", "image/x-sigma-x3f"},   {"mrw", "image/x-minolta-mrw"},
-    {"orf", "image/x-olympus-orf"}, {"pef", "image/x-pentax-pef"},  {"raf", "image/x-fuji-raf"},
-    {"arw", "image/x-sony-arw"},    {"dng", "image/x-adobe-dng"},
+    {"jpg", "image/jpeg"},
+    {"jpe", "image/jpeg"},
+    {"jpeg", "image/jpeg"},
+    {"bmp", "image/bmp"},
+    {"dib", "image/bmp"},
+    {"png", "image/png"},
+    {"gif", "image/gif"},
+    {"tif", "image/tiff"},
+    {"tiff", "image/tiff"},
+    {"ico", "image/vnd.microsoft.icon"},
+    {"tga", "image/x-tga"},
+    {"icb", "image/x-tga"},
+    {"vda", "image/x-tga"},
+    {"vst", "image/x-tga"},
+    {"pcd", "image/x-photo-cd"},
+    {"pbm", "image/x-portable-bitmap"},
+    {"pgm", "image/x-portable-graymap"},
+    {"ppm", "image/x-portable-pixmap"},
+    {"rgb", "image/x-rgb"},
+    {"rle", "image/rle"},
+    {"emf", "image/emf"},
+    {"wmf", "image/wmf"},
+    {"pcx", "image/vnd.zbrush.pcx"},
+    {"nef", "image/x-nikon-nef"},
+    {"raw", "image/x-panasonic-rw"},
+    {"crw", "image/x-canon-crw"},
+    {"cr2", "image/x-canon-cr2"},
+    {"x3f", "image/x-sigma-x3f"},
+    {"mrw", "image/x-minolta-mrw"},
+    {"orf", "image/x-olympus-orf"},
+    {"pef", "image/x-pentax-pef"},
+    {"raf", "image/x-fuji-raf"},
+    {"arw", "image/x-sony-arw"},
+    {"dng", "image/x-adobe-dng"},
 };
 
 // The type the glob tables give a lower-case extension: the highest weight, between equal weights
@@ -678,17 +734,28 @@ struct DefinedType {
     std::string ext, mime, comment;
 };
 
-std::string mimePackagePath() { return dataHome() + "mime/packages/zalvisoma.xml"; }
+std::string mimePackagePath() {
+    return dataHome() + "mime/packages/zalvisoma.xml";
+}
 
 std::string xmlEscape(const std::string& s) {
     std::string out;
     for (const char c : s) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -698,7 +765,8 @@ std::string xmlUnescape(const std::string& s) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '&') {
-            const std::pair<const char*, char> names[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}};
+            const std::pair<const char*, char> names[] = {
+                {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}};
             bool done = false;
             for (const auto& [name, c] : names) {
                 const size_t n = std::char_traits<char>::length(name);
@@ -755,8 +823,9 @@ ReadStatus readDefinedTypes(std::vector<DefinedType>& types) {
 bool writeDefinedTypes(const std::vector<DefinedType>& types) {
     const std::string path = mimePackagePath();
     if (types.empty()) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                      "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n";
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n";
     for (const auto& t : types) {
         out += "  <mime-type type=\"" + xmlEscape(t.mime) + "\">\n";
         out += "    <comment>" + xmlEscape(t.comment) + "</comment>\n";
@@ -785,8 +854,10 @@ bool defineType(const std::string& e, const std::string& mime, const std::string
     if (add) {
         if (it != types.end() && it->mime == mime && it->comment == comment) return true;
         if (it == types.end() && (globTypeOf(e) || builtInTypeOf(e))) return true;  // the desktop knows it
-        if (it != types.end()) *it = {e, mime, comment};
-        else types.push_back({e, mime, comment});
+        if (it != types.end())
+            *it = {e, mime, comment};
+        else
+            types.push_back({e, mime, comment});
     } else {
         if (it == types.end()) return true;
         types.erase(it);
@@ -798,7 +869,9 @@ bool defineType(const std::string& e, const std::string& mime, const std::string
 
 // ---- The switch file
 
-std::string perUserIniPath() { return configHome() + "ZalVisoma/ZalStudio.ini"; }
+std::string perUserIniPath() {
+    return configHome() + "ZalVisoma/ZalStudio.ini";
+}
 
 }  // namespace
 
@@ -869,7 +942,9 @@ std::string TableEntryDescription(const std::string& entry) {
     return open == std::string::npos ? entry : entry.substr(0, open);
 }
 
-std::string GetWindowsKind() { return "xp"; }
+std::string GetWindowsKind() {
+    return "xp";
+}
 
 std::string FileTypeDescription(const std::string& ext) {
     const std::string e = LowerCase(ext);
@@ -886,9 +961,13 @@ std::string MimeTypeOfExtension(const std::string& ext) {
     return "image/x-" + e;
 }
 
-std::string UserMimeAppsPath() { return configHome() + "mimeapps.list"; }
+std::string UserMimeAppsPath() {
+    return configHome() + "mimeapps.list";
+}
 
-std::string OurDesktopEntryPath() { return dataHome() + "applications/" + kOurDesktopId; }
+std::string OurDesktopEntryPath() {
+    return dataHome() + "applications/" + kOurDesktopId;
+}
 
 std::string QuoteExecArgument(const std::string& arg) {
     std::string quoted = "\"";
@@ -964,8 +1043,10 @@ bool RegisterFileType(const std::string& ext) {
     std::vector<std::pair<std::string, std::string>> types;
     if (readOurTypes(types) == ReadStatus::Failed) return false;
     auto it = std::find_if(types.begin(), types.end(), [&](const auto& t) { return t.first == e; });
-    if (it != types.end()) it->second = description;
-    else types.emplace_back(e, description);
+    if (it != types.end())
+        it->second = description;
+    else
+        types.emplace_back(e, description);
     if (!writeOurTypes(types)) return false;
     if (!defineType(e, mime, description, true)) return false;
 
@@ -990,8 +1071,8 @@ bool UnregisterFileType(const std::string& ext) {
     const size_t before = types.size();
     types.erase(std::remove_if(types.begin(), types.end(), [&](const auto& t) { return t.first == e; }), types.end());
     const bool entryChanged = types.size() != before;
-    const bool stillOurs = std::any_of(types.begin(), types.end(),
-                                       [&](const auto& t) { return MimeTypeOfExtension(t.first) == mime; });
+    const bool stillOurs =
+        std::any_of(types.begin(), types.end(), [&](const auto& t) { return MimeTypeOfExtension(t.first) == mime; });
 
     bool listChanged = false;
     if (!stillOurs) {

@@ -59,8 +59,8 @@ bool IsAssociatedWithUs(const std::string& ext);
 
 // Makes this program the per-user choice for ext's type (ours first, the former choices kept behind
 // it as fallbacks; also added to [Added Associations] and taken out of [Removed Associations]) and
-// lists the type in our desktop entry; a type the desktop does not know is defined. False at the first file that cannot be read or written (a
-// read-only config or data folder); what was written before stays.
+// lists the type in our desktop entry; a type the desktop does not know is defined. False at the first file that cannot
+// be read or written (a read-only config or data folder); what was written before stays.
 bool RegisterFileType(const std::string& ext);
 
 // Takes ext out of our desktop entry. When no other registered extension shares its MIME type, our
@@ -89,8 +89,8 @@ constexpr const char* kOpenVerbText = "使用翠屿查看";
 constexpr const char* kEditorVerbText = "使用翠屿编辑和美化";
 
 // Where the files are.
-std::string UserMimeAppsPath();    // $XDG_CONFIG_HOME/mimeapps.list
-std::string OurDesktopEntryPath(); // $XDG_DATA_HOME/applications/zalvisoma.desktop
+std::string UserMimeAppsPath();     // $XDG_CONFIG_HOME/mimeapps.list
+std::string OurDesktopEntryPath();  // $XDG_DATA_HOME/applications/zalvisoma.desktop
 
 // One argument of an Exec line, quoted by the Desktop Entry rules: in double quotes with '"', '`',
 // '$' and '\' escaped by a backslash and '%' written "%%", then the string-value escapes applied
@@ -106,7 +106,7 @@ std::string ExecDisplayText(const std::string& execValue);
 // file the sister editor shares. It is read from the copy in the per-user config folder
 // ($XDG_CONFIG_HOME/ZalVisoma/) when one exists, else from the program folder; it is written to the
 // program folder when that folder is writable and no per-user copy exists, else to the per-user copy.
-std::string ReadTipRelatedShow();             // the stored text; "1" when missing
+std::string ReadTipRelatedShow();                    // the stored text; "1" when missing
 bool WriteTipRelatedShow(const std::string& value);  // false when it could not be written
 
 }  // namespace zv

@@ -66,10 +66,18 @@ void decodePeer(benchmark::State& state, const char* scale) {
     for (auto _ : state) bench::RunPeer({"djpeg", "-dct", "int", "-scale", scale, "-outfile", "/dev/null", path});
 }
 
-void BM_Decode24MP_Ours(benchmark::State& s) { decodeOurs(s, 1); }
-void BM_Decode24MP_Peer(benchmark::State& s) { decodePeer(s, "1/1"); }
-void BM_Decode24MPEighth_Ours(benchmark::State& s) { decodeOurs(s, 4); }
-void BM_Decode24MPEighth_Peer(benchmark::State& s) { decodePeer(s, "1/8"); }
+void BM_Decode24MP_Ours(benchmark::State& s) {
+    decodeOurs(s, 1);
+}
+void BM_Decode24MP_Peer(benchmark::State& s) {
+    decodePeer(s, "1/1");
+}
+void BM_Decode24MPEighth_Ours(benchmark::State& s) {
+    decodeOurs(s, 4);
+}
+void BM_Decode24MPEighth_Peer(benchmark::State& s) {
+    decodePeer(s, "1/8");
+}
 
 void BM_Rotate90_Ours(benchmark::State& state) {
     const std::string& path = photo();

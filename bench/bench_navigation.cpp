@@ -47,7 +47,9 @@ const std::string& folder() {
     return path;
 }
 
-std::string fileOf(int i) { return folder() + "photo" + std::to_string(i) + ".jpg"; }
+std::string fileOf(int i) {
+    return folder() + "photo" + std::to_string(i) + ".jpg";
+}
 
 // What the window does with CurrentBitmap when it shows it: the best-fit HALFTONE stretch.
 void paintCurrent() {
@@ -165,7 +167,15 @@ void BM_StepPaint(benchmark::State& state) {
 
 BENCHMARK(BM_StepCopy)->Name("next_picture_copy")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StepPaint)->Name("next_picture_paint")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_NextPicture_Ours)->Name("next_picture/ours")->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NextPicture_Peer)->Name("next_picture/peer")->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NextPicture_Ours)
+    ->Name("next_picture/ours")
+    ->UseManualTime()
+    ->Iterations(8)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NextPicture_Peer)
+    ->Name("next_picture/peer")
+    ->UseManualTime()
+    ->Iterations(8)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -28,8 +28,10 @@ namespace {
 void writeFixture(const std::string& path, int w, int h, bool alpha) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return;
-    if (alpha) std::fprintf(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", w, h);
-    else std::fprintf(f, "P6\n%d %d\n255\n", w, h);
+    if (alpha)
+        std::fprintf(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", w, h);
+    else
+        std::fprintf(f, "P6\n%d %d\n255\n", w, h);
     const int n = alpha ? 4 : 3;
     std::mt19937 rng(7);
     std::vector<uint8_t> row(size_t(w) * n);
@@ -88,8 +90,10 @@ void writePicture(const std::string& path, const TBitmap& bmp, bool alpha) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return;
     const int w = bmp.Width(), h = bmp.Height(), n = alpha ? 4 : 3;
-    if (alpha) std::fprintf(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", w, h);
-    else std::fprintf(f, "P6\n%d %d\n255\n", w, h);
+    if (alpha)
+        std::fprintf(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", w, h);
+    else
+        std::fprintf(f, "P6\n%d %d\n255\n", w, h);
     std::vector<uint8_t> row(size_t(w) * n);
     for (int y = 0; y < h; ++y) {
         const uint8_t* in = bmp.ScanLine(y);
@@ -105,7 +109,9 @@ void writePicture(const std::string& path, const TBitmap& bmp, bool alpha) {
     std::fclose(f);
 }
 
-std::string out(const char* name) { return bench::ScratchDir() + name; }
+std::string out(const char* name) {
+    return bench::ScratchDir() + name;
+}
 
 void runPeer(benchmark::State& state, const std::vector<std::string>& argv, const std::string& outFile = "") {
     if (!bench::HavePeer(argv[0])) {
@@ -118,7 +124,9 @@ void runPeer(benchmark::State& state, const std::vector<std::string>& argv, cons
 
 // ---- HALFTONE shrink 6000 x 4000 -> 1620 x 1080
 
-const std::string& bigPhoto() { return fixture("photo24.ppm", 6000, 4000, false); }
+const std::string& bigPhoto() {
+    return fixture("photo24.ppm", 6000, 4000, false);
+}
 
 // The bitmaps live across runs, as the viewer's decode target and display bitmap do: a fresh
 // 72 MB buffer costs more in first-touch page faults on some virtual machines than the resampling.
@@ -142,7 +150,9 @@ void halftonePamscale(benchmark::State& state) {
 
 // ---- Mitchell 4000 x 3000 -> 1000 x 750
 
-const std::string& midPhoto() { return fixture("photo12.ppm", 4000, 3000, false); }
+const std::string& midPhoto() {
+    return fixture("photo12.ppm", 4000, 3000, false);
+}
 
 void mitchellOurs(benchmark::State& state) {
     const std::string& in = midPhoto();
@@ -162,7 +172,9 @@ void mitchellPeer(benchmark::State& state) {
 
 // ---- Lanczos RGBA 2000 x 1500 -> 6000 x 4500
 
-const std::string& smallRgba() { return fixture("rgba3.pam", 2000, 1500, true); }
+const std::string& smallRgba() {
+    return fixture("rgba3.pam", 2000, 1500, true);
+}
 
 void lanczosOurs(benchmark::State& state) {
     const std::string& in = smallRgba();

@@ -73,11 +73,21 @@ void stretchPeer(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(stretchOurs<3000, 2000>)->Name("stretch_halftone_3000x2000/ours")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(stretchPeer<3000, 2000>)->Name("stretch_halftone_3000x2000/peer")->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(stretchOurs<1000, 667>)->Name("stretch_halftone_enlarge_1000x667/ours")->UseRealTime()
+BENCHMARK(stretchOurs<3000, 2000>)
+    ->Name("stretch_halftone_3000x2000/ours")
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(stretchPeer<1000, 667>)->Name("stretch_halftone_enlarge_1000x667/peer")->UseRealTime()
+BENCHMARK(stretchPeer<3000, 2000>)
+    ->Name("stretch_halftone_3000x2000/peer")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(stretchOurs<1000, 667>)
+    ->Name("stretch_halftone_enlarge_1000x667/ours")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(stretchPeer<1000, 667>)
+    ->Name("stretch_halftone_enlarge_1000x667/peer")
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -59,7 +59,8 @@ std::string faxBase() {
         std::FILE* f = std::fopen(pbm.c_str(), "wb");
         if (f == nullptr) return std::string();
         std::fprintf(f, "P4\n%d %d\n", w, h);
-        bench::FaxPageRows([f](int, const std::vector<uint8_t>& black) { std::fwrite(black.data(), 1, black.size(), f); });
+        bench::FaxPageRows(
+            [f](int, const std::vector<uint8_t>& black) { std::fwrite(black.data(), 1, black.size(), f); });
         std::fclose(f);
         if (bench::RunPeer({"pnmtotiff", "-none", pbm}, tif) != 0) return std::string();
         std::remove(pbm.c_str());
@@ -120,12 +121,24 @@ void decodePeer(benchmark::State& state, const std::string& path) {
     for (auto _ : state) bench::RunPeer({"tiffinfo", "-D", path});
 }
 
-void BM_Lzw_Ours(benchmark::State& s) { decodeOurs(s, lzwPhoto()); }
-void BM_Lzw_Peer(benchmark::State& s) { decodePeer(s, lzwPhoto()); }
-void BM_Zip_Ours(benchmark::State& s) { decodeOurs(s, zipPhoto()); }
-void BM_Zip_Peer(benchmark::State& s) { decodePeer(s, zipPhoto()); }
-void BM_G4_Ours(benchmark::State& s) { decodeOurs(s, g4Page()); }
-void BM_G4_Peer(benchmark::State& s) { decodePeer(s, g4Page()); }
+void BM_Lzw_Ours(benchmark::State& s) {
+    decodeOurs(s, lzwPhoto());
+}
+void BM_Lzw_Peer(benchmark::State& s) {
+    decodePeer(s, lzwPhoto());
+}
+void BM_Zip_Ours(benchmark::State& s) {
+    decodeOurs(s, zipPhoto());
+}
+void BM_Zip_Peer(benchmark::State& s) {
+    decodePeer(s, zipPhoto());
+}
+void BM_G4_Ours(benchmark::State& s) {
+    decodeOurs(s, g4Page());
+}
+void BM_G4_Peer(benchmark::State& s) {
+    decodePeer(s, g4Page());
+}
 
 }  // namespace
 

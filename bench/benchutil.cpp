@@ -18,9 +18,13 @@
 
 namespace zv::bench {
 
-int RunPeer(const std::vector<std::string>& argv, const std::string& outFile) { return RunToFile(argv, outFile); }
+int RunPeer(const std::vector<std::string>& argv, const std::string& outFile) {
+    return RunToFile(argv, outFile);
+}
 
-bool HavePeer(const std::string& name) { return !FindProgram(name).empty(); }
+bool HavePeer(const std::string& name) {
+    return !FindProgram(name).empty();
+}
 
 bool WritePhotoPpm(const std::string& path, int width, int height, unsigned seed) {
     std::FILE* f = std::fopen(path.c_str(), "wb");

@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
         io.Params.AutoOrientation = true;
         io.LoadFromFile(in);
         if (io.Aborting) {
-            std::fprintf(stderr, "zvdecode: %s: cannot decode (%s)\n", in.c_str(), formatName(io.Params.FileType).c_str());
+            std::fprintf(stderr, "zvdecode: %s: cannot decode (%s)\n", in.c_str(),
+                         formatName(io.Params.FileType).c_str());
             return 1;
         }
         const zv::TPXBitmap& b = *io.PXBitmap();

@@ -40,7 +40,7 @@ std::mt19937& frameRandom() {
 }
 
 bool isRegularFile(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -73,15 +73,23 @@ std::string TFrameFileList::Next() {
     return Names[Index];
 }
 
-void TFrameFileList::SetIndex(int32_t i) { Index = (i >= 0 && i < Names.Count()) ? i : -1; }
+void TFrameFileList::SetIndex(int32_t i) {
+    Index = (i >= 0 && i < Names.Count()) ? i : -1;
+}
 
 // ---- Files and folders
 
-std::string ThemeFrameFolder() { return AppPath + "Frame/主题相框/"; }
+std::string ThemeFrameFolder() {
+    return AppPath + "Frame/主题相框/";
+}
 
-std::string FrameListFilePath() { return SettingsFilePath("ZalVisomaFrameList.txt"); }
+std::string FrameListFilePath() {
+    return SettingsFilePath("ZalVisomaFrameList.txt");
+}
 
-std::string FrameConfigFilePath() { return SettingsFilePath("ZalVisomaConfig.ini"); }
+std::string FrameConfigFilePath() {
+    return SettingsFilePath("ZalVisomaConfig.ini");
+}
 
 std::string LabelIniFilePath() {
     if (LabelIniName.find('/') != std::string::npos) return LabelIniName;
@@ -162,8 +170,10 @@ void LoadFrameSettings() {
     }
     // Frames whose picture is gone are dropped; Delete moves the index back, the walk stays put.
     for (int32_t i = 0; i < FrameFileList->Count();) {
-        if (FileExists(FrameFileList->Names[i])) ++i;
-        else FrameFileList->Delete(i);
+        if (FileExists(FrameFileList->Names[i]))
+            ++i;
+        else
+            FrameFileList->Delete(i);
     }
 
     if (IsFirstTime) {
@@ -227,7 +237,9 @@ void PickThemeFrame() {
 // Frames are not composed in this build, so the rendered picture is shown as it is.
 void ApplyThemeFrame(const std::string&, TBitmap&) {}
 
-void SetFrameOptionsAppliedHook(std::function<void()> hook) { appliedHook = std::move(hook); }
+void SetFrameOptionsAppliedHook(std::function<void()> hook) {
+    appliedHook = std::move(hook);
+}
 
 void FrameOptionsApplied() {
     if (appliedHook) appliedHook();

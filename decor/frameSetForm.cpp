@@ -61,7 +61,8 @@ TBitmap frameThumbnail(const std::string& path) {
         } else {
             auto decoded = std::make_unique<TBitmap>();
             LoadPngWithAlpha(decoded, path);
-            if (decoded && !decoded->Empty()) ShrinkBitmapToFitHalftone(*decoded, result, kThumbnailSize, kThumbnailSize);
+            if (decoded && !decoded->Empty())
+                ShrinkBitmapToFitHalftone(*decoded, result, kThumbnailSize, kThumbnailSize);
         }
     } catch (...) {
         // A broken frame picture still gets its panel, check box and caption: it can be unchosen.
@@ -287,13 +288,21 @@ void TFrameSet::BitBtn2Click() {
     FramePreviewWidth = FramePreviewHeight = 0;
 }
 
-void TFrameSet::CheckBox1Click() { RandomFrame = CheckBox1->isChecked(); }
+void TFrameSet::CheckBox1Click() {
+    RandomFrame = CheckBox1->isChecked();
+}
 
-void TFrameSet::CheckBox2Click() { AutoUseFrame = CheckBox2->isChecked(); }
+void TFrameSet::CheckBox2Click() {
+    AutoUseFrame = CheckBox2->isChecked();
+}
 
-void TFrameSet::RadioButton1Click() { CheckBox1->setChecked(RadioButton1->isChecked()); }
+void TFrameSet::RadioButton1Click() {
+    CheckBox1->setChecked(RadioButton1->isChecked());
+}
 
-void TFrameSet::RadioButton2Click() { CheckBox1->setChecked(!RadioButton2->isChecked()); }
+void TFrameSet::RadioButton2Click() {
+    CheckBox1->setChecked(!RadioButton2->isChecked());
+}
 
 bool TFrameSet::ScrollBoxMouseWheel(int32_t WheelDelta) {
     QScrollBar* bar = ScrollBox->verticalScrollBar();
@@ -301,7 +310,9 @@ bool TFrameSet::ScrollBoxMouseWheel(int32_t WheelDelta) {
     return true;
 }
 
-void TFrameSet::rsTransparencyChanged() { PreviewMaskFrame(SelectedFrame); }
+void TFrameSet::rsTransparencyChanged() {
+    PreviewMaskFrame(SelectedFrame);
+}
 
 void TFrameSet::LoadFrameThumbnails() {
     ScrollBox->setEnabled(false);
@@ -314,8 +325,10 @@ void TFrameSet::LoadFrameThumbnails() {
         LastFrameIndex = 0;
     }
     const auto count = static_cast<int32_t>(Thumbnails.size());
-    if (LastFrameIndex >= 0 && LastFrameIndex < count) scrollToThumbnail(LastFrameIndex);
-    else LastFrameIndex = count - 1;
+    if (LastFrameIndex >= 0 && LastFrameIndex < count)
+        scrollToThumbnail(LastFrameIndex);
+    else
+        LastFrameIndex = count - 1;
     QGuiApplication::restoreOverrideCursor();
 }
 
@@ -484,8 +497,10 @@ void TFrameSet::showEvent(QShowEvent* event) {
         // Centred on the main window (the active window when the form opens), else on the screen.
         QWidget* over = QApplication::activeWindow();
         QRect area;
-        if (over && over != this) area = over->frameGeometry();
-        else if (const QScreen* screen = QGuiApplication::primaryScreen()) area = screen->availableGeometry();
+        if (over && over != this)
+            area = over->frameGeometry();
+        else if (const QScreen* screen = QGuiApplication::primaryScreen())
+            area = screen->availableGeometry();
         if (area.isValid()) move(area.center() - QPoint(width() / 2, height() / 2));
     }
     // The scroll range is known only once the window is laid out.

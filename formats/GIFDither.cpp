@@ -29,8 +29,7 @@ TFloydSteinbergDitherer::TFloydSteinbergDitherer(int32_t width, const TColorLook
     for (auto& row : rows_) row.assign(static_cast<size_t>(std::max(0, width) + 2), 0);
 }
 
-uint8_t TFloydSteinbergDitherer::Dither(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g,
-                                        uint8_t& b) {
+uint8_t TFloydSteinbergDitherer::Dither(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g, uint8_t& b) {
     const uint8_t in[3] = {red, green, blue};
     uint8_t v[3];
     const auto cell = static_cast<size_t>(std::clamp<int32_t>(cursor_, 0, Width + 1));

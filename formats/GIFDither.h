@@ -14,7 +14,8 @@ public:
     virtual ~TColorLookup() = default;
     int32_t ColorCount() const { return colorCount_; }
     // Index of the chosen entry; r, g, b receive its colour.
-    virtual uint8_t NearestColor(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g, uint8_t& b) const = 0;
+    virtual uint8_t NearestColor(uint8_t red, uint8_t green, uint8_t blue, uint8_t& r, uint8_t& g,
+                                 uint8_t& b) const = 0;
 
 protected:
     explicit TColorLookup(int32_t count) : colorCount_(count) {}

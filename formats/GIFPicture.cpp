@@ -22,7 +22,9 @@ namespace {
 // file loads with what could be read. The call sites keep the report's text for the reader.
 inline void gifError(const char*) {}
 
-bool readByte(TStream& s, uint8_t& b) { return s.Read(&b, 1) == 1; }
+bool readByte(TStream& s, uint8_t& b) {
+    return s.Read(&b, 1) == 1;
+}
 
 int64_t readBytes(TStream& s, void* buffer, int64_t count) {
     const int64_t n = s.Read(buffer, count);
@@ -38,12 +40,16 @@ bool gifRead(TStream& s, void* buffer, int64_t count) {
     return true;
 }
 
-void writeByte(TStream& s, uint8_t b) { s.WriteBuffer(&b, 1); }
+void writeByte(TStream& s, uint8_t b) {
+    s.WriteBuffer(&b, 1);
+}
 void writeWord(TStream& s, uint16_t v) {
     const uint8_t b[2] = {static_cast<uint8_t>(v & 0xFF), static_cast<uint8_t>(v >> 8)};
     s.WriteBuffer(b, 2);
 }
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
 // Skips data sub-blocks up to and including the zero-length one; running out of data ends it.
 void skipSubBlocks(TStream& s) {
@@ -143,8 +149,10 @@ public:
     int64_t Write(const void*, int64_t) override { throw EStreamError("Stream write error"); }
     int64_t Seek(int64_t offset, int32_t origin) override {
         int64_t target = offset;
-        if (origin == soCurrent) target = base_ + static_cast<int64_t>(pos_) + offset;
-        else if (origin == soEnd) target = size_ + offset;
+        if (origin == soCurrent)
+            target = base_ + static_cast<int64_t>(pos_) + offset;
+        else if (origin == soEnd)
+            target = size_ + offset;
         if (target < 0) target = 0;
         if (target >= base_ && target <= base_ + static_cast<int64_t>(len_)) {
             pos_ = static_cast<size_t>(target - base_);
@@ -369,7 +377,9 @@ void blitFrame(TBitmap& dest, const TRect& destRect, const TBitmap& src, const T
     for (size_t i = 0; i < 256; ++i)
         colors[i] = i < pal.size() ? RGB(pal[i].rgbRed, pal[i].rgbGreen, pal[i].rgbBlue) : clBlack;
     const TPixelFormat df = dest.PixelFormat();
-    const int bpp = df == TPixelFormat::pf24bit ? 3 : (df == TPixelFormat::pf32bit || df == TPixelFormat::pfDevice) ? 4 : 0;
+    const int bpp = df == TPixelFormat::pf24bit                                     ? 3
+                    : (df == TPixelFormat::pf32bit || df == TPixelFormat::pfDevice) ? 4
+                                                                                    : 0;
     for (int32_t y = y0; y < y1; ++y) {
         const int32_t sy = static_cast<int32_t>((int64_t(y - destRect.Top) * 2 + 1) * sh / (2 * int64_t(dh)));
         const uint8_t* srow = src.ScanLine(sy);
@@ -473,7 +483,9 @@ void TGIFColorMap::ColorToTriple(TColor color, TGIFColor& triple) {
     triple.Blue = GetBValue(color);
 }
 
-TColor TGIFColorMap::TripleToColor(const TGIFColor& t) { return RGB(t.Red, t.Green, t.Blue); }
+TColor TGIFColorMap::TripleToColor(const TGIFColor& t) {
+    return RGB(t.Red, t.Green, t.Blue);
+}
 
 void TGIFColorMap::Clear() {
     triples_.clear();
@@ -637,7 +649,9 @@ void TGIFLocalColorMap::Warning(int32_t severity, const std::string& message) co
     frame_.Owner().Warning(this, severity, message);
 }
 
-void TGIFLocalColorMap::ColorsChanged() { frame_.SetPalette(nullptr); }
+void TGIFLocalColorMap::ColorsChanged() {
+    frame_.SetPalette(nullptr);
+}
 
 // ---- header
 
@@ -679,8 +693,10 @@ void TGIFHeader::LoadFromStream(TStream& stream) {
     if (got >= 5) PackedFields = d[4];
     if (got >= 6) BackgroundColorIndex = d[5];
     if (got >= 7) AspectRatio = d[6];
-    if (PackedFields & 0x80) ColorMap.LoadFromStream(stream, 2 << (PackedFields & 7));
-    else ColorMap.Clear();
+    if (PackedFields & 0x80)
+        ColorMap.LoadFromStream(stream, 2 << (PackedFields & 7));
+    else
+        ColorMap.Clear();
 }
 
 void TGIFHeader::Assign(const TGIFHeader& source) {
@@ -743,7 +759,8 @@ void TGIFGraphicControlExtension::SetTransparentColorIndex(uint8_t value) {
 
 void TGIFGraphicControlExtension::LoadFromStream(TStream& stream) {
     readIntroducer(stream);
-    uint8_t b[6] = {BlockSize, PackedFields, uint8_t(Delay & 0xFF), uint8_t(Delay >> 8), TransparentColorIndex, Terminator};
+    uint8_t b[6] = {BlockSize,           PackedFields,          uint8_t(Delay & 0xFF),
+                    uint8_t(Delay >> 8), TransparentColorIndex, Terminator};
     const int64_t got = readBytes(stream, b, 6);
     BlockSize = b[0];
     PackedFields = b[1];
@@ -825,9 +842,13 @@ void TGIFApplicationExtension::SaveToStream(TStream& stream) const {
     WriteBody(stream);
 }
 
-void TGIFUnknownAppExtension::ReadBody(TStream& stream) { readBlocks(stream, Blocks); }
+void TGIFUnknownAppExtension::ReadBody(TStream& stream) {
+    readBlocks(stream, Blocks);
+}
 
-void TGIFUnknownAppExtension::WriteBody(TStream& stream) const { writeBlocks(stream, Blocks); }
+void TGIFUnknownAppExtension::WriteBody(TStream& stream) const {
+    writeBlocks(stream, Blocks);
+}
 
 TGIFAppExtNSLoop::TGIFAppExtNSLoop(TGIFSubImage& frame) : TGIFApplicationExtension(frame) {
     std::memcpy(Identifier, "NETSCAPE2.0", 11);
@@ -909,7 +930,9 @@ void TGIFExtensionList::Clear() {
 
 namespace {
 
-bool sameIdentifier(const uint8_t* id, const char* text) { return std::memcmp(id, text, 11) == 0; }
+bool sameIdentifier(const uint8_t* id, const char* text) {
+    return std::memcmp(id, text, 11) == 0;
+}
 
 // The class that reads the block at "!" (the stream is just after it); the stream is restored.
 // Labels and application blocks that no class interprets are kept as opaque sub-block lists.
@@ -920,9 +943,15 @@ std::unique_ptr<TGIFExtension> classForBlock(TStream& stream, TGIFSubImage& fram
     if (!readByte(stream, label)) return nullptr;
     std::unique_ptr<TGIFExtension> ext;
     switch (label) {
-        case 0x01: ext = std::make_unique<TGIFTextExtension>(frame); break;
-        case 0xF9: ext = std::make_unique<TGIFGraphicControlExtension>(frame); break;
-        case 0xFE: ext = std::make_unique<TGIFCommentExtension>(frame); break;
+        case 0x01:
+            ext = std::make_unique<TGIFTextExtension>(frame);
+            break;
+        case 0xF9:
+            ext = std::make_unique<TGIFGraphicControlExtension>(frame);
+            break;
+        case 0xFE:
+            ext = std::make_unique<TGIFCommentExtension>(frame);
+            break;
         case 0xFF: {
             uint8_t size = 0;
             uint8_t id[11] = {};
@@ -936,7 +965,9 @@ std::unique_ptr<TGIFExtension> classForBlock(TStream& stream, TGIFSubImage& fram
             }
             break;
         }
-        default: ext = std::make_unique<TGIFUnknownExtension>(frame, label); break;
+        default:
+            ext = std::make_unique<TGIFUnknownExtension>(frame, label);
+            break;
     }
     stream.Seek(at, soBeginning);
     return ext;
@@ -985,22 +1016,36 @@ TGIFSubImage::~TGIFSubImage() {
 
 uint16_t TGIFSubImage::GetDescriptorValue(int32_t index) const {
     switch (index) {
-        case 1: return descriptor_.Left;
-        case 2: return descriptor_.Top;
-        case 3: return descriptor_.Width;
-        case 4: return descriptor_.Height;
-        default: return 0;
+        case 1:
+            return descriptor_.Left;
+        case 2:
+            return descriptor_.Top;
+        case 3:
+            return descriptor_.Width;
+        case 4:
+            return descriptor_.Height;
+        default:
+            return 0;
     }
 }
 
 void TGIFSubImage::SetDescriptorValue(int32_t index, uint16_t value) {
     uint16_t l = descriptor_.Left, t = descriptor_.Top, w = descriptor_.Width, h = descriptor_.Height;
     switch (index) {
-        case 1: l = value; break;
-        case 2: t = value; break;
-        case 3: w = value; break;
-        case 4: h = value; break;
-        default: return;
+        case 1:
+            l = value;
+            break;
+        case 2:
+            t = value;
+            break;
+        case 3:
+            w = value;
+            break;
+        case 4:
+            h = value;
+            break;
+        default:
+            return;
     }
     applyBounds(l, t, w, h);
 }
@@ -1067,7 +1112,9 @@ void TGIFSubImage::newImage(bool zero) {
     if (zero) std::memset(pixels_.data(), 0, pixels_.size());
 }
 
-void TGIFSubImage::FreeImage() { pixels_.clear(); }
+void TGIFSubImage::FreeImage() {
+    pixels_.clear();
+}
 
 uint8_t* TGIFSubImage::GetScanline(int32_t row) {
     if (pixels_.empty()) NewImage();
@@ -1235,7 +1282,9 @@ void TGIFSubImage::SetPalette(TGIFPalette palette) {
     }
 }
 
-void TGIFSubImage::AssignTo(TBitmap& dest) { dest.Assign(GetBitmap()); }
+void TGIFSubImage::AssignTo(TBitmap& dest) {
+    dest.Assign(GetBitmap());
+}
 
 bool TGIFSubImage::ensureMask() {
     std::lock_guard<std::recursive_mutex> lk(Owner().bitmapLock_);
@@ -1252,8 +1301,10 @@ TBitmap* TGIFSubImage::makeBitmap() {
     bool ok = false;
     try {
         auto bmp = std::make_unique<TBitmap>();
-        if (img.DoDither()) ditheredConversion(*bmp);
-        else plainConversion(*bmp);
+        if (img.DoDither())
+            ditheredConversion(*bmp);
+        else
+            plainConversion(*bmp);
         bitmap_ = std::move(bmp);
         ok = true;
     } catch (const EAbort&) {
@@ -1362,8 +1413,10 @@ TRect TGIFSubImage::ScaleRect(const TRect& dest) const {
 }
 
 void TGIFSubImage::StretchDraw(TCanvas& canvas, const TRect& rect, bool doTransparent, bool doTile) {
-    if (doTile) Draw(canvas, rect, doTransparent, doTile);
-    else Draw(canvas, ScaleRect(rect), doTransparent, doTile);
+    if (doTile)
+        Draw(canvas, rect, doTransparent, doTile);
+    else
+        Draw(canvas, ScaleRect(rect), doTransparent, doTile);
 }
 
 void TGIFSubImage::Draw(TCanvas& canvas, const TRect& rect, bool doTransparent, bool doTile) {
@@ -1375,8 +1428,9 @@ void TGIFSubImage::Draw(TCanvas& canvas, const TRect& rect, bool doTransparent, 
     const TGIFMask* mask = masked ? mask_.get() : nullptr;
     TBitmap& dest = canvas.Bitmap();
     if (doTile) {
-        forEachTile(rect, descriptor_.Left, descriptor_.Top, Owner().Width(), Owner().Height(),
-                    [&](int32_t x, int32_t y) { blitFrame(dest, Bounds(x, y, bmp->Width(), bmp->Height()), *bmp, mask); });
+        forEachTile(
+            rect, descriptor_.Left, descriptor_.Top, Owner().Width(), Owner().Height(),
+            [&](int32_t x, int32_t y) { blitFrame(dest, Bounds(x, y, bmp->Width(), bmp->Height()), *bmp, mask); });
     } else {
         blitFrame(dest, rect, *bmp, mask);
     }
@@ -1592,13 +1646,17 @@ TBitmap* TGIFPicture::GetBitmap() {
 }
 
 void TGIFPicture::FreeBitmap() {
-    if (ScreenPainter()) stopDrawPainter();
-    else cachedBitmap_.reset();
+    if (ScreenPainter())
+        stopDrawPainter();
+    else
+        cachedBitmap_.reset();
 }
 
 void TGIFPicture::AssignTo(TBitmap& dest) {
-    if (TBitmap* b = GetBitmap()) dest.Assign(*b);
-    else dest.FreeImage();
+    if (TBitmap* b = GetBitmap())
+        dest.Assign(*b);
+    else
+        dest.FreeImage();
 }
 
 void TGIFPicture::Warning(const void* sender, int32_t severity, const std::string& message) const {
@@ -1844,9 +1902,12 @@ TGIFPainter::TGIFPainter(TGIFPicture& image, TCanvas& canvas, const TRect& rect,
       clock_(image.PainterClock ? *image.PainterClock : SystemGIFPainterClock()) {
     if ((options & poThreaded) && (options & poAnimate) && image.images_.GetCount() >= 2 && SpeedPercent >= 0)
         wakeEvent_ = std::make_unique<TEvent>(false, false);
-    if (image.BackgroundOverride != clNone) background_ = image.BackgroundOverride;
-    else if (image.header_.ColorMap.Count() > 0) background_ = image.header_.ColorMap.ColorAt(image.header_.BackgroundColorIndex);
-    else background_ = clWhite;
+    if (image.BackgroundOverride != clNone)
+        background_ = image.BackgroundOverride;
+    else if (image.header_.ColorMap.Count() > 0)
+        background_ = image.header_.ColorMap.ColorAt(image.header_.BackgroundColorIndex);
+    else
+        background_ = clWhite;
 
     bool usesBackground = (options & poClearOnLoop) != 0, usesPrevious = false;
     for (int32_t i = 0; i < image.images_.GetCount(); ++i)
@@ -1891,8 +1952,10 @@ void TGIFPainter::Restart() {
 
 void TGIFPainter::doSynchronize(const std::function<void()>& fn) {
     if (terminated_) return;
-    if (Threaded()) Synchronize(fn);
-    else fn();
+    if (Threaded())
+        Synchronize(fn);
+    else
+        fn();
 }
 
 void TGIFPainter::fire(const TGIFPainterEvent& event) {
@@ -1929,8 +1992,8 @@ void TGIFPainter::execute() {
     FrameIndex = 0;
     fire(OnAnimationStart);
     firstShown_ = false;
-    int32_t loops = 1;        // passes left; -1 endless
-    int32_t loopStart = 0;    // where later passes start
+    int32_t loops = 1;      // passes left; -1 endless
+    int32_t loopStart = 0;  // where later passes start
     bool loopSeen = false;
     int64_t delay = threaded ? 0 : 1;
     previousDisposal_ = dsKeep;
@@ -1967,7 +2030,8 @@ void TGIFPainter::execute() {
                 t0 = t1;
                 if (threaded) {
                     if (wait > 0 || SpeedPercent == 0) {
-                        const bool woken = wakeEvent_ ? clock_.Wait(wakeEvent_.get(), static_cast<int32_t>(wait)) : true;
+                        const bool woken =
+                            wakeEvent_ ? clock_.Wait(wakeEvent_.get(), static_cast<int32_t>(wait)) : true;
                         if (woken) {
                             carried = 0;
                             t0 = clock_.Now();
@@ -2003,8 +2067,10 @@ void TGIFPainter::execute() {
                 }
             }
             doSynchronize([this] {
-                if (composeBuffer_) paintComposed();
-                else paintDirect();
+                if (composeBuffer_)
+                    paintComposed();
+                else
+                    paintDirect();
                 if (image_) image_->Changed(this);
             });
             previousDisposal_ = disposal_;

@@ -37,8 +37,8 @@ class TGIFHeader;
 using TGIFPalette = std::shared_ptr<const std::vector<TRGBQuad>>;
 
 enum class TProgressStage { psStarting, psRunning, psEnding };
-using TGIFProgressEvent = std::function<void(const void* sender, TProgressStage stage, int32_t percent,
-                                             bool redraw, const TRect& rect, const std::string& message)>;
+using TGIFProgressEvent = std::function<void(const void* sender, TProgressStage stage, int32_t percent, bool redraw,
+                                             const TRect& rect, const std::string& message)>;
 // Non-fatal reports: sender is the item that reported (frame, colour map, extension, painter).
 using TGIFNoticeEvent = std::function<void(const void* sender, int32_t severity, const std::string& message)>;
 using TGIFPainterEvent = std::function<void(TGIFPainter& painter)>;
@@ -60,10 +60,26 @@ constexpr TGIFPaintOptions poDitherOnPaletteDisplay = 0x0400;
 constexpr TGIFPaintOptions GIFDefaultPaintOptions = 0x060F;
 
 enum class TGIFReduction : uint8_t {
-    grNone, grStatic20, grHalftone, grFourGrays, grMonochrome, grGrays256, grWeb216, grOptimized,
-    grOptimizedWithStatic, grCustomPalette
+    grNone,
+    grStatic20,
+    grHalftone,
+    grFourGrays,
+    grMonochrome,
+    grGrays256,
+    grWeb216,
+    grOptimized,
+    grOptimizedWithStatic,
+    grCustomPalette
 };
-enum class TGIFDiffusion : uint8_t { dfNearest, dfFloydSteinberg, dfStucki, dfSierra, dfJaJuNi, dfSteveArche, dfBurkes };
+enum class TGIFDiffusion : uint8_t {
+    dfNearest,
+    dfFloydSteinberg,
+    dfStucki,
+    dfSierra,
+    dfJaJuNi,
+    dfSteveArche,
+    dfBurkes
+};
 enum class TGIFEncoding : uint8_t { enLZW, enRLE };
 
 // The disposal method of a graphic control extension; 4 to 7 have no meaning.

@@ -94,9 +94,15 @@ void TPPMGraphic::LoadFromStream(TStream& stream) {
                     }
                 }
                 uint8_t r, g, b;
-                if (bits) r = g = b = v[0] ? 0 : 255;  // 1 is black
-                else if (channels == 1) r = g = b = scale(v[0]);
-                else { r = scale(v[0]); g = scale(v[1]); b = scale(v[2]); }
+                if (bits)
+                    r = g = b = v[0] ? 0 : 255;  // 1 is black
+                else if (channels == 1)
+                    r = g = b = scale(v[0]);
+                else {
+                    r = scale(v[0]);
+                    g = scale(v[1]);
+                    b = scale(v[2]);
+                }
                 dst[x * 3] = b;
                 dst[x * 3 + 1] = g;
                 dst[x * 3 + 2] = r;
@@ -114,8 +120,13 @@ void TPPMGraphic::LoadFromStream(TStream& stream) {
                     const size_t i = static_cast<size_t>((x * channels + c) * sampleBytes);
                     v[c] = sampleBytes == 2 ? (row[i] << 8) | row[i + 1] : row[i];
                 }
-                if (channels == 1) r = g = b = scale(v[0]);
-                else { r = scale(v[0]); g = scale(v[1]); b = scale(v[2]); }
+                if (channels == 1)
+                    r = g = b = scale(v[0]);
+                else {
+                    r = scale(v[0]);
+                    g = scale(v[1]);
+                    b = scale(v[2]);
+                }
             }
             dst[x * 3] = b;
             dst[x * 3 + 1] = g;
@@ -126,6 +137,8 @@ void TPPMGraphic::LoadFromStream(TStream& stream) {
 }
 
 // The TIFF decoder of the format library is not part of this build yet.
-void TTIFFGraphic::LoadFromStream(TStream&) { invalidFormat("TIFF"); }
+void TTIFFGraphic::LoadFromStream(TStream&) {
+    invalidFormat("TIFF");
+}
 
 }  // namespace zv

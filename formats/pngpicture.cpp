@@ -9,7 +9,9 @@
 
 namespace zv {
 
-TPNGPicture::TPNGPicture() { bitmap_.SetPixelFormat(TPixelFormat::pf24bit); }
+TPNGPicture::TPNGPicture() {
+    bitmap_.SetPixelFormat(TPixelFormat::pf24bit);
+}
 TPNGPicture::~TPNGPicture() = default;
 
 void TPNGPicture::Assign(const TGraphic& source) {
@@ -25,9 +27,13 @@ void TPNGPicture::Assign(const TGraphic& source) {
     TGraphic::Assign(source);
 }
 
-void TPNGPicture::Draw(TCanvas& canvas, const TRect& rect) const { bitmap_.Draw(canvas, rect); }
+void TPNGPicture::Draw(TCanvas& canvas, const TRect& rect) const {
+    bitmap_.Draw(canvas, rect);
+}
 
-void TPNGPicture::LoadFromStream(TStream&) { throw EInvalidGraphic("PNG reading is not supported"); }
+void TPNGPicture::LoadFromStream(TStream&) {
+    throw EInvalidGraphic("PNG reading is not supported");
+}
 
 namespace {
 struct WriteState {

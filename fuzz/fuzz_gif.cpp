@@ -15,7 +15,6 @@
 
 #include "fuzzutil.h"
 
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;
     for (int pass = 0; pass < 2; ++pass) {

@@ -14,7 +14,6 @@
 
 #include "fuzzutil.h"
 
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;
     zv::TBytesStream s(data, static_cast<int64_t>(size));

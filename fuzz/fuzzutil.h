@@ -21,8 +21,7 @@ inline void CheckResult(const TPXBitmap& bmp, const TPXMask* mask = nullptr) {
     if (const TPXBitmap* a = bmp.AlphaChannelOrNull()) {
         if (a->Width() != bmp.Width() || a->Height() != bmp.Height()) __builtin_trap();
     }
-    if (mask && !mask->Empty() && (mask->Width() != bmp.Width() || mask->Height() != bmp.Height()))
-        __builtin_trap();
+    if (mask && !mask->Empty() && (mask->Width() != bmp.Width() || mask->Height() != bmp.Height())) __builtin_trap();
 }
 
 }  // namespace zv::fuzz

@@ -20,11 +20,15 @@ constexpr int64_t kMaxDataShortfall = 1024;
 // run-length data could not reach their pixels are refused the same way.
 constexpr int64_t kMaxRlePixelsPerByte = 16384;
 
-uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t LE16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 uint32_t LE32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
-int32_t SLE32(const uint8_t* p) { return static_cast<int32_t>(LE32(p)); }
+int32_t SLE32(const uint8_t* p) {
+    return static_cast<int32_t>(LE32(p));
+}
 
 // Pixels per metre to dots per inch, rounded to the nearest (halves to even); 0 stands for "none".
 int32_t DpiFromPixelsPerMetre(int64_t ppm) {
@@ -92,7 +96,9 @@ bool RowStep(TPXProgressRecord& progress, int32_t k) {
     return !progress.Aborted();
 }
 
-int32_t BufferRow(int32_t stored, int32_t height, bool topDown) { return topDown ? stored : height - 1 - stored; }
+int32_t BufferRow(int32_t stored, int32_t height, bool topDown) {
+    return topDown ? stored : height - 1 - stored;
+}
 
 // Run-length decoding shared by the four decoders: RLE4 or RLE8 commands (Windows BMP), written as
 // palette indexes or as colour-map colours.
@@ -237,7 +243,8 @@ void BMPReadStream(TStream& Stream, TPXBitmap& Bitmap, int64_t BlockSize, TIOPar
             std::vector<uint8_t> pal(size_t(n) * 3);
             ReadSome(Stream, pal.data(), int64_t(pal.size()));
             std::vector<TRGB> map(static_cast<size_t>(n));
-            for (int32_t i = 0; i < n; ++i) map[size_t(i)] = TRGB{pal[size_t(i) * 3], pal[size_t(i) * 3 + 1], pal[size_t(i) * 3 + 2]};
+            for (int32_t i = 0; i < n; ++i)
+                map[size_t(i)] = TRGB{pal[size_t(i) * 3], pal[size_t(i) * 3 + 1], pal[size_t(i) * 3 + 2]};
             Params.SetColorMap(map.data(), n);
         }
     } else {
@@ -307,20 +314,39 @@ void BMPReadStream(TStream& Stream, TPXBitmap& Bitmap, int64_t BlockSize, TIOPar
 
     // Bits per sample and samples per pixel by bit count; other bit counts leave them.
     switch (bitCount) {
-        case 1: Params.BitsPerSample = 1; Params.SamplesPerPixel = 1; break;
-        case 4: Params.BitsPerSample = 4; Params.SamplesPerPixel = 1; break;
-        case 8: Params.BitsPerSample = 8; Params.SamplesPerPixel = 1; break;
-        case 16: Params.BitsPerSample = 5; Params.SamplesPerPixel = 3; break;
-        case 24: Params.BitsPerSample = 8; Params.SamplesPerPixel = 3; break;
-        case 32: Params.BitsPerSample = 8; Params.SamplesPerPixel = 4; break;
-        default: break;
+        case 1:
+            Params.BitsPerSample = 1;
+            Params.SamplesPerPixel = 1;
+            break;
+        case 4:
+            Params.BitsPerSample = 4;
+            Params.SamplesPerPixel = 1;
+            break;
+        case 8:
+            Params.BitsPerSample = 8;
+            Params.SamplesPerPixel = 1;
+            break;
+        case 16:
+            Params.BitsPerSample = 5;
+            Params.SamplesPerPixel = 3;
+            break;
+        case 24:
+            Params.BitsPerSample = 8;
+            Params.SamplesPerPixel = 3;
+            break;
+        case 32:
+            Params.BitsPerSample = 8;
+            Params.SamplesPerPixel = 4;
+            break;
+        default:
+            break;
     }
     if (HeaderOnly) return;
 
     const bool rle = (bitCount == 8 && compression == 1) || (bitCount == 4 && compression == 2);
-    const bool supported = (bitCount == 1 && compression == 0) || (bitCount == 4 && (compression == 0 || compression == 2)) ||
-                           (bitCount == 8 && (compression == 0 || compression == 1)) || bitCount == 16 ||
-                           bitCount == 24 || bitCount == 32;
+    const bool supported =
+        (bitCount == 1 && compression == 0) || (bitCount == 4 && (compression == 0 || compression == 2)) ||
+        (bitCount == 8 && (compression == 0 || compression == 1)) || bitCount == 16 || bitCount == 24 || bitCount == 32;
     const int64_t rowLen = RowBytes4(width, bitCount);
     // Nothing to decode (an unknown layout, no data, a picture over the pixel budget, or data far too
     // short for the picture) is a failed read, not an empty picture.
@@ -349,7 +375,8 @@ void BMPReadStream(TStream& Stream, TPXBitmap& Bitmap, int64_t BlockSize, TIOPar
                 uint8_t* row = Bitmap.GetScanline(BufferRow(k, height, topDown));
                 if (ReadSome(Stream, row, rowLen) < rowLen) break;
             }
-            const bool whiteBlack = Params.ColorMapCount == 2 && table[0] == TRGB{255, 255, 255} && table[1] == TRGB{0, 0, 0};
+            const bool whiteBlack =
+                Params.ColorMapCount == 2 && table[0] == TRGB{255, 255, 255} && table[1] == TRGB{0, 0, 0};
             if (whiteBlack) {
                 // A set bit means white in the buffer, so a white-first palette is inverted.
                 for (int32_t y = 0; y < height; ++y) {
@@ -463,7 +490,8 @@ void BMPReadStream(TStream& Stream, TPXBitmap& Bitmap, int64_t BlockSize, TIOPar
         case 32: {
             // Bit fields that are not the plain blue-green-red byte order are decoded by their masks;
             // alpha then comes only from an alpha mask.
-            const bool byMasks = haveMasks && !(masks[0] == 0x00FF0000 && masks[1] == 0x0000FF00 && masks[2] == 0x000000FF);
+            const bool byMasks =
+                haveMasks && !(masks[0] == 0x00FF0000 && masks[1] == 0x0000FF00 && masks[2] == 0x000000FF);
             const Channel cr = MakeChannel(masks[0]), cg = MakeChannel(masks[1]), cb = MakeChannel(masks[2]),
                           ca = MakeChannel(masks[3]);
             const bool wantAlpha = !IgnoreAlpha && (!byMasks || ca.width > 0);
@@ -504,7 +532,8 @@ void BMPReadStream(TStream& Stream, TPXBitmap& Bitmap, int64_t BlockSize, TIOPar
             }
             break;
         }
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -605,7 +634,8 @@ void ReadIconFile(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, boo
         if (e.width == 0 || e.height == 0) continue;
         Params.IcoSizes[size_t(listed)] = {e.width, e.height};
         const int32_t entryBits = cursor ? 0 : e.bitCount;
-        Params.IcoBitCount[size_t(listed)] = entryBits != 0 ? entryBits : (e.colorCount != 0 ? BitsForColors(e.colorCount) : 24);
+        Params.IcoBitCount[size_t(listed)] =
+            entryBits != 0 ? entryBits : (e.colorCount != 0 ? BitsForColors(e.colorCount) : 24);
         if (e.width >= chosenWidth) {
             chosenWidth = e.width;
             chosen = listed;
@@ -674,7 +704,8 @@ void ReadIconFile(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, boo
         std::vector<uint8_t> pal(size_t(n) * 4);
         ReadSome(Stream, pal.data(), int64_t(pal.size()));
         std::vector<TRGB> map(static_cast<size_t>(n));
-        for (int32_t i = 0; i < n; ++i) map[size_t(i)] = TRGB{pal[size_t(i) * 4], pal[size_t(i) * 4 + 1], pal[size_t(i) * 4 + 2]};
+        for (int32_t i = 0; i < n; ++i)
+            map[size_t(i)] = TRGB{pal[size_t(i) * 4], pal[size_t(i) * 4 + 1], pal[size_t(i) * 4 + 2]};
         Params.SetColorMap(map.data(), n);
         Params.BitsPerSample = bitCount;
         Params.SamplesPerPixel = 1;
@@ -787,7 +818,8 @@ void ReadIconFile(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, boo
             const std::vector<uint8_t> andMask = readMask();
             if (!IgnoreAlpha) {
                 for (int32_t k = 0; k < height; ++k) {
-                    for (int32_t x = 0; x < width; ++x) AlphaMask->SetPixel(x, height - 1 - k, masked(andMask, k, x) ? 0 : 255);
+                    for (int32_t x = 0; x < width; ++x)
+                        AlphaMask->SetPixel(x, height - 1 - k, masked(andMask, k, x) ? 0 : 255);
                 }
             }
         }
@@ -810,7 +842,11 @@ void CURReadStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, bo
     ReadIconFile(Stream, Bitmap, Params, HeaderOnly, Progress, AlphaMask, IgnoreAlpha, true);
 }
 
-bool IsICO(TStream& Stream) { return ProbeIconDirectory(Stream, 1); }
-bool IsCUR(TStream& Stream) { return ProbeIconDirectory(Stream, 2); }
+bool IsICO(TStream& Stream) {
+    return ProbeIconDirectory(Stream, 1);
+}
+bool IsCUR(TStream& Stream) {
+    return ProbeIconDirectory(Stream, 2);
+}
 
 }  // namespace zv

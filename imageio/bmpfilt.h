@@ -14,8 +14,7 @@ namespace zv {
 
 // BlockSize: length of the BMP in the stream, 0 or less for none.
 void BMPReadStream(TStream& Stream, TPXBitmap& Bitmap, int64_t BlockSize, TIOParamsVals& Params,
-                   TPXProgressRecord& Progress, bool HeaderOnly, std::unique_ptr<TPXMask>& AlphaMask,
-                   bool IgnoreAlpha);
+                   TPXProgressRecord& Progress, bool HeaderOnly, std::unique_ptr<TPXMask>& AlphaMask, bool IgnoreAlpha);
 // The run-length decoders of BMPReadStream over compressed pixel data held in memory: RLE4 or RLE8
 // commands into palette indexes (a px8Palette buffer) or into colour-map colours (px24RGB). Stored
 // rows run bottom-up unless TopDown; decoding never reads past Size bytes.

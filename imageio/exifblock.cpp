@@ -183,23 +183,32 @@ void CopyExifParams(const TIOParamsVals& s, TIOParamsVals& d) {
 void ApplyExifOrientation(TPXBitmap& Bitmap, int32_t Orientation) {
     if (Bitmap.Empty()) return;
     switch (Orientation) {
-        case 2: PXFlipHorizontal(Bitmap); break;
+        case 2:
+            PXFlipHorizontal(Bitmap);
+            break;
         case 3:
             PXFlipVertical(Bitmap);
             PXFlipHorizontal(Bitmap);
             break;
-        case 4: PXFlipVertical(Bitmap); break;
+        case 4:
+            PXFlipVertical(Bitmap);
+            break;
         case 5:  // transpose
             PXRotateQuarter(Bitmap, 1);
             PXFlipHorizontal(Bitmap);
             break;
-        case 6: PXRotateQuarter(Bitmap, 1); break;
+        case 6:
+            PXRotateQuarter(Bitmap, 1);
+            break;
         case 7:  // transverse
             PXRotateQuarter(Bitmap, 3);
             PXFlipHorizontal(Bitmap);
             break;
-        case 8: PXRotateQuarter(Bitmap, 3); break;
-        default: break;
+        case 8:
+            PXRotateQuarter(Bitmap, 3);
+            break;
+        default:
+            break;
     }
 }
 

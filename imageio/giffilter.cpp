@@ -27,7 +27,9 @@ int64_t ReadSome(TStream& s, void* dst, int64_t count) {
     return got > 0 ? got : 0;
 }
 
-uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t LE16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
 ColorTable ReadColorTable(TStream& s, int32_t sizeBits) {
     ColorTable t{};
@@ -155,8 +157,7 @@ void GIFReadStream(TStream& Stream, TPXBitmap& Bitmap, int32_t& FrameCount, TIOP
             SkipImageData(Stream, size);
         } else {
             const int64_t pixels = int64_t(width) * height;
-            if (!WithinPixelBudget(width, height) ||
-                pixels > (Stream.Remaining() + 64) * kMaxPixelsPerByte) {
+            if (!WithinPixelBudget(width, height) || pixels > (Stream.Remaining() + 64) * kMaxPixelsPerByte) {
                 Progress.Abort();
                 break;
             }

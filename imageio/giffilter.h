@@ -14,7 +14,6 @@ namespace zv {
 
 // Reads frame Params.GifImageIndex; FrameCount gets the number of image descriptors met.
 void GIFReadStream(TStream& Stream, TPXBitmap& Bitmap, int32_t& FrameCount, TIOParamsVals& Params,
-                   TPXProgressRecord& Progress, bool HeaderOnly, std::unique_ptr<TPXMask>& AlphaMask,
-                   bool IgnoreAlpha);
+                   TPXProgressRecord& Progress, bool HeaderOnly, std::unique_ptr<TPXMask>& AlphaMask, bool IgnoreAlpha);
 
 }  // namespace zv

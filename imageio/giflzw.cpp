@@ -39,10 +39,23 @@ private:
         while (row_ >= height_ && pass_ < 4) {
             ++pass_;
             switch (pass_) {
-                case 1: row_ = 4; step_ = 8; break;
-                case 2: row_ = 2; step_ = 4; break;
-                case 3: row_ = 1; step_ = 2; break;
-                default: row_ = 0; step_ = 1; interlaced_ = false; return;
+                case 1:
+                    row_ = 4;
+                    step_ = 8;
+                    break;
+                case 2:
+                    row_ = 2;
+                    step_ = 4;
+                    break;
+                case 3:
+                    row_ = 1;
+                    step_ = 2;
+                    break;
+                default:
+                    row_ = 0;
+                    step_ = 1;
+                    interlaced_ = false;
+                    return;
             }
         }
     }

@@ -38,7 +38,9 @@ double todayAsDateTime() {
 
 }  // namespace
 
-TIOParamsVals::TIOParamsVals(TPictorIO* owner) : Owner(owner) { ResetToDefaults(); }
+TIOParamsVals::TIOParamsVals(TPictorIO* owner) : Owner(owner) {
+    ResetToDefaults();
+}
 
 TIOParamsVals::~TIOParamsVals() = default;
 
@@ -330,13 +332,21 @@ void TIOParamsVals::SetImageIndex(int32_t value) {
     ImageIndex = TiffImageIndex = DcxImageIndex = GifImageIndex = IcoImageIndex = CurImageIndex = value;
 }
 
-void TIOParamsVals::SetImageCount(int32_t value) { ImageCount = TiffImageCount = GifImageCount = value; }
+void TIOParamsVals::SetImageCount(int32_t value) {
+    ImageCount = TiffImageCount = GifImageCount = value;
+}
 
-void TIOParamsVals::SetUseExifThumbnail(bool value) { UseExifThumbnail = GetThumbnail = value; }
+void TIOParamsVals::SetUseExifThumbnail(bool value) {
+    UseExifThumbnail = GetThumbnail = value;
+}
 
-void TIOParamsVals::SetTiffOrientation(int32_t value) { TiffOrientation = ExifOrientation = value; }
+void TIOParamsVals::SetTiffOrientation(int32_t value) {
+    TiffOrientation = ExifOrientation = value;
+}
 
-void TIOParamsVals::SetExifOrientation(int32_t value) { TiffOrientation = ExifOrientation = value; }
+void TIOParamsVals::SetExifOrientation(int32_t value) {
+    TiffOrientation = ExifOrientation = value;
+}
 
 TPXICC& TIOParamsVals::GetEmbeddedICCProfile() {
     if (!InputICCProfile) InputICCProfile = std::make_unique<TPXICC>();

@@ -121,8 +121,8 @@ std::vector<uint8_t> BuildIPTCBlock(const TPXIPTCInfoList& list, bool withPhotos
     std::vector<uint8_t> out;
     if (list.GetCount() == 0) return out;
     if (withPhotoshopHeader) {
-        static const uint8_t kHeader[26] = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0',
-                                            0,   '8', 'B', 'I', 'M', 0x04, 0x04, 0, 0,  0,   0,   0,   0};
+        static const uint8_t kHeader[26] = {'P', 'h', 'o', 't', 'o', 's',  'h',  'o', 'p', ' ', '3', '.', '0',
+                                            0,   '8', 'B', 'I', 'M', 0x04, 0x04, 0,   0,   0,   0,   0,   0};
         out.assign(kHeader, kHeader + sizeof kHeader);
     } else {
         static const uint8_t kVersion[7] = {kTag, 0x02, 0x00, 0x00, 0x02, 0x00, 0x02};

@@ -48,7 +48,9 @@ struct JpegErrorMgr {
     char message[JMSG_LENGTH_MAX] = {};
 };
 
-[[noreturn]] void leaveLibrary(JpegErrorMgr* e) { longjmp(e->jump, 1); }
+[[noreturn]] void leaveLibrary(JpegErrorMgr* e) {
+    longjmp(e->jump, 1);
+}
 
 void JpegErrorExit(j_common_ptr c) {
     auto* e = reinterpret_cast<JpegErrorMgr*>(c->err);
@@ -91,7 +93,8 @@ bool guardedCall(JpegErrorMgr* e, void (*fn)(void*), void* arg) {
 template <class F>
 bool guarded(JpegErrorMgr& e, F&& step) {
     using Step = std::remove_reference_t<F>;
-    return guardedCall(&e, [](void* p) { (*static_cast<Step*>(p))(); }, &step);
+    return guardedCall(
+        &e, [](void* p) { (*static_cast<Step*>(p))(); }, &step);
 }
 
 // Counts scans, and stops a file whose scans never end.
@@ -106,8 +109,8 @@ void scanLimitMonitor(j_common_ptr c) {
     if (d->input_scan_number > kMaxScans) {
         auto* e = reinterpret_cast<JpegErrorMgr*>(c->err);
         if (e->AbortFlag != nullptr) *e->AbortFlag = true;
-        std::snprintf(e->message, sizeof e->message, "Scan number %d exceeds maximum scans (%d)",
-                      d->input_scan_number, kMaxScans);
+        std::snprintf(e->message, sizeof e->message, "Scan number %d exceeds maximum scans (%d)", d->input_scan_number,
+                      kMaxScans);
         leaveLibrary(e);
     }
 }
@@ -123,7 +126,9 @@ struct JpegStreamSource {
     JOCTET Buffer[kIoBufferSize];
 };
 
-void JpegStreamInitSource(j_decompress_ptr c) { reinterpret_cast<JpegStreamSource*>(c->src)->StartOfFile = true; }
+void JpegStreamInitSource(j_decompress_ptr c) {
+    reinterpret_cast<JpegStreamSource*>(c->src)->StartOfFile = true;
+}
 
 boolean JpegStreamFillInput(j_decompress_ptr c) {
     auto* s = reinterpret_cast<JpegStreamSource*>(c->src);
@@ -267,7 +272,9 @@ struct Encoder {
     }
 };
 
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint16_t be16(const uint8_t* p) {
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
 
 // ---------------------------------------------------------------------------------------------
 // EXIF bridge. The EXIF block reader and the orientation routine belong to the TIFF code
@@ -278,7 +285,9 @@ bool readExifApp1(const uint8_t* data, int64_t length, TIOParamsVals& params) {
     return LoadExifFromJpegApp1(data, length, params);
 }
 
-void applyExifOrientation(TPXBitmap& bitmap, int32_t orientation) { ApplyExifOrientation(bitmap, orientation); }
+void applyExifOrientation(TPXBitmap& bitmap, int32_t orientation) {
+    ApplyExifOrientation(bitmap, orientation);
+}
 
 // Sets the Orientation tag (274) of IFD0 in a kept EXIF payload, in place, when it is there.
 void patchExifOrientation(std::vector<uint8_t>& payload, int32_t orientation) {
@@ -289,8 +298,10 @@ void patchExifOrientation(std::vector<uint8_t>& payload, int32_t orientation) {
     if (!le && !(t[0] == 'M' && t[1] == 'M')) return;
     auto rd16 = [&](size_t at) -> uint32_t { return le ? (t[at] | (t[at + 1] << 8)) : ((t[at] << 8) | t[at + 1]); };
     auto rd32 = [&](size_t at) -> uint32_t {
-        return le ? (uint32_t(t[at]) | (uint32_t(t[at + 1]) << 8) | (uint32_t(t[at + 2]) << 16) | (uint32_t(t[at + 3]) << 24))
-                  : ((uint32_t(t[at]) << 24) | (uint32_t(t[at + 1]) << 16) | (uint32_t(t[at + 2]) << 8) | uint32_t(t[at + 3]));
+        return le ? (uint32_t(t[at]) | (uint32_t(t[at + 1]) << 8) | (uint32_t(t[at + 2]) << 16) |
+                     (uint32_t(t[at + 3]) << 24))
+                  : ((uint32_t(t[at]) << 24) | (uint32_t(t[at + 1]) << 16) | (uint32_t(t[at + 2]) << 8) |
+                     uint32_t(t[at + 3]));
     };
     const uint32_t ifd = rd32(4);
     if (ifd > n || n - ifd < 2) return;
@@ -454,23 +465,27 @@ bool thumbnailStillCurrent(const TIOParamsVals& Params) {
 
 int scaleDenominator(const TIOParamsVals& Params, int64_t w, int64_t h) {
     switch (Params.JpegScale) {
-    case 0: {
-        if (Params.Width < 1 || Params.Height < 1) return 1;
-        int chosen = 1;
-        for (int d : {8, 4, 2, 1}) {
-            if (w / d >= Params.Width && h / d >= Params.Height) {
-                chosen = d;
-                break;
+        case 0: {
+            if (Params.Width < 1 || Params.Height < 1) return 1;
+            int chosen = 1;
+            for (int d : {8, 4, 2, 1}) {
+                if (w / d >= Params.Width && h / d >= Params.Height) {
+                    chosen = d;
+                    break;
+                }
             }
+            // A wanted size never asks for more pixels than the budget allows.
+            while (chosen < 8 && !WithinPixelBudget((w + chosen - 1) / chosen, (h + chosen - 1) / chosen)) chosen *= 2;
+            return chosen;
         }
-        // A wanted size never asks for more pixels than the budget allows.
-        while (chosen < 8 && !WithinPixelBudget((w + chosen - 1) / chosen, (h + chosen - 1) / chosen)) chosen *= 2;
-        return chosen;
-    }
-    case 2: return 2;
-    case 3: return 4;
-    case 4: return 8;
-    default: return 1;
+        case 2:
+            return 2;
+        case 3:
+            return 4;
+        case 4:
+            return 8;
+        default:
+            return 1;
     }
 }
 
@@ -557,8 +572,7 @@ void readStream(TStream& Stream, TStream* TableStream, TPXBitmap& Bitmap, TIOPar
 
     if (TableStream != nullptr && TableStream != &Stream) {
         JpegStreamSrc(&cinfo, dec->src, *TableStream, abortFlag);
-        if (!guarded(d->err, [d] { jpeg_read_header(&d->cinfo, FALSE); }))
-            throw EPXJpegException(dec->err.message);
+        if (!guarded(d->err, [d] { jpeg_read_header(&d->cinfo, FALSE); })) throw EPXJpegException(dec->err.message);
     }
     JpegStreamSrc(&cinfo, dec->src, Stream, abortFlag);
 
@@ -579,33 +593,34 @@ void readStream(TStream& Stream, TStream* TableStream, TPXBitmap& Bitmap, TIOPar
     if (!aborted) {
         Params.BitsPerSample = 8;
         switch (cinfo.jpeg_color_space) {
-        case JCS_GRAYSCALE:
-            Params.JpegColorSpace = 1;
-            Params.SamplesPerPixel = 1;
-            // The codec repeats a gray value into blue, green and red itself.
-            cinfo.out_color_space = Params.IsNativePixelFormat ? JCS_GRAYSCALE : JCS_EXT_BGR;
-            break;
-        case JCS_RGB:
-            Params.JpegColorSpace = 0;
-            Params.SamplesPerPixel = 3;
-            cinfo.out_color_space = JCS_EXT_BGR;
-            break;
-        case JCS_YCbCr:
-            Params.JpegColorSpace = 2;
-            Params.SamplesPerPixel = 3;
-            cinfo.out_color_space = JCS_EXT_BGR;
-            break;
-        case JCS_CMYK:
-            Params.JpegColorSpace = 3;
-            Params.SamplesPerPixel = 4;
-            cinfo.out_color_space = JCS_CMYK;
-            break;
-        case JCS_YCCK:
-            Params.JpegColorSpace = 4;
-            Params.SamplesPerPixel = 4;
-            cinfo.out_color_space = JCS_CMYK;
-            break;
-        default: break;
+            case JCS_GRAYSCALE:
+                Params.JpegColorSpace = 1;
+                Params.SamplesPerPixel = 1;
+                // The codec repeats a gray value into blue, green and red itself.
+                cinfo.out_color_space = Params.IsNativePixelFormat ? JCS_GRAYSCALE : JCS_EXT_BGR;
+                break;
+            case JCS_RGB:
+                Params.JpegColorSpace = 0;
+                Params.SamplesPerPixel = 3;
+                cinfo.out_color_space = JCS_EXT_BGR;
+                break;
+            case JCS_YCbCr:
+                Params.JpegColorSpace = 2;
+                Params.SamplesPerPixel = 3;
+                cinfo.out_color_space = JCS_EXT_BGR;
+                break;
+            case JCS_CMYK:
+                Params.JpegColorSpace = 3;
+                Params.SamplesPerPixel = 4;
+                cinfo.out_color_space = JCS_CMYK;
+                break;
+            case JCS_YCCK:
+                Params.JpegColorSpace = 4;
+                Params.SamplesPerPixel = 4;
+                cinfo.out_color_space = JCS_CMYK;
+                break;
+            default:
+                break;
         }
         // RGB components that the file's markers would have taken for YCbCr (TIFF pages with
         // photometric RGB): no colour conversion, just the byte order of the bitmap.
@@ -641,8 +656,9 @@ void readStream(TStream& Stream, TStream* TableStream, TPXBitmap& Bitmap, TIOPar
             // Multi-scan files keep every coefficient of the full picture in memory, whatever the
             // output scale; every file's output must fit the pixel budget.
             const bool sized = guarded(d->err, [d] { jpeg_calc_output_dimensions(&d->cinfo); });
-            const bool fits = sized && WithinPixelBudget(cinfo.output_width, cinfo.output_height) &&
-                              (!jpeg_has_multiple_scans(&cinfo) || WithinPixelBudget(cinfo.image_width, cinfo.image_height));
+            const bool fits =
+                sized && WithinPixelBudget(cinfo.output_width, cinfo.output_height) &&
+                (!jpeg_has_multiple_scans(&cinfo) || WithinPixelBudget(cinfo.image_width, cinfo.image_height));
             if (!fits || !guarded(d->err, [d] { jpeg_start_decompress(&d->cinfo); })) Progress.Abort();
             aborted = Progress.Aborted();
             started = !aborted;
@@ -658,10 +674,14 @@ void readStream(TStream& Stream, TStream* TableStream, TPXBitmap& Bitmap, TIOPar
         bool ok = true;
         try {
             rowBuffer = AllocateBytes(int64_t(ow) * 4);
-            if (!Params.IsNativePixelFormat) Bitmap.Allocate(ow, oh, px24RGB);
-            else if (out == JCS_GRAYSCALE) Bitmap.Allocate(ow, oh, px8Gray);
-            else if (out == JCS_CMYK) Bitmap.Allocate(ow, oh, pxCMYK);
-            else if (out == JCS_EXT_BGR) Bitmap.Allocate(ow, oh, px24RGB);
+            if (!Params.IsNativePixelFormat)
+                Bitmap.Allocate(ow, oh, px24RGB);
+            else if (out == JCS_GRAYSCALE)
+                Bitmap.Allocate(ow, oh, px8Gray);
+            else if (out == JCS_CMYK)
+                Bitmap.Allocate(ow, oh, pxCMYK);
+            else if (out == JCS_EXT_BGR)
+                Bitmap.Allocate(ow, oh, px24RGB);
         } catch (const EOutOfMemory&) {
             ok = false;
         }
@@ -691,7 +711,8 @@ void readStream(TStream& Stream, TStream* TableStream, TPXBitmap& Bitmap, TIOPar
                 }
                 if (dst != nullptr && !direct) {
                     if (out == JCS_GRAYSCALE) {
-                        for (int32_t x = 0; x < ow; ++x) dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = rowBuffer[size_t(x)];
+                        for (int32_t x = 0; x < ow; ++x)
+                            dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = rowBuffer[size_t(x)];
                     } else if (out == JCS_CMYK && pf == pxCMYK) {
                         for (int32_t x = 0; x < ow * 4; ++x) dst[x] = static_cast<uint8_t>(255 - rowBuffer[size_t(x)]);
                     } else if (out == JCS_CMYK) {
@@ -729,8 +750,8 @@ void readStream(TStream& Stream, TStream* TableStream, TPXBitmap& Bitmap, TIOPar
 }  // namespace
 
 void JPEGReadStream(TStream& Stream, TStream* TableStream, TPXBitmap& Bitmap, TIOParamsVals& Params,
-                    TPXProgressRecord& Progress, bool HeaderOnly, bool RgbData, bool ReadMetadata,
-                    bool InvertCmyk, bool ReadIcc, int32_t MaxRows) {
+                    TPXProgressRecord& Progress, bool HeaderOnly, bool RgbData, bool ReadMetadata, bool InvertCmyk,
+                    bool ReadIcc, int32_t MaxRows) {
     if (Params.UseExifThumbnail) {
         if (Params.ExifThumbnail) Params.ExifThumbnail->FreeImage();
         Params.SetUseExifThumbnail(false);
@@ -788,11 +809,23 @@ void JPEGWriteStream(TStream& Stream, const TPXBitmap& Bitmap, TIOParamsVals& Pa
     J_COLOR_SPACE jcs = JCS_RGB;
     bool cmykInput = false;
     switch (Params.JpegColorSpace) {
-    case 1: jcs = JCS_GRAYSCALE; break;
-    case 2: jcs = JCS_YCbCr; break;
-    case 3: jcs = JCS_CMYK; cmykInput = true; break;
-    case 4: jcs = JCS_YCCK; cmykInput = true; break;
-    default: jcs = JCS_RGB; break;
+        case 1:
+            jcs = JCS_GRAYSCALE;
+            break;
+        case 2:
+            jcs = JCS_YCbCr;
+            break;
+        case 3:
+            jcs = JCS_CMYK;
+            cmykInput = true;
+            break;
+        case 4:
+            jcs = JCS_YCCK;
+            cmykInput = true;
+            break;
+        default:
+            jcs = JCS_RGB;
+            break;
     }
     cinfo.image_width = static_cast<JDIMENSION>(bmp->Width());
     cinfo.image_height = static_cast<JDIMENSION>(bmp->Height());
@@ -803,8 +836,9 @@ void JPEGWriteStream(TStream& Stream, const TPXBitmap& Bitmap, TIOParamsVals& Pa
     const int dpiY = Params.DpiY != 0 ? Params.DpiY : DefaultDpiY;
     const int quality = std::clamp<int32_t>(Params.JpegQuality, 1, 100);
     const int smooth = std::clamp<int32_t>(Params.JpegSmooth, 0, 100);
-    const J_DCT_METHOD dct =
-        Params.JpegDctMethod == 1 ? JDCT_IFAST : Params.JpegDctMethod == 2 ? JDCT_FLOAT : JDCT_ISLOW;
+    const J_DCT_METHOD dct = Params.JpegDctMethod == 1   ? JDCT_IFAST
+                             : Params.JpegDctMethod == 2 ? JDCT_FLOAT
+                                                         : JDCT_ISLOW;
     const bool optimize = Params.JpegOptimalHuffman;
     const bool progressive = Params.JpegProgressive;
     if (!guarded(e->err, [e, jcs, dpiX, dpiY, quality, smooth, dct, optimize, progressive] {

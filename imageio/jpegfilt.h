@@ -22,8 +22,8 @@ ZV_DECLARE_EXCEPTION(EPXJpegException, Exception);
 // Progress.Aborting. TableStream: an abbreviated stream of tables read first (TIFF JPEGTables); a
 // codec error while reading it raises EPXJpegException. MaxRows < 0: every row.
 void JPEGReadStream(TStream& Stream, TStream* TableStream, TPXBitmap& Bitmap, TIOParamsVals& Params,
-                    TPXProgressRecord& Progress, bool HeaderOnly, bool RgbData, bool ReadMetadata,
-                    bool InvertCmyk, bool ReadIcc, int32_t MaxRows);
+                    TPXProgressRecord& Progress, bool HeaderOnly, bool RgbData, bool ReadMetadata, bool InvertCmyk,
+                    bool ReadIcc, int32_t MaxRows);
 // Position of the first FF D8 FF among the 100 positions from the current one, or -1; the stream
 // position is left where it was.
 int64_t FindJpegStart(TStream& Stream);

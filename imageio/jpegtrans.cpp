@@ -41,14 +41,22 @@ struct TjBuffer {
 
 int opFor(uint8_t code) {
     switch (code) {
-    case 2: return TJXOP_HFLIP;
-    case 3: return TJXOP_VFLIP;
-    case 4: return TJXOP_TRANSPOSE;
-    case 5: return TJXOP_TRANSVERSE;
-    case 6: return TJXOP_ROT90;
-    case 7: return TJXOP_ROT180;
-    case 8: return TJXOP_ROT270;
-    default: return TJXOP_NONE;
+        case 2:
+            return TJXOP_HFLIP;
+        case 3:
+            return TJXOP_VFLIP;
+        case 4:
+            return TJXOP_TRANSPOSE;
+        case 5:
+            return TJXOP_TRANSVERSE;
+        case 6:
+            return TJXOP_ROT90;
+        case 7:
+            return TJXOP_ROT180;
+        case 8:
+            return TJXOP_ROT270;
+        default:
+            return TJXOP_NONE;
     }
 }
 
@@ -72,8 +80,9 @@ std::vector<uint8_t> keepCommentsOnly(const std::vector<uint8_t>& in) {
             keep = (m == 0xE0 && plen >= 5 && std::memcmp(payload, "JFIF\0", 5) == 0) ||
                    (m == 0xEE && plen >= 5 && std::memcmp(payload, "Adobe", 5) == 0);
         }
-        if (keep) out.insert(out.end(), in.begin() + static_cast<ptrdiff_t>(pos),
-                             in.begin() + static_cast<ptrdiff_t>(pos + 2 + len));
+        if (keep)
+            out.insert(out.end(), in.begin() + static_cast<ptrdiff_t>(pos),
+                       in.begin() + static_cast<ptrdiff_t>(pos + 2 + len));
         pos += 2 + len;
     }
     out.insert(out.end(), in.begin() + static_cast<ptrdiff_t>(pos), in.end());
@@ -93,7 +102,9 @@ struct OptimizeError {
     jmp_buf jump;
 };
 
-[[noreturn]] void optimizeErrorExit(j_common_ptr c) { longjmp(reinterpret_cast<OptimizeError*>(c->err)->jump, 1); }
+[[noreturn]] void optimizeErrorExit(j_common_ptr c) {
+    longjmp(reinterpret_cast<OptimizeError*>(c->err)->jump, 1);
+}
 void optimizeMessage(j_common_ptr c, int level) {
     if (level < 0) ++c->err->num_warnings;
 }
@@ -204,7 +215,8 @@ TJpegTransformResult transformTo(const uint8_t* data, size_t size, const TJpegTr
         return result;
     }
     int width = 0, height = 0, subsamp = 0, colorspace = 0;
-    if (tjDecompressHeader3(tj.h, data, static_cast<unsigned long>(size), &width, &height, &subsamp, &colorspace) != 0) {
+    if (tjDecompressHeader3(tj.h, data, static_cast<unsigned long>(size), &width, &height, &subsamp, &colorspace) !=
+        0) {
         result.Message = tjGetErrorStr2(tj.h);
         return result;
     }
@@ -262,13 +274,21 @@ TJpegTransformResult transformTo(const uint8_t* data, size_t size, const TJpegTr
         const int mcuH = request.GrayScale ? 8 : tjMCUHeight[subsamp];
         const bool wOk = width % mcuW == 0, hOk = height % mcuH == 0;
         switch (t.op) {
-        case TJXOP_HFLIP:
-        case TJXOP_ROT270: perfect = wOk; break;
-        case TJXOP_VFLIP:
-        case TJXOP_ROT90: perfect = hOk; break;
-        case TJXOP_TRANSVERSE:
-        case TJXOP_ROT180: perfect = wOk && hOk; break;
-        default: perfect = 1; break;
+            case TJXOP_HFLIP:
+            case TJXOP_ROT270:
+                perfect = wOk;
+                break;
+            case TJXOP_VFLIP:
+            case TJXOP_ROT90:
+                perfect = hOk;
+                break;
+            case TJXOP_TRANSVERSE:
+            case TJXOP_ROT180:
+                perfect = wOk && hOk;
+                break;
+            default:
+                perfect = 1;
+                break;
         }
     }
     if (perfect == 0 && !request.AllowTrim) {
@@ -343,8 +363,8 @@ bool refreshExif(const std::vector<uint8_t>& jpeg, TStream& dest) {
 }  // namespace
 
 void JpegTransformStreams(TStream& Source, TStream& Dest, TPXProgressRecord& Progress, uint8_t Transform,
-                          bool GrayScale, int32_t CopyMarkers, const TRect& CropRect, bool UpdateExif,
-                          bool AllowTrim, TJpegTransformResult* Outcome) {
+                          bool GrayScale, int32_t CopyMarkers, const TRect& CropRect, bool UpdateExif, bool AllowTrim,
+                          TJpegTransformResult* Outcome) {
     const int64_t start = FindJpegStart(Source);
     if (start < 0) {
         Progress.Abort();

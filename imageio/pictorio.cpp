@@ -110,7 +110,9 @@ void TPictorIO::SetAttachedPXBitmap(TPXBitmap* bitmap) {
     attachedTImage_ = nullptr;
 }
 
-bool TPictorIO::PrepareTargetBitmap() { return pxBitmap_ != nullptr; }
+bool TPictorIO::PrepareTargetBitmap() {
+    return pxBitmap_ != nullptr;
+}
 
 void TPictorIO::UpdateAttachedImage() {
     if (!pxBitmap_) return;
@@ -122,7 +124,9 @@ void TPictorIO::UpdateAttachedImage() {
     if (attachedPictor_) attachedPictor_->Update();
 }
 
-TColor TPictorIO::Background() const { return attachedPictor_ ? attachedPictor_->Background : background_; }
+TColor TPictorIO::Background() const {
+    return attachedPictor_ ? attachedPictor_->Background : background_;
+}
 
 void TPictorIO::SetBackground(TColor color) {
     if (!attachedPictor_) background_ = color;
@@ -157,20 +161,32 @@ std::string sniffImageExt(const std::string& fileName) {
     uint8_t b[2] = {0, 0};
     if (f.Read(b, 2) < 2) return {};
     switch (uint16_t(b[0] | b[1] << 8)) {
-        case 0x4D42: return ".bmp";
-        case 0xD8FF: return ".jpg";
-        case 0x4947: return ".gif";
-        case 0x050A: return ".pcx";
-        case 0x5089: return ".png";
-        case 0x4238: return ".psd";
-        case 0xA659: return ".ras";
-        case 0xDA01: return ".sgi";
-        case 0x4949: return ".tiff";
-        default: return {};
+        case 0x4D42:
+            return ".bmp";
+        case 0xD8FF:
+            return ".jpg";
+        case 0x4947:
+            return ".gif";
+        case 0x050A:
+            return ".pcx";
+        case 0x5089:
+            return ".png";
+        case 0x4238:
+            return ".psd";
+        case 0xA659:
+            return ".ras";
+        case 0xDA01:
+            return ".sgi";
+        case 0x4949:
+            return ".tiff";
+        default:
+            return {};
     }
 }
 
-bool startsWithHttp(const std::string& name) { return name.size() >= 7 && LowerCase(name.substr(0, 7)) == "http://"; }
+bool startsWithHttp(const std::string& name) {
+    return name.size() >= 7 && LowerCase(name.substr(0, 7)) == "http://";
+}
 
 }  // namespace
 
@@ -203,25 +219,60 @@ void TPictorIO::runReadFunction(TStream& stream, const TPXFileFormatInfo& row, T
 // The file loaders of the internal formats that have one of their own; false for any other id.
 bool TPictorIO::loadInternalFile(const std::string& FileName, int32_t FileType) {
     switch (FileType) {
-        case 1: LoadFromFileTIFF(FileName); return true;
-        case 2: LoadFromFileGIF(FileName); return true;
-        case 3: LoadFromFileJPEG(FileName); return true;
-        case 4: LoadFromFilePCX(FileName); return true;
-        case 5: LoadFromFileBMP(FileName); return true;
-        case 6: LoadFromFileICO(FileName); return true;
-        case 7: LoadFromFileCUR(FileName); return true;
-        case 8: LoadFromFilePNG(FileName); return true;
+        case 1:
+            LoadFromFileTIFF(FileName);
+            return true;
+        case 2:
+            LoadFromFileGIF(FileName);
+            return true;
+        case 3:
+            LoadFromFileJPEG(FileName);
+            return true;
+        case 4:
+            LoadFromFilePCX(FileName);
+            return true;
+        case 5:
+            LoadFromFileBMP(FileName);
+            return true;
+        case 6:
+            LoadFromFileICO(FileName);
+            return true;
+        case 7:
+            LoadFromFileCUR(FileName);
+            return true;
+        case 8:
+            LoadFromFilePNG(FileName);
+            return true;
         case 9:
-        case 10: ImportMetafile(FileName, -1, -1, true); return true;
-        case 11: LoadFromFileTGA(FileName); return true;
-        case 12: LoadFromFilePXM(FileName); return true;
-        case 13: LoadFromFileJP2(FileName); return true;
-        case 14: LoadFromFileJ2K(FileName); return true;
-        case 16: LoadFromFileWBMP(FileName); return true;
-        case 19: LoadFromFileDCX(FileName); return true;
-        case 20: LoadFromFileRAW(FileName); return true;
-        case 24: LoadFromFilePSD(FileName); return true;
-        default: return false;
+        case 10:
+            ImportMetafile(FileName, -1, -1, true);
+            return true;
+        case 11:
+            LoadFromFileTGA(FileName);
+            return true;
+        case 12:
+            LoadFromFilePXM(FileName);
+            return true;
+        case 13:
+            LoadFromFileJP2(FileName);
+            return true;
+        case 14:
+            LoadFromFileJ2K(FileName);
+            return true;
+        case 16:
+            LoadFromFileWBMP(FileName);
+            return true;
+        case 19:
+            LoadFromFileDCX(FileName);
+            return true;
+        case 20:
+            LoadFromFileRAW(FileName);
+            return true;
+        case 24:
+            LoadFromFilePSD(FileName);
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -324,24 +375,59 @@ void TPictorIO::LoadFromStreamFormat(TStream& Stream, int32_t FileType) {
     if (!row) return fail();
     if (row->InternalFormat) {
         switch (row->FileType < 28 ? FileType : 0) {
-            case 1: LoadFromStreamTIFF(Stream); return;
-            case 2: LoadFromStreamGIF(Stream); return;
-            case 3: LoadFromStreamJPEG(Stream); return;
-            case 4: LoadFromStreamPCX(Stream); return;
-            case 5: LoadFromStreamBMP(Stream); return;
-            case 6: LoadFromStreamICO(Stream); return;
-            case 7: LoadFromStreamCUR(Stream); return;
-            case 8: LoadFromStreamPNG(Stream); return;
-            case 11: LoadFromStreamTGA(Stream); return;
-            case 12: LoadFromStreamPXM(Stream); return;
-            case 13: LoadFromStreamJP2(Stream); return;
-            case 14: LoadFromStreamJ2K(Stream); return;
-            case 16: LoadFromStreamWBMP(Stream); return;
-            case 19: LoadFromStreamDCX(Stream); return;
-            case 20: LoadFromStreamRAW(Stream); return;
-            case 21: LoadFromStreamRawPixels(Stream); return;
-            case 24: LoadFromStreamPSD(Stream); return;
-            default: return fail();  // metafiles load only from files; the rest has no loader
+            case 1:
+                LoadFromStreamTIFF(Stream);
+                return;
+            case 2:
+                LoadFromStreamGIF(Stream);
+                return;
+            case 3:
+                LoadFromStreamJPEG(Stream);
+                return;
+            case 4:
+                LoadFromStreamPCX(Stream);
+                return;
+            case 5:
+                LoadFromStreamBMP(Stream);
+                return;
+            case 6:
+                LoadFromStreamICO(Stream);
+                return;
+            case 7:
+                LoadFromStreamCUR(Stream);
+                return;
+            case 8:
+                LoadFromStreamPNG(Stream);
+                return;
+            case 11:
+                LoadFromStreamTGA(Stream);
+                return;
+            case 12:
+                LoadFromStreamPXM(Stream);
+                return;
+            case 13:
+                LoadFromStreamJP2(Stream);
+                return;
+            case 14:
+                LoadFromStreamJ2K(Stream);
+                return;
+            case 16:
+                LoadFromStreamWBMP(Stream);
+                return;
+            case 19:
+                LoadFromStreamDCX(Stream);
+                return;
+            case 20:
+                LoadFromStreamRAW(Stream);
+                return;
+            case 21:
+                LoadFromStreamRawPixels(Stream);
+                return;
+            case 24:
+                LoadFromStreamPSD(Stream);
+                return;
+            default:
+                return fail();  // metafiles load only from files; the rest has no loader
         }
     }
     Params.FileName.clear();

@@ -126,7 +126,8 @@ bool ReadPngHeader(png_structp png, png_infop info, PngState* state, bool wantNa
     }
     const int depth = h->bitDepth;
     const int type = h->colorType;
-    h->native = wantNative && (depth == 8 || depth == 16) && (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_PALETTE);
+    h->native =
+        wantNative && (depth == 8 || depth == 16) && (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_PALETTE);
     if (h->native) {
         // 16-bit samples arrive most significant byte first; the buffer holds host-order words.
         if (depth == 16) png_set_swap(png);
@@ -302,10 +303,18 @@ static void ReadPngStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Par
     Params.Height = height;
     Params.BitsPerSample = h.bitDepth;
     switch (h.colorType) {
-        case PNG_COLOR_TYPE_RGB: Params.SamplesPerPixel = 3; break;
-        case PNG_COLOR_TYPE_GRAY_ALPHA: Params.SamplesPerPixel = 2; break;
-        case PNG_COLOR_TYPE_RGB_ALPHA: Params.SamplesPerPixel = 4; break;
-        default: Params.SamplesPerPixel = 1; break;
+        case PNG_COLOR_TYPE_RGB:
+            Params.SamplesPerPixel = 3;
+            break;
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+            Params.SamplesPerPixel = 2;
+            break;
+        case PNG_COLOR_TYPE_RGB_ALPHA:
+            Params.SamplesPerPixel = 4;
+            break;
+        default:
+            Params.SamplesPerPixel = 1;
+            break;
     }
     const int32_t dpiX = DpiFromPixelsPerMetre(h.ppmX);
     const int32_t dpiY = DpiFromPixelsPerMetre(h.ppmY);
@@ -315,7 +324,8 @@ static void ReadPngStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Par
     std::array<TRGB, 256> colors{};
     if (palette && h.palette != nullptr && h.paletteCount > 0) {
         const int32_t n = std::min(h.paletteCount, 256);
-        for (int32_t i = 0; i < n; ++i) colors[size_t(i)] = CreateRGB(h.palette[i].red, h.palette[i].green, h.palette[i].blue);
+        for (int32_t i = 0; i < n; ++i)
+            colors[size_t(i)] = CreateRGB(h.palette[i].red, h.palette[i].green, h.palette[i].blue);
         Params.SetColorMap(colors.data(), n);
     }
     Params.PngInterlaced = h.interlace != PNG_INTERLACE_NONE;

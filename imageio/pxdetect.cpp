@@ -32,9 +32,15 @@ int64_t readUpTo(TStream& s, uint8_t* buf, int64_t n) {
     return got;
 }
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint32_t le32(const uint8_t* p) { return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t be32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+uint16_t le16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
 
 // Characters of bytes 0 to 4 up to the first zero byte.
 std::string tagOf(const uint8_t* p) {
@@ -65,8 +71,8 @@ bool ReadStreamHeader(TStream& Stream, TPXStreamHeader& Header) {
 bool IsJP2(TStream& Stream) {
     const int64_t p = Stream.GetPosition();
     uint8_t b[12];
-    const bool ok = readUpTo(Stream, b, 12) == 12 && be32(b) == 12 && be32(b + 4) == 0x6A502020 &&
-                    be32(b + 8) == 0x0D0A870A;
+    const bool ok =
+        readUpTo(Stream, b, 12) == 12 && be32(b) == 12 && be32(b + 4) == 0x6A502020 && be32(b + 8) == 0x0D0A870A;
     Stream.SetPosition(p);
     return ok;
 }

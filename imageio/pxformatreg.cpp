@@ -21,7 +21,9 @@ std::vector<std::unique_ptr<TPXFileFormatInfo>>& registry() {
 // done by the component's own loaders and the fixed detection tests.
 void readPlaceholder(TStream&, TPXBitmap&, TIOParamsVals&, bool, TPXProgressRecord&) {}
 void writePlaceholder(TStream&, TPXBitmap&, TIOParamsVals&, TPXProgressRecord&) {}
-bool tryPlaceholder(TStream&, int32_t) { return false; }
+bool tryPlaceholder(TStream&, int32_t) {
+    return false;
+}
 
 struct BuiltinRow {
     int32_t type;
@@ -124,7 +126,9 @@ void RemoveFileFormat(int32_t FileType) {
     }
 }
 
-void FreeFileFormats() { registry().clear(); }
+void FreeFileFormats() {
+    registry().clear();
+}
 
 // No format library is ever loaded here, so there is nothing to unregister.
 void UnregisterPluginFormats() {}

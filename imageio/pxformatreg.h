@@ -16,16 +16,37 @@ namespace zv {
 
 // Format ids, the key of the registry and the value of TIOParamsVals::FileType.
 enum : int32_t {
-    ioTIFF = 1, ioGIF = 2, ioJPEG = 3, ioPCX = 4, ioBMP = 5, ioICO = 6, ioCUR = 7, ioPNG = 8,
-    ioWMF = 9, ioEMF = 10, ioTGA = 11, ioPXM = 12, ioJP2 = 13, ioJ2K = 14, ioAVI = 15, ioWBMP = 16,
-    ioPS = 17, ioPDF = 18, ioDCX = 19, ioRAW = 20, ioRawPixels = 21, ioPSD = 24,
-    ioPXV = 25, ioLYR = 26, ioALL = 27
+    ioTIFF = 1,
+    ioGIF = 2,
+    ioJPEG = 3,
+    ioPCX = 4,
+    ioBMP = 5,
+    ioICO = 6,
+    ioCUR = 7,
+    ioPNG = 8,
+    ioWMF = 9,
+    ioEMF = 10,
+    ioTGA = 11,
+    ioPXM = 12,
+    ioJP2 = 13,
+    ioJ2K = 14,
+    ioAVI = 15,
+    ioWBMP = 16,
+    ioPS = 17,
+    ioPDF = 18,
+    ioDCX = 19,
+    ioRAW = 20,
+    ioRawPixels = 21,
+    ioPSD = 24,
+    ioPXV = 25,
+    ioLYR = 26,
+    ioALL = 27
 };
 
-using TPXReadFunction = std::function<void(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params,
-                                           bool HeaderOnly, TPXProgressRecord& Progress)>;
-using TPXWriteFunction = std::function<void(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params,
-                                            TPXProgressRecord& Progress)>;
+using TPXReadFunction = std::function<void(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, bool HeaderOnly,
+                                           TPXProgressRecord& Progress)>;
+using TPXWriteFunction =
+    std::function<void(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, TPXProgressRecord& Progress)>;
 using TPXTryFunction = std::function<bool(TStream& Stream, int32_t FileType)>;
 
 struct TPXFileFormatInfo {

@@ -41,9 +41,13 @@ void TPXICC::Assign(const TPXICC& source) {
     LoadFromBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
 }
 
-void TPXICC::OpenProfile() { readProfileTexts(); }
+void TPXICC::OpenProfile() {
+    readProfileTexts();
+}
 
-void TPXICC::OpenSRGB() { Clear(); }
+void TPXICC::OpenSRGB() {
+    Clear();
+}
 
 void TPXICC::FreeTransform() {
     if (transform_ != 0) Applied = true;

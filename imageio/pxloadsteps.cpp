@@ -332,7 +332,9 @@ int32_t TPictorIO::LoadFromFileGIF(const std::string& FileName) {
     return withFile(FileName, [&](TStream& f) { return LoadGIFCore(f); });
 }
 
-int32_t TPictorIO::LoadFromStreamGIF(TStream& Stream) { return LoadGIFCore(Stream); }
+int32_t TPictorIO::LoadFromStreamGIF(TStream& Stream) {
+    return LoadGIFCore(Stream);
+}
 
 // ---- JPEG ----
 
@@ -409,7 +411,9 @@ void TPictorIO::LoadFromFileDCX(const std::string& FileName) {
     withFile(FileName, [&](TStream& f) { LoadDCXCore(f); });
 }
 
-void TPictorIO::LoadFromStreamDCX(TStream& Stream) { LoadDCXCore(Stream); }
+void TPictorIO::LoadFromStreamDCX(TStream& Stream) {
+    LoadDCXCore(Stream);
+}
 
 // ---- BMP, icons, cursors ----
 
@@ -423,7 +427,9 @@ void TPictorIO::LoadFromFileBMP(const std::string& FileName) {
     withFile(FileName, [&](TStream& f) { LoadBMPCore(f); });
 }
 
-void TPictorIO::LoadFromStreamBMP(TStream& Stream) { LoadBMPCore(Stream); }
+void TPictorIO::LoadFromStreamBMP(TStream& Stream) {
+    LoadBMPCore(Stream);
+}
 
 void TPictorIO::LoadFromFileICO(const std::string& FileName) {
     withFile(FileName, [&](TStream& f) { LoadFromStreamICO(f); });
@@ -497,17 +503,22 @@ void TPictorIO::LoadJ2KCore(TStream&, int32_t FileType) {
 void TPictorIO::LoadFromFileJP2(const std::string& FileName) {
     withFile(FileName, [&](TStream& f) { LoadJ2KCore(f, 13); });
 }
-void TPictorIO::LoadFromStreamJP2(TStream& Stream) { LoadJ2KCore(Stream, 13); }
+void TPictorIO::LoadFromStreamJP2(TStream& Stream) {
+    LoadJ2KCore(Stream, 13);
+}
 void TPictorIO::LoadFromFileJ2K(const std::string& FileName) {
     withFile(FileName, [&](TStream& f) { LoadJ2KCore(f, 14); });
 }
-void TPictorIO::LoadFromStreamJ2K(TStream& Stream) { LoadJ2KCore(Stream, 14); }
+void TPictorIO::LoadFromStreamJ2K(TStream& Stream) {
+    LoadJ2KCore(Stream, 14);
+}
 
 void TPictorIO::LoadFromFileWBMP(const std::string& FileName) {
     withFile(FileName, [&](TStream& f) { LoadFromStreamWBMP(f); });
 }
 void TPictorIO::LoadFromStreamWBMP(TStream&) {
-    runLoadStep(16, [](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) { prog.Abort(); }, false, false);
+    runLoadStep(
+        16, [](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) { prog.Abort(); }, false, false);
 }
 
 void TPictorIO::LoadRAWCore(TStream& Stream) {
@@ -522,13 +533,16 @@ void TPictorIO::LoadRAWCore(TStream& Stream) {
 void TPictorIO::LoadFromFileRAW(const std::string& FileName) {
     withFile(FileName, [&](TStream& f) { LoadRAWCore(f); });
 }
-void TPictorIO::LoadFromStreamRAW(TStream& Stream) { LoadRAWCore(Stream); }
+void TPictorIO::LoadFromStreamRAW(TStream& Stream) {
+    LoadRAWCore(Stream);
+}
 
 void TPictorIO::LoadFromFileRawPixels(const std::string& FileName) {
     withFile(FileName, [&](TStream& f) { LoadFromStreamRawPixels(f); });
 }
 void TPictorIO::LoadFromStreamRawPixels(TStream&) {
-    runLoadStep(21, [](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) { prog.Abort(); }, false, false);
+    runLoadStep(
+        21, [](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) { prog.Abort(); }, false, false);
 }
 
 // ---- PSD ----
@@ -601,7 +615,9 @@ void TPictorIO::LoadFromFilePSD(const std::string& FileName) {
     withFile(FileName, [&](TStream& f) { LoadPSDCore(f); });
 }
 
-void TPictorIO::LoadFromStreamPSD(TStream& Stream) { LoadPSDCore(Stream); }
+void TPictorIO::LoadFromStreamPSD(TStream& Stream) {
+    LoadPSDCore(Stream);
+}
 
 // ---- metafiles ----
 
@@ -625,21 +641,47 @@ void readHeader(TStream& s, int32_t id, TIOParamsVals& params, TPXProgressRecord
     std::unique_ptr<TPXMask> mask;
     int32_t count = 0;
     switch (id) {
-        case 1: TIFFReadStream(scratch, s, count, &params, prog, true, mask, true, true, false); break;
-        case 2: GIFReadStream(s, scratch, count, params, prog, true, mask, true); break;
-        case 3: JPEGReadStream(s, nullptr, scratch, params, prog, true, false, true, false, true, -1); break;
-        case 4: PCXReadStream(s, scratch, params, std::max<int64_t>(0, s.GetSize() - s.GetPosition()), prog, true); break;
-        case 5: BMPReadStream(s, scratch, s.GetSize(), params, prog, true, mask, true); break;
-        case 6: ICOReadStream(s, scratch, params, true, prog, mask, true); break;
-        case 7: CURReadStream(s, scratch, params, true, prog, mask, true); break;
-        case 8: PNGReadStream(s, scratch, params, prog, true); break;
-        case 11: TGAReadStream(s, scratch, params, prog, true, mask, true); break;
-        case 12: PXMReadStream(s, scratch, params, prog, true); break;
+        case 1:
+            TIFFReadStream(scratch, s, count, &params, prog, true, mask, true, true, false);
+            break;
+        case 2:
+            GIFReadStream(s, scratch, count, params, prog, true, mask, true);
+            break;
+        case 3:
+            JPEGReadStream(s, nullptr, scratch, params, prog, true, false, true, false, true, -1);
+            break;
+        case 4:
+            PCXReadStream(s, scratch, params, std::max<int64_t>(0, s.GetSize() - s.GetPosition()), prog, true);
+            break;
+        case 5:
+            BMPReadStream(s, scratch, s.GetSize(), params, prog, true, mask, true);
+            break;
+        case 6:
+            ICOReadStream(s, scratch, params, true, prog, mask, true);
+            break;
+        case 7:
+            CURReadStream(s, scratch, params, true, prog, mask, true);
+            break;
+        case 8:
+            PNGReadStream(s, scratch, params, prog, true);
+            break;
+        case 11:
+            TGAReadStream(s, scratch, params, prog, true, mask, true);
+            break;
+        case 12:
+            PXMReadStream(s, scratch, params, prog, true);
+            break;
         case 13:
         case 14:
-        case 16: prog.Abort(); break;  // no JPEG 2000 or wireless bitmap decoder
-        case 19: DCXReadStream(s, scratch, params, prog, true); break;
-        case 24: PSDReadStream(s, nullptr, params, prog, false, nullptr); break;
+        case 16:
+            prog.Abort();
+            break;  // no JPEG 2000 or wireless bitmap decoder
+        case 19:
+            DCXReadStream(s, scratch, params, prog, true);
+            break;
+        case 24:
+            PSDReadStream(s, nullptr, params, prog, false, nullptr);
+            break;
         default:
             if (id == 20 && !fileForm) {
                 prog.Abort();  // no camera RAW decoder
@@ -653,7 +695,9 @@ void readHeader(TStream& s, int32_t id, TIOParamsVals& params, TPXProgressRecord
 
 }  // namespace
 
-void TPictorIO::ParamsFromFile(const std::string& FileName) { ParamsFromFileFormat(FileName, FindFileFormat(FileName, true)); }
+void TPictorIO::ParamsFromFile(const std::string& FileName) {
+    ParamsFromFileFormat(FileName, FindFileFormat(FileName, true));
+}
 
 void TPictorIO::ParamsFromFileFormat(const std::string& FileName, int32_t FileType) {
     Params.FileType = FileType;
@@ -672,7 +716,9 @@ void TPictorIO::ParamsFromFileFormat(const std::string& FileName, int32_t FileTy
     DoFinishWork();
 }
 
-void TPictorIO::ParamsFromStream(TStream& Stream) { ParamsFromStreamFormat(Stream, FindStreamFormat(Stream)); }
+void TPictorIO::ParamsFromStream(TStream& Stream) {
+    ParamsFromStreamFormat(Stream, FindStreamFormat(Stream));
+}
 
 void TPictorIO::ParamsFromStreamFormat(TStream& Stream, int32_t FileType) {
     Aborting = false;

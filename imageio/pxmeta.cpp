@@ -156,7 +156,9 @@ TPXImagingObject::TPXImagingObject(const TPXImagingObject& other)
     }
 }
 
-int32_t TPXImagingObject::MarkType() const { return static_cast<int32_t>(le32(Attributes.data())); }
+int32_t TPXImagingObject::MarkType() const {
+    return static_cast<int32_t>(le32(Attributes.data()));
+}
 
 int32_t TPXImagingObject::FontHeight() const {
     return static_cast<int32_t>(le32(Attributes.data() + kFontHeightAt));
@@ -170,7 +172,9 @@ void TPXImagingObject::SetFontHeight(int32_t height) {
     for (int i = 0; i < 4; ++i) Attributes[size_t(kFontHeightAt + i)] = uint8_t(uint32_t(height) >> (8 * i));
 }
 
-void TPXImagingAnnot::Clear() { Objects.clear(); }
+void TPXImagingAnnot::Clear() {
+    Objects.clear();
+}
 
 void TPXImagingAnnot::Assign(const TPXImagingAnnot& source) {
     if (&source == this) return;
@@ -220,7 +224,8 @@ void TPXImagingAnnot::LoadFromBuffer(const void* buffer, int64_t length) {
                 // The font height was stored for the creation scale; it is shown on this screen.
                 if (scale != 0) {
                     const double h = 72000.0 / scale * obj->FontHeight() / kScreenDpi;
-                    if (std::isfinite(h) && std::fabs(h) < 1e9) obj->SetFontHeight(static_cast<int32_t>(std::nearbyint(h)));
+                    if (std::isfinite(h) && std::fabs(h) < 1e9)
+                        obj->SetFontHeight(static_cast<int32_t>(std::nearbyint(h)));
                 }
             }
         }

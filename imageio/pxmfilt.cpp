@@ -15,7 +15,9 @@ namespace {
 // be a truncated file any more: it is refused before anything is allocated.
 constexpr int64_t kMaxDataShortfall = 1024;
 
-bool IsTokenChar(int c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsTokenChar(int c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 std::string Trim(const std::string& s) {
     size_t a = 0;
@@ -202,11 +204,26 @@ void PXMReadStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, TP
     Progress.Value = 0;
     switch (kind) {
         case '1':
-        case '4': Params.BitsPerSample = 1; Params.SamplesPerPixel = 1; break;
-        case '2': Params.BitsPerSample = 8; Params.SamplesPerPixel = 1; break;
-        case '5': Params.BitsPerSample = wide ? 16 : 8; Params.SamplesPerPixel = 1; break;
-        case '3': Params.BitsPerSample = 8; Params.SamplesPerPixel = 3; break;
-        default: Params.BitsPerSample = wide ? 16 : 8; Params.SamplesPerPixel = 3; break;
+        case '4':
+            Params.BitsPerSample = 1;
+            Params.SamplesPerPixel = 1;
+            break;
+        case '2':
+            Params.BitsPerSample = 8;
+            Params.SamplesPerPixel = 1;
+            break;
+        case '5':
+            Params.BitsPerSample = wide ? 16 : 8;
+            Params.SamplesPerPixel = 1;
+            break;
+        case '3':
+            Params.BitsPerSample = 8;
+            Params.SamplesPerPixel = 3;
+            break;
+        default:
+            Params.BitsPerSample = wide ? 16 : 8;
+            Params.SamplesPerPixel = 3;
+            break;
     }
     if (HeaderOnly) return;
 
@@ -214,12 +231,24 @@ void PXMReadStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, TP
     const int64_t bytesPerSample = wide ? 2 : 1;
     int64_t need = 0;
     switch (kind) {
-        case '1': need = CheckedMul(width, height); break;
-        case '2': need = CheckedMul(width, height); break;
-        case '3': need = CheckedMul(CheckedMul(width, height), 3); break;
-        case '4': need = CheckedMul((int64_t(width) + 7) / 8, height); break;
-        case '5': need = CheckedMul(CheckedMul(width, height), bytesPerSample); break;
-        default: need = CheckedMul(CheckedMul(width, height), 3 * bytesPerSample); break;
+        case '1':
+            need = CheckedMul(width, height);
+            break;
+        case '2':
+            need = CheckedMul(width, height);
+            break;
+        case '3':
+            need = CheckedMul(CheckedMul(width, height), 3);
+            break;
+        case '4':
+            need = CheckedMul((int64_t(width) + 7) / 8, height);
+            break;
+        case '5':
+            need = CheckedMul(CheckedMul(width, height), bytesPerSample);
+            break;
+        default:
+            need = CheckedMul(CheckedMul(width, height), 3 * bytesPerSample);
+            break;
     }
     const int64_t remaining = Stream.Remaining();
     if (!WithinPixelBudget(width, height) || remaining <= 0 || need < 0 ||
@@ -317,7 +346,8 @@ void PXMReadStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, TP
                     }
                 } else if (samples == 1) {
                     for (int32_t x = 0; x < width; ++x) {
-                        const uint32_t v = wide ? (uint32_t(line[size_t(x) * 2]) << 8) | line[size_t(x) * 2 + 1] : line[size_t(x)];
+                        const uint32_t v =
+                            wide ? (uint32_t(line[size_t(x) * 2]) << 8) | line[size_t(x) * 2 + 1] : line[size_t(x)];
                         putGray(row, x, Scale(v, maxValue));
                     }
                 } else {
@@ -343,7 +373,8 @@ void PXMReadStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, TP
             }
             break;
         }
-        default: break;
+        default:
+            break;
     }
 }
 

@@ -19,8 +19,14 @@ struct TPXProgressRecord {
         : OnProgress(std::move(onProgress)), Sender(sender), Aborting(&abortFlag) {}
     // A copy shares the abort flag, unless the flag is the source's spare one.
     TPXProgressRecord(const TPXProgressRecord& o)
-        : OnProgress(o.OnProgress), Sender(o.Sender), Value(o.Value), Total(o.Total), Per1(o.Per1),
-          Per2(o.Per2), Aborting(o.Aborting == &o.spare_ ? &spare_ : o.Aborting), spare_(o.spare_) {}
+        : OnProgress(o.OnProgress),
+          Sender(o.Sender),
+          Value(o.Value),
+          Total(o.Total),
+          Per1(o.Per1),
+          Per2(o.Per2),
+          Aborting(o.Aborting == &o.spare_ ? &spare_ : o.Aborting),
+          spare_(o.spare_) {}
     TPXProgressRecord& operator=(const TPXProgressRecord& o) {
         if (this == &o) return *this;
         OnProgress = o.OnProgress;

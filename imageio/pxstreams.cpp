@@ -53,8 +53,10 @@ int64_t TPXBufferedReadStream::Write(const void*, int64_t) {
 
 int64_t TPXBufferedReadStream::Seek(int64_t offset, int32_t origin) {
     int64_t target = offset;
-    if (origin == soCurrent) target = position_ + offset;
-    else if (origin == soEnd) target = sourceSize_ + offset;
+    if (origin == soCurrent)
+        target = position_ + offset;
+    else if (origin == soEnd)
+        target = sourceSize_ + offset;
     if (target < 0) throw EStreamError("Invalid stream position");
     if (target == position_) return position_;
     // A move within the block already read needs no new read.

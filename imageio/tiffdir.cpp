@@ -164,7 +164,9 @@ double TiffGetTagRationalAt(TTIFFDirReader& Reader, uint16_t Tag, int32_t Index)
     return double(num) / double(den);
 }
 
-double TiffGetTagRational(TTIFFDirReader& Reader, uint16_t Tag) { return TiffGetTagRationalAt(Reader, Tag, 0); }
+double TiffGetTagRational(TTIFFDirReader& Reader, uint16_t Tag) {
+    return TiffGetTagRationalAt(Reader, Tag, 0);
+}
 
 int64_t TiffEntryIntAt(TTIFFDirReader& Reader, const TTIFFDirEntry& Entry, int32_t Index) {
     if (Index < 0) return 0;

@@ -77,21 +77,31 @@ void reportRow(TPXProgressRecord& progress) {
     if (progress.OnProgress) progress.Report(int32_t(std::trunc(progress.Value * progress.Per1)));
 }
 
-bool isFaxCompression(int32_t c) { return c == 2 || c == 3 || c == 4; }
-bool isDeflate(int32_t c) { return c == 8 || c == 32946; }
+bool isFaxCompression(int32_t c) {
+    return c == 2 || c == 3 || c == 4;
+}
+bool isDeflate(int32_t c) {
+    return c == 8 || c == 32946;
+}
 
 // Bytes of one pixel of a bitmap format (0 for packed 1-bit rows).
 int32_t pixelBytes(TPXPixelFormat pf) {
     switch (pf) {
         case px8Palette:
-        case px8Gray: return 1;
-        case px16Gray: return 2;
+        case px8Gray:
+            return 1;
+        case px16Gray:
+            return 2;
         case px24RGB:
-        case pxCIELab: return 3;
+        case pxCIELab:
+            return 3;
         case px32f:
-        case pxCMYK: return 4;
-        case pxRGB48: return 6;
-        default: return 0;
+        case pxCMYK:
+            return 4;
+        case pxRGB48:
+            return 6;
+        default:
+            return 0;
     }
 }
 
@@ -184,12 +194,12 @@ struct TBlockDecoder {
     const TTIFFPageInfo* page = nullptr;
     uint8_t* in = nullptr;  // the block's stored bytes (ours: uncompressed rows may be changed in place)
     int64_t inSize = 0;
-    int64_t inPos = 0;       // bytes consumed (uncompressed, MH, PackBits)
-    int64_t bitPos = 0;      // CCITT G3/G4
-    int32_t width = 0;       // block width in pixels
-    int32_t rows = 0;        // rows of the block
-    int64_t samples = 0;     // samples per row
-    int32_t spp = 1;         // samples per pixel in this block's rows (1 for a plane of a planar page)
+    int64_t inPos = 0;    // bytes consumed (uncompressed, MH, PackBits)
+    int64_t bitPos = 0;   // CCITT G3/G4
+    int32_t width = 0;    // block width in pixels
+    int32_t rows = 0;     // rows of the block
+    int64_t samples = 0;  // samples per row
+    int32_t spp = 1;      // samples per pixel in this block's rows (1 for a plane of a planar page)
     int64_t rowBytes = 0;
     std::vector<uint8_t> rowBuf;
     std::vector<uint8_t> unpackBuf;
@@ -258,8 +268,8 @@ struct TBlockDecoder {
                     bitPos = CCITTDecode1D(out, in, inSize, p.FillOrder, bitPos, width);
                 break;
             case 4:
-                bitPos = CCITTDecode2D(out, in, inSize, (p.T4Options & 4) != 0, p.FillOrder, bitPos, refRow.data(),
-                                       width);
+                bitPos =
+                    CCITTDecode2D(out, in, inSize, (p.T4Options & 4) != 0, p.FillOrder, bitPos, refRow.data(), width);
                 break;
             case 5: {
                 const uint8_t* row = p.LzwDecoder(in, inSize, int32_t(rowBytes), lzw.state);
@@ -548,8 +558,8 @@ struct TRowWriter {
                 const int64_t n = std::min<int64_t>((int64_t(w) + 7) / 8, bitmap->RowLen() - startByte);
                 // Stored 0 is white for WhiteIsZero; the fax decoders give set bits for white, which
                 // are black for BlackIsZero pages (libtiff's reading of fax data).
-                const bool invert = p.Photometric == 0 ? !isFaxCompression(p.Compression)
-                                                       : isFaxCompression(p.Compression);
+                const bool invert =
+                    p.Photometric == 0 ? !isFaxCompression(p.Compression) : isFaxCompression(p.Compression);
                 for (int64_t i = 0; i < n; ++i) line[startByte + i] = invert ? uint8_t(~src[i]) : src[i];
                 break;
             }
@@ -615,8 +625,8 @@ bool decodeJpeg(const uint8_t* data, int64_t size, const std::vector<uint8_t>* t
     scratch.IsNativePixelFormat = p.Params ? p.Params->IsNativePixelFormat : false;
     TBytesStream body(data, size);
     TBytesStream tableStream(tables ? tables->data() : nullptr, tables ? int64_t(tables->size()) : 0);
-    JPEGReadStream(body, tables ? &tableStream : nullptr, out, scratch, progress, false, rgbData, false, false,
-                   false, -1);
+    JPEGReadStream(body, tables ? &tableStream : nullptr, out, scratch, progress, false, rgbData, false, false, false,
+                   -1);
     return !progress.Aborted();
 }
 
@@ -710,7 +720,6 @@ void readBlockInto(TTIFFDirReader& r, int64_t offset, int64_t count, int64_t min
     if (got < need) std::memset(buf.data() + std::max<int64_t>(got, 0), 0, size_t(need - std::max<int64_t>(got, 0)));
 }
 
-
 // No codec the reader knows turns one stored bit into more than about 4096 pixels (fax rows of one
 // V0 code, long LZW and deflate runs), so a page that claims more pixels than that for the bytes
 // the stream holds is refused before anything is allocated; small pages always pass.
@@ -735,8 +744,8 @@ int64_t blockByteCount(TTIFFDirReader& r, const std::vector<uint32_t>& offsets, 
 void readPlanarStrips(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& bitmap, TPXProgressRecord& progress) {
     const TCase kind = chooseCase(p);
     const int32_t spp = p.SamplesPerPixel, bps = p.BitsPerSample;
-    if (kind == TCase::None || kind == TCase::Jpeg || kind == TCase::YCbCr21 || (bps != 8 && bps != 16) ||
-        spp < 2 || spp > 8)
+    if (kind == TCase::None || kind == TCase::Jpeg || kind == TCase::YCbCr21 || (bps != 8 && bps != 16) || spp < 2 ||
+        spp > 8)
         return;
     if (p.Compression == 5 && !p.LzwDecoder) return;
     const size_t k = p.StripOffsets.size() / size_t(spp);
@@ -756,8 +765,8 @@ void readPlanarStrips(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& bitm
         for (int32_t s = 0; s < spp; ++s) {
             const size_t idx = i + size_t(s) * k;
             int64_t got = 0;
-            bufs[size_t(s)] = readBlock(r, p.StripOffsets[idx], blockByteCount(r, p.StripOffsets, p.StripByteCounts, idx),
-                                        0, got);
+            bufs[size_t(s)] =
+                readBlock(r, p.StripOffsets[idx], blockByteCount(r, p.StripOffsets, p.StripByteCounts, idx), 0, got);
             dec[size_t(s)].setup(p, bufs[size_t(s)].data(), got, p.Width, rows, 1, planeRowBytes);
         }
         for (int32_t row = 0; row < rows; ++row) {
@@ -802,8 +811,7 @@ void readStrips(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& bitmap, TP
         readBlockInto(r, p.StripOffsets[i], count, 0, scratch.block, got);
         if (got <= 0) continue;
         const int32_t rows = int32_t(std::min<int64_t>(p.RowsPerStrip, p.Height - y));
-        decodeBlock(p, bitmap, int32_t(y), 0, scratch.block.data(), got, p.Width, rows, progress, strips == 1,
-                    scratch);
+        decodeBlock(p, bitmap, int32_t(y), 0, scratch.block.data(), got, p.Width, rows, progress, strips == 1, scratch);
     }
 }
 
@@ -880,14 +888,15 @@ void readOldJpeg(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& bitmap, T
             const int64_t y = p.RowsPerStrip * int64_t(i);
             if (y >= p.Height) break;
             TMemoryStream ms;
-            if (p.JpegInterchangeFormatLength > 0) copyRange(ms, p.JpegInterchangeFormat, p.JpegInterchangeFormatLength);
+            if (p.JpegInterchangeFormatLength > 0)
+                copyRange(ms, p.JpegInterchangeFormat, p.JpegInterchangeFormatLength);
             if (i > 0 && !lead.empty()) ms.WriteBuffer(lead.data(), int64_t(lead.size()));
             const int64_t count = i < p.StripByteCounts.size() ? p.StripByteCounts[i] : 0;
             copyRange(ms, p.StripOffsets[i], std::min<int64_t>(count, streamSize));
             TPXBitmap tmp;
             TPXProgressRecord quiet(*progress.Aborting);
-            const bool ok = decodeJpeg(ms.Memory(), ms.GetSize(), nullptr, false, p, tmp,
-                                       strips == 1 ? progress : quiet);
+            const bool ok =
+                decodeJpeg(ms.Memory(), ms.GetSize(), nullptr, false, p, tmp, strips == 1 ? progress : quiet);
             if (!ok) break;
             pasteBitmap(bitmap, tmp, 0, int32_t(y));
             if (strips > 1 && progress.OnProgress) progress.Report(int32_t(double(i) / double(strips) * 100.0));
@@ -1148,7 +1157,8 @@ void readExifDirectory(TTIFFDirReader& x, TIOParamsVals& pr) {
 void readGpsDirectory(TTIFFDirReader& g, TIOParamsVals& pr) {
     if (TiffFindTag(0, g) >= 0) {
         std::vector<uint8_t> v;
-        if (TiffGetTagData(g, 0, v)) pr.GpsVersionID = VersionBytesToText(v.data(), int32_t(std::min<size_t>(v.size(), 4)));
+        if (TiffGetTagData(g, 0, v))
+            pr.GpsVersionID = VersionBytesToText(v.data(), int32_t(std::min<size_t>(v.size(), 4)));
     }
     getInline(g, 1, pr.GpsLatitudeRef);
     getRats(g, 2, pr.GpsLatitude);
@@ -1181,17 +1191,28 @@ void readGpsDirectory(TTIFFDirReader& g, TIOParamsVals& pr) {
 
 uint8_t compressionCode(int32_t compression, int64_t t4) {
     switch (compression) {
-        case 1: return 0;
-        case 2: return 1;
-        case 3: return (t4 & 1) ? 3 : 2;
-        case 4: return 4;
-        case 5: return 5;
-        case 6: return 6;
-        case 7: return 7;
-        case 8: return 10;
-        case 32773: return 8;
-        case 32946: return 9;
-        default: return 11;
+        case 1:
+            return 0;
+        case 2:
+            return 1;
+        case 3:
+            return (t4 & 1) ? 3 : 2;
+        case 4:
+            return 4;
+        case 5:
+            return 5;
+        case 6:
+            return 6;
+        case 7:
+            return 7;
+        case 8:
+            return 10;
+        case 32773:
+            return 8;
+        case 32946:
+            return 9;
+        default:
+            return 11;
     }
 }
 
@@ -1232,7 +1253,8 @@ void writePageParams(TTIFFDirReader& main, const TTIFFPageInfo& p, TIOParamsVals
         for (int i = 0; i < 2; ++i) pr.SetWhitePoint(i, TiffGetTagRationalAt(main, tagWhitePoint, i));
     getInt(main, tagYCbCrPositioning, pr.ExifYCbCrPositioning);
     if (TiffFindTag(tagPrimaryChromaticities, main) >= 0)
-        for (int i = 0; i < 6; ++i) pr.SetPrimaryChromaticities(i, TiffGetTagRationalAt(main, tagPrimaryChromaticities, i));
+        for (int i = 0; i < 6; ++i)
+            pr.SetPrimaryChromaticities(i, TiffGetTagRationalAt(main, tagPrimaryChromaticities, i));
     if (TiffFindTag(tagYCbCrCoefficients, main) >= 0)
         for (int i = 0; i < 3; ++i) pr.SetYCbCrCoefficients(i, TiffGetTagRationalAt(main, tagYCbCrCoefficients, i));
     if (TiffFindTag(tagReferenceBlackWhite, main) >= 0)

@@ -25,8 +25,8 @@ namespace zv {
 // the record is filled, no pixels are decoded. AlphaMask receives alpha when the page has it (a
 // mask is created when the variable is empty). ThumbnailMode: a small image only (EXIF thumbnails).
 void TIFFReadStream(TPXBitmap& Bitmap, TStream& Stream, int32_t& PageCount, TIOParamsVals* Params,
-                    TPXProgressRecord& Progress, bool HeaderOnly, std::unique_ptr<TPXMask>& AlphaMask,
-                    bool Relative, bool IgnoreAlpha, bool ThumbnailMode);
+                    TPXProgressRecord& Progress, bool HeaderOnly, std::unique_ptr<TPXMask>& AlphaMask, bool Relative,
+                    bool IgnoreAlpha, bool ThumbnailMode);
 // Content probes; the stream position is left unchanged. IsTIFF expects the header at the start of
 // the stream; IsTIFFCameraRaw recognises DNG and TIFF/EP camera files, which are not shown as TIFF.
 bool IsTIFF(TStream& Stream);

@@ -148,8 +148,7 @@ void decodeUntilRow(TTiffLzwState& s) {
 
 }  // namespace
 
-const uint8_t* TiffLzwDecode(const uint8_t* Input, int64_t InputSize, int32_t RowBytes,
-                             TTiffLzwState*& State) {
+const uint8_t* TiffLzwDecode(const uint8_t* Input, int64_t InputSize, int32_t RowBytes, TTiffLzwState*& State) {
     if (Input == nullptr) {
         delete State;
         State = nullptr;
@@ -227,7 +226,9 @@ void flushOut(TTiffLzwEncodeState& e) {
     e.Out.clear();
 }
 
-void clearHash(TTiffLzwEncodeState& e) { std::fill(std::begin(e.HashKey), std::end(e.HashKey), -1); }
+void clearHash(TTiffLzwEncodeState& e) {
+    std::fill(std::begin(e.HashKey), std::end(e.HashKey), -1);
+}
 
 void putCode(TTiffLzwEncodeState& e, int32_t code) {
     e.Acc = (e.Acc << e.Width) | uint64_t(code);

@@ -28,11 +28,9 @@ using TTiffLzwDecoder = const uint8_t* (*)(const uint8_t* Input, int64_t InputSi
 // The first call (State == nullptr) binds the state to Stream and writes the clear code; further
 // calls continue the same code stream; a call with Data == nullptr writes the pending string and
 // the end code, pads to a byte boundary, flushes and frees the state.
-using TTiffLzwEncoder = void (*)(const uint8_t* Data, int64_t Count, TStream* Stream,
-                                 TTiffLzwEncodeState*& State);
+using TTiffLzwEncoder = void (*)(const uint8_t* Data, int64_t Count, TStream* Stream, TTiffLzwEncodeState*& State);
 
-const uint8_t* TiffLzwDecode(const uint8_t* Input, int64_t InputSize, int32_t RowBytes,
-                             TTiffLzwState*& State);
+const uint8_t* TiffLzwDecode(const uint8_t* Input, int64_t InputSize, int32_t RowBytes, TTiffLzwState*& State);
 void TiffLzwEncode(const uint8_t* Data, int64_t Count, TStream* Stream, TTiffLzwEncodeState*& State);
 
 }  // namespace zv

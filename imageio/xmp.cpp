@@ -31,8 +31,7 @@ bool LoadXmpFromApp1(const uint8_t* data, int64_t length, TIOParamsVals& params)
 std::vector<uint8_t> BuildXmpBlock(const TIOParamsVals& params) {
     std::vector<uint8_t> out(static_cast<size_t>(kXmpIdSize) + params.XmpInfo.size());
     std::memcpy(out.data(), kXmpId, static_cast<size_t>(kXmpIdSize));
-    if (!params.XmpInfo.empty())
-        std::memcpy(out.data() + kXmpIdSize, params.XmpInfo.data(), params.XmpInfo.size());
+    if (!params.XmpInfo.empty()) std::memcpy(out.data() + kXmpIdSize, params.XmpInfo.data(), params.XmpInfo.size());
     return out;
 }
 

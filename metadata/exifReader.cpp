@@ -63,7 +63,7 @@ std::string imageKind(const std::string& fileName) {
 
 // Days since 1899-12-30 of a local civil date and time.
 double localDateTime(time_t t) {
-    struct tm lt{};
+    struct tm lt {};
     if (!localtime_r(&t, &lt)) return 0;
     // Days from the civil calendar (proleptic Gregorian), after H. Hinnant's days_from_civil.
     int64_t y = lt.tm_year + 1900;
@@ -228,13 +228,15 @@ void TImageInfo::readEntry(int64_t e, int64_t offsetBase, int64_t exifLength, in
 
     const auto number = [&] { return RawToFloat(raw, type); };
     switch (tag) {
-        case 256: case 40962:
+        case 256:
+        case 40962:
             WidthPos = e + 8;
             WidthType = type;
             widthBytes_ = byteCount;
             Width = roundToInt(number());
             break;
-        case 257: case 40963:
+        case 257:
+        case 40963:
             HeightPos = e + 8;
             HeightType = type;
             heightBytes_ = byteCount;
@@ -243,9 +245,15 @@ void TImageInfo::readEntry(int64_t e, int64_t offsetBase, int64_t exifLength, in
         case 259:
             if (level == 4) ThumbType = roundToInt(number());
             break;
-        case 271: CameraMake = value.substr(0, 32); break;
-        case 272: CameraModel = value.substr(0, 40); break;
-        case 274: Orientation = number(); break;
+        case 271:
+            CameraMake = value.substr(0, 32);
+            break;
+        case 272:
+            CameraModel = value.substr(0, 40);
+            break;
+        case 274:
+            Orientation = number();
+            break;
         case 306:
             DateTimePos = valuePos;
             DateTime = value.substr(0, 20);
@@ -254,33 +262,64 @@ void TImageInfo::readEntry(int64_t e, int64_t offsetBase, int64_t exifLength, in
             DateTimeOriginalPos = valuePos;
             DateTime = value.substr(0, 20);
             break;
-        case 36868: DateTimeDigitizedPos = valuePos; break;
-        case 36864: ExifVersion = raw.substr(0, 5); break;
-        case 33434: ExposureTime = number(); break;
+        case 36868:
+            DateTimeDigitizedPos = valuePos;
+            break;
+        case 36864:
+            ExifVersion = raw.substr(0, 5);
+            break;
+        case 33434:
+            ExposureTime = number();
+            break;
         case 37377:
             if (ExposureTime == 0) ExposureTime = 1.0 / std::pow(2.0, number());
             break;
-        case 33437: FNumber = number(); break;
+        case 33437:
+            FNumber = number();
+            break;
         case 37378:
             if (FNumber == 0) FNumber = std::pow(2.0, number() / 2);
             break;
-        case 37381: MaxAperture = std::pow(2.0, number() / 2); break;
-        case 34855: ISOSpeed = number(); break;
-        case 37380: ExposureBias = number(); break;
-        case 37385: FlashUsed = roundToInt(number()); break;
-        case 37386: FocalLength = number(); break;
-        case 37384: LightSource = number(); break;
-        case 37383: MeteringMode = number(); break;
-        case 34850: ExposureProgram = number(); break;
-        case 41990: SceneCaptureType = number(); break;
-        case 37389: NoiseValue = number(); break;
+        case 37381:
+            MaxAperture = std::pow(2.0, number() / 2);
+            break;
+        case 34855:
+            ISOSpeed = number();
+            break;
+        case 37380:
+            ExposureBias = number();
+            break;
+        case 37385:
+            FlashUsed = roundToInt(number());
+            break;
+        case 37386:
+            FocalLength = number();
+            break;
+        case 37384:
+            LightSource = number();
+            break;
+        case 37383:
+            MeteringMode = number();
+            break;
+        case 34850:
+            ExposureProgram = number();
+            break;
+        case 41990:
+            SceneCaptureType = number();
+            break;
+        case 37389:
+            NoiseValue = number();
+            break;
         case 37500:
             // The makers' private directories are not decoded here; the note is kept as stored.
             MakerNote = raw;
             MakerNotePos = valuePos;
             MakerNoteDecoded = false;
             break;
-        case 330: case 34665: case 40965: case 34853:
+        case 330:
+        case 34665:
+        case 40965:
+        case 34853:
             try {
                 ReadIfd(static_cast<int64_t>(Get32s(valuePos)) + offsetBase, offsetBase, exifLength,
                         tag == 34853 ? 2 : 1);
@@ -338,7 +377,9 @@ void TImageInfo::Calc35mmFocalLength() {
     TraceText += "\r\n" + entry.Description + DataSeparator + entry.Value;
 }
 
-bool TImageInfo::HasThumbnail() const { return ThumbStart > 21 && ThumbLength > 256; }
+bool TImageInfo::HasThumbnail() const {
+    return ThumbStart > 21 && ThumbLength > 256;
+}
 
 void TImageInfo::RemoveThumbnail() {
     if (!Parent || !Parent->ExifSegment || !HasThumbnail()) return;
@@ -357,7 +398,9 @@ void TImageInfo::RemoveThumbnail() {
     if (thumbLinkPos_ > 0) Put32u(seg.Data, 0, thumbLinkPos_);
 }
 
-void TImageInfo::ReadThumbnailIfd() { ReadIfd(ThumbStart + 9, 9, ThumbLength - 12, 4); }
+void TImageInfo::ReadThumbnailIfd() {
+    ReadIfd(ThumbStart + 9, 9, ThumbLength - 12, 4);
+}
 
 void TImageInfo::AdjustImageSize(int32_t NewHeight, int32_t NewWidth) {
     if (!(Height > 0 && Width > 0)) return;
@@ -379,7 +422,9 @@ void TImageInfo::AdjustImageSize(int32_t NewHeight, int32_t NewWidth) {
 
 // ---- TimgData -----------------------------------------------------------------------------------
 
-TimgData::TimgData(int32_t buildCode) : BuildCode(buildCode) { Reset(); }
+TimgData::TimgData(int32_t buildCode) : BuildCode(buildCode) {
+    Reset();
+}
 
 TimgData::~TimgData() = default;
 
@@ -398,7 +443,7 @@ void TimgData::Reset() {
 }
 
 void TimgData::ReadFileInfo(const std::string& fileName) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(fileName.c_str(), &st) != 0) return;
     FileName = fileName;
     FileDateTime = localDateTime(st.st_mtime);
@@ -560,8 +605,9 @@ bool TimgData::ReadTiffData(TStream& Stream) {
     if (!motorola && !(header[0] == 'I' && header[1] == 'I')) return false;
     uint8_t rest[6] = {0, 0, 0, 0, 0, 0};
     (void)Stream.Read(rest, 6);
-    const uint32_t firstIfd = motorola ? uint32_t(rest[2]) << 24 | uint32_t(rest[3]) << 16 | uint32_t(rest[4]) << 8 | rest[5]
-                                       : uint32_t(rest[5]) << 24 | uint32_t(rest[4]) << 16 | uint32_t(rest[3]) << 8 | rest[2];
+    const uint32_t firstIfd =
+        motorola ? uint32_t(rest[2]) << 24 | uint32_t(rest[3]) << 16 | uint32_t(rest[4]) << 8 | rest[5]
+                 : uint32_t(rest[5]) << 24 | uint32_t(rest[4]) << 16 | uint32_t(rest[3]) << 8 | rest[2];
     // The data is always TiffReadLimit bytes long; past the end of a shorter file it reads as 0.
     std::string data(static_cast<size_t>(TiffReadLimit), '\0');
     (void)Stream.Read(data.data(), TiffReadLimit);

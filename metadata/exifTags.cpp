@@ -63,9 +63,15 @@ void tEndInd::Put16u(std::string& data, int32_t value, int64_t pos) const {
 
 double tEndInd::RawToFloat(std::string_view raw, int64_t tiffType) const {
     switch (tiffType) {
-        case 1: case 3: case 4: case 6: case 8: case 9:
+        case 1:
+        case 3:
+        case 4:
+        case 6:
+        case 8:
+        case 9:
             return BytesToInt(raw);
-        case 5: case 10: {
+        case 5:
+        case 10: {
             if (raw.size() < 8) return 0;
             const int32_t n = BytesToInt(raw.substr(0, 4));
             const int32_t d = BytesToInt(raw.substr(4, 4));
@@ -101,8 +107,8 @@ std::string formatNumber(const std::string& fmt, double v) {
     const size_t p = fmt.find('%');
     if (p == std::string::npos) return fmt;
     size_t q = p + 1;
-    while (q < fmt.size() && (std::isdigit(static_cast<unsigned char>(fmt[q])) || fmt[q] == '.' ||
-                              fmt[q] == '-' || fmt[q] == '+' || fmt[q] == ' '))
+    while (q < fmt.size() && (std::isdigit(static_cast<unsigned char>(fmt[q])) || fmt[q] == '.' || fmt[q] == '-' ||
+                              fmt[q] == '+' || fmt[q] == ' '))
         ++q;
     if (q >= fmt.size() || fmt[q] != 'f' || q - p > 8 || fmt.find('%', q + 1) != std::string::npos) return fmt;
     if (!std::isfinite(v)) v = 0;
@@ -167,7 +173,12 @@ std::string tEndInd::FormatTagValue(std::string_view raw, int64_t tiffType, cons
         const std::string_view piece = raw.substr(i * size, size);
         if (!text.empty()) text += ValueSeparator;
         switch (tiffType) {
-            case 1: case 3: case 4: case 6: case 8: case 9: {
+            case 1:
+            case 3:
+            case 4:
+            case 6:
+            case 8:
+            case 9: {
                 const int32_t v = BytesToInt(piece);
                 if (codeList.empty() || !DecodeCodes) {
                     text += IntText(v);
@@ -178,7 +189,8 @@ std::string tEndInd::FormatTagValue(std::string_view raw, int64_t tiffType, cons
                 }
                 break;
             }
-            case 5: case 10: {
+            case 5:
+            case 10: {
                 text += RationalText(BytesToInt(piece.substr(0, 4)), BytesToInt(piece.substr(4, 4)));
                 if (!codeList.empty()) {
                     std::string t;
@@ -187,7 +199,8 @@ std::string tEndInd::FormatTagValue(std::string_view raw, int64_t tiffType, cons
                 }
                 break;
             }
-            case 11: case 12:
+            case 11:
+            case 12:
                 text += "-9999.99";
                 break;
             default:
@@ -387,7 +400,10 @@ const Row kMainRows[] = {
     {34377, "ImageResourceInformation", "", "", "", nullptr},
     {34665, "ExifOffset", "", "", "", nullptr},
     {34675, "InterColorProfile", "", "", "", nullptr},
-    {34850, "ExposureProgram", "", "0:Unidentified,1:Manual,2:Normal,3:Aperture priority,4:Shutter priority,5:Creative(slow),6:Action(high-speed),7:Portrait mode,8:Landscape mode", "", nullptr},
+    {34850, "ExposureProgram", "",
+     "0:Unidentified,1:Manual,2:Normal,3:Aperture priority,4:Shutter "
+     "priority,5:Creative(slow),6:Action(high-speed),7:Portrait mode,8:Landscape mode",
+     "", nullptr},
     {34852, "SpectralSensitivity", "", "", "", nullptr},
     {34853, "GPSInfo", "", "", "", nullptr},
     {34855, "ISOSpeedRatings", "", "", "", nullptr},
@@ -406,8 +422,10 @@ const Row kMainRows[] = {
     {37380, "ExposureBiasValue", "", "", "", nullptr},
     {37381, "MaxApertureValue", "", "", "F%0.1f", nullptr},
     {37382, "SubjectDistance", "", "", "", nullptr},
-    {37383, "MeteringMode", "", "0:Unknown,1:Average,2:Center,3:Spot,4:MultiSpot,5:MultiSegment,6:Partial", "", nullptr},
-    {37384, "LightSource", "", "0:Unidentified,1:Daylight,2:Fluorescent,3:Tungsten,10:Flash,17:Std A,18:Std B,19:Std C", "", nullptr},
+    {37383, "MeteringMode", "", "0:Unknown,1:Average,2:Center,3:Spot,4:MultiSpot,5:MultiSegment,6:Partial", "",
+     nullptr},
+    {37384, "LightSource", "", "0:Unidentified,1:Daylight,2:Fluorescent,3:Tungsten,10:Flash,17:Std A,18:Std B,19:Std C",
+     "", nullptr},
     {37385, "Flash", "", "", "", FormatFlash},
     {37386, "FocalLength", "", "", "%5.2f mm", nullptr},
     {37387, "FlashEnergy", "", "", "", nullptr},
@@ -452,7 +470,10 @@ const Row kMainRows[] = {
     {41492, "SubjectLocation", "", "", "", nullptr},
     {41493, "ExposureIndex", "", "", "", nullptr},
     {41494, "TIFF/EPStandardID", "TIFF/EPStandardID", "", "", nullptr},
-    {41495, "SensingMethod", "", "0:Unknown,1:MonochromeArea,2:OneChipColorArea,3:TwoChipColorArea,4:ThreeChipColorArea,5:ColorSequentialArea,6:MonochromeLinear,7:TriLinear,8:ColorSequentialLinear", "", nullptr},
+    {41495, "SensingMethod", "",
+     "0:Unknown,1:MonochromeArea,2:OneChipColorArea,3:TwoChipColorArea,4:ThreeChipColorArea,5:ColorSequentialArea,6:"
+     "MonochromeLinear,7:TriLinear,8:ColorSequentialLinear",
+     "", nullptr},
     {41728, "FileSource", "", "1:Unknown,3:Digital Still Camera", "", nullptr},
     {41729, "SceneType", "", "0:Unknown,1:Directly Photographed", "", nullptr},
     {41730, "CFAPattern", "", "", "", nullptr},
@@ -547,8 +568,12 @@ void InitTagTables(bool Split) {
     });
 }
 
-const std::vector<TTagEntry>& MainTagTable() { return theTables().main; }
-const std::vector<TTagEntry>& GpsTagTable() { return theTables().gps; }
+const std::vector<TTagEntry>& MainTagTable() {
+    return theTables().main;
+}
+const std::vector<TTagEntry>& GpsTagTable() {
+    return theTables().gps;
+}
 
 std::string SplitCamelName(const std::string& Name) {
     std::string out;
@@ -622,9 +647,13 @@ double FractionStrToFloat(const std::string& Text) {
     return static_cast<double>(d * w + n) / static_cast<double>(d);
 }
 
-std::string IntText(int64_t N) { return std::to_string(N); }
+std::string IntText(int64_t N) {
+    return std::to_string(N);
+}
 
-std::string RationalText(int32_t N, int32_t D) { return std::to_string(N) + "/" + std::to_string(D); }
+std::string RationalText(int32_t N, int32_t D) {
+    return std::to_string(N) + "/" + std::to_string(D);
+}
 
 void ChooseText(bool Condition, const std::string& TrueText, const std::string& FalseText, std::string& Result) {
     Result = Condition ? TrueText : FalseText;
@@ -654,23 +683,39 @@ std::string FormatFlash(const std::string& value) {
     const int64_t v = strToInt(value);
     std::string out = (v & 1) ? "On" : "Off";
     switch (v & 6) {
-        case 2: out += ", UNKNOWN"; break;
-        case 4: out += ", no strobe return"; break;
-        case 6: out += ", strobe return"; break;
-        default: break;
+        case 2:
+            out += ", UNKNOWN";
+            break;
+        case 4:
+            out += ", no strobe return";
+            break;
+        case 6:
+            out += ", strobe return";
+            break;
+        default:
+            break;
     }
     switch (v & 24) {
-        case 8: out += ", forced"; break;
-        case 16: out += ", surpressed"; break;
-        case 24: out += ", auto mode"; break;
-        default: break;
+        case 8:
+            out += ", forced";
+            break;
+        case 16:
+            out += ", surpressed";
+            break;
+        case 24:
+            out += ", auto mode";
+            break;
+        default:
+            break;
     }
     if (v & 32) out += ", no flash function";
     if (v & 64) out += ", red-eye reduction";
     return out;
 }
 
-std::string FormatUserComment(const std::string& value) { return value.size() > 8 ? value.substr(8) : std::string(); }
+std::string FormatUserComment(const std::string& value) {
+    return value.size() > 8 ? value.substr(8) : std::string();
+}
 
 std::string FormatXPText(const std::string& value) {
     const int c = CountSeparators(value, ",");

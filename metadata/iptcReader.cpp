@@ -54,7 +54,9 @@ static_assert(sizeof kFieldRows / sizeof kFieldRows[0] == 32);
 
 // Supplemental categories and keywords may occur many times; their values are gathered into one
 // entry.
-bool isRepeatable(uint16_t dataset) { return dataset == 20 || dataset == 25; }
+bool isRepeatable(uint16_t dataset) {
+    return dataset == 20 || dataset == 25;
+}
 
 uint8_t byteAt(const std::string& s, int64_t pos) {
     return pos >= 1 && pos <= static_cast<int64_t>(s.size()) ? static_cast<uint8_t>(s[pos - 1]) : 0;
@@ -81,7 +83,9 @@ const std::vector<TTagEntry>& IptcFieldTable() {
 
 TIPTCdata::TIPTCdata(TimgData* parent) : Parent(parent) {}
 
-void TIPTCdata::SetCount(int32_t N) { Datasets.resize(static_cast<size_t>(std::max(0, N))); }
+void TIPTCdata::SetCount(int32_t N) {
+    Datasets.resize(static_cast<size_t>(std::max(0, N)));
+}
 
 void TIPTCdata::GetTag(int32_t N, TTagEntry& Entry) const {
     Entry = N >= 0 && N < GetCount() ? Datasets[N] : TTagEntry{};

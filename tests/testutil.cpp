@@ -30,9 +30,13 @@ TempDir::~TempDir() {
     }
 }
 
-bool HaveTool(const std::string& name) { return !FindProgram(name).empty(); }
+bool HaveTool(const std::string& name) {
+    return !FindProgram(name).empty();
+}
 
-int RunTool(const std::vector<std::string>& argv, const std::string& outFile) { return RunToFile(argv, outFile); }
+int RunTool(const std::vector<std::string>& argv, const std::string& outFile) {
+    return RunToFile(argv, outFile);
+}
 
 int RunShell(const std::string& command) {
     const int r = std::system(command.c_str());
@@ -90,10 +94,14 @@ bool ReadPnm(const std::string& path, TBitmap& out) {
             std::string v;
             if (t == "ENDHDR") break;
             if (!token(d, i, v)) return false;
-            if (t == "WIDTH") w = std::stoi(v);
-            else if (t == "HEIGHT") h = std::stoi(v);
-            else if (t == "DEPTH") depth = std::stoi(v);
-            else if (t == "MAXVAL") maxv = std::stoi(v);
+            if (t == "WIDTH")
+                w = std::stoi(v);
+            else if (t == "HEIGHT")
+                h = std::stoi(v);
+            else if (t == "DEPTH")
+                depth = std::stoi(v);
+            else if (t == "MAXVAL")
+                maxv = std::stoi(v);
         }
         ++i;
     } else {
@@ -146,7 +154,7 @@ std::string TestDataDir() {
     candidates.emplace_back(ZV_TESTDATA_DIR);
     candidates.emplace_back("/work/shared/testdata");
     for (const auto& c : candidates) {
-        struct stat st{};
+        struct stat st {};
         if (::stat(c.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return c + "/";
     }
     return {};

@@ -49,7 +49,9 @@ void drawScaled(TBitmap& target, TBitmap& source, int32_t w, int32_t h, TStretch
 
 }  // namespace
 
-uint8_t ClampByte(int32_t Value) { return static_cast<uint8_t>(std::clamp(Value, 0, 255)); }
+uint8_t ClampByte(int32_t Value) {
+    return static_cast<uint8_t>(std::clamp(Value, 0, 255));
+}
 
 void BlendThroughMask(TBitmap& Background, TBitmap& Photo, TBitmap& Mask, int32_t Percent) {
     Background.SetPixelFormat(TPixelFormat::pf24bit);
@@ -132,8 +134,10 @@ void ShrinkBitmapToFit(TBitmap& Source, TBitmap& Target, int32_t MaxWidth, int32
     Target.SetPixelFormat(TPixelFormat::pf24bit);
     Target.SetWidth(nw);
     Target.SetHeight(nh);
-    if (Halftone) drawScaled(Target, Source, nw, nh, HALFTONE);
-    else Target.Canvas().StretchDraw(Rect(0, 0, nw, nh), Source);
+    if (Halftone)
+        drawScaled(Target, Source, nw, nh, HALFTONE);
+    else
+        Target.Canvas().StretchDraw(Rect(0, 0, nw, nh), Source);
 }
 
 void ShrinkBitmapToFitHalftone(TBitmap& Source, TBitmap& Target, int32_t MaxWidth, int32_t MaxHeight) {
@@ -281,7 +285,9 @@ int32_t RectHeight(const TRect& R) {
     return static_cast<int32_t>(std::min<int64_t>(std::llabs(int64_t(R.Bottom) - R.Top), INT32_MAX));
 }
 
-bool RectIsEmpty(const TRect& R) { return RectWidth(R) == 0 || RectHeight(R) == 0; }
+bool RectIsEmpty(const TRect& R) {
+    return RectWidth(R) == 0 || RectHeight(R) == 0;
+}
 
 TRect NormalizeRect(const TRect& R) {
     return TRect{std::min(R.Left, R.Right), std::min(R.Top, R.Bottom), std::max(R.Left, R.Right),
@@ -340,9 +346,12 @@ void LoadJpegToTargetSize(const std::string& FileName, TBitmap& Target, int32_t&
     OutHeight = storedH;
     // The DCT scale codes of the engine: 1 full, 2 half, 3 quarter, 4 eighth.
     uint8_t scale = 1;
-    if (TargetWidth < OutWidth / 8 && TargetHeight < OutHeight / 8) scale = 4;
-    else if (TargetWidth < OutWidth / 4 && TargetHeight < OutHeight / 4) scale = 3;
-    else if (TargetWidth < OutWidth / 2 && TargetHeight < OutHeight / 2) scale = 2;
+    if (TargetWidth < OutWidth / 8 && TargetHeight < OutHeight / 8)
+        scale = 4;
+    else if (TargetWidth < OutWidth / 4 && TargetHeight < OutHeight / 4)
+        scale = 3;
+    else if (TargetWidth < OutWidth / 2 && TargetHeight < OutHeight / 2)
+        scale = 2;
 
     TPictorIO io;
     auto decode = [&io, &FileName](uint8_t s) {

@@ -30,9 +30,13 @@ int32_t takeSerial() {
 
 }  // namespace
 
-TFastFile::TFastFile(const std::string& FileName, int32_t Mode, int32_t& Error) { Init(FileName, Mode, Error); }
+TFastFile::TFastFile(const std::string& FileName, int32_t Mode, int32_t& Error) {
+    Init(FileName, Mode, Error);
+}
 
-TFastFile::~TFastFile() { Close(true); }
+TFastFile::~TFastFile() {
+    Close(true);
+}
 
 void TFastFile::Init(const std::string& FileName, int32_t Mode, int32_t& Error) {
     Name = FileName;
@@ -68,10 +72,14 @@ void TFastFile::Open(int32_t& Error) {
     MemoryMode = false;
     int flags = O_CLOEXEC;
     const int access = OpenMode & 0x0F;
-    if (CreateNew) flags |= O_RDWR | O_CREAT | O_TRUNC;
-    else if (access == 2) flags |= O_RDWR;
-    else if (access == 1) flags |= O_WRONLY;
-    else flags |= O_RDONLY;
+    if (CreateNew)
+        flags |= O_RDWR | O_CREAT | O_TRUNC;
+    else if (access == 2)
+        flags |= O_RDWR;
+    else if (access == 1)
+        flags |= O_WRONLY;
+    else
+        flags |= O_RDONLY;
     Fd = ::open(Name.c_str(), flags, 0666);
     Error = Fd < 0 ? (errno != 0 ? errno : -1) : 0;
     Size = GetSize();
@@ -132,8 +140,10 @@ void TFastFile::FillReadBuffer() {
         ssize_t n;
         do n = ::read(Fd, ReadBuffer, kReadBufferSize);
         while (n < 0 && errno == EINTR);
-        if (n < 0) result = errno != 0 ? errno : -1;
-        else got = n;
+        if (n < 0)
+            result = errno != 0 ? errno : -1;
+        else
+            got = n;
     }
     FillCount = static_cast<int32_t>(got);
     Unread = FillCount;
@@ -225,9 +235,12 @@ void TFastFile::FlushWriteBuffer() {
 
 int64_t TFastFile::Seek(int64_t Offset, int32_t Origin) {
     int64_t target;
-    if (Origin == 1) target = Position() + Offset;
-    else if (Origin == 2) target = GetSize() + Offset;
-    else target = Offset;
+    if (Origin == 1)
+        target = Position() + Offset;
+    else if (Origin == 2)
+        target = GetSize() + Offset;
+    else
+        target = Offset;
     // Bytes still waiting to be written belong at the old position: they go out before the
     // position moves, which also drops the read-ahead.
     FlushWriteBuffer();
@@ -260,8 +273,10 @@ void TFastFile::SeekAbsolute(int64_t Target) {
 
 void TFastFile::RawSeek(int64_t Offset) {
     FlushWriteBuffer();
-    if (MemoryMode) StreamPos = Offset < 0 ? 0 : Offset;
-    else if (Fd >= 0) ::lseek(Fd, Offset < 0 ? 0 : Offset, SEEK_SET);
+    if (MemoryMode)
+        StreamPos = Offset < 0 ? 0 : Offset;
+    else if (Fd >= 0)
+        ::lseek(Fd, Offset < 0 ? 0 : Offset, SEEK_SET);
     ResetReadBuffer();
 }
 

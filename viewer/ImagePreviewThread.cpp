@@ -82,15 +82,21 @@ std::unique_ptr<TPreviewDisplay>& displaySlot() {
 // new request for the old index (and decodes a cached picture again) or the reverse.
 std::recursive_mutex navLock;
 
-bool usable(const TBitmap* b) { return b && !b->Empty() && b->Width() > 0 && b->Height() > 0; }
+bool usable(const TBitmap* b) {
+    return b && !b->Empty() && b->Width() > 0 && b->Height() > 0;
+}
 
 int32_t stepIndex(int32_t index, int32_t direction, int32_t count) {
     if (count <= 0) return 0;
     return direction >= 0 ? (index + 1) % count : (index - 1 + count) % count;
 }
 
-void resumeWorker(TImagePreviewThread& t) { t.ResumeWorker(); }
-bool isPaused(const TImagePreviewThread& t) { return t.IsPaused(); }
+void resumeWorker(TImagePreviewThread& t) {
+    t.ResumeWorker();
+}
+bool isPaused(const TImagePreviewThread& t) {
+    return t.IsPaused();
+}
 
 // The GUI thread takes PreviewLock while serving hand-overs, so a worker that holds the lock
 // while it waits for the GUI thread is never left waiting.
@@ -164,8 +170,10 @@ void viewerStep(int32_t direction) {
     try {
         const std::shared_ptr<TImageFileList> list = FileList;
         if (!list || list->Count() <= 0) {
-            if (direction > 0) PreviewDisplay().ShowEmptyNext();
-            else PreviewDisplay().ShowEmptyPrevious();
+            if (direction > 0)
+                PreviewDisplay().ShowEmptyNext();
+            else
+                PreviewDisplay().ShowEmptyPrevious();
             return;
         }
         std::unique_lock<std::recursive_mutex> nav(navLock);
@@ -266,7 +274,9 @@ void SetPreviewDisplay(std::unique_ptr<TPreviewDisplay> display) {
     displaySlot() = display ? std::move(display) : std::make_unique<TNullDisplay>();
 }
 
-TPreviewDisplay& PreviewDisplay() { return *displaySlot(); }
+TPreviewDisplay& PreviewDisplay() {
+    return *displaySlot();
+}
 
 // ---------------------------------------------------------------- the worker
 
@@ -316,8 +326,10 @@ void TImagePreviewThread::PauseAndWait() {
     Suspend();
     Wake();
     while (!Parked() && !Finished()) {
-        if (IsMainThread()) CheckSynchronizeWait(5);
-        else Sleep(1);
+        if (IsMainThread())
+            CheckSynchronizeWait(5);
+        else
+            Sleep(1);
     }
 }
 
@@ -348,8 +360,10 @@ void TImagePreviewThread::napMs(int ms) {
 
 void TImagePreviewThread::Execute() {
     if (Terminated()) return;
-    if (Mode == 0) viewerLoop();
-    else slideLoop();
+    if (Mode == 0)
+        viewerLoop();
+    else
+        slideLoop();
 }
 
 void TImagePreviewThread::FreeViewerCacheExceptCurrent() {
@@ -513,8 +527,10 @@ void TImagePreviewThread::viewerLoop() {
             // Cached already: advance.
         } else if (LoadedCount >= Window) {
             const int32_t before = LoadedCount;
-            if (LoadedCount < Cap) FreeViewerCacheBehind();
-            else FreeViewerCacheExceptCurrent();
+            if (LoadedCount < Cap)
+                FreeViewerCacheBehind();
+            else
+                FreeViewerCacheExceptCurrent();
             progress = LoadedCount != before;
             w = c;
             if (request < 0) {
@@ -631,8 +647,10 @@ void TImagePreviewThread::slideLoop() {
                 Suspend();
                 if (pausePoint()) return;
                 hold.lock();
-                if (LoadedCount < Cap) Window += Step;
-                else FreeSlideCacheExceptCurrent();
+                if (LoadedCount < Cap)
+                    Window += Step;
+                else
+                    FreeSlideCacheExceptCurrent();
                 w = SlideIndex;
                 advanceOnly = true;
             }
@@ -644,8 +662,10 @@ void TImagePreviewThread::slideLoop() {
                 std::unique_ptr<TBitmap> b = loadSlideImage(w);
                 if (Terminated()) return;
                 ++LoadedCount;
-                if (b) SlideCache.Put(w, TCachedBitmap(std::move(b)));
-                else list.SetStatus(w, TImageFileList::stFailed);
+                if (b)
+                    SlideCache.Put(w, TCachedBitmap(std::move(b)));
+                else
+                    list.SetStatus(w, TImageFileList::stFailed);
             }
         }
         int32_t expected = startWork;
@@ -731,8 +751,10 @@ void DisplayCurrentFile(const std::string& FileName) {
             status = TImageFileList::stNotDecoded;
         }
         if (status == TImageFileList::stDeleted) {
-            if (list.Count() > list.GetDeletedCount()) ViewerNext();
-            else allDeleted(list);
+            if (list.Count() > list.GetDeletedCount())
+                ViewerNext();
+            else
+                allDeleted(list);
         } else if (status == TImageFileList::stFailed) {
             showFailed(list, index);
         } else if (ImageCache.IsCached(index)) {
@@ -750,8 +772,12 @@ void DisplayCurrentFile(const std::string& FileName) {
     }
 }
 
-void ViewerNext() { viewerStep(+1); }
-void ViewerPrevious() { viewerStep(-1); }
+void ViewerNext() {
+    viewerStep(+1);
+}
+void ViewerPrevious() {
+    viewerStep(-1);
+}
 
 bool BeginSlideshowPreload() {
     if (PreviewThread && !isPaused(*PreviewThread)) PreviewThread->PauseAndWait();
@@ -803,9 +829,13 @@ void CreateViewerPreload() {
     if (!PreviewThread) PreviewThread = std::make_unique<TImagePreviewThread>(0);
 }
 
-void ResumeViewerPreload() { nudgeViewer(true); }
+void ResumeViewerPreload() {
+    nudgeViewer(true);
+}
 
-bool HasViewerPreload() { return PreviewThread && !PreviewThread->Finished(); }
+bool HasViewerPreload() {
+    return PreviewThread && !PreviewThread->Finished();
+}
 
 void MarkFileDeleted(const std::string& FileName) {
     const std::shared_ptr<TImageFileList> list = FileList;
@@ -839,7 +869,9 @@ TCachedBitmap SlideNext(bool StartMusic) {
     return slideStep(+1);
 }
 
-TCachedBitmap SlidePrevious() { return slideStep(-1); }
+TCachedBitmap SlidePrevious() {
+    return slideStep(-1);
+}
 
 void LoadImageForSlide(const std::string& FileName) {
     const std::shared_ptr<TImageFileList> list = FileList;

@@ -28,7 +28,9 @@ std::mutex rawDecodeLock;
 // The progress routine's user pointer: the status hooks are process-wide, any non-null value will do.
 int progressUser = 0;
 
-bool valid(const TRawFileHandle* h) { return h && h->CheckWord == kRawCheckWord && h->FastFile; }
+bool valid(const TRawFileHandle* h) {
+    return h && h->CheckWord == kRawCheckWord && h->FastFile;
+}
 
 // Moves to the write position of the append modes.
 void toWritePos(TRawFileHandle* h) {
@@ -129,9 +131,14 @@ void turnLikeDecode(TBitmap& bitmap, int32_t flip) {
             RotateBitmapCW(bitmap);
             RotateBitmapCW(bitmap);
             break;
-        case 5: RotateBitmapCCW(bitmap); break;
-        case 6: RotateBitmapCW(bitmap); break;
-        default: break;
+        case 5:
+            RotateBitmapCCW(bitmap);
+            break;
+        case 6:
+            RotateBitmapCW(bitmap);
+            break;
+        default:
+            break;
     }
 }
 
@@ -166,8 +173,10 @@ int32_t tryPreview(const std::string& FileName, TBitmap& bitmap, int32_t flip) {
             output.file->FlushWriteBuffer();
             // A preview that does not load is no preview: the full decode runs instead of showing
             // a blank picture of the RAW file's size.
-            if (!loadPreview(kind, output.file->MemoryData(), bitmap)) result = 0;
-            else turnLikeDecode(bitmap, flip);
+            if (!loadPreview(kind, output.file->MemoryData(), bitmap))
+                result = 0;
+            else
+                turnLikeDecode(bitmap, flip);
         }
     }
     std::error_code ec;
@@ -182,7 +191,9 @@ int32_t tryPreview(const std::string& FileName, TBitmap& bitmap, int32_t flip) {
     return result;
 }
 
-void makeEmpty(TBitmap& b) { b.SetSize(0, 0); }
+void makeEmpty(TBitmap& b) {
+    b.SetSize(0, 0);
+}
 
 }  // namespace
 
@@ -193,11 +204,16 @@ TRawFileHandle* RawFOpen(const char* FileName, const char* Mode) {
         const std::string m = Mode ? Mode : "";
         int32_t mode = fmFastRead;
         int32_t append = 0;
-        if (m.find("r+") != std::string::npos) mode = fmFastReadWrite;
-        else if (m.find('r') != std::string::npos) mode = fmFastRead;
-        else if (m.find('w') != std::string::npos) mode = fmFastCreate;
-        else if (m.find("a+") != std::string::npos) mode = fmFastReadWrite, append = 2;
-        else if (m.find('a') != std::string::npos) mode = fmFastReadWrite, append = 1;
+        if (m.find("r+") != std::string::npos)
+            mode = fmFastReadWrite;
+        else if (m.find('r') != std::string::npos)
+            mode = fmFastRead;
+        else if (m.find('w') != std::string::npos)
+            mode = fmFastCreate;
+        else if (m.find("a+") != std::string::npos)
+            mode = fmFastReadWrite, append = 2;
+        else if (m.find('a') != std::string::npos)
+            mode = fmFastReadWrite, append = 1;
         int32_t error = 0;
         auto file = std::make_unique<TFastFile>(FileName ? FileName : "", mode, error);
         if (error != 0) return nullptr;
@@ -307,10 +323,14 @@ int32_t RawFEof(TRawFileHandle* Handle) {
 int32_t RawFSeek(TRawFileHandle* Handle, int32_t Offset, int32_t Origin) {
     if (!valid(Handle)) return -1;
     switch (Origin) {
-        case 0: return Handle->FastFile->Seek(Offset, 0) == Offset ? 0 : -1;
+        case 0:
+            return Handle->FastFile->Seek(Offset, 0) == Offset ? 0 : -1;
         case 1:
-        case 2: Handle->FastFile->Seek(Offset, Origin); return 0;
-        default: return -1;
+        case 2:
+            Handle->FastFile->Seek(Offset, Origin);
+            return 0;
+        default:
+            return -1;
     }
 }
 
@@ -319,9 +339,15 @@ int32_t RawFTell(TRawFileHandle* Handle) {
     return static_cast<int32_t>(static_cast<uint32_t>(Handle->FastFile->Position() & 0xFFFFFFFFu));
 }
 
-int32_t RawFileNo(TRawFileHandle* Handle) { return valid(Handle) ? Handle->FastFile->Serial() : -1; }
-int32_t RawFileNoOpA() { return 0; }
-int32_t RawFileNoOpB() { return 0; }
+int32_t RawFileNo(TRawFileHandle* Handle) {
+    return valid(Handle) ? Handle->FastFile->Serial() : -1;
+}
+int32_t RawFileNoOpA() {
+    return 0;
+}
+int32_t RawFileNoOpB() {
+    return 0;
+}
 
 TRawFileCallbacks MakeRawFileCallbacks(TRawFileHandle* Input, TRawFileHandle* Output) {
     TRawFileCallbacks t;
@@ -354,8 +380,8 @@ int32_t CallRawInfo(const TRawFileCallbacks& FileIO, TRawStatus& Status, void* W
     int32_t rc;
     {
         TFpuScope fpu(true);
-        rc = RawInfo(&FileIO, &Status, Work, name.c_str(), Flag, &Width, &Height, &Extra1, &Extra2, Text1, Text2,
-                     Text3, &failed);
+        rc = RawInfo(&FileIO, &Status, Work, name.c_str(), Flag, &Width, &Height, &Extra1, &Extra2, Text1, Text2, Text3,
+                     &failed);
     }
     return failed != 0 ? -1 : rc;
 }
@@ -368,8 +394,8 @@ int32_t CallFromRawToPSD(const TRawFileCallbacks& FileIO, TRawStatus& Status, vo
     int32_t rc;
     try {
         TFpuScope fpu(true);
-        rc = FromRawToPSD(&FileIO, &Status, Work, &Host, name.c_str(), AuxPath.c_str(), &Options, Rows, &Width,
-                          &Height, Text1, Text2, Text3, &failed);
+        rc = FromRawToPSD(&FileIO, &Status, Work, &Host, name.c_str(), AuxPath.c_str(), &Options, Rows, &Width, &Height,
+                          Text1, Text2, Text3, &failed);
     } catch (...) {
         return -1;
     }

@@ -15,11 +15,15 @@
 namespace zv {
 
 TFpuScope::TFpuScope(bool MaskExceptions) {
-    if (MaskExceptions) std::feholdexcept(&saved_);
-    else std::fegetenv(&saved_);
+    if (MaskExceptions)
+        std::feholdexcept(&saved_);
+    else
+        std::fegetenv(&saved_);
 }
 
-TFpuScope::~TFpuScope() { std::fesetenv(&saved_); }
+TFpuScope::~TFpuScope() {
+    std::fesetenv(&saved_);
+}
 
 float RawToneGamma = 0.45f;
 float RawToneContrast = 1.0f;
@@ -28,9 +32,10 @@ uint8_t RawTransferBuffer[kRawTransferBufferSize];
 
 namespace {
 
-
 // Rounds half to even, the way the program rounds everywhere.
-int64_t roundEven(double v) { return static_cast<int64_t>(std::nearbyint(v)); }
+int64_t roundEven(double v) {
+    return static_cast<int64_t>(std::nearbyint(v));
+}
 
 }  // namespace
 
@@ -47,7 +52,9 @@ void RawDecodeProgress(int32_t /*Stage*/, int32_t Total, int32_t Done, void* Use
     }
 }
 
-void RawHostCallback1(int32_t, int32_t, int32_t, void*, const char*) { TFpuScope fpu; }
+void RawHostCallback1(int32_t, int32_t, int32_t, void*, const char*) {
+    TFpuScope fpu;
+}
 
 void RawReceiveBuffer(const void* Source) {
     if (Source) std::memcpy(RawTransferBuffer, Source, sizeof RawTransferBuffer);
@@ -57,8 +64,8 @@ void RawHistogramCallback(const TRawHostCallbacks* Host, uint32_t* Histogram, in
                           int32_t Width, int32_t Height, int32_t Channels, int32_t Mode, const uint16_t* Pixels) {
     TFpuScope fpu;
     if (Host && Host->HistogramMethod.Code) {
-        Host->HistogramMethod.Code(Host->HistogramMethod.Object, Histogram, Extra, Flip, Width, Height, Channels,
-                                   Mode, Pixels);
+        Host->HistogramMethod.Code(Host->HistogramMethod.Object, Histogram, Extra, Flip, Width, Height, Channels, Mode,
+                                   Pixels);
         return;
     }
     if (!Histogram || !Pixels || Width <= 0 || Height <= 0) return;
@@ -149,8 +156,10 @@ uint16_t RawHostCallback5(const TRawHostCallbacks* Host, const uint32_t* Histogr
         return Host->LevelMethod.Code(Host->LevelMethod.Object, Histogram, Extra1, Extra2, Channels, Mode, Fraction);
     if (!Histogram) return 0;
     switch (Mode) {
-        case 1: return HistogramClipLevels(Histogram, Fraction);
-        case 2: return HistogramChannelStats(Histogram, Fraction);
+        case 1:
+            return HistogramClipLevels(Histogram, Fraction);
+        case 2:
+            return HistogramChannelStats(Histogram, Fraction);
         case 3: {
             int32_t best = 0;
             for (int32_t c = 0; c < Channels; ++c) {
@@ -168,7 +177,8 @@ uint16_t RawHostCallback5(const TRawHostCallbacks* Host, const uint32_t* Histogr
             }
             return static_cast<uint16_t>(best);
         }
-        default: return 0;
+        default:
+            return 0;
     }
 }
 
@@ -183,8 +193,10 @@ void SolveGammaCurve(double G, double& Slope, double& M, double& K) {
         M = lo;
         K = M - 1.0;
         const double v = M * std::pow(0.018, G) - K;
-        if (v > target) lo += step;
-        else lo -= step;
+        if (v > target)
+            lo += step;
+        else
+            lo -= step;
         step /= 2.0;
     } while (step >= 0.000001);
 }
@@ -207,9 +219,12 @@ void RawToneCurveCallback(const TRawHostCallbacks* Host, uint8_t* Table, float S
     for (int32_t i = 0; i < 65536; ++i) {
         const float x = static_cast<float>(i) / white;
         double y;
-        if (!RawApplyGamma) y = x;
-        else if (RawAdjustTone) y = (RawLinearToe && i == 0) ? i * slope : m * std::pow(static_cast<double>(x), g) - k;
-        else y = x <= 0.018f ? 4.5 * x : 1.099 * std::pow(static_cast<double>(x), 0.45) - 0.099;
+        if (!RawApplyGamma)
+            y = x;
+        else if (RawAdjustTone)
+            y = (RawLinearToe && i == 0) ? i * slope : m * std::pow(static_cast<double>(x), g) - k;
+        else
+            y = x <= 0.018f ? 4.5 * x : 1.099 * std::pow(static_cast<double>(x), 0.45) - 0.099;
         y *= 256.0;
         if (RawAdjustTone) y = (y - 128.0) * RawToneContrast + 128.0 + RawToneBrightness * 255.0;
         if (y > 255.0) y = 255.0;

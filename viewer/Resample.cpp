@@ -23,7 +23,9 @@ const std::string kListsCaption = "生成缩放参数";
 const std::string kColumnsCaption = "列采样缩放计算";
 
 // Percent done of step k of count steps; a single step is reported as done.
-int32_t percentOf(int64_t k, int64_t count) { return count > 1 ? static_cast<int32_t>(k * 100 / (count - 1)) : 100; }
+int32_t percentOf(int64_t k, int64_t count) {
+    return count > 1 ? static_cast<int32_t>(k * 100 / (count - 1)) : 100;
+}
 }  // namespace
 
 float ResampleScale(int32_t n, int32_t m) {
@@ -54,8 +56,10 @@ std::vector<std::vector<TContributor>> MakeContributors(int32_t n, int32_t m, fl
             const float w = shrink ? kernel(x / fscale) / fscale : kernel(x);
             if (w == 0.0f) continue;
             int64_t k = j;
-            if (k < 0) k = -k;
-            else if (k >= m) k = int64_t(m) - k + m - 1;
+            if (k < 0)
+                k = -k;
+            else if (k >= m)
+                k = int64_t(m) - k + m - 1;
             k = std::clamp<int64_t>(k, 0, m - 1);
             list.push_back(TContributor{static_cast<int32_t>(k), w});
         }

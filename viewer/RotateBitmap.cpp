@@ -9,13 +9,18 @@ namespace zv {
 
 int32_t BytesPerPixel(const TBitmap& bitmap) {
     switch (bitmap.PixelFormat()) {
-        case TPixelFormat::pf8bit: return 1;
+        case TPixelFormat::pf8bit:
+            return 1;
         case TPixelFormat::pf15bit:
-        case TPixelFormat::pf16bit: return 2;
-        case TPixelFormat::pf24bit: return 3;
+        case TPixelFormat::pf16bit:
+            return 2;
+        case TPixelFormat::pf24bit:
+            return 3;
         case TPixelFormat::pfDevice:
-        case TPixelFormat::pf32bit: return 4;
-        default: throw EInvalidPixelFormat("Bitmap pixelformat is unknown.");
+        case TPixelFormat::pf32bit:
+            return 4;
+        default:
+            throw EInvalidPixelFormat("Bitmap pixelformat is unknown.");
     }
 }
 
@@ -35,8 +40,8 @@ void turn(const TBitmap& src, TBitmap& dst, bool clockwise) {
                 for (int32_t c = tx; c < xEnd; ++c) {
                     // Clockwise, source (y, c) lands at row c, column h-1-y; counter-clockwise at
                     // row w-1-c, column y.
-                    uint8_t* d = clockwise ? dst.ScanLine(c) + int64_t(h - 1 - y) * B
-                                           : dst.ScanLine(w - 1 - c) + int64_t(y) * B;
+                    uint8_t* d =
+                        clockwise ? dst.ScanLine(c) + int64_t(h - 1 - y) * B : dst.ScanLine(w - 1 - c) + int64_t(y) * B;
                     std::memcpy(d, s + int64_t(c) * B, B);
                 }
             }
@@ -57,17 +62,29 @@ void rotate(TBitmap& bitmap, bool clockwise) {
     turned.SetSize(bitmap.Height(), bitmap.Width());
     turned.SetPalette(bitmap.Palette());
     switch (b) {
-        case 1: turn<1>(bitmap, turned, clockwise); break;
-        case 2: turn<2>(bitmap, turned, clockwise); break;
-        case 3: turn<3>(bitmap, turned, clockwise); break;
-        default: turn<4>(bitmap, turned, clockwise); break;
+        case 1:
+            turn<1>(bitmap, turned, clockwise);
+            break;
+        case 2:
+            turn<2>(bitmap, turned, clockwise);
+            break;
+        case 3:
+            turn<3>(bitmap, turned, clockwise);
+            break;
+        default:
+            turn<4>(bitmap, turned, clockwise);
+            break;
     }
     bitmap.SwapContent(turned);
 }
 
 }  // namespace
 
-void RotateBitmapCW(TBitmap& bitmap) { rotate(bitmap, true); }
-void RotateBitmapCCW(TBitmap& bitmap) { rotate(bitmap, false); }
+void RotateBitmapCW(TBitmap& bitmap) {
+    rotate(bitmap, true);
+}
+void RotateBitmapCCW(TBitmap& bitmap) {
+    rotate(bitmap, false);
+}
 
 }  // namespace zv

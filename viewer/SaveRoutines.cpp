@@ -45,10 +45,14 @@ bool writable(const std::string& path) {
     return ::access(path.c_str(), W_OK) == 0;
 }
 
-bool isJpegType(const std::string& type) { return type == ".JPG" || type == ".JPEG" || type == ".JPE"; }
+bool isJpegType(const std::string& type) {
+    return type == ".JPG" || type == ".JPEG" || type == ".JPE";
+}
 
 // Quarter turns as 0..3 clockwise.
-int32_t clockwiseQuarters(int32_t quarterTurns) { return ((quarterTurns % 4) + 4) % 4; }
+int32_t clockwiseQuarters(int32_t quarterTurns) {
+    return ((quarterTurns % 4) + 4) % 4;
+}
 
 std::string readAll(const std::string& fileName) {
     TFileStream in(fileName, fmOpenRead);
@@ -161,8 +165,7 @@ bool SaveRotatedImage(TBitmap& Bitmap, const std::string& FileName, int32_t Quar
     const int32_t quarters = clockwiseQuarters(QuarterTurns);
     if (quarters == 0) return false;
 
-    if (AskBeforeSaveRotated &&
-        MessageDlg(kSaveRotatedQuestion, TMsgDlgType::mtConfirmation, mbOK | mbCancel) != mrOk)
+    if (AskBeforeSaveRotated && MessageDlg(kSaveRotatedQuestion, TMsgDlgType::mtConfirmation, mbOK | mbCancel) != mrOk)
         return false;
     if (HideMainWindow) HideMainWindow();
     AskBeforeSaveRotated = false;

@@ -71,8 +71,8 @@ std::string takeComponent(std::string& s) {
 TTrashOutcome DeleteToRecycleBinOutcome(const std::string& FileName, bool Confirm) {
     if (!pathExists(FileName)) return {TTrashResult::Done, {}};
     if (Confirm) {
-        const int32_t answer = MessageDlg("Move \"" + baseName(FileName) + "\" to the trash?", TMsgDlgType::mtConfirmation,
-                                          mbYes | mbNo);
+        const int32_t answer =
+            MessageDlg("Move \"" + baseName(FileName) + "\" to the trash?", TMsgDlgType::mtConfirmation, mbYes | mbNo);
         if (answer != mrYes) return {TTrashResult::Cancelled, {}};
     }
     return MoveToTrash(FileName);
@@ -82,7 +82,8 @@ bool DeleteToRecycleBin(const std::string& FileName, bool Confirm) {
     const TTrashOutcome outcome = DeleteToRecycleBinOutcome(FileName, Confirm);
     if (outcome.Result == TTrashResult::Failed) {
         // The file stays where it is; the user learns why instead of seeing it vanish from the list.
-        MessageDlg("Cannot move \"" + baseName(FileName) + "\" to the trash: " + outcome.Error, TMsgDlgType::mtError, mbOK);
+        MessageDlg("Cannot move \"" + baseName(FileName) + "\" to the trash: " + outcome.Error, TMsgDlgType::mtError,
+                   mbOK);
     }
     return outcome.Result != TTrashResult::Done;
 }

@@ -28,12 +28,11 @@ int32_t FrameResult = 0;
 
 namespace {
 constexpr std::array<const char*, 11> kRawExts = {".NEF", ".RAW", ".CRW", ".CR2", ".X3F", ".MRW",
-                                                 ".ORF", ".PEF", ".RAF", ".ARW", ".DNG"};
+                                                  ".ORF", ".PEF", ".RAF", ".ARW", ".DNG"};
 constexpr std::array<const char*, 37> kImageExts = {
-    ".JPG", ".JPE", ".JPEG", ".BMP", ".PNG", ".GIF", ".TIF", ".TIFF", ".PSD", ".ICO",
-    ".PSP", ".DIB", ".TGA",  ".CUT", ".PCD", ".PIC", ".CEL", ".PBM", ".PGM", ".PPM",
-    ".PDD", ".BW",  ".RGB",  ".RGBA", ".RLA", ".RPF", ".SCR", ".FAX", ".ICB", ".VDA",
-    ".VST", ".WIN", ".RLE",  ".EMF", ".WMF", ".PCX", ".PCC"};
+    ".JPG", ".JPE", ".JPEG", ".BMP", ".PNG", ".GIF", ".TIF", ".TIFF", ".PSD", ".ICO", ".PSP",  ".DIB", ".TGA",
+    ".CUT", ".PCD", ".PIC",  ".CEL", ".PBM", ".PGM", ".PPM", ".PDD",  ".BW",  ".RGB", ".RGBA", ".RLA", ".RPF",
+    ".SCR", ".FAX", ".ICB",  ".VDA", ".VST", ".WIN", ".RLE", ".EMF",  ".WMF", ".PCX", ".PCC"};
 }  // namespace
 
 bool IsRawExt(const std::string& ext) {
@@ -66,7 +65,9 @@ void TImageFileList::Clear() {
     typeKnown_.clear();
 }
 
-void TImageFileList::Add(const std::string& fileName) { Files.Add(fileName); }
+void TImageFileList::Add(const std::string& fileName) {
+    Files.Add(fileName);
+}
 
 void TImageFileList::ScanFolder(const std::string& path) {
     Clear();
@@ -76,7 +77,7 @@ void TImageFileList::ScanFolder(const std::string& path) {
             const std::string name = e->d_name;
             if (name == "." || name == ".." || !IsSupportedImageExt(name)) continue;
             const std::string full = path + name;
-            struct stat st{};
+            struct stat st {};
             // Only regular files are pictures: folders, FIFOs and devices named like one are not.
             if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
             Add(full);
@@ -96,9 +97,13 @@ std::string TImageFileList::GetCurrentName() const {
     return Files.Strings(i);
 }
 
-int32_t TImageFileList::Count() const { return Files.Count(); }
+int32_t TImageFileList::Count() const {
+    return Files.Count();
+}
 
-int32_t TImageFileList::IndexOf(const std::string& fileName) const { return Files.IndexOf(fileName); }
+int32_t TImageFileList::IndexOf(const std::string& fileName) const {
+    return Files.IndexOf(fileName);
+}
 
 std::string TImageFileList::FileName(int32_t index) const {
     if (index < 0 || index >= Files.Count()) return {};
@@ -204,7 +209,9 @@ void TImageArray::Assign(int32_t index, const TGraphic* source) {
     Put(index, std::move(copy));
 }
 
-void TImageArray::Free(int32_t index) { Put(index, nullptr); }
+void TImageArray::Free(int32_t index) {
+    Put(index, nullptr);
+}
 
 // ---- Routines
 
@@ -242,8 +249,10 @@ void DrawGraphicToBitmap(TBitmap& bitmap, const TGraphic& graphic) {
 
 void RotateCurrentImage(int32_t angle) {
     if (!CurrentBitmap || CurrentBitmap->Empty()) return;
-    if (angle == 90) RotateBitmapCW(*CurrentBitmap);
-    else if (angle == 270) RotateBitmapCCW(*CurrentBitmap);
+    if (angle == 90)
+        RotateBitmapCW(*CurrentBitmap);
+    else if (angle == 270)
+        RotateBitmapCCW(*CurrentBitmap);
 }
 
 void FitSize(int32_t width, int32_t height, int32_t boxWidth, int32_t boxHeight, int32_t& outWidth,

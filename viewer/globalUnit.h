@@ -146,8 +146,7 @@ void DrawGraphicToBitmap(TBitmap& bitmap, const TGraphic& graphic);
 // 90: a quarter turn clockwise; 270: counter-clockwise; other angles do nothing.
 void RotateCurrentImage(int32_t angle);
 // A width by height picture fitted into a box, aspect kept, never enlarged.
-void FitSize(int32_t width, int32_t height, int32_t boxWidth, int32_t boxHeight, int32_t& outWidth,
-             int32_t& outHeight);
+void FitSize(int32_t width, int32_t height, int32_t boxWidth, int32_t boxHeight, int32_t& outWidth, int32_t& outHeight);
 // ---- Decode pipeline
 //
 // Every decode creates its own plain TPictorView holder and frees it before returning, so any

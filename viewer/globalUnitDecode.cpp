@@ -39,7 +39,9 @@ struct LoadingGuard {
     LoadingGuard& operator=(const LoadingGuard&) = delete;
 };
 
-bool usable(const TBitmap* b) { return b && !b->Empty() && b->Width() > 0 && b->Height() > 0; }
+bool usable(const TBitmap* b) {
+    return b && !b->Empty() && b->Width() > 0 && b->Height() > 0;
+}
 
 // The picture of a finished load as a 24-bit bitmap; with an alpha channel it is blended over
 // white (a transparent pixel comes out white), rounding to the nearest value.
@@ -129,16 +131,26 @@ std::string GetImageType(const std::string& FileName) {
     if (got <= 0) return std::string();
     if (got < 2) throw EReadError("Stream read error");
     switch (static_cast<uint16_t>(head[0] | (head[1] << 8))) {
-        case 0x4D42: return ".BMP";
-        case 0xD8FF: return ".JPG";
-        case 0x4947: return ".GIF";
-        case 0x050A: return ".PCX";
-        case 0x5089: return ".PNG";
-        case 0x4238: return ".PSD";
-        case 0xA659: return ".RAS";
-        case 0xDA01: return ".SGI";
-        case 0x4949: return ".TIFF";
-        default: return std::string();
+        case 0x4D42:
+            return ".BMP";
+        case 0xD8FF:
+            return ".JPG";
+        case 0x4947:
+            return ".GIF";
+        case 0x050A:
+            return ".PCX";
+        case 0x5089:
+            return ".PNG";
+        case 0x4238:
+            return ".PSD";
+        case 0xA659:
+            return ".RAS";
+        case 0xDA01:
+            return ".SGI";
+        case 0x4949:
+            return ".TIFF";
+        default:
+            return std::string();
     }
 }
 
@@ -182,8 +194,10 @@ void LoadJpegScaled(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, int32_t& W
             // Decoded into a temporary so that a caller's bitmap is replaced only by a whole picture.
             TBitmap decoded;
             view.PXBitmap().CopyToTBitmap(decoded);
-            if (usable(&decoded)) *Bitmap = std::move(decoded);
-            else Bitmap.reset();
+            if (usable(&decoded))
+                *Bitmap = std::move(decoded);
+            else
+                Bitmap.reset();
         }
         if (io.Params.JpegScaleUsed > 1) FullSize = false;
         if (sw0 != 0) {
@@ -223,8 +237,10 @@ void LoadPngWithAlpha(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileN
     }
     TBitmap decoded;
     flattenToBitmap(view.PXBitmap(), decoded);
-    if (usable(&decoded)) *Bitmap = std::move(decoded);
-    else Bitmap.reset();
+    if (usable(&decoded))
+        *Bitmap = std::move(decoded);
+    else
+        Bitmap.reset();
 }
 
 void LoadPictureFile(std::unique_ptr<TBitmap>& Image, const std::string& FileName) {

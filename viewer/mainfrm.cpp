@@ -63,7 +63,9 @@ const QColor kFormColor(236, 242, 253);
 constexpr TColor kFormColorRef = 16642796;
 constexpr int32_t crHandPoint = -21;
 
-bool usableBitmap(const TBitmap* b) { return b && !b->Empty() && b->Width() > 0 && b->Height() > 0; }
+bool usableBitmap(const TBitmap* b) {
+    return b && !b->Empty() && b->Width() > 0 && b->Height() > 0;
+}
 
 void paint(QWidget* w, const QColor& c) {
     QPalette pal = w->palette();
@@ -138,7 +140,9 @@ std::unique_ptr<TViewerServices>& servicesSlot() {
 
 }  // namespace
 
-TViewerServices& ViewerServices() { return *servicesSlot(); }
+TViewerServices& ViewerServices() {
+    return *servicesSlot();
+}
 
 void SetViewerServices(std::unique_ptr<TViewerServices> services) {
     servicesSlot() = services ? std::move(services) : std::make_unique<TFolderOnlyServices>();
@@ -321,9 +325,12 @@ void TVisomaMainForm::HandOverReceived(const TCopyDataHandOver& record) {
 
 void TVisomaMainForm::WMNCActivate() {
     PanMode = false;
-    if (ZoomInMode) SetViewCursor(2);
-    else if (ZoomOutMode) SetViewCursor(3);
-    else SetViewCursor(crHandPoint);
+    if (ZoomInMode)
+        SetViewCursor(2);
+    else if (ZoomOutMode)
+        SetViewCursor(3);
+    else
+        SetViewCursor(crHandPoint);
 }
 
 void TVisomaMainForm::FormResize() {
@@ -423,8 +430,10 @@ void TVisomaMainForm::OpenFile(const std::string& name) {
     PrepareNewImage();
     SetCurrentFileName(name);
     TViewerServices& services = ViewerServices();
-    if (!ListInitialised) ListInitialised = services.InitFileList(name);
-    else services.ChangeFolder(name);
+    if (!ListInitialised)
+        ListInitialised = services.InitFileList(name);
+    else
+        services.ChangeFolder(name);
     services.DisplayCurrentFile(name);
 }
 
@@ -519,7 +528,9 @@ bool FrameWanted(int32_t useFrame, int32_t renderedWidth, int32_t renderedHeight
     return renderReason == 0 || (renderReason == 3 && w <= vw && h <= vh);
 }
 
-std::string FallbackFramePath() { return AppPath + "Frame/Cartoon/bookroom.jpg"; }
+std::string FallbackFramePath() {
+    return AppPath + "Frame/Cartoon/bookroom.jpg";
+}
 
 void TVisomaMainForm::ZoomImagelz() {
     const TBitmap& src = *CurrentBitmap;
@@ -545,8 +556,10 @@ void TVisomaMainForm::ZoomImagelz() {
 
     if (FrameWanted(UseFrame, n->Width(), n->Height(), RenderReason, w, h, vw, vh)) {
         if (!UseCurFrame) PickThemeFrame();
-        if (!ActiveFrameName.empty()) ApplyThemeFrame(ActiveFrameName, *n);
-        else if (FileExists(FallbackFramePath())) ApplyThemeFrame(FallbackFramePath(), *n);
+        if (!ActiveFrameName.empty())
+            ApplyThemeFrame(ActiveFrameName, *n);
+        else if (FileExists(FallbackFramePath()))
+            ApplyThemeFrame(FallbackFramePath(), *n);
     }
     std::shared_ptr<TBitmap> shown = n;
     if (g.DestWidth > n->Width() || g.DestHeight > n->Height()) {
@@ -554,8 +567,10 @@ void TVisomaMainForm::ZoomImagelz() {
         const TRenderGeometry f = ComputeRenderGeometry(n->Width(), n->Height(), vw, vh, 0, 0, 0);
         int32_t fw = vw;
         int32_t fh = vh;
-        if (static_cast<double>(vw) / vh > static_cast<double>(n->Width()) / n->Height()) fw = f.DestWidth;
-        else fh = f.DestHeight;
+        if (static_cast<double>(vw) / vh > static_cast<double>(n->Width()) / n->Height())
+            fw = f.DestWidth;
+        else
+            fh = f.DestHeight;
         shown = std::make_shared<TBitmap>();
         shown->SetPixelFormat(TPixelFormat::pf24bit);
         shown->SetSize(std::max(fw, 1), std::max(fh, 1));
@@ -664,7 +679,6 @@ void TVisomaMainForm::installGifView() {
     SetGifViewHooks(std::move(hooks));
 }
 
-
 void TVisomaMainForm::IOProgress(void*, int32_t) {}
 void TVisomaMainForm::ShowProgress(int32_t, const std::string&) {}
 void TVisomaMainForm::ShowStatusText(const std::string&) {}
@@ -712,28 +726,47 @@ int32_t MapQtKey(int qtKey, bool keypad) {
     if (qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) return 'A' + (qtKey - Qt::Key_A);
     switch (qtKey) {
         case Qt::Key_Return:
-        case Qt::Key_Enter: return VK_RETURN;
-        case Qt::Key_Control: return VK_CONTROL;
-        case Qt::Key_Escape: return VK_ESCAPE;
-        case Qt::Key_Space: return VK_SPACE;
-        case Qt::Key_PageUp: return VK_PRIOR;
-        case Qt::Key_PageDown: return VK_NEXT;
-        case Qt::Key_Left: return VK_LEFT;
-        case Qt::Key_Up: return VK_UP;
-        case Qt::Key_Right: return VK_RIGHT;
-        case Qt::Key_Down: return VK_DOWN;
-        case Qt::Key_Delete: return VK_DELETE;
-        case Qt::Key_F11: return VK_F11;
+        case Qt::Key_Enter:
+            return VK_RETURN;
+        case Qt::Key_Control:
+            return VK_CONTROL;
+        case Qt::Key_Escape:
+            return VK_ESCAPE;
+        case Qt::Key_Space:
+            return VK_SPACE;
+        case Qt::Key_PageUp:
+            return VK_PRIOR;
+        case Qt::Key_PageDown:
+            return VK_NEXT;
+        case Qt::Key_Left:
+            return VK_LEFT;
+        case Qt::Key_Up:
+            return VK_UP;
+        case Qt::Key_Right:
+            return VK_RIGHT;
+        case Qt::Key_Down:
+            return VK_DOWN;
+        case Qt::Key_Delete:
+            return VK_DELETE;
+        case Qt::Key_F11:
+            return VK_F11;
         // Shift with the = key gives a plus: it is still the = key.
-        case Qt::Key_Plus: return keypad ? VK_ADD : VK_OEM_PLUS;
-        case Qt::Key_Equal: return VK_OEM_PLUS;
-        case Qt::Key_Minus: return keypad ? VK_SUBTRACT : VK_OEM_MINUS;
-        case Qt::Key_Underscore: return VK_OEM_MINUS;
+        case Qt::Key_Plus:
+            return keypad ? VK_ADD : VK_OEM_PLUS;
+        case Qt::Key_Equal:
+            return VK_OEM_PLUS;
+        case Qt::Key_Minus:
+            return keypad ? VK_SUBTRACT : VK_OEM_MINUS;
+        case Qt::Key_Underscore:
+            return VK_OEM_MINUS;
         case Qt::Key_BracketLeft:
-        case Qt::Key_BraceLeft: return VK_OEM_4;
+        case Qt::Key_BraceLeft:
+            return VK_OEM_4;
         case Qt::Key_BracketRight:
-        case Qt::Key_BraceRight: return VK_OEM_6;
-        default: return 0;
+        case Qt::Key_BraceRight:
+            return VK_OEM_6;
+        default:
+            return 0;
     }
 }
 
@@ -779,7 +812,9 @@ std::string TVisomaMainForm::contentType() {
     return typeName_;
 }
 
-bool TVisomaMainForm::usablePicture() const { return usableBitmap(CurrentBitmap.get()) && !FileName.empty(); }
+bool TVisomaMainForm::usablePicture() const {
+    return usableBitmap(CurrentBitmap.get()) && !FileName.empty();
+}
 
 bool TVisomaMainForm::ensureFullSize() {
     // A JPEG decoded at a reduced DCT scale is decoded again at full size before it is zoomed or
@@ -791,8 +826,12 @@ bool TVisomaMainForm::ensureFullSize() {
     return true;
 }
 
-int32_t TVisomaMainForm::ScrollMax(const QScrollBar* bar) { return bar->maximum() + bar->pageStep(); }
-int32_t TVisomaMainForm::ScrollPos(const QScrollBar* bar) { return bar->value(); }
+int32_t TVisomaMainForm::ScrollMax(const QScrollBar* bar) {
+    return bar->maximum() + bar->pageStep();
+}
+int32_t TVisomaMainForm::ScrollPos(const QScrollBar* bar) {
+    return bar->value();
+}
 
 void TVisomaMainForm::setBar(QScrollBar* bar, int32_t max, int32_t page, int32_t pos) {
     // Qt's range ends where the last page begins: the position stays within 0..max - page.
@@ -824,7 +863,9 @@ void TVisomaMainForm::UpdateScrollBars(int32_t zoom) {
         ScrollBar2->hide();
         return;
     }
-    const auto scaled = [zoom](int64_t side) { return static_cast<int32_t>(std::min<int64_t>(side * zoom / 100, INT32_MAX)); };
+    const auto scaled = [zoom](int64_t side) {
+        return static_cast<int32_t>(std::min<int64_t>(side * zoom / 100, INT32_MAX));
+    };
     ScrollBar1->setVisible(scaled(w) > rightImage->width());
     ScrollBar2->setVisible(scaled(h) > rightImage->height());
     // A bar that appears or goes changes the view's size: the page sizes are the view's new size.
@@ -833,7 +874,9 @@ void TVisomaMainForm::UpdateScrollBars(int32_t zoom) {
     setBar(ScrollBar2, scaled(h), rightImage->height(), 0);
 }
 
-void TVisomaMainForm::StepZoom(int32_t Direction) { stepZoom(Direction); }
+void TVisomaMainForm::StepZoom(int32_t Direction) {
+    stepZoom(Direction);
+}
 
 bool TVisomaMainForm::stepZoom(int32_t Direction) {
     if (!usablePicture()) return true;
@@ -874,13 +917,19 @@ void TVisomaMainForm::ZoomAtPoint(int32_t X, int32_t Y, int32_t Mode) {
 
 void TVisomaMainForm::scrollBarMoved(QScrollBar* bar) {
     if (settingBars_) return;
-    if (bar == ScrollBar1) ScrollBar1Scroll();
-    else ScrollBar2Scroll();
+    if (bar == ScrollBar1)
+        ScrollBar1Scroll();
+    else
+        ScrollBar2Scroll();
 }
 
 // The bars never pass maximum - page size (their Qt range ends there), so a scroll only renders.
-void TVisomaMainForm::ScrollBar1Scroll() { ShowCurrentImage(); }
-void TVisomaMainForm::ScrollBar2Scroll() { ShowCurrentImage(); }
+void TVisomaMainForm::ScrollBar1Scroll() {
+    ShowCurrentImage();
+}
+void TVisomaMainForm::ScrollBar2Scroll() {
+    ShowCurrentImage();
+}
 
 void TVisomaMainForm::setModes(bool bestFit, bool actualSize, bool zoomIn, bool zoomOut) {
     BestFitMode = bestFit;
@@ -951,9 +1000,12 @@ void TVisomaMainForm::RotateLLabelClick() {
 }
 
 void TVisomaMainForm::cursorByMode() {
-    if (ZoomInMode) SetViewCursor(2);
-    else if (ZoomOutMode) SetViewCursor(3);
-    else SetViewCursor(crHandPoint);
+    if (ZoomInMode)
+        SetViewCursor(2);
+    else if (ZoomOutMode)
+        SetViewCursor(3);
+    else
+        SetViewCursor(crHandPoint);
 }
 
 void TVisomaMainForm::RightImageMouseDown(int32_t X, int32_t Y) {
@@ -1023,7 +1075,9 @@ void TVisomaMainForm::FormKeyDown(int32_t Key, uint32_t Shift) {
     const int32_t vh = rightImage->height();
     const bool barShown = !ScrollBar1->isHidden() || !ScrollBar2->isHidden();
     switch (Key) {
-        case VK_RETURN: OpenZalLabelClick(); break;
+        case VK_RETURN:
+            OpenZalLabelClick();
+            break;
         case VK_CONTROL:
             SetViewCursor(1);
             PanMode = true;
@@ -1036,30 +1090,42 @@ void TVisomaMainForm::FormKeyDown(int32_t Key, uint32_t Shift) {
             CountEvent(931);
             GoNext();
             break;
-        case VK_PRIOR: GoBackLabelClick(); break;
+        case VK_PRIOR:
+            GoBackLabelClick();
+            break;
         case VK_NEXT:
             CountEvent(930);
             GoNext();
             break;
         case VK_LEFT:
-            if (barShown) ZoomAtPoint(vw / 2 - ScrollBar1->pageStep(), vh / 2, 3);
-            else GoBackLabelClick();
+            if (barShown)
+                ZoomAtPoint(vw / 2 - ScrollBar1->pageStep(), vh / 2, 3);
+            else
+                GoBackLabelClick();
             break;
         case VK_UP:
-            if (barShown) ZoomAtPoint(vw / 2, vh / 2 - ScrollBar2->pageStep(), 3);
-            else GoBackLabelClick();
+            if (barShown)
+                ZoomAtPoint(vw / 2, vh / 2 - ScrollBar2->pageStep(), 3);
+            else
+                GoBackLabelClick();
             break;
         case VK_RIGHT:
             CountEvent(928);
-            if (barShown) ZoomAtPoint(vw / 2 + ScrollBar1->pageStep(), vh / 2, 3);
-            else GoNext();
+            if (barShown)
+                ZoomAtPoint(vw / 2 + ScrollBar1->pageStep(), vh / 2, 3);
+            else
+                GoNext();
             break;
         case VK_DOWN:
             CountEvent(929);
-            if (barShown) ZoomAtPoint(vw / 2, vh / 2 + ScrollBar2->pageStep(), 3);
-            else GoNext();
+            if (barShown)
+                ZoomAtPoint(vw / 2, vh / 2 + ScrollBar2->pageStep(), 3);
+            else
+                GoNext();
             break;
-        case VK_DELETE: DeleteLabelClick(); break;
+        case VK_DELETE:
+            DeleteLabelClick();
+            break;
         case 'A':
             if (ctrl) OriginZoomLabelClick();
             break;
@@ -1080,12 +1146,19 @@ void TVisomaMainForm::FormKeyDown(int32_t Key, uint32_t Shift) {
             break;
         case VK_ADD:
         case VK_OEM_PLUS:
-        case VK_OEM_6: ZoomInLabelClick(); break;
+        case VK_OEM_6:
+            ZoomInLabelClick();
+            break;
         case VK_SUBTRACT:
         case VK_OEM_MINUS:
-        case VK_OEM_4: ZoomOutLabelClick(); break;
-        case VK_F11: SlideLabelClick(); break;
-        default: break;
+        case VK_OEM_4:
+            ZoomOutLabelClick();
+            break;
+        case VK_F11:
+            SlideLabelClick();
+            break;
+        default:
+            break;
     }
 }
 
@@ -1100,8 +1173,10 @@ void TVisomaMainForm::GoNext() {
 void TVisomaMainForm::NavigateImage(bool Forward) {
     if (FileName.empty()) return;
     PrepareNewImage();
-    if (Forward) ViewerNext();
-    else ViewerPrevious();
+    if (Forward)
+        ViewerNext();
+    else
+        ViewerPrevious();
 }
 
 void TVisomaMainForm::GoFowardLabelClick() {
@@ -1216,9 +1291,11 @@ void TVisomaMainForm::OpenZalLabelClick() {
     settlePendingRotation();
     std::string error;
     switch (LaunchSisterEditor(FileName, error)) {
-        case TEditorLaunch::Started: break;
+        case TEditorLaunch::Started:
+            break;
         case TEditorLaunch::NotFound:
-            MessageDlg(std::string("没有找到") + kSisterEditorName + "：\n" + SisterEditorPath(), TMsgDlgType::mtError, mbOK);
+            MessageDlg(std::string("没有找到") + kSisterEditorName + "：\n" + SisterEditorPath(), TMsgDlgType::mtError,
+                       mbOK);
             break;
         case TEditorLaunch::Failed:
             MessageDlg(std::string("无法启动") + kSisterEditorName + "：\n" + error, TMsgDlgType::mtError, mbOK);
@@ -1268,10 +1345,11 @@ void TVisomaMainForm::Button1Click() {
 void TVisomaMainForm::FileReltateClick() {
     TFileTypeRegForm form;
     if (ShowModal(form) == mrOk) CountEvent(1615);
-
 }
 
-void TVisomaMainForm::MenuMenuPopup() { CountEvent(933); }
+void TVisomaMainForm::MenuMenuPopup() {
+    CountEvent(933);
+}
 
 // ---------------------------------------------------------------- keyboard and mouse events
 

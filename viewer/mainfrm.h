@@ -112,9 +112,9 @@ public:
     QLabel* SlideImage = nullptr;
     TImageList ZoomImageList, ZoomBImageList, GoFBImageList, RotateImageList, OtherImageList, ImageListFrame,
         ImageListCopy, OpenZalImageList, ImageListFrameSet;
-    QWidget* Panel2 = nullptr;       // picture area
-    QLabel* rightImage = nullptr;    // shows the rendered picture, centred
-    QLabel* LoadLabel = nullptr;     // status text
+    QWidget* Panel2 = nullptr;         // picture area
+    QLabel* rightImage = nullptr;      // shows the rendered picture, centred
+    QLabel* LoadLabel = nullptr;       // status text
     QScrollBar* ScrollBar1 = nullptr;  // horizontal pan
     QScrollBar* ScrollBar2 = nullptr;  // vertical pan
     QMenu* RightPopMenu = nullptr;
@@ -135,13 +135,13 @@ public:
     QAction* N7 = nullptr;
     QAction* FileReltate = nullptr;
     QMenu* PopupMenuFrameSet = nullptr;
-    QAction* N5 = nullptr;   // "设置"
+    QAction* N5 = nullptr;  // "设置"
     QAction* N12 = nullptr;
     QAction* N13 = nullptr;  // "启用边框"
     QAction* N11 = nullptr;
-    QAction* N8 = nullptr;   // "使用当前相框"
-    QAction* N9 = nullptr;   // "随机选择相框"
-    QAction* N10 = nullptr;  // "顺序选择相框"
+    QAction* N8 = nullptr;     // "使用当前相框"
+    QAction* N9 = nullptr;     // "随机选择相框"
+    QAction* N10 = nullptr;    // "顺序选择相框"
     QTimer* Timer1 = nullptr;  // the start-up reminder; nullptr once it has run
 
     // ---- Own fields
@@ -265,10 +265,10 @@ public:
     // The frame of its image list that a toolbar picture shows now (-1: its stored picture).
     static int32_t ShownFrame(const QLabel* image);
     // The mouse handlers of every button; X, Y of a mouse-up are in the label's coordinates.
-#define ZV_TOOL_HANDLERS(L, Enter)                                                                   \
-    void L##MouseDown();                                                                             \
-    void L##MouseUp(int32_t X, int32_t Y);                                                           \
-    void Enter();                                                                                    \
+#define ZV_TOOL_HANDLERS(L, Enter)         \
+    void L##MouseDown();                   \
+    void L##MouseUp(int32_t X, int32_t Y); \
+    void Enter();                          \
     void L##MouseLeave();
     ZV_TOOL_HANDLERS(LabelFrame, LabelFrameMouseEnter)
     ZV_TOOL_HANDLERS(LabelFrameSet, LabelFrameSetMouseEnter)
@@ -288,7 +288,9 @@ public:
 
     // The bitmap rightImage paints 1:1 in its middle (nullptr: nothing). The view keeps it until
     // the next render or picture.
-    std::shared_ptr<const TBitmap> ShownBitmap() const { return shown_; }
+    std::shared_ptr<const TBitmap> ShownBitmap() const {
+        return shown_;
+    }
     void SetShownBitmap(std::shared_ptr<const TBitmap> bitmap);
 
     // Hooks of long routines; they show nothing.

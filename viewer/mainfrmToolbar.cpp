@@ -99,30 +99,30 @@ void TVisomaMainForm::createToolbar() {
     const TSpec specs[] = {
         {&LabelFrame, &ImageFrame, "LabelFrame", "ImageFrame", 57, 15, 33, 30, &ImageListFrame, 4, 3, 2, "",
          &F::LabelFrameClick, nullptr, ZV_HANDLERS(LabelFrame, LabelFrameMouseEnter)},
-        {&LabelFrameSet, &ImageFrameSet, "LabelFrameSet", "ImageFrameSet", 90, 16, 11, 30, &ImageListFrameSet, 0,
-         1, 2, "主题相框设置", &F::LabelFrameSetClick, nullptr, ZV_HANDLERS(LabelFrameSet, LabelFrameSetMouseEnter)},
-        {&ZoomInLabel, &ZoomInImage, "ZoomInLabel", "ZoomInImage", 109, 15, 33, 31, &ZoomImageList, 0, 1, 2,
-         "放大(+)", &F::ZoomInLabelClick, &F::ZoomInLabelDblClick, ZV_HANDLERS(ZoomInLabel, ZoomInLabeler)},
+        {&LabelFrameSet, &ImageFrameSet, "LabelFrameSet", "ImageFrameSet", 90, 16, 11, 30, &ImageListFrameSet, 0, 1, 2,
+         "主题相框设置", &F::LabelFrameSetClick, nullptr, ZV_HANDLERS(LabelFrameSet, LabelFrameSetMouseEnter)},
+        {&ZoomInLabel, &ZoomInImage, "ZoomInLabel", "ZoomInImage", 109, 15, 33, 31, &ZoomImageList, 0, 1, 2, "放大(+)",
+         &F::ZoomInLabelClick, &F::ZoomInLabelDblClick, ZV_HANDLERS(ZoomInLabel, ZoomInLabeler)},
         {&ZoomOutLabel, &ZoomOutImage, "ZoomOutLabel", "ZoomOutImage", 146, 15, 33, 31, &ZoomImageList, 3, 4, 5,
-         "缩小(-)", &F::ZoomOutLabelClick, &F::ZoomOutLabelDblClick,
-         ZV_HANDLERS(ZoomOutLabel, ZoomOutLabelMouseEnter)},
-        {&BestZoomLabel, &BestZoomImage, "BestZoomLabel", "BestZoomImage", 191, 15, 33, 31, &ZoomBImageList, 0, 1,
-         2, "最佳大小(Ctrl+B)", &F::BestZoomLabelClick, nullptr, ZV_HANDLERS(BestZoomLabel, BestZoomLabelMouseEnter)},
-        {&OriginZoomLabel, &OriginZoomImage, "OriginZoomLabel", "OriginZoomImage", 232, 15, 33, 31, &ZoomBImageList,
-         4, 5, 6, "实际大小(Ctrl+A)", &F::OriginZoomLabelClick, nullptr,
+         "缩小(-)", &F::ZoomOutLabelClick, &F::ZoomOutLabelDblClick, ZV_HANDLERS(ZoomOutLabel, ZoomOutLabelMouseEnter)},
+        {&BestZoomLabel, &BestZoomImage, "BestZoomLabel", "BestZoomImage", 191, 15, 33, 31, &ZoomBImageList, 0, 1, 2,
+         "最佳大小(Ctrl+B)", &F::BestZoomLabelClick, nullptr, ZV_HANDLERS(BestZoomLabel, BestZoomLabelMouseEnter)},
+        {&OriginZoomLabel, &OriginZoomImage, "OriginZoomLabel", "OriginZoomImage", 232, 15, 33, 31, &ZoomBImageList, 4,
+         5, 6, "实际大小(Ctrl+A)", &F::OriginZoomLabelClick, nullptr,
          ZV_HANDLERS(OriginZoomLabel, OriginZoomLabelMouseEnter)},
         {&GoBackLabel, &GoBackImage, "GoBackLabel", "GoBackImage", 278, 15, 33, 31, &GoFBImageList, 0, 1, 2,
-         "上一张(向左箭头)", &F::GoBackLabelClick, &F::GoBackLabelClick, ZV_HANDLERS(GoBackLabel, GoBackLabelMouseEnter)},
+         "上一张(向左箭头)", &F::GoBackLabelClick, &F::GoBackLabelClick,
+         ZV_HANDLERS(GoBackLabel, GoBackLabelMouseEnter)},
         {&OpenZalLabel, &OpenZalImage, "OpenZalLabel", "OpenZalImage", 318, 8, 44, 53, &OpenZalImageList, 0, 1, 2,
          "翠屿编辑和美化（回车键）", &F::OpenZalLabelClick, nullptr, ZV_HANDLERS(OpenZalLabel, OpenZalLabelMouseEnter)},
         {&GoFowardLabel, &GoFowardImage, "GoFowardLabel", "GoFowardImage", 369, 15, 33, 31, &GoFBImageList, 3, 4, 5,
          "下一张（向右箭头）", &F::GoFowardLabelClick, &F::GoFowardLabelClick,
          ZV_HANDLERS(GoFowardLabel, GoFowardLabelMouseEnter)},
-        {&RotateRLabel, &RotateRightImage, "RotateRLabel", "RotateRightImage", 415, 15, 33, 31, &RotateImageList, 0,
-         1, 2, "顺时针旋转90度（Ctrl+K）", &F::RotateRLabelClick, &F::RotateRLabelDblClick,
+        {&RotateRLabel, &RotateRightImage, "RotateRLabel", "RotateRightImage", 415, 15, 33, 31, &RotateImageList, 0, 1,
+         2, "顺时针旋转90度（Ctrl+K）", &F::RotateRLabelClick, &F::RotateRLabelDblClick,
          ZV_HANDLERS(RotateRLabel, RotateRLabelMouseEnter)},
-        {&RotateLLabel, &rotateLeftImage, "RotateLLabel", "rotateLeftImage", 454, 15, 33, 31, &RotateImageList, 3, 4,
-         5, "逆时针旋转90度(Ctrl+L)", &F::RotateLLabelClick, &F::RotateLLabelDblClick,
+        {&RotateLLabel, &rotateLeftImage, "RotateLLabel", "rotateLeftImage", 454, 15, 33, 31, &RotateImageList, 3, 4, 5,
+         "逆时针旋转90度(Ctrl+L)", &F::RotateLLabelClick, &F::RotateLLabelDblClick,
          ZV_HANDLERS(RotateLLabel, RotateLLabelMouseEnter)},
         {&LabelCopy, &ImageCopy, "LabelCopy", "ImageCopy", 502, 15, 33, 30, &ImageListCopy, 0, 1, 2,
          "复制到...(Ctrl+S)", &F::LabelCopyClick, nullptr, ZV_HANDLERS(LabelCopy, LabelCopyMouseEnter)},
@@ -157,7 +157,8 @@ void TVisomaMainForm::createToolbar() {
 void TVisomaMainForm::createMenus() {
     RightPopMenu = new QMenu(this);
     RightPopMenu->setObjectName("RightPopMenu");
-    auto add = [this](QMenu* menu, QAction*& slot, const char* name, const char* caption, void (TVisomaMainForm::*f)()) {
+    auto add = [this](QMenu* menu, QAction*& slot, const char* name, const char* caption,
+                      void (TVisomaMainForm::*f)()) {
         slot = menu->addAction(QString::fromUtf8(caption));
         slot->setObjectName(QString::fromLatin1(name));
         connect(slot, &QAction::triggered, this, [this, f] {
@@ -233,7 +234,9 @@ TVisomaMainForm::TToolButton* TVisomaMainForm::buttonOf(const QObject* label) {
     return nullptr;
 }
 
-TVisomaMainForm::TToolButton& TVisomaMainForm::button(QLabel* label) { return *buttonOf(label); }
+TVisomaMainForm::TToolButton& TVisomaMainForm::button(QLabel* label) {
+    return *buttonOf(label);
+}
 
 // ---------------------------------------------------------------- the mouse family
 
@@ -280,29 +283,43 @@ bool TVisomaMainForm::toolbarFilter(TToolButton& b, QEvent* event) {
             if (TToolButton* again = buttonOf(label)) (this->*again->MouseUp)(p.x(), p.y());
             return true;
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 
-void TVisomaMainForm::toolDown(TToolButton& b) { showFrame(b.Image, *b.List, b.Pressed); }
+void TVisomaMainForm::toolDown(TToolButton& b) {
+    showFrame(b.Image, *b.List, b.Pressed);
+}
 
-void TVisomaMainForm::toolEnter(TToolButton& b) { showFrame(b.Image, *b.List, b.Hover); }
+void TVisomaMainForm::toolEnter(TToolButton& b) {
+    showFrame(b.Image, *b.List, b.Hover);
+}
 
-void TVisomaMainForm::toolLeave(TToolButton& b) { showFrame(b.Image, *b.List, b.Normal); }
+void TVisomaMainForm::toolLeave(TToolButton& b) {
+    showFrame(b.Image, *b.List, b.Normal);
+}
 
 void TVisomaMainForm::toolUp(TToolButton& b, int32_t X, int32_t Y) {
     showFrame(b.Image, *b.List, b.Hover);
     // Released off the label (after dragging away from it): the button goes back to normal.
-    if (releasedOutside(b.Label, X, Y))
-        (this->*b.MouseLeave)();
+    if (releasedOutside(b.Label, X, Y)) (this->*b.MouseLeave)();
 }
 
 // The plain buttons follow the family as it stands.
-#define ZV_PLAIN_BUTTON(L, Enter)                                                           \
-    void TVisomaMainForm::L##MouseDown() { toolDown(button(L)); }                           \
-    void TVisomaMainForm::L##MouseUp(int32_t X, int32_t Y) { toolUp(button(L), X, Y); }     \
-    void TVisomaMainForm::Enter() { toolEnter(button(L)); }                                 \
-    void TVisomaMainForm::L##MouseLeave() { toolLeave(button(L)); }
+#define ZV_PLAIN_BUTTON(L, Enter)                            \
+    void TVisomaMainForm::L##MouseDown() {                   \
+        toolDown(button(L));                                 \
+    }                                                        \
+    void TVisomaMainForm::L##MouseUp(int32_t X, int32_t Y) { \
+        toolUp(button(L), X, Y);                             \
+    }                                                        \
+    void TVisomaMainForm::Enter() {                          \
+        toolEnter(button(L));                                \
+    }                                                        \
+    void TVisomaMainForm::L##MouseLeave() {                  \
+        toolLeave(button(L));                                \
+    }
 ZV_PLAIN_BUTTON(LabelFrameSet, LabelFrameSetMouseEnter)
 ZV_PLAIN_BUTTON(GoBackLabel, GoBackLabelMouseEnter)
 ZV_PLAIN_BUTTON(OpenZalLabel, OpenZalLabelMouseEnter)
@@ -320,8 +337,12 @@ void TVisomaMainForm::ZoomInLabelMouseDown() {
     toolDown(button(ZoomInLabel));
     showFrame(ZoomOutImage, ZoomImageList, 3);
 }
-void TVisomaMainForm::ZoomInLabelMouseUp(int32_t X, int32_t Y) { toolUp(button(ZoomInLabel), X, Y); }
-void TVisomaMainForm::ZoomInLabeler() { toolEnter(button(ZoomInLabel)); }
+void TVisomaMainForm::ZoomInLabelMouseUp(int32_t X, int32_t Y) {
+    toolUp(button(ZoomInLabel), X, Y);
+}
+void TVisomaMainForm::ZoomInLabeler() {
+    toolEnter(button(ZoomInLabel));
+}
 void TVisomaMainForm::ZoomInLabelMouseLeave() {
     showFrame(ZoomInImage, ZoomImageList, ZoomInMode && usablePicture() ? 1 : 0);
 }
@@ -330,8 +351,12 @@ void TVisomaMainForm::ZoomOutLabelMouseDown() {
     toolDown(button(ZoomOutLabel));
     showFrame(ZoomInImage, ZoomImageList, 0);
 }
-void TVisomaMainForm::ZoomOutLabelMouseUp(int32_t X, int32_t Y) { toolUp(button(ZoomOutLabel), X, Y); }
-void TVisomaMainForm::ZoomOutLabelMouseEnter() { toolEnter(button(ZoomOutLabel)); }
+void TVisomaMainForm::ZoomOutLabelMouseUp(int32_t X, int32_t Y) {
+    toolUp(button(ZoomOutLabel), X, Y);
+}
+void TVisomaMainForm::ZoomOutLabelMouseEnter() {
+    toolEnter(button(ZoomOutLabel));
+}
 void TVisomaMainForm::ZoomOutLabelMouseLeave() {
     showFrame(ZoomOutImage, ZoomImageList, ZoomOutMode && usablePicture() ? 4 : 3);
 }
@@ -339,9 +364,12 @@ void TVisomaMainForm::ZoomOutLabelMouseLeave() {
 // Best fit and actual size show their active frame for every event while their mode is on; a
 // mouse-up shows it in any case (the click has just switched the mode on) and, with the mode on,
 // the other button at rest.
-void TVisomaMainForm::modeButtonEvent(TToolButton& b, bool mode, int32_t active, void (TVisomaMainForm::*plain)(TToolButton&)) {
-    if (mode) showFrame(b.Image, *b.List, active);
-    else (this->*plain)(b);
+void TVisomaMainForm::modeButtonEvent(TToolButton& b, bool mode, int32_t active,
+                                      void (TVisomaMainForm::*plain)(TToolButton&)) {
+    if (mode)
+        showFrame(b.Image, *b.List, active);
+    else
+        (this->*plain)(b);
 }
 
 void TVisomaMainForm::modeButtonUp(TToolButton& b, bool mode, int32_t active, QLabel* other, int32_t otherNormal,
@@ -380,13 +408,16 @@ void TVisomaMainForm::OriginZoomLabelMouseLeave() {
 }
 
 // The frame button's frames follow UseFrame: off 4 / 3 / 2, on 1 / 0 / 5.
-void TVisomaMainForm::LabelFrameMouseDown() { showFrame(ImageFrame, ImageListFrame, UseFrame == 1 ? 5 : 2); }
+void TVisomaMainForm::LabelFrameMouseDown() {
+    showFrame(ImageFrame, ImageListFrame, UseFrame == 1 ? 5 : 2);
+}
 void TVisomaMainForm::LabelFrameMouseUp(int32_t X, int32_t Y) {
     showFrame(ImageFrame, ImageListFrame, UseFrame == 1 ? 0 : 3);
-    if (releasedOutside(LabelFrame, X, Y))
-        LabelFrameMouseLeave();
+    if (releasedOutside(LabelFrame, X, Y)) LabelFrameMouseLeave();
 }
-void TVisomaMainForm::LabelFrameMouseEnter() { showFrame(ImageFrame, ImageListFrame, UseFrame == 1 ? 0 : 3); }
+void TVisomaMainForm::LabelFrameMouseEnter() {
+    showFrame(ImageFrame, ImageListFrame, UseFrame == 1 ? 0 : 3);
+}
 void TVisomaMainForm::LabelFrameMouseLeave() {
     showFrame(ImageFrame, ImageListFrame, UseFrame == 1 ? 1 : 4);
     N13->setChecked(UseFrame == 1);

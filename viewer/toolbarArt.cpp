@@ -31,10 +31,14 @@ const QColor kSlate(0x3a, 0x4a, 0x5c);
 
 Ink inkFor(State s) {
     switch (s) {
-        case State::Normal: return {kSlate, kAccent, QColor(0xd8, 0xf0, 0xe8)};
-        case State::Hover: return {QColor(0x2c, 0x45, 0x60), QColor(0x21, 0xa0, 0x80), QColor(0xe4, 0xf7, 0xf0)};
-        case State::Pressed: return {QColor(0x24, 0x36, 0x4a), QColor(0x19, 0x78, 0x61), QColor(0xcc, 0xea, 0xe0)};
-        case State::Active: return {Qt::white, Qt::white, QColor(255, 255, 255, 70)};
+        case State::Normal:
+            return {kSlate, kAccent, QColor(0xd8, 0xf0, 0xe8)};
+        case State::Hover:
+            return {QColor(0x2c, 0x45, 0x60), QColor(0x21, 0xa0, 0x80), QColor(0xe4, 0xf7, 0xf0)};
+        case State::Pressed:
+            return {QColor(0x24, 0x36, 0x4a), QColor(0x19, 0x78, 0x61), QColor(0xcc, 0xea, 0xe0)};
+        case State::Active:
+            return {Qt::white, Qt::white, QColor(255, 255, 255, 70)};
     }
     return {kSlate, kAccent, Qt::white};
 }
@@ -42,9 +46,12 @@ Ink inkFor(State s) {
 // The ink of the theme-frame button while the frame is off: a muted grey outline.
 Ink mutedInk(State s) {
     switch (s) {
-        case State::Hover: return {QColor(0x6f, 0x7d, 0x8c), QColor(0x6f, 0x7d, 0x8c), QColor(0, 0, 0, 0)};
-        case State::Pressed: return {QColor(0x5c, 0x69, 0x78), QColor(0x5c, 0x69, 0x78), QColor(0, 0, 0, 0)};
-        default: return {QColor(0x8c, 0x97, 0xa4), QColor(0x8c, 0x97, 0xa4), QColor(0, 0, 0, 0)};
+        case State::Hover:
+            return {QColor(0x6f, 0x7d, 0x8c), QColor(0x6f, 0x7d, 0x8c), QColor(0, 0, 0, 0)};
+        case State::Pressed:
+            return {QColor(0x5c, 0x69, 0x78), QColor(0x5c, 0x69, 0x78), QColor(0, 0, 0, 0)};
+        default:
+            return {QColor(0x8c, 0x97, 0xa4), QColor(0x8c, 0x97, 0xa4), QColor(0, 0, 0, 0)};
     }
 }
 
@@ -293,8 +300,9 @@ void glyphThemeFrame(QPainter& p, const Ink& k, bool on, State s) {
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(outer.adjusted(0.8, 0.8, -0.8, -0.8), 2, 2);
         p.drawRect(inner);
-        const QPointF hill[4] = {QPointF(inner.left() + 1, inner.bottom() - 2.5), QPointF(inner.left() + 4, inner.bottom() - 6.5),
-                                 QPointF(inner.left() + 7.5, inner.bottom() - 3), QPointF(inner.right() - 1, inner.bottom() - 4.5)};
+        const QPointF hill[4] = {
+            QPointF(inner.left() + 1, inner.bottom() - 2.5), QPointF(inner.left() + 4, inner.bottom() - 6.5),
+            QPointF(inner.left() + 7.5, inner.bottom() - 3), QPointF(inner.right() - 1, inner.bottom() - 4.5)};
         p.drawPolyline(hill, 4);
         p.setPen(Qt::NoPen);
         p.setBrush(k.line);
@@ -414,8 +422,9 @@ TImageList ToolbarImageList(TToolbarArt which, double dpr) {
             break;
         case TToolbarArt::Frame: {
             // Frame on: 0 hover, 1 normal; frame off: 2 pressed, 3 hover, 4 normal; frame on: 5 pressed.
-            const std::pair<bool, State> order[6] = {{true, State::Hover},    {true, State::Normal},  {false, State::Pressed},
-                                                     {false, State::Hover},   {false, State::Normal}, {true, State::Pressed}};
+            const std::pair<bool, State> order[6] = {{true, State::Hover},    {true, State::Normal},
+                                                     {false, State::Pressed}, {false, State::Hover},
+                                                     {false, State::Normal},  {true, State::Pressed}};
             for (auto [on, s] : order)
                 list.Frames.push_back(buttonFrame(list.Width, list.Height, dpr, s, [on = on](QPainter& p, State st) {
                     glyphThemeFrame(p, on ? inkFor(st) : mutedInk(st), on, st);

@@ -12,7 +12,7 @@
 namespace zv {
 
 struct TImageList {
-    int Width = 0;   // one frame's size in device-independent pixels
+    int Width = 0;  // one frame's size in device-independent pixels
     int Height = 0;
     std::vector<QImage> Frames;  // each Width*dpr by Height*dpr, devicePixelRatio set to dpr
 };

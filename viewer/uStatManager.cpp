@@ -26,7 +26,9 @@ TStatManager::~TStatManager() {
     if (Module) Module->vtbl->Unknown.Release(Module);
 }
 
-bool TStatManager::Init() { return InitFrom(ProgramFolder() + "zsUtils_x4.so"); }
+bool TStatManager::Init() {
+    return InitFrom(ProgramFolder() + "zsUtils_x4.so");
+}
 
 bool TStatManager::InitFrom(const std::string& libraryPath) {
     DllHandle = ::dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -38,8 +40,7 @@ bool TStatManager::InitFrom(const std::string& libraryPath) {
     std::memcpy(&getClassObject, &sym, sizeof sym);
 
     void* factoryPtr = nullptr;
-    if (getClassObject(&CLSID_ZalStat, &IID_IClassFactory, &factoryPtr) != 0 || !factoryPtr)
-        return false;
+    if (getClassObject(&CLSID_ZalStat, &IID_IClassFactory, &factoryPtr) != 0 || !factoryPtr) return false;
     auto* factory = static_cast<ZvObject<ZvClassFactoryVtbl>*>(factoryPtr);
     void* modulePtr = nullptr;
     factory->vtbl->CreateInstance(factory, nullptr, &IID_IZalStatModule, &modulePtr);

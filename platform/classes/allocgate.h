@@ -15,12 +15,13 @@ constexpr int64_t kPixelBudget = int64_t(1) << 28;
 
 // True when both sides are positive and their product is within the budget.
 inline bool WithinPixelBudget(int64_t width, int64_t height) {
-    return width > 0 && height > 0 && width <= kPixelBudget && height <= kPixelBudget &&
-           width * height <= kPixelBudget;
+    return width > 0 && height > 0 && width <= kPixelBudget && height <= kPixelBudget && width * height <= kPixelBudget;
 }
 
 // Row bytes of a picture of the given width and bits per pixel, padded to 4 bytes.
-inline int64_t RowBytes4(int64_t width, int64_t bitsPerPixel) { return ((width * bitsPerPixel + 31) / 32) * 4; }
+inline int64_t RowBytes4(int64_t width, int64_t bitsPerPixel) {
+    return ((width * bitsPerPixel + 31) / 32) * 4;
+}
 
 // a * b when neither is negative and the product fits 62 bits; -1 otherwise.
 inline int64_t CheckedMul(int64_t a, int64_t b) {

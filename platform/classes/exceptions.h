@@ -13,10 +13,10 @@ public:
     std::string Message() const { return what(); }
 };
 
-#define ZV_DECLARE_EXCEPTION(Name, Base)                                   \
-    class Name : public Base {                                             \
-    public:                                                                \
-        explicit Name(const std::string& message) : Base(message) {}       \
+#define ZV_DECLARE_EXCEPTION(Name, Base)                             \
+    class Name : public Base {                                       \
+    public:                                                          \
+        explicit Name(const std::string& message) : Base(message) {} \
     }
 
 // A silent abort: callers stop what they do and show nothing.

@@ -7,7 +7,9 @@
 
 namespace zv {
 
-TCustomIniFile::TCustomIniFile(std::string fileName) : fileName_(std::move(fileName)) { load(); }
+TCustomIniFile::TCustomIniFile(std::string fileName) : fileName_(std::move(fileName)) {
+    load();
+}
 
 void TCustomIniFile::load() {
     sections_.clear();
@@ -128,7 +130,9 @@ void TCustomIniFile::WriteBool(const std::string& section, const std::string& id
     WriteString(section, ident, value ? "1" : "0");
 }
 
-bool TCustomIniFile::SectionExists(const std::string& section) const { return findSection(section) != nullptr; }
+bool TCustomIniFile::SectionExists(const std::string& section) const {
+    return findSection(section) != nullptr;
+}
 
 bool TCustomIniFile::ValueExists(const std::string& section, const std::string& ident) const {
     return findKey(section, ident) != nullptr;
@@ -180,11 +184,15 @@ void TCustomIniFile::DeleteKey(const std::string& section, const std::string& id
     }
 }
 
-void TCustomIniFile::UpdateFile() { WriteFileAtomic(fileName_, render()); }
+void TCustomIniFile::UpdateFile() {
+    WriteFileAtomic(fileName_, render());
+}
 
 TIniFile::TIniFile(const std::string& fileName) : TCustomIniFile(fileName) {}
 
-void TIniFile::changed() { UpdateFile(); }
+void TIniFile::changed() {
+    UpdateFile();
+}
 
 TMemIniFile::TMemIniFile(const std::string& fileName) : TCustomIniFile(fileName) {}
 

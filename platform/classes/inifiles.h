@@ -51,7 +51,7 @@ protected:
 
 private:
     struct Line {
-        std::string key;    // empty for a comment or other text kept as it stands
+        std::string key;  // empty for a comment or other text kept as it stands
         std::string value;
         std::string raw;
     };

@@ -28,7 +28,7 @@ void ReplaceFileAtomic(const std::string& fileName, const std::function<void(TFi
         ::umask(mask);
         mode &= ~mask;
     }
-    struct stat st{};
+    struct stat st {};
     if (::stat(fileName.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
     try {
@@ -55,9 +55,8 @@ void ReplaceFileAtomic(const std::string& fileName, const std::function<void(TFi
 }
 
 void WriteFileAtomic(const std::string& fileName, std::string_view data) {
-    ReplaceFileAtomic(fileName, [&](TFileStream& out) {
-        out.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
-    });
+    ReplaceFileAtomic(fileName,
+                      [&](TFileStream& out) { out.WriteBuffer(data.data(), static_cast<int64_t>(data.size())); });
 }
 
 }  // namespace zv

@@ -11,7 +11,9 @@
 
 namespace zv {
 
-void TStream::SetSize(int64_t) { throw EStreamError("Stream size cannot be changed"); }
+void TStream::SetSize(int64_t) {
+    throw EStreamError("Stream size cannot be changed");
+}
 
 int64_t TStream::GetSize() {
     const int64_t pos = Seek(0, soCurrent);
@@ -106,8 +108,10 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
 
 int64_t TMemoryStream::Seek(int64_t offset, int32_t origin) {
     int64_t base = 0;
-    if (origin == soCurrent) base = pos_;
-    else if (origin == soEnd) base = GetSize();
+    if (origin == soCurrent)
+        base = pos_;
+    else if (origin == soEnd)
+        base = GetSize();
     const int64_t np = base + offset;
     if (np < 0) throw EStreamError("Invalid stream position");
     pos_ = np;
@@ -170,12 +174,16 @@ int64_t TBytesStream::Read(void* buffer, int64_t count) {
     return n;
 }
 
-int64_t TBytesStream::Write(const void*, int64_t) { return 0; }
+int64_t TBytesStream::Write(const void*, int64_t) {
+    return 0;
+}
 
 int64_t TBytesStream::Seek(int64_t offset, int32_t origin) {
     int64_t base = 0;
-    if (origin == soCurrent) base = pos_;
-    else if (origin == soEnd) base = size_;
+    if (origin == soCurrent)
+        base = pos_;
+    else if (origin == soEnd)
+        base = size_;
     const int64_t np = base + offset;
     if (np < 0) throw EStreamError("Invalid stream position");
     pos_ = np;
@@ -190,20 +198,25 @@ TFileStream::TFileStream(const std::string& fileName, uint32_t mode) : fileName_
         flags |= O_RDWR | O_CREAT | O_TRUNC;
     } else {
         switch (mode & 3) {
-            case fmOpenWrite: flags |= O_WRONLY; break;
-            case fmOpenReadWrite: flags |= O_RDWR; break;
-            default: flags |= O_RDONLY; break;
+            case fmOpenWrite:
+                flags |= O_WRONLY;
+                break;
+            case fmOpenReadWrite:
+                flags |= O_RDWR;
+                break;
+            default:
+                flags |= O_RDONLY;
+                break;
         }
     }
     fd_ = ::open(fileName.c_str(), flags, 0666);
     if (fd_ < 0) {
         const std::string reason = std::strerror(errno);
-        if ((mode & fmCreate) == fmCreate)
-            throw EFCreateError("Cannot create file \"" + fileName + "\". " + reason);
+        if ((mode & fmCreate) == fmCreate) throw EFCreateError("Cannot create file \"" + fileName + "\". " + reason);
         throw EFOpenError("Cannot open file \"" + fileName + "\". " + reason);
     }
     // A directory opens read-only on Linux; it is not a stream of bytes.
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd_);
         fd_ = -1;

@@ -37,7 +37,9 @@ void TStringList::SetObjects(int32_t index, intptr_t obj) {
     objs_[static_cast<size_t>(index)] = obj;
 }
 
-int32_t TStringList::Add(const std::string& s) { return AddObject(s, 0); }
+int32_t TStringList::Add(const std::string& s) {
+    return AddObject(s, 0);
+}
 
 int32_t TStringList::AddObject(const std::string& s, intptr_t obj) {
     strs_.push_back(s);
@@ -149,6 +151,8 @@ void TStringList::LoadFromFile(const std::string& fileName) {
     SetText(DecodeText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
 }
 
-void TStringList::SaveToFile(const std::string& fileName) const { WriteFileAtomic(fileName, Text()); }
+void TStringList::SaveToFile(const std::string& fileName) const {
+    WriteFileAtomic(fileName, Text());
+}
 
 }  // namespace zv

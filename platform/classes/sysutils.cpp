@@ -12,8 +12,12 @@
 namespace zv {
 
 namespace {
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char upperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+char lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 size_t nameStart(std::string_view path) {
     const size_t slash = path.rfind('/');
     return slash == std::string_view::npos ? 0 : slash + 1;
@@ -43,7 +47,9 @@ int CompareText(std::string_view a, std::string_view b) {
     return a.size() < b.size() ? -1 : 1;
 }
 
-bool SameText(std::string_view a, std::string_view b) { return a.size() == b.size() && CompareText(a, b) == 0; }
+bool SameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && CompareText(a, b) == 0;
+}
 
 std::string Trim(std::string_view s) {
     size_t b = 0, e = s.size();
@@ -59,9 +65,13 @@ std::string ExtractFileExt(std::string_view path) {
     return std::string(path.substr(dot));
 }
 
-std::string ExtractFilePath(std::string_view path) { return std::string(path.substr(0, nameStart(path))); }
+std::string ExtractFilePath(std::string_view path) {
+    return std::string(path.substr(0, nameStart(path)));
+}
 
-std::string ExtractFileName(std::string_view path) { return std::string(path.substr(nameStart(path))); }
+std::string ExtractFileName(std::string_view path) {
+    return std::string(path.substr(nameStart(path)));
+}
 
 std::string ChangeFileExt(std::string_view path, std::string_view ext) {
     const size_t start = nameStart(path);
@@ -82,7 +92,9 @@ std::string ExcludeTrailingPathDelimiter(std::string_view path) {
     return r;
 }
 
-std::string IntToStr(int64_t v) { return std::to_string(v); }
+std::string IntToStr(int64_t v) {
+    return std::to_string(v);
+}
 
 int64_t StrToInt64Def(std::string_view text, int64_t def) {
     const std::string s = Trim(text);
@@ -106,10 +118,14 @@ int64_t StrToInt64Def(std::string_view text, int64_t def) {
     for (; i < s.size(); ++i) {
         int d;
         const char c = s[i];
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return def;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return def;
         v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
         if (v > (1ULL << 63)) return def;
     }
@@ -149,16 +165,18 @@ std::string Format(const char* fmt, ...) {
 }
 
 bool FileExists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool DirectoryExists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool DeleteFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool DeleteFile(const std::string& path) {
+    return ::unlink(path.c_str()) == 0;
+}
 
 bool ForceDirectories(const std::string& path) {
     const std::string p = ExcludeTrailingPathDelimiter(path);
@@ -170,7 +188,7 @@ bool ForceDirectories(const std::string& path) {
 }
 
 int64_t FileSizeOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return -1;
     return st.st_size;
 }

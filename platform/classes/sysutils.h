@@ -34,11 +34,11 @@ bool TryStrToInt(std::string_view s, int32_t& out);
 // printf-style formatting under the C locale.
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
-bool FileExists(const std::string& path);        // a regular file, after following links
+bool FileExists(const std::string& path);  // a regular file, after following links
 bool DirectoryExists(const std::string& path);
 bool DeleteFile(const std::string& path);
-bool ForceDirectories(const std::string& path);  // creates every missing folder
-int64_t FileSizeOf(const std::string& path);     // -1 when it does not exist
+bool ForceDirectories(const std::string& path);       // creates every missing folder
+int64_t FileSizeOf(const std::string& path);          // -1 when it does not exist
 std::string ExpandFileName(const std::string& path);  // absolute, with "." and ".." resolved
 
 }  // namespace zv

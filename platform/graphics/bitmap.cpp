@@ -11,15 +11,22 @@ namespace zv {
 
 int32_t PixelFormatBits(TPixelFormat pf) {
     switch (pf) {
-        case TPixelFormat::pf1bit: return 1;
-        case TPixelFormat::pf4bit: return 4;
-        case TPixelFormat::pf8bit: return 8;
+        case TPixelFormat::pf1bit:
+            return 1;
+        case TPixelFormat::pf4bit:
+            return 4;
+        case TPixelFormat::pf8bit:
+            return 8;
         case TPixelFormat::pf15bit:
-        case TPixelFormat::pf16bit: return 16;
-        case TPixelFormat::pf24bit: return 24;
+        case TPixelFormat::pf16bit:
+            return 16;
+        case TPixelFormat::pf24bit:
+            return 24;
         case TPixelFormat::pfDevice:
-        case TPixelFormat::pf32bit: return 32;
-        case TPixelFormat::pfCustom: return 0;
+        case TPixelFormat::pf32bit:
+            return 32;
+        case TPixelFormat::pfCustom:
+            return 0;
     }
     return 0;
 }
@@ -44,7 +51,10 @@ uint8_t NearestPaletteIndex(const std::vector<TRGBQuad>& palette, TColor color) 
 namespace {
 std::vector<TRGBQuad> defaultPalette(TPixelFormat pf) {
     std::vector<TRGBQuad> p;
-    const int n = pf == TPixelFormat::pf1bit ? 2 : pf == TPixelFormat::pf4bit ? 16 : pf == TPixelFormat::pf8bit ? 256 : 0;
+    const int n = pf == TPixelFormat::pf1bit   ? 2
+                  : pf == TPixelFormat::pf4bit ? 16
+                  : pf == TPixelFormat::pf8bit ? 256
+                                               : 0;
     for (int i = 0; i < n; ++i) {
         const auto v = static_cast<uint8_t>(n == 1 ? 0 : i * 255 / (n - 1));
         p.push_back(TRGBQuad{v, v, v, 0});
@@ -65,7 +75,9 @@ TBitmap::TBitmap(int32_t width, int32_t height, TPixelFormat pf) : TBitmap() {
 
 TBitmap::~TBitmap() = default;
 
-TBitmap::TBitmap(TBitmap&& other) noexcept : TBitmap() { *this = std::move(other); }
+TBitmap::TBitmap(TBitmap&& other) noexcept : TBitmap() {
+    *this = std::move(other);
+}
 
 TBitmap& TBitmap::operator=(TBitmap&& other) noexcept {
     if (this != &other) {
@@ -96,8 +108,10 @@ void TBitmap::reshape(int32_t width, int32_t height, TPixelFormat pf, bool keep)
     height_ = height;
     stride_ = static_cast<int32_t>(stride);
     if (pf != pf_ || (isPaletted(pf) && palette_.empty())) {
-        if (isPaletted(pf)) palette_ = defaultPalette(pf);
-        else palette_.clear();
+        if (isPaletted(pf))
+            palette_ = defaultPalette(pf);
+        else
+            palette_.clear();
     }
     pf_ = pf;
 }
@@ -123,8 +137,11 @@ void TBitmap::SetPixelFormat(TPixelFormat pf) {
     old.palette_ = palette_;
     data_.clear();
     pf_ = pf;
-    if (isPaletted(pf)) palette_ = isPaletted(old.pf_) && old.palette_.size() <= (1u << PixelFormatBits(pf)) ? old.palette_ : defaultPalette(pf);
-    else palette_.clear();
+    if (isPaletted(pf))
+        palette_ = isPaletted(old.pf_) && old.palette_.size() <= (1u << PixelFormatBits(pf)) ? old.palette_
+                                                                                             : defaultPalette(pf);
+    else
+        palette_.clear();
     const int32_t bits = PixelFormatBits(pf);
     const int64_t stride = RowBytes4(width_, bits);
     data_ = AllocateBytes(stride * height_);
@@ -138,12 +155,13 @@ void TBitmap::SetPixelFormat(TPixelFormat pf) {
 }
 
 uint8_t* TBitmap::ScanLine(int32_t y) {
-    if (y < 0 || y >= height_ || data_.empty())
-        throw EInvalidGraphicOperation("Scan line index out of range");
+    if (y < 0 || y >= height_ || data_.empty()) throw EInvalidGraphicOperation("Scan line index out of range");
     return data_.data() + int64_t(stride_) * y;
 }
 
-const uint8_t* TBitmap::ScanLine(int32_t y) const { return const_cast<TBitmap*>(this)->ScanLine(y); }
+const uint8_t* TBitmap::ScanLine(int32_t y) const {
+    return const_cast<TBitmap*>(this)->ScanLine(y);
+}
 
 void TBitmap::SetPalette(std::vector<TRGBQuad> palette) {
     if (palette.size() > 256) palette.resize(256);
@@ -159,23 +177,31 @@ TColor TBitmap::GetPixel(int32_t x, int32_t y) const {
         return RGB(q.rgbRed, q.rgbGreen, q.rgbBlue);
     };
     switch (pf_) {
-        case TPixelFormat::pf1bit: return fromIndex((row[x >> 3] >> (7 - (x & 7))) & 1);
-        case TPixelFormat::pf4bit: return fromIndex((x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4));
-        case TPixelFormat::pf8bit: return fromIndex(row[x]);
+        case TPixelFormat::pf1bit:
+            return fromIndex((row[x >> 3] >> (7 - (x & 7))) & 1);
+        case TPixelFormat::pf4bit:
+            return fromIndex((x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4));
+        case TPixelFormat::pf8bit:
+            return fromIndex(row[x]);
         case TPixelFormat::pf15bit: {
             const uint16_t v = static_cast<uint16_t>(row[x * 2] | (row[x * 2 + 1] << 8));
             const int r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
-            return RGB(static_cast<uint8_t>(r * 255 / 31), static_cast<uint8_t>(g * 255 / 31), static_cast<uint8_t>(b * 255 / 31));
+            return RGB(static_cast<uint8_t>(r * 255 / 31), static_cast<uint8_t>(g * 255 / 31),
+                       static_cast<uint8_t>(b * 255 / 31));
         }
         case TPixelFormat::pf16bit: {
             const uint16_t v = static_cast<uint16_t>(row[x * 2] | (row[x * 2 + 1] << 8));
             const int r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
-            return RGB(static_cast<uint8_t>(r * 255 / 31), static_cast<uint8_t>(g * 255 / 63), static_cast<uint8_t>(b * 255 / 31));
+            return RGB(static_cast<uint8_t>(r * 255 / 31), static_cast<uint8_t>(g * 255 / 63),
+                       static_cast<uint8_t>(b * 255 / 31));
         }
-        case TPixelFormat::pf24bit: return RGB(row[x * 3 + 2], row[x * 3 + 1], row[x * 3]);
+        case TPixelFormat::pf24bit:
+            return RGB(row[x * 3 + 2], row[x * 3 + 1], row[x * 3]);
         case TPixelFormat::pfDevice:
-        case TPixelFormat::pf32bit: return RGB(row[x * 4 + 2], row[x * 4 + 1], row[x * 4]);
-        case TPixelFormat::pfCustom: break;
+        case TPixelFormat::pf32bit:
+            return RGB(row[x * 4 + 2], row[x * 4 + 1], row[x * 4]);
+        case TPixelFormat::pfCustom:
+            break;
     }
     return clBlack;
 }
@@ -203,7 +229,9 @@ void TBitmap::PutPixel(int32_t x, int32_t y, TColor c) {
             cell = (x & 1) ? static_cast<uint8_t>((cell & 0xF0) | i) : static_cast<uint8_t>((cell & 0x0F) | (i << 4));
             break;
         }
-        case TPixelFormat::pf8bit: row[x] = NearestPaletteIndex(palette_, c); break;
+        case TPixelFormat::pf8bit:
+            row[x] = NearestPaletteIndex(palette_, c);
+            break;
         case TPixelFormat::pf15bit: {
             const auto v = static_cast<uint16_t>(((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
             row[x * 2] = static_cast<uint8_t>(v & 0xFF);
@@ -227,7 +255,8 @@ void TBitmap::PutPixel(int32_t x, int32_t y, TColor c) {
             row[x * 4 + 1] = g;
             row[x * 4 + 2] = r;
             break;
-        case TPixelFormat::pfCustom: break;
+        case TPixelFormat::pfCustom:
+            break;
     }
 }
 
@@ -257,7 +286,9 @@ void TBitmap::Draw(TCanvas& canvas, const TRect& rect) const {
     StretchBlt(canvas.Bitmap(), rect, *this, Rect(0, 0, width_, height_), canvas.StretchMode);
 }
 
-void TBitmap::FreeImage() { reshape(0, 0, pf_, false); }
+void TBitmap::FreeImage() {
+    reshape(0, 0, pf_, false);
+}
 
 void TBitmap::SwapContent(TBitmap& other) noexcept {
     std::swap(width_, other.width_);
@@ -287,8 +318,12 @@ void put32(std::vector<uint8_t>& v, uint32_t x) {
     put16(v, x & 0xFFFF);
     put16(v, x >> 16);
 }
-uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t get32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+uint16_t get16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 }  // namespace
 
 void TBitmap::SaveToStream(TStream& stream) const {
@@ -351,13 +386,26 @@ void TBitmap::LoadFromStream(TStream& stream) {
     const int32_t h = topDown ? -hRaw : hRaw;
     TPixelFormat pf;
     switch (bits) {
-        case 1: pf = TPixelFormat::pf1bit; break;
-        case 4: pf = TPixelFormat::pf4bit; break;
-        case 8: pf = TPixelFormat::pf8bit; break;
-        case 16: pf = TPixelFormat::pf15bit; break;
-        case 24: pf = TPixelFormat::pf24bit; break;
-        case 32: pf = TPixelFormat::pf32bit; break;
-        default: throw EInvalidGraphic("Bitmap image is not valid");
+        case 1:
+            pf = TPixelFormat::pf1bit;
+            break;
+        case 4:
+            pf = TPixelFormat::pf4bit;
+            break;
+        case 8:
+            pf = TPixelFormat::pf8bit;
+            break;
+        case 16:
+            pf = TPixelFormat::pf15bit;
+            break;
+        case 24:
+            pf = TPixelFormat::pf24bit;
+            break;
+        case 32:
+            pf = TPixelFormat::pf32bit;
+            break;
+        default:
+            throw EInvalidGraphic("Bitmap image is not valid");
     }
     if (compression == 3 && bits == 16) {
         uint8_t masks[12];
@@ -411,14 +459,20 @@ void TCanvas::Draw(int32_t x, int32_t y, const TGraphic& graphic) {
     graphic.Draw(*this, Bounds(x, y, graphic.Width(), graphic.Height()));
 }
 
-void TCanvas::StretchDraw(const TRect& rect, const TGraphic& graphic) { graphic.Draw(*this, rect); }
+void TCanvas::StretchDraw(const TRect& rect, const TGraphic& graphic) {
+    graphic.Draw(*this, rect);
+}
 
 void TCanvas::CopyRect(const TRect& destRect, const TCanvas& source, const TRect& srcRect) {
     StretchBlt(bitmap_, destRect, source.Bitmap(), srcRect, StretchMode);
 }
 
-TColor TCanvas::Pixel(int32_t x, int32_t y) const { return bitmap_.GetPixel(x, y); }
+TColor TCanvas::Pixel(int32_t x, int32_t y) const {
+    return bitmap_.GetPixel(x, y);
+}
 
-void TCanvas::SetPixel(int32_t x, int32_t y, TColor color) { bitmap_.PutPixel(x, y, color); }
+void TCanvas::SetPixel(int32_t x, int32_t y, TColor color) {
+    bitmap_.PutPixel(x, y, color);
+}
 
 }  // namespace zv

@@ -14,7 +14,9 @@ inline uint32_t div255(uint32_t x) {
     x += 128;
     return (x + (x >> 8)) >> 8;
 }
-inline uint32_t channel(TColor32 c, int shift) { return (c >> shift) & 0xFF; }
+inline uint32_t channel(TColor32 c, int shift) {
+    return (c >> shift) & 0xFF;
+}
 }  // namespace
 
 TColor32 BlendColor32(TColor32 f, TColor32 b, uint32_t a) {
@@ -36,13 +38,19 @@ TColor32 MergeColor32(TColor32 f, TColor32 b, uint32_t a) {
     return r;
 }
 
-TBitmap32::TBitmap32() { bitmap_.SetPixelFormat(TPixelFormat::pf32bit); }
+TBitmap32::TBitmap32() {
+    bitmap_.SetPixelFormat(TPixelFormat::pf32bit);
+}
 
-TBitmap32::TBitmap32(int32_t width, int32_t height) : TBitmap32() { SetSize(width, height); }
+TBitmap32::TBitmap32(int32_t width, int32_t height) : TBitmap32() {
+    SetSize(width, height);
+}
 
 TBitmap32::~TBitmap32() = default;
 
-TBitmap32::TBitmap32(TBitmap32&& other) noexcept : TBitmap32() { *this = std::move(other); }
+TBitmap32::TBitmap32(TBitmap32&& other) noexcept : TBitmap32() {
+    *this = std::move(other);
+}
 
 TBitmap32& TBitmap32::operator=(TBitmap32&& other) noexcept {
     if (this != &other) {
@@ -74,7 +82,9 @@ void TBitmap32::SetPixel(int32_t x, int32_t y, TColor32 c) {
     ScanLine(y)[x] = c;
 }
 
-void TBitmap32::Clear(TColor32 fill) { FillRect(Rect(0, 0, Width(), Height()), fill); }
+void TBitmap32::Clear(TColor32 fill) {
+    FillRect(Rect(0, 0, Width(), Height()), fill);
+}
 
 void TBitmap32::FillRect(const TRect& rect, TColor32 c) {
     const TRect r = IntersectRect(rect, Rect(0, 0, Width(), Height()));
@@ -137,11 +147,20 @@ void TBitmap32::Draw(const TRect& dstRect, const TRect& srcRect, const TBitmap32
                 TFilterKernel k = TriangleFilter;
                 float support = 1.0f;
                 switch (src.StretchFilter) {
-                    case sfCosine: k = HermiteFilter; break;
-                    case sfSpline: k = BSplineFilter, support = 2.0f; break;
-                    case sfLanczos: k = Lanczos3Filter, support = 3.0f; break;
-                    case sfMitchell: k = MitchellFilter, support = 2.0f; break;
-                    default: break;
+                    case sfCosine:
+                        k = HermiteFilter;
+                        break;
+                    case sfSpline:
+                        k = BSplineFilter, support = 2.0f;
+                        break;
+                    case sfLanczos:
+                        k = Lanczos3Filter, support = 3.0f;
+                        break;
+                    case sfMitchell:
+                        k = MitchellFilter, support = 2.0f;
+                        break;
+                    default:
+                        break;
                 }
                 xs = FilterTaps(sw, dw, k, support, sr.Left, fx, vw);
                 ys = FilterTaps(sh, dh, k, support, sr.Top, fy, vh);
@@ -203,7 +222,9 @@ void TBitmap32::Assign(const TGraphic& source) {
     }
 }
 
-void TBitmap32::AssignTo(TBitmap& dest) const { dest.Assign(bitmap_); }
+void TBitmap32::AssignTo(TBitmap& dest) const {
+    dest.Assign(bitmap_);
+}
 
 void TBitmap32::LoadFromStream(TStream& stream) {
     TBitmap b;
@@ -211,6 +232,8 @@ void TBitmap32::LoadFromStream(TStream& stream) {
     Assign(b);
 }
 
-void TBitmap32::SaveToStream(TStream& stream) const { bitmap_.SaveToStream(stream); }
+void TBitmap32::SaveToStream(TStream& stream) const {
+    bitmap_.SaveToStream(stream);
+}
 
 }  // namespace zv

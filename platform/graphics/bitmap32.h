@@ -18,9 +18,15 @@ constexpr TColor32 Color32(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
     return (TColor32(a) << 24) | (TColor32(r) << 16) | (TColor32(g) << 8) | TColor32(b);
 }
 // An opaque TColor32 of a class-library colour (0x00BBGGRR).
-constexpr TColor32 Color32(TColor c) { return Color32(GetRValue(c), GetGValue(c), GetBValue(c)); }
-constexpr TColor WinColor(TColor32 c) { return RGB(uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)); }
-constexpr uint8_t AlphaComponent(TColor32 c) { return uint8_t(c >> 24); }
+constexpr TColor32 Color32(TColor c) {
+    return Color32(GetRValue(c), GetGValue(c), GetBValue(c));
+}
+constexpr TColor WinColor(TColor32 c) {
+    return RGB(uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c));
+}
+constexpr uint8_t AlphaComponent(TColor32 c) {
+    return uint8_t(c >> 24);
+}
 
 enum TDrawMode { dmOpaque, dmBlend };
 // cmBlend lays the colour over an opaque background (the result is opaque); cmMerge composes

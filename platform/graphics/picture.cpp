@@ -19,7 +19,9 @@ Registry& registry() {
     static Registry r;
     return r;
 }
-std::string bare(const std::string& ext) { return (!ext.empty() && ext[0] == '.') ? ext.substr(1) : ext; }
+std::string bare(const std::string& ext) {
+    return (!ext.empty() && ext[0] == '.') ? ext.substr(1) : ext;
+}
 }  // namespace
 
 void RegisterFileFormat(const std::string& ext, const std::string& description, TGraphicFactory factory) {

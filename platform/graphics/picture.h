@@ -15,7 +15,7 @@ namespace zv {
 using TGraphicFactory = std::function<std::unique_ptr<TGraphic>()>;
 
 struct TFileFormat {
-    std::string Extension;    // without the dot, as registered
+    std::string Extension;  // without the dot, as registered
     std::string Description;
     TGraphicFactory Create;
 };

@@ -23,7 +23,9 @@ using ext = long double;
 constexpr ext kPi = 3.141592653589793238462643383279502884L;
 }  // namespace
 
-float BoxFilter(float x) { return (x > -0.5f && x <= 0.5f) ? 1.0f : 0.0f; }
+float BoxFilter(float x) {
+    return (x > -0.5f && x <= 0.5f) ? 1.0f : 0.0f;
+}
 
 float TriangleFilter(float x) {
     const ext t = std::fabs(static_cast<ext>(x));
@@ -234,16 +236,14 @@ inline int32_t roundHalfEven(int32_t acc, int32_t shift) {
 
 // The column pass adds whole rows; these loops carry most of the work, so they are built for AVX2
 // as well and the better copy is picked when the program starts.
-ZV_CPU_CLONES void addRow16(int32_t* acc, const int16_t* row, int32_t w,
-                                                                 int32_t n, bool first) {
+ZV_CPU_CLONES void addRow16(int32_t* acc, const int16_t* row, int32_t w, int32_t n, bool first) {
     if (first)
         for (int32_t x = 0; x < n; ++x) acc[x] = w * row[x];
     else
         for (int32_t x = 0; x < n; ++x) acc[x] += w * row[x];
 }
 
-ZV_CPU_CLONES void addRow8(int32_t* acc, const uint8_t* row, int32_t w,
-                                                                int32_t n, bool first) {
+ZV_CPU_CLONES void addRow8(int32_t* acc, const uint8_t* row, int32_t w, int32_t n, bool first) {
     if (first)
         for (int32_t x = 0; x < n; ++x) acc[x] = w * row[x];
     else
@@ -258,8 +258,7 @@ ZV_CPU_CLONES void narrowRow(int16_t* out, const int32_t* acc, int32_t n) {
     }
 }
 
-ZV_CPU_CLONES void storeRow(uint8_t* out, const int32_t* acc, int32_t n,
-                                                                 int32_t shift) {
+ZV_CPU_CLONES void storeRow(uint8_t* out, const int32_t* acc, int32_t n, int32_t shift) {
     for (int32_t x = 0; x < n; ++x) {
         const int32_t v = roundHalfEven(acc[x], shift);
         out[x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
@@ -298,16 +297,26 @@ void rowPassFine(const uint8_t* row, const TAxisTaps& xs, int16_t* out, int32_t 
 template <bool Limit>
 void rowPassOf(const uint8_t* row, const TAxisTaps& xs, int16_t* out, int32_t channels) {
     switch (channels) {
-        case 1: rowPassFine<1, Limit>(row, xs, out, 1); break;
-        case 3: rowPassFine<3, Limit>(row, xs, out, 3); break;
-        case 4: rowPassFine<4, Limit>(row, xs, out, 4); break;
-        default: rowPassFine<0, Limit>(row, xs, out, channels); break;
+        case 1:
+            rowPassFine<1, Limit>(row, xs, out, 1);
+            break;
+        case 3:
+            rowPassFine<3, Limit>(row, xs, out, 3);
+            break;
+        case 4:
+            rowPassFine<4, Limit>(row, xs, out, 4);
+            break;
+        default:
+            rowPassFine<0, Limit>(row, xs, out, channels);
+            break;
     }
 }
 
 void rowPass(const uint8_t* row, const TAxisTaps& xs, int16_t* out, int32_t channels, TRowPrecision precision) {
-    if (precision == TRowPrecision::FineRows) rowPassOf<false>(row, xs, out, channels);
-    else rowPassOf<true>(row, xs, out, channels);
+    if (precision == TRowPrecision::FineRows)
+        rowPassOf<false>(row, xs, out, channels);
+    else
+        rowPassOf<true>(row, xs, out, channels);
 }
 
 // The row pass of the columns-first order: from value * 64 rows (starting at source column lo)
@@ -344,10 +353,18 @@ void rowPassOut(const int16_t* row, int32_t lo, const TAxisTaps& xs, uint8_t* ou
 
 void rowPassOutOf(const int16_t* row, int32_t lo, const TAxisTaps& xs, uint8_t* out, int32_t channels) {
     switch (channels) {
-        case 1: rowPassOut<1>(row, lo, xs, out, 1); break;
-        case 3: rowPassOut<3>(row, lo, xs, out, 3); break;
-        case 4: rowPassOut<4>(row, lo, xs, out, 4); break;
-        default: rowPassOut<0>(row, lo, xs, out, channels); break;
+        case 1:
+            rowPassOut<1>(row, lo, xs, out, 1);
+            break;
+        case 3:
+            rowPassOut<3>(row, lo, xs, out, 3);
+            break;
+        case 4:
+            rowPassOut<4>(row, lo, xs, out, 4);
+            break;
+        default:
+            rowPassOut<0>(row, lo, xs, out, channels);
+            break;
     }
 }
 
@@ -423,7 +440,9 @@ bool quickRoundFits(const TAxisTaps& t) {
 inline int32_t packWeights(int32_t w0, int32_t w1) {
     return static_cast<int32_t>((uint32_t(uint16_t(w1)) << 16) | uint16_t(w0));
 }
-inline __m128i weightPair(int32_t w0, int32_t w1) { return _mm_set1_epi32(packWeights(w0, w1)); }
+inline __m128i weightPair(int32_t w0, int32_t w1) {
+    return _mm_set1_epi32(packWeights(w0, w1));
+}
 
 // roundHalfEven of four sums at once, for shift 20 (kTapBits + 6). With Quick, the same result as
 // (acc + half - 1 + (acc >> shift & 1)) >> shift, which is exact while acc + half does not overflow.
@@ -691,8 +710,7 @@ void addRowsStore(const int16_t* const* rows, const int32_t* w, int32_t taps, in
 #define ZV_AVX2 __attribute__((target("avx2")))
 
 template <int K>
-ZV_AVX2 int32_t addRowsNarrowAvx2(const uint8_t* const* rows, const int32_t* w, int32_t taps, int32_t n,
-                                  int16_t* out) {
+ZV_AVX2 int32_t addRowsNarrowAvx2(const uint8_t* const* rows, const int32_t* w, int32_t taps, int32_t n, int16_t* out) {
     const int32_t k = K > 0 ? K : taps;
     const __m256i zero = _mm256_setzero_si256();
     const __m256i r128 = _mm256_set1_epi32(128);
@@ -729,8 +747,8 @@ ZV_AVX2 inline __m256i roundHalfEven8(__m256i acc) {
     const __m256i one = _mm256_set1_epi32(1);
     if constexpr (Quick) {
         const __m256i odd = _mm256_and_si256(_mm256_srai_epi32(acc, shift), one);
-        return _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(acc, _mm256_set1_epi32((1 << (shift - 1)) - 1)), odd),
-                                 shift);
+        return _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_add_epi32(acc, _mm256_set1_epi32((1 << (shift - 1)) - 1)), odd), shift);
     } else {
         const __m256i half = _mm256_set1_epi32(1 << (shift - 1));
         const __m256i v = _mm256_srai_epi32(acc, shift);
@@ -783,11 +801,21 @@ void addRowsNarrowOf(const uint8_t* const* rows, const int32_t* w, int32_t taps,
 
 void addRowsNarrowAny(const uint8_t* const* rows, const int32_t* w, int32_t taps, int32_t n, int16_t* out) {
     switch (taps) {
-        case 1: addRowsNarrowOf<1>(rows, w, taps, n, out); break;
-        case 2: addRowsNarrowOf<2>(rows, w, taps, n, out); break;
-        case 3: addRowsNarrowOf<3>(rows, w, taps, n, out); break;
-        case 4: addRowsNarrowOf<4>(rows, w, taps, n, out); break;
-        default: addRowsNarrowOf<0>(rows, w, taps, n, out); break;
+        case 1:
+            addRowsNarrowOf<1>(rows, w, taps, n, out);
+            break;
+        case 2:
+            addRowsNarrowOf<2>(rows, w, taps, n, out);
+            break;
+        case 3:
+            addRowsNarrowOf<3>(rows, w, taps, n, out);
+            break;
+        case 4:
+            addRowsNarrowOf<4>(rows, w, taps, n, out);
+            break;
+        default:
+            addRowsNarrowOf<0>(rows, w, taps, n, out);
+            break;
     }
 }
 
@@ -803,11 +831,21 @@ void addRowsStoreAny(const int16_t* const* rows, const int32_t* w, int32_t taps,
 template <bool Quick>
 void addRowsStoreOf(const int16_t* const* rows, const int32_t* w, int32_t taps, int32_t n, uint8_t* out) {
     switch (taps) {
-        case 1: addRowsStoreAny<1, Quick>(rows, w, taps, n, out); break;
-        case 2: addRowsStoreAny<2, Quick>(rows, w, taps, n, out); break;
-        case 3: addRowsStoreAny<3, Quick>(rows, w, taps, n, out); break;
-        case 4: addRowsStoreAny<4, Quick>(rows, w, taps, n, out); break;
-        default: addRowsStoreAny<0, Quick>(rows, w, taps, n, out); break;
+        case 1:
+            addRowsStoreAny<1, Quick>(rows, w, taps, n, out);
+            break;
+        case 2:
+            addRowsStoreAny<2, Quick>(rows, w, taps, n, out);
+            break;
+        case 3:
+            addRowsStoreAny<3, Quick>(rows, w, taps, n, out);
+            break;
+        case 4:
+            addRowsStoreAny<4, Quick>(rows, w, taps, n, out);
+            break;
+        default:
+            addRowsStoreAny<0, Quick>(rows, w, taps, n, out);
+            break;
     }
 }
 
@@ -822,8 +860,8 @@ ZV_AVX2 int32_t rowPassOutRunsAvx2(const int16_t* row, const RowTable& t, uint8_
     // (sample c of tap 0, sample c of tap 1) for c = 0..C-1; a fourth pair of zeros for 3 channels.
     const __m256i order = C == 3 ? _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -128, -128, -128, -128, 0, 1,
                                                     6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -128, -128, -128, -128)
-                                 : _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9,
-                                                    2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+                                 : _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2,
+                                                    3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
     // (Lambdas would not take the function's target, hence the macros.)
 #define ZV_LOAD(off) _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + (off)))
 #define ZV_BOTH(lo, hi) _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1)
@@ -839,8 +877,8 @@ ZV_AVX2 int32_t rowPassOutRunsAvx2(const int16_t* row, const RowTable& t, uint8_
             sums = _mm256_madd_epi16(_mm256_shuffle_epi8(ZV_BOTH(ZV_LOAD(a), ZV_LOAD(b)), order), ZV_WEIGHTS(i));
         } else {
             // Taps 0 and 1 of an output in the low half, 2 and 3 in the high half.
-            const __m256i ma =
-                _mm256_madd_epi16(_mm256_shuffle_epi8(ZV_BOTH(ZV_LOAD(a), ZV_LOAD(a + 2 * C)), order), ZV_WEIGHTS(2 * i));
+            const __m256i ma = _mm256_madd_epi16(_mm256_shuffle_epi8(ZV_BOTH(ZV_LOAD(a), ZV_LOAD(a + 2 * C)), order),
+                                                 ZV_WEIGHTS(2 * i));
             const __m256i mb = _mm256_madd_epi16(_mm256_shuffle_epi8(ZV_BOTH(ZV_LOAD(b), ZV_LOAD(b + 2 * C)), order),
                                                  ZV_WEIGHTS(2 * i + 2));
             sums = _mm256_add_epi32(_mm256_permute2x128_si256(ma, mb, 0x20), _mm256_permute2x128_si256(ma, mb, 0x31));
@@ -863,9 +901,15 @@ template <int C, bool Quick>
 void rowPassOutPairs(const int16_t* row, const RowTable& t, uint8_t* out) {
     auto plain = [row, &t, out](int32_t i, int32_t end) {
         switch (t.pairs) {
-            case 1: rowPassOutFast<C, 1, Quick>(row, t, out, i, end); break;
-            case 2: rowPassOutFast<C, 2, Quick>(row, t, out, i, end); break;
-            default: rowPassOutFast<C, 0, Quick>(row, t, out, i, end); break;
+            case 1:
+                rowPassOutFast<C, 1, Quick>(row, t, out, i, end);
+                break;
+            case 2:
+                rowPassOutFast<C, 2, Quick>(row, t, out, i, end);
+                break;
+            default:
+                rowPassOutFast<C, 0, Quick>(row, t, out, i, end);
+                break;
         }
     };
 #if defined(__x86_64__)
@@ -889,15 +933,14 @@ ZV_AVX2 int32_t rowPassInRunsAvx2(const uint8_t* row, const RowTable& t, int16_t
     static_assert(P == 1 || P == 2);
     // Byte c of tap 0 and byte c of tap 1 (taps 2 and 3 in the high half when P is 2), widened.
     constexpr int8_t z = -128;
-    const __m256i order =
-        C == 3 ? (P == 1 ? _mm256_setr_epi8(0, z, 3, z, 1, z, 4, z, 2, z, 5, z, z, z, z, z, 0, z, 3, z, 1, z, 4, z, 2, z, 5,
-                                            z, z, z, z, z)
-                         : _mm256_setr_epi8(0, z, 3, z, 1, z, 4, z, 2, z, 5, z, z, z, z, z, 6, z, 9, z, 7, z, 10, z, 8, z,
-                                            11, z, z, z, z, z))
-               : (P == 1 ? _mm256_setr_epi8(0, z, 4, z, 1, z, 5, z, 2, z, 6, z, 3, z, 7, z, 0, z, 4, z, 1, z, 5, z, 2, z,
-                                            6, z, 3, z, 7, z)
-                         : _mm256_setr_epi8(0, z, 4, z, 1, z, 5, z, 2, z, 6, z, 3, z, 7, z, 8, z, 12, z, 9, z, 13, z, 10,
-                                            z, 14, z, 11, z, 15, z));
+    const __m256i order = C == 3 ? (P == 1 ? _mm256_setr_epi8(0, z, 3, z, 1, z, 4, z, 2, z, 5, z, z, z, z, z, 0, z, 3,
+                                                              z, 1, z, 4, z, 2, z, 5, z, z, z, z, z)
+                                           : _mm256_setr_epi8(0, z, 3, z, 1, z, 4, z, 2, z, 5, z, z, z, z, z, 6, z, 9,
+                                                              z, 7, z, 10, z, 8, z, 11, z, z, z, z, z))
+                                 : (P == 1 ? _mm256_setr_epi8(0, z, 4, z, 1, z, 5, z, 2, z, 6, z, 3, z, 7, z, 0, z, 4,
+                                                              z, 1, z, 5, z, 2, z, 6, z, 3, z, 7, z)
+                                           : _mm256_setr_epi8(0, z, 4, z, 1, z, 5, z, 2, z, 6, z, 3, z, 7, z, 8, z, 12,
+                                                              z, 9, z, 13, z, 10, z, 14, z, 11, z, 15, z));
     const __m256i r128 = _mm256_set1_epi32(128);
 #define ZV_WEIGHTS(k) _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.weight[size_t(k)].v))
     out += size_t(i) * C;
@@ -934,9 +977,15 @@ template <int C, bool Limit>
 void rowPassInPairs(const uint8_t* row, const RowTable& t, int16_t* out) {
     auto plain = [row, &t, out](int32_t i, int32_t end) {
         switch (t.pairs) {
-            case 1: rowPassInFast<C, 1, Limit>(row, t, out, i, end); break;
-            case 2: rowPassInFast<C, 2, Limit>(row, t, out, i, end); break;
-            default: rowPassInFast<C, 0, Limit>(row, t, out, i, end); break;
+            case 1:
+                rowPassInFast<C, 1, Limit>(row, t, out, i, end);
+                break;
+            case 2:
+                rowPassInFast<C, 2, Limit>(row, t, out, i, end);
+                break;
+            default:
+                rowPassInFast<C, 0, Limit>(row, t, out, i, end);
+                break;
         }
     };
 #if defined(__x86_64__)
@@ -1015,14 +1064,19 @@ struct FastJob {
         s.weights.resize(taps);
         s.sourceRows.resize(taps);
         s.passedRows.resize(taps);
-        if (columnsFirst) columnsFirstRows(i0, i1, s);
-        else rowsFirstRows(i0, i1, s);
+        if (columnsFirst)
+            columnsFirstRows(i0, i1, s);
+        else
+            rowsFirstRows(i0, i1, s);
     }
 
     void rowPassOut(const int16_t* row, uint8_t* out) const {
-        if (table == nullptr) rowPassOutOf(row, lo, xs, out, channels);
-        else if (channels == 3) table->quick ? rowPassOutPairs<3, true>(row, *table, out) : rowPassOutPairs<3, false>(row, *table, out);
-        else table->quick ? rowPassOutPairs<4, true>(row, *table, out) : rowPassOutPairs<4, false>(row, *table, out);
+        if (table == nullptr)
+            rowPassOutOf(row, lo, xs, out, channels);
+        else if (channels == 3)
+            table->quick ? rowPassOutPairs<3, true>(row, *table, out) : rowPassOutPairs<3, false>(row, *table, out);
+        else
+            table->quick ? rowPassOutPairs<4, true>(row, *table, out) : rowPassOutPairs<4, false>(row, *table, out);
     }
 
     void columnsFirstRows(int32_t i0, int32_t i1, Scratch& s) const {
@@ -1043,9 +1097,12 @@ struct FastJob {
 
     void rowPassIn(const uint8_t* in, int16_t* out) const {
         const bool limit = precision == TRowPrecision::LimitedRows;
-        if (table == nullptr) rowPass(in, xs, out, channels, precision);
-        else if (channels == 3) limit ? rowPassInPairs<3, true>(in, *table, out) : rowPassInPairs<3, false>(in, *table, out);
-        else limit ? rowPassInPairs<4, true>(in, *table, out) : rowPassInPairs<4, false>(in, *table, out);
+        if (table == nullptr)
+            rowPass(in, xs, out, channels, precision);
+        else if (channels == 3)
+            limit ? rowPassInPairs<3, true>(in, *table, out) : rowPassInPairs<3, false>(in, *table, out);
+        else
+            limit ? rowPassInPairs<4, true>(in, *table, out) : rowPassInPairs<4, false>(in, *table, out);
     }
 
     void rowsFirstRows(int32_t i0, int32_t i1, Scratch& s) const {
@@ -1069,8 +1126,10 @@ struct FastJob {
                 s.passedRows[size_t(t)] = cached;
             }
             uint8_t* out = dst + int64_t(i) * dstStride;
-            if (quickColumns) addRowsStoreOf<true>(s.passedRows.data(), s.weights.data(), k, n, out);
-            else addRowsStoreOf<false>(s.passedRows.data(), s.weights.data(), k, n, out);
+            if (quickColumns)
+                addRowsStoreOf<true>(s.passedRows.data(), s.weights.data(), k, n, out);
+            else
+                addRowsStoreOf<false>(s.passedRows.data(), s.weights.data(), k, n, out);
         }
     }
 };
@@ -1095,8 +1154,7 @@ void ResampleChannels(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64
     if (n64 > INT32_MAX / 2) throw EOutOfMemory();
     const auto n = static_cast<int32_t>(n64);
     int32_t lo = 0, hi = 0;
-    const bool columnsFirst =
-        columnsFirstCheaper(xs, ys, channels, lo, hi) && precision == TRowPrecision::FineRows;
+    const bool columnsFirst = columnsFirstCheaper(xs, ys, channels, lo, hi) && precision == TRowPrecision::FineRows;
     if (!columnsFirst) {
         const int64_t ringSize = CheckedMul(std::max(1, ys.Span), n);
         if (ringSize < 0 || ringSize > (int64_t(1) << 31)) throw EOutOfMemory();
@@ -1112,9 +1170,8 @@ void ResampleChannels(const uint8_t* src, int64_t srcStride, uint8_t* dst, int64
         s.table.build(xs, columnsFirst ? lo : 0, channels, hi);
         table = &s.table;
     }
-    const FastJob job{src,          srcStride, dst, dstStride, channels, xs,     ys,
-                      precision,    columnsFirst, lo, hi,     n,        &onRow, table,
-                      quickRoundFits(ys)};
+    const FastJob job{src, srcStride, dst,    dstStride, channels,          xs, ys, precision, columnsFirst, lo,
+                      hi,  n,         &onRow, table,     quickRoundFits(ys)};
     // Work estimate: the samples each output row reads in its column pass and its row pass.
     const double work = double(ys.Count) * (double(ys.Taps) * n + double(xs.Taps) * n);
     const int32_t threads = WorkPoolSize();
@@ -1184,22 +1241,27 @@ namespace {
 
 int32_t bytesPerPixel(TPixelFormat pf) {
     switch (pf) {
-        case TPixelFormat::pf24bit: return 3;
+        case TPixelFormat::pf24bit:
+            return 3;
         case TPixelFormat::pfDevice:
-        case TPixelFormat::pf32bit: return 4;
+        case TPixelFormat::pf32bit:
+            return 4;
         case TPixelFormat::pf15bit:
-        case TPixelFormat::pf16bit: return 2;
-        case TPixelFormat::pf8bit: return 1;
-        default: return 0;
+        case TPixelFormat::pf16bit:
+            return 2;
+        case TPixelFormat::pf8bit:
+            return 1;
+        default:
+            return 0;
     }
 }
 
 // One axis of the copy: the unclipped rectangles, and the destination pixels that are drawn.
 struct Axis {
-    int32_t dl = 0;     // first destination pixel of the unclipped rectangle
-    int32_t dn = 0;     // its length
-    int32_t sl = 0;     // first source pixel of the unclipped rectangle
-    int32_t sn = 0;     // its length
+    int32_t dl = 0;  // first destination pixel of the unclipped rectangle
+    int32_t dn = 0;  // its length
+    int32_t sl = 0;  // first source pixel of the unclipped rectangle
+    int32_t sn = 0;  // its length
     bool flip = false;
     int32_t first = 0;  // drawn destination pixels: dl + first .. dl + last - 1
     int32_t last = 0;
@@ -1207,9 +1269,7 @@ struct Axis {
     // Position p (0..dn-1) of destination offset d, after mirroring.
     int64_t pos(int64_t d) const { return flip ? dn - 1 - d : d; }
     // The nearest source pixel of destination offset d.
-    int32_t nearest(int64_t d) const {
-        return sl + static_cast<int32_t>((pos(d) * 2 + 1) * sn / (2 * int64_t(dn)));
-    }
+    int32_t nearest(int64_t d) const { return sl + static_cast<int32_t>((pos(d) * 2 + 1) * sn / (2 * int64_t(dn))); }
 };
 
 // Clips one axis; false when nothing is drawn.
@@ -1256,7 +1316,8 @@ void stretchNearest(TBitmap& dest, const Axis& ax, const Axis& ay, const TBitmap
         if (sameFormat && contiguous) {
             std::memcpy(out, in + int64_t(xmap[0]) * bpp, size_t(count) * size_t(bpp));
         } else if (sameFormat) {
-            for (int32_t k = 0; k < count; ++k) std::memcpy(out + int64_t(k) * bpp, in + int64_t(xmap[size_t(k)]) * bpp, size_t(bpp));
+            for (int32_t k = 0; k < count; ++k)
+                std::memcpy(out + int64_t(k) * bpp, in + int64_t(xmap[size_t(k)]) * bpp, size_t(bpp));
         } else {
             const bool alpha = dest.PixelFormat() == TPixelFormat::pf32bit;
             for (int32_t k = 0; k < count; ++k) {
@@ -1291,8 +1352,8 @@ void stretchHalftone(TBitmap& dest, const Axis& ax, const Axis& ay, const TBitma
     const int32_t w = xs.Count, h = ys.Count;
     const int32_t x0 = ax.dl + ax.first, y0 = ay.dl + ay.first;
     const int32_t destCh = bytesPerPixel(dest.PixelFormat());
-    const bool direct = destCh == ch && (dest.PixelFormat() == TPixelFormat::pf24bit ||
-                                         dest.PixelFormat() == TPixelFormat::pf32bit);
+    const bool direct =
+        destCh == ch && (dest.PixelFormat() == TPixelFormat::pf24bit || dest.PixelFormat() == TPixelFormat::pf32bit);
     if (direct) {
         ResampleChannels(s->Bits(), s->RowBytes(), dest.ScanLine(y0) + int64_t(x0) * ch, dest.RowBytes(), ch, xs, ys,
                          TRowPrecision::FineRows);
@@ -1338,8 +1399,10 @@ void StretchBlt(TBitmap& dest, const TRect& destRect, const TBitmap& src, const 
     if (!setupAxis(ax, destRect.Left, destRect.Right, srcRect.Left, srcRect.Right, dest.Width(), src.Width())) return;
     if (!setupAxis(ay, destRect.Top, destRect.Bottom, srcRect.Top, srcRect.Bottom, dest.Height(), src.Height())) return;
     const bool unscaled = ax.sn == ax.dn && ay.sn == ay.dn;
-    if (mode == HALFTONE && !unscaled) stretchHalftone(dest, ax, ay, src);
-    else stretchNearest(dest, ax, ay, src);
+    if (mode == HALFTONE && !unscaled)
+        stretchHalftone(dest, ax, ay, src);
+    else
+        stretchNearest(dest, ax, ay, src);
 }
 
 }  // namespace zv

@@ -103,7 +103,6 @@ void ResampleChannelsSerial(const uint8_t* src, int64_t srcStride, uint8_t* dst,
 // the nearest source pixel; HALFTONE averages the covered area when shrinking and interpolates
 // bilinearly when enlarging, each axis on its own. A negative width or height of one rectangle
 // mirrors the copy along that axis. src and dest may be the same bitmap.
-void StretchBlt(TBitmap& dest, const TRect& destRect, const TBitmap& src, const TRect& srcRect,
-                TStretchMode mode);
+void StretchBlt(TBitmap& dest, const TRect& destRect, const TBitmap& src, const TRect& srcRect, TStretchMode mode);
 
 }  // namespace zv

@@ -22,7 +22,9 @@ int32_t TPictorView::RegisterBitmapChangeCallback(TBitmapChangeCallback callback
     return h;
 }
 
-void TPictorView::UnregisterBitmapChangeCallback(int32_t handle) { callbacks_.erase(handle); }
+void TPictorView::UnregisterBitmapChangeCallback(int32_t handle) {
+    callbacks_.erase(handle);
+}
 
 void TPictorView::Update() {
     ++updateCount_;
@@ -32,6 +34,8 @@ void TPictorView::Update() {
         if (cb) cb(false);
 }
 
-void TPictorView::SetIOBase(std::unique_ptr<TPictorViewIOBase> io) { io_ = std::move(io); }
+void TPictorView::SetIOBase(std::unique_ptr<TPictorViewIOBase> io) {
+    io_ = std::move(io);
+}
 
 }  // namespace zv

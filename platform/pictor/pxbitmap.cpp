@@ -14,16 +14,23 @@ namespace zv {
 
 int32_t PXBitsPerPixel(TPXPixelFormat pf) {
     switch (pf) {
-        case px1Bit: return 1;
+        case px1Bit:
+            return 1;
         case px8Palette:
-        case px8Gray: return 8;
-        case px16Gray: return 16;
+        case px8Gray:
+            return 8;
+        case px16Gray:
+            return 16;
         case px24RGB:
-        case pxCIELab: return 24;
+        case pxCIELab:
+            return 24;
         case px32f:
-        case pxCMYK: return 32;
-        case pxRGB48: return 48;
-        case pxNone: break;
+        case pxCMYK:
+            return 32;
+        case pxRGB48:
+            return 48;
+        case pxNone:
+            break;
     }
     return 0;
 }
@@ -162,9 +169,12 @@ TRGB TPXBitmap::GetPixel(int32_t x, int32_t y) const {
     if (x < 0 || y < 0 || x >= width_ || y >= height_) return TRGB{};
     const uint8_t* row = GetScanline(y);
     switch (pf_) {
-        case px1Bit: return palette_[(row[x >> 3] >> (7 - (x & 7))) & 1];
-        case px8Palette: return palette_[row[x]];
-        case px8Gray: return TRGB{row[x], row[x], row[x]};
+        case px1Bit:
+            return palette_[(row[x >> 3] >> (7 - (x & 7))) & 1];
+        case px8Palette:
+            return palette_[row[x]];
+        case px8Gray:
+            return TRGB{row[x], row[x], row[x]};
         default: {
             uint8_t bgr[3];
             // One pixel through the row conversion of the buffer's own format.
@@ -175,7 +185,8 @@ TRGB TPXBitmap::GetPixel(int32_t x, int32_t y) const {
                     uint8_t g = uint8_t(v >> 8);
                     return TRGB{g, g, g};
                 }
-                case px24RGB: return TRGB{row[3 * x], row[3 * x + 1], row[3 * x + 2]};
+                case px24RGB:
+                    return TRGB{row[3 * x], row[3 * x + 1], row[3 * x + 2]};
                 case px32f: {
                     float f;
                     std::memcpy(&f, row + 4 * x, 4);
@@ -188,9 +199,14 @@ TRGB TPXBitmap::GetPixel(int32_t x, int32_t y) const {
                     std::memcpy(w, row + 6 * x, 6);
                     return TRGB{uint8_t(w[2] >> 8), uint8_t(w[1] >> 8), uint8_t(w[0] >> 8)};
                 }
-                case pxCMYK: PXCMYKToBGR(row + 4 * x, bgr); break;
-                case pxCIELab: PXLabToBGR(row + 3 * x, bgr); break;
-                default: return TRGB{};
+                case pxCMYK:
+                    PXCMYKToBGR(row + 4 * x, bgr);
+                    break;
+                case pxCIELab:
+                    PXLabToBGR(row + 3 * x, bgr);
+                    break;
+                default:
+                    return TRGB{};
             }
             return TRGB{bgr[0], bgr[1], bgr[2]};
         }
@@ -220,8 +236,12 @@ void TPXBitmap::SetPixel(int32_t x, int32_t y, TRGB c) {
             row[3 * x + 1] = c.g;
             row[3 * x + 2] = c.r;
             break;
-        case px8Gray: row[x] = PXLuma(c.r, c.g, c.b); break;
-        case px8Palette: row[x] = nearestIndex(palette_, paletteUsed_, c); break;
+        case px8Gray:
+            row[x] = PXLuma(c.r, c.g, c.b);
+            break;
+        case px8Palette:
+            row[x] = nearestIndex(palette_, paletteUsed_, c);
+            break;
         case px1Bit: {
             const uint8_t bit = uint8_t(0x80 >> (x & 7));
             if (PXLuma(c.r, c.g, c.b) >= 128)
@@ -230,7 +250,8 @@ void TPXBitmap::SetPixel(int32_t x, int32_t y, TRGB c) {
                 row[x >> 3] &= uint8_t(~bit);
             break;
         }
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -324,10 +345,18 @@ void TPXBitmap::ConvertTo(TPXPixelFormat pf) {
             const uint8_t* s = GetScanline(y);
             uint8_t* d = out.GetScanline(y);
             switch (pf_) {
-                case pxCMYK: PXConvertRowDefault(rlCMYK, s, d, width_); break;
-                case pxCIELab: PXConvertRowDefault(rlCIELab, s, d, width_); break;
-                case px8Gray: PXConvertRowDefault(rlGray, s, d, width_); break;
-                case px16Gray: PXConvertRowDefault(rlGray16, s, d, width_); break;
+                case pxCMYK:
+                    PXConvertRowDefault(rlCMYK, s, d, width_);
+                    break;
+                case pxCIELab:
+                    PXConvertRowDefault(rlCIELab, s, d, width_);
+                    break;
+                case px8Gray:
+                    PXConvertRowDefault(rlGray, s, d, width_);
+                    break;
+                case px16Gray:
+                    PXConvertRowDefault(rlGray16, s, d, width_);
+                    break;
                 default:
                     for (int32_t x = 0; x < width_; ++x) {
                         TRGB c = GetPixel(x, y);
@@ -392,16 +421,20 @@ void TPXBitmap::ConvertTo(TPXPixelFormat pf) {
                     for (int32_t x = 0; x < width_; ++x) {
                         const uint8_t b = s[3 * x], g = s[3 * x + 1], r = s[3 * x + 2];
                         if (cube)
-                            d[x] = uint8_t(((r * 7 + 127) / 255) << 5 | ((g * 7 + 127) / 255) << 2 | ((b * 3 + 127) / 255));
+                            d[x] = uint8_t(((r * 7 + 127) / 255) << 5 | ((g * 7 + 127) / 255) << 2 |
+                                           ((b * 3 + 127) / 255));
                         else
                             d[x] = exact[uint32_t(r) << 16 | uint32_t(g) << 8 | b];
                     }
                     break;
-                case pxCMYK: PXConvertRowFromBGR(rlCMYK, s, d, width_); break;
-                case pxCIELab: PXConvertRowFromBGR(rlCIELab, s, d, width_); break;
+                case pxCMYK:
+                    PXConvertRowFromBGR(rlCMYK, s, d, width_);
+                    break;
+                case pxCIELab:
+                    PXConvertRowFromBGR(rlCIELab, s, d, width_);
+                    break;
                 default:
-                    for (int32_t x = 0; x < width_; ++x)
-                        out.SetPixel(x, y, TRGB{s[3 * x], s[3 * x + 1], s[3 * x + 2]});
+                    for (int32_t x = 0; x < width_; ++x) out.SetPixel(x, y, TRGB{s[3 * x], s[3 * x + 1], s[3 * x + 2]});
             }
         }
     }

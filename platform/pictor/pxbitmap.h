@@ -25,10 +25,16 @@ struct TRGB {
 };
 static_assert(sizeof(TRGB) == 3);
 
-constexpr TRGB CreateRGB(uint8_t r, uint8_t g, uint8_t b) { return TRGB{b, g, r}; }
+constexpr TRGB CreateRGB(uint8_t r, uint8_t g, uint8_t b) {
+    return TRGB{b, g, r};
+}
 // TColor (0x00BBGGRR) to and from TRGB.
-constexpr TRGB TColor2TRGB(TColor c) { return TRGB{GetBValue(c), GetGValue(c), GetRValue(c)}; }
-constexpr TColor TRGB2TColor(TRGB c) { return RGB(c.r, c.g, c.b); }
+constexpr TRGB TColor2TRGB(TColor c) {
+    return TRGB{GetBValue(c), GetGValue(c), GetRValue(c)};
+}
+constexpr TColor TRGB2TColor(TRGB c) {
+    return RGB(c.r, c.g, c.b);
+}
 
 // Pixel layouts of a TPXBitmap.
 //   px1Bit      1 bit per pixel, most significant bit first, set = white (or palette entry 1)
@@ -64,7 +70,7 @@ public:
     void Allocate(int32_t width, int32_t height, int32_t bitsPerPixel = 8);
     void Fill(uint8_t value);
     void SetPixel(int32_t x, int32_t y, uint8_t value);  // outside: ignored
-    uint8_t GetPixel(int32_t x, int32_t y) const;       // outside: 0
+    uint8_t GetPixel(int32_t x, int32_t y) const;        // outside: 0
     uint8_t* Scanline(int32_t y);                        // nullptr outside
     const uint8_t* Scanline(int32_t y) const;
     int32_t Width() const { return width_; }
@@ -113,10 +119,10 @@ public:
     const uint8_t* Bits() const { return data_.data(); }
 
     // Palette of px8Palette (and px1Bit): 256 entries; PaletteUsed counts the entries in use.
-    TRGB GetPaletteColor(int32_t index) const;           // black outside
-    void SetPaletteColor(int32_t index, TRGB color);     // ignored outside 0..255
+    TRGB GetPaletteColor(int32_t index) const;        // black outside
+    void SetPaletteColor(int32_t index, TRGB color);  // ignored outside 0..255
     int32_t PaletteUsed() const { return paletteUsed_; }
-    void SetPaletteUsed(int32_t count);                  // clamped to 0..256
+    void SetPaletteUsed(int32_t count);  // clamped to 0..256
     const std::vector<TRGB>& Palette() const { return palette_; }
 
     // Pixel as a colour (palette, gray and colour formats alike); black outside.

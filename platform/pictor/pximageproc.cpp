@@ -18,9 +18,13 @@ inline uint8_t clamp255(double v) {
 }
 
 // Bytes of one pixel of a format of 8 or more bits.
-int32_t pixelBytes(const TPXBitmap& b) { return b.BitCount() / 8; }
+int32_t pixelBytes(const TPXBitmap& b) {
+    return b.BitCount() / 8;
+}
 
-bool getBit(const uint8_t* row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
+bool getBit(const uint8_t* row, int32_t x) {
+    return (row[x >> 3] >> (7 - (x & 7))) & 1;
+}
 void setBit(uint8_t* row, int32_t x, bool v) {
     const uint8_t m = uint8_t(0x80 >> (x & 7));
     if (v)
@@ -81,9 +85,18 @@ void rotateInto(const TPXBitmap& b, TPXBitmap& out, int32_t turns) {
         for (int32_t x = 0; x < w; ++x) {
             int32_t dx, dy;
             switch (turns) {
-                case 1: dx = h - 1 - y; dy = x; break;
-                case 2: dx = w - 1 - x; dy = h - 1 - y; break;
-                default: dx = y; dy = w - 1 - x; break;
+                case 1:
+                    dx = h - 1 - y;
+                    dy = x;
+                    break;
+                case 2:
+                    dx = w - 1 - x;
+                    dy = h - 1 - y;
+                    break;
+                default:
+                    dx = y;
+                    dy = w - 1 - x;
+                    break;
             }
             uint8_t* d = out.GetScanline(dy);
             if (bits)
@@ -199,9 +212,15 @@ double srgbEncode(double v) {
     v = std::clamp(v, 0.0, 1.0);
     return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
 }
-double srgbDecode(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
-double labF(double t) { return t > 216.0 / 24389.0 ? std::cbrt(t) : (24389.0 / 27.0 * t + 16.0) / 116.0; }
-double labFInv(double t) { return t * t * t > 216.0 / 24389.0 ? t * t * t : (116.0 * t - 16.0) * 27.0 / 24389.0; }
+double srgbDecode(double v) {
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+double labF(double t) {
+    return t > 216.0 / 24389.0 ? std::cbrt(t) : (24389.0 / 27.0 * t + 16.0) / 116.0;
+}
+double labFInv(double t) {
+    return t * t * t > 216.0 / 24389.0 ? t * t * t : (116.0 * t - 16.0) * 27.0 / 24389.0;
+}
 }  // namespace
 
 void PXLabToBGR(const uint8_t* lab, uint8_t* bgr) {
@@ -241,11 +260,30 @@ void PXYCbCrToBGR(uint8_t y, uint8_t cb, uint8_t cr, uint8_t* bgr) {
 void PXConvertRowDefault(int32_t layout, const uint8_t* s, uint8_t* d, int32_t width) {
     for (int32_t x = 0; x < width; ++x, d += 3) {
         switch (layout) {
-            case rlRGB: d[0] = s[2]; d[1] = s[1]; d[2] = s[0]; s += 3; break;
-            case rlBGR: d[0] = s[0]; d[1] = s[1]; d[2] = s[2]; s += 3; break;
-            case rlCMYK: PXCMYKToBGR(s, d); s += 4; break;
-            case rlGray: d[0] = d[1] = d[2] = s[0]; s += 1; break;
-            case rlCIELab: PXLabToBGR(s, d); s += 3; break;
+            case rlRGB:
+                d[0] = s[2];
+                d[1] = s[1];
+                d[2] = s[0];
+                s += 3;
+                break;
+            case rlBGR:
+                d[0] = s[0];
+                d[1] = s[1];
+                d[2] = s[2];
+                s += 3;
+                break;
+            case rlCMYK:
+                PXCMYKToBGR(s, d);
+                s += 4;
+                break;
+            case rlGray:
+                d[0] = d[1] = d[2] = s[0];
+                s += 1;
+                break;
+            case rlCIELab:
+                PXLabToBGR(s, d);
+                s += 3;
+                break;
             case rlGray16: {
                 uint16_t v;
                 std::memcpy(&v, s, 2);
@@ -253,10 +291,25 @@ void PXConvertRowDefault(int32_t layout, const uint8_t* s, uint8_t* d, int32_t w
                 s += 2;
                 break;
             }
-            case rlRGB16LE: d[0] = s[5]; d[1] = s[3]; d[2] = s[1]; s += 6; break;
-            case rlRGB16BE: d[0] = s[4]; d[1] = s[2]; d[2] = s[0]; s += 6; break;
-            case rlYCbCr: PXYCbCrToBGR(s[0], s[1], s[2], d); s += 3; break;
-            default: d[0] = d[1] = d[2] = 0; break;
+            case rlRGB16LE:
+                d[0] = s[5];
+                d[1] = s[3];
+                d[2] = s[1];
+                s += 6;
+                break;
+            case rlRGB16BE:
+                d[0] = s[4];
+                d[1] = s[2];
+                d[2] = s[0];
+                s += 6;
+                break;
+            case rlYCbCr:
+                PXYCbCrToBGR(s[0], s[1], s[2], d);
+                s += 3;
+                break;
+            default:
+                d[0] = d[1] = d[2] = 0;
+                break;
         }
     }
 }
@@ -282,10 +335,26 @@ void PXConvertRowFromBGR(int32_t layout, const uint8_t* s, uint8_t* d, int32_t w
                 d += 4;
                 break;
             }
-            case rlCIELab: PXBGRToLab(s, d); d += 3; break;
-            case rlRGB: d[0] = s[2]; d[1] = s[1]; d[2] = s[0]; d += 3; break;
-            case rlGray: d[0] = PXLuma(s[2], s[1], s[0]); d += 1; break;
-            default: d[0] = s[0]; d[1] = s[1]; d[2] = s[2]; d += 3; break;
+            case rlCIELab:
+                PXBGRToLab(s, d);
+                d += 3;
+                break;
+            case rlRGB:
+                d[0] = s[2];
+                d[1] = s[1];
+                d[2] = s[0];
+                d += 3;
+                break;
+            case rlGray:
+                d[0] = PXLuma(s[2], s[1], s[0]);
+                d += 1;
+                break;
+            default:
+                d[0] = s[0];
+                d[1] = s[1];
+                d[2] = s[2];
+                d += 3;
+                break;
         }
     }
 }

@@ -32,15 +32,15 @@ void PXCopyTo1Bit(const TPXBitmap& source, TPXBitmap& dest);
 
 // Source layouts of the row colour conversion.
 enum TPXRowLayout : int32_t {
-    rlRGB = 0,         // red, green, blue bytes
-    rlBGR = 1,         // blue, green, red bytes (a copy)
-    rlCMYK = 2,        // C, M, Y, K bytes, each already inverted (255 - ink)
-    rlGray = 3,        // one gray byte
-    rlCIELab = 4,      // L, a, b bytes (L 0..255 for 0..100; a and b signed)
-    rlGray16 = 5,      // one host-order 16-bit gray word
-    rlRGB16LE = 6,     // red, green, blue 16-bit little-endian words (the high byte is used)
-    rlRGB16BE = 7,     // red, green, blue 16-bit big-endian words (the first byte is used)
-    rlYCbCr = 8        // Y, Cb, Cr bytes (JFIF, full range)
+    rlRGB = 0,      // red, green, blue bytes
+    rlBGR = 1,      // blue, green, red bytes (a copy)
+    rlCMYK = 2,     // C, M, Y, K bytes, each already inverted (255 - ink)
+    rlGray = 3,     // one gray byte
+    rlCIELab = 4,   // L, a, b bytes (L 0..255 for 0..100; a and b signed)
+    rlGray16 = 5,   // one host-order 16-bit gray word
+    rlRGB16LE = 6,  // red, green, blue 16-bit little-endian words (the high byte is used)
+    rlRGB16BE = 7,  // red, green, blue 16-bit big-endian words (the first byte is used)
+    rlYCbCr = 8     // Y, Cb, Cr bytes (JFIF, full range)
 };
 
 // Converts width pixels of a source layout into 24-bit blue-green-red at dst. An unknown layout

@@ -12,14 +12,22 @@ namespace {
 TAxisTaps tapsFor(int32_t src, int32_t dst, TPXResampleFilter filter) {
     switch (filter) {
         case rfTriangle:
-        case rfBilinear: return FilterTaps(src, dst, TriangleFilter, 1.0f);
-        case rfHermite: return FilterTaps(src, dst, HermiteFilter, 1.0f);
-        case rfBell: return FilterTaps(src, dst, BellFilter, 1.5f);
-        case rfBSpline: return FilterTaps(src, dst, BSplineFilter, 2.0f);
-        case rfLanczos3: return FilterTaps(src, dst, Lanczos3Filter, 3.0f);
-        case rfMitchell: return FilterTaps(src, dst, MitchellFilter, 2.0f);
-        case rfBicubic: return FilterTaps(src, dst, BicubicFilter, 2.0f);
-        case rfNone: break;
+        case rfBilinear:
+            return FilterTaps(src, dst, TriangleFilter, 1.0f);
+        case rfHermite:
+            return FilterTaps(src, dst, HermiteFilter, 1.0f);
+        case rfBell:
+            return FilterTaps(src, dst, BellFilter, 1.5f);
+        case rfBSpline:
+            return FilterTaps(src, dst, BSplineFilter, 2.0f);
+        case rfLanczos3:
+            return FilterTaps(src, dst, Lanczos3Filter, 3.0f);
+        case rfMitchell:
+            return FilterTaps(src, dst, MitchellFilter, 2.0f);
+        case rfBicubic:
+            return FilterTaps(src, dst, BicubicFilter, 2.0f);
+        case rfNone:
+            break;
     }
     // The nearest pixel: one tap of weight one per output.
     std::vector<std::vector<TTap>> lists(static_cast<size_t>(dst));

@@ -58,7 +58,11 @@ public:
 TFolderWatcher::TFolderWatcher() : impl_(std::make_unique<Impl>(*this)) {}
 TFolderWatcher::~TFolderWatcher() = default;
 
-void TFolderWatcher::SetRoot(const std::string& folder) { impl_->setRoot(folder); }
-std::string TFolderWatcher::Root() const { return impl_->root_; }
+void TFolderWatcher::SetRoot(const std::string& folder) {
+    impl_->setRoot(folder);
+}
+std::string TFolderWatcher::Root() const {
+    return impl_->root_;
+}
 
 }  // namespace zv

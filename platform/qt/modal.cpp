@@ -21,6 +21,8 @@ int32_t ShowModal(QDialog& form) {
     return result;
 }
 
-void SetModalRunner(TModalRunner r) { runner() = std::move(r); }
+void SetModalRunner(TModalRunner r) {
+    runner() = std::move(r);
+}
 
 }  // namespace zv

@@ -15,22 +15,32 @@ namespace {
 // The title the class library gives a message dialog of each kind.
 const char* captionOf(TMsgDlgType type) {
     switch (type) {
-        case TMsgDlgType::mtWarning: return "Warning";
-        case TMsgDlgType::mtError: return "Error";
-        case TMsgDlgType::mtInformation: return "Information";
-        case TMsgDlgType::mtConfirmation: return "Confirm";
-        case TMsgDlgType::mtCustom: break;
+        case TMsgDlgType::mtWarning:
+            return "Warning";
+        case TMsgDlgType::mtError:
+            return "Error";
+        case TMsgDlgType::mtInformation:
+            return "Information";
+        case TMsgDlgType::mtConfirmation:
+            return "Confirm";
+        case TMsgDlgType::mtCustom:
+            break;
     }
     return "";
 }
 
 QMessageBox::Icon iconOf(TMsgDlgType type) {
     switch (type) {
-        case TMsgDlgType::mtWarning: return QMessageBox::Warning;
-        case TMsgDlgType::mtError: return QMessageBox::Critical;
-        case TMsgDlgType::mtInformation: return QMessageBox::Information;
-        case TMsgDlgType::mtConfirmation: return QMessageBox::Question;
-        case TMsgDlgType::mtCustom: break;
+        case TMsgDlgType::mtWarning:
+            return QMessageBox::Warning;
+        case TMsgDlgType::mtError:
+            return QMessageBox::Critical;
+        case TMsgDlgType::mtInformation:
+            return QMessageBox::Information;
+        case TMsgDlgType::mtConfirmation:
+            return QMessageBox::Question;
+        case TMsgDlgType::mtCustom:
+            break;
     }
     return QMessageBox::NoIcon;
 }
@@ -90,6 +100,8 @@ private:
 
 }  // namespace
 
-void InstallQtDialogs() { SetDialogService(std::make_unique<TQtDialogs>()); }
+void InstallQtDialogs() {
+    SetDialogService(std::make_unique<TQtDialogs>());
+}
 
 }  // namespace zv

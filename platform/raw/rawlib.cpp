@@ -152,7 +152,8 @@ uint8_t writePreview(const TRawFileCallbacks* io, Decoder& d, std::string& messa
     int err = 0;
     libraw_processed_image_t* image = raw.dcraw_make_mem_thumb(&err);
     if (!image) return 0;
-    std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> owner(image, LibRaw::dcraw_clear_mem);
+    std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> owner(image,
+                                                                                         LibRaw::dcraw_clear_mem);
     if (image->type == LIBRAW_IMAGE_JPEG) {
         return writeAll(io, image->data, image->data_size) == 0 ? kRawPreviewJpeg : 0;
     }
@@ -214,7 +215,8 @@ int32_t decodeIntoRows(Decoder& d, const TRawHostCallbacks* host, const TRawDeco
         message = libraw_strerror(err);
         return -1;
     }
-    std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> owner(image, LibRaw::dcraw_clear_mem);
+    std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> owner(image,
+                                                                                         LibRaw::dcraw_clear_mem);
     if (image->type != LIBRAW_IMAGE_BITMAP || image->bits != 8 || (image->colors != 1 && image->colors != 3) ||
         image->width > *width || image->height > *height || image->width <= 0 || image->height <= 0) {
         message = "the decoded picture does not fit the bitmap";

@@ -86,26 +86,26 @@ struct TRawHostCallbacks {
 // The decode options, 86 bytes, packed little-endian fields at fixed offsets.
 #pragma pack(push, 1)
 struct TRawDecodeOptions {
-    int32_t RecordSize;    // 0: 86
-    float Saturation;      // 4
-    float Exposure;        // 8
-    int32_t Quality;       // 12
-    int32_t Reserved16[4]; // 16..31
-    uint8_t Flags32[3];    // 32..34
-    uint8_t AutoBright;    // 35: also the Flag argument of RawInfo
-    uint8_t Flag36;        // 36
-    uint8_t CameraWB;      // 37
-    uint8_t ApplyCurve;    // 38
-    int32_t Value39;       // 39
-    uint8_t Flag43;        // 43
-    int32_t Value44;       // 44
-    uint8_t PreviewWanted; // 48: 1 asks for the embedded preview instead of a decode
-    int32_t Value49;       // 49
-    int32_t Value53;       // 53
-    int32_t Value57;       // 57
-    int32_t Value61;       // 61
-    float ClipFraction;    // 65
-    uint8_t PreviewKind;   // 69: written by the library
+    int32_t RecordSize;     // 0: 86
+    float Saturation;       // 4
+    float Exposure;         // 8
+    int32_t Quality;        // 12
+    int32_t Reserved16[4];  // 16..31
+    uint8_t Flags32[3];     // 32..34
+    uint8_t AutoBright;     // 35: also the Flag argument of RawInfo
+    uint8_t Flag36;         // 36
+    uint8_t CameraWB;       // 37
+    uint8_t ApplyCurve;     // 38
+    int32_t Value39;        // 39
+    uint8_t Flag43;         // 43
+    int32_t Value44;        // 44
+    uint8_t PreviewWanted;  // 48: 1 asks for the embedded preview instead of a decode
+    int32_t Value49;        // 49
+    int32_t Value53;        // 53
+    int32_t Value57;        // 57
+    int32_t Value61;        // 61
+    float ClipFraction;     // 65
+    uint8_t PreviewKind;    // 69: written by the library
     uint8_t Reserved70[16];
 };
 #pragma pack(pop)

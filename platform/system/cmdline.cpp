@@ -43,7 +43,7 @@ std::string ResolveFileName(const std::string& path) {
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty()) return folder;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) return path;
     std::string found;
     if (DIR* d = ::opendir(folder.empty() ? "." : folder.c_str())) {

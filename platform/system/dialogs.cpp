@@ -23,7 +23,9 @@ std::unique_ptr<TDialogService>& slot() {
 
 }  // namespace
 
-TDialogService& Dialogs() { return *slot(); }
+TDialogService& Dialogs() {
+    return *slot();
+}
 
 void SetDialogService(std::unique_ptr<TDialogService> service) {
     slot() = service ? std::move(service) : std::make_unique<TNoDialogs>();

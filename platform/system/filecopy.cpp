@@ -19,7 +19,9 @@ ssize_t doWrite(int fd, const void* buffer, size_t count) {
     return f != nullptr ? f(fd, buffer, count) : ::write(fd, buffer, count);
 }
 
-std::string reason(int err) { return std::strerror(err); }
+std::string reason(int err) {
+    return std::strerror(err);
+}
 
 // Closes a descriptor on every way out.
 struct Fd {
@@ -66,7 +68,9 @@ int copyBytes(int in, int out) {
 
 }  // namespace
 
-void SetCopyWriteForTesting(TCopyWriteFunction write) { writeFunction.store(write); }
+void SetCopyWriteForTesting(TCopyWriteFunction write) {
+    writeFunction.store(write);
+}
 
 TCopyOutcome CopyFileToFolder(const std::string& source, const std::string& folder,
                               const TOverwriteQuestion& askOverwrite) {

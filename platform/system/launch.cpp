@@ -32,7 +32,9 @@ std::vector<char*> cArgv(const std::vector<std::string>& argv) {
     return out;
 }
 
-std::string errnoText(const std::string& what, int err) { return what + ": " + std::strerror(err); }
+std::string errnoText(const std::string& what, int err) {
+    return what + ": " + std::strerror(err);
+}
 
 // Reads fd until its end, closing it.
 std::string drain(int fd) {
@@ -199,7 +201,9 @@ int RunToFile(const std::vector<std::string>& argv, const std::string& outFile) 
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string SisterEditorPath() { return ProgramFolder() + kSisterEditorName; }
+std::string SisterEditorPath() {
+    return ProgramFolder() + kSisterEditorName;
+}
 
 TEditorLaunch LaunchSisterEditor(const std::string& fileName, std::string& error) {
     error.clear();

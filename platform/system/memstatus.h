@@ -6,9 +6,9 @@
 namespace zv {
 
 struct TMemoryStatus {
-    uint64_t TotalPhys = 0;      // MemTotal
-    uint64_t AvailPhys = 0;      // MemAvailable
-    uint64_t TotalVirtual = 0;   // the same figures: a 64-bit process is not bound by its address space
+    uint64_t TotalPhys = 0;     // MemTotal
+    uint64_t AvailPhys = 0;     // MemAvailable
+    uint64_t TotalVirtual = 0;  // the same figures: a 64-bit process is not bound by its address space
     uint64_t AvailVirtual = 0;
 };
 

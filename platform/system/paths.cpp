@@ -28,9 +28,11 @@ void removeTree(const std::string& dir) {
             const std::string n = e->d_name;
             if (n == "." || n == "..") continue;
             const std::string p = dir + n;
-            struct stat st{};
-            if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) removeTree(p + "/");
-            else ::unlink(p.c_str());
+            struct stat st {};
+            if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                removeTree(p + "/");
+            else
+                ::unlink(p.c_str());
         }
         ::closedir(d);
     }
@@ -73,7 +75,9 @@ std::string ConfigFolder() {
     return dir;
 }
 
-std::string WindowsFolder() { return ConfigFolder(); }
+std::string WindowsFolder() {
+    return ConfigFolder();
+}
 
 std::string RunTempFolder() {
     std::lock_guard<std::mutex> lk(pathMutex);

@@ -36,7 +36,7 @@ int remainingMs(Clock::time_point deadline) {
 
 // A folder we own, not a link, not reachable by others.
 bool privateFolder(const std::string& dir) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return false;
     return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
@@ -100,7 +100,9 @@ std::string InstanceFolder() {
     return privateFolder(dir) ? dir : std::string();
 }
 
-TInstanceServer::~TInstanceServer() { Stop(); }
+TInstanceServer::~TInstanceServer() {
+    Stop();
+}
 
 bool TInstanceServer::Claim(const std::string& name) {
     if (lockFd_ >= 0) return true;
@@ -153,8 +155,7 @@ void TInstanceServer::serve() {
         if (c < 0) continue;
         ucred cred{};
         socklen_t len = sizeof cred;
-        const bool sameUser =
-            ::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+        const bool sameUser = ::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
         const auto deadline = Clock::now() + std::chrono::milliseconds(kPeerTimeoutMs);
         char header[kHeaderSize];
         if (sameUser && readAll(c, header, kHeaderSize, deadline)) {
@@ -210,8 +211,8 @@ void TInstanceServer::Stop() {
     shared_.reset();
 }
 
-bool SendHandOverRaw(const std::string& name, uint64_t dwData, uint32_t cbData,
-                     const std::string& bytes, int timeoutMs) {
+bool SendHandOverRaw(const std::string& name, uint64_t dwData, uint32_t cbData, const std::string& bytes,
+                     int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     const std::string dir = InstanceFolder();
     sockaddr_un addr{};
@@ -231,8 +232,7 @@ bool SendHandOverRaw(const std::string& name, uint64_t dwData, uint32_t cbData,
     std::memcpy(header, &dwData, 8);
     std::memcpy(header + 8, &cbData, 4);
     char ack = 0;
-    const bool ok = writeAll(fd, header, kHeaderSize, deadline) &&
-                    writeAll(fd, bytes.data(), bytes.size(), deadline) &&
+    const bool ok = writeAll(fd, header, kHeaderSize, deadline) && writeAll(fd, bytes.data(), bytes.size(), deadline) &&
                     readAll(fd, &ack, 1, deadline) && ack == 1;
     ::close(fd);
     return ok;
@@ -240,8 +240,7 @@ bool SendHandOverRaw(const std::string& name, uint64_t dwData, uint32_t cbData,
 
 bool SendHandOver(const std::string& name, const TCopyDataHandOver& record, int timeoutMs) {
     if (record.Data.size() > kHandOverMaxBytes) return false;
-    return SendHandOverRaw(name, record.dwData, static_cast<uint32_t>(record.Data.size()),
-                           record.Data, timeoutMs);
+    return SendHandOverRaw(name, record.dwData, static_cast<uint32_t>(record.Data.size()), record.Data, timeoutMs);
 }
 
 }  // namespace zv

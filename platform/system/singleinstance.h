@@ -64,10 +64,9 @@ private:
 
 // Sends a record to the instance that holds name; true when the receiver acknowledged it. Waits
 // at most timeoutMs in all (a first instance that is still starting gets that long to listen).
-bool SendHandOver(const std::string& name, const TCopyDataHandOver& record,
-                  int timeoutMs = kHandOverTimeoutMs);
+bool SendHandOver(const std::string& name, const TCopyDataHandOver& record, int timeoutMs = kHandOverTimeoutMs);
 // Sends raw header fields (tests use it for records that the program itself never builds).
-bool SendHandOverRaw(const std::string& name, uint64_t dwData, uint32_t cbData,
-                     const std::string& bytes, int timeoutMs = kHandOverTimeoutMs);
+bool SendHandOverRaw(const std::string& name, uint64_t dwData, uint32_t cbData, const std::string& bytes,
+                     int timeoutMs = kHandOverTimeoutMs);
 
 }  // namespace zv

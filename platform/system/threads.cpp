@@ -128,7 +128,9 @@ void SetWakeMainThread(std::function<void()> wake) {
 
 // ---- TThread
 
-TThread::TThread() { thread_ = std::thread([this] { run(); }); }
+TThread::TThread() {
+    thread_ = std::thread([this] { run(); });
+}
 
 TThread::~TThread() {
     // The owner normally stops and waits first; a thread still running is stopped here. Execute has
@@ -198,7 +200,9 @@ void TThread::Resume() {
     cv_.notify_all();
 }
 
-void TThread::Suspend() { suspended_ = true; }
+void TThread::Suspend() {
+    suspended_ = true;
+}
 
 void TThread::Terminate() {
     terminated_ = true;
@@ -220,8 +224,8 @@ void TThread::SuspendPoint() {
 
 bool TThread::WaitForSignal(int ms) {
     std::unique_lock<std::mutex> lk(mutex_);
-    const bool woke = cv_.wait_for(lk, std::chrono::milliseconds(ms),
-                                   [this] { return signalled_ || terminated_.load(); });
+    const bool woke =
+        cv_.wait_for(lk, std::chrono::milliseconds(ms), [this] { return signalled_ || terminated_.load(); });
     signalled_ = false;
     return woke;
 }
@@ -284,7 +288,9 @@ TWaitResult TEvent::WaitFor(int timeoutMs) {
     return ok ? TWaitResult::wrSignaled : TWaitResult::wrTimeout;
 }
 
-void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void Sleep(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 uint32_t GetTickCount() {
     using namespace std::chrono;

@@ -111,8 +111,7 @@ enum class TWaitResult { wrSignaled, wrTimeout };
 // A manual- or auto-reset event.
 class TEvent {
 public:
-    explicit TEvent(bool manualReset = true, bool initialState = false)
-        : manual_(manualReset), state_(initialState) {}
+    explicit TEvent(bool manualReset = true, bool initialState = false) : manual_(manualReset), state_(initialState) {}
     void SetEvent();
     void ResetEvent();
     // timeoutMs < 0 waits forever.

@@ -24,8 +24,8 @@ TTrashOutcome MoveToTrash(const std::string& fileName) {
         outcome.Result = TTrashResult::Cancelled;
     } else {
         outcome.Result = TTrashResult::Failed;
-        outcome.Error = error != nullptr && error->message != nullptr ? error->message
-                                                                      : "The file could not be moved to the trash";
+        outcome.Error =
+            error != nullptr && error->message != nullptr ? error->message : "The file could not be moved to the trash";
     }
     if (error != nullptr) g_error_free(error);
     return outcome;

@@ -85,8 +85,10 @@ public:
             if (stop_) return false;
             for (int32_t k = 0; k < helpers; ++k) queue_.push_back(job);
         }
-        if (helpers == 1) wake_.notify_one();
-        else wake_.notify_all();
+        if (helpers == 1)
+            wake_.notify_one();
+        else
+            wake_.notify_all();
         return true;
     }
 

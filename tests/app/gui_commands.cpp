@@ -153,7 +153,8 @@ TEST_F(CommandsTest, CopyToAFolderRemembersItAndAsksBeforeOverwriting) {
 TEST_F(CommandsTest, EditorGetsTheFileAsItsOneArgumentAndWallpaperTellsItsFailure) {
     // A stand-in editor in the program folder writes what it was started with.
     const std::string args = program_.file("args.txt");
-    test::WriteFile(program_.file("ZalStudio"), "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > '" + args + "'\n");
+    test::WriteFile(program_.file("ZalStudio"),
+                    "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > '" + args + "'\n");
     ASSERT_EQ(::chmod(program_.file("ZalStudio").c_str(), 0755), 0);
     key(Qt::Key_Return);
     EXPECT_EQ(counted(), std::vector<int32_t>{911});

@@ -93,7 +93,8 @@ protected:
         SetPreviewDecoder(TPreviewDecoder{[](const std::string& n) { return UpperCase(ExtractFileExt(n)); },
                                           [](const std::string& n, bool& full) {
                                               full = true;
-                                              LoadedBitmap = std::make_unique<TBitmap>(100 + (n[n.size() - 5] - '0'), 60);
+                                              LoadedBitmap =
+                                                  std::make_unique<TBitmap>(100 + (n[n.size() - 5] - '0'), 60);
                                           },
                                           {}});
         InstallPreloadServices();
@@ -130,7 +131,8 @@ protected:
     }
     std::string file(int i) const { return dir_.file("p" + std::to_string(i) + ".jpg"); }
     bool settled() {
-        return pumpUntil([&] { return form_->LoadLabel->isHidden() && CurrentBitmap && !form_->FileName.empty(); }, 5000);
+        return pumpUntil([&] { return form_->LoadLabel->isHidden() && CurrentBitmap && !form_->FileName.empty(); },
+                         5000);
     }
     // The ids counted since the last call.
     std::vector<int32_t> counted() {
@@ -149,8 +151,8 @@ protected:
         QApplication::sendEvent(form_.get(), &release);
     }
     void wheel(int delta, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-        QWheelEvent e(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, delta), Qt::NoButton, mods, Qt::NoScrollPhase,
-                      false);
+        QWheelEvent e(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, delta), Qt::NoButton, mods,
+                      Qt::NoScrollPhase, false);
         QApplication::sendEvent(form_.get(), &e);
     }
 

@@ -37,7 +37,9 @@ namespace {
 
 // Fontconfig keeps caches that it frees only when the process ends normally through its own
 // cleanup, which Qt does not call; those are not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\n";
+}
 
 QApplication& app() {
     return test::OffscreenApp();
@@ -54,7 +56,9 @@ bool PumpUntil(Done done, int ms) {
     return done();
 }
 
-std::string labelText(const TVisomaMainForm& f) { return f.LoadLabel->text().toStdString(); }
+std::string labelText(const TVisomaMainForm& f) {
+    return f.LoadLabel->text().toStdString();
+}
 
 class MainFormTest : public ::testing::Test {
 protected:
@@ -106,8 +110,10 @@ TEST(QtDialogs, ButtonsGiveTheirModalResults) {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             ASSERT_NE(box, nullptr);
             EXPECT_EQ(box->text().toStdString(), "确定保存吗？");
-            if (c.press == QMessageBox::NoButton) box->reject();
-            else box->button(c.press)->click();
+            if (c.press == QMessageBox::NoButton)
+                box->reject();
+            else
+                box->button(c.press)->click();
         });
         EXPECT_EQ(MessageDlg("确定保存吗？", TMsgDlgType::mtConfirmation, c.buttons), c.expected);
     }

@@ -44,21 +44,21 @@ protected:
         navApp();
         for (int i = 0; i < 4; ++i) test::WriteFile(file(i), "xx");
         // Each picture is as wide as 100 plus its index; listed failures give nothing.
-        SetPreviewDecoder(TPreviewDecoder{
-            [](const std::string& n) { return UpperCase(ExtractFileExt(n)); },
-            [this](const std::string& n, bool& full) {
-                const int32_t index = n[n.size() - 5] - '0';
-                std::this_thread::sleep_for(std::chrono::milliseconds(slow_.count(index) ? 500 : 2));
-                full = true;
-                if (failing_.count(index)) {
-                    LoadedBitmap.reset();
-                    return;
-                }
-                LoadedBitmap = std::make_unique<TBitmap>();
-                LoadedBitmap->SetPixelFormat(TPixelFormat::pf24bit);
-                LoadedBitmap->SetSize(100 + index, 60);
-            },
-            {}});
+        SetPreviewDecoder(TPreviewDecoder{[](const std::string& n) { return UpperCase(ExtractFileExt(n)); },
+                                          [this](const std::string& n, bool& full) {
+                                              const int32_t index = n[n.size() - 5] - '0';
+                                              std::this_thread::sleep_for(
+                                                  std::chrono::milliseconds(slow_.count(index) ? 500 : 2));
+                                              full = true;
+                                              if (failing_.count(index)) {
+                                                  LoadedBitmap.reset();
+                                                  return;
+                                              }
+                                              LoadedBitmap = std::make_unique<TBitmap>();
+                                              LoadedBitmap->SetPixelFormat(TPixelFormat::pf24bit);
+                                              LoadedBitmap->SetSize(100 + index, 60);
+                                          },
+                                          {}});
         InstallPreloadServices();
     }
     void TearDown() override {

@@ -89,7 +89,9 @@ private:
     }
 };
 
-QColor pixelAt(const QImage& image, int x, int y) { return image.pixelColor(x, y); }
+QColor pixelAt(const QImage& image, int x, int y) {
+    return image.pixelColor(x, y);
+}
 
 bool near(const QColor& c, int r, int g, int b, int tolerance) {
     return std::abs(c.red() - r) <= tolerance && std::abs(c.green() - g) <= tolerance &&
@@ -141,16 +143,16 @@ TEST(RenderGeometry, FrameConditions) {
         bool wanted;
     };
     const Case cases[] = {
-        {1, 400, 300, 0, 400, 300, 1000, 700, true},    // new picture at actual size
-        {0, 400, 300, 0, 400, 300, 1000, 700, false},   // frame off
-        {1, 99, 300, 0, 99, 300, 1000, 700, false},     // 99 pixels wide
-        {1, 300, 99, 0, 300, 99, 1000, 700, false},     // 99 pixels high
-        {1, 100, 100, 0, 100, 100, 1000, 700, true},    // exactly 100 by 100
-        {1, 400, 300, 1, 400, 300, 1000, 700, false},   // zoom or pan
-        {1, 400, 300, 2, 400, 300, 1000, 700, false},   // view rotation
-        {1, 400, 300, 4, 400, 300, 1000, 700, false},   // window resize
-        {1, 400, 300, 3, 400, 300, 1000, 700, true},    // actual size of a picture that fits
-        {1, 1000, 700, 3, 1000, 700, 1000, 700, true},  // exactly the view
+        {1, 400, 300, 0, 400, 300, 1000, 700, true},      // new picture at actual size
+        {0, 400, 300, 0, 400, 300, 1000, 700, false},     // frame off
+        {1, 99, 300, 0, 99, 300, 1000, 700, false},       // 99 pixels wide
+        {1, 300, 99, 0, 300, 99, 1000, 700, false},       // 99 pixels high
+        {1, 100, 100, 0, 100, 100, 1000, 700, true},      // exactly 100 by 100
+        {1, 400, 300, 1, 400, 300, 1000, 700, false},     // zoom or pan
+        {1, 400, 300, 2, 400, 300, 1000, 700, false},     // view rotation
+        {1, 400, 300, 4, 400, 300, 1000, 700, false},     // window resize
+        {1, 400, 300, 3, 400, 300, 1000, 700, true},      // actual size of a picture that fits
+        {1, 1000, 700, 3, 1000, 700, 1000, 700, true},    // exactly the view
         {1, 1000, 700, 3, 4000, 3000, 1000, 700, false},  // actual size of a larger picture
     };
     for (const Case& c : cases)
@@ -230,7 +232,8 @@ TEST_F(RenderWindowTest, OpensAJpegFittedAndAPngOverWhite) {
     const int px = (vw - 120) / 2;
     const int py = (vh - 80) / 2;
     // Half-transparent blue over white.
-    EXPECT_TRUE(near(pixelAt(view, px + 60, py + 40), 128, 128, 255, 1)) << pixelAt(view, px + 60, py + 40).name().toStdString();
+    EXPECT_TRUE(near(pixelAt(view, px + 60, py + 40), 128, 128, 255, 1))
+        << pixelAt(view, px + 60, py + 40).name().toStdString();
     EXPECT_TRUE(near(pixelAt(view, px, py), 128, 128, 255, 1));
     EXPECT_FALSE(near(pixelAt(view, px - 1, py + 40), 128, 128, 255, 10));
     EXPECT_FALSE(near(pixelAt(view, px + 120, py + 40), 128, 128, 255, 10));
@@ -271,7 +274,8 @@ TEST_F(RenderWindowTest, AnimatedGifPlaysAndGivesWayToTheNextPicture) {
 TEST_F(RenderWindowTest, LargeAnimatedGifPlaysFitted) {
     ZV_REQUIRE_TOOL("convert");
     const std::string gif = dir_.file("wide.gif");
-    ASSERT_EQ(test::RunTool({"convert", "-delay", "5", "-size", "1200x400", "xc:red", "xc:blue", "-loop", "0", gif}), 0);
+    ASSERT_EQ(test::RunTool({"convert", "-delay", "5", "-size", "1200x400", "xc:red", "xc:blue", "-loop", "0", gif}),
+              0);
     TVisomaMainForm form;
     form.setWindowState(Qt::WindowNoState);
     form.resize(600, 500);

@@ -256,11 +256,10 @@ TEST_F(ToolbarTest, EveryButtonRunsItsCommand) {
         QLabel* label;
         Ids ids;
     } rows[] = {
-        {f.ZoomInLabel, {915}},   {f.ZoomOutLabel, {916}},    {f.BestZoomLabel, {919}},
-        {f.OriginZoomLabel, {920}}, {f.GoFowardLabel, {924, 934}}, {f.GoBackLabel, {932}},
-        {f.RotateRLabel, {917}},  {f.RotateLLabel, {918}},    {f.LabelCopy, {922}},
-        {f.DeleteLabel, {921}},   {f.SlideLabel, {912}},      {f.OpenZalLabel, {911}},
-        {f.LabelFrame, {935}},    {f.LabelFrame, {936}},
+        {f.ZoomInLabel, {915}},        {f.ZoomOutLabel, {916}}, {f.BestZoomLabel, {919}}, {f.OriginZoomLabel, {920}},
+        {f.GoFowardLabel, {924, 934}}, {f.GoBackLabel, {932}},  {f.RotateRLabel, {917}},  {f.RotateLLabel, {918}},
+        {f.LabelCopy, {922}},          {f.DeleteLabel, {921}},  {f.SlideLabel, {912}},    {f.OpenZalLabel, {911}},
+        {f.LabelFrame, {935}},         {f.LabelFrame, {936}},
     };
     for (const Row& r : rows) {
         click(r.label);
@@ -303,9 +302,10 @@ TEST_F(ToolbarTest, ContextMenuItemsReachTheirCommands) {
         QAction* item;
         Ids ids;
     } rows[] = {
-        {f.MenuOpenZal, {911}}, {f.MenuGoBack, {932}}, {f.MenuGoForward, {927, 934}}, {f.MenuZoomIn, {915}},
-        {f.MentZoomOut, {916}}, {f.RotateRight, {917}}, {f.N4, {918}},   {f.MenuDelete, {921}},
-        {f.mnCopyTo, {922}},    {f.N7, {937}},  {f.N5, {937}},
+        {f.MenuOpenZal, {911}}, {f.MenuGoBack, {932}},  {f.MenuGoForward, {927, 934}},
+        {f.MenuZoomIn, {915}},  {f.MentZoomOut, {916}}, {f.RotateRight, {917}},
+        {f.N4, {918}},          {f.MenuDelete, {921}},  {f.mnCopyTo, {922}},
+        {f.N7, {937}},          {f.N5, {937}},
     };
     for (const Row& r : rows) {
         r.item->trigger();

@@ -15,7 +15,9 @@
 namespace zv {
 namespace {
 
-void ensureApp() { test::OffscreenApp(); }
+void ensureApp() {
+    test::OffscreenApp();
+}
 
 struct ListCase {
     TToolbarArt which;

@@ -41,12 +41,12 @@ TEST(ZoomLadder, StepsAndSnaps) {
         bool in;
         int32_t want;
     } cases[] = {
-        {0, 23, true, 28},  {0, 23, false, 19},  // the first step from best fit starts at the fit
-        {83, 90, true, 0},                       // 83 < 90 <= 100: snaps to best fit
-        {28, 25, false, 0},                      // 28 > 25 >= 23: snaps from above
-        {0, 100, true, 120}, {0, 100, false, 83}, {83, 100, true, 0}, {120, 100, false, 0},
-        {100, 100, true, 120},  // leaving the fit percentage upwards is no crossing
-        {0, 4, false, 3},       // the first step out may land below 5
+        {0, 23, true, 28},    {0, 23, false, 19},  // the first step from best fit starts at the fit
+        {83, 90, true, 0},                         // 83 < 90 <= 100: snaps to best fit
+        {28, 25, false, 0},                        // 28 > 25 >= 23: snaps from above
+        {0, 100, true, 120},  {0, 100, false, 83},   {83, 100, true, 0},
+        {120, 100, false, 0}, {100, 100, true, 120},  // leaving the fit percentage upwards is no crossing
+        {0, 4, false, 3},                             // the first step out may land below 5
     };
     for (const Case& c : cases)
         EXPECT_EQ(NextZoomStep(c.z, c.fit, c.in), c.want) << c.z << " fit " << c.fit << (c.in ? " in" : " out");

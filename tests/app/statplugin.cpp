@@ -23,14 +23,20 @@ const ZvGuid kClsidZalStat = {0x8f68db54, 0xef9c, 0x4262, {0x97, 0x57, 0x45, 0x1
 const ZvGuid kIidClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 const ZvGuid kIidZalStatModule = {0xBA82ED14, 0x0AE3, 0x484e, {0xA6, 0x75, 0x01, 0x0C, 0xB3, 0xD3, 0x1F, 0x3A}};
 
-bool sameGuid(const ZvGuid* a, const ZvGuid& b) { return a && std::memcmp(a, &b, sizeof b) == 0; }
+bool sameGuid(const ZvGuid* a, const ZvGuid& b) {
+    return a && std::memcmp(a, &b, sizeof b) == 0;
+}
 
 ZvHResult qi(void*, const ZvGuid*, void** out) {
     if (out) *out = nullptr;
     return static_cast<ZvHResult>(0x80004002u);  // E_NOINTERFACE: nothing else is asked here
 }
-uint32_t addRef(void*) { return static_cast<uint32_t>(++liveObjects); }
-uint32_t release(void*) { return static_cast<uint32_t>(--liveObjects); }
+uint32_t addRef(void*) {
+    return static_cast<uint32_t>(++liveObjects);
+}
+uint32_t release(void*) {
+    return static_cast<uint32_t>(--liveObjects);
+}
 
 ZvHResult count(void*, int32_t id, int32_t n) {
     if (id >= 0 && id < 2048) counts[id] += n;
@@ -69,7 +75,9 @@ ZvHResult createInstance(void*, void* outer, const ZvGuid* iid, void** out) {
     *out = &module;
     return 0;
 }
-ZvHResult lockServer(void*, int32_t) { return 0; }
+ZvHResult lockServer(void*, int32_t) {
+    return 0;
+}
 const ZvClassFactoryVtbl factoryVtbl = {{qi, addRef, release}, createInstance, lockServer};
 ZvObject<ZvClassFactoryVtbl> factory = {&factoryVtbl};
 
@@ -78,16 +86,14 @@ ZvObject<ZvClassFactoryVtbl> factory = {&factoryVtbl};
 extern "C" {
 
 #if STATPLUGIN_VARIANT != 1
-__attribute__((visibility("default"))) ZvHResult DllGetClassObject(const ZvGuid* clsid, const ZvGuid* iid,
-                                                                   void** out) {
+__attribute__((visibility("default"))) ZvHResult DllGetClassObject(const ZvGuid* clsid, const ZvGuid* iid, void** out) {
     *out = nullptr;
 #if STATPLUGIN_VARIANT == 2
     (void)clsid;
     (void)iid;
     return static_cast<ZvHResult>(0x80040111u);  // CLASS_E_CLASSNOTAVAILABLE
 #else
-    if (!sameGuid(clsid, kClsidZalStat) || !sameGuid(iid, kIidClassFactory))
-        return static_cast<ZvHResult>(0x80040111u);
+    if (!sameGuid(clsid, kClsidZalStat) || !sameGuid(iid, kIidClassFactory)) return static_cast<ZvHResult>(0x80040111u);
     ++liveObjects;
     *out = &factory;
     return 0;
@@ -95,7 +101,13 @@ __attribute__((visibility("default"))) ZvHResult DllGetClassObject(const ZvGuid*
 }
 #endif
 
-__attribute__((visibility("default"))) int ZvTestCountOf(int id) { return id >= 0 && id < 2048 ? counts[id] : 0; }
-__attribute__((visibility("default"))) int ZvTestFinishes() { return finishes; }
-__attribute__((visibility("default"))) int ZvTestLiveObjects() { return liveObjects; }
+__attribute__((visibility("default"))) int ZvTestCountOf(int id) {
+    return id >= 0 && id < 2048 ? counts[id] : 0;
+}
+__attribute__((visibility("default"))) int ZvTestFinishes() {
+    return finishes;
+}
+__attribute__((visibility("default"))) int ZvTestLiveObjects() {
+    return liveObjects;
+}
 }

@@ -38,8 +38,10 @@ protected:
         server_.Stop();
         while (CheckSynchronize()) {
         }
-        if (hadRuntime_) ::setenv("XDG_RUNTIME_DIR", oldRuntime_.c_str(), 1);
-        else ::unsetenv("XDG_RUNTIME_DIR");
+        if (hadRuntime_)
+            ::setenv("XDG_RUNTIME_DIR", oldRuntime_.c_str(), 1);
+        else
+            ::unsetenv("XDG_RUNTIME_DIR");
     }
 
     void StartServer() {
@@ -215,7 +217,7 @@ TEST_F(HandOverTest, ProgramTakesHandOversAndClosesOnTerminate) {
     // A session's end closes the window in order: the program ends well and lets go of the name.
     first.Terminate();
     EXPECT_EQ(first.Wait(20000), 0);
-    struct stat st{};
+    struct stat st {};
     EXPECT_NE(::lstat((runtime_.path() + kName + ".socket").c_str(), &st), 0);
     EXPECT_TRUE(server_.Claim(kName));
     EXPECT_TRUE(server_.Claimed());

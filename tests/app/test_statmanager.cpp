@@ -18,7 +18,9 @@
 namespace zv {
 namespace {
 
-std::string plugin(const std::string& variant) { return std::string(ZV_PLUGIN_DIR) + "/statplugin_" + variant + ".so"; }
+std::string plugin(const std::string& variant) {
+    return std::string(ZV_PLUGIN_DIR) + "/statplugin_" + variant + ".so";
+}
 
 template <typename Fn>
 Fn pluginFunction(void* handle, const char* name) {
@@ -126,8 +128,10 @@ TEST(StatManager, ProgramStartCountsOnce) {
         first.Wait(10000);
     }
     ::unsetenv("ZV_STAT_LOG");
-    if (oldRuntime.empty()) ::unsetenv("XDG_RUNTIME_DIR");
-    else ::setenv("XDG_RUNTIME_DIR", oldRuntime.c_str(), 1);
+    if (oldRuntime.empty())
+        ::unsetenv("XDG_RUNTIME_DIR");
+    else
+        ::setenv("XDG_RUNTIME_DIR", oldRuntime.c_str(), 1);
 }
 
 }  // namespace

@@ -28,7 +28,9 @@
 #include "qtestapp.h"
 
 // Fontconfig keeps its caches until the process ends.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\n";
+}
 
 namespace zv {
 namespace {
@@ -211,8 +213,10 @@ TEST_F(AssociationForms, ReminderReportsAFailureOnceAndStops) {
 
 TEST_F(AssociationForms, ReminderControls) {
     TFormRelated form;
-    const std::pair<const char*, const char*> buttons[] = {
-        {"BitBtmAll", "全部选择(&S)"}, {"BitBtnAllDel", "全部删除(&R)"}, {"BitBtnOK", "确定"}, {"BitBtnCancel", "取消"}};
+    const std::pair<const char*, const char*> buttons[] = {{"BitBtmAll", "全部选择(&S)"},
+                                                           {"BitBtnAllDel", "全部删除(&R)"},
+                                                           {"BitBtnOK", "确定"},
+                                                           {"BitBtnCancel", "取消"}};
     for (const auto& [name, text] : buttons) {
         auto* b = form.findChild<QPushButton*>(name);
         ASSERT_NE(b, nullptr) << name;
@@ -220,7 +224,8 @@ TEST_F(AssociationForms, ReminderControls) {
     }
     EXPECT_EQ(form.findChild<QCheckBox*>("CheckBoxNxTime")->text().toStdString(), "请不要再检查文件关联");
     EXPECT_EQ(form.findChild<QGroupBox*>("GroupBox1")->title().toStdString(), "文件类型");
-    EXPECT_EQ(form.findChild<QLabel*>("Label2")->text().toStdString(), "请在下边的列表中选择重新使用翠屿观图打开的文件类型：");
+    EXPECT_EQ(form.findChild<QLabel*>("Label2")->text().toStdString(),
+              "请在下边的列表中选择重新使用翠屿观图打开的文件类型：");
     EXPECT_NE(form.findChild<QLabel*>("Label3"), nullptr);
     // The other layout hides the handler column.
     form.SetupColumns("vista");
@@ -320,7 +325,8 @@ TEST_F(SettingsWindow, CommonTypesThenOk) {
 TEST_F(SettingsWindow, WithoutOurProgramRowsFollowTheSisterEditor) {
     ASSERT_TRUE(RegisterFileType("gif"));
     Put(systemData() + "applications/zalstudio.desktop",
-        "[Desktop Entry]\nType=Application\nName=ZalStudio\nExec=ZalStudio %f\nMimeType=image/png;image/x-adobe-dng;\n");
+        "[Desktop Entry]\nType=Application\nName=ZalStudio\nExec=ZalStudio "
+        "%f\nMimeType=image/png;image/x-adobe-dng;\n");
     TFileTypeRegForm form;
     EXPECT_EQ(checkedRows(form), (std::vector<std::string>{"png", "dng"}));
 

@@ -11,8 +11,8 @@
 namespace zv::test {
 
 namespace {
-const char* const kVars[] = {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS", "HOME",
-                             "XDG_CURRENT_DESKTOP"};
+const char* const kVars[] = {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS",
+                             "XDG_CONFIG_DIRS", "HOME",          "XDG_CURRENT_DESKTOP"};
 }
 
 void AssocEnvTest::SetUp() {
@@ -20,8 +20,7 @@ void AssocEnvTest::SetUp() {
         const char* old = std::getenv(v);
         savedEnv_[v] = old ? std::optional<std::string>(old) : std::nullopt;
     }
-    for (const auto& d : {configHome(), dataHome(), systemData(), systemConfig(), programDir()})
-        ForceDirectories(d);
+    for (const auto& d : {configHome(), dataHome(), systemData(), systemConfig(), programDir()}) ForceDirectories(d);
     ::setenv("XDG_CONFIG_HOME", configHome().c_str(), 1);
     ::setenv("XDG_DATA_HOME", dataHome().c_str(), 1);
     ::setenv("XDG_DATA_DIRS", systemData().c_str(), 1);
@@ -35,8 +34,10 @@ void AssocEnvTest::SetUp() {
 
 void AssocEnvTest::TearDown() {
     for (const auto& [name, value] : savedEnv_) {
-        if (value) ::setenv(name.c_str(), value->c_str(), 1);
-        else ::unsetenv(name.c_str());
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
     }
     AppPath = savedAppPath_;
     SetProgramFolderForTesting("");
@@ -57,6 +58,8 @@ std::optional<std::string> AssocEnvTest::Get(const std::string& path) {
     return s.str();
 }
 
-std::string AssocEnvTest::MimeAppsText() const { return Get(configHome() + "mimeapps.list").value_or(""); }
+std::string AssocEnvTest::MimeAppsText() const {
+    return Get(configHome() + "mimeapps.list").value_or("");
+}
 
 }  // namespace zv::test

@@ -18,11 +18,11 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    std::string configHome() const { return root_.file("config/"); }    // XDG_CONFIG_HOME
-    std::string dataHome() const { return root_.file("data/"); }        // XDG_DATA_HOME
-    std::string systemData() const { return root_.file("sysdata/"); }   // XDG_DATA_DIRS
-    std::string systemConfig() const { return root_.file("sysconf/"); } // XDG_CONFIG_DIRS
-    std::string programDir() const { return root_.file("prog/"); }      // AppPath
+    std::string configHome() const { return root_.file("config/"); }     // XDG_CONFIG_HOME
+    std::string dataHome() const { return root_.file("data/"); }         // XDG_DATA_HOME
+    std::string systemData() const { return root_.file("sysdata/"); }    // XDG_DATA_DIRS
+    std::string systemConfig() const { return root_.file("sysconf/"); }  // XDG_CONFIG_DIRS
+    std::string programDir() const { return root_.file("prog/"); }       // AppPath
     std::string scratch(const std::string& name) const { return root_.file(name); }
 
     // Writes text to a file, creating its folders.

@@ -40,9 +40,9 @@ TEST(FileTypeTable, EntriesSplitIntoExtensionAndDescription) {
 
 TEST(FileTypeTable, ClassDescriptions) {
     const std::pair<const char*, const char*> cases[] = {
-        {"jpg", "翠屿画坊JPEG图像"}, {"jpeg", "翠屿画坊JPEG图像"}, {"jpe", "翠屿画坊JPEG图像"},
-        {"bmp", "翠屿画坊BMP图像"},  {"dib", "翠屿画坊BMP图像"},   {"tif", "翠屿画坊TIFF图像"},
-        {"tiff", "翠屿画坊TIFF图像"}, {"psp", "翠屿画坊PSP图像"},  {"cr2", "翠屿画坊CR2图像"},
+        {"jpg", "翠屿画坊JPEG图像"},  {"jpeg", "翠屿画坊JPEG图像"}, {"jpe", "翠屿画坊JPEG图像"},
+        {"bmp", "翠屿画坊BMP图像"},   {"dib", "翠屿画坊BMP图像"},   {"tif", "翠屿画坊TIFF图像"},
+        {"tiff", "翠屿画坊TIFF图像"}, {"psp", "翠屿画坊PSP图像"},   {"cr2", "翠屿画坊CR2图像"},
     };
     for (const auto& [ext, desc] : cases) EXPECT_EQ(FileTypeDescription(ext), desc) << ext;
 }
@@ -97,10 +97,10 @@ TEST_F(MimeTypes, GlobTablesDecide) {
     EXPECT_EQ(MimeTypeOfExtension("vst"), "image/x-tga");     // equal weights: the picture type
     EXPECT_EQ(MimeTypeOfExtension("abc"), "image/x-better");  // the higher weight
     EXPECT_EQ(MimeTypeOfExtension("msk"), "image/x-mine");
-    EXPECT_EQ(MimeTypeOfExtension("upc"), "image/x-upc");      // a case-sensitive glob misses
+    EXPECT_EQ(MimeTypeOfExtension("upc"), "image/x-upc");  // a case-sensitive glob misses
     EXPECT_EQ(MimeTypeOfExtension("any"), "image/x-anycase");
-    EXPECT_EQ(MimeTypeOfExtension("gif"), "image/gif");        // the tables miss it: the built-in one
-    EXPECT_EQ(MimeTypeOfExtension("zzz"), "image/x-zzz");      // nobody knows it
+    EXPECT_EQ(MimeTypeOfExtension("gif"), "image/gif");    // the tables miss it: the built-in one
+    EXPECT_EQ(MimeTypeOfExtension("zzz"), "image/x-zzz");  // nobody knows it
     // A changed table is read again.
     Put(systemData() + "mime/globs2", "50:image/x-sleepy:*.zzz\n");
     EXPECT_EQ(MimeTypeOfExtension("zzz"), "image/x-sleepy");
@@ -283,15 +283,18 @@ TEST_F(Registration, CurrentHandlerNameInTheUsersLanguage) {
         ::setenv("LC_ALL", locale, 1);
         EXPECT_EQ(GetCurrentHandler("png"), name) << locale;
     }
-    if (old) ::setenv("LC_ALL", saved.c_str(), 1);
-    else ::unsetenv("LC_ALL");
+    if (old)
+        ::setenv("LC_ALL", saved.c_str(), 1);
+    else
+        ::unsetenv("LC_ALL");
 }
 
 TEST_F(Registration, DesktopDatabaseIsToldOfChanges) {
     // A stand-in for update-desktop-database that records its arguments.
     const std::string bin = scratch("bin/");
     const std::string record = scratch("told.txt");
-    Put(bin + "update-desktop-database", "#!/bin/sh\nprintf '%s|' \"$@\" >> '" + record + "'\necho >> '" + record + "'\n");
+    Put(bin + "update-desktop-database",
+        "#!/bin/sh\nprintf '%s|' \"$@\" >> '" + record + "'\necho >> '" + record + "'\n");
     ASSERT_EQ(::chmod((bin + "update-desktop-database").c_str(), 0755), 0);
     const char* oldPath = std::getenv("PATH");
     const std::string savedPath = oldPath ? oldPath : "";
@@ -306,7 +309,8 @@ TEST_F(Registration, DesktopDatabaseIsToldOfChanges) {
 
 TEST_F(Registration, SisterEditorVerb) {
     EXPECT_FALSE(HasShellVerb(".png", kEditorVerbText));
-    InstallApp(systemData(), "zalstudio.desktop", "Name=ZalStudio\nExec=ZalStudio %f\nMimeType=image/png;image/jpeg;\n");
+    InstallApp(systemData(), "zalstudio.desktop",
+               "Name=ZalStudio\nExec=ZalStudio %f\nMimeType=image/png;image/jpeg;\n");
     EXPECT_TRUE(HasShellVerb(".png", kEditorVerbText));
     EXPECT_TRUE(HasShellVerb(".JPE", kEditorVerbText));
     EXPECT_FALSE(HasShellVerb(".gif", kEditorVerbText));
@@ -344,7 +348,7 @@ TEST_F(Registration, LinkedMimeAppsListStaysALink) {
     Put(scratch("dotfiles/mimeapps.list"), "[Default Applications]\ntext/plain=gedit.desktop;\n");
     ASSERT_EQ(::symlink(scratch("dotfiles/mimeapps.list").c_str(), (configHome() + "mimeapps.list").c_str()), 0);
     ASSERT_TRUE(RegisterFileType("png"));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat((configHome() + "mimeapps.list").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_NE(Get(scratch("dotfiles/mimeapps.list")).value_or("").find("image/png=zalvisoma.desktop;"),
@@ -357,8 +361,7 @@ TEST_F(Registration, OurEntryPassesTheDesktopEntryValidator) {
     ASSERT_TRUE(RegisterFileType("jpg"));
     ASSERT_TRUE(RegisterFileType("psp"));
     const std::string report = scratch("validate.txt");
-    EXPECT_EQ(test::RunTool({"desktop-file-validate", OurDesktopEntryPath()}, report), 0)
-        << Get(report).value_or("");
+    EXPECT_EQ(test::RunTool({"desktop-file-validate", OurDesktopEntryPath()}, report), 0) << Get(report).value_or("");
     EXPECT_EQ(Get(report).value_or(""), "");
 }
 
@@ -398,7 +401,8 @@ TEST_F(Registration, TypeTheDesktopDoesNotKnowIsDefinedWhileRegistered) {
     ASSERT_TRUE(RegisterFileType("psp"));
     ASSERT_TRUE(RegisterFileType("cut"));
     const std::string xml = Get(package).value_or("");
-    EXPECT_NE(xml.find("<mime-type type=\"image/x-psp\">\n    <comment>翠屿画坊PSP图像</comment>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<mime-type type=\"image/x-psp\">\n    <comment>翠屿画坊PSP图像</comment>"), std::string::npos)
+        << xml;
     EXPECT_NE(xml.find("<glob pattern=\"*.cut\"/>"), std::string::npos) << xml;
     EXPECT_NE(Get(dataHome() + "mime/globs2").value_or("").find(":image/x-psp:*.psp"), std::string::npos);
     EXPECT_EQ(MimeTypeOfExtension("psp"), "image/x-psp");

@@ -27,7 +27,9 @@
 #include "qtestapp.h"
 
 // Qt's font lookup keeps fontconfig's caches for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\n";
+}
 
 namespace zv {
 namespace {
@@ -119,7 +121,8 @@ TEST_F(FrameSetTest, ControlsAndOkWithoutFrameFolder) {
     bool previewBoxSet = false;
     SetModalRunner([&](QDialog& form) {
         auto& f = static_cast<TFrameSet&>(form);
-        previewBoxSet = FramePreviewWidth == f.imgPreview->width() - 4 && FramePreviewHeight == f.imgPreview->height() - 4;
+        previewBoxSet =
+            FramePreviewWidth == f.imgPreview->width() - 4 && FramePreviewHeight == f.imgPreview->height() - 4;
         f.BitBtn1->click();
         return static_cast<int32_t>(f.result());
     });
@@ -127,8 +130,9 @@ TEST_F(FrameSetTest, ControlsAndOkWithoutFrameFolder) {
         TFrameSet form;
         EXPECT_EQ(form.windowTitle(), QStringLiteral("主题相框设置"));
         EXPECT_EQ(form.size(), QSize(602, 398));
-        EXPECT_EQ(child<QLabel>(form, "Label1")->text(),
-                  QStringLiteral("使用主题相框可以在您欣赏照片时自动添加漂亮的相框（不会保存），使您享受美妙看图体验！"));
+        EXPECT_EQ(
+            child<QLabel>(form, "Label1")->text(),
+            QStringLiteral("使用主题相框可以在您欣赏照片时自动添加漂亮的相框（不会保存），使您享受美妙看图体验！"));
         EXPECT_EQ(child<QScrollArea>(form, "ScrollBox")->size(), QSize(370, 289));
         EXPECT_EQ(child<QGroupBox>(form, "GroupBox2")->title(), QStringLiteral("预览图"));
         EXPECT_NE(child<QLabel>(form, "imgPreview"), nullptr);
@@ -262,8 +266,8 @@ TEST_F(FrameSetTest, OkAfterCheckingOnlyTheThird) {
         EXPECT_TRUE(AutoUseFrame);
         // A click on the third thumbnail's picture toggles its box.
         QLabel* picture = form.Thumbnails[2].Picture;
-        QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), picture->mapToGlobal(QPointF(5, 5)),
-                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), picture->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
         QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), picture->mapToGlobal(QPointF(5, 5)),
                             Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(picture, &press);

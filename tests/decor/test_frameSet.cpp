@@ -17,7 +17,9 @@
 namespace zv {
 namespace {
 
-std::vector<std::string> names(const TFrameFileList& list) { return list.Names.Items(); }
+std::vector<std::string> names(const TFrameFileList& list) {
+    return list.Names.Items();
+}
 
 TEST(FrameFileList, Operations) {
     TFrameFileList l;
@@ -106,12 +108,12 @@ protected:
 TEST_F(FrameStateTest, ListThemeFramesTakesPicturesWithFrameData) {
     const std::string a = frame("a.jpg", ".NLF");
     const std::string b = frame("B.png", ".nlf2");
-    const std::string c = frame("c.bmp", ".Nlf");   // letter case of the data file does not matter
+    const std::string c = frame("c.bmp", ".Nlf");  // letter case of the data file does not matter
     const std::string d = frame("d.JPG", ".NLF2");
-    touch(folder_ + "e.jpg");                        // no frame data
-    frame("f.txt");                                  // not a picture
-    touch(folder_ + "g.nlf");                        // frame data without a picture
-    ForceDirectories(folder_ + "h.jpg/");            // a folder named like a picture
+    touch(folder_ + "e.jpg");              // no frame data
+    frame("f.txt");                        // not a picture
+    touch(folder_ + "g.nlf");              // frame data without a picture
+    ForceDirectories(folder_ + "h.jpg/");  // a folder named like a picture
     touch(folder_ + "h.nlf");
     ListThemeFrames();
     ASSERT_TRUE(FrameFileList);
@@ -186,15 +188,31 @@ TEST_F(FrameStateTest, RestoreRules) {
         {"no BrowserMode: off", "IsFirstTime=0\r\n", a + "\r\n", 0, {a}, 0},
         {"any other BrowserMode is on", "IsFirstTime=0\r\nBrowserMode=7\r\n", a + "\r\n", 1, {a}, 0},
         {"an empty list keeps frames off", "IsFirstTime=0\r\nBrowserMode=1\r\nAutoUse=1\r\n", "", 0, {}, -1},
-        {"every file missing: empty and off", "IsFirstTime=0\r\nBrowserMode=1\r\n", gone + "\r\n" + gone + "x\r\n", 0,
-         {}, -1},
-        {"LastFrame in another letter case", "IsFirstTime=0\r\nLastFrame=" + UpperCase(b) + "\r\n",
-         a + "\r\n" + b + "\r\n" + c + "\r\n", 0, {a, b, c}, 1},
-        {"LastFrame not in the list", "IsFirstTime=0\r\nLastFrame=" + gone + "\r\n", a + "\r\n" + b + "\r\n", 0,
-         {a, b}, 0},
+        {"every file missing: empty and off",
+         "IsFirstTime=0\r\nBrowserMode=1\r\n",
+         gone + "\r\n" + gone + "x\r\n",
+         0,
+         {},
+         -1},
+        {"LastFrame in another letter case",
+         "IsFirstTime=0\r\nLastFrame=" + UpperCase(b) + "\r\n",
+         a + "\r\n" + b + "\r\n" + c + "\r\n",
+         0,
+         {a, b, c},
+         1},
+        {"LastFrame not in the list",
+         "IsFirstTime=0\r\nLastFrame=" + gone + "\r\n",
+         a + "\r\n" + b + "\r\n",
+         0,
+         {a, b},
+         0},
         {"a frame without its data file stays", "IsFirstTime=0\r\n", noData + "\r\n", 0, {noData}, 0},
-        {"missing entries dropped, LF lines read", "IsFirstTime=0\r\nLastFrame=" + c + "\r\n",
-         gone + "\n" + a + "\n" + gone + "\n\n" + c + "\n", 0, {a, c}, 1},
+        {"missing entries dropped, LF lines read",
+         "IsFirstTime=0\r\nLastFrame=" + c + "\r\n",
+         gone + "\n" + a + "\n" + gone + "\n\n" + c + "\n",
+         0,
+         {a, c},
+         1},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

@@ -25,7 +25,8 @@ TEST(PNGPicture, SavedFileReadsBackExactly) {
             for (int x = 0; x < src.Width(); ++x) {
                 ASSERT_EQ(colour.GetPixel(x, y), src.GetPixel(x, y));
                 if (pf == TPixelFormat::pf32bit) {
-                    ASSERT_EQ(GetRValue(alpha.GetPixel(x, y)), src.GetAlpha(x, y));  // -alpha gives the alpha plane as gray
+                    ASSERT_EQ(GetRValue(alpha.GetPixel(x, y)),
+                              src.GetAlpha(x, y));  // -alpha gives the alpha plane as gray
                 }
             }
     }
@@ -58,8 +59,8 @@ TEST(PPMGraphic, ReadsEveryKindLikeNetpbm) {
 }
 
 TEST(PPMGraphic, BadInputRaisesThePictureError) {
-    const std::string cases[] = {"", "P9\n1 1\n255\n", "P6\n100000 100000\n255\n", "P6\n2 2\n255\nabc",
-                                 "P5\n1 1\n0\n\x01", "P3\n1 1\n255\n1 2"};
+    const std::string cases[] = {
+        "", "P9\n1 1\n255\n", "P6\n100000 100000\n255\n", "P6\n2 2\n255\nabc", "P5\n1 1\n0\n\x01", "P3\n1 1\n255\n1 2"};
     for (const std::string& c : cases) {
         TBytesStream s(c.data(), static_cast<int64_t>(c.size()));
         TPPMGraphic g;

@@ -102,8 +102,8 @@ TEST(GIFColorMap, BadIndexesAndFullTables) {
 TEST(GIFColorLookup, WebLevelsAndDitherOfExactColours) {
     TWebColorLookup web;
     uint8_t r, g, b;
-    const std::pair<int, int> edges[] = {{0, 0}, {47, 0}, {48, 1}, {98, 1}, {99, 2}, {149, 2}, {150, 3},
-                                         {200, 3}, {201, 4}, {251, 4}, {252, 5}, {255, 5}};
+    const std::pair<int, int> edges[] = {{0, 0},   {47, 0},  {48, 1},  {98, 1},  {99, 2},  {149, 2},
+                                         {150, 3}, {200, 3}, {201, 4}, {251, 4}, {252, 5}, {255, 5}};
     for (auto [v, level] : edges) EXPECT_EQ(web.NearestColor(uint8_t(v), 0, 0, r, g, b), level * 36) << v;
     EXPECT_EQ(web.NearestColor(255, 255, 255, r, g, b), 215);
     EXPECT_EQ(web.NearestColor(0, 0, 0, r, g, b), 0);

@@ -62,8 +62,8 @@ Bytes Loop(uint16_t count) {
 
 // Two frames with the given delays, optionally with a loop extension in front.
 Bytes TwoFrames(uint16_t d0, uint16_t d1, int loops = -1) {
-    return Cat({Header(4, 2), loops >= 0 ? Loop(uint16_t(loops)) : Bytes{}, Gce(1, d0), Frame(0, 0, 4, 2, Pattern(8, 4)),
-                Gce(1, d1), Frame(0, 0, 4, 2, Pattern(8, 4, 1)), Bytes{';'}});
+    return Cat({Header(4, 2), loops >= 0 ? Loop(uint16_t(loops)) : Bytes{}, Gce(1, d0),
+                Frame(0, 0, 4, 2, Pattern(8, 4)), Gce(1, d1), Frame(0, 0, 4, 2, Pattern(8, 4, 1)), Bytes{';'}});
 }
 
 struct Player {
@@ -238,8 +238,8 @@ TEST(GIFPainter, ExceptionsEndThePainterAndAreReported) {
 
 TEST(GIFPainter, MeaninglessDisposalIsNotDrawn) {
     // Background disposal puts the painter on its buffers; a disposal value of 5 is not drawn.
-    const Bytes file = Cat({Header(4, 2), Loop(0), Gce(2, 3), Frame(0, 0, 4, 2, std::vector<uint8_t>(8, 1)),
-                            Gce(5, 3), Frame(0, 0, 4, 2, std::vector<uint8_t>(8, 2)), Bytes{';'}});
+    const Bytes file = Cat({Header(4, 2), Loop(0), Gce(2, 3), Frame(0, 0, 4, 2, std::vector<uint8_t>(8, 1)), Gce(5, 3),
+                            Frame(0, 0, 4, 2, std::vector<uint8_t>(8, 2)), Bytes{';'}});
     Player p(file);
     std::vector<TColor> seen;
     p.gif.OnAfterFrame = [&](TGIFPainter& painter) {

@@ -20,7 +20,8 @@ void ExpectFramesMatchGiftopnm(const std::string& path, int expectedFrames) {
     test::TempDir dir;
     for (int i = 0; i < expectedFrames; ++i) {
         const std::string out = dir.file("f" + std::to_string(i) + ".ppm");
-        ASSERT_EQ(test::RunTool({"giftopnm", "-image=" + std::to_string(i + 1), path}, out), 0) << path << " frame " << i;
+        ASSERT_EQ(test::RunTool({"giftopnm", "-image=" + std::to_string(i + 1), path}, out), 0)
+            << path << " frame " << i;
         TBitmap ref;
         ASSERT_TRUE(test::ReadPnm(out, ref));
         const TGIFSubImage& f = gif.Images().GetImage(i);
@@ -171,7 +172,8 @@ TEST(GIFReading, ImageMagickAnimationsMatchGiftopnm) {
         {"offsets.gif",
          {"-interlace", "GIF", "-delay", "3", "-dispose", "previous", dir.file("n0.ppm"), "-dispose", "background",
           "-page", "+7+5", dir.file("n1.ppm"), "-page", "+12+6", dir.file("n2.ppm"), "-loop", "0"}},
-        {"transparent.gif", {dir.file("n0.ppm"), "(", dir.file("n1.ppm"), "-fuzz", "40%", "-transparent", "#808080", ")"}},
+        {"transparent.gif",
+         {dir.file("n0.ppm"), "(", dir.file("n1.ppm"), "-fuzz", "40%", "-transparent", "#808080", ")"}},
     };
     const int frames[] = {3, 2};
     for (size_t c = 0; c < cases.size(); ++c) {
@@ -252,8 +254,10 @@ TEST(GIFReading, DamagedFilesLoadWhatTheyHold) {
     Bytes truncatedBlock = Cat({Header(6, 4), Descriptor(0, 0, 6, 4), Bytes{2, 200, 0x84, 0x10, 0x42}});
     const std::vector<Case> cases = {
         {"foreign prefix", Cat({Bytes{'J', 'U', 'N', 'K'}, Header(6, 4), good, trailer}), 1, nullptr, true},
-        {"zero bytes between blocks", Cat({Header(6, 4), Bytes{0, 0}, good, Bytes{0, 0, 0}, good, Bytes{0}, trailer}), 2, nullptr, true},
-        {"bad introducer", Cat({Header(6, 4), good, Bytes{'X', 1, 2, 3}, good, trailer}), 1, "Unknown GIF block type", true},
+        {"zero bytes between blocks", Cat({Header(6, 4), Bytes{0, 0}, good, Bytes{0, 0, 0}, good, Bytes{0}, trailer}),
+         2, nullptr, true},
+        {"bad introducer", Cat({Header(6, 4), good, Bytes{'X', 1, 2, 3}, good, trailer}), 1, "Unknown GIF block type",
+         true},
         {"code size 0", Cat({Header(6, 4), withCodeSize(0), good, trailer}), 2, nullptr, true},
         {"code size 12", Cat({Header(6, 4), withCodeSize(12), good, trailer}), 2, nullptr, true},
         {"two-code cycle", Cat({Header(6, 4), cycle, good, trailer}), 2, nullptr, true},
@@ -261,12 +265,22 @@ TEST(GIFReading, DamagedFilesLoadWhatTheyHold) {
         {"no trailer", Cat({Header(6, 4), good}), 1, nullptr, true},
         {"wrong trailer", Cat({Header(6, 4), good, Bytes{'Q'}}), 1, "Invalid Image trailer", true},
         {"unknown label", Cat({Header(6, 4), Bytes{'!', 0x42, 3, 1, 2, 3, 0}, good, trailer}), 1, nullptr, true},
-        {"application size 9", Cat({Header(6, 4), Bytes{'!', 0xFF, 9, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 2, 7, 7, 0}, good, trailer}), 1, nullptr, true},
-        {"application size 10", Cat({Header(6, 4), Bytes{'!', 0xFF, 10, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 2, 7, 7, 0}, good, trailer}), 1, nullptr, true},
-        {"application size 12", Cat({Header(6, 4), Bytes{'!', 0xFF, 12, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 0}, good, trailer}), 1, nullptr, true},
+        {"application size 9",
+         Cat({Header(6, 4), Bytes{'!', 0xFF, 9, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 2, 7, 7, 0}, good,
+              trailer}),
+         1, nullptr, true},
+        {"application size 10",
+         Cat({Header(6, 4), Bytes{'!', 0xFF, 10, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 2, 7, 7, 0}, good,
+              trailer}),
+         1, nullptr, true},
+        {"application size 12",
+         Cat({Header(6, 4), Bytes{'!', 0xFF, 12, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 0}, good,
+              trailer}),
+         1, nullptr, true},
         {"missing label", Cat({Header(6, 4), good, Bytes{'!'}}), 1, nullptr, true},
         {"extensions only before trailer", Cat({Header(6, 4), good, Gce(0, 5), trailer}), 2, nullptr, false},
-        {"zero-size frame", Cat({Header(6, 4), Frame(0, 0, 0, 4, {}), trailer}), 1, "Image exceeds Logical Screen size", false},
+        {"zero-size frame", Cat({Header(6, 4), Frame(0, 0, 0, 4, {}), trailer}), 1, "Image exceeds Logical Screen size",
+         false},
         {"no data at all", Bytes{'G', 'I', 'F'}, 0, nullptr, false},
         {"empty stream", Bytes{}, 0, nullptr, false},
     };
@@ -342,7 +356,8 @@ TEST(GIFReading, InterlacedRowsComeInGifOrder) {
         for (int r : order)
             for (int x = 0; x < w; ++x) stored.push_back(uint8_t((r + x) % 4));
         TGIFPicture gif;
-        LoadBytes(gif, Cat({Header(w, uint16_t(h)), Descriptor(0, 0, w, uint16_t(h), 0x40), LzwEncode(stored, 2), Bytes{';'}}));
+        LoadBytes(gif, Cat({Header(w, uint16_t(h)), Descriptor(0, 0, w, uint16_t(h), 0x40), LzwEncode(stored, 2),
+                            Bytes{';'}}));
         const TGIFSubImage& f = gif.Images().GetImage(0);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) ASSERT_EQ(f.PixelAt(x, y), (y + x) % 4) << x << "," << y;
@@ -350,7 +365,8 @@ TEST(GIFReading, InterlacedRowsComeInGifOrder) {
 }
 
 TEST(GIFReading, TruncationAtAnyByteNeverRaises) {
-    const Bytes file = Cat({Header(9, 7, 3), Bytes{'!', 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0},
+    const Bytes file = Cat({Header(9, 7, 3),
+                            Bytes{'!', 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0},
                             Gce(2, 4, 1), Frame(0, 0, 9, 7, Pattern(63, 8), 3), Bytes{'!', 0xFE, 3, 'a', 'b', 'c', 0},
                             Gce(3, 9), Frame(2, 1, 5, 4, Pattern(20, 8, 3), 3), Bytes{';'}});
     TGIFPicture whole;
@@ -405,7 +421,8 @@ TEST(GIFReading, ExtensionsSurviveACopy) {
     Bytes other = {'!', 0xFF, 11, 'X', 'M', 'P', ' ', 'D', 'a', 't', 'a', 'X', 'M', 'P', 2, 9, 8, 1, 7, 0};
     Bytes odd = {'!', 0x42, 2, 5, 6, 0};
     TGIFPicture gif;
-    LoadBytes(gif, Cat({Header(6, 4), comment, other, odd, Gce(1, 20, 2), Frame(0, 0, 6, 4, Pattern(24, 4)), Bytes{';'}}));
+    LoadBytes(gif,
+              Cat({Header(6, 4), comment, other, odd, Gce(1, 20, 2), Frame(0, 0, 6, 4, Pattern(24, 4)), Bytes{';'}}));
     TGIFSubImage& f = gif.Images().GetImage(0);
     ASSERT_EQ(f.Extensions().Count(), 4);
     auto* c = dynamic_cast<TGIFCommentExtension*>(&f.Extensions().Items(0));

@@ -39,8 +39,8 @@ std::string exifDir() {
     return root.empty() ? "" : root + "/exif";
 }
 
-#define ZV_REQUIRE_EXIF_SUITE()                                                   \
-    do {                                                                          \
+#define ZV_REQUIRE_EXIF_SUITE()                                                    \
+    do {                                                                           \
         if (exifDir().empty()) GTEST_SKIP() << "the EXIF samples are not present"; \
     } while (0)
 
@@ -78,7 +78,9 @@ double blockDifference(const TPXBitmap& a, const TPXBitmap& b) {
 }
 
 // The orientation that undoes ApplyExifOrientation(o): the quarter turns swap, the rest undo themselves.
-int inverseOrientation(int o) { return o == 6 ? 8 : o == 8 ? 6 : o; }
+int inverseOrientation(int o) {
+    return o == 6 ? 8 : o == 8 ? 6 : o;
+}
 
 // Camera texts are stored padded with blanks or zeros, which exiftool drops.
 std::string trimmed(std::string s) {

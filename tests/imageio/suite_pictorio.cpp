@@ -76,7 +76,8 @@ TEST(PictorIOSuite, EveryFileLoadsOrFailsCleanly) {
             if (haveIdentify) {
                 const std::string size = identifySize(dir, file);
                 if (!size.empty()) {
-                    EXPECT_EQ(std::to_string(io.PXBitmap()->Width()) + " " + std::to_string(io.PXBitmap()->Height()), size)
+                    EXPECT_EQ(std::to_string(io.PXBitmap()->Width()) + " " + std::to_string(io.PXBitmap()->Height()),
+                              size)
                         << file;
                 }
             }

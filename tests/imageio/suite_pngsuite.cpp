@@ -32,7 +32,9 @@ std::vector<std::string> SuiteFiles() {
     return files;
 }
 
-std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string BaseName(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
 
 struct Decoded {
     TPXBitmap bitmap;

@@ -52,10 +52,14 @@ bool ParsePam(const std::vector<uint8_t>& d, PamImage& out) {
             if (t == "ENDHDR") break;
             std::string v;
             if (!NextToken(d, i, v)) return false;
-            if (t == "WIDTH") out.width = std::stoi(v);
-            else if (t == "HEIGHT") out.height = std::stoi(v);
-            else if (t == "DEPTH") out.depth = std::stoi(v);
-            else if (t == "MAXVAL") out.maxval = std::stoi(v);
+            if (t == "WIDTH")
+                out.width = std::stoi(v);
+            else if (t == "HEIGHT")
+                out.height = std::stoi(v);
+            else if (t == "DEPTH")
+                out.depth = std::stoi(v);
+            else if (t == "MAXVAL")
+                out.maxval = std::stoi(v);
         }
     } else {
         return false;
@@ -83,7 +87,9 @@ bool ParsePam(const std::vector<uint8_t>& d, PamImage& out) {
     return true;
 }
 
-bool ReadPam(const std::string& path, PamImage& out) { return ParsePam(ReadFile(path), out); }
+bool ReadPam(const std::string& path, PamImage& out) {
+    return ParsePam(ReadFile(path), out);
+}
 
 bool ToolPam(const std::vector<std::string>& argv, PamImage& out) {
     TempDir dir;
@@ -190,7 +196,8 @@ GifBuilder::GifBuilder(int32_t screenWidth, int32_t screenHeight, const std::vec
 
 void GifBuilder::Control(uint8_t disposal, bool transparent, uint8_t transparentIndex, uint16_t delay) {
     const uint8_t flags = static_cast<uint8_t>((disposal << 2) | (transparent ? 1 : 0));
-    const std::vector<uint8_t> b = {0x21, 0xF9, 4, flags, uint8_t(delay & 0xFF), uint8_t(delay >> 8), transparentIndex, 0};
+    const std::vector<uint8_t> b = {0x21, 0xF9, 4, flags, uint8_t(delay & 0xFF), uint8_t(delay >> 8), transparentIndex,
+                                    0};
     Bytes(b);
 }
 

@@ -86,7 +86,9 @@ void ReadBmp(const std::vector<uint8_t>& file, Read& r, bool ignoreAlpha = true,
     BMPReadStream(s, r.bitmap, 0, r.params, prog, headerOnly, r.mask, ignoreAlpha);
 }
 
-TRGB Px(const Read& r, int32_t x, int32_t y) { return r.bitmap.GetPixel(x, y); }
+TRGB Px(const Read& r, int32_t x, int32_t y) {
+    return r.bitmap.GetPixel(x, y);
+}
 
 TEST(BmpReader, BottomUpAndTopDownGiveTheSameBuffer) {
     BmpSpec up;
@@ -320,8 +322,12 @@ TEST(BmpReader, RefusedFiles) {
     BmpSpec zero = ok;
     zero.width = 0;
     const std::pair<const char*, std::vector<uint8_t>> cases[] = {
-        {"not BM", notBm},         {"height INT_MIN", MakeBmp(intMin)},   {"over the pixel budget", MakeBmp(huge)},
-        {"bit count 7", MakeBmp(badBits)}, {"zero width", MakeBmp(zero)}, {"only the file header", {good.begin(), good.begin() + 14}}};
+        {"not BM", notBm},
+        {"height INT_MIN", MakeBmp(intMin)},
+        {"over the pixel budget", MakeBmp(huge)},
+        {"bit count 7", MakeBmp(badBits)},
+        {"zero width", MakeBmp(zero)},
+        {"only the file header", {good.begin(), good.begin() + 14}}};
     for (const auto& [name, file] : cases) {
         Read r;
         r.params.BmpVersion = 9;
@@ -342,7 +348,9 @@ TEST(BmpReader, PpmtobmpFilesMatchBmptopnm) {
     TBitmap noise = test::NoiseBitmap(37, 23, TPixelFormat::pf24bit, 5);
     test::WritePpm(dir.file("n.ppm"), noise);
     ASSERT_EQ(test::RunShell("pnmquant 16 " + dir.file("n.ppm") + " > " + dir.file("q.ppm") + " 2>/dev/null"), 0);
-    ASSERT_EQ(test::RunShell("ppmtopgm " + dir.file("n.ppm") + " | pamthreshold 2>/dev/null | pamtopnm > " + dir.file("b.pbm")), 0);
+    ASSERT_EQ(test::RunShell("ppmtopgm " + dir.file("n.ppm") + " | pamthreshold 2>/dev/null | pamtopnm > " +
+                             dir.file("b.pbm")),
+              0);
     const std::vector<std::vector<std::string>> cases = {
         {"ppmtobmp", "-windows", "-bpp=24", dir.file("n.ppm")}, {"ppmtobmp", "-os2", "-bpp=24", dir.file("n.ppm")},
         {"ppmtobmp", "-windows", "-bpp=4", dir.file("q.ppm")},  {"ppmtobmp", "-windows", "-bpp=8", dir.file("q.ppm")},

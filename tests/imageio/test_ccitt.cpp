@@ -127,8 +127,8 @@ TEST(CCITT, DecodesLibtiffGroup3AndGroup4Strips) {
     ASSERT_EQ(rawBits.size(), size_t(rb * h));
 
     const char* variants[][2] = {
-        {"g3", "msb2lsb"},  {"g3:fill", "msb2lsb"}, {"g3:2d", "msb2lsb"}, {"g3:2d:fill", "lsb2msb"},
-        {"g3", "lsb2msb"},  {"g4", "msb2lsb"},      {"g4", "lsb2msb"},
+        {"g3", "msb2lsb"}, {"g3:fill", "msb2lsb"}, {"g3:2d", "msb2lsb"}, {"g3:2d:fill", "lsb2msb"},
+        {"g3", "lsb2msb"}, {"g4", "msb2lsb"},      {"g4", "lsb2msb"},
     };
     for (const auto& v : variants) {
         for (const char* rows : {"1000", "5"}) {
@@ -164,7 +164,8 @@ TEST(CCITT, CutAndGarbageDataEndQuietly) {
         int64_t bit = 0;
         for (int r = 0; r < 8; ++r) bit = CCITTDecode1D(dest.data(), junk.get(), int64_t(n), 1, bit, w);
         bit = 0;
-        for (int r = 0; r < 8; ++r) bit = CCITTDecode2D(dest.data(), junk.get(), int64_t(n), r % 2, 2, bit, ref.data(), w);
+        for (int r = 0; r < 8; ++r)
+            bit = CCITTDecode2D(dest.data(), junk.get(), int64_t(n), r % 2, 2, bit, ref.data(), w);
         EXPECT_GE(CCITTDecodeMHRow(dest.data(), junk.get(), int64_t(n), 1, w), 0);
     }
     // Past the end every row is white.

@@ -25,7 +25,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes bytesOf(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 Bytes padded(Bytes b, size_t size) {
     b.resize(std::max(b.size(), size), 0);
@@ -110,11 +112,13 @@ using Probe = std::function<bool(TStream&)>;
 struct DetectCase {
     const char* name;
     std::function<Bytes()> make;
-    int32_t expect;          // the id, or -id for "anything but id"
-    Probe readerProbe;       // the reader's own test, when the case depends on it
+    int32_t expect;     // the id, or -id for "anything but id"
+    Probe readerProbe;  // the reader's own test, when the case depends on it
 };
 
-void PrintTo(const DetectCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DetectCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FindStreamFormatTest : public ::testing::TestWithParam<DetectCase> {};
 
@@ -154,7 +158,12 @@ const DetectCase kCases[] = {
     {"Bmp", [] { return convertTo("bmp"); }, 5, nullptr},
     {"BmpOfExactly14Bytes", [] { return padded(bytesOf("BM"), 14); }, -5, nullptr},
     {"Pcx", [] { return convertTo("pcx"); }, 4, nullptr},
-    {"PcxVersion6IsNotPcx", [] { Bytes b = padded({0x0A, 0x06, 0x01, 0x08}, 200); return b; }, -4, nullptr},
+    {"PcxVersion6IsNotPcx",
+     [] {
+         Bytes b = padded({0x0A, 0x06, 0x01, 0x08}, 200);
+         return b;
+     },
+     -4, nullptr},
     {"TaggedTiff", [] { return tagged("TIFF", 8); }, 1, nullptr},
     {"TiffLittleEndian", [] { return convertTo("tif"); }, 1, [](TStream& s) { return IsTIFF(s); }},
     {"TiffBigEndian", bigEndianTiff, 1, [](TStream& s) { return IsTIFF(s); }},
@@ -167,8 +176,16 @@ const DetectCase kCases[] = {
     {"Pbm", [] { return convertTo("pbm"); }, 12, [](TStream& s) { return IsPXM(s); }},
     {"Jpeg", [] { return convertTo("jpg"); }, 3, [](TStream& s) { return FindJpegStart(s) >= 0; }},
     {"JpegAfterJunk", junkThenJpeg, 3, [](TStream& s) { return FindJpegStart(s) >= 0; }},
-    {"Jp2", [] { return padded({0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A}, 40); }, 13, nullptr},
-    {"J2kCodeStream", [] { return padded({0xFF, 0x4F, 0xFF, 0x51}, 40); }, 14, nullptr},
+    {"Jp2",
+     [] {
+         return padded({0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A}, 40);
+     },
+     13, nullptr},
+    {"J2kCodeStream",
+     [] {
+         return padded({0xFF, 0x4F, 0xFF, 0x51}, 40);
+     },
+     14, nullptr},
     {"Avi", [] { return padded(bytesOf(std::string("RIFF\x10\0\0\0AVI LIST", 16)), 40); }, 15, nullptr},
     {"Dcx", [] { return convertTo("dcx"); }, 19, [](TStream& s) { return IsDCX(s); }},
     {"PlainWmf", [] { return wmf(false); }, 9, nullptr},
@@ -212,10 +229,16 @@ TEST(FindFileFormat, ContentAgainstExtension) {
         int32_t expect;
     };
     const Case cases[] = {
-        {"a.png", &png, false, 8}, {"a.png", &png, true, 8},  {"b.jpg", &png, false, 8},
-        {"b.jpg", &png, true, 0},  {"c.cur", &ico, true, 7},  {"d.ico", &ico, true, 6},
+        {"a.png", &png, false, 8},
+        {"a.png", &png, true, 8},
+        {"b.jpg", &png, false, 8},
+        {"b.jpg", &png, true, 0},
+        {"c.cur", &ico, true, 7},
+        {"d.ico", &ico, true, 6},
         // An icon named like another format is not taken for that format.
-        {"e.png", &ico, true, 0},  {"f.zzz", &png, true, 0},  {"f.zzz", &png, false, 8},
+        {"e.png", &ico, true, 0},
+        {"f.zzz", &png, true, 0},
+        {"f.zzz", &png, false, 8},
     };
     for (const Case& c : cases) {
         test::WriteFile(dir.file(c.file), *c.bytes);

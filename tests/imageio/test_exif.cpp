@@ -38,7 +38,7 @@ TEST(Exif, OrientationOfATiffAgainstAutoOrient) {
     ZV_REQUIRE_TOOL("convert");
     TempDir dir;
     test::WriteFile(dir.file("src.ppm"), ppm(3, 2, 1));
-    const char* names[] = {"", "TopLeft", "TopRight", "BottomRight", "BottomLeft",
+    const char* names[] = {"",        "TopLeft",  "TopRight",    "BottomRight", "BottomLeft",
                            "LeftTop", "RightTop", "RightBottom", "LeftBottom"};
     for (int o = 1; o <= 8; ++o) {
         const std::string tif = dir.file("o" + std::to_string(o) + ".tif");
@@ -69,15 +69,38 @@ TEST(Exif, JpegApp1AgainstExiftool) {
     test::WriteFile(dir.file("src.ppm"), ppm(48, 32, 16));
     ASSERT_EQ(RunTool({"convert", dir.file("src.ppm"), "-quality", "95", dir.file("a.jpg")}), 0);
     ASSERT_EQ(RunTool({"convert", "-size", "16x12", "xc:rgb(200,30,40)", dir.file("thumb.jpg")}), 0);
-    ASSERT_EQ(RunTool({"exiftool", "-q", "-overwrite_original", "-Orientation#=6", "-Make=TestMaker",
-                       "-Model=Model X", "-DateTimeOriginal=2024:05:06 07:08:09", "-ModifyDate=2024:05:06 07:08:10",
-                       "-ExposureTime=0.004", "-FNumber=2.8", "-ISO=400", "-FocalLength=35",
-                       "-ExposureProgram#=3", "-Flash#=16", "-XResolution=300", "-YResolution=300",
-                       "-ResolutionUnit=inches", "-UserComment=Hello there", "-XPTitle=Title text",
-                       "-GPSLatitude=43.5", "-GPSLatitudeRef=N", "-GPSLongitude=11.25", "-GPSLongitudeRef=W",
-                       "-GPSAltitude=120.5", "-GPSAltitudeRef#=0", "-GPSDestLatitudeRef=S", "-GPSDestLongitudeRef=E",
-                       "-GPSVersionID=2.2.0.0", "-GPSMapDatum=WGS-84", "-ExposureMode#=1",
-                       "-ThumbnailImage<=" + dir.file("thumb.jpg"), dir.file("a.jpg")}),
+    ASSERT_EQ(RunTool({"exiftool",
+                       "-q",
+                       "-overwrite_original",
+                       "-Orientation#=6",
+                       "-Make=TestMaker",
+                       "-Model=Model X",
+                       "-DateTimeOriginal=2024:05:06 07:08:09",
+                       "-ModifyDate=2024:05:06 07:08:10",
+                       "-ExposureTime=0.004",
+                       "-FNumber=2.8",
+                       "-ISO=400",
+                       "-FocalLength=35",
+                       "-ExposureProgram#=3",
+                       "-Flash#=16",
+                       "-XResolution=300",
+                       "-YResolution=300",
+                       "-ResolutionUnit=inches",
+                       "-UserComment=Hello there",
+                       "-XPTitle=Title text",
+                       "-GPSLatitude=43.5",
+                       "-GPSLatitudeRef=N",
+                       "-GPSLongitude=11.25",
+                       "-GPSLongitudeRef=W",
+                       "-GPSAltitude=120.5",
+                       "-GPSAltitudeRef#=0",
+                       "-GPSDestLatitudeRef=S",
+                       "-GPSDestLongitudeRef=E",
+                       "-GPSVersionID=2.2.0.0",
+                       "-GPSMapDatum=WGS-84",
+                       "-ExposureMode#=1",
+                       "-ThumbnailImage<=" + dir.file("thumb.jpg"),
+                       dir.file("a.jpg")}),
               0);
     const auto app1 = test::FirstApp1(test::ReadFile(dir.file("a.jpg")));
     ASSERT_GT(app1.size(), 14u);

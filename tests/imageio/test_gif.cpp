@@ -170,8 +170,9 @@ TEST(GifReader, CommentsHeaderOnlyAndBlockStructure) {
     EXPECT_EQ(h.params.GifDelayTime, 7);
     EXPECT_EQ(h.params.ColorMapCount, 4);
 
-    for (const std::vector<uint8_t>& bad : {GifBuilder(1, 1).Finish(false), std::vector<uint8_t>{'G', 'I', 'F'},
-                                            std::vector<uint8_t>{'P', 'N', 'G', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B}}) {
+    for (const std::vector<uint8_t>& bad :
+         {GifBuilder(1, 1).Finish(false), std::vector<uint8_t>{'G', 'I', 'F'},
+          std::vector<uint8_t>{'P', 'N', 'G', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B}}) {
         Read r;
         ASSERT_NO_THROW(ReadGif(bad, r));
         EXPECT_TRUE(r.aborted);

@@ -62,11 +62,12 @@ TEST(GifLzw, RoundTripsEncoderOutput) {
         int32_t w, h, bits;
         bool constant;
     };
-    const Case cases[] = {{1, 1, 1, false},     {7, 3, 2, false},    {300, 200, 8, false}, {256, 256, 4, false},
+    const Case cases[] = {{1, 1, 1, false},      {7, 3, 2, false},     {300, 200, 8, false}, {256, 256, 4, false},
                           {1000, 1000, 8, true}, {640, 480, 1, false}, {333, 77, 3, false}};
     for (const Case& c : cases) {
         std::vector<uint8_t> px(size_t(c.w) * c.h);
-        for (auto& p : px) p = c.constant ? 5 & ((1 << c.bits) - 1) : static_cast<uint8_t>(rng() & ((1u << c.bits) - 1));
+        for (auto& p : px)
+            p = c.constant ? 5 & ((1 << c.bits) - 1) : static_cast<uint8_t>(rng() & ((1u << c.bits) - 1));
         TMemoryStream enc;
         GifLzwEncode(enc, c.w, c.h, c.bits, px.data());
         int64_t consumed = 0;

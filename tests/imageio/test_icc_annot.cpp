@@ -24,9 +24,9 @@ TEST(Xmp, FindsLoadsAndBuildsThePacket) {
     // An identifier whose zero byte is missing has no packet.
     const std::string noZero(40, 'h');
     std::string unterminated = "http://ns.adobe.com/xap/1.0/" + noZero;
-    EXPECT_EQ(FindXmpPacket(reinterpret_cast<const uint8_t*>(unterminated.data()),
-                            static_cast<int64_t>(unterminated.size())),
-              nullptr);
+    EXPECT_EQ(
+        FindXmpPacket(reinterpret_cast<const uint8_t*>(unterminated.data()), static_cast<int64_t>(unterminated.size())),
+        nullptr);
 
     TIOParamsVals params;
     ASSERT_TRUE(LoadXmpFromApp1(p, static_cast<int64_t>(app1.size()), params));
@@ -78,7 +78,8 @@ TEST(Annotations, LineTextAndImageSurviveAWriteAndRead) {
     ASSERT_TRUE(b.Objects[2]->Bitmap);
     ASSERT_EQ(b.Objects[2]->Bitmap->Width(), 5);
     for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 5; ++x) EXPECT_EQ(b.Objects[2]->Bitmap->GetPixel(x, y), a.Objects[2]->Bitmap->GetPixel(x, y));
+        for (int x = 0; x < 5; ++x)
+            EXPECT_EQ(b.Objects[2]->Bitmap->GetPixel(x, y), a.Objects[2]->Bitmap->GetPixel(x, y));
     EXPECT_FALSE(b.Modified);
 
     TPXImagingAnnot c(nullptr);
@@ -111,7 +112,7 @@ TEST(Annotations, MalformedBlocksEndInTheCompleteObjects) {
     TPXImagingAnnot a(nullptr);
     a.LoadFromBuffer(b.data(), static_cast<int64_t>(b.size()));
     ASSERT_EQ(a.Objects.size(), 3u);
-    EXPECT_EQ(a.Objects[0]->PointCount(), 3);  // bounded by the block's bytes
+    EXPECT_EQ(a.Objects[0]->PointCount(), 3);   // bounded by the block's bytes
     EXPECT_EQ(a.Objects[1]->FontHeight(), 24);  // no rescale
     const size_t dib = find("OiDIB") + 8;
     b[dib] = 0xFF, b[dib + 1] = 0xFF, b[dib + 2] = 0xFF, b[dib + 3] = 0x0F;

@@ -50,11 +50,23 @@ struct IconImage {
             for (int32_t x = 0; x < width; ++x) {
                 const uint32_t v = pixel(x, y);
                 switch (bitCount) {
-                    case 1: if (v) row[size_t(x / 8)] |= uint8_t(0x80 >> (x & 7)); break;
-                    case 4: row[size_t(x / 2)] |= uint8_t((x & 1) ? v : v << 4); break;
-                    case 8: row[size_t(x)] = uint8_t(v); break;
-                    case 24: row[size_t(x) * 3] = uint8_t(v); row[size_t(x) * 3 + 1] = uint8_t(v >> 8); row[size_t(x) * 3 + 2] = uint8_t(v >> 16); break;
-                    default: for (int b = 0; b < 4; ++b) row[size_t(x) * 4 + b] = uint8_t(v >> (8 * b)); break;
+                    case 1:
+                        if (v) row[size_t(x / 8)] |= uint8_t(0x80 >> (x & 7));
+                        break;
+                    case 4:
+                        row[size_t(x / 2)] |= uint8_t((x & 1) ? v : v << 4);
+                        break;
+                    case 8:
+                        row[size_t(x)] = uint8_t(v);
+                        break;
+                    case 24:
+                        row[size_t(x) * 3] = uint8_t(v);
+                        row[size_t(x) * 3 + 1] = uint8_t(v >> 8);
+                        row[size_t(x) * 3 + 2] = uint8_t(v >> 16);
+                        break;
+                    default:
+                        for (int b = 0; b < 4; ++b) row[size_t(x) * 4 + b] = uint8_t(v >> (8 * b));
+                        break;
                 }
             }
             d.insert(d.end(), row.begin(), row.end());
@@ -255,7 +267,9 @@ TEST(IconReader, ToolIconsMatchWinicontopam) {
                                  "-compose", "copy-opacity", "-composite", dir.file("a" + sz + ".png")}),
                   0);
     }
-    ASSERT_EQ(test::RunTool({"convert", dir.file("a16.png"), dir.file("a32.png"), dir.file("a48.png"), dir.file("x.ico")}), 0);
+    ASSERT_EQ(
+        test::RunTool({"convert", dir.file("a16.png"), dir.file("a32.png"), dir.file("a48.png"), dir.file("x.ico")}),
+        0);
     ASSERT_EQ(test::RunShell("pngtopam -alphapam " + dir.file("a48.png") + " | pamtowinicon > " + dir.file("p.ico") +
                              " 2>/dev/null"),
               0);

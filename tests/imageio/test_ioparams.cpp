@@ -209,7 +209,8 @@ TEST(IOParams, SettersFanOut) {
     p.SetDpiX(0);  // the view ignores 0
     EXPECT_EQ(view.DpiX(), 96);
     p.SetImageIndex(2);
-    for (int32_t v : {p.ImageIndex, p.TiffImageIndex, p.DcxImageIndex, p.GifImageIndex, p.IcoImageIndex, p.CurImageIndex})
+    for (int32_t v :
+         {p.ImageIndex, p.TiffImageIndex, p.DcxImageIndex, p.GifImageIndex, p.IcoImageIndex, p.CurImageIndex})
         EXPECT_EQ(v, 2);
     p.SetImageCount(5);
     for (int32_t v : {p.ImageCount, p.TiffImageCount, p.GifImageCount}) EXPECT_EQ(v, 5);

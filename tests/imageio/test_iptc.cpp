@@ -9,7 +9,9 @@ using namespace zv;
 
 namespace {
 
-std::vector<uint8_t> bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::vector<uint8_t> bytes(const std::string& s) {
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
 
 std::vector<uint8_t> photoshopBlock(const std::vector<uint8_t>& datasets) {
     std::vector<uint8_t> b = bytes(std::string("Photoshop 3.0\0008BIM\x04\x04\0\0", 22));
@@ -27,7 +29,9 @@ void parse(TPXIPTCInfoList& list, const std::vector<uint8_t>& b) {
 
 TEST(Iptc, ParsesPhotoshopBlockAndBareRuns) {
     TPXIPTCInfoList list;
-    parse(list, photoshopBlock(bytes(std::string("\x1C\x02\x78\x00\x05" "hello", 10))));
+    parse(list, photoshopBlock(bytes(std::string("\x1C\x02\x78\x00\x05"
+                                                 "hello",
+                                                 10))));
     ASSERT_EQ(list.GetCount(), 1);
     EXPECT_EQ(list.GetRecordNumber(0), 2);
     EXPECT_EQ(list.GetDataSet(0), 120);
@@ -76,8 +80,7 @@ TEST(Iptc, BuildsBothFormsAndRoundTripsExtendedLengths) {
 
     const std::vector<uint8_t> bare = BuildIPTCBlock(list, false);
     ASSERT_GE(bare.size(), 7u);
-    EXPECT_EQ(std::vector<uint8_t>(bare.begin(), bare.begin() + 7),
-              (std::vector<uint8_t>{0x1C, 2, 0, 0, 2, 0, 2}));
+    EXPECT_EQ(std::vector<uint8_t>(bare.begin(), bare.begin() + 7), (std::vector<uint8_t>{0x1C, 2, 0, 0, 2, 0, 2}));
     const size_t payload = (5 + 3) + (9 + caption.size());
     EXPECT_EQ(bare.size(), 7 + payload + ((7 + payload) % 2));
 

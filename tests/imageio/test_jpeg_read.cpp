@@ -46,7 +46,8 @@ std::string makeVariant(const test::TempDir& dir, const Variant& v, int index) {
     const std::string name = "v" + std::to_string(index) + ".jpg";
     if (v.cjpeg.empty() && v.w > 1) {
         test::WriteFile(dir.file("cmyk.ppm"), PatternPpm(v.w, v.h));
-        if (test::RunTool({"convert", dir.file("cmyk.ppm"), "-colorspace", "CMYK", "-quality", "90", dir.file(name)}) != 0)
+        if (test::RunTool({"convert", dir.file("cmyk.ppm"), "-colorspace", "CMYK", "-quality", "90", dir.file(name)}) !=
+            0)
             return "";
         return dir.file(name);
     }
@@ -132,7 +133,7 @@ TEST(JpegRead, DensitiesFromTheJfifHeader) {
         int dpiX, dpiY;
     };
     const Case cases[] = {
-        {1, 72, 96, 72, 96},    // dots per inch
+        {1, 72, 96, 72, 96},     // dots per inch
         {2, 118, 40, 299, 101},  // dots per cm: integer part of 299.72 and 101.6
         {0, 1, 1, 1, 1},         // aspect ratio only
         {3, 50, 50, 7, 7},       // unknown unit: the record keeps what it had
@@ -185,11 +186,13 @@ TEST(JpegRead, KeptMarkersIptcAndXmp) {
     const std::vector<uint8_t> base = test::ReadFile(MakeJpeg(dir, "m.jpg", 24, 16, {}));
     const std::string xmp = std::string("http://ns.adobe.com/xap/1.0/\0", 29) + "<x:xmpmeta/>";
     const std::string exif("Exif\0\0MM\0*\0\0\0\x08\0\0", 16);
-    const std::string iptc = std::string("Photoshop 3.0\0008BIM\x04\x04\0\0\0\0\0\x0A", 26) +
-                             std::string("\x1C\x02\x78\x00\x05" "hello", 10);
-    const std::vector<uint8_t> j = InsertAfterApp0(
-        base, {Segment(0xE1, xmp), Segment(0xE1, exif), Segment(0xE0, "JFXX\0\x10"), Segment(0xED, iptc),
-               Segment(0xFE, "a comment")});
+    const std::string iptc = std::string("Photoshop 3.0\0008BIM\x04\x04\0\0\0\0\0\x0A", 26) + std::string(
+                                                                                                  "\x1C\x02\x78\x00\x05"
+                                                                                                  "hello",
+                                                                                                  10);
+    const std::vector<uint8_t> j =
+        InsertAfterApp0(base, {Segment(0xE1, xmp), Segment(0xE1, exif), Segment(0xE0, "JFXX\0\x10"),
+                               Segment(0xED, iptc), Segment(0xFE, "a comment")});
     Decoded d;
     DecodeBytes(j, d);
     ASSERT_FALSE(d.aborted);
@@ -388,7 +391,8 @@ TEST(JpegRead, TablesFromASeparateStream) {
     std::vector<uint8_t> bad = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x01};
     TBytesStream bs(bad.data(), static_cast<int64_t>(bad.size()));
     TBytesStream is2(image.data(), static_cast<int64_t>(image.size()));
-    EXPECT_THROW(JPEGReadStream(is2, &bs, bmp, params, progress, false, false, false, false, false, -1), EPXJpegException);
+    EXPECT_THROW(JPEGReadStream(is2, &bs, bmp, params, progress, false, false, false, false, false, -1),
+                 EPXJpegException);
 
     // MaxRows: the rows asked for, not aborted.
     TBytesStream fs(full.data(), static_cast<int64_t>(full.size()));
@@ -424,9 +428,22 @@ TEST(JpegRead, CraftedApp13BlocksUnderTheSanitizers) {
     const Case cases[] = {
         {"header only", ps, 0},
         {"resource id without datasets", std::string("Photoshop 3.0\0008BIM\x04\x04", 20), 0},
-        {"extended length of 4 GiB", ps + std::string("\x1C\x02\x78\x80\x04\xFF\xFF\xFF\xFF" "abc", 12), 0},
-        {"length one past the end", ps + std::string("\x1C\x02\x78\x00\x04" "abc", 8), 0},
-        {"a good dataset, then a cut one", ps + std::string("\x1C\x02\x05\x00\x01" "a" "\x1C\x02", 8), 1},
+        {"extended length of 4 GiB",
+         ps + std::string("\x1C\x02\x78\x80\x04\xFF\xFF\xFF\xFF"
+                          "abc",
+                          12),
+         0},
+        {"length one past the end",
+         ps + std::string("\x1C\x02\x78\x00\x04"
+                          "abc",
+                          8),
+         0},
+        {"a good dataset, then a cut one",
+         ps + std::string("\x1C\x02\x05\x00\x01"
+                          "a"
+                          "\x1C\x02",
+                          8),
+         1},
         {"only tag bytes", std::string(300, '\x1C'), 0},
         {"empty", "", 0},
     };

@@ -13,9 +13,9 @@ using namespace zv::jpegtest;
 
 namespace {
 
-const char* const kJpegtranOp[9][2] = {{"-copy", "all"},   {"-crop", ""},          {"-flip", "horizontal"},
-                                       {"-flip", "vertical"}, {"-transpose", ""},    {"-transverse", ""},
-                                       {"-rotate", "90"},   {"-rotate", "180"},     {"-rotate", "270"}};
+const char* const kJpegtranOp[9][2] = {{"-copy", "all"},      {"-crop", ""},      {"-flip", "horizontal"},
+                                       {"-flip", "vertical"}, {"-transpose", ""}, {"-transverse", ""},
+                                       {"-rotate", "90"},     {"-rotate", "180"}, {"-rotate", "270"}};
 
 struct TransformRun {
     bool aborted = false;
@@ -23,8 +23,8 @@ struct TransformRun {
     std::vector<uint8_t> out;
 };
 
-TransformRun transform(const std::vector<uint8_t>& src, uint8_t code, bool allowTrim, bool gray = false, int markers = 2,
-              TRect crop = {}, bool updateExif = false) {
+TransformRun transform(const std::vector<uint8_t>& src, uint8_t code, bool allowTrim, bool gray = false,
+                       int markers = 2, TRect crop = {}, bool updateExif = false) {
     TransformRun r;
     TBytesStream s(src.data(), static_cast<int64_t>(src.size()));
     TMemoryStream d;
@@ -89,9 +89,9 @@ TEST(JpegTransform, CropGrayAndMarkerModes) {
     ZV_REQUIRE_TOOL("djpeg");
     test::TempDir dir;
     const std::string path = MakeJpeg(dir, "c.jpg", 203, 117, {});
-    std::vector<uint8_t> src = InsertAfterApp0(test::ReadFile(path), {Segment(0xFE, "keep me"),
-                                                                         Segment(0xE1, std::string("Exif\0\0MM\0*\0\0\0\x08\0\0", 16)),
-                                                                         Segment(0xED, "Photoshop 3.0")});
+    std::vector<uint8_t> src = InsertAfterApp0(
+        test::ReadFile(path), {Segment(0xFE, "keep me"), Segment(0xE1, std::string("Exif\0\0MM\0*\0\0\0\x08\0\0", 16)),
+                               Segment(0xED, "Photoshop 3.0")});
     test::WriteFile(dir.file("m.jpg"), src);
 
     // The left and top edges move out to whole MCUs, as jpegtran does.
@@ -109,7 +109,8 @@ TEST(JpegTransform, CropGrayAndMarkerModes) {
 
     auto kept = [&](int mode) {
         std::vector<int> codes = HeaderMarkers(transform(src, 7, true, false, mode).out);
-        codes.erase(std::remove_if(codes.begin(), codes.end(), [](int c) { return c < 0xE1 || c > 0xFE; }), codes.end());
+        codes.erase(std::remove_if(codes.begin(), codes.end(), [](int c) { return c < 0xE1 || c > 0xFE; }),
+                    codes.end());
         return codes;
     };
     EXPECT_EQ(kept(0), (std::vector<int>{}));
@@ -152,11 +153,14 @@ TEST(JpegTransform, UpdateExifResetsTheOrientation) {
     ZV_REQUIRE_TOOL("exiftool");
     test::TempDir dir;
     const std::string path = MakeJpeg(dir, "e.jpg", 160, 96, {});
-    ASSERT_EQ(test::RunTool({"exiftool", "-q", "-n", "-Orientation=6", "-Artist=someone", "-overwrite_original", path}), 0);
+    ASSERT_EQ(test::RunTool({"exiftool", "-q", "-n", "-Orientation=6", "-Artist=someone", "-overwrite_original", path}),
+              0);
     TransformRun r = transform(test::ReadFile(path), 6, false, false, 2, {}, true);
     ASSERT_FALSE(r.aborted) << r.outcome.Message;
     test::WriteFile(dir.file("out.jpg"), r.out);
-    ASSERT_EQ(test::RunTool({"exiftool", "-s3", "-n", "-Orientation", "-Artist", dir.file("out.jpg")}, dir.file("tags.txt")), 0);
+    ASSERT_EQ(
+        test::RunTool({"exiftool", "-s3", "-n", "-Orientation", "-Artist", dir.file("out.jpg")}, dir.file("tags.txt")),
+        0);
     const std::vector<uint8_t> tags = test::ReadFile(dir.file("tags.txt"));
     EXPECT_EQ(std::string(tags.begin(), tags.end()), "1\nsomeone\n");
     Decoded d;
@@ -182,7 +186,8 @@ TEST(JpegTransform, ScanModeOfTheSourceIsKept) {
         expectSameAsJpegtran(dir, path, r.out, {"-rotate", "90"}, progressive ? "progressive" : "baseline");
         // Huffman tables made for the data: no larger than jpegtran's own optimised output.
         const std::string optimised = dir.file("optimised.jpg");
-        ASSERT_EQ(test::RunTool({"jpegtran", "-rotate", "90", "-optimize", "-copy", "all", "-outfile", optimised, path}), 0);
+        ASSERT_EQ(
+            test::RunTool({"jpegtran", "-rotate", "90", "-optimize", "-copy", "all", "-outfile", optimised, path}), 0);
         if (!progressive) {
             EXPECT_LE(r.out.size(), test::ReadFile(optimised).size() + 16);
         }

@@ -27,7 +27,8 @@ inline std::vector<uint8_t> PatternPpm(int w, int h) {
             const bool edge = ((x / 13) + (y / 11)) % 2 == 0;
             d.push_back(static_cast<uint8_t>((x * 255) / std::max(1, w - 1)));
             d.push_back(static_cast<uint8_t>(128 + 100 * std::sin(x * 0.21 + y * 0.13)));
-            d.push_back(static_cast<uint8_t>(edge ? 230 - (y * 200) / std::max(1, h) : 20 + (y * 100) / std::max(1, h)));
+            d.push_back(
+                static_cast<uint8_t>(edge ? 230 - (y * 200) / std::max(1, h) : 20 + (y * 100) / std::max(1, h)));
         }
     return d;
 }
@@ -82,8 +83,8 @@ inline int MaxDiff(const TPXBitmap& ours, const TBitmap& oracle) {
         for (int x = 0; x < ours.Width(); ++x) {
             const TRGB a = ours.GetPixel(x, y);
             const TColor b = oracle.GetPixel(x, y);
-            worst = std::max({worst, std::abs(a.r - GetRValue(b)), std::abs(a.g - GetGValue(b)),
-                              std::abs(a.b - GetBValue(b))});
+            worst = std::max(
+                {worst, std::abs(a.r - GetRValue(b)), std::abs(a.g - GetGValue(b)), std::abs(a.b - GetBValue(b))});
         }
     return worst;
 }
@@ -100,7 +101,8 @@ inline std::vector<uint8_t> Segment(uint8_t code, const std::string& payload) {
 inline std::vector<uint8_t> InsertAfterApp0(std::vector<uint8_t> jpeg, const std::vector<std::vector<uint8_t>>& segs) {
     size_t at = 2;
     if (jpeg.size() > 6 && jpeg[2] == 0xFF && jpeg[3] == 0xE0) at = 4 + ((size_t(jpeg[4]) << 8) | jpeg[5]);
-    for (auto it = segs.rbegin(); it != segs.rend(); ++it) jpeg.insert(jpeg.begin() + static_cast<long>(at), it->begin(), it->end());
+    for (auto it = segs.rbegin(); it != segs.rend(); ++it)
+        jpeg.insert(jpeg.begin() + static_cast<long>(at), it->begin(), it->end());
     return jpeg;
 }
 

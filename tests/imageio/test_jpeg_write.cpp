@@ -95,7 +95,8 @@ TEST(JpegWrite, ColourSpacesReadBackByDjpegAndByUs) {
         if (c.colorSpace == 1) {
             EXPECT_TRUE(d.bitmap.IsGrayScale());
         } else {
-            EXPECT_LT(meanDiff(d.bitmap, src), 8.0);  // the colours survive; red and blue exchanged would differ far more
+            EXPECT_LT(meanDiff(d.bitmap, src),
+                      8.0);  // the colours survive; red and blue exchanged would differ far more
         }
     }
 }
@@ -181,7 +182,8 @@ TEST(JpegReplaceExif, PutsOneBlockInPlaceOfTheApp1Markers) {
     EXPECT_EQ(HeaderMarkers(out)[1], 0xE1);
     EXPECT_EQ(HeaderMarkers(out)[2], 0xED);
     const size_t app1 = 4 + ((size_t(out[4]) << 8) | out[5]);
-    EXPECT_EQ(std::string(out.begin() + static_cast<long>(app1 + 4), out.begin() + static_cast<long>(app1 + 4 + 16)), newExif);
+    EXPECT_EQ(std::string(out.begin() + static_cast<long>(app1 + 4), out.begin() + static_cast<long>(app1 + 4 + 16)),
+              newExif);
     // The compressed data are untouched: the tails from the end of the headers agree.
     const size_t tail = base.size() - 200;
     EXPECT_TRUE(std::equal(base.begin() + static_cast<long>(tail), base.end(), out.end() - 200));

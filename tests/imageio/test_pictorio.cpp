@@ -145,9 +145,9 @@ TEST(FormatRegistry, BuiltinRowsAndLookups) {
         const char* ext;
         int32_t type;
     };
-    for (const Case& c : {Case{".JPG", 3}, Case{"jpg", 3}, Case{"JpG", 3}, Case{"", 0}, Case{".", 0},
-                          Case{".tiff", 1}, Case{"fax", 1}, Case{".pdd", 24}, Case{".ras", 0}, Case{".sgi", 0},
-                          Case{".psp", 0}, Case{".avi", 0}, Case{"RAW", 20}, Case{".wbmp", 16}, Case{".jpc", 14}})
+    for (const Case& c : {Case{".JPG", 3}, Case{"jpg", 3}, Case{"JpG", 3}, Case{"", 0}, Case{".", 0}, Case{".tiff", 1},
+                          Case{"fax", 1}, Case{".pdd", 24}, Case{".ras", 0}, Case{".sgi", 0}, Case{".psp", 0},
+                          Case{".avi", 0}, Case{"RAW", 20}, Case{".wbmp", 16}, Case{".jpc", 14}})
         EXPECT_EQ(GetFileTypeByExt(c.ext), c.type) << c.ext;
     EXPECT_EQ(GetFileFormatExtension(20, 12), "SR2");
     EXPECT_EQ(GetFileFormatExtension(20, 13), "");
@@ -293,8 +293,8 @@ TEST(PictorIO, RuntimeFormatWithAutoAdjustDpi) {
         int32_t w, h, dx, dy;
         int32_t ew, eh, edx, edy;
     };
-    for (const Case& c : {Case{1000, 500, 200, 100, 1000, 1000, 200, 200}, Case{500, 1000, 200, 100, 250, 1000, 100, 100},
-                          Case{40, 30, 72, 72, 40, 30, 72, 72}}) {
+    for (const Case& c : {Case{1000, 500, 200, 100, 1000, 1000, 200, 200},
+                          Case{500, 1000, 200, 100, 250, 1000, 100, 100}, Case{40, 30, 72, 72, 40, 30, 72, 72}}) {
         gW = c.w;
         gH = c.h;
         gDpiX = c.dx;

@@ -14,9 +14,9 @@ namespace {
 // background (disposal 2), a lime 2 x 2 frame at (4, 2).
 std::string makeAnimation(const test::TempDir& dir) {
     const std::string out = dir.file("anim.gif");
-    const int rc = test::RunTool({"convert", "-dispose", "none", "-size", "6x4", "xc:red", "-dispose", "background",
-                                  "-page", "6x4+1+1", "-size", "2x2", "xc:blue", "-dispose", "none", "-page",
-                                  "6x4+4+2", "-size", "2x2", "xc:lime", out});
+    const int rc = test::RunTool({"convert",    "-dispose", "none",    "-size", "6x4", "xc:red",  "-dispose",
+                                  "background", "-page",    "6x4+1+1", "-size", "2x2", "xc:blue", "-dispose",
+                                  "none",       "-page",    "6x4+4+2", "-size", "2x2", "xc:lime", out});
     return rc == 0 ? out : std::string();
 }
 

@@ -17,7 +17,8 @@ TEST(JpegLosslessTransform, FilesThatCannotBeOpenedOrCreated) {
     EXPECT_FALSE(JpegLosslessTransform(dir.file("missing.jpg"), dir.file("out.jpg"), 6, false, 2, crop, false));
     EXPECT_FALSE(FileExists(dir.file("out.jpg")));
     test::WriteFile(dir.file("a.jpg"), std::string("not a jpeg"));
-    EXPECT_FALSE(JpegLosslessTransform(dir.file("a.jpg"), dir.file("no/such/folder/out.jpg"), 6, false, 2, crop, false));
+    EXPECT_FALSE(
+        JpegLosslessTransform(dir.file("a.jpg"), dir.file("no/such/folder/out.jpg"), 6, false, 2, crop, false));
     // A source that is no JPEG: the destination was created, the transformation fails.
     EXPECT_FALSE(JpegLosslessTransform(dir.file("a.jpg"), dir.file("out.jpg"), 6, false, 2, crop, false));
     EXPECT_TRUE(FileExists(dir.file("out.jpg")));
@@ -26,9 +27,9 @@ TEST(JpegLosslessTransform, FilesThatCannotBeOpenedOrCreated) {
 TEST(JpegLosslessTransform, QuarterTurnSwapsTheSides) {
     ZV_REQUIRE_TOOL("convert");
     test::TempDir dir;
-    ASSERT_EQ(test::RunTool({"convert", "-size", "32x16", "gradient:red-blue", "-sampling-factor", "1x1",
-                             dir.file("a.jpg")}),
-              0);
+    ASSERT_EQ(
+        test::RunTool({"convert", "-size", "32x16", "gradient:red-blue", "-sampling-factor", "1x1", dir.file("a.jpg")}),
+        0);
     TRect crop{};
     ASSERT_TRUE(JpegLosslessTransform(dir.file("a.jpg"), dir.file("b.jpg"), 6, false, 2, crop, false));
     TPictorIO io;

@@ -114,7 +114,8 @@ TEST(PngReader, RgbaGoesToColourAndAlphaChannel) {
     EXPECT_EQ(r.params.DpiX, DefaultDpiX);
     for (int32_t y = 0; y < 3; ++y) {
         for (int32_t x = 0; x < 4; ++x) {
-            EXPECT_EQ(test::BufPixel(r.bitmap, x, y), (test::Rgba{uint8_t(10 * x), uint8_t(20 * y), uint8_t(100 + x), uint8_t(60 * x + y)}));
+            EXPECT_EQ(test::BufPixel(r.bitmap, x, y),
+                      (test::Rgba{uint8_t(10 * x), uint8_t(20 * y), uint8_t(100 + x), uint8_t(60 * x + y)}));
         }
     }
 }
@@ -124,7 +125,8 @@ TEST(PngReader, InterlacedTwinsDecodeAlike) {
     plain.width = 13;
     plain.height = 11;
     plain.rows.clear();
-    for (int32_t i = 0; i < 13 * 11; ++i) plain.rows.insert(plain.rows.end(), {uint8_t(i), uint8_t(i * 3), uint8_t(i * 7), uint8_t(i * 11)});
+    for (int32_t i = 0; i < 13 * 11; ++i)
+        plain.rows.insert(plain.rows.end(), {uint8_t(i), uint8_t(i * 3), uint8_t(i * 7), uint8_t(i * 11)});
     PngLayout inter = plain;
     inter.interlaced = true;
     Read a, b;
@@ -134,7 +136,8 @@ TEST(PngReader, InterlacedTwinsDecodeAlike) {
     EXPECT_TRUE(b.params.PngInterlaced);
     EXPECT_FALSE(a.params.PngInterlaced);
     for (int32_t y = 0; y < 11; ++y) {
-        for (int32_t x = 0; x < 13; ++x) ASSERT_EQ(test::BufPixel(a.bitmap, x, y), test::BufPixel(b.bitmap, x, y)) << x << "," << y;
+        for (int32_t x = 0; x < 13; ++x)
+            ASSERT_EQ(test::BufPixel(a.bitmap, x, y), test::BufPixel(b.bitmap, x, y)) << x << "," << y;
     }
 
     // A 1-bit palette image: red for clear bits, blue for set ones, in both layouts.
@@ -262,7 +265,8 @@ TEST(PngReader, TruncationKeepsRowsAndCorruptionAborts) {
     PngLayout big;
     big.width = 64;
     big.height = 64;
-    for (int i = 0; i < 64 * 64; ++i) big.rows.insert(big.rows.end(), {uint8_t(i * 31), uint8_t(i * 7), uint8_t(i >> 4)});
+    for (int i = 0; i < 64 * 64; ++i)
+        big.rows.insert(big.rows.end(), {uint8_t(i * 31), uint8_t(i * 7), uint8_t(i >> 4)});
     const std::vector<uint8_t> file = WritePng(big);
     Read whole;
     ReadPng(file, whole);
@@ -312,9 +316,11 @@ TEST(PngReader, ProgressReportsAndCallerAbortStops) {
 
     // A handler's silent abort ends the read without reaching the caller.
     bool quiet = false;
-    TPXProgressRecord silent([](void*, int32_t p) {
-        if (p >= 50) throw EAbort();
-    }, nullptr, quiet);
+    TPXProgressRecord silent(
+        [](void*, int32_t p) {
+            if (p >= 50) throw EAbort();
+        },
+        nullptr, quiet);
     TBytesStream st3(file.data(), int64_t(file.size()));
     EXPECT_NO_THROW(PNGReadStream(st3, bmp, params, silent, false));
 }

@@ -28,7 +28,9 @@ void ReadPnm(const std::string& data, Read& r, bool native = false, bool headerO
     PXMReadStream(s, r.bitmap, r.params, prog, headerOnly);
 }
 
-uint8_t Gray(const Read& r, int32_t x, int32_t y) { return r.bitmap.GetPixel(x, y).r; }
+uint8_t Gray(const Read& r, int32_t x, int32_t y) {
+    return r.bitmap.GetPixel(x, y).r;
+}
 
 TEST(PnmReader, CommentsAreKeptAndSkipped) {
     Read plain, commented;
@@ -93,8 +95,8 @@ TEST(PnmReader, Bitmaps) {
 }
 
 TEST(PnmReader, RefusedHeaders) {
-    for (const char* data : {"P7 2 2 255 abcd", "P5 0 3 255 ", "P5 3 x 255 ", "P2 1 1 0 0", "P2 1 1 65536 0", "P5 2 2 255\n",
-                             "P6 100000 100000 255 xyz", ""}) {
+    for (const char* data : {"P7 2 2 255 abcd", "P5 0 3 255 ", "P5 3 x 255 ", "P2 1 1 0 0", "P2 1 1 65536 0",
+                             "P5 2 2 255\n", "P6 100000 100000 255 xyz", ""}) {
         Read r;
         ASSERT_NO_THROW(ReadPnm(data, r)) << data;
         EXPECT_TRUE(r.aborted) << data;
@@ -144,9 +146,9 @@ TEST(PnmReader, NetpbmFilesMatchTheirSources) {
     ASSERT_EQ(test::RunTool({"pamdepth", "65535", dir.file("c.ppm")}, dir.file("c16.ppm")), 0);
     ASSERT_EQ(test::RunTool({"pamdepth", "65535", dir.file("g.pgm")}, dir.file("g16.pgm")), 0);
     ASSERT_EQ(test::RunTool({"pamdepth", "100", dir.file("c.ppm")}, dir.file("c100.ppm")), 0);
-    const std::pair<const char*, const char*> cases[] = {{"c.ppm", "c.ppm"},   {"c3.ppm", "c.ppm"},  {"c16.ppm", "c.ppm"},
-                                                         {"g.pgm", "g.pgm"},   {"g2.pgm", "g.pgm"},  {"g16.pgm", "g.pgm"},
-                                                         {"b.pbm", "b.pbm"},   {"b1.pbm", "b.pbm"}, {"c100.ppm", "c100.ppm"}};
+    const std::pair<const char*, const char*> cases[] = {
+        {"c.ppm", "c.ppm"},   {"c3.ppm", "c.ppm"}, {"c16.ppm", "c.ppm"}, {"g.pgm", "g.pgm"},      {"g2.pgm", "g.pgm"},
+        {"g16.pgm", "g.pgm"}, {"b.pbm", "b.pbm"},  {"b1.pbm", "b.pbm"},  {"c100.ppm", "c100.ppm"}};
     for (const auto& [file, source] : cases) {
         SCOPED_TRACE(file);
         test::PamImage ref;

@@ -27,18 +27,16 @@ TEST(TiffDir, TypedValuesInBothByteOrders) {
     for (bool le : {true, false}) {
         TiffBuilder b(le);
         const uint32_t dir = b.AddDirectory({
-            b.Short(256, {0x0102}),
-            b.Byte(258, {7}),
-            b.Short(297, {3, 9}),                       // PageNumber: two SHORTs in the value field
-            b.Short(258 + 1000, {10, 20, 30}),          // out of line
-            b.Long(330, {1234}),                        // SubIFDs with one offset: the value field
-            b.Long(331, {111, 222}),                    // two offsets: the data area
-            b.Rational(282, {{300, 0}}),                // zero denominator reads as the numerator
-            b.Rational(283, {{1, 2}, {3, 4}, {5, 8}}),
-            b.Rational(284, {{uint32_t(-6), 4}}, 10),   // SRATIONAL, signed
-            b.Ascii(271, "Abc"),                        // count 4: inline, keeps its NUL
-            b.Ascii(272, "Camera"),                     // count 7: loses one NUL
-            b.Byte(40091, {'H', 0, 'i', 0, 0, 0}),      // XPTitle, UTF-16LE with terminator
+            b.Short(256, {0x0102}), b.Byte(258, {7}),
+            b.Short(297, {3, 9}),               // PageNumber: two SHORTs in the value field
+            b.Short(258 + 1000, {10, 20, 30}),  // out of line
+            b.Long(330, {1234}),                // SubIFDs with one offset: the value field
+            b.Long(331, {111, 222}),            // two offsets: the data area
+            b.Rational(282, {{300, 0}}),        // zero denominator reads as the numerator
+            b.Rational(283, {{1, 2}, {3, 4}, {5, 8}}), b.Rational(284, {{uint32_t(-6), 4}}, 10),  // SRATIONAL, signed
+            b.Ascii(271, "Abc"),                    // count 4: inline, keeps its NUL
+            b.Ascii(272, "Camera"),                 // count 7: loses one NUL
+            b.Byte(40091, {'H', 0, 'i', 0, 0, 0}),  // XPTitle, UTF-16LE with terminator
         });
         b.SetFirst(dir);
         Loaded l(b.Bytes(), 0, le, dir);
@@ -115,9 +113,9 @@ TEST(TiffDir, RelativeBaseOffsetAndHostileEntries) {
     TiffBuilder b(false, 1000);
     const uint32_t dir = b.AddDirectory({
         b.Ascii(305, "Embedded software"),
-        {273, 4, 0x40000000, b.enc32({16})},     // huge count with an offset in range
-        {274, 3, 100, b.enc32({8})},               // 200 bytes from offset 8: past the end
-        {270, 2, 50, b.enc32({0xFFFFFF00})},       // offset past the end
+        {273, 4, 0x40000000, b.enc32({16})},  // huge count with an offset in range
+        {274, 3, 100, b.enc32({8})},          // 200 bytes from offset 8: past the end
+        {270, 2, 50, b.enc32({0xFFFFFF00})},  // offset past the end
         {282, 5, 1, b.enc32({0xFFFFFFF8})},
     });
     b.SetFirst(dir);

@@ -46,9 +46,12 @@ std::vector<uint8_t> build(const Page& pg, TiffBuilder* out = nullptr) {
         counts.push_back(uint32_t(s.size()));
     }
     if (!pg.byteCounts.empty()) counts = pg.byteCounts;
-    std::vector<TiffTag> tags = {b.Long(256, {uint32_t(pg.w)}), b.Long(257, {uint32_t(pg.h)}),
-                                 b.Short(259, {uint32_t(pg.compression)}), b.Short(262, {uint32_t(pg.photometric)}),
-                                 b.Long(273, offs), b.Short(277, {uint32_t(pg.spp)})};
+    std::vector<TiffTag> tags = {b.Long(256, {uint32_t(pg.w)}),
+                                 b.Long(257, {uint32_t(pg.h)}),
+                                 b.Short(259, {uint32_t(pg.compression)}),
+                                 b.Short(262, {uint32_t(pg.photometric)}),
+                                 b.Long(273, offs),
+                                 b.Short(277, {uint32_t(pg.spp)})};
     std::vector<uint32_t> bps(size_t(pg.spp), uint32_t(pg.bps));
     tags.push_back(b.Short(258, bps));
     if (pg.rowsPerStrip) tags.push_back(b.Long(278, {uint32_t(pg.rowsPerStrip)}));
@@ -88,8 +91,8 @@ TEST(TiffEdge, LayoutsWithoutATool) {
         Page p = mk(3, 1, 2, 8, 3);
         p.strips = {{1, 0, 2, 55, 200, 255}};
         // Only four entries stored: N = min(2^bps, count / 3).
-        std::vector<uint32_t> shortMap = {0, 60 << 8, 120 << 8, 180 << 8, 0x1000, 0x1000, 0x1000, 0x1000,
-                                          0xFF00, 0xFF00, 0xFF00, 0xFF00};
+        std::vector<uint32_t> shortMap = {0,      60 << 8, 120 << 8, 180 << 8, 0x1000, 0x1000,
+                                          0x1000, 0x1000,  0xFF00,   0xFF00,   0xFF00, 0xFF00};
         p.extra = {tb.Short(320, shortMap)};
         auto d = decode(build(p));
         EXPECT_FALSE(d->aborted);
@@ -151,7 +154,7 @@ TEST(TiffEdge, BilevelPolarityByCompression) {
     p.compression = 4;
     p.strips = {{0x80}};
     EXPECT_EQ(decode(build(p))->bitmap.Scanline(0)[0], 0xFF);  // fax white stays white
-    p.photometric = 2;  // a bilevel page declared RGB reads as WhiteIsZero
+    p.photometric = 2;                                         // a bilevel page declared RGB reads as WhiteIsZero
     EXPECT_EQ(decode(build(p))->bitmap.Scanline(0)[0], 0xFF);
     // BlackIsZero fax pages: the coded white runs are stored 0 bits, which are black (as libtiff).
     p.photometric = 1;
@@ -198,19 +201,63 @@ TEST(TiffEdge, HostileDirectoriesFailCleanly) {
         bool aborts;
     };
     const Case cases[] = {
-        {"huge strip count", [&](Page& p) { p.extra = {{273, 4, 0x3FFFFFFF, tb.enc32({8})}}; }, false},
+        {"huge strip count",
+         [&](Page& p) {
+             p.extra = {{273, 4, 0x3FFFFFFF, tb.enc32({8})}};
+         },
+         false},
         {"strip offset past the end", [&](Page& p) { p.extra = {tb.Long(273, {0x7FFFFFF0})}; }, false},
-        {"width past the pixel budget", [](Page& p) { p.w = 0x7FFFFFFF; p.h = 0x7FFFFFFF; }, true},
+        {"width past the pixel budget",
+         [](Page& p) {
+             p.w = 0x7FFFFFFF;
+             p.h = 0x7FFFFFFF;
+         },
+         true},
         {"zero height", [](Page& p) { p.h = 0; }, true},
-        {"differing bits per sample", [&](Page& p) { p.spp = 3; p.photometric = 2; p.extra = {tb.Short(258, {5, 6, 5})}; }, true},
-        {"huge tiles", [&](Page& p) { p.extra = {tb.Long(322, {0x40000000}), tb.Long(323, {0x40000000}), tb.Long(324, {8})}; }, true},
+        {"differing bits per sample",
+         [&](Page& p) {
+             p.spp = 3;
+             p.photometric = 2;
+             p.extra = {tb.Short(258, {5, 6, 5})};
+         },
+         true},
+        {"huge tiles",
+         [&](Page& p) {
+             p.extra = {tb.Long(322, {0x40000000}), tb.Long(323, {0x40000000}), tb.Long(324, {8})};
+         },
+         true},
         {"zero rows per strip", [&](Page& p) { p.extra = {tb.Long(278, {0})}; }, false},
-        {"samples per pixel 65535", [&](Page& p) { p.spp = 65535; p.extra = {tb.Short(258, {8})}; }, false},
-        {"colour map with a huge count", [&](Page& p) { p.photometric = 3; p.extra = {{320, 3, 0x7FFFFFFF, tb.enc32({8})}}; }, false},
-        {"LZW garbage", [](Page& p) { p.compression = 5; p.strips = {{0xFF, 0xFF, 0xFF, 0xFF}}; }, true},
-        {"deflate garbage", [](Page& p) { p.compression = 8; p.strips = {{1, 2, 3, 4, 5}}; }, false},
+        {"samples per pixel 65535",
+         [&](Page& p) {
+             p.spp = 65535;
+             p.extra = {tb.Short(258, {8})};
+         },
+         false},
+        {"colour map with a huge count",
+         [&](Page& p) {
+             p.photometric = 3;
+             p.extra = {{320, 3, 0x7FFFFFFF, tb.enc32({8})}};
+         },
+         false},
+        {"LZW garbage",
+         [](Page& p) {
+             p.compression = 5;
+             p.strips = {{0xFF, 0xFF, 0xFF, 0xFF}};
+         },
+         true},
+        {"deflate garbage",
+         [](Page& p) {
+             p.compression = 8;
+             p.strips = {{1, 2, 3, 4, 5}};
+         },
+         false},
         {"unknown compression", [](Page& p) { p.compression = 34712; }, false},
-        {"JPEG garbage", [](Page& p) { p.compression = 7; p.strips = {{0xFF, 0xD8, 0xFF, 0x00}}; }, true},
+        {"JPEG garbage",
+         [](Page& p) {
+             p.compression = 7;
+             p.strips = {{0xFF, 0xD8, 0xFF, 0x00}};
+         },
+         true},
         {"old JPEG garbage", [](Page& p) { p.compression = 6; }, true},
     };
     for (const Case& c : cases) {
@@ -247,13 +294,22 @@ TEST(TiffEdge, RecordFieldsAndRelativeOffsets) {
     // UserComment: 8 bytes of character code, then "Hello".
     std::vector<uint8_t> uc = {'A', 'S', 'C', 'I', 'I', 0, 0, 0, 'H', 'e', 'l', 'l', 'o'};
     const uint32_t ucAt = tb.AddBlob(uc);
-    const uint32_t exif2 = tb.AddDirectory({tb.Ascii(36867, "2020:01:02 03:04:05"),
-                                            {37510, 7, 13, tb.enc32({ucAt})}});
+    const uint32_t exif2 = tb.AddDirectory({tb.Ascii(36867, "2020:01:02 03:04:05"), {37510, 7, 13, tb.enc32({ucAt})}});
     const uint32_t gps = tb.AddDirectory({tb.Ascii(19, "S"), tb.Ascii(21, "W"), tb.Byte(0, {2, 3, 0, 0})});
     const uint32_t dir = tb.AddDirectory({
-        tb.Long(256, {2}), tb.Long(257, {1}), tb.Short(258, {8, 8, 8}), tb.Short(262, {2}), tb.Long(273, {strip}),
-        tb.Short(277, {3}), tb.Long(279, {6}), tb.Rational(282, {{100, 1}}), tb.Rational(283, {{50, 1}}),
-        tb.Short(296, {3}), tb.Short(297, {2, 7}), tb.Ascii(269, "Document"), tb.Long(34665, {exif2}),
+        tb.Long(256, {2}),
+        tb.Long(257, {1}),
+        tb.Short(258, {8, 8, 8}),
+        tb.Short(262, {2}),
+        tb.Long(273, {strip}),
+        tb.Short(277, {3}),
+        tb.Long(279, {6}),
+        tb.Rational(282, {{100, 1}}),
+        tb.Rational(283, {{50, 1}}),
+        tb.Short(296, {3}),
+        tb.Short(297, {2, 7}),
+        tb.Ascii(269, "Document"),
+        tb.Long(34665, {exif2}),
         tb.Long(34853, {gps}),
     });
     tb.SetFirst(dir);

@@ -25,8 +25,7 @@ std::vector<uint8_t> encode(const std::vector<uint8_t>& data, size_t chunk) {
 
 // Decodes rows of rowBytes from a heap copy of exactly the code bytes, so that ASan sees any read
 // past the end. Returns the rows joined; stops at the first failed row.
-std::vector<uint8_t> decode(const std::vector<uint8_t>& codes, int32_t rowBytes, int64_t rows,
-                            bool* failed = nullptr) {
+std::vector<uint8_t> decode(const std::vector<uint8_t>& codes, int32_t rowBytes, int64_t rows, bool* failed = nullptr) {
     std::unique_ptr<uint8_t[]> in(new uint8_t[codes.size() + 1]);
     if (!codes.empty()) std::memcpy(in.get(), codes.data(), codes.size());
     std::vector<uint8_t> out;

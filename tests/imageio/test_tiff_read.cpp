@@ -103,7 +103,7 @@ bool wanted(const Variant& v, const std::string& base) {
 
 // Colour conversions that are not libtiff's own formulas are compared with a tolerance.
 int baseTolerance(const std::string& base) {
-    if (base == "lab8") return 30;    // CIELab to sRGB: our D65 formula against libtiff's table
+    if (base == "lab8") return 30;  // CIELab to sRGB: our D65 formula against libtiff's table
     if (base.rfind("cmyk", 0) == 0) return 2;
     if (base == "rgb16" || base == "rgba16" || base == "gray16") return 1;  // 16 to 8 bits: shift or rounding
     return 0;

@@ -36,11 +36,11 @@ TEST(ExifSamples, JpegFieldsMatchExiftool) {
     test::TempDir dir;
     enum { kOrder, kMake, kModel, kOrientation, kOriginal, kModify, kWidth, kIfd1 };
     // IFD1 is there when any of its usual entries is.
-    const auto table = test::ExifToolTable(dir, files,
-                                           {"ExifByteOrder", "Make", "Model", "Orientation", "DateTimeOriginal",
-                                            "ModifyDate", "ExifImageWidth", "IFD1:Compression", "IFD1:ThumbnailOffset",
-                                            "IFD1:StripOffsets"},
-                                           true);
+    const auto table =
+        test::ExifToolTable(dir, files,
+                            {"ExifByteOrder", "Make", "Model", "Orientation", "DateTimeOriginal", "ModifyDate",
+                             "ExifImageWidth", "IFD1:Compression", "IFD1:ThumbnailOffset", "IFD1:StripOffsets"},
+                            true);
     ASSERT_EQ(table.size(), files.size());
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& f = files[i];
@@ -80,9 +80,18 @@ TEST(ExifSamples, RewriteKeepsTagsAndImageData) {
         test::WriteFile(copies.back(), before.back());
         decoded.push_back(test::Decodes(copies.back()));
     }
-    const std::vector<std::string> tags = {"ExifByteOrder", "Make", "Model", "DateTimeOriginal", "Orientation",
-                                           "GPSLatitude", "ExposureTime", "MakerNoteVersion", "Warning",
-                                           "IFD1:Compression", "IFD1:ThumbnailOffset", "IFD1:StripOffsets"};
+    const std::vector<std::string> tags = {"ExifByteOrder",
+                                           "Make",
+                                           "Model",
+                                           "DateTimeOriginal",
+                                           "Orientation",
+                                           "GPSLatitude",
+                                           "ExposureTime",
+                                           "MakerNoteVersion",
+                                           "Warning",
+                                           "IFD1:Compression",
+                                           "IFD1:ThumbnailOffset",
+                                           "IFD1:StripOffsets"};
     const size_t kWarning = 8, kIfd1 = 9;
     const auto was = test::ExifToolTable(dir, copies, tags, true);
     ASSERT_EQ(was.size(), files.size());

@@ -15,11 +15,19 @@ namespace {
 
 using test::TiffBuilder;
 
-const std::vector<std::string> kTags = {"-Make=TestMake", "-Model=Test Model 1",
-                                        "-DateTimeOriginal=2020:01:02 03:04:05", "-Orientation#=6",
-                                        "-ExposureTime=1/250", "-FNumber=2.8", "-FocalLength=5.8", "-ISO=200",
-                                        "-UserComment=hello there", "-ExifImageWidth=320", "-ExifImageHeight=240",
-                                        "-GPSLatitude=35.648", "-GPSLatitudeRef=N"};
+const std::vector<std::string> kTags = {"-Make=TestMake",
+                                        "-Model=Test Model 1",
+                                        "-DateTimeOriginal=2020:01:02 03:04:05",
+                                        "-Orientation#=6",
+                                        "-ExposureTime=1/250",
+                                        "-FNumber=2.8",
+                                        "-FocalLength=5.8",
+                                        "-ISO=200",
+                                        "-UserComment=hello there",
+                                        "-ExifImageWidth=320",
+                                        "-ExifImageHeight=240",
+                                        "-GPSLatitude=35.648",
+                                        "-GPSLatitudeRef=N"};
 
 std::vector<std::string> withOrder(bool motorola) {
     std::vector<std::string> a = {motorola ? "-ExifByteOrder=Big-endian" : "-ExifByteOrder=Little-endian"};
@@ -219,13 +227,13 @@ TEST(ExifReader, FileKindsFollowContentAndCompanionFiles) {
     ASSERT_NE(test::ReadFile(plainTiff)[4], 8);
     copy(jpeg, "photo.thm");
     const Case cases[] = {
-        {copy(jpeg, "a.dat"), true, "JpegMake", false},         // a JPEG by its content
-        {copy(tiffLE, "t.jpg"), true, "TiffMake", true},        // TIFF data under a JPEG name
-        {tiffBE, false, "", false},                             // big-endian TIFF is not taken
-        {copy(tiffBE, "camera.NEF"), true, "TiffMake", true},   // NEF by its name, either order
-        {raw, true, "JpegMake", false},                         // the companion .thm is read
-        {copy(tiffLE, "camera.dng"), false, "", false},         // other RAW kinds are not read
-        {plainTiff, true, "", true},                            // IFD0 where the header says
+        {copy(jpeg, "a.dat"), true, "JpegMake", false},        // a JPEG by its content
+        {copy(tiffLE, "t.jpg"), true, "TiffMake", true},       // TIFF data under a JPEG name
+        {tiffBE, false, "", false},                            // big-endian TIFF is not taken
+        {copy(tiffBE, "camera.NEF"), true, "TiffMake", true},  // NEF by its name, either order
+        {raw, true, "JpegMake", false},                        // the companion .thm is read
+        {copy(tiffLE, "camera.dng"), false, "", false},        // other RAW kinds are not read
+        {plainTiff, true, "", true},                           // IFD0 where the header says
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -246,8 +254,12 @@ TEST(ExifReader, FileKindsFollowContentAndCompanionFiles) {
 
 // ---- the segment walk on hand-made files --------------------------------------------------------
 
-std::string soi() { return std::string("\xFF\xD8", 2); }
-std::string exifApp1(const TiffBuilder& t) { return test::Segment(0xE1, std::string("Exif\0\0", 6) + t.Bytes()); }
+std::string soi() {
+    return std::string("\xFF\xD8", 2);
+}
+std::string exifApp1(const TiffBuilder& t) {
+    return test::Segment(0xE1, std::string("Exif\0\0", 6) + t.Bytes());
+}
 const std::string kScan = test::Segment(0xDA, std::string("\x01\x01\x00\x00\x3F\x00", 6)) + "\x12\x34\xFF\xD9";
 
 TEST(ExifReader, SegmentWalkRules) {
@@ -276,7 +288,11 @@ TEST(ExifReader, SegmentWalkRules) {
         {"EXIF as fourth segment", soi() + app0 + app2 + app2 + exifApp1(t) + kScan, true, true, 5},
         {"truncated before the scan", soi() + app0 + exifApp1(t), false, true, 3},
         {"not a JPEG", std::string("\x89PNG"), false, false, 0},
-        {"segment longer than the file", soi() + app0 + "\xFF\xE1\xFF\xF0" "Exif\0\0II", false, false, 2},
+        {"segment longer than the file",
+         soi() + app0 +
+             "\xFF\xE1\xFF\xF0"
+             "Exif\0\0II",
+         false, false, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -516,8 +532,8 @@ TEST(ExifReader, HostileBlocksEndCleanly) {
         {"two sub-directories pointing at each other",
          [] {
              TiffBuilder t(true);
-             t.AddIfd({{34665, 4, 1, 26}}, 0);       // IFD0 at 8, 18 bytes
-             t.AddIfd({{40965, 4, 1, 44}}, 0);       // at 26
+             t.AddIfd({{34665, 4, 1, 26}}, 0);                     // IFD0 at 8, 18 bytes
+             t.AddIfd({{40965, 4, 1, 44}}, 0);                     // at 26
              t.AddIfd({{34665, 4, 1, 26}, {34853, 4, 1, 44}}, 0);  // at 44
              return t.Jpeg();
          }},
@@ -556,7 +572,8 @@ TEST(ExifReader, HostileBlocksEndCleanly) {
              return t.Jpeg();
          }},
         {"truncated TIFF header", [] { return soi() + test::Segment(0xE1, std::string("Exif\0\0MM\0", 9)) + kScan; }},
-        {"bad byte order mark", [] { return soi() + test::Segment(0xE1, std::string("Exif\0\0XX\0\x2A", 10)) + kScan; }},
+        {"bad byte order mark",
+         [] { return soi() + test::Segment(0xE1, std::string("Exif\0\0XX\0\x2A", 10)) + kScan; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -11,8 +11,12 @@
 namespace zv {
 namespace {
 
-std::string le32(uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
-std::string le16(uint16_t v) { return std::string{char(v), char(v >> 8)}; }
+std::string le32(uint32_t v) {
+    return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+}
+std::string le16(uint16_t v) {
+    return std::string{char(v), char(v >> 8)};
+}
 
 TEST(ExifTags, FormatTagValue) {
     const std::string orientation = "1:Normal,3:Rotated 180,6:CounterClockwise 90,8:Clockwise 90";

@@ -22,9 +22,8 @@ TEST(IptcReader, DatasetsWrittenByExiftoolAndKeptByTheRewrite) {
     test::TempDir dir;
     const std::string file = test::MakeTaggedJpeg(
         dir, "i.jpg",
-        {"-Make=IptcCam", "-IPTC:Keywords=alpha", "-IPTC:Keywords=beta", "-IPTC:City=Paris",
-         "-IPTC:ObjectName=A title", "-IPTC:Caption-Abstract=A caption", "-IPTC:SupplementalCategories=one",
-         "-IPTC:SupplementalCategories=two"},
+        {"-Make=IptcCam", "-IPTC:Keywords=alpha", "-IPTC:Keywords=beta", "-IPTC:City=Paris", "-IPTC:ObjectName=A title",
+         "-IPTC:Caption-Abstract=A caption", "-IPTC:SupplementalCategories=one", "-IPTC:SupplementalCategories=two"},
         true);
     ASSERT_FALSE(file.empty());
 
@@ -64,24 +63,28 @@ TEST(IptcReader, EditingByName) {
         int32_t result;
     };
     const Step steps[] = {
-        {Step::Add, "City", "Paris", 0},
-        {Step::Add, "city", "", 0},              // known: an empty value changes nothing
-        {Step::Add, "NoSuchField", "x", -1},
-        {Step::AddOrAppend, "Keywords", "a", 1},
+        {Step::Add, "City", "Paris", 0},         {Step::Add, "city", "", 0},  // known: an empty value changes nothing
+        {Step::Add, "NoSuchField", "x", -1},     {Step::AddOrAppend, "Keywords", "a", 1},
         {Step::AddOrAppend, "Keywords", "b", 1},  // repeatable: gathered
         {Step::AddOrAppend, "City", "Rome", 0},   // not repeatable: replaced
-        {Step::AddOrAppend, "Nothing", "x", -1},
-        {Step::Append, "ObjectName", "t", 2},
-        {Step::Append, "ObjectName", "u", 2},
-        {Step::Remove, "City", "", -1},
+        {Step::AddOrAppend, "Nothing", "x", -1}, {Step::Append, "ObjectName", "t", 2},
+        {Step::Append, "ObjectName", "u", 2},    {Step::Remove, "City", "", -1},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
         switch (s.op) {
-            case Step::Add: EXPECT_EQ(d.AddTag(s.name, s.value), s.result); break;
-            case Step::Append: EXPECT_EQ(d.AppendToTag(s.name, s.value), s.result); break;
-            case Step::AddOrAppend: EXPECT_EQ(d.AddOrAppend(s.name, s.value), s.result); break;
-            case Step::Remove: d.RemoveTag(s.name); break;
+            case Step::Add:
+                EXPECT_EQ(d.AddTag(s.name, s.value), s.result);
+                break;
+            case Step::Append:
+                EXPECT_EQ(d.AppendToTag(s.name, s.value), s.result);
+                break;
+            case Step::AddOrAppend:
+                EXPECT_EQ(d.AddOrAppend(s.name, s.value), s.result);
+                break;
+            case Step::Remove:
+                d.RemoveTag(s.name);
+                break;
         }
     }
     EXPECT_EQ(d.GetCount(), 2);

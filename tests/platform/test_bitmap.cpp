@@ -13,9 +13,9 @@ TEST(Bitmap, RowsArePaddedAndAssignIsDeep) {
         int w;
         int stride;
     };
-    for (const Case& c : {Case{TPixelFormat::pf1bit, 9, 4}, Case{TPixelFormat::pf4bit, 9, 8},
-                          Case{TPixelFormat::pf8bit, 5, 8}, Case{TPixelFormat::pf16bit, 3, 8},
-                          Case{TPixelFormat::pf24bit, 3, 12}, Case{TPixelFormat::pf32bit, 3, 12}}) {
+    for (const Case& c :
+         {Case{TPixelFormat::pf1bit, 9, 4}, Case{TPixelFormat::pf4bit, 9, 8}, Case{TPixelFormat::pf8bit, 5, 8},
+          Case{TPixelFormat::pf16bit, 3, 8}, Case{TPixelFormat::pf24bit, 3, 12}, Case{TPixelFormat::pf32bit, 3, 12}}) {
         TBitmap b(c.w, 2, c.pf);
         EXPECT_EQ(b.RowBytes(), c.stride);
     }

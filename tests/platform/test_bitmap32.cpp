@@ -13,8 +13,9 @@ TBitmap32 photoLike32(int w, int h) {
     TBitmap32 b(w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            b.SetPixel(x, y, Color32(uint8_t(x * 255 / (w - 1)), uint8_t(128 + 110 * std::sin(x * 0.35 + y * 0.1)),
-                                     uint8_t(128 + 110 * std::cos(y * 0.3))));
+            b.SetPixel(x, y,
+                       Color32(uint8_t(x * 255 / (w - 1)), uint8_t(128 + 110 * std::sin(x * 0.35 + y * 0.1)),
+                               uint8_t(128 + 110 * std::cos(y * 0.3))));
     return b;
 }
 
@@ -132,15 +133,17 @@ TEST(Bitmap32, LanczosMatchesImageMagick) {
     test::TempDir dir;
     // Tolerance: ImageMagick evaluates its windowed sinc by a polynomial and works in 16 bits; the
     // results agree within 1 level at any pixel and within 0.05 level on average.
-    for (auto [sw, sh, dw, dh] : {std::array{40, 30, 120, 90}, std::array{90, 60, 37, 23}, std::array{31, 17, 50, 40}}) {
+    for (auto [sw, sh, dw, dh] :
+         {std::array{40, 30, 120, 90}, std::array{90, 60, 37, 23}, std::array{31, 17, 50, 40}}) {
         TBitmap32 src = photoLike32(sw, sh);
         src.StretchFilter = sfLanczos;
         TBitmap rgb;
         src.AssignTo(rgb);
         test::WritePpm(dir.file("in.ppm"), rgb);
         const std::string size = std::to_string(dw) + "x" + std::to_string(dh) + "!";
-        ASSERT_EQ(test::RunTool({"convert", dir.file("in.ppm"), "-filter", "Lanczos", "-resize", size, dir.file("out.ppm")}),
-                  0);
+        ASSERT_EQ(
+            test::RunTool({"convert", dir.file("in.ppm"), "-filter", "Lanczos", "-resize", size, dir.file("out.ppm")}),
+            0);
         TBitmap want;
         ASSERT_TRUE(test::ReadPnm(dir.file("out.ppm"), want));
         TBitmap32 out(dw, dh);

@@ -82,7 +82,9 @@ TEST(StringList, SortFoldsCaseAndLookupIsExact) {
 
 TEST(Encoding, Utf8KeptGbkDecoded) {
     EXPECT_EQ(DecodeText("翠屿观图"), "翠屿观图");
-    EXPECT_EQ(DecodeText("\xEF\xBB\xBF" "abc"), "abc");
+    EXPECT_EQ(DecodeText("\xEF\xBB\xBF"
+                         "abc"),
+              "abc");
     // "相框" in GBK.
     EXPECT_EQ(DecodeText("\xCF\xE0\xBF\xF2"), "相框");
     EXPECT_FALSE(IsValidUtf8("\xC0\x80"));  // overlong
@@ -91,9 +93,10 @@ TEST(Encoding, Utf8KeptGbkDecoded) {
 TEST(IniFile, ProfileRules) {
     test::TempDir dir;
     const std::string path = dir.file("ZalVisomaConfig.ini");
-    test::WriteFile(path,
-                    "; settings\n[Frame]\nRandom = 1\nBad=12x\nQuoted=\"a b\"\n\n[FileOption]\nLastCopyDir=/home/u/Pictures\n"
-                    "[Other]\nKeep=yes\n");
+    test::WriteFile(
+        path,
+        "; settings\n[Frame]\nRandom = 1\nBad=12x\nQuoted=\"a b\"\n\n[FileOption]\nLastCopyDir=/home/u/Pictures\n"
+        "[Other]\nKeep=yes\n");
     {
         TIniFile ini(path);
         EXPECT_EQ(ini.ReadInteger("frame", "RANDOM", 0), 1);
@@ -132,10 +135,11 @@ TEST(SafeFile, FailedWriteKeepsOriginal) {
     test::TempDir dir;
     const std::string path = dir.file("photo.bin");
     test::WriteFile(path, "original");
-    EXPECT_THROW(ReplaceFileAtomic(path, [](TFileStream& out) {
-                     out.WriteBuffer("par", 3);
-                     throw EWriteError("disk full");
-                 }),
+    EXPECT_THROW(ReplaceFileAtomic(path,
+                                   [](TFileStream& out) {
+                                       out.WriteBuffer("par", 3);
+                                       throw EWriteError("disk full");
+                                   }),
                  EWriteError);
     const auto kept = test::ReadFile(path);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "original");

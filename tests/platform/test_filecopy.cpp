@@ -71,15 +71,16 @@ TEST(FileCopy, RefusalsLeaveEverythingAsItWas) {
         std::string source, folder, keptFile, keptContent;
     };
     const Case cases[] = {
-        {src, from.path(), src, "source"},                              // onto itself
-        {src, linked.path(), src, "source"},                            // onto a link to itself
+        {src, from.path(), src, "source"},                                    // onto itself
+        {src, linked.path(), src, "source"},                                  // onto a link to itself
         {from.file("hard.jpg"), hard.path(), hard.file("hard.jpg"), "hard"},  // same inode, other name
         {from.file("ro.jpg"), to.path(), to.file("ro.jpg"), "read-only target"},
-        {from.file("sub.jpg"), to.path(), "", ""},                     // a folder of that name
+        {from.file("sub.jpg"), to.path(), "", ""},  // a folder of that name
     };
     int asked = 0;
     for (const Case& c : cases) {
-        const TCopyOutcome out = CopyFileToFolder(c.source, c.folder, [&](const std::string&) { return ++asked, true; });
+        const TCopyOutcome out =
+            CopyFileToFolder(c.source, c.folder, [&](const std::string&) { return ++asked, true; });
         EXPECT_EQ(out.Result, TCopyResult::Refused) << c.source << " -> " << c.folder;
         EXPECT_FALSE(out.Error.empty());
         if (!c.keptFile.empty()) {

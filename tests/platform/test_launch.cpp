@@ -17,8 +17,8 @@ namespace {
 // A program made by the test that writes each of its arguments, NUL-terminated, to out (through a
 // temporary name, so that the file appears complete).
 std::string makeRecorder(const std::string& path, const std::string& out) {
-    test::WriteFile(path, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + out +
-                              ".tmp'\nmv '" + out + ".tmp' '" + out + "'\n");
+    test::WriteFile(path, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + out + ".tmp'\nmv '" + out +
+                              ".tmp' '" + out + "'\n");
     ::chmod(path.c_str(), 0755);
     return path;
 }

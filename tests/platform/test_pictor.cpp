@@ -13,7 +13,9 @@
 namespace zv {
 namespace {
 
-void put(TPXBitmap& b, int x, int y, uint8_t r, uint8_t g, uint8_t bl) { b.SetPixel(x, y, CreateRGB(r, g, bl)); }
+void put(TPXBitmap& b, int x, int y, uint8_t r, uint8_t g, uint8_t bl) {
+    b.SetPixel(x, y, CreateRGB(r, g, bl));
+}
 
 TEST(PXBitmap, AllocateGivesZeroedPaddedRowsTopDown) {
     struct Case {
@@ -21,9 +23,9 @@ TEST(PXBitmap, AllocateGivesZeroedPaddedRowsTopDown) {
         int w;
         int rowLen;
     };
-    for (const Case& c : {Case{px1Bit, 9, 4}, Case{px8Palette, 5, 8}, Case{px8Gray, 4, 4}, Case{px16Gray, 3, 8},
-                          Case{px24RGB, 5, 16}, Case{px32f, 2, 8}, Case{pxRGB48, 3, 20}, Case{pxCMYK, 3, 12},
-                          Case{pxCIELab, 1, 4}}) {
+    for (const Case& c :
+         {Case{px1Bit, 9, 4}, Case{px8Palette, 5, 8}, Case{px8Gray, 4, 4}, Case{px16Gray, 3, 8}, Case{px24RGB, 5, 16},
+          Case{px32f, 2, 8}, Case{pxRGB48, 3, 20}, Case{pxCMYK, 3, 12}, Case{pxCIELab, 1, 4}}) {
         TPXBitmap b;
         b.Allocate(c.w, 3, c.pf);
         EXPECT_EQ(b.Width(), c.w);

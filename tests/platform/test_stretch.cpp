@@ -35,8 +35,9 @@ TBitmap photoLike(int w, int h) {
     TBitmap b(w, h, TPixelFormat::pf24bit);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            b.PutPixel(x, y, RGB(static_cast<uint8_t>(x * 255 / std::max(1, w - 1)), static_cast<uint8_t>((x * y) % 256),
-                                 static_cast<uint8_t>(128 + 100 * std::sin(x * 0.3) * std::cos(y * 0.2))));
+            b.PutPixel(x, y,
+                       RGB(static_cast<uint8_t>(x * 255 / std::max(1, w - 1)), static_cast<uint8_t>((x * y) % 256),
+                           static_cast<uint8_t>(128 + 100 * std::sin(x * 0.3) * std::cos(y * 0.2))));
     return b;
 }
 
@@ -49,16 +50,29 @@ TEST(FilterKernels, KnownValues) {
         double want;
     };
     const double sinc6 = std::sin(M_PI / 6) / (M_PI / 6);
-    for (const Case& c : {Case{BoxFilter, 0.5f, 1}, Case{BoxFilter, -0.5f, 0}, Case{BoxFilter, 0.0f, 1},
-                          Case{TriangleFilter, -0.25f, 0.75}, Case{TriangleFilter, 1.0f, 0},
-                          Case{HermiteFilter, 0.5f, 0.5}, Case{HermiteFilter, 1.0f, 0}, Case{BellFilter, 0.0f, 0.75},
-                          Case{BellFilter, 1.0f, 0.125}, Case{BellFilter, 1.5f, 0}, Case{BSplineFilter, 0.0f, 2.0 / 3},
-                          Case{BSplineFilter, 1.0f, 1.0 / 6}, Case{BSplineFilter, -2.0f, 0},
-                          Case{SincFunction, 0.0f, 1}, Case{SincFunction, 0.5f, 2 / M_PI},
-                          Case{Lanczos3Filter, 0.0f, 1}, Case{Lanczos3Filter, 0.5f, 2 / M_PI * sinc6},
-                          Case{Lanczos3Filter, 3.0f, 0}, Case{MitchellFilter, 0.0f, 8.0 / 9},
-                          Case{MitchellFilter, 1.0f, 1.0 / 18}, Case{MitchellFilter, 2.0f, 0},
-                          Case{BicubicFilter, 0.5f, 0.5625}, Case{BicubicFilter, 1.0f, 0},
+    for (const Case& c : {Case{BoxFilter, 0.5f, 1},
+                          Case{BoxFilter, -0.5f, 0},
+                          Case{BoxFilter, 0.0f, 1},
+                          Case{TriangleFilter, -0.25f, 0.75},
+                          Case{TriangleFilter, 1.0f, 0},
+                          Case{HermiteFilter, 0.5f, 0.5},
+                          Case{HermiteFilter, 1.0f, 0},
+                          Case{BellFilter, 0.0f, 0.75},
+                          Case{BellFilter, 1.0f, 0.125},
+                          Case{BellFilter, 1.5f, 0},
+                          Case{BSplineFilter, 0.0f, 2.0 / 3},
+                          Case{BSplineFilter, 1.0f, 1.0 / 6},
+                          Case{BSplineFilter, -2.0f, 0},
+                          Case{SincFunction, 0.0f, 1},
+                          Case{SincFunction, 0.5f, 2 / M_PI},
+                          Case{Lanczos3Filter, 0.0f, 1},
+                          Case{Lanczos3Filter, 0.5f, 2 / M_PI * sinc6},
+                          Case{Lanczos3Filter, 3.0f, 0},
+                          Case{MitchellFilter, 0.0f, 8.0 / 9},
+                          Case{MitchellFilter, 1.0f, 1.0 / 18},
+                          Case{MitchellFilter, 2.0f, 0},
+                          Case{BicubicFilter, 0.5f, 0.5625},
+                          Case{BicubicFilter, 1.0f, 0},
                           Case{BicubicFilter, 1.5f, -0.0625}})
         EXPECT_NEAR(c.k(c.x), c.want, 2e-6) << "x = " << c.x;
     EXPECT_NEAR(Lanczos3Filter(1.0f), 0.0, 1e-6);
@@ -183,7 +197,8 @@ TEST(StretchBlt, HalftoneKeepsAlphaAndConvertsFormats) {
 TEST(StretchBlt, HalftoneShrinkMatchesPamscale) {
     ZV_REQUIRE_TOOL("pamscale");
     test::TempDir dir;
-    for (auto [sw, sh, dw, dh] : {std::array{97, 61, 40, 25}, std::array{120, 90, 47, 31}, std::array{64, 48, 21, 48}}) {
+    for (auto [sw, sh, dw, dh] :
+         {std::array{97, 61, 40, 25}, std::array{120, 90, 47, 31}, std::array{64, 48, 21, 48}}) {
         const TBitmap src = (sw == 97) ? test::NoiseBitmap(sw, sh, TPixelFormat::pf24bit, 5) : photoLike(sw, sh);
         test::WritePpm(dir.file("in.ppm"), src);
         // -linear: mix the stored values as they are, as the platform's HALFTONE does.
@@ -205,8 +220,8 @@ TEST(StretchBlt, HalftoneShrinkMatchesImageMagickBox) {
         const TBitmap src = photoLike(sw, sh);
         test::WritePpm(dir.file("in.ppm"), src);
         const std::string size = std::to_string(sw / f) + "x" + std::to_string(sh / f) + "!";
-        ASSERT_EQ(test::RunTool({"convert", dir.file("in.ppm"), "-filter", "Box", "-resize", size, dir.file("out.ppm")}),
-                  0);
+        ASSERT_EQ(
+            test::RunTool({"convert", dir.file("in.ppm"), "-filter", "Box", "-resize", size, dir.file("out.ppm")}), 0);
         TBitmap want;
         ASSERT_TRUE(test::ReadPnm(dir.file("out.ppm"), want));
         EXPECT_LE(maxDiff(halftone(src, sw / f, sh / f), want), 2) << sw << "x" << sh << " / " << f;

@@ -53,8 +53,8 @@ struct Shape {
 };
 
 // Shrinking, enlarging, both at once, small and large enough to be shared among threads.
-const Shape kShapes[] = {{301, 199, 97, 61},   {37, 23, 211, 151},  {513, 31, 127, 93}, {17, 401, 211, 67},
-                         {1201, 801, 611, 403}, {333, 221, 999, 663}, {3, 2, 1, 1},      {1, 1, 5, 3}};
+const Shape kShapes[] = {{301, 199, 97, 61},    {37, 23, 211, 151},   {513, 31, 127, 93}, {17, 401, 211, 67},
+                         {1201, 801, 611, 403}, {333, 221, 999, 663}, {3, 2, 1, 1},       {1, 1, 5, 3}};
 
 }  // namespace
 

@@ -13,8 +13,8 @@ void flat(TPXBitmap& b, int w, int h, TPXPixelFormat pf, TRGB c) {
 }  // namespace
 
 TEST(PXResample, FlatPicturesAndAlphaStayFlat) {
-    for (TPXResampleFilter f : {rfNone, rfTriangle, rfHermite, rfBell, rfBSpline, rfLanczos3, rfMitchell, rfBilinear,
-                                rfBicubic})
+    for (TPXResampleFilter f :
+         {rfNone, rfTriangle, rfHermite, rfBell, rfBSpline, rfLanczos3, rfMitchell, rfBilinear, rfBicubic})
         for (auto [w, h] : {std::pair{23, 17}, std::pair{3, 2}}) {
             TPXBitmap b;
             flat(b, 9, 7, px24RGB, CreateRGB(200, 30, 90));

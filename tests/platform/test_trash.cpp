@@ -99,7 +99,8 @@ TEST(Trash, FileOnAnotherMountGoesToThatMountsTrashOrStays) {
         if (outcome.Result == TTrashResult::Done) {
             EXPECT_FALSE(exists(file));
             EXPECT_EQ(readText(topTrash + "/files/other_mount.jpg"), "on another mount");
-            EXPECT_NE(readText(topTrash + "/info/other_mount.jpg.trashinfo").find("other_mount.jpg"), std::string::npos);
+            EXPECT_NE(readText(topTrash + "/info/other_mount.jpg.trashinfo").find("other_mount.jpg"),
+                      std::string::npos);
             EXPECT_FALSE(exists(dataHome() + "/Trash/files/other_mount.jpg"));
         } else {
             EXPECT_FALSE(c.mustTrash) << outcome.Error;

@@ -28,14 +28,14 @@ struct Sample {
 
 // Sizes as LibRaw's own identify tool reports them for these files.
 const Sample kSamples[] = {
-    {"CRW_0305.CRW", 640, 480, 2312, 1720},
-    {"Nikon_uncompressed.nef", 320, 218, 869, 593},
-    {"P003908.KDC", 80, 60, 1301, 976},
-    {"DC0012L.KDC", 96, 64, 768, 512},
+    {"CRW_0305.CRW", 640, 480, 2312, 1720}, {"Nikon_uncompressed.nef", 320, 218, 869, 593},
+    {"P003908.KDC", 80, 60, 1301, 976},     {"DC0012L.KDC", 96, 64, 768, 512},
     {"Blackmagic.dng", 0, 0, 4128, 2176},
 };
 
-std::string samplePath(const char* name) { return TestDataDir() + "/raw/" + name; }
+std::string samplePath(const char* name) {
+    return TestDataDir() + "/raw/" + name;
+}
 
 // Mean of all channels: a blank (black) or blown-out (white) picture is no picture.
 double meanLevel(const TBitmap& b) {
@@ -72,7 +72,9 @@ double likeness(const std::vector<double>& a, const std::vector<double>& b, bool
     return sum;
 }
 
-bool haveSamples() { return !ReadFile(samplePath("DC0012L.KDC")).empty(); }
+bool haveSamples() {
+    return !ReadFile(samplePath("DC0012L.KDC")).empty();
+}
 
 }  // namespace
 

@@ -33,7 +33,8 @@ TEST(QuarterTurn, SmallPictureByHand) {
 }
 
 TEST(QuarterTurn, TurnsUndoAndKeepTheFourthByte) {
-    for (TPixelFormat pf : {TPixelFormat::pf8bit, TPixelFormat::pf16bit, TPixelFormat::pf24bit, TPixelFormat::pf32bit}) {
+    for (TPixelFormat pf :
+         {TPixelFormat::pf8bit, TPixelFormat::pf16bit, TPixelFormat::pf24bit, TPixelFormat::pf32bit}) {
         const TBitmap orig = test::NoiseBitmap(131, 67, pf, 5);
         TBitmap b;
         b.Assign(orig);
@@ -78,8 +79,10 @@ TEST(QuarterTurn, MatchesPamflip) {
             ASSERT_EQ(test::RunTool({"pamflip", cw ? "-cw" : "-ccw", dir.file("in.ppm")}, dir.file("out.ppm")), 0);
             TBitmap want;
             ASSERT_TRUE(test::ReadPnm(dir.file("out.ppm"), want));
-            if (cw) RotateBitmapCW(b);
-            else RotateBitmapCCW(b);
+            if (cw)
+                RotateBitmapCW(b);
+            else
+                RotateBitmapCCW(b);
             b.SetPixelFormat(TPixelFormat::pf32bit);
             for (int y = 0; y < b.Height(); ++y)
                 for (int x = 0; x < b.Width(); ++x) b.ScanLine(y)[x * 4 + 3] = 255;

@@ -103,9 +103,9 @@ TEST(BitmapRoutines, ShrinkBitmapToFitSizes) {
     struct Case {
         int w, h, maxW, maxH, outW, outH;
     };
-    for (const Case& c : {Case{100, 50, 100, 50, 100, 50}, Case{100, 50, 50, 50, 50, 25}, Case{50, 100, 100, 100, 50, 100},
-                          Case{400, 300, 100, 100, 100, 75}, Case{300, 400, 100, 100, 75, 100},
-                          Case{1000, 3, 10, 10, 10, 1}})
+    for (const Case& c :
+         {Case{100, 50, 100, 50, 100, 50}, Case{100, 50, 50, 50, 50, 25}, Case{50, 100, 100, 100, 50, 100},
+          Case{400, 300, 100, 100, 100, 75}, Case{300, 400, 100, 100, 75, 100}, Case{1000, 3, 10, 10, 10, 1}})
         for (bool halftone : {true, false}) {
             TBitmap src = filled(c.w, c.h, RGB(10, 20, 30), TPixelFormat::pf32bit);
             TBitmap target;
@@ -129,11 +129,11 @@ TEST(BitmapRoutines, ResizeBitmapSizesAndLimits) {
     struct Case {
         int mode, tw, th, w, h, outW, outH;
     };
-    for (const Case& c : {Case{0, 200, 200, 400, 300, 200, 150}, Case{1, 200, 200, 400, 300, 266, 200},
-                          Case{0, 200, 200, 300, 400, 150, 200}, Case{1, 200, 200, 300, 400, 200, 266},
-                          Case{2, 100, 999, 400, 300, 100, 75}, Case{3, 999, 100, 400, 300, 133, 100},
-                          Case{9, 999, 100, 400, 300, 133, 100}, Case{4, 123, 45, 400, 300, 123, 45},
-                          Case{2, 10, 0, 400, 3, 10, 1}}) {
+    for (const Case& c :
+         {Case{0, 200, 200, 400, 300, 200, 150}, Case{1, 200, 200, 400, 300, 266, 200},
+          Case{0, 200, 200, 300, 400, 150, 200}, Case{1, 200, 200, 300, 400, 200, 266},
+          Case{2, 100, 999, 400, 300, 100, 75}, Case{3, 999, 100, 400, 300, 133, 100},
+          Case{9, 999, 100, 400, 300, 133, 100}, Case{4, 123, 45, 400, 300, 123, 45}, Case{2, 10, 0, 400, 3, 10, 1}}) {
         TBitmap b = filled(c.w, c.h, RGB(1, 2, 3));
         ResizeBitmap(b, static_cast<uint8_t>(c.mode), 7, c.tw, c.th, 0);
         EXPECT_EQ(b.Width(), c.outW) << "mode " << c.mode;
@@ -184,8 +184,8 @@ TEST(BitmapRoutines, ScaleBitmap32) {
     TBitmap32 b(40, 20);
     b.Clear(Color32(10, 20, 30, 90));
     b.DrawMode = dmBlend;
-    for (auto [percent, w, h] : {std::array{5, 4, 2}, std::array{2000, 40, 20}, std::array{100, 40, 20},
-                                 std::array{150, 60, 30}}) {
+    for (auto [percent, w, h] :
+         {std::array{5, 4, 2}, std::array{2000, 40, 20}, std::array{100, 40, 20}, std::array{150, 60, 30}}) {
         ScaleBitmap32(b, percent);
         EXPECT_EQ(b.Width(), w) << percent;
         EXPECT_EQ(b.Height(), h) << percent;
@@ -289,7 +289,9 @@ TEST(BitmapRoutines, JpegHeaderScanOnMarkerSequences) {
     const std::vector<Case> cases = {
         {"baseline", baseline, {640, 480}},
         {"extended sequential", jpeg({seg(0xC1, sof(17, 5000))}), {17, 5000}},
-        {"APPn segments first", jpeg({app1, seg(0xED, {1, 2, 3}), seg(0xFE, {'h', 'i'}), seg(0xC0, sof(3, 4))}), {3, 4}},
+        {"APPn segments first",
+         jpeg({app1, seg(0xED, {1, 2, 3}), seg(0xFE, {'h', 'i'}), seg(0xC0, sof(3, 4))}),
+         {3, 4}},
         {"fill bytes", jpeg({seg(0xE0, {0}), {0xFF, 0xFF, 0xFF}, seg(0xC0, sof(33, 44))}), {33, 44}},
         {"markers without a segment", jpeg({{0xFF, 0xD3, 0xFF, 0x01}, seg(0xC0, sof(5, 6))}), {5, 6}},
         {"progressive", jpeg({seg(0xC2, sof(640, 480)), sos, {0x12, 0x34, 0xFF, 0xD9}}), {7, 9}},
@@ -360,13 +362,13 @@ TEST(BitmapRoutines, LoadJpegAtTheSmallestCoveringScale) {
         bool shrink;
         int outW, outH, w, h;
     };
-    for (const Case& c : {Case{"big.jpg", 160, 120, false, 1600, 1200, 200, 150},  // one eighth
-                          Case{"big.jpg", 300, 200, false, 1600, 1200, 400, 300},  // one quarter
-                          Case{"big.jpg", 700, 500, false, 1600, 1200, 800, 600},  // one half
-                          Case{"big.jpg", 160, 120, true, 1600, 1200, 160, 120},
-                          Case{"big.jpg", 100, 100, true, 1600, 1200, 100, 75},
-                          // No sequential frame header: full size, and the decoded size reported.
-                          Case{"prog.jpg", 160, 120, false, 1600, 1200, 1600, 1200}}) {
+    for (const Case& c :
+         {Case{"big.jpg", 160, 120, false, 1600, 1200, 200, 150},  // one eighth
+          Case{"big.jpg", 300, 200, false, 1600, 1200, 400, 300},  // one quarter
+          Case{"big.jpg", 700, 500, false, 1600, 1200, 800, 600},  // one half
+          Case{"big.jpg", 160, 120, true, 1600, 1200, 160, 120}, Case{"big.jpg", 100, 100, true, 1600, 1200, 100, 75},
+          // No sequential frame header: full size, and the decoded size reported.
+          Case{"prog.jpg", 160, 120, false, 1600, 1200, 1600, 1200}}) {
         TBitmap target;
         int32_t outW = -1, outH = -1;
         LoadJpegToTargetSize(dir.file(c.file), target, outW, outH, c.tw, c.th, c.shrink);

@@ -58,12 +58,18 @@ TEST(GetImageType, SniffTable) {
         const char* type;
     };
     const Case cases[] = {
-        {"a.jpg", bytes({0x42, 0x4D, 0, 0}), ".BMP"},  {"a.bmp", bytes({0xFF, 0xD8, 0xFF}), ".JPG"},
-        {"a.png", "GIF89a", ".GIF"},                   {"a.gif", bytes({0x0A, 0x05, 1}), ".PCX"},
-        {"a.dat", bytes({0x89, 0x50, 0x4E}), ".PNG"},  {"a.psd", "8BPS", ".PSD"},
-        {"a.ras", bytes({0x59, 0xA6, 0x6A}), ".RAS"},  {"a.sgi", bytes({0x01, 0xDA, 0}), ".SGI"},
-        {"a.tif", bytes({0x49, 0x49, 42, 0}), ".TIFF"}, {"b.tif", bytes({0x4D, 0x4D, 0, 42}), ""},
-        {"c.jpg", "hello", ""},                        {"e.jpg", "", ""},
+        {"a.jpg", bytes({0x42, 0x4D, 0, 0}), ".BMP"},
+        {"a.bmp", bytes({0xFF, 0xD8, 0xFF}), ".JPG"},
+        {"a.png", "GIF89a", ".GIF"},
+        {"a.gif", bytes({0x0A, 0x05, 1}), ".PCX"},
+        {"a.dat", bytes({0x89, 0x50, 0x4E}), ".PNG"},
+        {"a.psd", "8BPS", ".PSD"},
+        {"a.ras", bytes({0x59, 0xA6, 0x6A}), ".RAS"},
+        {"a.sgi", bytes({0x01, 0xDA, 0}), ".SGI"},
+        {"a.tif", bytes({0x49, 0x49, 42, 0}), ".TIFF"},
+        {"b.tif", bytes({0x4D, 0x4D, 0, 42}), ""},
+        {"c.jpg", "hello", ""},
+        {"e.jpg", "", ""},
         // A RAW extension is the type as it stands; the content is not read.
         {"d.nef", bytes({0x42, 0x4D}), ".NEF"},
     };
@@ -82,12 +88,13 @@ TEST(JpegScaleForScreen, Table) {
         int sw, sh, w, h, scale;
     };
     const Case cases[] = {
-        {8000, 6000, 1280, 1024, 3}, {1600, 1200, 1920, 1080, 1}, {20000, 15000, 1920, 1080, 4},
-        {4000, 3000, 1920, 1080, 2}, {3840, 2160, 1920, 1080, 1}, {3842, 2000, 1920, 1080, 2},
+        {8000, 6000, 1280, 1024, 3},  {1600, 1200, 1920, 1080, 1}, {20000, 15000, 1920, 1080, 4},
+        {4000, 3000, 1920, 1080, 2},  {3840, 2160, 1920, 1080, 1}, {3842, 2000, 1920, 1080, 2},
         {100, 100000, 1920, 1080, 4},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(JpegScaleForScreen(c.sw, c.sh, c.w, c.h), c.scale) << c.sw << "x" << c.sh << " on " << c.w << "x" << c.h;
+        EXPECT_EQ(JpegScaleForScreen(c.sw, c.sh, c.w, c.h), c.scale)
+            << c.sw << "x" << c.sh << " on " << c.w << "x" << c.h;
 }
 
 // Each stored size on an injected screen, decoded by the JPEG road and by djpeg at the same scale.
@@ -109,7 +116,9 @@ TEST(LoadImageFile, JpegScaleAgainstDjpeg) {
     for (const Case& c : cases) {
         const std::string jpg = dir.file("p" + std::to_string(c.sw) + ".jpg");
         const std::string make = c.gradient ? "pamgradient red blue green white " : "ppmmake rgb:40/80/c0 ";
-        ASSERT_EQ(RunShell(make + std::to_string(c.sw) + " " + std::to_string(c.sh) + " | pamtopnm | cjpeg -quality 85 > " + jpg), 0);
+        ASSERT_EQ(RunShell(make + std::to_string(c.sw) + " " + std::to_string(c.sh) +
+                           " | pamtopnm | cjpeg -quality 85 > " + jpg),
+                  0);
         const std::string ref = jpg + ".ppm";
         ASSERT_EQ(RunTool({"djpeg", "-scale", "1/" + std::to_string(c.denom), "-outfile", ref, jpg}), 0);
         ScreenSize screen(c.screenW, c.screenH);

@@ -42,7 +42,8 @@ TEST(MakeRelativePath, Table) {
 // Answers every question with one result and counts the questions.
 class TAnswering : public TDialogService {
 public:
-    TAnswering(int32_t answer, int* asked, std::vector<TMsgDlgType>* types) : answer_(answer), asked_(asked), types_(types) {}
+    TAnswering(int32_t answer, int* asked, std::vector<TMsgDlgType>* types)
+        : answer_(answer), asked_(asked), types_(types) {}
     int32_t MessageDlg(const std::string&, TMsgDlgType type, uint32_t) override {
         ++*asked_;
         types_->push_back(type);
@@ -74,7 +75,8 @@ TEST(DeleteToRecycleBin, ConfirmAnswerDecides) {
         bool aborted;
         int questions;
     };
-    const Case cases[] = {{true, mrNo, true, 1}, {true, mrCancel, true, 1}, {true, mrYes, false, 1}, {false, mrNo, false, 0}};
+    const Case cases[] = {
+        {true, mrNo, true, 1}, {true, mrCancel, true, 1}, {true, mrYes, false, 1}, {false, mrNo, false, 0}};
     int n = 0;
     for (const Case& c : cases) {
         test::TempDir work;
@@ -131,10 +133,12 @@ protected:
     void SetUp() override {
         oldPath_ = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
         log_ = dir_.file("calls.log");
-        test::WriteFile(dir_.file("gsettings"),
-                        "#!/bin/sh\n"
-                        "if [ \"$1\" = list-keys ]; then printf 'picture-options\\npicture-uri\\npicture-uri-dark\\n'; exit 0; fi\n"
-                        "echo \"$*\" >> '" + log_ + "'\n");
+        test::WriteFile(
+            dir_.file("gsettings"),
+            "#!/bin/sh\n"
+            "if [ \"$1\" = list-keys ]; then printf 'picture-options\\npicture-uri\\npicture-uri-dark\\n'; exit 0; fi\n"
+            "echo \"$*\" >> '" +
+                log_ + "'\n");
         ::chmod(dir_.file("gsettings").c_str(), 0755);
         ::setenv("PATH", (dir_.path() + ":/usr/bin:/bin").c_str(), 1);
     }
@@ -198,7 +202,8 @@ TEST(LoadBitmap32, PngAlphaInTopByteJpegWithout) {
     ASSERT_EQ(bmp.Height(), h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            EXPECT_EQ(bmp.GetPixel(x, y), Color32(uint8_t(40 * x), uint8_t(80 * y), 200, uint8_t(x * 60 + y * 3))) << x << "," << y;
+            EXPECT_EQ(bmp.GetPixel(x, y), Color32(uint8_t(40 * x), uint8_t(80 * y), 200, uint8_t(x * 60 + y * 3)))
+                << x << "," << y;
 
     ASSERT_EQ(test::RunTool({"convert", "-size", "8x6", "xc:rgb(10,20,240)", dir.file("b.jpg")}), 0);
     LoadBitmap32FromFile(bmp, dir.file("b.jpg"), hasAlpha);

@@ -105,8 +105,8 @@ struct Recorder : TPreviewDisplay {
 
 struct Scenario {
     const char* name;
-    int files;       // in the first folder; the second always has 3
-    int step;        // the memory rule's outcome: 1 or 3
+    int files;  // in the first folder; the second always has 3
+    int step;   // the memory rule's outcome: 1 or 3
     std::set<int> failing;
     std::set<int> slow;
     std::set<int> gifs;  // entries named .gif
@@ -114,7 +114,9 @@ struct Scenario {
 };
 
 // Test names and failure messages show a scenario by its name.
-void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const Scenario& s, std::ostream* os) {
+    *os << s.name;
+}
 
 class PreviewTest : public ::testing::TestWithParam<Scenario> {
 protected:
@@ -124,16 +126,15 @@ protected:
         for (int i = 0; i < 3; ++i) test::WriteFile(dir2_.file("q0" + std::to_string(i) + ".jpg"), "x");
         for (int i : s.failing) decoder_.failing.insert(100 + i);
         for (int i : s.slow) decoder_.slow.insert(100 + i);
-        SetPreviewDecoder(TPreviewDecoder{
-            [](const std::string& n) { return UpperCase(ExtractFileExt(n)); },
-            [this](const std::string& n, bool& full) { decoder_.Load(n, full); },
-            // The GIF holder's first frame: the picture the fake decode left.
-            [](bool) -> std::unique_ptr<TBitmap> {
-                if (!LoadedBitmap || LoadedBitmap->Empty()) return nullptr;
-                auto b = std::make_unique<TBitmap>();
-                b->Assign(*LoadedBitmap);
-                return b;
-            }});
+        SetPreviewDecoder(TPreviewDecoder{[](const std::string& n) { return UpperCase(ExtractFileExt(n)); },
+                                          [this](const std::string& n, bool& full) { decoder_.Load(n, full); },
+                                          // The GIF holder's first frame: the picture the fake decode left.
+                                          [](bool) -> std::unique_ptr<TBitmap> {
+                                              if (!LoadedBitmap || LoadedBitmap->Empty()) return nullptr;
+                                              auto b = std::make_unique<TBitmap>();
+                                              b->Assign(*LoadedBitmap);
+                                              return b;
+                                          }});
         const uint64_t avail = s.step == 3 ? 4000000000ull : 100000000ull;
         SetPreviewMemoryProbe([avail] {
             TMemoryStatus ms;
@@ -211,8 +212,10 @@ protected:
             if (cmd == "open") {
                 int i = 0;
                 in >> i;
-                if (!FileList) InitFileList(name(i));
-                else ChangeFolder(name(i));
+                if (!FileList)
+                    InitFileList(name(i));
+                else
+                    ChangeFolder(name(i));
                 DisplayCurrentFile(name(i));
             } else if (cmd == "folder") {
                 // Another folder, opened while whatever runs goes on.
@@ -297,62 +300,148 @@ protected:
     std::vector<std::string> events_;
 };
 
-TEST_P(PreviewTest, Script) { run(GetParam().script); }
+TEST_P(PreviewTest, Script) {
+    run(GetParam().script);
+}
 
 // Statuses: 0 not decoded, 1 GIF, 2 failed, -2 deleted.
 const Scenario kScenarios[] = {
-    {"ThreeWindowForward", 10, 3, {}, {}, {},
+    {"ThreeWindowForward",
+     10,
+     3,
+     {},
+     {},
+     {},
      "open 5; settle; decodes 5 6 7; shows loadinglabel,loaded:5; cached 5 6 7; idle;"
      "next; settle; shows cached:6; decodes -; cached 5 6 7;"
      "next; settle; shows cached:7; decodes 8; cached 6 7 8"},
-    {"ThreeWindowBackward", 10, 3, {}, {}, {},
+    {"ThreeWindowBackward",
+     10,
+     3,
+     {},
+     {},
+     {},
      "open 5; settle; decodes 5 6 7; shows loadinglabel,loaded:5;"
      "prev; settle; shows waiting:4,loaded:4; decodes 4 3; cached 3 4 5 7"},
-    {"OneWindowSettles", 5, 1, {}, {}, {},
-     "open 0; settle; decodes 0 1; shows loadinglabel,loaded:0; cached 0 1; next; settle; shows cached:1; decodes 2; cached 1 2;"
+    {"OneWindowSettles",
+     5,
+     1,
+     {},
+     {},
+     {},
+     "open 0; settle; decodes 0 1; shows loadinglabel,loaded:0; cached 0 1; next; settle; shows cached:1; decodes 2; "
+     "cached 1 2;"
      "next; settle; decodes 3; cached 2 3; idle"},
-    {"WrapBothWays", 3, 3, {}, {}, {},
+    {"WrapBothWays",
+     3,
+     3,
+     {},
+     {},
+     {},
      "open 2; settle; decodes 2 0 1; shows loadinglabel,loaded:2;"
      "next; shows cached:0; prev; shows cached:2; prev; shows cached:1; settle; decodes -"},
-    {"OneFile", 1, 3, {}, {}, {},
+    {"OneFile",
+     1,
+     3,
+     {},
+     {},
+     {},
      "open 0; settle; decodes 0; next; current 0; shows loadinglabel,loaded:0,cached:0;"
      "prev; settle; decodes -; shows cached:0"},
-    {"EmptyFolder", 0, 3, {}, {}, {},
-     "open 0; settle; decodes -; next; prev; shows emptynext,emptyprev"},
-    {"AwaitedPictureFails", 4, 3, {1}, {}, {},
+    {"EmptyFolder", 0, 3, {}, {}, {}, "open 0; settle; decodes -; next; prev; shows emptynext,emptyprev"},
+    {"AwaitedPictureFails",
+     4,
+     3,
+     {1},
+     {},
+     {},
      "open 1; settle; decodes 1 2 3; shows loadinglabel,loaderror; status 1 2;"
      "next; prev; settle; shows cached:2,failed:1; decodes 0; cached 0 2"},
-    {"NeighbourFailsQuietly", 4, 3, {2}, {}, {},
+    {"NeighbourFailsQuietly",
+     4,
+     3,
+     {2},
+     {},
+     {},
      "open 1; settle; decodes 1 2 3; shows loadinglabel,loaded:1; status 2 2;"
      "next; settle; shows failed:2; decodes -; next; shows cached:3"},
-    {"GifWaitsUntilCurrent", 5, 3, {}, {}, {2},
+    {"GifWaitsUntilCurrent",
+     5,
+     3,
+     {},
+     {},
+     {2},
      "open 0; settle; decodes 0 1 3; status 2 1; next; shows loadinglabel,loaded:0,cached:1;"
      "next; settle; shows waiting:2,loaded:2; decodes 2"},
-    {"GifShownAgainIsDecodedAgain", 4, 3, {}, {}, {1},
+    {"GifShownAgainIsDecodedAgain",
+     4,
+     3,
+     {},
+     {},
+     {1},
      "open 1; settle; decodes 1 2 3; shows loadinglabel,loaded:1; cached 1 2 3;"
      "open 2; shows cached:2; open 1; settle; shows loadinglabel,loaded:1; decodes 1; refresh 1; cached 1 2 3"},
-    {"DeletedSkippedAndNeverReturnedTo", 4, 3, {}, {}, {},
+    {"DeletedSkippedAndNeverReturnedTo",
+     4,
+     3,
+     {},
+     {},
+     {},
      "open 0; settle; decodes 0 1 2; delete 0; cached 1 2; next; shows loadinglabel,loaded:0,cached:1;"
      "next; next; next; settle; current 1; status 0 -2; shows cached:2,waiting:3,cached:1"},
-    {"AllDeleted", 2, 3, {}, {}, {},
+    {"AllDeleted",
+     2,
+     3,
+     {},
+     {},
+     {},
      "open 0; settle; delete 0; delete 1; next; shows loadinglabel,loaded:0,alldeleted"},
-    {"SameFolderKeepsCacheOtherFolderRebuilds", 6, 3, {}, {}, {},
+    {"SameFolderKeepsCacheOtherFolderRebuilds",
+     6,
+     3,
+     {},
+     {},
+     {},
      "open 2; settle; decodes 2 3 4; open 3; shows loadinglabel,loaded:2,cached:3; cached 2 3 4;"
      "folder; settle; shows loadinglabel,loaded:b0; decodes b0 b1 b2; cached 0 1 2"},
-    {"FolderChangeMidDecode", 3, 3, {}, {0}, {},
+    {"FolderChangeMidDecode",
+     3,
+     3,
+     {},
+     {0},
+     {},
      "open 0; busy; folder; settle; decodes 0 b0 b1 b2; shows loadinglabel,loadinglabel,loaded:b0"},
-    {"CloseMidDecode", 3, 3, {}, {0}, {},
-     "open 0; busy; close; decodes 0; shows loadinglabel"},
+    {"CloseMidDecode", 3, 3, {}, {0}, {}, "open 0; busy; close; decodes 0; shows loadinglabel"},
     // The user steps onto the picture the worker is decoding ahead: it is shown once decoded.
-    {"StepOntoPictureBeingDecodedAhead", 4, 3, {}, {1}, {},
+    {"StepOntoPictureBeingDecodedAhead",
+     4,
+     3,
+     {},
+     {1},
+     {},
      "open 0; busy; settle; decodes 0 1; next; done; shows loadinglabel,loaded:0,waiting:1,loaded:1"},
-    {"SlideshowFromCache", 6, 3, {}, {}, {},
+    {"SlideshowFromCache",
+     6,
+     3,
+     {},
+     {},
+     {},
      "open 1; settle; decodes 1 2 3; slide; slidenext 2; slidenext 3; slideprev 2; slideend; settle;"
      // The slideshow took the request: the viewer worker hands the current picture over again.
      "next; shows loadinglabel,loaded:1,loaded:1,cached:2"},
-    {"SlideshowAllFailing", 4, 3, {0, 1, 2, 3}, {}, {},
+    {"SlideshowAllFailing",
+     4,
+     3,
+     {0, 1, 2, 3},
+     {},
+     {},
      "open 0; settle; slide; slidenext null; slideprev null; slideend"},
-    {"SlideshowSkipsFailedAndLoadsOnDemand", 8, 1, {3}, {}, {},
+    {"SlideshowSkipsFailedAndLoadsOnDemand",
+     8,
+     1,
+     {3},
+     {},
+     {},
      "open 0; settle; decodes 0 1; slide; slidenext 1; slidenext 2; slidenext 4; slideend"},
 };
 

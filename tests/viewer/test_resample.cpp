@@ -18,16 +18,23 @@ double refKernel(int row, double x) {
     auto sinc = [](double v) { return v == 0 ? 1.0 : std::sin(M_PI * v) / (M_PI * v); };
     const double B = 1.0 / 3, C = 1.0 / 3;
     switch (row) {
-        case 0: return (x > -0.5 && x <= 0.5) ? 1 : 0;
-        case 1: return t < 1 ? 1 - t : 0;
-        case 2: return t < 1 ? 2 * t * t * t - 3 * t * t + 1 : 0;
-        case 3: return t < 0.5 ? 0.75 - t * t : t < 1.5 ? 0.5 * (t - 1.5) * (t - 1.5) : 0;
-        case 4: return t < 1 ? 0.5 * t * t * t - t * t + 2.0 / 3 : t < 2 ? (2 - t) * (2 - t) * (2 - t) / 6 : 0;
-        case 5: return t < 3 ? sinc(t) * sinc(t / 3) : 0;
+        case 0:
+            return (x > -0.5 && x <= 0.5) ? 1 : 0;
+        case 1:
+            return t < 1 ? 1 - t : 0;
+        case 2:
+            return t < 1 ? 2 * t * t * t - 3 * t * t + 1 : 0;
+        case 3:
+            return t < 0.5 ? 0.75 - t * t : t < 1.5 ? 0.5 * (t - 1.5) * (t - 1.5) : 0;
+        case 4:
+            return t < 1 ? 0.5 * t * t * t - t * t + 2.0 / 3 : t < 2 ? (2 - t) * (2 - t) * (2 - t) / 6 : 0;
+        case 5:
+            return t < 3 ? sinc(t) * sinc(t / 3) : 0;
         case 6:
             if (t < 1) return ((12 - 9 * B - 6 * C) * t * t * t + (-18 + 12 * B + 6 * C) * t * t + (6 - 2 * B)) / 6;
             if (t < 2)
-                return ((-B - 6 * C) * t * t * t + (6 * B + 30 * C) * t * t + (-12 * B - 48 * C) * t + (8 * B + 24 * C)) /
+                return ((-B - 6 * C) * t * t * t + (6 * B + 30 * C) * t * t + (-12 * B - 48 * C) * t +
+                        (8 * B + 24 * C)) /
                        6;
             return 0;
     }
@@ -57,7 +64,9 @@ std::vector<std::vector<RefTap>> refTaps(int n, int m, int row) {
     return out;
 }
 
-uint8_t refByte(double v) { return static_cast<uint8_t>(std::clamp(std::nearbyint(v), 0.0, 255.0)); }
+uint8_t refByte(double v) {
+    return static_cast<uint8_t>(std::clamp(std::nearbyint(v), 0.0, 255.0));
+}
 
 TBitmap refResample(const TBitmap& src, int w, int h, int row) {
     const int sw = src.Width(), sh = src.Height();
@@ -92,8 +101,7 @@ TBitmap resample(const TBitmap& src, int w, int h, int row) {
 int maxDiff(const TBitmap& a, const TBitmap& b) {
     int worst = 0;
     for (int y = 0; y < a.Height(); ++y)
-        for (int x = 0; x < a.Width() * 3; ++x)
-            worst = std::max(worst, std::abs(a.ScanLine(y)[x] - b.ScanLine(y)[x]));
+        for (int x = 0; x < a.Width() * 3; ++x) worst = std::max(worst, std::abs(a.ScanLine(y)[x] - b.ScanLine(y)[x]));
     return worst;
 }
 
@@ -101,8 +109,9 @@ TBitmap smooth(int w, int h) {
     TBitmap b(w, h, TPixelFormat::pf24bit);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            b.PutPixel(x, y, RGB(uint8_t(x * 255 / std::max(1, w - 1)), uint8_t(128 + 120 * std::sin(x * 0.7 + y)),
-                                 uint8_t((x * 7 + y * 13) % 256)));
+            b.PutPixel(x, y,
+                       RGB(uint8_t(x * 255 / std::max(1, w - 1)), uint8_t(128 + 120 * std::sin(x * 0.7 + y)),
+                           uint8_t((x * 7 + y * 13) % 256)));
     return b;
 }
 

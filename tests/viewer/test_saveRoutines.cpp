@@ -87,9 +87,9 @@ TEST_F(SaveRotatedTest, JpegTurnsLosslesslyByTheQuarterTurnsAndAsksOnce) {
     for (const Row& r : rows) {
         const std::string file = jpeg("q" + std::to_string(r.quarters) + ".jpg", 64, 48);
         const std::string expected = file + ".expected.jpg";
-        ASSERT_EQ(test::RunTool({"jpegtran", "-rotate", r.jpegtran, "-perfect", "-copy", "all", "-outfile", expected,
-                                 file}),
-                  0);
+        ASSERT_EQ(
+            test::RunTool({"jpegtran", "-rotate", r.jpegtran, "-perfect", "-copy", "all", "-outfile", expected, file}),
+            0);
         const size_t asked = dialogs_->Texts.size();
         ASSERT_TRUE(SaveRotatedImage(shown_, file, r.quarters)) << r.quarters;
         EXPECT_EQ(dialogs_->Texts.size(), asked + (first ? 1 : 0)) << r.quarters;
@@ -105,16 +105,16 @@ TEST_F(SaveRotatedTest, JpegKeepsItsExifWithoutTheThumbnail) {
     AskBeforeSaveRotated = false;
     const std::string file = jpeg("exif.jpg", 64, 48);
     const std::string thumb = jpeg("thumb.jpg", 32, 24);
-    ASSERT_EQ(test::RunTool({"exiftool", "-q", "-overwrite_original", "-Make=TestCam", "-Model=M1",
-                             "-DateTimeOriginal=2024:05:06 07:08:09", "-Orientation#=1", "-ThumbnailImage<=" + thumb,
-                             file}),
-              0);
+    ASSERT_EQ(
+        test::RunTool({"exiftool", "-q", "-overwrite_original", "-Make=TestCam", "-Model=M1",
+                       "-DateTimeOriginal=2024:05:06 07:08:09", "-Orientation#=1", "-ThumbnailImage<=" + thumb, file}),
+        0);
     const auto tagsOf = [&](const std::string& f) {
         const std::string out = dir_.file("tags.txt");
-        EXPECT_EQ(test::RunTool({"exiftool", "-s", "-Make", "-Model", "-DateTimeOriginal", "-Orientation",
-                                 "-ThumbnailImage", f},
-                                out),
-                  0);
+        EXPECT_EQ(
+            test::RunTool(
+                {"exiftool", "-s", "-Make", "-Model", "-DateTimeOriginal", "-Orientation", "-ThumbnailImage", f}, out),
+            0);
         const std::vector<uint8_t> got = test::ReadFile(out);
         return std::string(got.begin(), got.end());
     };
