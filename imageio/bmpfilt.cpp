@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "imageio/pngfilt.h"
 #include "platform/classes/allocgate.h"
 
 namespace zv {
@@ -383,8 +384,9 @@ void BMPReadStream(TStream& Stream, TPXBitmap& Bitmap, int64_t BlockSize, TIOPar
                     uint8_t* row = Bitmap.GetScanline(y);
                     for (int32_t i = 0; i < Bitmap.RowLen(); ++i) row[i] = static_cast<uint8_t>(~row[i]);
                 }
-            } else if (Params.ColorMapCount >= 2) {
-                // Two other colours keep their bits; the buffer's palette carries the colours.
+            } else if (Params.ColorMapCount >= 1) {
+                // Other colours keep their bits; the buffer's palette carries the colours. A palette of
+                // one colour gives that colour to clear bits and black to set ones.
                 Bitmap.SetPaletteColor(0, table[0]);
                 Bitmap.SetPaletteColor(1, table[1]);
                 Bitmap.SetPaletteUsed(2);
@@ -601,7 +603,237 @@ bool ProbeIconDirectory(TStream& stream, uint16_t type) {
     return ok;
 }
 
-// Reads the icon or cursor directory, picks the widest image and decodes it with its AND mask.
+// A directory's width or height byte of 0 stands for 256 pixels.
+int32_t EntrySide(uint8_t v) {
+    return v == 0 ? 256 : v;
+}
+
+// The directory read once, its images listed in the parameters, and the widest chosen.
+struct IconChoice {
+    IconDirEntry entry{};
+    bool found = false;
+};
+
+IconChoice ReadIconDirectory(TStream& Stream, TIOParamsVals& Params, int32_t count, bool cursor) {
+    IconChoice choice;
+    // Every entry must be inside the stream.
+    std::vector<uint8_t> dir = AllocateBytes(int64_t(count) * 16);
+    const int64_t dirGot = ReadSome(Stream, dir.data(), int64_t(dir.size()));
+    const int32_t entries = static_cast<int32_t>(dirGot / 16);
+
+    for (auto& s : Params.IcoSizes) s = {0, 0};
+    Params.IcoBitCount.fill(0);
+    int32_t listed = 0;
+    int32_t chosen = -1;
+    int32_t chosenWidth = -1;
+    for (int32_t i = 0; i < entries && listed < 16; ++i) {
+        const IconDirEntry e = ParseEntry(dir.data() + i * 16);
+        const int32_t w = EntrySide(e.width);
+        Params.IcoSizes[size_t(listed)] = {w, EntrySide(e.height)};
+        const int32_t entryBits = cursor ? 0 : e.bitCount;
+        Params.IcoBitCount[size_t(listed)] =
+            entryBits != 0 ? entryBits : (e.colorCount != 0 ? BitsForColors(e.colorCount) : 24);
+        if (w >= chosenWidth) {
+            chosenWidth = w;
+            chosen = listed;
+            choice.entry = e;
+            choice.found = true;
+        }
+        ++listed;
+    }
+    if (choice.found) Params.SetImageIndex(chosen);
+    return choice;
+}
+
+// A PNG-compressed entry (as icons of 256 pixels are stored): decoded by the PNG reader, its alpha
+// channel becoming the icon's mask.
+void ReadPngIconEntry(TStream& Stream, const IconDirEntry& entry, TPXBitmap& Bitmap, TIOParamsVals& Params,
+                      bool HeaderOnly, TPXProgressRecord& Progress, std::unique_ptr<TPXMask>& AlphaMask,
+                      bool IgnoreAlpha) {
+    const int64_t size = std::min<int64_t>(entry.bytesInRes, Stream.Remaining());
+    std::vector<uint8_t> data = AllocateBytes(size);
+    const int64_t got = ReadSome(Stream, data.data(), size);
+    TBytesStream png(data.data(), got);
+    const bool native = Params.IsNativePixelFormat;
+    Params.IsNativePixelFormat = false;
+    PNGReadStream(png, Bitmap, Params, Progress, HeaderOnly);
+    Params.IsNativePixelFormat = native;
+    if (HeaderOnly || Progress.Aborted() || Bitmap.Empty()) return;
+    if (Bitmap.PixelFormat() != px24RGB) Bitmap.ConvertTo(px24RGB);
+    const TPXBitmap* alpha = Bitmap.AlphaChannelOrNull();
+    if (!IgnoreAlpha && alpha != nullptr && !Bitmap.IsAlphaOpaque()) {
+        if (!AlphaMask) AlphaMask = std::make_unique<TPXMask>();
+        AlphaMask->Allocate(Bitmap.Width(), Bitmap.Height(), 8);
+        for (int32_t y = 0; y < Bitmap.Height(); ++y)
+            std::memcpy(AlphaMask->Scanline(y), alpha->GetScanline(y), size_t(Bitmap.Width()));
+        AlphaMask->SyncFull();
+        if (AlphaMask->Full) AlphaMask.reset();
+    }
+    Bitmap.RemoveAlphaChannel();
+}
+
+// The icon image's own header: its size (the height counts the colour and the AND bitmaps
+// together), depth, resolution and colour map. Returns false when the entry cannot be read.
+struct IconImageHeader {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bitCount = 0;
+};
+
+bool ReadIconImageHeader(TStream& Stream, const IconDirEntry& entry, TIOParamsVals& Params, bool cursor,
+                         IconImageHeader& h) {
+    uint8_t ih[40] = {};
+    if (ReadSome(Stream, ih, 40) < 40) return false;
+    const int32_t hdrWidth = SLE32(ih + 4);
+    const int32_t hdrHeight = SLE32(ih + 8);
+    SetDpiFromHeader(Params, std::max(0, SLE32(ih + 24)), std::max(0, SLE32(ih + 28)));
+
+    h.bitCount = LE16(ih + 14);
+    if (h.bitCount == 0 && !cursor) h.bitCount = entry.bitCount;
+    if (h.bitCount == 0 && entry.colorCount != 0) h.bitCount = BitsForColors(entry.colorCount);
+    if (h.bitCount == 0) return false;
+
+    // The image's header knows its size; the directory's bytes are only a hint (0 means 256, and
+    // some writers put the doubled height there).
+    h.width = hdrWidth > 0 && hdrWidth <= 4096 ? hdrWidth : EntrySide(entry.width);
+    h.height = hdrHeight > 1 && hdrHeight <= 8192 ? hdrHeight / 2 : EntrySide(entry.height);
+
+    Params.FreeColorMap();
+    if (h.bitCount <= 8) {
+        const int32_t n = 1 << h.bitCount;
+        std::vector<uint8_t> pal(size_t(n) * 4);
+        ReadSome(Stream, pal.data(), int64_t(pal.size()));
+        std::vector<TRGB> map(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i)
+            map[size_t(i)] = TRGB{pal[size_t(i) * 4], pal[size_t(i) * 4 + 1], pal[size_t(i) * 4 + 2]};
+        Params.SetColorMap(map.data(), n);
+        Params.BitsPerSample = h.bitCount;
+        Params.SamplesPerPixel = 1;
+    } else if (h.bitCount == 32) {
+        Params.BitsPerSample = 8;
+        Params.SamplesPerPixel = 4;
+    } else {
+        Params.BitsPerSample = 8;
+        Params.SamplesPerPixel = 3;
+    }
+    Params.Width = h.width;
+    Params.Height = h.height;
+    return true;
+}
+
+// The AND mask of an icon image: one bit per pixel, rows bottom-up and padded to four bytes.
+class IconAndMask {
+public:
+    IconAndMask(TStream& stream, int32_t width, int32_t height) : row_(RowBytes4(width, 1)) {
+        const int64_t bytes = row_ * height;
+        complete_ = stream.Remaining() >= bytes;
+        bits_ = AllocateBytes(bytes);
+        bits_.resize(size_t(ReadSome(stream, bits_.data(), bytes)));
+    }
+    bool Complete() const { return complete_; }
+    // Pixel x of stored row k is transparent (or inverted).
+    bool Masked(int32_t k, int32_t x) const {
+        const int64_t at = int64_t(k) * row_ + x / 8;
+        return at < int64_t(bits_.size()) && (bits_[size_t(at)] & (0x80 >> (x & 7))) != 0;
+    }
+
+private:
+    int64_t row_;
+    bool complete_ = false;
+    std::vector<uint8_t> bits_;
+};
+
+void ReadIconPixels(TStream& Stream, TPXBitmap& Bitmap, const TIOParamsVals& Params, const IconImageHeader& h,
+                    TPXMask* alphaMask, bool cursor) {
+    const int32_t width = h.width;
+    const int32_t height = h.height;
+    const int32_t bitCount = h.bitCount;
+    const TRGB background = cursor ? Params.CurBackground : Params.IcoBackground;
+    const ColorTable table = FullTable(Params);
+    const int64_t colorRow = RowBytes4(width, bitCount);
+    auto setAlpha = [&](int32_t x, int32_t y, uint8_t v) {
+        if (alphaMask) alphaMask->SetPixel(x, y, v);
+    };
+
+    if (bitCount == 1 || bitCount == 24) {
+        for (int32_t k = 0; k < height; ++k) {
+            uint8_t* row = Bitmap.GetScanline(height - 1 - k);
+            if (ReadSome(Stream, row, colorRow) < colorRow) break;
+        }
+        const IconAndMask andMask(Stream, width, height);
+        const bool whiteBackground = background == TRGB{255, 255, 255};
+        for (int32_t k = 0; k < height; ++k) {
+            const int32_t y = height - 1 - k;
+            uint8_t* row = Bitmap.GetScanline(y);
+            for (int32_t x = 0; x < width; ++x) {
+                if (!andMask.Masked(k, x)) continue;
+                setAlpha(x, y, 0);
+                if (bitCount == 1) {
+                    // Transparent pixels (colour 0) turn white and inverting ones (colour 1) black on a
+                    // white background; otherwise they keep their stored bit.
+                    if (whiteBackground) row[x / 8] ^= static_cast<uint8_t>(0x80 >> (x & 7));
+                } else {
+                    row[x * 3] = background.b;
+                    row[x * 3 + 1] = background.g;
+                    row[x * 3 + 2] = background.r;
+                }
+            }
+        }
+    } else if (bitCount == 4 || bitCount == 8) {
+        const int64_t total = colorRow * height;
+        std::vector<uint8_t> colors = AllocateBytes(total);
+        const int64_t n = ReadSome(Stream, colors.data(), total);
+        const IconAndMask andMask(Stream, width, height);
+        for (int32_t k = 0; k < height; ++k) {
+            const int64_t rowStart = int64_t(k) * colorRow;
+            if (rowStart >= n) break;
+            const int32_t y = height - 1 - k;
+            uint8_t* row = Bitmap.GetScanline(y);
+            const uint8_t* src = colors.data() + rowStart;
+            for (int32_t x = 0; x < width; ++x) {
+                TRGB c;
+                if (andMask.Masked(k, x)) {
+                    c = background;
+                    setAlpha(x, y, 0);
+                } else {
+                    const uint8_t idx = bitCount == 8 ? src[x] : ((x & 1) ? (src[x / 2] & 0x0F) : (src[x / 2] >> 4));
+                    c = table[idx];
+                }
+                row[x * 3] = c.b;
+                row[x * 3 + 1] = c.g;
+                row[x * 3 + 2] = c.r;
+            }
+        }
+    } else {  // 32 bits
+        std::vector<uint8_t> line = AllocateBytes(int64_t(width) * 4);
+        bool anyAlpha = false;
+        for (int32_t k = 0; k < height; ++k) {
+            if (ReadSome(Stream, line.data(), int64_t(width) * 4) == 0) break;
+            const int32_t y = height - 1 - k;
+            uint8_t* row = Bitmap.GetScanline(y);
+            for (int32_t x = 0; x < width; ++x) {
+                row[x * 3] = line[size_t(x) * 4];
+                row[x * 3 + 1] = line[size_t(x) * 4 + 1];
+                row[x * 3 + 2] = line[size_t(x) * 4 + 2];
+                const uint8_t a = line[size_t(x) * 4 + 3];
+                anyAlpha |= a != 0;
+                setAlpha(x, y, a);
+            }
+        }
+        // A real alpha channel keeps its smooth edges; only an image whose alpha bytes are all zero
+        // (an older writer's unused byte) takes its transparency from a complete AND mask.
+        const IconAndMask andMask(Stream, width, height);
+        if (alphaMask && !anyAlpha && andMask.Complete()) {
+            for (int32_t k = 0; k < height; ++k) {
+                for (int32_t x = 0; x < width; ++x)
+                    alphaMask->SetPixel(x, height - 1 - k, andMask.Masked(k, x) ? 0 : 255);
+            }
+        }
+    }
+}
+
+// Reads the icon or cursor directory, picks the widest image and decodes it with its AND mask, or
+// as PNG when the entry holds a PNG file.
 void ReadIconFile(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, bool HeaderOnly,
                   TPXProgressRecord& Progress, std::unique_ptr<TPXMask>& AlphaMask, bool IgnoreAlpha, bool cursor) {
     const int64_t start = Stream.GetPosition();
@@ -619,211 +851,46 @@ void ReadIconFile(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, boo
         Progress.Abort();
         return;
     }
-    // The directory is read once; every entry must be inside the stream.
-    std::vector<uint8_t> dir = AllocateBytes(int64_t(count) * 16);
-    const int64_t dirGot = ReadSome(Stream, dir.data(), int64_t(dir.size()));
-    const int32_t entries = static_cast<int32_t>(dirGot / 16);
-
-    for (auto& s : Params.IcoSizes) s = {0, 0};
-    Params.IcoBitCount.fill(0);
-    int32_t listed = 0;
-    int32_t chosen = -1;
-    int32_t chosenWidth = -1;
-    for (int32_t i = 0; i < entries && listed < 16; ++i) {
-        const IconDirEntry e = ParseEntry(dir.data() + i * 16);
-        if (e.width == 0 || e.height == 0) continue;
-        Params.IcoSizes[size_t(listed)] = {e.width, e.height};
-        const int32_t entryBits = cursor ? 0 : e.bitCount;
-        Params.IcoBitCount[size_t(listed)] =
-            entryBits != 0 ? entryBits : (e.colorCount != 0 ? BitsForColors(e.colorCount) : 24);
-        if (e.width >= chosenWidth) {
-            chosenWidth = e.width;
-            chosen = listed;
-        }
-        ++listed;
-    }
-    if (chosen < 0) {
+    const IconChoice choice = ReadIconDirectory(Stream, Params, count, cursor);
+    if (!choice.found) {
         Progress.Abort();
         return;
     }
-    Params.SetImageIndex(chosen);
-
-    IconDirEntry entry{};
-    bool found = false;
-    for (int32_t i = 0, n = 0; i < entries; ++i) {
-        const IconDirEntry e = ParseEntry(dir.data() + i * 16);
-        if (e.width == 0 || e.height == 0) continue;
-        if (n++ == chosen) {
-            entry = e;
-            found = true;
-            break;
-        }
-    }
-    if (!found) {
-        Progress.Abort();
-        return;
-    }
+    const IconDirEntry& entry = choice.entry;
     if (cursor) {
         Params.CurXHotSpot = entry.planes;
         Params.CurYHotSpot = entry.bitCount;
     }
 
     Stream.SetPosition(start + entry.imageOffset);
-    uint8_t ih[40] = {};
-    if (ReadSome(Stream, ih, 40) < 40) {
+    uint8_t sig[8] = {};
+    if (ReadSome(Stream, sig, 8) == 8 && std::memcmp(sig, "\x89PNG\r\n\x1a\n", 8) == 0) {
+        Stream.SetPosition(start + entry.imageOffset);
+        ReadPngIconEntry(Stream, entry, Bitmap, Params, HeaderOnly, Progress, AlphaMask, IgnoreAlpha);
+        return;
+    }
+    Stream.SetPosition(start + entry.imageOffset);
+    IconImageHeader ih;
+    if (!ReadIconImageHeader(Stream, entry, Params, cursor, ih)) {
         Progress.Abort();
         return;
     }
-    const int32_t hdrWidth = SLE32(ih + 4);
-    const int32_t hdrHeight = SLE32(ih + 8);
-    SetDpiFromHeader(Params, std::max(0, SLE32(ih + 24)), std::max(0, SLE32(ih + 28)));
-
-    int32_t bitCount = LE16(ih + 14);
-    if (bitCount == 0 && !cursor) bitCount = entry.bitCount;
-    if (bitCount == 0 && entry.colorCount != 0) bitCount = BitsForColors(entry.colorCount);
-    if (bitCount == 0) {
-        Progress.Abort();
-        return;
-    }
-
-    int32_t width = entry.width;
-    int32_t height = entry.height;
-    if (entry.width != hdrWidth && hdrWidth != 0 && hdrWidth < 2048 && hdrHeight < 2048) {
-        // The info header wins; its height counts the colour and the AND bitmaps together.
-        width = hdrWidth;
-        height = hdrHeight / 2;
-        if (width <= 0 || height <= 0) {
-            Progress.Abort();
-            return;
-        }
-    }
-
-    Params.FreeColorMap();
-    if (bitCount <= 8) {
-        const int32_t n = 1 << bitCount;
-        std::vector<uint8_t> pal(size_t(n) * 4);
-        ReadSome(Stream, pal.data(), int64_t(pal.size()));
-        std::vector<TRGB> map(static_cast<size_t>(n));
-        for (int32_t i = 0; i < n; ++i)
-            map[size_t(i)] = TRGB{pal[size_t(i) * 4], pal[size_t(i) * 4 + 1], pal[size_t(i) * 4 + 2]};
-        Params.SetColorMap(map.data(), n);
-        Params.BitsPerSample = bitCount;
-        Params.SamplesPerPixel = 1;
-    } else if (bitCount == 32) {
-        Params.BitsPerSample = 8;
-        Params.SamplesPerPixel = 4;
-    } else {
-        Params.BitsPerSample = 8;
-        Params.SamplesPerPixel = 3;
-    }
-    Params.Width = width;
-    Params.Height = height;
     if (HeaderOnly) return;
 
-    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24 && bitCount != 32) {
-        // PNG-compressed entries and unknown depths give no pixels.
+    const int32_t bitCount = ih.bitCount;
+    if ((bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24 && bitCount != 32) ||
+        !WithinPixelBudget(ih.width, ih.height)) {
         Progress.Abort();
         return;
     }
-    Bitmap.Allocate(width, height, bitCount == 1 ? px1Bit : px24RGB);
+    Bitmap.Allocate(ih.width, ih.height, bitCount == 1 ? px1Bit : px24RGB);
     if (!IgnoreAlpha) {
         if (!AlphaMask) AlphaMask = std::make_unique<TPXMask>();
-        AlphaMask->Allocate(width, height, 8);
+        AlphaMask->Allocate(ih.width, ih.height, 8);
         AlphaMask->Fill(255);
         AlphaMask->Full = false;
     }
-    const TRGB background = cursor ? Params.CurBackground : Params.IcoBackground;
-    const ColorTable table = FullTable(Params);
-    const int64_t colorRow = RowBytes4(width, bitCount);
-    const int64_t maskRow = RowBytes4(width, 1);
-    const int64_t maskBytes = maskRow * height;
-    auto masked = [&](const std::vector<uint8_t>& andMask, int32_t k, int32_t x) {
-        const int64_t at = int64_t(k) * maskRow + x / 8;
-        return at < int64_t(andMask.size()) && (andMask[size_t(at)] & (0x80 >> (x & 7))) != 0;
-    };
-    auto readMask = [&] {
-        std::vector<uint8_t> m = AllocateBytes(maskBytes);
-        const int64_t n = ReadSome(Stream, m.data(), maskBytes);
-        m.resize(size_t(n));
-        return m;
-    };
-    auto setAlpha = [&](int32_t x, int32_t y, uint8_t v) {
-        if (!IgnoreAlpha) AlphaMask->SetPixel(x, y, v);
-    };
-
-    if (bitCount == 1 || bitCount == 24) {
-        for (int32_t k = 0; k < height; ++k) {
-            uint8_t* row = Bitmap.GetScanline(height - 1 - k);
-            if (ReadSome(Stream, row, colorRow) < colorRow) break;
-        }
-        const std::vector<uint8_t> andMask = readMask();
-        const bool whiteBackground = background == TRGB{255, 255, 255};
-        for (int32_t k = 0; k < height; ++k) {
-            const int32_t y = height - 1 - k;
-            uint8_t* row = Bitmap.GetScanline(y);
-            for (int32_t x = 0; x < width; ++x) {
-                if (!masked(andMask, k, x)) continue;
-                setAlpha(x, y, 0);
-                if (bitCount == 1) {
-                    // Transparent pixels (colour 0) turn white and inverting ones (colour 1) black on a
-                    // white background; otherwise they keep their stored bit.
-                    if (whiteBackground) row[x / 8] ^= static_cast<uint8_t>(0x80 >> (x & 7));
-                } else {
-                    row[x * 3] = background.b;
-                    row[x * 3 + 1] = background.g;
-                    row[x * 3 + 2] = background.r;
-                }
-            }
-        }
-    } else if (bitCount == 4 || bitCount == 8) {
-        const int64_t total = colorRow * height;
-        std::vector<uint8_t> colors = AllocateBytes(total);
-        const int64_t n = ReadSome(Stream, colors.data(), total);
-        const std::vector<uint8_t> andMask = readMask();
-        for (int32_t k = 0; k < height; ++k) {
-            const int64_t rowStart = int64_t(k) * colorRow;
-            if (rowStart >= n) break;
-            const int32_t y = height - 1 - k;
-            uint8_t* row = Bitmap.GetScanline(y);
-            const uint8_t* src = colors.data() + rowStart;
-            for (int32_t x = 0; x < width; ++x) {
-                TRGB c;
-                if (masked(andMask, k, x)) {
-                    c = background;
-                    setAlpha(x, y, 0);
-                } else {
-                    const uint8_t idx = bitCount == 8 ? src[x] : ((x & 1) ? (src[x / 2] & 0x0F) : (src[x / 2] >> 4));
-                    c = table[idx];
-                }
-                row[x * 3] = c.b;
-                row[x * 3 + 1] = c.g;
-                row[x * 3 + 2] = c.r;
-            }
-        }
-    } else {  // 32 bits
-        std::vector<uint8_t> line = AllocateBytes(int64_t(width) * 4);
-        for (int32_t k = 0; k < height; ++k) {
-            if (ReadSome(Stream, line.data(), int64_t(width) * 4) == 0) break;
-            const int32_t y = height - 1 - k;
-            uint8_t* row = Bitmap.GetScanline(y);
-            for (int32_t x = 0; x < width; ++x) {
-                row[x * 3] = line[size_t(x) * 4];
-                row[x * 3 + 1] = line[size_t(x) * 4 + 1];
-                row[x * 3 + 2] = line[size_t(x) * 4 + 2];
-                setAlpha(x, y, line[size_t(x) * 4 + 3]);
-            }
-        }
-        if (Stream.Remaining() >= maskBytes) {
-            // A complete AND mask decides the transparency alone.
-            const std::vector<uint8_t> andMask = readMask();
-            if (!IgnoreAlpha) {
-                for (int32_t k = 0; k < height; ++k) {
-                    for (int32_t x = 0; x < width; ++x)
-                        AlphaMask->SetPixel(x, height - 1 - k, masked(andMask, k, x) ? 0 : 255);
-                }
-            }
-        }
-    }
+    ReadIconPixels(Stream, Bitmap, Params, ih, IgnoreAlpha ? nullptr : AlphaMask.get(), cursor);
     if (!IgnoreAlpha) {
         AlphaMask->SyncFull();
         if (AlphaMask->Full) AlphaMask.reset();

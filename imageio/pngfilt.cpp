@@ -132,12 +132,17 @@ bool ReadPngHeader(png_structp png, png_infop info, PngState* state, bool wantNa
         // 16-bit samples arrive most significant byte first; the buffer holds host-order words.
         if (depth == 16) png_set_swap(png);
     } else {
+        // A tRNS chunk (a palette's alpha, or the one transparent gray or RGB colour, compared on whole
+        // 16-bit samples before they are stripped) becomes an alpha channel, also on 1-bit pictures.
+        const bool trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+        const bool expand = depth > 1 || trns;
+        if (trns) png_set_tRNS_to_alpha(png);
         if (type == PNG_COLOR_TYPE_PALETTE && depth >= 2) png_set_expand(png);
         if (type == PNG_COLOR_TYPE_GRAY && (depth == 2 || depth == 4)) png_set_expand(png);
         if (depth == 16) png_set_strip_16(png);
         if (depth == 2 || depth == 4) png_set_packing(png);
-        if ((type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA) && depth > 1) png_set_gray_to_rgb(png);
-        if (depth > 1) png_set_bgr(png);
+        if ((type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA) && expand) png_set_gray_to_rgb(png);
+        if (expand) png_set_bgr(png);
     }
     h->passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
@@ -341,7 +346,7 @@ static void ReadPngStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Par
     }
 
     TPXPixelFormat pf = px24RGB;
-    if (h.bitDepth == 1 && !palette) {
+    if (h.bitDepth == 1 && !palette && h.channels == 1) {
         pf = px1Bit;
     } else if (h.native) {
         pf = palette ? px8Palette : (h.bitDepth == 8 ? px8Gray : px16Gray);

@@ -580,14 +580,15 @@ void TPictorIO::LoadPSDCore(TStream& Stream) {
                 viewLayers.push_back(std::move(layer));
             }
         } else if (layers.size() == 1 && layers[0]->Bitmap && !layers[0]->Bitmap->Empty() && !pxBitmap_->Empty()) {
-            // One layer: its alpha becomes the picture's. A layer of another size is first moved by
-            // its offset (the document outside the layer is transparent), then cut to the picture.
+            // One layer: its alpha becomes the picture's. A layer of another size or place is first
+            // moved by its offset (the document outside the layer is transparent), then cut to the
+            // picture.
             TPXLayer& l = *layers[0];
             const TPXBitmap& la = l.Bitmap->AlphaChannel();
             TPXBitmap& a = pxBitmap_->AlphaChannel();
-            const bool sameSize = la.Width() == a.Width() && la.Height() == a.Height();
-            const int32_t ox = sameSize ? 0 : l.PosX, oy = sameSize ? 0 : l.PosY;
-            if (!sameSize) std::memset(a.Bits(), 0, size_t(a.RowLen()) * a.Height());
+            const bool inPlace = la.Width() == a.Width() && la.Height() == a.Height() && l.PosX == 0 && l.PosY == 0;
+            const int32_t ox = inPlace ? 0 : l.PosX, oy = inPlace ? 0 : l.PosY;
+            if (!inPlace) std::memset(a.Bits(), 0, size_t(a.RowLen()) * a.Height());
             for (int32_t y = 0; y < la.Height(); ++y) {
                 const int32_t ty = y + oy;
                 if (ty < 0 || ty >= a.Height()) continue;

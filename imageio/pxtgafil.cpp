@@ -18,6 +18,12 @@ constexpr int64_t kExtensionSize = 495;
 inline uint16_t Le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
+
+// A 5-bit channel widened to 8 bits so that 31 reaches 255 (the top bits repeat in the low ones).
+inline uint8_t Widen5(uint32_t v) {
+    v &= 31;
+    return static_cast<uint8_t>((v << 3) | (v >> 2));
+}
 inline uint32_t Le32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
@@ -158,6 +164,8 @@ std::string ZeroTerminated(const uint8_t* p, size_t max) {
 
 struct TTGAState {
     TTGAHeader h;
+    // A 16-bit gray picture stores gray in its low byte and alpha in its high byte.
+    bool grayAlpha = false;
     TRGB palette[256];
     uint8_t paletteAlpha[256];
     bool paletteHasAlpha = false;
@@ -230,8 +238,7 @@ bool TGAReadHeader(TStream& stream, TTGAReader& in, TTGAState& st, TIOParamsVals
             uint8_t a = 255;
             if (es == 15 || es == 16) {
                 const uint16_t w = in.Word();
-                c = CreateRGB(static_cast<uint8_t>(((w >> 10) & 31) * 8), static_cast<uint8_t>(((w >> 5) & 31) * 8),
-                              static_cast<uint8_t>((w & 31) * 8));
+                c = CreateRGB(Widen5(w >> 10), Widen5(w >> 5), Widen5(w));
             } else if (es == 24) {
                 c.b = in.Byte();
                 c.g = in.Byte();
@@ -271,7 +278,7 @@ bool TGAReadHeader(TStream& stream, TTGAReader& in, TTGAState& st, TIOParamsVals
 }
 
 // One pixel value from the stream: blue, green, red, alpha (the index in [0] at 1 and 8 bits).
-inline void ReadValue(TTGAReader& in, int32_t depth, uint8_t v[4]) {
+inline void ReadValue(TTGAReader& in, const TTGAState& st, int32_t depth, uint8_t v[4]) {
     switch (depth) {
         case 8:
         case 1:
@@ -279,9 +286,14 @@ inline void ReadValue(TTGAReader& in, int32_t depth, uint8_t v[4]) {
             break;
         case 16: {
             const uint16_t w = in.Word();
-            v[0] = static_cast<uint8_t>((w & 31) * 8);
-            v[1] = static_cast<uint8_t>(((w >> 5) & 31) * 8);
-            v[2] = static_cast<uint8_t>(((w >> 10) & 31) * 8);
+            if (st.grayAlpha) {
+                v[0] = v[1] = v[2] = static_cast<uint8_t>(w & 0xFF);
+                v[3] = static_cast<uint8_t>(w >> 8);
+                break;
+            }
+            v[0] = Widen5(w);
+            v[1] = Widen5(w >> 5);
+            v[2] = Widen5(w >> 10);
             v[3] = 255;
             break;
         }
@@ -318,7 +330,7 @@ inline void PutValue(const TTGAState& st, int32_t depth, const uint8_t v[4], uin
     p[0] = v[0];
     p[1] = v[1];
     p[2] = v[2];
-    if (alpha && depth == 32) alpha[x] = v[3];
+    if (alpha && (depth == 32 || st.grayAlpha)) alpha[x] = v[3];
 }
 
 // Decodes one stored row: n values (pixels, or bytes of a 1-bit row).
@@ -335,7 +347,7 @@ void TGAReadRow(TTGAReader& in, TTGAState& st, uint8_t* row, uint8_t* alpha, int
             return;
         }
         for (int32_t x = 0; x < n; ++x) {
-            ReadValue(in, depth, v);
+            ReadValue(in, st, depth, v);
             PutValue(st, depth, v, row, alpha, x);
         }
         return;
@@ -347,14 +359,14 @@ void TGAReadRow(TTGAReader& in, TTGAState& st, uint8_t* row, uint8_t* alpha, int
             if (in.Exhausted()) return;
             st.carryCount = (h & 0x7F) + 1;
             st.carryIsRun = (h & 0x80) != 0;
-            if (st.carryIsRun) ReadValue(in, depth, st.carryValue);
+            if (st.carryIsRun) ReadValue(in, st, depth, st.carryValue);
         }
         const int32_t take = std::min(st.carryCount, n - x);
         if (st.carryIsRun) {
             for (int32_t i = 0; i < take; ++i) PutValue(st, depth, st.carryValue, row, alpha, x + i);
         } else {
             for (int32_t i = 0; i < take; ++i) {
-                ReadValue(in, depth, v);
+                ReadValue(in, st, depth, v);
                 PutValue(st, depth, v, row, alpha, x + i);
             }
         }
@@ -408,6 +420,7 @@ void TGAReadStream(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TP
     }
     const TTGAHeader& h = st->h;
     const int32_t width = h.Width, height = h.Height, depth = h.PixelDepth;
+    st->grayAlpha = depth == 16 && (h.ImageType == 3 || h.ImageType == 11);
     params.Width = width;
     params.Height = height;
     params.SetDpiX(DefaultDpiX);
@@ -422,8 +435,8 @@ void TGAReadStream(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TP
             params.SamplesPerPixel = 1;
             break;
         case 16:
-            params.BitsPerSample = 5;
-            params.SamplesPerPixel = 3;
+            params.BitsPerSample = st->grayAlpha ? 8 : 5;
+            params.SamplesPerPixel = st->grayAlpha ? 2 : 3;
             break;
         case 24:
             params.BitsPerSample = 8;
@@ -456,7 +469,7 @@ void TGAReadStream(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TP
     bitmap.Allocate(width, height, depth == 1 ? px1Bit : px24RGB);
     if (depth == 4) return;  // 4-bit pictures pass the probe but are not decoded
     std::vector<uint8_t> alphaRow;
-    if (!ignoreAlpha && (depth == 32 || h.MapEntrySize == 32)) {
+    if (!ignoreAlpha && (depth == 32 || h.MapEntrySize == 32 || st->grayAlpha)) {
         if (!alphaMask) alphaMask = std::make_unique<TPXMask>();
         alphaMask->Allocate(width, height, 8);
         alphaMask->Fill(255);

@@ -5,6 +5,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 
 #include "imageio/ioparams.h"
@@ -51,6 +53,7 @@ void Decode(const std::string& path, Decoded& out, bool native = false) {
 
 TEST(PngSuite, GoodFilesMatchPngtopam) {
     ZV_REQUIRE_TOOL("pngtopam");
+    ZV_REQUIRE_TOOL("convert");
     const auto files = SuiteFiles();
     if (files.empty()) GTEST_SKIP() << "PngSuite is missing";
     for (const auto& path : files) {
@@ -67,18 +70,18 @@ TEST(PngSuite, GoodFilesMatchPngtopam) {
         // Colour type and depth are the last four characters of the base name ("3p04").
         const int depth = std::stoi(name.substr(name.size() - 6, 2));
         EXPECT_EQ(d.params.BitsPerSample, depth);
-        const bool hasAlpha = d.bitmap.HasAlphaChannel();
-        EXPECT_EQ(test::CompareToRef(d.bitmap, ref, hasAlpha), "");
-        if (!hasAlpha) {
-            // Transparency reaches the alpha channel through a fourth channel only: tRNS of gray
-            // images of 8 and 16 bits, of RGB images and of 1-bit images stays out by design.
-            bool opaque = true;
-            for (int32_t y = 0; y < ref.height; ++y) {
-                for (int32_t x = 0; x < ref.width; ++x) opaque = opaque && test::RefPixel(ref, x, y).a == 255;
-            }
-            if (!opaque) {
-                const char type = name[name.size() - 8];
-                EXPECT_TRUE(type == '0' || type == '2' || depth == 1) << "alpha lost";
+        // Colours against pngtopam, alpha against ImageMagick, since pngtopam leaves the tRNS colour key of
+        // 16-bit pictures out of its alpha channel.
+        EXPECT_EQ(test::CompareToRef(d.bitmap, ref, false), "");
+        test::PamImage alphaRef;
+        ASSERT_TRUE(test::ToolPam({"convert", path, "-depth", "8", "-alpha", "on", "pam:-"}, alphaRef));
+        bool sameAlpha = true;
+        for (int32_t y = 0; y < ref.height && sameAlpha; ++y) {
+            for (int32_t x = 0; x < ref.width && sameAlpha; ++x) {
+                const uint8_t got = d.bitmap.HasAlphaChannel() ? test::BufPixel(d.bitmap, x, y).a : 255;
+                // 16-bit alpha keeps its high byte here, where ImageMagick rounds.
+                sameAlpha = std::abs(int(got) - int(test::RefPixel(alphaRef, x, y).a)) <= 1;
+                EXPECT_TRUE(sameAlpha) << "alpha at " << x << "," << y;
             }
         }
     }

@@ -134,6 +134,15 @@ TEST(BmpReader, OneBitPalettesAndColourCounts) {
     EXPECT_EQ(r3.bitmap.GetScanline(0)[0], 0xF0);
     EXPECT_EQ(Px(r3, 0, 0), CreateRGB(0, 255, 0));
     EXPECT_EQ(Px(r3, 7, 0), CreateRGB(0, 0, 255));
+    // A palette of one colour paints clear bits in it; set bits have no colour and read black.
+    BmpSpec single = wb;
+    single.palette = {CreateRGB(30, 140, 220)};
+    single.colorsUsed = 1;
+    single.pixels = {0x0F, 0, 0, 0};
+    Read r4;
+    ReadBmp(MakeBmp(single), r4);
+    EXPECT_EQ(Px(r4, 0, 0), CreateRGB(30, 140, 220));
+    EXPECT_EQ(Px(r4, 7, 0), CreateRGB(0, 0, 0));
 
     // Colours used 0 with 4 bits means 16 entries; above 256 it counts as 0.
     for (uint32_t used : {0u, 300u}) {

@@ -2,6 +2,7 @@
 // probes; icons made by ImageMagick and pamtowinicon against winicontopam.
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include "imageio/bmpfilt.h"
 #include "imageio/ioparams.h"
@@ -131,18 +132,19 @@ IconImage Sized(int32_t w, int32_t bits) {
 }
 
 TEST(IconReader, ChoosesTheWidestListedImage) {
-    IconImage skipped = Sized(0, 4);  // a 256-pixel entry: passed over, no index
+    // A width byte of 0 lists a 256-pixel image, the widest here.
     Read r;
-    r.params.SetImageIndex(1);
-    ReadIcon(MakeIcon({Sized(16, 4), skipped, Sized(48, 8), Sized(32, 4)}), r);
+    ReadIcon(MakeIcon({Sized(16, 4), Sized(256, 4), Sized(48, 8), Sized(32, 4)}), r);
     ASSERT_FALSE(r.aborted);
     EXPECT_EQ(r.params.IcoImageIndex, 1);
-    EXPECT_EQ(r.bitmap.Width(), 48);
-    EXPECT_EQ(r.params.BitsPerSample, 8);
+    EXPECT_EQ(r.bitmap.Width(), 256);
+    EXPECT_EQ(r.bitmap.Height(), 256);
+    EXPECT_EQ(r.bitmap.GetPixel(10, 200), CreateRGB(255, 0, 0));
+    EXPECT_EQ(r.bitmap.GetPixel(200, 10), CreateRGB(0, 0, 0));
     EXPECT_EQ(r.params.IcoSizes[0], (std::array<int32_t, 2>{16, 16}));
-    EXPECT_EQ(r.params.IcoSizes[1], (std::array<int32_t, 2>{48, 48}));
-    EXPECT_EQ(r.params.IcoSizes[2], (std::array<int32_t, 2>{32, 32}));
-    EXPECT_EQ(r.params.IcoSizes[3], (std::array<int32_t, 2>{0, 0}));
+    EXPECT_EQ(r.params.IcoSizes[1], (std::array<int32_t, 2>{256, 256}));
+    EXPECT_EQ(r.params.IcoSizes[2], (std::array<int32_t, 2>{48, 48}));
+    EXPECT_EQ(r.params.IcoSizes[3], (std::array<int32_t, 2>{32, 32}));
 
     IconImage a = Sized(32, 4), b = Sized(32, 24);
     b.pixel = [](int32_t, int32_t) { return 0x00123456u; };
@@ -157,9 +159,76 @@ TEST(IconReader, ChoosesTheWidestListedImage) {
     EXPECT_FALSE(eq.mask);                    // no masked pixel: no alpha
 
     Read none;
-    ReadIcon(MakeIcon({skipped}), none);
+    ReadIcon(MakeIcon({}), none);
     EXPECT_TRUE(none.aborted);
     EXPECT_TRUE(none.bitmap.Empty());
+}
+
+TEST(IconReader, TheImageHeaderGivesTheSize) {
+    // Writers that put the doubled height (or nothing) in the directory: the image's own header wins,
+    // so no half of the icon reads past its pixels.
+    IconImage im = Sized(32, 8);
+    im.palette = {CreateRGB(0, 0, 0), CreateRGB(0, 200, 0)};
+    im.pixel = [](int32_t, int32_t) { return 1u; };
+    for (uint8_t heightByte : {uint8_t(64), uint8_t(0), uint8_t(16)}) {
+        std::vector<uint8_t> file = MakeIcon({im});
+        file[6 + 1] = heightByte;
+        Read r;
+        ReadIcon(file, r);
+        ASSERT_FALSE(r.aborted) << int(heightByte);
+        EXPECT_EQ(r.bitmap.Width(), 32);
+        EXPECT_EQ(r.bitmap.Height(), 32);
+        EXPECT_EQ(r.bitmap.GetPixel(5, 0), CreateRGB(0, 200, 0));
+        EXPECT_EQ(r.bitmap.GetPixel(5, 31), CreateRGB(0, 200, 0));
+    }
+}
+
+TEST(IconReader, PngEntriesAreDecodedWithTheirAlpha) {
+    // A 256-pixel entry stored as a PNG file, as current icon writers store them.
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = 256;
+    image.height = 256;
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> rgba(256 * 256 * 4);
+    for (size_t i = 0; i < 256 * 256; ++i) {
+        const uint8_t x = uint8_t(i % 256);
+        rgba[i * 4] = 200;
+        rgba[i * 4 + 1] = 100;
+        rgba[i * 4 + 2] = x;
+        rgba[i * 4 + 3] = x;
+    }
+    png_alloc_size_t size = 0;
+    ASSERT_TRUE(png_image_write_get_memory_size(image, size, 0, rgba.data(), 0, nullptr));
+    std::vector<uint8_t> png(size);
+    ASSERT_TRUE(png_image_write_to_memory(&image, png.data(), &size, 0, rgba.data(), 0, nullptr));
+    png.resize(size);
+
+    std::vector<uint8_t> file;
+    Put16(file, 0);
+    Put16(file, 1);
+    Put16(file, 1);
+    file.insert(file.end(), {0, 0, 0, 0});
+    Put16(file, 1);
+    Put16(file, 32);
+    Put32(file, uint32_t(png.size()));
+    Put32(file, 22);
+    file.insert(file.end(), png.begin(), png.end());
+    Read r;
+    ReadIcon(file, r);
+    ASSERT_FALSE(r.aborted);
+    EXPECT_EQ(r.bitmap.Width(), 256);
+    EXPECT_EQ(r.bitmap.Height(), 256);
+    EXPECT_EQ(r.bitmap.GetPixel(77, 3), CreateRGB(200, 100, 77));
+    ASSERT_TRUE(r.mask);
+    EXPECT_EQ(r.mask->GetPixel(0, 9), 0);
+    EXPECT_EQ(r.mask->GetPixel(130, 9), 130);
+
+    // Cut inside the PNG: the reader fails or keeps the rows it got, never reads past the entry.
+    file.resize(file.size() / 2);
+    Read cut;
+    ReadIcon(file, cut);
+    EXPECT_TRUE(cut.aborted || cut.bitmap.Width() == 256);
 }
 
 TEST(IconReader, AndMaskMakesTransparency) {
@@ -192,13 +261,21 @@ TEST(IconReader, AndMaskMakesTransparency) {
 TEST(IconReader, ThirtyTwoBitAlphaAgainstTheAndMask) {
     IconImage im = Sized(16, 32);
     im.pixel = [](int32_t x, int32_t) { return (uint32_t(x * 16) << 24) | 0x00102030u; };
-    im.masked = [](int32_t x, int32_t) { return x == 0; };
+    im.masked = [](int32_t x, int32_t) { return x < 8; };
     Read r;
     ReadIcon(MakeIcon({im}), r);
     ASSERT_TRUE(r.mask);
-    EXPECT_EQ(r.mask->GetPixel(0, 4), 0);  // the complete AND mask decides
-    EXPECT_EQ(r.mask->GetPixel(5, 4), 255);
+    EXPECT_EQ(r.mask->GetPixel(0, 4), 0);  // a real alpha channel keeps its smooth edge
+    EXPECT_EQ(r.mask->GetPixel(5, 4), 80);
+    EXPECT_EQ(r.mask->GetPixel(12, 4), 192);
     EXPECT_EQ(r.bitmap.GetPixel(0, 4), CreateRGB(0x10, 0x20, 0x30));  // masked pixels keep colour
+    im.pixel = [](int32_t, int32_t) { return 0x00102030u; };
+    Read zero;
+    ReadIcon(MakeIcon({im}), zero);
+    ASSERT_TRUE(zero.mask);
+    EXPECT_EQ(zero.mask->GetPixel(5, 4), 0);  // alpha bytes all zero: the complete AND mask decides
+    EXPECT_EQ(zero.mask->GetPixel(12, 4), 255);
+    im.pixel = [](int32_t x, int32_t) { return (uint32_t(x * 16) << 24) | 0x00102030u; };
     im.withAndMask = false;
     Read cut;
     ReadIcon(MakeIcon({im}), cut);

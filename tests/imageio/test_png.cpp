@@ -198,12 +198,9 @@ TEST(PngReader, LayoutsByColourTypeAndMode) {
     gray16.rows.clear();
     for (int i = 0; i < 12; ++i) gray16.rows.insert(gray16.rows.end(), {0xAB, uint8_t(i)});
     const Case cases[] = {
-        {"palette + tRNS", palTrns, false, px24RGB, true},
-        {"palette + tRNS, native", palTrns, true, px8Palette, false},
-        {"gray 8 + tRNS", grayTrns, false, px24RGB, false},
-        {"gray 1", gray1, false, px1Bit, false},
-        {"RGB 16", rgb16, false, px24RGB, false},
-        {"gray 16, native", gray16, true, px16Gray, false},
+        {"palette + tRNS", palTrns, false, px24RGB, true}, {"palette + tRNS, native", palTrns, true, px8Palette, false},
+        {"gray 8 + tRNS", grayTrns, false, px24RGB, true}, {"gray 1", gray1, false, px1Bit, false},
+        {"RGB 16", rgb16, false, px24RGB, false},          {"gray 16, native", gray16, true, px16Gray, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,6 +231,64 @@ TEST(PngReader, LayoutsByColourTypeAndMode) {
     ReadPng(WritePng(gray16), w, true);
     EXPECT_EQ(w.bitmap.GetScanline(1)[2 * 3], 7);  // low byte first
     EXPECT_EQ(w.bitmap.GetScanline(1)[2 * 3 + 1], 0xAB);
+}
+
+TEST(PngReader, TransparentColoursBecomeAlpha) {
+    // The tRNS colour key of gray and RGB pictures, and a 1-bit palette's alpha, mark their pixels
+    // transparent; 16-bit keys match whole samples, not their high bytes.
+    PngLayout rgb;
+    rgb.width = 2;
+    rgb.height = 1;
+    rgb.trnsColor = true;
+    rgb.trns.red = 10;
+    rgb.trns.green = 20;
+    rgb.trns.blue = 30;
+    rgb.rows = {10, 20, 30, 10, 20, 31};
+    PngLayout gray16;
+    gray16.width = 2;
+    gray16.height = 1;
+    gray16.bitDepth = 16;
+    gray16.colorType = PNG_COLOR_TYPE_GRAY;
+    gray16.trnsColor = true;
+    gray16.trns.gray = 0x1234;
+    gray16.rows = {0x12, 0x34, 0x12, 0x35};
+    PngLayout pal1;
+    pal1.width = 2;
+    pal1.height = 1;
+    pal1.bitDepth = 1;
+    pal1.colorType = PNG_COLOR_TYPE_PALETTE;
+    pal1.palette = {{9, 8, 7}, {90, 80, 70}};
+    pal1.trnsAlpha = {0};
+    pal1.rows = {0x40};
+    PngLayout gray1;
+    gray1.width = 2;
+    gray1.height = 1;
+    gray1.bitDepth = 1;
+    gray1.colorType = PNG_COLOR_TYPE_GRAY;
+    gray1.trnsColor = true;
+    gray1.trns.gray = 1;
+    gray1.rows = {0x40};
+    struct Case {
+        const char* name;
+        PngLayout layout;
+        test::Rgba first, second;
+    };
+    const Case cases[] = {
+        {"RGB 8", rgb, {10, 20, 30, 0}, {10, 20, 31, 255}},
+        {"gray 16", gray16, {0x12, 0x12, 0x12, 0}, {0x12, 0x12, 0x12, 255}},
+        {"palette 1", pal1, {9, 8, 7, 0}, {90, 80, 70, 255}},
+        {"gray 1", gray1, {0, 0, 0, 255}, {255, 255, 255, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Read r;
+        ReadPng(WritePng(c.layout), r);
+        ASSERT_FALSE(r.aborted);
+        EXPECT_EQ(r.bitmap.PixelFormat(), px24RGB);
+        ASSERT_TRUE(r.bitmap.HasAlphaChannel());
+        EXPECT_EQ(test::BufPixel(r.bitmap, 0, 0), c.first);
+        EXPECT_EQ(test::BufPixel(r.bitmap, 1, 0), c.second);
+    }
 }
 
 TEST(PngReader, ResolutionBackgroundAndTexts) {

@@ -588,6 +588,23 @@ TEST(PsdReader, FuzzRegressionFilesFailCleanly) {
     }
 }
 
+TEST(PsdReader, OneLayerAtANegativeOffsetKeepsItsPlace) {
+    // A layer of the document's size moved up and left: only the part that still covers the
+    // document is opaque.
+    const TLayerSpec l{-2, -2, 2, 2, {-1, 0}, {RawChannel(16, 255), RawChannel(16, 90)}};
+    TempDir dir;
+    test::WriteFile(dir.file("n.psd"), LayeredPsd({l}, 1, 4, 4));
+    TPictorIO io;
+    io.LoadFromFile(dir.file("n.psd"));
+    ASSERT_FALSE(io.Aborting);
+    ASSERT_TRUE(io.PXBitmap()->HasAlphaChannel());
+    const TPXBitmap& a = io.PXBitmap()->AlphaChannel();
+    EXPECT_EQ(a.GetScanline(0)[0], 255);
+    EXPECT_EQ(a.GetScanline(1)[1], 255);
+    EXPECT_EQ(a.GetScanline(1)[2], 0);
+    EXPECT_EQ(a.GetScanline(3)[3], 0);
+}
+
 TEST(PsdReader, LoadsThroughTheDispatcher) {
     TempDir dir;
     test::WriteFile(dir.file("x.psd"), SimplePsd(3, 1, 2, 8, 3, {10, 40, 20, 50, 30, 60}));

@@ -43,8 +43,9 @@ TBitmap ColourNoise(int32_t w, int32_t h, int32_t colors, uint32_t seed) {
     return bmp;
 }
 
-// tgatoppm writes the 5-bit levels of a 16-bit colour map with maxval 31; they are compared as
-// levels times 8, the reader's scale. Other maxvals are read through the shared PNM reader.
+// tgatoppm writes the 5-bit levels of a 16-bit colour map with maxval 31; they are compared on
+// the reader's scale, where the top bits repeat in the low ones (31 is 255). Other maxvals are read through the shared
+// PNM reader.
 bool ReadOracle(const std::string& path, TBitmap& out) {
     const std::vector<uint8_t> d = test::ReadFile(path);
     int w = 0, h = 0, maxval = 0, used = 0;
@@ -57,7 +58,9 @@ bool ReadOracle(const std::string& path, TBitmap& out) {
     const uint8_t* p = d.data() + used;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x, p += 3)
-            out.PutPixel(x, y, RGB(uint8_t(p[0] * 8), uint8_t(p[1] * 8), uint8_t(p[2] * 8)));
+            out.PutPixel(
+                x, y,
+                RGB(uint8_t(p[0] << 3 | p[0] >> 2), uint8_t(p[1] << 3 | p[1] >> 2), uint8_t(p[2] << 3 | p[2] >> 2)));
     return true;
 }
 
@@ -287,7 +290,7 @@ TEST(TgaReader, ColourMapsWith32BitEntriesGiveAlphaAndOnlyIndexesUpTo255) {
     EXPECT_FALSE(r.Params.TgaGrayLevel);
 }
 
-TEST(TgaReader, SixteenBitPixelsTakeFiveBitsTimesEight) {
+TEST(TgaReader, SixteenBitPixelsWidenFiveBitsToEight) {
     std::vector<uint8_t> d = TgaHeader(2, 2, 1, 16, 0x20);
     const uint16_t a = 0x8000 | (31 << 10) | (1 << 5) | 16;  // top bit set: ignored
     const uint16_t b = (0 << 10) | (31 << 5) | 31;
@@ -298,10 +301,33 @@ TEST(TgaReader, SixteenBitPixelsTakeFiveBitsTimesEight) {
     TRead r;
     ReadTga(d, r);
     ASSERT_FALSE(r.Aborted);
-    EXPECT_EQ(r.Bitmap.GetPixel(0, 0), CreateRGB(248, 8, 128));
-    EXPECT_EQ(r.Bitmap.GetPixel(1, 0), CreateRGB(0, 248, 248));
+    EXPECT_EQ(r.Bitmap.GetPixel(0, 0), CreateRGB(255, 8, 132));
+    EXPECT_EQ(r.Bitmap.GetPixel(1, 0), CreateRGB(0, 255, 255));
     EXPECT_EQ(r.Params.BitsPerSample, 5);
     EXPECT_EQ(r.Params.SamplesPerPixel, 3);
+}
+
+TEST(TgaReader, SixteenBitGrayCarriesAlpha) {
+    // Gray pictures of 16 bits: the low byte is the gray level, the high byte its alpha; raw and
+    // run-length alike.
+    for (uint8_t type : {uint8_t(3), uint8_t(11)}) {
+        SCOPED_TRACE(int(type));
+        std::vector<uint8_t> d = TgaHeader(type, 2, 1, 16, 0x20);
+        if (type == 11) {
+            d.insert(d.end(), {0x01, 0x50, 0x00, 0xC8, 0xFF});  // raw packet of two values
+        } else {
+            d.insert(d.end(), {0x50, 0x00, 0xC8, 0xFF});
+        }
+        TRead r;
+        ReadTga(d, r);
+        ASSERT_FALSE(r.Aborted);
+        EXPECT_EQ(r.Bitmap.GetPixel(0, 0), CreateRGB(0x50, 0x50, 0x50));
+        EXPECT_EQ(r.Bitmap.GetPixel(1, 0), CreateRGB(0xC8, 0xC8, 0xC8));
+        ASSERT_NE(r.Mask, nullptr);
+        EXPECT_EQ(r.Mask->GetPixel(0, 0), 0);
+        EXPECT_EQ(r.Mask->GetPixel(1, 0), 255);
+        EXPECT_EQ(r.Params.SamplesPerPixel, 2);
+    }
 }
 
 TEST(TgaReader, RunPacketsCrossRowsButNotThePictureEnd) {
