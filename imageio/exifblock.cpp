@@ -227,9 +227,9 @@ int64_t FindTiffHeader(TStream& Stream) {
             le = false;
         else
             continue;
-        const uint16_t version = TiffGet16(h + 2, le);
+        const uint16_t version = Load16(h + 2, le);
         if (version != 42 && version != 0x4F52 && version != 0x5352) continue;
-        if (int64_t(TiffGet32(h + 4, le)) < size) return pos + i;
+        if (int64_t(Load32(h + 4, le)) < size) return pos + i;
     }
     return -1;
 }

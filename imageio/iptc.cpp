@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/classes/bytereader.h"
 #include "platform/classes/exceptions.h"
 
 namespace zv {
@@ -12,10 +13,6 @@ namespace {
 constexpr uint8_t kTag = 0x1C;
 // Datasets above this length use the extended form: 0x80 0x04 and a 4-byte length.
 constexpr int64_t kMaxStandardLength = 32767;
-
-uint32_t be32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
 
 void putBe16(std::vector<uint8_t>& out, uint32_t v) {
     out.push_back(uint8_t(v >> 8));
@@ -104,7 +101,7 @@ void ParseIPTCBlock(TPXIPTCInfoList& list, const uint8_t* data, int64_t length) 
         uint64_t start;
         if (data[lenAt] & 0x80) {
             if (len - lenAt < 6) break;
-            size = be32(data + lenAt + 2);
+            size = LoadBE32(data + lenAt + 2);
             start = lenAt + 6;
         } else {
             size = (uint32_t(data[lenAt]) << 8) | data[lenAt + 1];

@@ -92,7 +92,7 @@ bool TIFFLoadIfd(int32_t PageIndex, int64_t IfdOffset, TTIFFDirReader& Reader, i
         if (!visited.insert(pos).second) break;  // a chain that returns to a directory seen before
         uint8_t head[2] = {0, 0};
         if (TiffReadAt(Reader, pos, head, 2) != 2) break;
-        const uint16_t count = TiffGet16(head, Reader.LittleEndian);
+        const uint16_t count = Load16(head, Reader.LittleEndian);
         if (count == 0) break;
         const int64_t tableBytes = int64_t(count) * 12;
         if (PageCount == PageIndex) {
@@ -103,10 +103,10 @@ bool TIFFLoadIfd(int32_t PageIndex, int64_t IfdOffset, TTIFFDirReader& Reader, i
             for (int64_t i = 0; i < n; ++i) {
                 const uint8_t* p = raw.data() + i * 12;
                 TTIFFDirEntry& e = Reader.Entries[size_t(i)];
-                e.Tag = TiffGet16(p, Reader.LittleEndian);
-                e.DataType = TiffGet16(p + 2, Reader.LittleEndian);
-                e.Count = TiffGet32(p + 4, Reader.LittleEndian);
-                e.Value = TiffGet32(p + 8, Reader.LittleEndian);
+                e.Tag = Load16(p, Reader.LittleEndian);
+                e.DataType = Load16(p + 2, Reader.LittleEndian);
+                e.Count = Load32(p + 4, Reader.LittleEndian);
+                e.Value = Load32(p + 8, Reader.LittleEndian);
             }
             Reader.EntryCount = uint16_t(n);
             loaded = n > 0;
@@ -115,7 +115,7 @@ bool TIFFLoadIfd(int32_t PageIndex, int64_t IfdOffset, TTIFFDirReader& Reader, i
         if (nextPos >= size) break;  // a directory without its next offset is not counted
         uint8_t nextRaw[4] = {0, 0, 0, 0};
         int64_t next = 0;
-        if (TiffReadAt(Reader, nextPos, nextRaw, 4) == 4) next = TiffGet32(nextRaw, Reader.LittleEndian);
+        if (TiffReadAt(Reader, nextPos, nextRaw, 4) == 4) next = Load32(nextRaw, Reader.LittleEndian);
         const int64_t nextAbs = Reader.BaseOffset + next;
         if (next == offset || nextAbs < Reader.BaseOffset + 8 || nextAbs >= size) next = 0;
         ++PageCount;
@@ -158,8 +158,8 @@ double TiffGetTagRationalAt(TTIFFDirReader& Reader, uint16_t Tag, int32_t Index)
     if (pos < 0) return 0.0;
     uint8_t b[8] = {0};
     TiffReadAt(Reader, pos + int64_t(Index) * 8, b, 8);
-    const int32_t num = int32_t(TiffGet32(b, Reader.LittleEndian));
-    int32_t den = int32_t(TiffGet32(b + 4, Reader.LittleEndian));
+    const int32_t num = int32_t(Load32(b, Reader.LittleEndian));
+    int32_t den = int32_t(Load32(b + 4, Reader.LittleEndian));
     if (den == 0) den = 1;
     return double(num) / double(den);
 }
@@ -177,7 +177,7 @@ int64_t TiffEntryIntAt(TTIFFDirReader& Reader, const TTIFFDirEntry& Entry, int32
         if (pos < 0) return 0;
         uint8_t b[4] = {0};
         TiffReadAt(Reader, pos + int64_t(Index) * 4, b, 4);
-        return TiffGet32(b, Reader.LittleEndian);
+        return Load32(b, Reader.LittleEndian);
     }
     if (Entry.DataType == ttShort) {
         if (Entry.Count == 1) return TiffEntryValue(Reader, Entry);
@@ -191,7 +191,7 @@ int64_t TiffEntryIntAt(TTIFFDirReader& Reader, const TTIFFDirEntry& Entry, int32
         if (pos < 0) return 0;
         uint8_t b[2] = {0};
         TiffReadAt(Reader, pos + int64_t(Index) * 2, b, 2);
-        return TiffGet16(b, Reader.LittleEndian);
+        return Load16(b, Reader.LittleEndian);
     }
     return 0;
 }
@@ -222,8 +222,8 @@ int32_t TiffGetTagIntArray(TTIFFDirReader& Reader, std::vector<uint32_t>& Values
     if (!entryBytes(Reader, *e, int64_t(e->Count) * elem, raw)) return 0;
     Values.resize(e->Count);
     for (uint32_t i = 0; i < e->Count; ++i)
-        Values[i] = elem == 2 ? TiffGet16(&raw[size_t(i) * 2], Reader.LittleEndian)
-                              : TiffGet32(&raw[size_t(i) * 4], Reader.LittleEndian);
+        Values[i] = elem == 2 ? Load16(&raw[size_t(i) * 2], Reader.LittleEndian)
+                              : Load32(&raw[size_t(i) * 4], Reader.LittleEndian);
     return int32_t(e->Count);
 }
 

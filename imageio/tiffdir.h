@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/classes/bytereader.h"
 #include "platform/classes/streams.h"
 
 namespace zv {
@@ -97,15 +98,6 @@ std::string TIFFReadInlineStringTag(TTIFFDirReader& Reader, uint16_t Tag);
 // The UTF-16 texts of BYTE type (XP tags): (Count div 2) little-endian code units; a terminating
 // zero unit, when stored, stays as the last character.
 std::u16string TIFFReadWideStringTag(TTIFFDirReader& Reader, uint16_t Tag);
-
-// Byte-order helpers for TIFF data.
-inline uint16_t TiffGet16(const uint8_t* p, bool littleEndian) {
-    return littleEndian ? uint16_t(p[0] | (p[1] << 8)) : uint16_t((p[0] << 8) | p[1]);
-}
-inline uint32_t TiffGet32(const uint8_t* p, bool littleEndian) {
-    return littleEndian ? uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24)
-                        : (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
 
 // Reads up to count bytes at the absolute stream position; returns the number read (0 for a
 // position outside the stream). Bytes not read are left as they were.

@@ -402,7 +402,7 @@ struct TBlockDecoder {
             for (int64_t i = spp; i < samples; ++i) {
                 uint8_t* w = row + i * 2;
                 const uint8_t* prev = row + (i - spp) * 2;
-                const uint16_t v = uint16_t(TiffGet16(w, le) + TiffGet16(prev, le));
+                const uint16_t v = uint16_t(Load16(w, le) + Load16(prev, le));
                 if (le) {
                     w[0] = uint8_t(v);
                     w[1] = uint8_t(v >> 8);
@@ -485,7 +485,7 @@ struct TRowWriter {
                 if (pf == pxRGB48) {
                     auto* d = reinterpret_cast<uint16_t*>(dst);
                     for (int32_t x = 0; x < w; ++x)
-                        for (int c = 0; c < 3; ++c) d[x * 3 + c] = TiffGet16(src + (x * spp + c) * 2, le);
+                        for (int c = 0; c < 3; ++c) d[x * 3 + c] = Load16(src + (x * spp + c) * 2, le);
                 } else {
                     const uint8_t* s = src;
                     if (spp != 3) {
@@ -540,7 +540,7 @@ struct TRowWriter {
             case TCase::Gray16: {
                 const int shift = lookMolli ? 4 : 8;
                 for (int32_t x = 0; x < w; ++x) {
-                    uint16_t v = TiffGet16(src + x * 2, le);
+                    uint16_t v = Load16(src + x * 2, le);
                     if (p.Photometric == 0) v = uint16_t(65535 - v);
                     if (pf == px16Gray) {
                         reinterpret_cast<uint16_t*>(dst)[x] = v;
@@ -999,7 +999,7 @@ void TiffReadMakerNote(TTIFFDirReader& Reader, uint16_t Tag, TPXTagsHandler& Han
         return;
     }
     const bool le = Reader.LittleEndian;
-    const uint16_t count = TiffGet16(raw.data(), le);
+    const uint16_t count = Load16(raw.data(), le);
     if (count > 256 || raw.size() < 2 + size_t(count) * 12) {
         Handler.ReadDirectory();
         return;
@@ -1018,9 +1018,9 @@ void TiffReadMakerNote(TTIFFDirReader& Reader, uint16_t Tag, TPXTagsHandler& Han
     size_t slot = 0;
     for (uint16_t i = 0; i < count; ++i) {
         const uint8_t* e = raw.data() + 2 + size_t(i) * 12;
-        const uint16_t tag = TiffGet16(e, le), type = TiffGet16(e + 2, le);
-        const uint32_t cnt = TiffGet32(e + 4, le);
-        uint32_t value = TiffGet32(e + 8, le);
+        const uint16_t tag = Load16(e, le), type = Load16(e + 2, le);
+        const uint32_t cnt = Load32(e + 4, le);
+        uint32_t value = Load32(e + 8, le);
         if (type > 12) {
             Handler.Data.Clear();
             Handler.ReadDirectory();
@@ -1339,7 +1339,7 @@ void readPage(TPXBitmap& Bitmap, TStream& Stream, int32_t& PageCount, TIOParamsV
         return;
     }
     main.LittleEndian = head[0] == 'I';
-    const uint32_t first = TiffGet32(head + 4, main.LittleEndian);
+    const uint32_t first = Load32(head + 4, main.LittleEndian);
     if (first == 0) return;
     exif.Stream = gps.Stream = &Stream;
     exif.LittleEndian = gps.LittleEndian = main.LittleEndian;
@@ -1478,7 +1478,7 @@ bool loadFirstDirectory(TStream& Stream, TTIFFDirReader& r) {
     r.LittleEndian = head[0] == 'I';
     r.BaseOffset = 0;
     int32_t pages = 0;
-    return TIFFLoadIfd(0, TiffGet32(head + 4, r.LittleEndian), r, pages);
+    return TIFFLoadIfd(0, Load32(head + 4, r.LittleEndian), r, pages);
 }
 
 }  // namespace
@@ -1496,16 +1496,16 @@ bool IsTIFF(TStream& Stream) {
     if (!got) return false;
     bool candidate = false;
     if (head[0] == 'I' && head[1] == 'I')
-        candidate = TiffGet32(head + 4, true) < uint64_t(size);
+        candidate = Load32(head + 4, true) < uint64_t(size);
     else if (head[0] == 'M' && head[1] == 'M')
-        candidate = TiffGet32(head + 4, false) < uint64_t(size) && at8 != 0xBA;
+        candidate = Load32(head + 4, false) < uint64_t(size) && at8 != 0xBA;
     if (!candidate) return false;
     TTIFFDirReader r;
     r.Stream = &Stream;
     r.LittleEndian = head[0] == 'I';
     int32_t pages = 0;
-    const bool ok = TIFFLoadIfd(0, TiffGet32(head + 4, r.LittleEndian), r, pages) &&
-                    TiffFindTag(tagImageWidth, r) >= 0 && TiffFindTag(tagImageLength, r) >= 0;
+    const bool ok = TIFFLoadIfd(0, Load32(head + 4, r.LittleEndian), r, pages) && TiffFindTag(tagImageWidth, r) >= 0 &&
+                    TiffFindTag(tagImageLength, r) >= 0;
     Stream.Seek(pos, soBeginning);
     return ok;
 }

@@ -49,7 +49,7 @@ void addEntry(TTIFFTagList& list, uint16_t tag, uint16_t type, uint32_t count, u
 uint32_t inlineValue(const uint8_t* data, int64_t length) {
     uint8_t b[4] = {0, 0, 0, 0};
     std::memcpy(b, data, size_t(std::min<int64_t>(length, 4)));
-    return TiffGet32(b, true);
+    return Load32(b, true);
 }
 
 // Writes out-of-line bytes at an even position and returns it (as a 32-bit offset; the abort flag
@@ -717,11 +717,11 @@ void TIFFAddMakerNoteTag(TTIFFTagList& TagList, TStream& Stream, uint16_t Tag, i
     const int64_t size = Handler.Data.GetSize();
     if (size < 12) return;
     const uint8_t* src = Handler.Data.Memory();
-    const int64_t count = std::min<int64_t>(TiffGet16(src, true), (size - 2) / 12);
+    const int64_t count = std::min<int64_t>(Load16(src, true), (size - 2) / 12);
     auto dataSize = [&](const uint8_t* e) -> int64_t {
-        const int32_t ts = TiffTypeSize(TiffGet16(e + 2, true));
+        const int32_t ts = TiffTypeSize(Load16(e + 2, true));
         if (ts == 0) return -1;  // an unknown type: dropped
-        return int64_t(TiffGet32(e + 4, true)) * ts;
+        return int64_t(Load32(e + 4, true)) * ts;
     };
     int64_t kept = 0;
     for (int64_t i = 0; i < count; ++i) {
@@ -739,7 +739,7 @@ void TIFFAddMakerNoteTag(TTIFFTagList& TagList, TStream& Stream, uint16_t Tag, i
         uint8_t entry[12];
         std::memcpy(entry, e, 12);
         if (ds > 4) {
-            const int64_t off = TiffGet32(e + 8, true);
+            const int64_t off = Load32(e + 8, true);
             // Values outside the holder's data are dropped to zeros rather than read past its end.
             std::vector<uint8_t> value(size_t(ds), 0);
             if (off >= 0 && off + ds <= size) std::memcpy(value.data(), src + off, size_t(ds));
@@ -900,7 +900,7 @@ bool findInsertLink(TStream& stream, int32_t imageIndex, int32_t& pages, int64_t
         uint8_t b[4];
         stream.SetPosition(pos);
         if (stream.Read(b, 4) < 4) return false;
-        const uint32_t link = TiffGet32(b, true);
+        const uint32_t link = Load32(b, true);
         if (!remembered && (imageIndex == index || (link == 0 && imageIndex > index))) {
             linkPos = pos;
             oldLink = link;
@@ -911,7 +911,7 @@ bool findInsertLink(TStream& stream, int32_t imageIndex, int32_t& pages, int64_t
         stream.SetPosition(link);
         uint8_t c[2];
         if (stream.Read(c, 2) < 2) return false;
-        pos = int64_t(link) + 2 + int64_t(TiffGet16(c, true)) * 12;
+        pos = int64_t(link) + 2 + int64_t(Load16(c, true)) * 12;
         ++index;
     }
     pages = index;

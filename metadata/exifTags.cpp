@@ -21,21 +21,17 @@ int32_t TypeSize(int64_t tiffType) {
 
 // ---- byte-order aware access -------------------------------------------------------------------
 
+// Positions are 1-based; the reader below counts from 0.
+TTiffByteReader tEndInd::reader() const {
+    return TTiffByteReader(Data.data(), Data.size(), !MotorolaOrder);
+}
+
 uint16_t tEndInd::Get16u(int64_t pos) const {
-    if (pos < 1 || pos + 1 > static_cast<int64_t>(Data.size())) return 0;
-    const auto b0 = static_cast<uint8_t>(Data[pos - 1]);
-    const auto b1 = static_cast<uint8_t>(Data[pos]);
-    return MotorolaOrder ? static_cast<uint16_t>(b0 << 8 | b1) : static_cast<uint16_t>(b1 << 8 | b0);
+    return pos < 1 ? 0 : reader().U16(uint64_t(pos - 1));
 }
 
 uint32_t tEndInd::Get32u(int64_t pos) const {
-    if (pos < 1 || pos + 3 > static_cast<int64_t>(Data.size())) return 0;
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-        const uint32_t b = static_cast<uint8_t>(Data[pos - 1 + (MotorolaOrder ? i : 3 - i)]);
-        v = v << 8 | b;
-    }
-    return v;
+    return pos < 1 ? 0 : reader().U32(uint64_t(pos - 1));
 }
 
 int32_t tEndInd::BytesToInt(std::string_view raw) const {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/classes/bytereader.h"
+
 namespace zv {
 
 // Turns a value text into its display text (special formatting of a few tags).
@@ -74,6 +76,10 @@ public:
     // and put through a format text.
     std::string FormatTagValue(std::string_view raw, int64_t tiffType, const std::string& formatText,
                                const std::string& codeList) const;
+
+protected:
+    // A bounded reader over Data in this object's byte order.
+    TTiffByteReader reader() const;
 };
 
 // Prepares the tables once per run: rows without a description get their name split at its

@@ -30,7 +30,7 @@ Strips readStrips(const std::vector<uint8_t>& file) {
     r.Stream = &st;
     r.LittleEndian = file[0] == 'I';
     int32_t pages = 0;
-    if (!TIFFLoadIfd(0, TiffGet32(file.data() + 4, r.LittleEndian), r, pages)) return s;
+    if (!TIFFLoadIfd(0, Load32(file.data() + 4, r.LittleEndian), r, pages)) return s;
     s.width = int32_t(TiffGetTagInt(r, 256, 0));
     s.height = int32_t(TiffGetTagInt(r, 257, 0));
     s.rowsPerStrip = int32_t(TiffGetTagInt(r, 278, s.height));

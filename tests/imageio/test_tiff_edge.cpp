@@ -272,7 +272,7 @@ TEST(TiffEdge, HostileDirectoriesFailCleanly) {
     p.strips = {{1, 2, 3, 4}};
     TiffBuilder b;
     auto bytes = build(p, &b);
-    const uint32_t first = TiffGet32(bytes.data() + 4, true);
+    const uint32_t first = Load32(bytes.data() + 4, true);
     b.Link(first, first);
     auto d = decode(b.Bytes());
     EXPECT_EQ(d->pages, 1);

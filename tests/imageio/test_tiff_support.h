@@ -59,7 +59,7 @@ inline bool Tiff2Rgba(const std::string& in, const std::string& out, Rgba& rgba)
     r.Stream = &st;
     r.LittleEndian = file[0] == 'I';
     int32_t pages = 0;
-    if (!TIFFLoadIfd(0, TiffGet32(file.data() + 4, r.LittleEndian), r, pages)) return false;
+    if (!TIFFLoadIfd(0, Load32(file.data() + 4, r.LittleEndian), r, pages)) return false;
     rgba.w = int32_t(TiffGetTagInt(r, 256, 0));
     rgba.h = int32_t(TiffGetTagInt(r, 257, 0));
     const int32_t spp = int32_t(TiffGetTagInt(r, 277, 1));

@@ -163,7 +163,7 @@ struct Dir {
         r.Stream = &stream;
         r.LittleEndian = true;
         int32_t pages = 0;
-        ok = bytes.size() >= 8 && bytes[0] == 'I' && TIFFLoadIfd(0, TiffGet32(bytes.data() + 4, true), r, pages);
+        ok = bytes.size() >= 8 && bytes[0] == 'I' && TIFFLoadIfd(0, Load32(bytes.data() + 4, true), r, pages);
     }
     int64_t Int(uint16_t tag) { return TiffGetTagInt(r, tag, -1); }
     TBytesStream stream;
@@ -601,7 +601,7 @@ TEST(TiffWrite, ExifBlockRoundTrip) {
     TTIFFDirReader r;
     r.Stream = &s;
     int32_t pages = 0;
-    ASSERT_TRUE(TIFFLoadIfd(1, TiffGet32(block.data() + 10, true), r, pages));
+    ASSERT_TRUE(TIFFLoadIfd(1, Load32(block.data() + 10, true), r, pages));
     EXPECT_EQ(pages, 2);
     EXPECT_EQ(TiffGetTagInt(r, 259, 0), 6);
     auto back2 = newParams();
@@ -777,7 +777,7 @@ TEST(TiffWrite, StripLayoutAndPackBitsRuns) {
         EXPECT_EQ(int32_t(d.r.Entries[size_t(idx)].Count), c.strips);
         EXPECT_EQ(d.r.Entries[size_t(idx)].DataType, ttLong);
         // The directory lies at an even offset past all data, its entries in tag order.
-        const uint32_t ifd = TiffGet32(w.bytes.data() + 4, true);
+        const uint32_t ifd = Load32(w.bytes.data() + 4, true);
         EXPECT_EQ(ifd % 2, 0u);
         EXPECT_EQ(int64_t(ifd) + 2 + 12 * d.r.EntryCount + 4, int64_t(w.bytes.size()));
         for (size_t i = 1; i < d.r.Entries.size(); ++i) EXPECT_LT(d.r.Entries[i - 1].Tag, d.r.Entries[i].Tag);
