@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "formats/GraphicKitFormats.h"
 #include "platform/qt/guidispatcher.h"
 #include "platform/qt/qtdialogs.h"
 #include "platform/system/cmdline.h"
@@ -85,6 +86,8 @@ int ProgramMain(int argc, char** argv) {
     StatManager = new TStatManager();  // kept to the end of the process
     StatManager->Init();
     StatManager->Count(901, 1);
+    // The picture classes register their extensions before any window loads a frame picture.
+    StartGraphicKit();
 
     int result = 0;
     {

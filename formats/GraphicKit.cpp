@@ -1,144 +1,128 @@
 #include "formats/GraphicKit.h"
 
 #include <cstring>
-#include <vector>
+#include <initializer_list>
 
-#include "platform/classes/allocgate.h"
-#include "platform/classes/sysutils.h"
+#include "formats/PicStrings.h"
 
 namespace zv {
 
+TGraphicKitGraphic::TGraphicKitGraphic() : colorManager_(std::make_unique<TColorManager>()) {}
+TGraphicKitGraphic::~TGraphicKitGraphic() = default;
+TGraphicKitGraphic::TGraphicKitGraphic(TGraphicKitGraphic&&) noexcept = default;
+TGraphicKitGraphic& TGraphicKitGraphic::operator=(TGraphicKitGraphic&&) noexcept = default;
+
+void TGraphicKitGraphic::Assign(const TGraphic& source) {
+    if (&source == this) return;
+    if (const auto* kit = dynamic_cast<const TGraphicKitGraphic*>(&source)) ImageProperties = kit->ImageProperties;
+    TBitmap::Assign(source);
+}
+
+bool TGraphicKitGraphic::CanLoadFile(const std::string& FileName) {
+    TFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
+    return CanLoadStream(f);
+}
+
+bool TGraphicKitGraphic::CanLoadStream(TStream&) {
+    return false;
+}
+
+bool TGraphicKitGraphic::ReadImageProperties(TStream&, uint32_t) {
+    ImageProperties = TImageProperties{};
+    return false;
+}
+
 void TGraphicKitGraphic::invalidFormat(const std::string& name) {
-    throw EInvalidGraphic(Format("Cannot load image. Invalid or unexpected %s image format.", name.c_str()));
+    GraphicKitErrorFmt(PicStrings::gesInvalidImage, name);
+}
+
+void TGraphicKitGraphic::applyTargetPixelFormat() {
+    SetPixelFormat(ColorManager().GetPixelFormat(1));
+}
+
+void GraphicKitError(const std::string& Msg) {
+    throw EInvalidGraphic(Msg);
 }
 
 namespace {
-// Reads the whitespace- and comment-separated header numbers of a PNM file.
-class PnmHeader {
-public:
-    explicit PnmHeader(TStream& s) : s_(s) {}
-    bool number(int64_t& out) {
-        int c = skip();
-        if (c < '0' || c > '9') return false;
-        int64_t v = 0;
-        while (c >= '0' && c <= '9') {
-            v = v * 10 + (c - '0');
-            if (v > (int64_t(1) << 31)) return false;
-            c = get();
-        }
-        out = v;
-        // Exactly one whitespace byte ends the last header field; it was consumed above.
-        return true;
-    }
-    int get() {
-        uint8_t b;
-        return s_.Read(&b, 1) == 1 ? b : -1;
-    }
-
-private:
-    int skip() {
-        int c = get();
-        for (;;) {
-            if (c == '#') {
-                while (c != '\n' && c != '\r' && c != -1) c = get();
-            } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
-                c = get();
-            } else {
-                return c;
-            }
+// The library's texts take only %s placeholders; each takes the next argument.
+std::string fillPlaceholders(const char* msg, std::initializer_list<const std::string*> args) {
+    std::string out;
+    auto next = args.begin();
+    for (const char* p = msg; *p; ++p) {
+        if (p[0] == '%' && p[1] == 's' && next != args.end()) {
+            out += **next++;
+            ++p;
+        } else {
+            out += *p;
         }
     }
-    TStream& s_;
-};
+    return out;
+}
 }  // namespace
 
-void TPPMGraphic::LoadFromStream(TStream& stream) {
-    const char* name = "PBM, PGM or PPM";
-    uint8_t magic[2];
-    if (stream.Read(magic, 2) != 2 || magic[0] != 'P' || magic[1] < '1' || magic[1] > '6') invalidFormat(name);
-    const int kind = magic[1] - '0';
-    PnmHeader h(stream);
-    int64_t w = 0, hgt = 0, maxv = 1;
-    if (!h.number(w) || !h.number(hgt)) invalidFormat(name);
-    if (kind != 1 && kind != 4 && !h.number(maxv)) invalidFormat(name);
-    if (!WithinPixelBudget(w, hgt) || maxv < 1 || maxv > 65535) invalidFormat(name);
-    const bool plain = kind <= 3;
-    const int channels = (kind == 3 || kind == 6) ? 3 : 1;
-    const bool bits = kind == 1 || kind == 4;
-    const int sampleBytes = maxv > 255 ? 2 : 1;
-    const int64_t rowBytes = bits ? (w + 7) / 8 : w * channels * sampleBytes;
-    if (!plain && CheckedMul(rowBytes, hgt) > stream.Remaining()) invalidFormat(name);
-
-    TBitmap out;
-    out.SetPixelFormat(TPixelFormat::pf24bit);
-    out.SetSize(static_cast<int32_t>(w), static_cast<int32_t>(hgt));
-    std::vector<uint8_t> row = AllocateBytes(rowBytes);
-    auto scale = [maxv](int64_t v) -> uint8_t {
-        if (v > maxv) v = maxv;
-        return static_cast<uint8_t>((v * 255 + maxv / 2) / maxv);
-    };
-    for (int64_t y = 0; y < hgt; ++y) {
-        uint8_t* dst = out.ScanLine(static_cast<int32_t>(y));
-        if (plain) {
-            for (int64_t x = 0; x < w; ++x) {
-                int64_t v[3] = {0, 0, 0};
-                for (int c = 0; c < channels; ++c) {
-                    if (bits) {
-                        // Plain PBM digits need no separators.
-                        int ch = h.get();
-                        while (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r') ch = h.get();
-                        if (ch != '0' && ch != '1') invalidFormat(name);
-                        v[c] = ch - '0';
-                    } else if (!h.number(v[c])) {
-                        invalidFormat(name);
-                    }
-                }
-                uint8_t r, g, b;
-                if (bits)
-                    r = g = b = v[0] ? 0 : 255;  // 1 is black
-                else if (channels == 1)
-                    r = g = b = scale(v[0]);
-                else {
-                    r = scale(v[0]);
-                    g = scale(v[1]);
-                    b = scale(v[2]);
-                }
-                dst[x * 3] = b;
-                dst[x * 3 + 1] = g;
-                dst[x * 3 + 2] = r;
-            }
-            continue;
-        }
-        stream.ReadBuffer(row.data(), rowBytes);
-        for (int64_t x = 0; x < w; ++x) {
-            uint8_t r, g, b;
-            if (bits) {
-                r = g = b = ((row[static_cast<size_t>(x >> 3)] >> (7 - (x & 7))) & 1) ? 0 : 255;
-            } else {
-                int64_t v[3];
-                for (int c = 0; c < channels; ++c) {
-                    const size_t i = static_cast<size_t>((x * channels + c) * sampleBytes);
-                    v[c] = sampleBytes == 2 ? (row[i] << 8) | row[i + 1] : row[i];
-                }
-                if (channels == 1)
-                    r = g = b = scale(v[0]);
-                else {
-                    r = scale(v[0]);
-                    g = scale(v[1]);
-                    b = scale(v[2]);
-                }
-            }
-            dst[x * 3] = b;
-            dst[x * 3 + 1] = g;
-            dst[x * 3 + 2] = r;
-        }
-    }
-    Assign(out);
+void GraphicKitErrorFmt(const char* Msg, const std::string& Arg) {
+    throw EInvalidGraphic(fillPlaceholders(Msg, {&Arg}));
 }
 
-// The TIFF decoder of the format library is not part of this build yet.
-void TTIFFGraphic::LoadFromStream(TStream&) {
-    invalidFormat("TIFF");
+void GraphicKitErrorFmt(const char* Msg, const std::string& Arg1, const std::string& Arg2) {
+    throw EInvalidGraphic(fillPlaceholders(Msg, {&Arg1, &Arg2}));
+}
+
+void SwapShortArray(uint16_t* P, size_t Count) {
+    for (size_t i = 0; i < Count; ++i) P[i] = static_cast<uint16_t>((P[i] >> 8) | (P[i] << 8));
+}
+
+void SwapLongArray(uint32_t* P, size_t Count) {
+    for (size_t i = 0; i < Count; ++i) P[i] = SwapLong(P[i]);
+}
+
+namespace {
+void predictor(uint8_t* p, size_t bytes, size_t distance) {
+    for (size_t i = distance; i < bytes; ++i) p[i] = static_cast<uint8_t>(p[i] + p[i - distance]);
+}
+}  // namespace
+
+// Count + 1 bytes are touched: the first sample stays, each later one adds its left neighbour.
+void ApplyHorizontalPredictor1(uint8_t* P, size_t Count) {
+    predictor(P, Count + 1, 1);
+}
+void ApplyHorizontalPredictor3(uint8_t* P, size_t Count) {
+    predictor(P, 3 * Count + 3, 3);
+}
+void ApplyHorizontalPredictor4(uint8_t* P, size_t Count) {
+    predictor(P, 4 * Count + 4, 4);
+}
+
+void UpsampleBilinear2x(uint32_t W, uint32_t H, uint32_t L, uint8_t* Pixels) {
+    if (W == 0 || H == 0) return;
+    auto row = [&](uint32_t y) { return Pixels + size_t(y) * L; };
+    // Widen each row from the last to the first, so that no unread row is overwritten; row 0 is
+    // its own target, so the source row is read from a copy.
+    std::vector<uint8_t> src(W);
+    for (uint32_t y = H; y-- > 0;) {
+        std::memcpy(src.data(), row(y), W);
+        uint8_t* t = row(2 * y);
+        const uint8_t last = src[W - 1];
+        t[2 * (W - 1)] = last;
+        t[2 * (W - 1) + 1] = last;
+        for (uint32_t x = W - 1; x-- > 0;) {
+            t[2 * x] = src[x];
+            t[2 * x + 1] = static_cast<uint8_t>((src[x] + src[x + 1] + 1) / 2);
+        }
+    }
+    for (uint32_t y = 0; y + 1 < H; ++y) {
+        const uint8_t* a = row(2 * y);
+        uint8_t* m = row(2 * y + 1);
+        const uint8_t* b = row(2 * y + 2);
+        for (uint32_t x = 0; x + 1 < W; ++x) {
+            m[2 * x] = static_cast<uint8_t>((a[2 * x] + b[2 * x] + 1) / 2);
+            m[2 * x + 1] = static_cast<uint8_t>((a[2 * x] + a[2 * x + 2] + b[2 * x] + b[2 * x + 2] + 2) / 4);
+        }
+        m[2 * (W - 1)] = static_cast<uint8_t>((a[2 * (W - 1)] + b[2 * (W - 1)] + 1) / 2);
+        m[2 * (W - 1) + 1] = static_cast<uint8_t>((a[2 * (W - 1) + 1] + b[2 * (W - 1)] + 1) / 2);
+    }
+    std::memcpy(row(2 * H - 1), row(2 * H - 2), size_t(2) * W);
 }
 
 }  // namespace zv

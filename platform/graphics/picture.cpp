@@ -3,54 +3,77 @@
 #include <mutex>
 
 #include "platform/classes/sysutils.h"
-#include "platform/graphics/bitmap.h"
 
 namespace zv {
 
 namespace {
+// Registrations newest first; the picture classes register at start-up (before threads run), but
+// lookups may come from the preload worker, so every access holds the lock.
 struct Registry {
     std::mutex m;
     std::vector<TFileFormat> formats;
-    Registry() {
-        formats.push_back({"bmp", "Bitmaps", [] { return std::make_unique<TBitmap>(); }});
-    }
 };
 Registry& registry() {
     static Registry r;
     return r;
 }
 std::string bare(const std::string& ext) {
-    return (!ext.empty() && ext[0] == '.') ? ext.substr(1) : ext;
+    return LowerCase((!ext.empty() && ext[0] == '.') ? std::string_view(ext).substr(1) : std::string_view(ext));
+}
+const TFileFormat* find(const std::vector<TFileFormat>& f, const std::string& ext) {
+    const std::string e = bare(ext);
+    for (const auto& x : f)
+        if (x.Extension == e) return &x;
+    return nullptr;
+}
+void add(TFileFormat format) {
+    if (format.Extension.empty()) return;
+    std::lock_guard<std::mutex> lk(registry().m);
+    auto& f = registry().formats;
+    f.insert(f.begin(), std::move(format));
 }
 }  // namespace
 
+void RegisterFileFormat(const std::string& ext, const std::string& description, TGraphicClass graphicClass) {
+    if (graphicClass == nullptr) return;
+    add(TFileFormat{bare(ext), description, graphicClass->Create, graphicClass});
+}
+
 void RegisterFileFormat(const std::string& ext, const std::string& description, TGraphicFactory factory) {
-    std::lock_guard<std::mutex> lk(registry().m);
-    auto& f = registry().formats;
-    const std::string e = bare(ext);
-    // The newest registration is searched first.
-    f.insert(f.begin(), TFileFormat{e, description, std::move(factory)});
+    add(TFileFormat{bare(ext), description, std::move(factory), nullptr});
 }
 
 void UnregisterFileFormat(const std::string& ext) {
     std::lock_guard<std::mutex> lk(registry().m);
-    auto& f = registry().formats;
     const std::string e = bare(ext);
-    std::erase_if(f, [&](const TFileFormat& x) { return SameText(x.Extension, e); });
+    std::erase_if(registry().formats, [&](const TFileFormat& x) { return x.Extension == e; });
+}
+
+void UnregisterGraphicClass(TGraphicClass graphicClass) {
+    if (graphicClass == nullptr) return;
+    std::lock_guard<std::mutex> lk(registry().m);
+    std::erase_if(registry().formats, [&](const TFileFormat& x) { return x.GraphicClass == graphicClass; });
+}
+
+TGraphicClass GraphicClassForExtension(const std::string& ext) {
+    std::lock_guard<std::mutex> lk(registry().m);
+    const TFileFormat* f = find(registry().formats, ext);
+    return f ? f->GraphicClass : nullptr;
 }
 
 std::unique_ptr<TGraphic> CreateGraphicForExtension(const std::string& ext) {
     TGraphicFactory make;
     {
         std::lock_guard<std::mutex> lk(registry().m);
-        const std::string e = bare(ext);
-        for (const auto& x : registry().formats)
-            if (SameText(x.Extension, e)) {
-                make = x.Create;
-                break;
-            }
+        if (const TFileFormat* f = find(registry().formats, ext)) make = f->Create;
     }
     return make ? make() : nullptr;
+}
+
+std::string FileFormatDescription(const std::string& ext) {
+    std::lock_guard<std::mutex> lk(registry().m);
+    const TFileFormat* f = find(registry().formats, ext);
+    return f ? f->Description : std::string();
 }
 
 std::vector<TFileFormat> RegisteredFileFormats() {

@@ -14,17 +14,40 @@ namespace zv {
 
 using TGraphicFactory = std::function<std::unique_ptr<TGraphic>()>;
 
+// A picture class as the registry knows it: one object per class, so its address names the class.
+struct TGraphicClassInfo {
+    TGraphicFactory Create;
+};
+using TGraphicClass = const TGraphicClassInfo*;
+
+// The class reference of T (a TGraphic with a default constructor).
+template <class T>
+TGraphicClass GraphicClassOf() {
+    static const TGraphicClassInfo info{[] { return std::unique_ptr<TGraphic>(std::make_unique<T>()); }};
+    return &info;
+}
+
 struct TFileFormat {
-    std::string Extension;  // without the dot, as registered
+    std::string Extension;  // without the dot, folded to lower case
     std::string Description;
     TGraphicFactory Create;
+    TGraphicClass GraphicClass = nullptr;  // nullptr for a registration by factory alone
 };
 
 // ext may be given with or without its dot.
+void RegisterFileFormat(const std::string& ext, const std::string& description, TGraphicClass graphicClass);
 void RegisterFileFormat(const std::string& ext, const std::string& description, TGraphicFactory factory);
+// Drops every registration of ext.
 void UnregisterFileFormat(const std::string& ext);
-// The class registered for ext; nullptr when none.
+// Drops every registration of the class, whatever its extension.
+void UnregisterGraphicClass(TGraphicClass graphicClass);
+// The class registered last for ext; nullptr when none (or when it was registered by factory alone).
+TGraphicClass GraphicClassForExtension(const std::string& ext);
+// A new object of the class registered last for ext; nullptr when none.
 std::unique_ptr<TGraphic> CreateGraphicForExtension(const std::string& ext);
+// The description registered last for ext; empty when none.
+std::string FileFormatDescription(const std::string& ext);
+// Every registration, newest first.
 std::vector<TFileFormat> RegisteredFileFormats();
 
 class TPicture {

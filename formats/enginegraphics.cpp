@@ -1,0 +1,22 @@
+#include "formats/enginegraphics.h"
+
+#include "imageio/pictorio.h"
+#include "imageio/pxformatreg.h"
+
+namespace zv {
+
+void TEngineGraphic::LoadFromStream(TStream& stream) {
+    TPictorIO io;
+    io.LoadFromStreamFormat(stream, fileType_);
+    TPXBitmap* px = io.PXBitmap();
+    if (io.Aborting || px == nullptr || px->Empty()) throw EInvalidGraphic(invalidText_);
+    TBitmap decoded;
+    px->CopyToTBitmap(decoded);
+    SwapContent(decoded);
+}
+
+TBMPGraphic::TBMPGraphic() : TEngineGraphic(ioBMP, "Bitmap image is not valid") {}
+TIcon::TIcon() : TEngineGraphic(ioICO, "Icon image is not valid") {}
+TJPEGImage::TJPEGImage() : TEngineGraphic(ioJPEG, "JPEG image is not valid") {}
+
+}  // namespace zv
