@@ -31,7 +31,7 @@ TEST(PNGPicture, SavedFileReadsBackExactly) {
             }
     }
     TPNGPicture empty;
-    EXPECT_THROW(empty.SaveToFile(dir.file("empty.png")), EInvalidGraphicOperation);
+    EXPECT_THROW(empty.SaveToFile(dir.file("empty.png")), EPNGHeaderNotPresent);
     EXPECT_TRUE(test::ReadFile(dir.file("empty.png")).empty());
 }
 
