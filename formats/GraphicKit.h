@@ -154,10 +154,36 @@ public:
     void LoadFromStream(TStream& stream) override;
 };
 
-// TIFF pictures from the stream's current position.
+// TIFF pictures (the first page) from the stream's current position.
 class TTIFFGraphic : public TGraphicKitGraphic {
 public:
+    TTIFFGraphic();
+    ~TTIFFGraphic() override;
     const char* ClassName() const override { return "TTIFFGraphic"; }
+    bool CanLoadStream(TStream& Stream) override;
+    bool ReadImageProperties(TStream& Stream, uint32_t ImageIndex) override;
+    void LoadFromStream(TStream& stream) override;
+    // Pictures of this class are not written.
+    void SaveToStream(TStream&) const override {}
+
+    // Luma weights of a YCbCr image (red, green, blue).
+    TFloatArray YCbCrCoefficients;
+    // Set by a load when a JPEG strip ended before its image (the rest of the strip stays blank).
+    bool DataTruncated = false;
+
+    struct Directory;
+
+private:
+    std::unique_ptr<Directory> dir_;
+    uint32_t photometric_ = 0;
+    uint32_t t4Options_ = 0;
+};
+
+// Encapsulated PostScript: the TIFF preview of a DOS EPS file.
+class TEPSGraphic : public TTIFFGraphic {
+public:
+    const char* ClassName() const override { return "TEPSGraphic"; }
+    bool CanLoadStream(TStream& Stream) override;
     void LoadFromStream(TStream& stream) override;
 };
 

@@ -89,8 +89,7 @@ struct SourceCursor {
     size_t step = 0;  // bytes
     SourceCursor(std::span<const void* const> src, size_t samples, size_t sampleBytes, bool planar) {
         if (planar) {
-            for (size_t k = 0; k < 4; ++k)
-                p[k] = static_cast<const uint8_t*>(k < src.size() ? src[k] : src[0]);
+            for (size_t k = 0; k < 4; ++k) p[k] = static_cast<const uint8_t*>(k < src.size() ? src[k] : src[0]);
             step = sampleBytes;
         } else {
             const auto* base = static_cast<const uint8_t*>(src[0]);
@@ -304,17 +303,17 @@ void ycbcrRows(const RowArgs& a, const ChromaTables& tab) {
 
 // Picks the instance of a family for the pair of sample sizes (both 8 or 16: checked when the
 // conversion was prepared).
-#define ZV_BY_SIZES(call)                                   \
-    do {                                                    \
-        if (sb == 8 && tb == 8) {                           \
-            call(uint8_t, uint8_t);                         \
-        } else if (sb == 8) {                               \
-            call(uint8_t, uint16_t);                        \
-        } else if (tb == 8) {                               \
-            call(uint16_t, uint8_t);                        \
-        } else {                                            \
-            call(uint16_t, uint16_t);                       \
-        }                                                   \
+#define ZV_BY_SIZES(call)             \
+    do {                              \
+        if (sb == 8 && tb == 8) {     \
+            call(uint8_t, uint8_t);   \
+        } else if (sb == 8) {         \
+            call(uint8_t, uint16_t);  \
+        } else if (tb == 8) {         \
+            call(uint16_t, uint8_t);  \
+        } else {                      \
+            call(uint16_t, uint16_t); \
+        }                             \
     } while (false)
 
 // ---- packed samples (1, 2, 4 and 8 bits)
@@ -366,8 +365,8 @@ void TColorManager::convertCMYKToRGB(std::span<const void* const> s, void* t, ui
 
 template <bool Reverse>
 void TColorManager::convertCMYKFamily(std::span<const void* const> src, void* target, uint32_t count, uint8_t mask) {
-    const RowArgs a{
-        src, static_cast<uint8_t*>(target), size_t((TargetOptions & coAlpha) ? 4 : 3), count, mask, gamma_.data()};
+    const RowArgs a{src,          static_cast<uint8_t*>(target), size_t((TargetOptions & coAlpha) ? 4 : 3), count, mask,
+                    gamma_.data()};
     const uint8_t sb = sourceBPS_, tb = targetBPS_;
 #define ZV_CMYK(S, T) cmykRows<S, T, Reverse>(a)
     ZV_BY_SIZES(ZV_CMYK);
@@ -383,8 +382,8 @@ void TColorManager::convertLabToRGB(std::span<const void* const> s, void* t, uin
 
 template <bool Reverse>
 void TColorManager::convertLabFamily(std::span<const void* const> src, void* target, uint32_t count, uint8_t mask) {
-    const RowArgs a{
-        src, static_cast<uint8_t*>(target), size_t((TargetOptions & coAlpha) ? 4 : 3), count, mask, gamma_.data()};
+    const RowArgs a{src,          static_cast<uint8_t*>(target), size_t((TargetOptions & coAlpha) ? 4 : 3), count, mask,
+                    gamma_.data()};
     const uint8_t sb = sourceBPS_, tb = targetBPS_;
 #define ZV_LAB(S, T) labRows<S, T, Reverse>(a, SourceOptions)
     ZV_BY_SIZES(ZV_LAB);
@@ -400,8 +399,8 @@ void TColorManager::convertYCbCrToRGB(std::span<const void* const> s, void* t, u
 
 template <bool Reverse>
 void TColorManager::convertYCbCrFamily(std::span<const void* const> src, void* target, uint32_t count, uint8_t mask) {
-    const RowArgs a{
-        src, static_cast<uint8_t*>(target), size_t((TargetOptions & coAlpha) ? 4 : 3), count, mask, gamma_.data()};
+    const RowArgs a{src,          static_cast<uint8_t*>(target), size_t((TargetOptions & coAlpha) ? 4 : 3), count, mask,
+                    gamma_.data()};
     const ChromaTables tab{crToRed_.data(), cbToBlue_.data(), crToGreen_.data(), cbToGreen_.data()};
     const uint8_t sb = sourceBPS_, tb = targetBPS_;
 #define ZV_YCC(S, T) ycbcrRows<S, T, Reverse>(a, tab)
@@ -457,8 +456,7 @@ void TColorManager::convertIndexed8(std::span<const void* const> src, void* targ
     }
 }
 
-void TColorManager::convertIndexed16To16(std::span<const void* const> src, void* target, uint32_t count,
-                                         uint8_t mask) {
+void TColorManager::convertIndexed16To16(std::span<const void* const> src, void* target, uint32_t count, uint8_t mask) {
     const auto* s = static_cast<const uint8_t*>(src[0]);
     auto* t = static_cast<uint8_t*>(target);
     const bool swap = (SourceOptions & coNeedByteSwap) != 0;

@@ -12,6 +12,9 @@ inline constexpr const char* gesInvalidColorFormat = "Invalid color format in %s
 inline constexpr const char* gesStreamReadError = "Stream read error in %s file.";
 inline constexpr const char* gesUnsupportedFeature = "Cannot load image. %s not supported for %s files.";
 inline constexpr const char* gesCompression = "The compression scheme is";
+// First arguments of gesUnsupportedFeature for layouts the TIFF class does not decode.
+inline constexpr const char* gesTiledLayout = "The tile layout is";
+inline constexpr const char* gesSampleLayout = "The sample layout is";
 inline constexpr const char* gesInvalidCRC = "Cannot load image. CRC error found in %s file.";
 inline constexpr const char* gesCompressionError = "Cannot load image. Compression error found in %s file.";
 inline constexpr const char* gesExtraCompressedData = "Cannot load image. Extra compressed data found in %s file.";
@@ -22,8 +25,10 @@ inline constexpr const char* gesUnknownCriticalChunk = "Cannot load PNG image. U
 inline constexpr const char* gesIndexedNotSupported =
     "Conversion between indexed and non-indexed pixel formats is not supported.";
 inline constexpr const char* gesConversionUnsupported = "Color conversion failed. Could not find a proper method.";
-inline constexpr const char* gesInvalidSampleDepth = "Color depth is invalid. Bits per sample must be 1, 2, 4, 8 or 16.";
-inline constexpr const char* gesInvalidPixelDepth = "Sample count per pixel does not correspond to the given color scheme.";
+inline constexpr const char* gesInvalidSampleDepth =
+    "Color depth is invalid. Bits per sample must be 1, 2, 4, 8 or 16.";
+inline constexpr const char* gesInvalidPixelDepth =
+    "Sample count per pixel does not correspond to the given color scheme.";
 inline constexpr const char* gesInvalidSubSampling = "Subsampling value is invalid. Allowed are 1, 2 and 4.";
 inline constexpr const char* gesVerticalSubSamplingError =
     "Vertical subsampling value must be <= horizontal subsampling value.";

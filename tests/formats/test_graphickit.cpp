@@ -28,9 +28,18 @@ std::string classNameFor(const std::string& ext) {
 TEST(GraphicKitRegistry, StartUpOutcomeByExtension) {
     StartGraphicKit();
     const std::pair<const char*, const char*> outcome[] = {
-        {"bmp", "TBMPGraphic"}, {"RLE", "TBMPGraphic"},   {".dib", "TBMPGraphic"}, {"ico", "TIcon"},
-        {"jfif", "TJPEGImage"}, {"JPE", "TJPEGImage"},    {"jpg", "TJPEGImage"},   {"Jpeg", "TJPEGImage"},
-        {"ppm", "TPPMGraphic"}, {"PGM", "TPPMGraphic"},   {"pbm", "TPPMGraphic"},  {"xyz", ""},
+        {"bmp", "TBMPGraphic"},
+        {"RLE", "TBMPGraphic"},
+        {".dib", "TBMPGraphic"},
+        {"ico", "TIcon"},
+        {"jfif", "TJPEGImage"},
+        {"JPE", "TJPEGImage"},
+        {"jpg", "TJPEGImage"},
+        {"Jpeg", "TJPEGImage"},
+        {"ppm", "TPPMGraphic"},
+        {"PGM", "TPPMGraphic"},
+        {"pbm", "TPPMGraphic"},
+        {"xyz", ""},
         {"", ""},
     };
     for (auto [ext, cls] : outcome) EXPECT_EQ(classNameFor(ext), cls) << ext;

@@ -1,0 +1,477 @@
+// TIFF pictures of the format library (TIFF 6.0): the directory through the engine's bounded walker,
+// the strips or tiles through the library's stream decoders, and the rows through the colour
+// manager. EPS files show their TIFF preview.
+
+#include <algorithm>
+#include <cstring>
+
+#include "formats/GraphicKit.h"
+#include "formats/PicCompression.h"
+#include "formats/PicStrings.h"
+#include "imageio/tiffdir.h"
+#include "platform/classes/allocgate.h"
+#include "platform/classes/bytereader.h"
+
+namespace zv {
+
+namespace {
+
+constexpr const char* kTiffName = "TIF/TIFF";
+
+enum : uint16_t {
+    tgWidth = 256,
+    tgHeight = 257,
+    tgBitsPerSample = 258,
+    tgCompression = 259,
+    tgPhotometric = 262,
+    tgFillOrder = 266,
+    tgStripOffsets = 273,
+    tgSamplesPerPixel = 277,
+    tgRowsPerStrip = 278,
+    tgStripByteCounts = 279,
+    tgXResolution = 282,
+    tgYResolution = 283,
+    tgPlanarConfig = 284,
+    tgT4Options = 292,
+    tgResolutionUnit = 296,
+    tgPredictor = 317,
+    tgColorMap = 320,
+    tgTileWidth = 322,
+    tgTileLength = 323,
+    tgTileOffsets = 324,
+    tgTileByteCounts = 325,
+    tgExtraSamples = 338,
+    tgJPEGTables = 347,
+    tgYCbCrCoefficients = 529,
+    tgYCbCrSubSampling = 530,
+};
+
+TCompressionScheme compressionOf(int64_t code) {
+    switch (code) {
+        case 1:
+            return cmNone;
+        case 2:
+            return cmCCITTModifiedHuffman;
+        case 3:
+            return cmCCITTFax3;
+        case 4:
+            return cmCCITTFax4;
+        case 5:
+            return cmLZW;
+        case 6:
+            return cmOldJPEG;
+        case 7:
+            return cmJPEG;
+        case 8:
+        case 32946:
+            return cmDeflate;
+        case 32766:
+            return cmNeXT;
+        case 32771:
+            return cmCCITTRLEW;
+        case 32773:
+            return cmPackBits;
+        case 32809:
+            return cmThunderScan;
+        case 32895:
+            return cmIT8CTPad;
+        case 32896:
+            return cmIT8LW;
+        case 32897:
+            return cmIT8MP;
+        case 32898:
+            return cmIT8BL;
+        case 32908:
+            return cmPixarFilm;
+        case 32909:
+            return cmPixarLog;
+        case 32947:
+            return cmKodakDCS;
+        case 34661:
+            return cmJBIG;
+        default:
+            return cmUnknown;
+    }
+}
+
+TColorScheme schemeOf(uint32_t photometric, uint32_t samples) {
+    switch (photometric) {
+        case 0:
+        case 1:
+            return csGray;
+        case 2:
+            return samples < 4 ? csRGB : csRGBA;
+        case 3:
+            return csIndexed;
+        case 5:
+            return csCMYK;
+        case 6:
+            return csYCbCr;
+        case 8:
+            return csCIELab;
+        default:
+            return csUnknown;
+    }
+}
+
+uint16_t get16(const uint8_t* p, bool little) {
+    return little ? LoadLE16(p) : LoadBE16(p);
+}
+uint32_t get32(const uint8_t* p, bool little) {
+    return little ? LoadLE32(p) : LoadBE32(p);
+}
+void put16(uint8_t* p, uint16_t v, bool little) {
+    p[little ? 0 : 1] = uint8_t(v);
+    p[little ? 1 : 0] = uint8_t(v >> 8);
+}
+
+// Undoes horizontal differencing (predictor 2) on one row of samples at a distance of one pixel;
+// 16-bit samples add as 16-bit numbers in the file's byte order.
+void undoPredictor(uint8_t* row, uint32_t pixels, uint32_t samples, uint32_t bits, bool little) {
+    if (pixels < 2) return;
+    const size_t n = size_t(pixels) * samples;
+    if (bits == 8) {
+        for (size_t i = samples; i < n; ++i) row[i] = uint8_t(row[i] + row[i - samples]);
+    } else if (bits == 16) {
+        for (size_t i = samples; i < n; ++i)
+            put16(row + 2 * i, uint16_t(get16(row + 2 * i, little) + get16(row + 2 * (i - samples), little)), little);
+    }
+}
+
+}  // namespace
+
+struct TTIFFGraphic::Directory {
+    TTIFFDirReader reader;
+};
+
+TTIFFGraphic::TTIFFGraphic() : dir_(std::make_unique<Directory>()) {}
+TTIFFGraphic::~TTIFFGraphic() = default;
+
+bool TTIFFGraphic::CanLoadStream(TStream& Stream) {
+    const int64_t start = Stream.GetPosition();
+    if (Stream.Remaining() <= 8) return false;
+    uint8_t h[8];
+    const bool read = Stream.Read(h, 8) == 8;
+    Stream.SetPosition(start);
+    if (!read) return false;
+    const bool little = h[0] == 'I' && h[1] == 'I';
+    if (!little && !(h[0] == 'M' && h[1] == 'M')) return false;
+    const uint32_t first = get32(h + 4, little);
+    return get16(h + 2, little) == 42 && int64_t(int32_t(first)) < Stream.GetSize() - start;
+}
+
+bool TTIFFGraphic::ReadImageProperties(TStream& Stream, uint32_t ImageIndex) {
+    TGraphicKitGraphic::ReadImageProperties(Stream, ImageIndex);
+    TImageProperties& p = ImageProperties;
+    Stream.SetPosition(BasePosition);
+    uint8_t h[8];
+    Stream.ReadBuffer(h, 8);
+    const bool little = !(h[0] == 'M' && h[1] == 'M');
+    if (!little) p.Options |= ioBigEndian;
+    p.Version = get16(h + 2, little);
+    p.FirstIFD = get32(h + 4, little);
+    if (p.Version != 42) return false;
+
+    TTIFFDirReader& r = dir_->reader;
+    r = TTIFFDirReader{};
+    r.LittleEndian = little;
+    r.Stream = &Stream;
+    r.BaseOffset = BasePosition;
+    int32_t pages = 0;
+    if (ImageIndex > uint32_t(INT32_MAX) || !TIFFLoadIfd(int32_t(ImageIndex), p.FirstIFD, r, pages)) return false;
+
+    p.Width = uint32_t(TiffGetTagInt(r, tgWidth, 0));
+    p.Height = uint32_t(TiffGetTagInt(r, tgHeight, 0));
+    if (p.Width == 0 || p.Height == 0) return false;
+    std::vector<uint32_t> rows;
+    TiffGetTagIntArray(r, rows, tgRowsPerStrip);
+    // A missing, endless or zero count is one strip of the whole image.
+    if (rows.empty() || rows[0] == 0xFFFFFFFFu || rows[0] == 0) rows.assign(1, p.Height);
+    for (uint32_t& v : rows) v = std::clamp<uint32_t>(v, 1, p.Height);
+    p.RowsPerStrip = rows;
+    p.SamplesPerPixel = uint8_t(std::clamp<int64_t>(TiffGetTagInt(r, tgSamplesPerPixel, 1), 0, 255));
+    p.BitsPerSample = TiffFindTag(tgBitsPerSample, r) >= 0
+                          ? uint8_t(std::clamp<int64_t>(TiffGetTagIntAt(r, tgBitsPerSample, 0), 0, 255))
+                          : 1;
+    p.TileWidth = uint32_t(TiffGetTagInt(r, tgTileWidth, 0));
+    p.TileLength = uint32_t(TiffGetTagInt(r, tgTileLength, 0));
+    if (p.TileWidth > 0 && p.TileLength > 0) p.Options |= ioTiled;
+    photometric_ = uint32_t(TiffGetTagInt(r, tgPhotometric, 0));
+    std::vector<uint32_t> extra;
+    TiffGetTagIntArray(r, extra, tgExtraSamples);
+    p.HasAlpha = !extra.empty() && std::all_of(extra.begin(), extra.end(), [](uint32_t v) { return v <= 2; });
+    p.BitsPerPixel = uint8_t(std::min<uint32_t>(uint32_t(p.BitsPerSample) * p.SamplesPerPixel, 255));
+    p.Compression = compressionOf(TiffGetTagInt(r, tgCompression, 0));
+    p.ColorScheme = schemeOf(photometric_, p.SamplesPerPixel);
+    if (photometric_ == 0) p.Options |= ioMinIsWhite;
+    if (photometric_ == 6) {
+        p.YCbCrSubSampling = {2, 2};
+        if (TiffFindTag(tgYCbCrSubSampling, r) >= 0)
+            p.YCbCrSubSampling = {uint8_t(TiffGetTagIntAt(r, tgYCbCrSubSampling, 0)),
+                                  uint8_t(TiffGetTagIntAt(r, tgYCbCrSubSampling, 1))};
+        YCbCrCoefficients = {0.299f, 0.587f, 0.114f};
+        if (TiffFindTag(tgYCbCrCoefficients, r) >= 0)
+            for (int i = 0; i < 3; ++i)
+                YCbCrCoefficients[size_t(i)] = float(TiffGetTagRationalAt(r, tgYCbCrCoefficients, i));
+    }
+    // TIFF 6.0: without the tag the samples are contiguous.
+    p.PlanarConfig = uint32_t(TiffGetTagInt(r, tgPlanarConfig, 1));
+    p.XResolution = float(TiffGetTagRational(r, tgXResolution));
+    p.YResolution = float(TiffGetTagRational(r, tgYResolution));
+    if (TiffGetTagInt(r, tgResolutionUnit, 2) == 3) {
+        p.XResolution *= 2.54f;
+        p.YResolution *= 2.54f;
+    }
+    p.Predictor = uint32_t(TiffGetTagInt(r, tgPredictor, 0));
+    if (TiffGetTagInt(r, tgFillOrder, 1) == 2) p.Options |= ioReversed;
+    t4Options_ = uint32_t(TiffGetTagInt(r, tgT4Options, 0));
+    return true;
+}
+
+namespace {
+
+// One strip or tile: where it lands and how many stored rows and pixels it holds.
+struct Block {
+    uint32_t x0 = 0, y0 = 0, width = 0, rows = 0;
+};
+
+std::unique_ptr<TDecoder> makeDecoder(const TImageProperties& p, uint32_t blockWidth, uint32_t t4Options,
+                                      TTIFFJPEGDecoder*& jpeg) {
+    const bool reversed = (p.Options & ioReversed) != 0;
+    jpeg = nullptr;
+    switch (p.Compression) {
+        case cmNone:
+            return nullptr;
+        case cmPackBits:
+            return std::make_unique<TPackbitsRLEDecoder>();
+        case cmLZW:
+            return std::make_unique<TTIFFLZWDecoder>();
+        case cmCCITTFax3:
+            return std::make_unique<TCCITTFax3Decoder>(reversed, false, blockWidth, (t4Options & 1) != 0);
+        case cmCCITTFax4:
+            return std::make_unique<TCCITTFax4Decoder>(reversed, false, blockWidth);
+        case cmCCITTModifiedHuffman:
+            return std::make_unique<TCCITTMHDecoder>(reversed, false, blockWidth);
+        case cmCCITTRLEW:
+            return std::make_unique<TCCITTMHDecoder>(reversed, true, blockWidth);
+        case cmDeflate:
+            return std::make_unique<TLZ77Decoder>(1, true);
+        case cmThunderScan:
+            return std::make_unique<TThunderDecoder>(blockWidth);
+        default:
+            GraphicKitErrorFmt(PicStrings::gesUnsupportedFeature, PicStrings::gesCompression, kTiffName);
+    }
+}
+
+}  // namespace
+
+void TTIFFGraphic::LoadFromStream(TStream& stream) {
+    SetSize(0, 0);
+    DataTruncated = false;
+    BasePosition = stream.GetPosition();
+    Stream = &stream;
+    if (!ReadImageProperties(stream, 0)) invalidFormat(kTiffName);
+    const TImageProperties& p = ImageProperties;
+    TTIFFDirReader& r = dir_->reader;
+    const bool tiled = (p.Options & ioTiled) != 0;
+    const uint32_t spp = p.SamplesPerPixel, bps = p.BitsPerSample;
+    const bool planar = p.PlanarConfig == 2 && spp > 1;
+    const bool little = (p.Options & ioBigEndian) == 0;
+    auto refuseLayout = [] { GraphicKitErrorFmt(PicStrings::gesUnsupportedFeature, PicStrings::gesSampleLayout, kTiffName); };
+    if (bps != 1 && bps != 2 && bps != 4 && bps != 8 && bps != 16) refuseLayout();
+    if (spp < 1 || spp > 4) refuseLayout();
+    if (tiled && (p.TileWidth % 16 != 0 || p.TileLength % 16 != 0))
+        GraphicKitErrorFmt(PicStrings::gesUnsupportedFeature, PicStrings::gesTiledLayout, kTiffName);
+
+    // Colour manager: the stored layout in, the bitmap's layout out.
+    TColorManager& cm = ColorManager();
+    const bool jpeg = p.Compression == cmJPEG;
+    TColorScheme source = p.ColorScheme;
+    if (jpeg && !planar) source = spp == 1 ? csGray : csBGR;
+    if ((source == csGray || source == csIndexed) && spp == 2) source = csGrayAlpha;
+    TColorScheme target = source;
+    switch (source) {
+        case csGrayAlpha:
+            target = p.ColorScheme == csIndexed ? csIndexed : csGray;
+            break;
+        case csRGB:
+        case csCMY:
+        case csCMYK:
+        case csCIELab:
+        case csYCbCr:
+        case csBGR:
+            target = csBGR;
+            break;
+        case csRGBA:
+            target = csBGRA;
+            break;
+        default:
+            break;
+    }
+    // Subsampled YCbCr without JPEG is stored in blocks of several pixels, which no row converter
+    // takes.
+    if (source == csYCbCr && !jpeg && p.YCbCrSubSampling.size() == 2 &&
+        (p.YCbCrSubSampling[0] != 1 || p.YCbCrSubSampling[1] != 1))
+        refuseLayout();
+    cm.SourceOptions = little ? 0 : coNeedByteSwap;
+    if (source == csCIELab) cm.SourceOptions |= coLabByteRange;
+    cm.TargetOptions = 0;
+    cm.SetSourceBitsPerSample(uint8_t(bps));
+    // Two-bit samples go to a four-bit bitmap, the nearest layout the bitmap has.
+    cm.SetTargetBitsPerSample(uint8_t(bps == 16 ? 8 : bps == 2 ? 4 : bps));
+    cm.SetSourceColorScheme(source);
+    cm.SetTargetColorScheme(target);
+    cm.SetSourceSamplesPerPixel(uint8_t(spp));
+    cm.SetTargetSamplesPerPixel(target == csBGRA ? 4 : target == csBGR ? 3 : 1);
+
+    if (!WithinPixelBudget(p.Width, p.Height)) invalidFormat(kTiffName);
+    SetPixelFormat(source == csGrayAlpha ? TPixelFormat::pf8bit : cm.GetPixelFormat(1));
+    if (PixelFormat() == TPixelFormat::pfCustom || PixelFormat() == TPixelFormat::pf15bit) refuseLayout();
+    SetSize(int32_t(p.Width), int32_t(p.Height));
+    if (target == csIndexed) {
+        std::vector<uint8_t> map;
+        const int32_t e = TiffFindTag(tgColorMap, r);
+        const uint32_t n = e >= 0 ? r.Entries[size_t(e)].Count : 0;
+        // A colour map holds three planes of 2^bits values, at most 256 each.
+        if (n == 0 || n % 3 != 0 || n > 768 || !TiffGetTagBytes(r, tgColorMap, map) || map.size() < size_t(n) * 2)
+            GraphicKitErrorFmt(PicStrings::gesInvalidColorFormat, kTiffName);
+        const uint32_t count = n / 3;
+        const void* planes[3] = {map.data(), map.data() + size_t(count) * 2, map.data() + size_t(count) * 4};
+        SetPalette(cm.CreateColorPalette(planes, pdPlanar16x3, count, false));
+    } else if (target == csGray) {
+        SetPalette(cm.CreateGrayscalePalette((p.Options & ioMinIsWhite) != 0));
+    } else if (source == csYCbCr) {
+        const uint8_t h = p.YCbCrSubSampling.size() == 2 ? p.YCbCrSubSampling[0] : 1;
+        const uint8_t v = p.YCbCrSubSampling.size() == 2 ? p.YCbCrSubSampling[1] : 1;
+        cm.SetYCbCrParameters(YCbCrCoefficients, jpeg ? 1 : h, jpeg ? 1 : v);
+    }
+
+    // Blocks: strips of the full width, or tiles; planar images store each plane's blocks in turn.
+    std::vector<Block> blocks;
+    if (tiled) {
+        for (uint32_t y = 0; y < p.Height; y += p.TileLength)
+            for (uint32_t x = 0; x < p.Width; x += p.TileWidth) blocks.push_back({x, y, p.TileWidth, p.TileLength});
+    } else {
+        uint32_t y = 0;
+        for (size_t s = 0; y < p.Height; ++s) {
+            const uint32_t rows = p.RowsPerStrip[std::min(s, p.RowsPerStrip.size() - 1)];
+            // Buffers are sized per strip and clamped to the rows left.
+            blocks.push_back({0, y, p.Width, std::min(rows, p.Height - y)});
+            y += rows;
+        }
+    }
+    std::vector<uint32_t> offsets, counts;
+    TiffGetTagIntArray(r, offsets, tiled ? tgTileOffsets : tgStripOffsets);
+    TiffGetTagIntArray(r, counts, tiled ? tgTileByteCounts : tgStripByteCounts);
+    if (offsets.empty()) invalidFormat(kTiffName);
+    ImageProperties.StripCount = uint32_t(offsets.size());
+
+    const uint32_t planes = planar ? spp : 1;
+    const uint32_t sampleBits = planar ? bps : uint32_t(p.BitsPerPixel);
+    const uint32_t blockWidth = tiled ? p.TileWidth : p.Width;
+    const int64_t bpl = (int64_t(sampleBits) * blockWidth + 7) / 8;
+    ImageProperties.BytesPerLine = uint32_t(bpl);
+    TTIFFJPEGDecoder* jpegDecoder = nullptr;
+    std::unique_ptr<TDecoder> decoder;
+    if (jpeg) {
+        TJPEGStripLayout l;
+        l.Width = blockWidth;
+        l.BitsPerSample = uint8_t(bps);
+        l.SamplesPerPixel = uint8_t(spp);
+        l.PlanarConfig = planar ? 2 : 1;
+        l.Photometric = photometric_;
+        l.BytesPerLine = uint32_t(bpl);
+        if (photometric_ == 6 && p.YCbCrSubSampling.size() == 2) {
+            l.HSampling = p.YCbCrSubSampling[0];
+            l.VSampling = p.YCbCrSubSampling[1];
+        }
+        TiffGetTagBytes(r, tgJPEGTables, l.Tables);
+        auto d = std::make_unique<TTIFFJPEGDecoder>(l);
+        jpegDecoder = d.get();
+        decoder = std::move(d);
+    } else {
+        decoder = makeDecoder(p, blockWidth, t4Options_, jpegDecoder);
+    }
+    const bool predictor = p.Compression != cmNone && p.Predictor == 2;
+    const int64_t streamSize = stream.GetSize();
+    std::vector<std::vector<uint8_t>> planeBuffers(planes);
+    std::vector<uint8_t> packed;
+    const uint32_t targetBits = uint32_t(PixelFormatBits(PixelFormat()));
+    if (decoder) decoder->DecodeInit();
+
+    // Reads block index into dest (rows × bpl bytes); what the stream does not hold stays zero.
+    auto readBlock = [&](size_t index, const Block& b, uint8_t* dest, int64_t size) {
+        std::memset(dest, 0, size_t(size));
+        if (index >= offsets.size()) return;
+        const int64_t pos = BasePosition + offsets[index];
+        const int64_t avail = streamSize - pos;
+        if (pos < 0 || avail <= 0) return;
+        stream.SetPosition(pos);
+        if (!decoder) {
+            stream.Read(dest, std::min(size, avail));
+            return;
+        }
+        const int64_t stored = std::min<int64_t>(index < counts.size() ? int64_t(counts[index]) : avail, avail);
+        if (int64_t(packed.size()) < stored) packed = AllocateBytes(stored);
+        const int64_t got = stream.Read(packed.data(), stored);
+        if (jpegDecoder) {
+            TJPEGStripLayout& l = jpegDecoder->Layout();
+            l.Height = tiled ? b.rows : p.Height;
+            l.CurrentRow = tiled ? 0 : b.y0;
+            l.RowsPerStrip = b.rows;
+        }
+        const uint8_t* src = packed.data();
+        uint8_t* dst = dest;
+        decoder->Decode(src, dst, got, size);
+    };
+
+    const size_t perPlane = blocks.size();
+    for (size_t bi = 0; bi < perPlane; ++bi) {
+        const Block& b = blocks[bi];
+        const int64_t size = CheckedMul(bpl, b.rows);
+        if (size <= 0) invalidFormat(kTiffName);
+        for (uint32_t k = 0; k < planes; ++k) {
+            if (int64_t(planeBuffers[k].size()) < size) planeBuffers[k] = AllocateBytes(size);
+            readBlock(k * perPlane + bi, b, planeBuffers[k].data(), size);
+        }
+        const uint32_t visible = std::min(b.width, p.Width - b.x0);
+        const uint32_t rows = std::min(b.rows, p.Height - b.y0);
+        const size_t xOffset = size_t(b.x0) * targetBits / 8;
+        for (uint32_t row = 0; row < rows; ++row) {
+            const void* src[4] = {};
+            for (uint32_t k = 0; k < planes; ++k) {
+                uint8_t* line = planeBuffers[k].data() + int64_t(row) * bpl;
+                if (predictor) undoPredictor(line, b.width, planar ? 1 : spp, bps, little);
+                src[k] = line;
+            }
+            ImageProperties.CurrentRow = b.y0 + row;
+            cm.ConvertRow(std::span<const void* const>(src, planes), ScanLine(int32_t(b.y0 + row)) + xOffset, visible,
+                          0xFF);
+        }
+    }
+    if (decoder) decoder->DecodeEnd();
+    DataTruncated = jpegDecoder != nullptr && jpegDecoder->Truncated();
+}
+
+bool TEPSGraphic::CanLoadStream(TStream& Stream) {
+    const int64_t start = Stream.GetPosition();
+    if (Stream.Remaining() <= 30) return false;
+    uint8_t h[30];
+    const bool read = Stream.Read(h, 30) == 30;
+    Stream.SetPosition(start);
+    if (!read) return false;
+    const uint32_t tiffOffset = get32(h + 20, true);
+    const auto tiffLength = int32_t(get32(h + 24, true));
+    return get32(h, true) == 0xC6D3D0C5u && start + 30 < int64_t(tiffOffset) && tiffLength > 0;
+}
+
+void TEPSGraphic::LoadFromStream(TStream& stream) {
+    uint8_t h[30];
+    if (stream.Read(h, 30) != 30 || get32(h, true) != 0xC6D3D0C5u) invalidFormat("EPS");
+    const uint32_t tiffOffset = get32(h + 20, true);
+    if (tiffOffset < 30 || get32(h + 24, true) == 0) invalidFormat("EPS");
+    stream.Seek(int64_t(tiffOffset) - 30, soCurrent);
+    TTIFFGraphic::LoadFromStream(stream);
+}
+
+}  // namespace zv

@@ -1,0 +1,332 @@
+// The format library's TIFF and EPS classes against libtiff: a matrix of tiffcp variants read back by
+// tiff2rgba, fax strips made by the engine's encoder, and every prefix of small files.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "formats/GraphicKit.h"
+#include "formats/GraphicKitFormats.h"
+#include "formats/PicCompression.h"
+#include "imageio/tifccitt.h"
+#include "platform/classes/streams.h"
+#include "platform/graphics/picture.h"
+#include "testutil.h"
+
+using namespace zv;
+
+namespace {
+
+// Smooth shading with a few hard edges: compressible, and JPEG stays near it.
+TBitmap gradient(int w, int h) {
+    TBitmap b(w, h, TPixelFormat::pf24bit);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            b.PutPixel(x, y, RGB(uint8_t(x * 255 / (w - 1)), uint8_t(y * 255 / (h - 1)), uint8_t((x + y) & 0x80 ? 220 : 40)));
+    return b;
+}
+
+// libtiff's reading of a file: tiff2rgba, then tifftopnm of its uncompressed result.
+bool libtiffRead(const test::TempDir& dir, const std::string& tif, TBitmap& out) {
+    const std::string rgba = tif + ".rgba.tif", pnm = tif + ".ppm";
+    if (test::RunTool({"tiff2rgba", "-c", "none", tif, rgba}) != 0) return false;
+    if (test::RunTool({"tifftopnm", rgba}, pnm) != 0) return false;
+    (void)dir;
+    return test::ReadPnm(pnm, out);
+}
+
+TBitmap loadTiff(const std::string& path) {
+    TFileStream s(path, fmOpenRead);
+    TTIFFGraphic g;
+    g.LoadFromStream(s);
+    TBitmap out;
+    out.Assign(g);
+    return out;
+}
+
+int maxDifference(const TBitmap& a, const TBitmap& b) {
+    if (a.Width() != b.Width() || a.Height() != b.Height()) return 1000;
+    int worst = 0;
+    for (int y = 0; y < a.Height(); ++y)
+        for (int x = 0; x < a.Width(); ++x) {
+            const TColor p = a.GetPixel(x, y), q = b.GetPixel(x, y);
+            worst = std::max({worst, std::abs(GetRValue(p) - GetRValue(q)), std::abs(GetGValue(p) - GetGValue(q)),
+                              std::abs(GetBValue(p) - GetBValue(q))});
+        }
+    return worst;
+}
+
+struct Fixtures {
+    test::TempDir dir;
+    std::string rgb, gray16, palette, cmyk, bilevel, lab;
+};
+
+// The base files every variant is copied from; empty names where a tool failed.
+Fixtures& fixtures() {
+    static Fixtures x;
+    static const bool made = [] {
+        const TBitmap g = gradient(37, 29);
+        test::WritePpm(x.dir.file("base.ppm"), g);
+        auto run = [&](std::vector<std::string> argv, const std::string& out, std::string& name) {
+            if (test::RunTool(argv, out.empty() ? "" : x.dir.file(out)) == 0) name = out.empty() ? argv.back() : x.dir.file(out);
+        };
+        run({"pnmtotiff", "-none", x.dir.file("base.ppm")}, "rgb.tif", x.rgb);
+        test::RunShell("ppmtopgm " + x.dir.file("base.ppm") + " | pamdepth 65535 > " + x.dir.file("g16.pgm"));
+        run({"pnmtotiff", "-none", x.dir.file("g16.pgm")}, "gray16.tif", x.gray16);
+        run({"convert", x.dir.file("base.ppm"), "-colors", "12", "-type", "Palette", x.dir.file("pal.tif")}, "",
+            x.palette);
+        run({"convert", x.dir.file("base.ppm"), "-colorspace", "CMYK", "-compress", "None", x.dir.file("cmyk.tif")}, "",
+            x.cmyk);
+        run({"convert", x.dir.file("base.ppm"), "-colorspace", "Lab", "-compress", "None", x.dir.file("lab.tif")}, "",
+            x.lab);
+        test::RunShell("ppmtopgm " + x.dir.file("base.ppm") + " | pgmtopbm -threshold > " + x.dir.file("bw.pbm"));
+        run({"pnmtotiff", "-none", x.dir.file("bw.pbm")}, "bw.tif", x.bilevel);
+        return true;
+    }();
+    (void)made;
+    return x;
+}
+
+}  // namespace
+
+TEST(TIFFGraphic, TiffcpMatrixMatchesTiff2rgba) {
+    for (const char* tool : {"tiffcp", "tiff2rgba", "tifftopnm", "pnmtotiff", "convert", "pamdepth"})
+        if (!test::HaveTool(tool)) GTEST_SKIP() << tool << " is missing";
+    Fixtures& f = fixtures();
+    struct Variant {
+        const std::string* base;
+        std::vector<std::string> options;
+        int tolerance;
+        // libtiff's tools disagree between a tiled 16-bit gray copy and its source, so that copy is
+        // held against libtiff's reading of the source.
+        bool againstBase = false;
+    };
+    std::vector<Variant> variants;
+    for (const std::string* base : {&f.rgb, &f.gray16, &f.palette, &f.cmyk})
+        for (const char* c : {"none", "lzw", "lzw:2", "zip", "zip:2", "packbits"})
+            for (bool big : {false, true})
+                for (bool planar : {false, true}) {
+                    if (base == &f.palette && std::string(c).find(':') != std::string::npos) continue;
+                    // libtiff separates planes of several 8-bit samples only.
+                    if (planar && base != &f.rgb && base != &f.cmyk) continue;
+                    std::vector<std::string> o = {"-c", c, "-r", "5"};
+                    if (big) o.push_back("-B");
+                    if (planar) o.insert(o.end(), {"-p", "separate"});
+                    // Colour maps scale 16-bit values by truncation, libtiff by the high byte: within 1.
+                    variants.push_back({base, o, base == &f.cmyk ? 2 : base == &f.palette ? 1 : 0});
+                }
+    for (const char* c : {"none", "lzw", "packbits", "g3", "g3:2d", "g4"})
+        variants.push_back({&f.bilevel, {"-c", c, "-r", "7"}, 0});
+    variants.push_back({&f.bilevel, {"-c", "g3", "-f", "lsb2msb"}, 0});
+    variants.push_back({&f.rgb, {"-c", "jpeg", "-r", "16"}, 12});
+    variants.push_back({&f.rgb, {"-c", "jpeg:r", "-r", "8"}, 12});
+    variants.push_back({&f.rgb, {"-c", "lzw", "-t", "-w", "16", "-l", "16"}, 0});
+    variants.push_back({&f.rgb, {"-c", "zip", "-t", "-w", "32", "-l", "16", "-p", "separate"}, 0});
+    variants.push_back({&f.gray16, {"-c", "zip:2", "-t", "-w", "32", "-l", "16"}, 0, true});
+    int n = 0;
+    for (const Variant& v : variants) {
+        ASSERT_FALSE(v.base->empty());
+        const std::string out = f.dir.file("v" + std::to_string(n++) + ".tif");
+        std::vector<std::string> argv = {"tiffcp"};
+        argv.insert(argv.end(), v.options.begin(), v.options.end());
+        argv.insert(argv.end(), {*v.base, out});
+        std::string what = *v.base;
+        for (const std::string& o : v.options) what += " " + o;
+        ASSERT_EQ(test::RunTool(argv), 0) << what;
+        TBitmap ref;
+        ASSERT_TRUE(libtiffRead(f.dir, v.againstBase ? *v.base : out, ref)) << what;
+        TBitmap ours;
+        try {
+            ours = loadTiff(out);
+        } catch (const Exception& e) {
+            ADD_FAILURE() << what << ": " << e.what();
+            continue;
+        }
+        EXPECT_LE(maxDifference(ours, ref), v.tolerance) << what;
+    }
+}
+
+// The engine's L*a*b* rows follow the library's linear conversion; libtiff's carries the sRGB curve, so
+// only the ends of the scale are compared.
+TEST(TIFFGraphic, LabLoadsWithItsEndsInPlace) {
+    ZV_REQUIRE_TOOL("convert");
+    test::TempDir dir;
+    TBitmap b(4, 1, TPixelFormat::pf24bit);
+    b.PutPixel(0, 0, clWhite);
+    b.PutPixel(1, 0, clBlack);
+    test::WritePpm(dir.file("lab.ppm"), b);
+    ASSERT_EQ(test::RunTool({"convert", dir.file("lab.ppm"), "-colorspace", "Lab", "-compress", "None",
+                             dir.file("lab.tif")}),
+              0);
+    const TBitmap ours = loadTiff(dir.file("lab.tif"));
+    ASSERT_EQ(ours.Width(), 4);
+    EXPECT_LE(255 - GetRValue(ours.GetPixel(0, 0)), 3);
+    EXPECT_LE(GetGValue(ours.GetPixel(1, 0)), 3);
+}
+
+namespace {
+// A little-endian bilevel TIFF with one strip of the given compression.
+std::vector<uint8_t> faxTiff(uint32_t compression, int w, int h, const std::vector<uint8_t>& strip) {
+    std::vector<uint8_t> d = {'I', 'I', 42, 0};
+    test::Put32(d, 8);
+    const uint32_t dataAt = 8 + 2 + 9 * 12 + 4;
+    const std::pair<uint16_t, uint32_t> tags[] = {{256, uint32_t(w)}, {257, uint32_t(h)}, {258, 1}, {259, compression},
+                                                  {262, 0}, {273, dataAt}, {277, 1}, {278, uint32_t(h)},
+                                                  {279, uint32_t(strip.size())}};
+    test::Put16(d, 9);
+    for (auto [tag, value] : tags) {
+        test::Put16(d, tag);
+        test::Put16(d, 4);
+        test::Put32(d, 1);
+        test::Put32(d, value);
+    }
+    test::Put32(d, 0);
+    d.insert(d.end(), strip.begin(), strip.end());
+    return d;
+}
+}  // namespace
+
+TEST(TIFFGraphic, ModifiedHuffmanAndWordAlignedStrips) {
+    ZV_REQUIRE_TOOL("tiff2rgba");
+    ZV_REQUIRE_TOOL("tifftopnm");
+    test::TempDir dir;
+    const int w = 45, h = 13;
+    // Rows with a set bit for black, as the encoder takes them.
+    std::vector<std::vector<uint8_t>> rows(h, std::vector<uint8_t>((w + 7) / 8));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if ((x * 7 + y * 3) % 11 < 4 || x == y) rows[size_t(y)][size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+    for (uint32_t compression : {2u, 32771u}) {
+        TMemoryStream m;
+        bool aborting = false;
+        for (const auto& row : rows) {
+            CCITTEncodeMHRow(row.data(), w, m, 1, aborting);
+            if (compression == 32771 && m.GetSize() % 2) m.WriteBuffer("\0", 1);
+        }
+        std::vector<uint8_t> strip(size_t(m.GetSize()));
+        m.SetPosition(0);
+        m.ReadBuffer(strip.data(), m.GetSize());
+        const std::string path = dir.file("mh" + std::to_string(compression) + ".tif");
+        test::WriteFile(path, faxTiff(compression, w, h, strip));
+        const TBitmap ours = loadTiff(path);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const bool black = (rows[size_t(y)][size_t(x / 8)] >> (7 - x % 8)) & 1;
+                ASSERT_EQ(ours.GetPixel(x, y), black ? clBlack : clWhite) << compression << " " << x << "," << y;
+            }
+        // libtiff reads the plain Modified Huffman strip alike; its word-aligned reading keeps its
+        // own alignment rule, so that one is checked against the encoded rows alone.
+        if (compression == 2) {
+            TBitmap ref;
+            ASSERT_TRUE(libtiffRead(dir, path, ref));
+            EXPECT_EQ(maxDifference(ours, ref), 0);
+        }
+    }
+}
+
+TEST(TIFFGraphic, EPSShowsItsTIFFPreview) {
+    ZV_REQUIRE_TOOL("pnmtotiff");
+    Fixtures& f = fixtures();
+    ASSERT_FALSE(f.rgb.empty());
+    const std::vector<uint8_t> tiff = test::ReadFile(f.rgb);
+    std::vector<uint8_t> eps = {0xC5, 0xD0, 0xD3, 0xC6};
+    const std::string ps = "%!PS-Adobe-3.0 EPSF-3.0\n";
+    test::Put32(eps, 30);
+    test::Put32(eps, uint32_t(ps.size()));
+    test::Put32(eps, 0);
+    test::Put32(eps, 0);
+    test::Put32(eps, uint32_t(30 + ps.size()));
+    test::Put32(eps, uint32_t(tiff.size()));
+    test::Put16(eps, 0xFFFF);
+    eps.insert(eps.end(), ps.begin(), ps.end());
+    eps.insert(eps.end(), tiff.begin(), tiff.end());
+    test::TempDir dir;
+    test::WriteFile(dir.file("a.EPS"), eps);
+    StartGraphicKit();
+    TPicture pic;
+    pic.LoadFromFile(dir.file("a.EPS"));
+    TBitmap shown;
+    shown.Assign(*pic.Graphic());
+    EXPECT_EQ(maxDifference(shown, loadTiff(f.rgb)), 0);
+    TBytesStream s(eps.data(), int64_t(eps.size()));
+    TEPSGraphic g;
+    EXPECT_TRUE(g.CanLoadStream(s));
+    EXPECT_EQ(s.GetPosition(), 0);
+    EXPECT_FALSE(g.ReadImageProperties(s, 0));  // no TIFF header at the start of the EPS file
+    eps[0] = 0;
+    TBytesStream bad(eps.data(), int64_t(eps.size()));
+    try {
+        g.LoadFromStream(bad);
+        ADD_FAILURE();
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_STREQ(e.what(), "Cannot load image. Invalid or unexpected EPS image format.");
+    }
+}
+
+TEST(TIFFGraphic, HeaderPropertiesAndRefusals) {
+    ZV_REQUIRE_TOOL("tiffcp");
+    Fixtures& f = fixtures();
+    ASSERT_FALSE(f.rgb.empty());
+    const std::string big = f.dir.file("props.tif");
+    ASSERT_EQ(test::RunTool({"tiffcp", "-B", "-c", "lzw:2", "-r", "4", f.rgb, big}), 0);
+    TFileStream s(big, fmOpenRead);
+    TTIFFGraphic g;
+    EXPECT_TRUE(g.CanLoadStream(s));
+    ASSERT_TRUE(g.ReadImageProperties(s, 0));
+    const TImageProperties& p = g.ImageProperties;
+    EXPECT_EQ(p.Width, 37u);
+    EXPECT_EQ(p.Height, 29u);
+    EXPECT_EQ(p.Version, 42u);
+    EXPECT_TRUE(p.Options & ioBigEndian);
+    EXPECT_EQ(p.Compression, cmLZW);
+    EXPECT_EQ(p.Predictor, 2u);
+    EXPECT_EQ(p.ColorScheme, csRGB);
+    EXPECT_EQ(p.BitsPerSample, 8);
+    EXPECT_EQ(p.SamplesPerPixel, 3);
+    EXPECT_EQ(p.RowsPerStrip, (TCardinalArray{4}));
+    EXPECT_EQ(p.PlanarConfig, 1u);
+    EXPECT_FALSE(g.ReadImageProperties(s, 1));  // one page only
+
+    // An unsupported compression names itself.
+    std::vector<uint8_t> d = faxTiff(34661, 8, 8, std::vector<uint8_t>(8));
+    TBytesStream jb(d.data(), int64_t(d.size()));
+    try {
+        g.LoadFromStream(jb);
+        ADD_FAILURE();
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_STREQ(e.what(), "Cannot load image. The compression scheme is not supported for TIF/TIFF files.");
+    }
+}
+
+// Every prefix of small files loads or raises one of the library's errors, never more.
+TEST(TIFFGraphic, EveryPrefixLoadsOrRaises) {
+    ZV_REQUIRE_TOOL("tiffcp");
+    Fixtures& f = fixtures();
+    int n = 0;
+    const std::pair<const std::string*, const char*> files[] = {{&f.rgb, "lzw:2"},    {&f.rgb, "jpeg"},
+                                                                {&f.rgb, "packbits"}, {&f.palette, "zip"},
+                                                                {&f.gray16, "zip:2"}, {&f.bilevel, "g4"},
+                                                                {&f.bilevel, "g3"}};
+    for (auto [base, c] : files) {
+        ASSERT_FALSE(base->empty());
+        {
+            const std::string out = f.dir.file("p" + std::to_string(n++) + ".tif");
+            // JPEG strips hold whole blocks of 16 rows.
+            ASSERT_EQ(test::RunTool({"tiffcp", "-c", c, "-r", std::string(c) == "jpeg" ? "16" : "9", *base, out}), 0)
+                << c;
+            const std::vector<uint8_t> bytes = test::ReadFile(out);
+            for (size_t len = 0; len <= bytes.size(); len += (len < 300 ? 1 : 7)) {
+                TBytesStream s(bytes.data(), int64_t(len));
+                TTIFFGraphic g;
+                try {
+                    g.LoadFromStream(s);
+                } catch (const EInvalidGraphic&) {
+                } catch (const EPicCompression&) {
+                } catch (const EColorConversionError&) {
+                } catch (const EReadError&) {
+                }
+            }
+        }
+}
+}
