@@ -10,7 +10,7 @@
 
 #include "association/zalReg.h"
 #include "platform/classes/sysutils.h"
-#include "viewer/globalUnit.h"
+#include "platform/system/paths.h"
 
 namespace zv {
 

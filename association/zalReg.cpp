@@ -19,7 +19,7 @@
 #include "platform/classes/sysutils.h"
 #include "platform/system/launch.h"
 #include "platform/system/paths.h"
-#include "viewer/globalUnit.h"
+#include "platform/system/paths.h"
 
 namespace zv {
 

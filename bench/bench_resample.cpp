@@ -18,7 +18,7 @@
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/bitmap32.h"
 #include "platform/graphics/stretch.h"
-#include "viewer/Resample.h"
+#include "platform/graphics/Resample.h"
 
 using namespace zv;
 

@@ -12,7 +12,7 @@
 #include "platform/classes/safefile.h"
 #include "platform/classes/sysutils.h"
 #include "platform/system/paths.h"
-#include "viewer/globalUnit.h"
+#include "imageio/pxformatreg.h"
 
 namespace zv {
 

@@ -20,13 +20,12 @@
 #include <QWheelEvent>
 
 #include "decor/frameSet.h"
+#include "imageio/BitmapRoutines.h"
 #include "platform/classes/inifiles.h"
 #include "platform/classes/sysutils.h"
 #include "platform/system/dialogs.h"
-#include "viewer/BitmapRoutines.h"
-#include "viewer/fileUtils.h"
-#include "viewer/globalUnit.h"
-#include "viewer/uStatManager.h"
+#include "platform/system/paths.h"
+#include "platform/system/uStatManager.h"
 
 namespace zv {
 
@@ -60,7 +59,7 @@ TBitmap frameThumbnail(const std::string& path) {
             LoadJpegFitted(path, result, kThumbnailSize, kThumbnailSize);
         } else {
             auto decoded = std::make_unique<TBitmap>();
-            LoadPngWithAlpha(decoded, path);
+            LoadPictureFile(decoded, path);
             if (decoded && !decoded->Empty())
                 ShrinkBitmapToFitHalftone(*decoded, result, kThumbnailSize, kThumbnailSize);
         }
@@ -73,7 +72,7 @@ TBitmap frameThumbnail(const std::string& path) {
 
 }  // namespace
 
-TFrameSet::TFrameSet(QWidget* parent) : QDialog(parent) {
+TFrameSet::TFrameSet(const TBitmap* picture, QWidget* parent) : QDialog(parent), picture_(picture) {
     setObjectName("FrameSet");
     setWindowTitle(QStringLiteral("主题相框设置"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -176,10 +175,11 @@ void TFrameSet::FormCreate() {
     PreviewBitmap = std::make_unique<TBitmap>();
     PreviewBitmap->SetPixelFormat(TPixelFormat::pf24bit);
     try {
-        if (CurrentBitmap && !CurrentBitmap->Empty()) {
-            FitSize(CurrentBitmap->Width(), CurrentBitmap->Height(), PreviewWidth, PreviewHeight, PreviewWidth,
-                    PreviewHeight);
-            ShrinkBitmapToFitHalftone(*CurrentBitmap, *PreviewBitmap, PreviewWidth, PreviewHeight);
+        if (picture_ && !picture_->Empty()) {
+            TBitmap picture;
+            picture.Assign(*picture_);
+            FitSize(picture.Width(), picture.Height(), PreviewWidth, PreviewHeight, PreviewWidth, PreviewHeight);
+            ShrinkBitmapToFitHalftone(picture, *PreviewBitmap, PreviewWidth, PreviewHeight);
             showPreview(PreviewBitmap.get());
         } else if (FileExists(AppPath + "Dock.jpg")) {
             std::unique_ptr<TBitmap> dock;

@@ -34,7 +34,9 @@ class TFrameSet : public QDialog {
     Q_OBJECT
 
 public:
-    explicit TFrameSet(QWidget* parent = nullptr);
+    // picture: the picture on display, which the preview shows reduced (nullptr: none, and the
+    // program folder's Dock.jpg stands in). It is read only while the window is being made.
+    explicit TFrameSet(const TBitmap* picture, QWidget* parent = nullptr);
     ~TFrameSet() override;
 
     // One thumbnail: a panel holding the frame picture's thumbnail, a check box and a caption; all
@@ -115,6 +117,7 @@ private:
     void leaveWith(int32_t result);
     void scrollToThumbnail(int32_t position);
     int32_t thumbnailOf(QObject* object) const;
+    const TBitmap* picture_ = nullptr;
     std::unique_ptr<TBitmap> shown_;
     bool leftWithOk_ = false;
     bool centred_ = false;

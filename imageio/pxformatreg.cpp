@@ -1,5 +1,6 @@
 #include "imageio/pxformatreg.h"
 
+#include <array>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -157,6 +158,30 @@ int32_t FileFormatCount() {
 const TPXFileFormatInfo* FileFormatAt(int32_t index) {
     if (index < 0 || index >= FileFormatCount()) return nullptr;
     return registry()[size_t(index)].get();
+}
+
+namespace {
+constexpr std::array<const char*, 11> kRawExts = {".NEF", ".RAW", ".CRW", ".CR2", ".X3F", ".MRW",
+                                                  ".ORF", ".PEF", ".RAF", ".ARW", ".DNG"};
+constexpr std::array<const char*, 37> kImageExts = {
+    ".JPG", ".JPE", ".JPEG", ".BMP", ".PNG", ".GIF", ".TIF", ".TIFF", ".PSD", ".ICO", ".PSP",  ".DIB", ".TGA",
+    ".CUT", ".PCD", ".PIC",  ".CEL", ".PBM", ".PGM", ".PPM", ".PDD",  ".BW",  ".RGB", ".RGBA", ".RLA", ".RPF",
+    ".SCR", ".FAX", ".ICB",  ".VDA", ".VST", ".WIN", ".RLE", ".EMF",  ".WMF", ".PCX", ".PCC"};
+}  // namespace
+
+bool IsRawExt(const std::string& ext) {
+    const std::string e = UpperCase(ext);
+    for (const char* r : kRawExts)
+        if (e == r) return true;
+    return false;
+}
+
+bool IsSupportedImageExt(const std::string& fileName) {
+    const std::string ext = UpperCase(ExtractFileExt(fileName));
+    if (IsRawExt(ext)) return true;
+    for (const char* e : kImageExts)
+        if (ext == e) return true;
+    return false;
 }
 
 }  // namespace zv

@@ -67,6 +67,11 @@ int32_t GetFileTypeByExt(const std::string& Ext);
 std::string GetFileFormatExtension(int32_t FileType, int32_t Index);
 int32_t GetFileFormatExtensionCount(int32_t FileType);
 
+// True for a camera RAW extension (with its dot, any case).
+bool IsRawExt(const std::string& ext);
+// True when the file name's extension is a RAW extension or one of the supported picture types.
+bool IsSupportedImageExt(const std::string& fileName);
+
 void AddFileFormat(const TPXFileFormatInfo& Info);
 void RemoveFileFormat(int32_t FileType);
 void FreeFileFormats();

@@ -15,7 +15,7 @@
 #include "platform/pictor/pictorview.h"
 #include "viewer/Global_FastIO.h"
 #include "viewer/RawHostCallbacks.h"
-#include "viewer/RotateBitmap.h"
+#include "platform/graphics/RotateBitmap.h"
 #include "viewer/globalUnit.h"
 
 namespace zv {

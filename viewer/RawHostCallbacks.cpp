@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/system/statushooks.h"
 #include "viewer/globalUnit.h"
 
 namespace zv {

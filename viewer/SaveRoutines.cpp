@@ -19,7 +19,7 @@
 #include "platform/graphics/bitmap32.h"
 #include "platform/pictor/pictorview.h"
 #include "platform/system/dialogs.h"
-#include "viewer/RotateBitmap.h"
+#include "platform/graphics/RotateBitmap.h"
 #include "viewer/fileUtils.h"
 #include "viewer/globalUnit.h"
 

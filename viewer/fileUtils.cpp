@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "imageio/pictorio.h"
 #include "platform/system/dialogs.h"
 #include "platform/system/launch.h"
 
@@ -57,15 +56,6 @@ void runTool(const std::vector<std::string>& argv) {
     if (status > 0) error = argv[0] + " failed: " + output;
     throw EWallpaperError("Cannot set the wallpaper. " + error);
 }
-
-// Takes X := s up to and including its first '/' and removes it from s.
-std::string takeComponent(std::string& s) {
-    const size_t slash = s.find('/');
-    std::string x = s.substr(0, slash + 1);
-    s.erase(0, slash + 1);
-    return x;
-}
-
 }  // namespace
 
 TTrashOutcome DeleteToRecycleBinOutcome(const std::string& FileName, bool Confirm) {
@@ -106,92 +96,6 @@ void SetWallpaper(const std::string& FileName, int32_t Style) {
     // Newer GNOME shows a second picture in dark mode; set it too so the choice is seen in both.
     if (("\n" + keys).find("\npicture-uri-dark\n") != std::string::npos)
         runTool({tool, "set", kSchema, "picture-uri-dark", uri});
-}
-
-std::string MakeRelativePath(const std::string& Base, const std::string& Target) {
-    std::string base = Base;
-    std::string target = Target;
-    if (base.empty() || base.back() != '/') base += '/';
-    if (target.empty() || target.back() != '/') target += '/';
-    if (base == target) return "./";
-
-    std::string r;
-    const bool baseAbs = base.front() == '/';
-    const bool targetAbs = target.front() == '/';
-    if (baseAbs != targetAbs) {
-        r = target;
-    } else {
-        if (baseAbs) {
-            base.erase(0, 1);
-            target.erase(0, 1);
-        }
-        // Paths without a common first component (the other drive of a drive-letter system) keep
-        // Target as it is.
-        if (base.substr(0, base.find('/')) != target.substr(0, target.find('/'))) {
-            r = Target.empty() || Target.back() != '/' ? Target + "/" : Target;
-        } else {
-            std::string x;
-            std::string y;
-            bool differ = false;
-            while (base.find('/') != std::string::npos && target.find('/') != std::string::npos) {
-                x = takeComponent(base);
-                y = takeComponent(target);
-                if (x != y) {
-                    differ = true;
-                    break;
-                }
-            }
-            for (char c : base)
-                if (c == '/') r += "../";
-            r += differ ? "../" + y + target : target;
-        }
-    }
-    if (r.size() > 1 && r.back() == '/') r.pop_back();
-    return r;
-}
-
-void PictorViewToBitmap32(const TPictorView& View, TBitmap32& Bitmap32) {
-    const TPXBitmap& src = View.PXBitmap();
-    const int32_t w = src.Width();
-    const int32_t h = src.Height();
-    Bitmap32.SetSize(w, h);
-    const TPXBitmap* alpha = src.HasAlphaChannel() ? src.AlphaChannelOrNull() : nullptr;
-    const bool direct = src.PixelFormat() == px24RGB;
-    for (int32_t y = 0; y < h; ++y) {
-        TColor32* dst = Bitmap32.ScanLine(y);
-        const uint8_t* row = direct ? src.GetScanline(y) : nullptr;
-        const uint8_t* arow = alpha != nullptr ? alpha->GetScanline(y) : nullptr;
-        for (int32_t x = 0; x < w; ++x) {
-            uint8_t r, g, b;
-            if (row != nullptr) {
-                b = row[3 * x];
-                g = row[3 * x + 1];
-                r = row[3 * x + 2];
-            } else {
-                const TRGB c = src.GetPixel(x, y);
-                r = c.r;
-                g = c.g;
-                b = c.b;
-            }
-            dst[x] = Color32(r, g, b, arow != nullptr ? arow[x] : 255);
-        }
-    }
-}
-
-void LoadBitmap32FromStream(TBitmap32& Bitmap32, TStream& Stream, bool& HasAlpha) {
-    TPictorView view;
-    view.EnableAlphaChannel = true;
-    TPictorIO& io = GetPictorIO(view);
-    io.LoadFromStream(Stream);
-    // A load that gave up without raising still must not pass for a picture.
-    if (io.Aborting || view.PXBitmap().Empty()) throw EInvalidGraphic("Cannot load the picture");
-    HasAlpha = view.PXBitmap().HasAlphaChannel();
-    PictorViewToBitmap32(view, Bitmap32);
-}
-
-void LoadBitmap32FromFile(TBitmap32& Bitmap32, const std::string& FileName, bool& HasAlpha) {
-    TFileStream stream(FileName, fmOpenRead);
-    LoadBitmap32FromStream(Bitmap32, stream, HasAlpha);
 }
 
 }  // namespace zv

@@ -6,7 +6,7 @@
 #include <array>
 
 #include "platform/classes/sysutils.h"
-#include "viewer/RotateBitmap.h"
+#include "platform/graphics/RotateBitmap.h"
 
 namespace zv {
 
@@ -14,8 +14,6 @@ std::unique_ptr<TBitmap> CurrentBitmap;
 std::unique_ptr<TBitmap> LoadedBitmap;
 TImageArray ImageCache;
 std::shared_ptr<TImageFileList> FileList;
-std::string AppPath;
-std::string TempPath;
 std::unique_ptr<TGIFPicture> GifImage;
 std::unique_ptr<TGIFPicture> SlideGifImage;
 std::atomic<bool> Loading{false};
@@ -23,32 +21,6 @@ bool FullSizeLoaded = false;
 bool AskBeforeSaveRotated = false;
 int32_t ZoomPercent = 0;
 int32_t FrameResult = 0;
-
-// ---- Supported types
-
-namespace {
-constexpr std::array<const char*, 11> kRawExts = {".NEF", ".RAW", ".CRW", ".CR2", ".X3F", ".MRW",
-                                                  ".ORF", ".PEF", ".RAF", ".ARW", ".DNG"};
-constexpr std::array<const char*, 37> kImageExts = {
-    ".JPG", ".JPE", ".JPEG", ".BMP", ".PNG", ".GIF", ".TIF", ".TIFF", ".PSD", ".ICO", ".PSP",  ".DIB", ".TGA",
-    ".CUT", ".PCD", ".PIC",  ".CEL", ".PBM", ".PGM", ".PPM", ".PDD",  ".BW",  ".RGB", ".RGBA", ".RLA", ".RPF",
-    ".SCR", ".FAX", ".ICB",  ".VDA", ".VST", ".WIN", ".RLE", ".EMF",  ".WMF", ".PCX", ".PCC"};
-}  // namespace
-
-bool IsRawExt(const std::string& ext) {
-    const std::string e = UpperCase(ext);
-    for (const char* r : kRawExts)
-        if (e == r) return true;
-    return false;
-}
-
-bool IsSupportedImageExt(const std::string& fileName) {
-    const std::string ext = UpperCase(ExtractFileExt(fileName));
-    if (IsRawExt(ext)) return true;
-    for (const char* e : kImageExts)
-        if (ext == e) return true;
-    return false;
-}
 
 // ---- TImageFileList
 
@@ -232,21 +204,6 @@ void FreeSharedImages() {
     }
 }
 
-void AssignBitmap(std::unique_ptr<TBitmap>& dest, const TGraphic* source) {
-    if (!source || source->Width() == 0 || source->Height() == 0) {
-        dest.reset();
-        return;
-    }
-    if (!dest) dest = std::make_unique<TBitmap>();
-    dest->Assign(*source);
-}
-
-void DrawGraphicToBitmap(TBitmap& bitmap, const TGraphic& graphic) {
-    bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-    bitmap.SetSize(graphic.Width(), graphic.Height());
-    bitmap.Canvas().Draw(0, 0, graphic);
-}
-
 void RotateCurrentImage(int32_t angle) {
     if (!CurrentBitmap || CurrentBitmap->Empty()) return;
     if (angle == 90)
@@ -254,31 +211,5 @@ void RotateCurrentImage(int32_t angle) {
     else if (angle == 270)
         RotateBitmapCCW(*CurrentBitmap);
 }
-
-void FitSize(int32_t width, int32_t height, int32_t boxWidth, int32_t boxHeight, int32_t& outWidth,
-             int32_t& outHeight) {
-    if (width <= 0 || height <= 0) {
-        outWidth = std::max(0, width);
-        outHeight = std::max(0, height);
-        return;
-    }
-    if (boxWidth > width && boxHeight > height) {
-        outWidth = width;
-        outHeight = height;
-        return;
-    }
-    const double picAspect = static_cast<double>(width) / height;
-    const double boxAspect = boxHeight > 0 ? static_cast<double>(boxWidth) / boxHeight : 0.0;
-    if (boxAspect > picAspect) {
-        outHeight = boxHeight;
-        outWidth = static_cast<int32_t>(int64_t(boxHeight) * width / height);
-    } else {
-        outWidth = boxWidth;
-        outHeight = static_cast<int32_t>(int64_t(boxWidth) * height / width);
-    }
-}
-
-void ShowProgress(int32_t, const std::string&) {}
-void ShowStatusText(const std::string&) {}
 
 }  // namespace zv

@@ -18,7 +18,10 @@
 
 #include "formats/GIFPicture.h"
 #include "platform/classes/stringlist.h"
+#include "imageio/BitmapRoutines.h"
+#include "imageio/pxformatreg.h"
 #include "platform/graphics/bitmap.h"
+#include "platform/system/paths.h"
 
 namespace zv {
 
@@ -82,11 +85,6 @@ private:
     int32_t deletedCount_ = 0;
 };
 
-// True for a camera RAW extension (with its dot, any case).
-bool IsRawExt(const std::string& ext);
-// True when the file name's extension is a RAW extension or one of the supported picture types.
-bool IsSupportedImageExt(const std::string& fileName);
-
 // ---- The per-file bitmap cache
 
 using TCachedBitmap = std::shared_ptr<const TBitmap>;
@@ -116,8 +114,6 @@ extern std::unique_ptr<TBitmap> CurrentBitmap;
 extern std::unique_ptr<TBitmap> LoadedBitmap;
 extern TImageArray ImageCache;
 extern std::shared_ptr<TImageFileList> FileList;
-extern std::string AppPath;   // the program folder, with a trailing '/'
-extern std::string TempPath;  // the private temporary folder of this run, with a trailing '/'
 extern std::unique_ptr<TGIFPicture> GifImage;
 extern std::unique_ptr<TGIFPicture> SlideGifImage;
 extern std::atomic<bool> Loading;
@@ -138,15 +134,8 @@ constexpr int32_t LabelPreviewHeight = 381;
 void CreateSharedImages();
 // Frees CurrentBitmap, LoadedBitmap and the GIF holders; never raises.
 void FreeSharedImages();
-// Source nil or of zero width or height: dest is freed (nil). Otherwise dest (created when nil)
-// takes a copy of source. Source is never changed.
-void AssignBitmap(std::unique_ptr<TBitmap>& dest, const TGraphic* source);
-// Sets bitmap to graphic's size, 24-bit, and draws graphic at (0, 0).
-void DrawGraphicToBitmap(TBitmap& bitmap, const TGraphic& graphic);
 // 90: a quarter turn clockwise; 270: counter-clockwise; other angles do nothing.
 void RotateCurrentImage(int32_t angle);
-// A width by height picture fitted into a box, aspect kept, never enlarged.
-void FitSize(int32_t width, int32_t height, int32_t boxWidth, int32_t boxHeight, int32_t& outWidth, int32_t& outHeight);
 // ---- Decode pipeline
 //
 // Every decode creates its own plain TPictorView holder and frees it before returning, so any
@@ -183,9 +172,6 @@ bool EnsureFullSizeJpeg(const std::string& FileName);
 // Decodes a PNG into Bitmap, blended by its alpha over white. A nullptr Bitmap receives nothing;
 // a failed decode leaves Bitmap nullptr.
 void LoadPngWithAlpha(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileName);
-// The fallback loader: any format of the engine into Image (24-bit, alpha blended over white);
-// Image is created when nullptr and left nullptr when nothing decoded.
-void LoadPictureFile(std::unique_ptr<TBitmap>& Image, const std::string& FileName);
 
 // Loads a GIF into the main view's holder (or the slideshow's while a slideshow is open) and shows
 // it. The file is read into a new holder on the calling thread; the display part runs on the GUI
@@ -206,9 +192,5 @@ struct TGifViewHooks {
     std::function<void()> ShowGifImage;
 };
 void SetGifViewHooks(TGifViewHooks hooks);
-
-// Progress and status hooks of long loops; they show nothing.
-void ShowProgress(int32_t percent, const std::string& caption);
-void ShowStatusText(const std::string& text);
 
 }  // namespace zv

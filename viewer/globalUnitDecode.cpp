@@ -12,7 +12,7 @@
 #include "platform/classes/sysutils.h"
 #include "platform/pictor/pictorview.h"
 #include "platform/system/threads.h"
-#include "viewer/BitmapRoutines.h"
+#include "imageio/BitmapRoutines.h"
 #include "viewer/RawBridge.h"
 #include "viewer/globalUnit.h"
 
@@ -41,38 +41,6 @@ struct LoadingGuard {
 
 bool usable(const TBitmap* b) {
     return b && !b->Empty() && b->Width() > 0 && b->Height() > 0;
-}
-
-// The picture of a finished load as a 24-bit bitmap; with an alpha channel it is blended over
-// white (a transparent pixel comes out white), rounding to the nearest value.
-void flattenToBitmap(const TPXBitmap& picture, TBitmap& out) {
-    picture.CopyToTBitmap(out);
-    const TPXBitmap* alpha = picture.AlphaChannelOrNull();
-    if (!alpha || alpha->Empty() || alpha->Width() < picture.Width() || alpha->Height() < picture.Height()) return;
-    for (int32_t y = 0; y < out.Height(); ++y) {
-        uint8_t* p = out.ScanLine(y);
-        const uint8_t* a = alpha->GetScanline(y);
-        for (int32_t x = 0; x < out.Width(); ++x) {
-            const uint32_t av = a[x];
-            if (av == 255) continue;
-            for (int c = 0; c < 3; ++c) {
-                const uint32_t v = p[3 * x + c] * av + 255u * (255u - av);
-                p[3 * x + c] = static_cast<uint8_t>((v + 127) / 255);
-            }
-        }
-    }
-}
-
-// One engine load into a fresh holder; true when a picture came out and the engine reported no
-// failure. A set abort flag is a failed decode even when some rows were read.
-bool loadThroughEngine(const std::string& fileName, TBitmap& out) {
-    TPictorView view;
-    view.EnableAlphaChannel = true;
-    TPictorIO& io = GetPictorIO(view);
-    io.LoadFromFile(fileName);
-    if (io.Aborting || view.PXBitmap().Empty()) return false;
-    flattenToBitmap(view.PXBitmap(), out);
-    return usable(&out);
 }
 
 // The display part of the GIF road for the main view (GUI thread).
@@ -236,21 +204,11 @@ void LoadPngWithAlpha(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileN
         return;
     }
     TBitmap decoded;
-    flattenToBitmap(view.PXBitmap(), decoded);
+    FlattenOverWhite(view.PXBitmap(), decoded);
     if (usable(&decoded))
         *Bitmap = std::move(decoded);
     else
         Bitmap.reset();
-}
-
-void LoadPictureFile(std::unique_ptr<TBitmap>& Image, const std::string& FileName) {
-    TBitmap decoded;
-    if (!loadThroughEngine(FileName, decoded)) {
-        Image.reset();
-        return;
-    }
-    if (!Image) Image = std::make_unique<TBitmap>();
-    *Image = std::move(decoded);
 }
 
 void ShowGif(const std::string& FileName) {

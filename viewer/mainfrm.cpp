@@ -38,7 +38,7 @@
 #include "platform/system/launch.h"
 #include "viewer/ImagePreviewThread.h"
 #include "viewer/fileUtils.h"
-#include "viewer/uStatManager.h"
+#include "platform/system/uStatManager.h"
 #include "decor/frameSet.h"
 #include "platform/classes/sysutils.h"
 #include "platform/graphics/stretch.h"
@@ -1331,7 +1331,7 @@ void TVisomaMainForm::Button2Click() {
 void TVisomaMainForm::Button1Click() {
     CountEvent(937);
     {
-        TFrameSet form;
+        TFrameSet form(CurrentBitmap.get());
         // A frame switched on with an empty list would draw the fallback frame: the frame goes on
         // only when a frame was chosen and the saved list holds one.
         if (ShowModal(form) == mrOk && !form.SelectedFrame.empty() && FrameFileList && FrameFileList->Count() > 0) {

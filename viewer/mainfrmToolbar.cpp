@@ -19,7 +19,7 @@
 #include "decor/frameSet.h"
 #include "viewer/globalUnit.h"
 #include "viewer/mainfrm.h"
-#include "viewer/uStatManager.h"
+#include "platform/system/uStatManager.h"
 
 namespace zv {
 

@@ -46,7 +46,18 @@ struct RunTemp {
     }
 };
 RunTemp runTemp;
+// Takes X := s up to and including its first '/' and removes it from s.
+std::string takeComponent(std::string& s) {
+    const size_t slash = s.find('/');
+    std::string x = s.substr(0, slash + 1);
+    s.erase(0, slash + 1);
+    return x;
+}
+
 }  // namespace
+
+std::string AppPath;
+std::string TempPath;
 
 std::string HomeFolder() {
     std::string h = envFolder("HOME");
@@ -100,6 +111,48 @@ std::string SettingsFilePath(const std::string& name) {
     const std::string prog = ProgramFolder();
     if (::access(prog.c_str(), W_OK) == 0) return prog + name;
     return inConfig;
+}
+
+std::string MakeRelativePath(const std::string& Base, const std::string& Target) {
+    std::string base = Base;
+    std::string target = Target;
+    if (base.empty() || base.back() != '/') base += '/';
+    if (target.empty() || target.back() != '/') target += '/';
+    if (base == target) return "./";
+
+    std::string r;
+    const bool baseAbs = base.front() == '/';
+    const bool targetAbs = target.front() == '/';
+    if (baseAbs != targetAbs) {
+        r = target;
+    } else {
+        if (baseAbs) {
+            base.erase(0, 1);
+            target.erase(0, 1);
+        }
+        // Paths without a common first component (the other drive of a drive-letter system) keep
+        // Target as it is.
+        if (base.substr(0, base.find('/')) != target.substr(0, target.find('/'))) {
+            r = Target.empty() || Target.back() != '/' ? Target + "/" : Target;
+        } else {
+            std::string x;
+            std::string y;
+            bool differ = false;
+            while (base.find('/') != std::string::npos && target.find('/') != std::string::npos) {
+                x = takeComponent(base);
+                y = takeComponent(target);
+                if (x != y) {
+                    differ = true;
+                    break;
+                }
+            }
+            for (char c : base)
+                if (c == '/') r += "../";
+            r += differ ? "../" + y + target : target;
+        }
+    }
+    if (r.size() > 1 && r.back() == '/') r.pop_back();
+    return r;
 }
 
 }  // namespace zv

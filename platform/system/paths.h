@@ -23,6 +23,16 @@ std::string SettingsFilePath(const std::string& name);
 // The user's home folder with a trailing '/'.
 std::string HomeFolder();
 
+// The program folder and the private temporary folder of this run, both with a trailing '/'. The
+// main window sets them at its creation (ProgramFolder, RunTempFolder); until then they are empty,
+// and tests point them where they like. GUI thread only.
+extern std::string AppPath;
+extern std::string TempPath;
+
+// Target expressed relative to the folder Base ('/' paths, exact comparison). Paths that share
+// no first component (or one absolute, one relative) give Target unchanged.
+std::string MakeRelativePath(const std::string& Base, const std::string& Target);
+
 // Tests point the program folder somewhere else.
 void SetProgramFolderForTesting(const std::string& folder);
 

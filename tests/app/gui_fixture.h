@@ -25,7 +25,7 @@
 #include "viewer/ImagePreviewForm.h"
 #include "viewer/globalUnit.h"
 #include "viewer/mainfrm.h"
-#include "viewer/uStatManager.h"
+#include "platform/system/uStatManager.h"
 #include "qtestapp.h"
 
 namespace zv {

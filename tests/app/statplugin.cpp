@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "viewer/uStatManager.h"
+#include "platform/system/uStatManager.h"
 
 using namespace zv;
 

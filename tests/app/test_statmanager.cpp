@@ -13,7 +13,7 @@
 #include "platform/system/paths.h"
 #include "process.h"
 #include "testutil.h"
-#include "viewer/uStatManager.h"
+#include "platform/system/uStatManager.h"
 
 namespace zv {
 namespace {

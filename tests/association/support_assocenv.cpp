@@ -6,7 +6,6 @@
 
 #include "platform/classes/sysutils.h"
 #include "platform/system/paths.h"
-#include "viewer/globalUnit.h"
 
 namespace zv::test {
 

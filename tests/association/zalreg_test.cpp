@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "platform/classes/sysutils.h"
+#include "platform/system/paths.h"
 #include "support_assocenv.h"
-#include "viewer/globalUnit.h"
 
 namespace zv {
 namespace {

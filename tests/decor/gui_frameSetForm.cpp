@@ -23,7 +23,6 @@
 #include "platform/system/dialogs.h"
 #include "platform/system/paths.h"
 #include "testutil.h"
-#include "viewer/globalUnit.h"
 #include "qtestapp.h"
 
 // Qt's font lookup keeps fontconfig's caches for the life of the process.
@@ -67,14 +66,14 @@ protected:
         UseCurFrame = false;
         AutoUseFrame = false;
         ActiveFrameName.clear();
-        CurrentBitmap = std::make_unique<TBitmap>(test::NoiseBitmap(388, 190, TPixelFormat::pf24bit, 5));
+        picture_ = std::make_unique<TBitmap>(test::NoiseBitmap(388, 190, TPixelFormat::pf24bit, 5));
         SetFrameOptionsAppliedHook([this] { ++applied_; });
     }
     void TearDown() override {
         SetFrameOptionsAppliedHook({});
         SetModalRunner({});
         SetDialogService(nullptr);
-        CurrentBitmap.reset();
+        picture_.reset();
         FrameFileList.reset();
         AppPath = savedAppPath_;
         SetProgramFolderForTesting("");
@@ -105,6 +104,7 @@ protected:
     test::TempDir program_, config_;
     std::string folder_;
     std::string savedAppPath_;
+    std::unique_ptr<TBitmap> picture_;  // the picture on display
     std::vector<std::string> messages_;
     int applied_ = 0;
 };
@@ -127,7 +127,7 @@ TEST_F(FrameSetTest, ControlsAndOkWithoutFrameFolder) {
         return static_cast<int32_t>(f.result());
     });
     {
-        TFrameSet form;
+        TFrameSet form(picture_.get());
         EXPECT_EQ(form.windowTitle(), QStringLiteral("主题相框设置"));
         EXPECT_EQ(form.size(), QSize(602, 398));
         EXPECT_EQ(
@@ -173,8 +173,8 @@ TEST_F(FrameSetTest, ControlsAndOkWithoutFrameFolder) {
 }
 
 TEST_F(FrameSetTest, WithoutPictureTheWindowStillOpens) {
-    CurrentBitmap.reset();
-    TFrameSet form;
+    picture_.reset();
+    TFrameSet form(picture_.get());
     EXPECT_EQ(form.ShownPreview(), nullptr);
     EXPECT_TRUE(form.PreviewBitmap && form.PreviewBitmap->Empty());
     form.BitBtn2->click();
@@ -186,7 +186,7 @@ TEST_F(FrameSetTest, SevenThumbnailsLayout) {
     FrameFileList->Add(UpperCase(paths[1]));  // listed in another letter case
     FrameFileList->Add(paths[5]);
     ActiveFrameName = "/kept.jpg";
-    TFrameSet form;
+    TFrameSet form(picture_.get());
     ASSERT_EQ(form.Thumbnails.size(), 7u);
     const int lefts[] = {5, 120, 235};
     const int tops[] = {2, 135, 265};
@@ -212,7 +212,7 @@ TEST_F(FrameSetTest, SevenThumbnailsLayout) {
 
 TEST_F(FrameSetTest, CheckAllPreviewsOnlyTheFirst) {
     const auto paths = frames(4);
-    TFrameSet form;
+    TFrameSet form(picture_.get());
     form.Button1->click();
     for (const auto& t : form.Thumbnails) EXPECT_TRUE(t.Check->isChecked());
     EXPECT_EQ(form.SelectedIndex, 0);
@@ -229,7 +229,7 @@ TEST_F(FrameSetTest, CheckAllPreviewsOnlyTheFirst) {
 
 TEST_F(FrameSetTest, OkWithNothingCheckedIsRefused) {
     frames(2);
-    TFrameSet form;
+    TFrameSet form(picture_.get());
     form.show();
     form.BitBtn1->click();
     ASSERT_EQ(messages_.size(), 1u);
@@ -248,7 +248,7 @@ TEST_F(FrameSetTest, OkWithNothingCheckedIsRefused) {
 TEST_F(FrameSetTest, OkWithTheOnlyThumbnailUncheckedSavesAnEmptyList) {
     frames(1);
     UseFrame = 1;
-    TFrameSet form;
+    TFrameSet form(picture_.get());
     form.BitBtn1->click();
     EXPECT_TRUE(messages_.empty());
     EXPECT_EQ(form.result(), mrOk);
@@ -261,7 +261,7 @@ TEST_F(FrameSetTest, OkAfterCheckingOnlyTheThird) {
     RandomFrame = false;
     AutoUseFrame = false;
     {
-        TFrameSet form;
+        TFrameSet form(picture_.get());
         form.CheckBox2->click();
         EXPECT_TRUE(AutoUseFrame);
         // A click on the third thumbnail's picture toggles its box.
@@ -294,7 +294,7 @@ TEST_F(FrameSetTest, OkAfterCheckingOnlyTheThird) {
     EXPECT_EQ(label.ReadString("MaskFrame", "FrameName", ""), "Frame/主题相框/frame02.bmp");
 
     // The next opening starts at that thumbnail and shows the saved choice.
-    TFrameSet again;
+    TFrameSet again(picture_.get());
     EXPECT_EQ(again.LastFrameIndex, 2);
     for (size_t i = 0; i < again.Thumbnails.size(); ++i) EXPECT_EQ(again.Thumbnails[i].Check->isChecked(), i == 2);
     EXPECT_TRUE(again.RadioButton2->isChecked());
@@ -305,7 +305,7 @@ TEST_F(FrameSetTest, OkTellsWhenTheOptionsCannotBeWritten) {
     const auto paths = frames(2);
     // A folder where the options file should be: the options cannot be written, the list can.
     ASSERT_TRUE(ForceDirectories(configPath() + "/"));
-    TFrameSet form;
+    TFrameSet form(picture_.get());
     form.SpeedButtonClick(0);
     form.BitBtn1->click();
     EXPECT_EQ(form.result(), mrOk);
@@ -318,7 +318,7 @@ TEST_F(FrameSetTest, OkTellsWhenTheOptionsCannotBeWritten) {
 TEST_F(FrameSetTest, CancelKeepsTheFilesAndClearsTheActiveFrame) {
     const auto paths = frames(3);
     {
-        TFrameSet form;
+        TFrameSet form(picture_.get());
         form.show();
         form.SpeedButtonClick(1);
         EXPECT_EQ(ActiveFrameName, paths[1]);
@@ -336,7 +336,7 @@ TEST_F(FrameSetTest, CancelKeepsTheFilesAndClearsTheActiveFrame) {
 
 TEST_F(FrameSetTest, WheelScrollsBy120PerNotch) {
     frames(15);
-    TFrameSet form;
+    TFrameSet form(picture_.get());
     form.show();
     QApplication::processEvents();
     QScrollBar* bar = form.ScrollBox->verticalScrollBar();
@@ -359,7 +359,7 @@ TEST_F(FrameSetTest, ChoiceMode) {
     RandomFrame = false;
     UseCurFrame = true;
     {
-        TFrameSet form;
+        TFrameSet form(picture_.get());
         EXPECT_TRUE(form.RadioButton1->isChecked());
         EXPECT_FALSE(form.RadioButton2->isChecked());
         EXPECT_TRUE(RandomFrame) << "opening while the current frame is kept turns random choice on";
@@ -369,7 +369,7 @@ TEST_F(FrameSetTest, ChoiceMode) {
 
     UseCurFrame = false;
     RandomFrame = false;
-    TFrameSet form;
+    TFrameSet form(picture_.get());
     EXPECT_FALSE(form.RadioButton1->isChecked());
     EXPECT_TRUE(form.RadioButton2->isChecked());
     form.RadioButton1->click();
@@ -387,7 +387,7 @@ TEST_F(FrameSetTest, JpegAndBrokenFramePictures) {
     test::WriteFile(folder_ + "a.nlf", std::string());
     test::WriteFile(folder_ + "b.png", std::string("\x89PNG\r\n\x1a\n broken", 16));
     test::WriteFile(folder_ + "b.NLF", std::string());
-    TFrameSet form;
+    TFrameSet form(picture_.get());
     ASSERT_EQ(form.Thumbnails.size(), 2u);
     EXPECT_EQ(form.Thumbnails[0].Picture->size(), QSize(25, 100)) << "the JPEG thumbnail keeps its aspect";
     EXPECT_EQ(form.Thumbnails[1].Picture->size(), QSize(0, 0)) << "a broken picture gets an empty thumbnail";

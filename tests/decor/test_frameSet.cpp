@@ -12,7 +12,6 @@
 #include "platform/classes/sysutils.h"
 #include "platform/system/paths.h"
 #include "testutil.h"
-#include "viewer/globalUnit.h"
 
 namespace zv {
 namespace {

@@ -8,6 +8,8 @@
 
 #include "platform/system/dialogs.h"
 #include "testutil.h"
+#include "imageio/BitmapRoutines.h"
+#include "platform/system/paths.h"
 #include "viewer/fileUtils.h"
 
 namespace zv {

@@ -14,7 +14,7 @@
 #include "platform/graphics/bitmap32.h"
 #include "platform/system/dialogs.h"
 #include "testutil.h"
-#include "viewer/RotateBitmap.h"
+#include "platform/graphics/RotateBitmap.h"
 #include "viewer/SaveRoutines.h"
 #include "viewer/fileUtils.h"
 #include "viewer/globalUnit.h"

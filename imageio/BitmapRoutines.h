@@ -1,16 +1,20 @@
 #pragma once
 // Free routines over 24-bit bitmaps shared by the viewer, the slideshow, the photo frames and the
 // text labels: blending through a mask and at an opacity, fitting, resizing with named filters,
-// cropping, and reading a JPEG's stored size from its frame header. None keeps state. Bitmaps
+// cropping, reading a JPEG's stored size from its frame header, and loading any picture the engine
+// reads into a 24-bit or 32-bit bitmap. None keeps state, so any thread may call them. Bitmaps
 // passed by reference are changed in place (the object stays the same); result bitmaps must exist.
 // Blended values are rounded to the nearest integer with halves to even, then limited to 0..255.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/classes/streams.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/bitmap32.h"
+#include "platform/pictor/pictorview.h"
+#include "platform/pictor/pxbitmap.h"
 
 namespace zv {
 
@@ -78,5 +82,30 @@ void GetJpegImageSize(const std::string& FileName, uint16_t& Width, uint16_t& He
 void LoadJpegToTargetSize(const std::string& FileName, TBitmap& Target, int32_t& OutWidth, int32_t& OutHeight,
                           int32_t TargetWidth, int32_t TargetHeight, bool Shrink);
 void LoadJpegFitted(const std::string& FileName, TBitmap& Target, int32_t TargetWidth, int32_t TargetHeight);
+
+// Source nil or of zero width or height: dest is freed (nil). Otherwise dest (created when nil)
+// takes a copy of source. Source is never changed.
+void AssignBitmap(std::unique_ptr<TBitmap>& dest, const TGraphic* source);
+
+// Sets bitmap to graphic's size, 24-bit, and draws graphic at (0, 0).
+void DrawGraphicToBitmap(TBitmap& bitmap, const TGraphic& graphic);
+
+// A width by height picture fitted into a box, aspect kept, never enlarged.
+void FitSize(int32_t width, int32_t height, int32_t boxWidth, int32_t boxHeight, int32_t& outWidth, int32_t& outHeight);
+
+// The picture of a finished load as a 24-bit bitmap; with an alpha channel it is blended over
+// white (a transparent pixel comes out white), rounding to the nearest value.
+void FlattenOverWhite(const TPXBitmap& picture, TBitmap& out);
+// The fallback loader: any format of the engine into Image (24-bit, alpha blended over white);
+// Image is created when nullptr and left nullptr when nothing decoded.
+void LoadPictureFile(std::unique_ptr<TBitmap>& Image, const std::string& FileName);
+
+// Sizes Bitmap32 to the view's picture and copies its colours; when the picture has an alpha
+// channel its values go into the top bytes. Without one the pixels are opaque.
+void PictorViewToBitmap32(const TPictorView& View, TBitmap32& Bitmap32);
+// Loads a picture of any format the engine reads; HasAlpha tells whether it had an alpha channel.
+// Load errors of the engine and file errors reach the caller.
+void LoadBitmap32FromStream(TBitmap32& Bitmap32, TStream& Stream, bool& HasAlpha);
+void LoadBitmap32FromFile(TBitmap32& Bitmap32, const std::string& FileName, bool& HasAlpha);
 
 }  // namespace zv

@@ -4,7 +4,7 @@
 
 #include "platform/classes/exceptions.h"
 #include "testutil.h"
-#include "viewer/Resample.h"
+#include "platform/graphics/Resample.h"
 
 using namespace zv;
 

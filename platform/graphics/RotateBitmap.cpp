@@ -1,4 +1,4 @@
-#include "viewer/RotateBitmap.h"
+#include "platform/graphics/RotateBitmap.h"
 
 #include <algorithm>
 #include <cstring>

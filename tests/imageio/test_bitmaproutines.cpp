@@ -5,7 +5,7 @@
 #include "platform/classes/exceptions.h"
 #include "platform/classes/streams.h"
 #include "testutil.h"
-#include "viewer/BitmapRoutines.h"
+#include "imageio/BitmapRoutines.h"
 
 using namespace zv;
 

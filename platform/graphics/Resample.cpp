@@ -1,10 +1,10 @@
-#include "viewer/Resample.h"
+#include "platform/graphics/Resample.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "platform/classes/exceptions.h"
-#include "viewer/globalUnit.h"
+#include "platform/system/statushooks.h"
 
 namespace zv {
 

@@ -1,4 +1,4 @@
-#include "viewer/uStatManager.h"
+#include "platform/system/uStatManager.h"
 
 #include <dlfcn.h>
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "testutil.h"
-#include "viewer/RotateBitmap.h"
+#include "platform/graphics/RotateBitmap.h"
 
 using namespace zv;
 

@@ -1,4 +1,4 @@
-#include "viewer/BitmapRoutines.h"
+#include "imageio/BitmapRoutines.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,8 +10,8 @@
 #include "platform/graphics/stretch.h"
 #include "platform/pictor/pictorview.h"
 #include "platform/pictor/pxresample.h"
-#include "viewer/Resample.h"
-#include "viewer/globalUnit.h"
+#include "platform/graphics/Resample.h"
+#include "platform/system/statushooks.h"
 
 namespace zv {
 
@@ -381,6 +381,132 @@ void LoadJpegToTargetSize(const std::string& FileName, TBitmap& Target, int32_t&
 void LoadJpegFitted(const std::string& FileName, TBitmap& Target, int32_t TargetWidth, int32_t TargetHeight) {
     int32_t w = 0, h = 0;
     LoadJpegToTargetSize(FileName, Target, w, h, TargetWidth, TargetHeight, true);
+}
+
+void AssignBitmap(std::unique_ptr<TBitmap>& dest, const TGraphic* source) {
+    if (!source || source->Width() == 0 || source->Height() == 0) {
+        dest.reset();
+        return;
+    }
+    if (!dest) dest = std::make_unique<TBitmap>();
+    dest->Assign(*source);
+}
+
+void DrawGraphicToBitmap(TBitmap& bitmap, const TGraphic& graphic) {
+    bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+    bitmap.SetSize(graphic.Width(), graphic.Height());
+    bitmap.Canvas().Draw(0, 0, graphic);
+}
+
+void FitSize(int32_t width, int32_t height, int32_t boxWidth, int32_t boxHeight, int32_t& outWidth,
+             int32_t& outHeight) {
+    if (width <= 0 || height <= 0) {
+        outWidth = std::max(0, width);
+        outHeight = std::max(0, height);
+        return;
+    }
+    if (boxWidth > width && boxHeight > height) {
+        outWidth = width;
+        outHeight = height;
+        return;
+    }
+    const double picAspect = static_cast<double>(width) / height;
+    const double boxAspect = boxHeight > 0 ? static_cast<double>(boxWidth) / boxHeight : 0.0;
+    if (boxAspect > picAspect) {
+        outHeight = boxHeight;
+        outWidth = static_cast<int32_t>(int64_t(boxHeight) * width / height);
+    } else {
+        outWidth = boxWidth;
+        outHeight = static_cast<int32_t>(int64_t(boxWidth) * height / width);
+    }
+}
+
+void FlattenOverWhite(const TPXBitmap& picture, TBitmap& out) {
+    picture.CopyToTBitmap(out);
+    const TPXBitmap* alpha = picture.AlphaChannelOrNull();
+    if (!alpha || alpha->Empty() || alpha->Width() < picture.Width() || alpha->Height() < picture.Height()) return;
+    for (int32_t y = 0; y < out.Height(); ++y) {
+        uint8_t* p = out.ScanLine(y);
+        const uint8_t* a = alpha->GetScanline(y);
+        for (int32_t x = 0; x < out.Width(); ++x) {
+            const uint32_t av = a[x];
+            if (av == 255) continue;
+            for (int c = 0; c < 3; ++c) {
+                const uint32_t v = p[3 * x + c] * av + 255u * (255u - av);
+                p[3 * x + c] = static_cast<uint8_t>((v + 127) / 255);
+            }
+        }
+    }
+}
+
+namespace {
+
+// One engine load into a fresh holder; true when a picture came out and the engine reported no
+// failure. A set abort flag is a failed decode even when some rows were read.
+bool loadThroughEngine(const std::string& fileName, TBitmap& out) {
+    TPictorView view;
+    view.EnableAlphaChannel = true;
+    TPictorIO& io = GetPictorIO(view);
+    io.LoadFromFile(fileName);
+    if (io.Aborting || view.PXBitmap().Empty()) return false;
+    FlattenOverWhite(view.PXBitmap(), out);
+    return !out.Empty() && out.Width() > 0 && out.Height() > 0;
+}
+
+}  // namespace
+
+void LoadPictureFile(std::unique_ptr<TBitmap>& Image, const std::string& FileName) {
+    TBitmap decoded;
+    if (!loadThroughEngine(FileName, decoded)) {
+        Image.reset();
+        return;
+    }
+    if (!Image) Image = std::make_unique<TBitmap>();
+    *Image = std::move(decoded);
+}
+
+void PictorViewToBitmap32(const TPictorView& View, TBitmap32& Bitmap32) {
+    const TPXBitmap& src = View.PXBitmap();
+    const int32_t w = src.Width();
+    const int32_t h = src.Height();
+    Bitmap32.SetSize(w, h);
+    const TPXBitmap* alpha = src.HasAlphaChannel() ? src.AlphaChannelOrNull() : nullptr;
+    const bool direct = src.PixelFormat() == px24RGB;
+    for (int32_t y = 0; y < h; ++y) {
+        TColor32* dst = Bitmap32.ScanLine(y);
+        const uint8_t* row = direct ? src.GetScanline(y) : nullptr;
+        const uint8_t* arow = alpha != nullptr ? alpha->GetScanline(y) : nullptr;
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t r, g, b;
+            if (row != nullptr) {
+                b = row[3 * x];
+                g = row[3 * x + 1];
+                r = row[3 * x + 2];
+            } else {
+                const TRGB c = src.GetPixel(x, y);
+                r = c.r;
+                g = c.g;
+                b = c.b;
+            }
+            dst[x] = Color32(r, g, b, arow != nullptr ? arow[x] : 255);
+        }
+    }
+}
+
+void LoadBitmap32FromStream(TBitmap32& Bitmap32, TStream& Stream, bool& HasAlpha) {
+    TPictorView view;
+    view.EnableAlphaChannel = true;
+    TPictorIO& io = GetPictorIO(view);
+    io.LoadFromStream(Stream);
+    // A load that gave up without raising still must not pass for a picture.
+    if (io.Aborting || view.PXBitmap().Empty()) throw EInvalidGraphic("Cannot load the picture");
+    HasAlpha = view.PXBitmap().HasAlphaChannel();
+    PictorViewToBitmap32(view, Bitmap32);
+}
+
+void LoadBitmap32FromFile(TBitmap32& Bitmap32, const std::string& FileName, bool& HasAlpha) {
+    TFileStream stream(FileName, fmOpenRead);
+    LoadBitmap32FromStream(Bitmap32, stream, HasAlpha);
 }
 
 }  // namespace zv
