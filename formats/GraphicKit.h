@@ -148,9 +148,13 @@ void ApplyHorizontalPredictor4(uint8_t* P, size_t Count);
 void UpsampleBilinear2x(uint32_t Width, uint32_t Height, uint32_t LineSize, uint8_t* Pixels);
 
 // PBM, PGM and PPM pictures (plain and raw forms) from the stream's current position.
+// Bitmaps come as 1-bit pictures (palette white, black), graymaps as 8-bit ones with a gray ramp and
+// pixmaps as 24-bit ones; samples are scaled from the file's maximum value.
 class TPPMGraphic : public TGraphicKitGraphic {
 public:
     const char* ClassName() const override { return "TPPMGraphic"; }
+    bool CanLoadStream(TStream& Stream) override;
+    bool ReadImageProperties(TStream& Stream, uint32_t ImageIndex) override;
     void LoadFromStream(TStream& stream) override;
 };
 

@@ -1,133 +1,228 @@
+// Portable bitmaps, graymaps and pixmaps (netpbm P1 to P6) of the format library.
+
 #include <cstring>
 #include <vector>
 
 #include "formats/GraphicKit.h"
+#include "formats/PicStrings.h"
 #include "platform/classes/allocgate.h"
 
 namespace zv {
 
 namespace {
-// Reads the whitespace- and comment-separated header numbers of a PNM file.
-class PnmHeader {
+
+constexpr const char* kPnmName = "PBM, PGM or PPM";
+constexpr const char* kReadName = "PPM";
+
+bool isSpace(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Buffered characters of the stream, 4096 at a time; the end of the data raises the format's read
+// error.
+class PnmReader {
 public:
-    explicit PnmHeader(TStream& s) : s_(s) {}
-    bool number(int64_t& out) {
-        int c = skip();
+    explicit PnmReader(TStream& s) : s_(s) {}
+    int get() {
+        if (at_ == got_) {
+            got_ = s_.Read(buffer_, sizeof buffer_);
+            at_ = 0;
+            if (got_ <= 0) {
+                got_ = 0;
+                return -1;
+            }
+        }
+        return buffer_[at_++];
+    }
+    int getOrFail() {
+        const int c = get();
+        if (c < 0) GraphicKitErrorFmt(PicStrings::gesStreamReadError, kReadName);
+        return c;
+    }
+    // Skips whitespace and comments (from "#" to the end of the line) wherever they stand.
+    int skipToToken(bool atEndFails) {
+        for (;;) {
+            int c = atEndFails ? getOrFail() : get();
+            if (c == '#') {
+                while (c != '\n' && c != '\r' && c >= 0) c = get();
+                if (c < 0 && atEndFails) GraphicKitErrorFmt(PicStrings::gesStreamReadError, kReadName);
+            }
+            if (c < 0 || !isSpace(c)) {
+                if (c != '#') return c;
+            }
+        }
+    }
+    // A decimal number; its end is one whitespace character (taken) or the start of a comment.
+    bool number(int64_t& out, bool atEndFails) {
+        int c = skipToToken(atEndFails);
         if (c < '0' || c > '9') return false;
         int64_t v = 0;
         while (c >= '0' && c <= '9') {
             v = v * 10 + (c - '0');
-            if (v > (int64_t(1) << 31)) return false;
+            if (v > (int64_t(1) << 32)) return false;
             c = get();
         }
+        if (c == '#') {
+            while (c != '\n' && c != '\r' && c >= 0) c = get();
+        } else if (c >= 0 && !isSpace(c)) {
+            return false;
+        }
         out = v;
-        // Exactly one whitespace byte ends the last header field; it was consumed above.
         return true;
     }
-    int get() {
-        uint8_t b;
-        return s_.Read(&b, 1) == 1 ? b : -1;
+    // Raw bytes after the header.
+    void bytes(uint8_t* dest, int64_t n) {
+        while (n > 0) {
+            if (at_ == got_) {
+                // Large reads go straight to the destination.
+                if (n >= int64_t(sizeof buffer_)) {
+                    const int64_t r = s_.Read(dest, n);
+                    if (r != n) GraphicKitErrorFmt(PicStrings::gesStreamReadError, kReadName);
+                    return;
+                }
+                got_ = s_.Read(buffer_, sizeof buffer_);
+                at_ = 0;
+                if (got_ <= 0) {
+                    got_ = 0;
+                    GraphicKitErrorFmt(PicStrings::gesStreamReadError, kReadName);
+                }
+            }
+            const int64_t k = std::min(n, got_ - at_);
+            std::memcpy(dest, buffer_ + at_, size_t(k));
+            dest += k;
+            at_ += k;
+            n -= k;
+        }
     }
 
 private:
-    int skip() {
-        int c = get();
-        for (;;) {
-            if (c == '#') {
-                while (c != '\n' && c != '\r' && c != -1) c = get();
-            } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
-                c = get();
-            } else {
-                return c;
-            }
-        }
-    }
     TStream& s_;
+    uint8_t buffer_[4096];
+    int64_t at_ = 0, got_ = 0;
 };
+
+struct PnmHeader {
+    int kind = 0;
+    int64_t width = 0, height = 0, maxValue = 1;
+};
+
+// Magic, width, height and (except for bitmaps) the maximum value.
+bool readHeader(PnmReader& r, PnmHeader& h) {
+    if (r.get() != 'P') return false;
+    const int digit = r.get();
+    if (digit < '1' || digit > '6') return false;
+    h.kind = digit - '0';
+    if (!r.number(h.width, false) || !r.number(h.height, false)) return false;
+    if (h.kind != 1 && h.kind != 4 && !r.number(h.maxValue, false)) return false;
+    return h.width > 0 && h.height > 0 && h.maxValue >= 1 && h.maxValue <= 65535;
+}
+
 }  // namespace
 
-void TPPMGraphic::LoadFromStream(TStream& stream) {
-    const char* name = "PBM, PGM or PPM";
-    uint8_t magic[2];
-    if (stream.Read(magic, 2) != 2 || magic[0] != 'P' || magic[1] < '1' || magic[1] > '6') invalidFormat(name);
-    const int kind = magic[1] - '0';
-    PnmHeader h(stream);
-    int64_t w = 0, hgt = 0, maxv = 1;
-    if (!h.number(w) || !h.number(hgt)) invalidFormat(name);
-    if (kind != 1 && kind != 4 && !h.number(maxv)) invalidFormat(name);
-    if (!WithinPixelBudget(w, hgt) || maxv < 1 || maxv > 65535) invalidFormat(name);
-    const bool plain = kind <= 3;
-    const int channels = (kind == 3 || kind == 6) ? 3 : 1;
-    const bool bits = kind == 1 || kind == 4;
-    const int sampleBytes = maxv > 255 ? 2 : 1;
-    const int64_t rowBytes = bits ? (w + 7) / 8 : w * channels * sampleBytes;
-    if (!plain && CheckedMul(rowBytes, hgt) > stream.Remaining()) invalidFormat(name);
+bool TPPMGraphic::CanLoadStream(TStream& Stream) {
+    const int64_t start = Stream.GetPosition();
+    if (Stream.Remaining() <= 10) return false;
+    uint8_t h[10];
+    const bool read = Stream.Read(h, 10) == 10;
+    Stream.SetPosition(start);
+    return read && h[0] == 'P' && h[1] >= '1' && h[1] <= '6';
+}
 
-    TBitmap out;
-    out.SetPixelFormat(TPixelFormat::pf24bit);
-    out.SetSize(static_cast<int32_t>(w), static_cast<int32_t>(hgt));
-    std::vector<uint8_t> row = AllocateBytes(rowBytes);
-    auto scale = [maxv](int64_t v) -> uint8_t {
-        if (v > maxv) v = maxv;
-        return static_cast<uint8_t>((v * 255 + maxv / 2) / maxv);
+bool TPPMGraphic::ReadImageProperties(TStream& Stream, uint32_t ImageIndex) {
+    TGraphicKitGraphic::ReadImageProperties(Stream, ImageIndex);
+    PnmReader r(Stream);
+    PnmHeader h;
+    if (!readHeader(r, h) || h.width > UINT32_MAX || h.height > UINT32_MAX) return false;
+    TImageProperties& p = ImageProperties;
+    p.Compression = cmNone;
+    p.Width = uint32_t(h.width);
+    p.Height = uint32_t(h.height);
+    p.SamplesPerPixel = (h.kind == 3 || h.kind == 6) ? 3 : 1;
+    p.BitsPerSample = (h.kind == 1 || h.kind == 4) ? 1 : h.maxValue > 255 ? 16 : 8;
+    p.ColorScheme = p.SamplesPerPixel == 3 ? csRGB : csIndexed;
+    p.BitsPerPixel = uint8_t(p.SamplesPerPixel * p.BitsPerSample);
+    return true;
+}
+
+void TPPMGraphic::LoadFromStream(TStream& stream) {
+    SetSize(0, 0);
+    BasePosition = stream.GetPosition();
+    Stream = &stream;
+    if (!ReadImageProperties(stream, 0)) invalidFormat(kPnmName);
+    stream.SetPosition(BasePosition);
+    PnmReader r(stream);
+    PnmHeader h;
+    readHeader(r, h);
+    if (!WithinPixelBudget(h.width, h.height)) invalidFormat(kPnmName);
+    const bool bits = h.kind == 1 || h.kind == 4;
+    const bool plain = h.kind <= 3;
+    const int64_t channels = (h.kind == 3 || h.kind == 6) ? 3 : 1;
+    const int64_t sampleBytes = h.maxValue > 255 ? 2 : 1;
+    const int64_t w = h.width;
+    // Raw data must be all there before anything is allocated for it.
+    const int64_t rowBytes = bits ? (w + 7) / 8 : w * channels * sampleBytes;
+    if (!plain && CheckedMul(rowBytes, h.height) > stream.Remaining() + 4096)
+        GraphicKitErrorFmt(PicStrings::gesStreamReadError, kReadName);
+
+    TColorManager& cm = ColorManager();
+    if (channels == 1) {
+        cm.SetTargetSamplesPerPixel(1);
+        cm.SetTargetBitsPerSample(bits ? 1 : 8);
+        SetPixelFormat(bits ? TPixelFormat::pf1bit : TPixelFormat::pf8bit);
+        SetPalette(cm.CreateGrayscalePalette(bits));
+    } else {
+        SetPixelFormat(TPixelFormat::pf24bit);
+    }
+    SetSize(int32_t(w), int32_t(h.height));
+    const int64_t maxValue = h.maxValue;
+    auto scale = [maxValue](int64_t v) -> uint8_t {
+        if (v > maxValue) v = maxValue;
+        return maxValue == 255 ? uint8_t(v) : uint8_t((v * 255 + maxValue / 2) / maxValue);
     };
-    for (int64_t y = 0; y < hgt; ++y) {
-        uint8_t* dst = out.ScanLine(static_cast<int32_t>(y));
-        if (plain) {
-            for (int64_t x = 0; x < w; ++x) {
-                int64_t v[3] = {0, 0, 0};
-                for (int c = 0; c < channels; ++c) {
-                    if (bits) {
-                        // Plain PBM digits need no separators.
-                        int ch = h.get();
-                        while (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r') ch = h.get();
-                        if (ch != '0' && ch != '1') invalidFormat(name);
-                        v[c] = ch - '0';
-                    } else if (!h.number(v[c])) {
-                        invalidFormat(name);
-                    }
+    auto sample = [&]() -> int64_t {
+        int64_t v = 0;
+        if (!r.number(v, true)) GraphicKitErrorFmt(PicStrings::gesStreamReadError, kReadName);
+        return v;
+    };
+    std::vector<uint8_t> row = AllocateBytes(rowBytes);
+    for (int64_t y = 0; y < h.height; ++y) {
+        uint8_t* dst = ScanLine(int32_t(y));
+        if (bits) {
+            if (plain) {
+                // Plain bitmap digits need no separators: each is one pixel, 1 black.
+                std::memset(dst, 0, size_t(rowBytes));
+                for (int64_t x = 0; x < w; ++x) {
+                    const int c = r.skipToToken(true);
+                    if (c != '0' && c != '1') GraphicKitErrorFmt(PicStrings::gesStreamReadError, kReadName);
+                    if (c == '1') dst[x >> 3] |= uint8_t(0x80 >> (x & 7));
                 }
-                uint8_t r, g, b;
-                if (bits)
-                    r = g = b = v[0] ? 0 : 255;  // 1 is black
-                else if (channels == 1)
-                    r = g = b = scale(v[0]);
-                else {
-                    r = scale(v[0]);
-                    g = scale(v[1]);
-                    b = scale(v[2]);
-                }
-                dst[x * 3] = b;
-                dst[x * 3 + 1] = g;
-                dst[x * 3 + 2] = r;
+            } else {
+                r.bytes(dst, rowBytes);
             }
             continue;
         }
-        stream.ReadBuffer(row.data(), rowBytes);
+        if (!plain) r.bytes(row.data(), rowBytes);
         for (int64_t x = 0; x < w; ++x) {
-            uint8_t r, g, b;
-            if (bits) {
-                r = g = b = ((row[static_cast<size_t>(x >> 3)] >> (7 - (x & 7))) & 1) ? 0 : 255;
-            } else {
-                int64_t v[3];
-                for (int c = 0; c < channels; ++c) {
-                    const size_t i = static_cast<size_t>((x * channels + c) * sampleBytes);
-                    v[c] = sampleBytes == 2 ? (row[i] << 8) | row[i + 1] : row[i];
+            uint8_t v[3];
+            for (int64_t c = 0; c < channels; ++c) {
+                int64_t s;
+                if (plain) {
+                    s = sample();
+                } else {
+                    const size_t i = size_t((x * channels + c) * sampleBytes);
+                    s = sampleBytes == 2 ? (row[i] << 8) | row[i + 1] : row[i];
                 }
-                if (channels == 1)
-                    r = g = b = scale(v[0]);
-                else {
-                    r = scale(v[0]);
-                    g = scale(v[1]);
-                    b = scale(v[2]);
-                }
+                v[c] = scale(s);
             }
-            dst[x * 3] = b;
-            dst[x * 3 + 1] = g;
-            dst[x * 3 + 2] = r;
+            if (channels == 1) {
+                dst[x] = v[0];
+            } else {
+                dst[x * 3] = v[2];
+                dst[x * 3 + 1] = v[1];
+                dst[x * 3 + 2] = v[0];
+            }
         }
     }
-    Assign(out);
 }
 
 }  // namespace zv

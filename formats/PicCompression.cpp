@@ -101,7 +101,9 @@ void TTargaRLEDecoder::Encode(const uint8_t* Source, uint8_t* Dest, uint32_t Cou
     const uint32_t p = (colorDepth_ + 1) / 8;
     BytesStored = 0;
     if (p == 0) return;
-    auto same = [&](uint32_t a, uint32_t b) { return std::memcmp(Source + size_t(a) * p, Source + size_t(b) * p, p) == 0; };
+    auto same = [&](uint32_t a, uint32_t b) {
+        return std::memcmp(Source + size_t(a) * p, Source + size_t(b) * p, p) == 0;
+    };
     uint32_t at = 0;
     while (Count > 0) {
         uint32_t d = 0;

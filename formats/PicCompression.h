@@ -131,7 +131,7 @@ struct TJPEGStripLayout {
     uint8_t BitsPerSample = 8;
     uint8_t SamplesPerPixel = 3;
     uint32_t PlanarConfig = 1;
-    uint32_t Photometric = 2;       // TIFF tag 262
+    uint32_t Photometric = 2;  // TIFF tag 262
     uint8_t HSampling = 1, VSampling = 1;
     std::vector<uint8_t> Tables;  // TIFF tag 347
 };

@@ -112,7 +112,8 @@ Outcome decodeStrip(TTIFFJPEGDecoder::State* s, const TJPEGStripLayout* l, const
     else if (c.data_precision != l->BitsPerSample)
         bad = precision;
     else if (l->PlanarConfig == 1) {
-        if (c.comp_info[0].h_samp_factor != l->HSampling || c.comp_info[0].v_samp_factor != l->VSampling) bad = sampling;
+        if (c.comp_info[0].h_samp_factor != l->HSampling || c.comp_info[0].v_samp_factor != l->VSampling)
+            bad = sampling;
         for (int i = 1; i < c.num_components; ++i)
             if (c.comp_info[i].h_samp_factor != 1 || c.comp_info[i].v_samp_factor != 1) bad = sampling;
     } else if (c.comp_info[0].h_samp_factor != 1 || c.comp_info[0].v_samp_factor != 1) {

@@ -277,7 +277,9 @@ void TTIFFGraphic::LoadFromStream(TStream& stream) {
     const uint32_t spp = p.SamplesPerPixel, bps = p.BitsPerSample;
     const bool planar = p.PlanarConfig == 2 && spp > 1;
     const bool little = (p.Options & ioBigEndian) == 0;
-    auto refuseLayout = [] { GraphicKitErrorFmt(PicStrings::gesUnsupportedFeature, PicStrings::gesSampleLayout, kTiffName); };
+    auto refuseLayout = [] {
+        GraphicKitErrorFmt(PicStrings::gesUnsupportedFeature, PicStrings::gesSampleLayout, kTiffName);
+    };
     if (bps != 1 && bps != 2 && bps != 4 && bps != 8 && bps != 16) refuseLayout();
     if (spp < 1 || spp > 4) refuseLayout();
     if (tiled && (p.TileWidth % 16 != 0 || p.TileLength % 16 != 0))

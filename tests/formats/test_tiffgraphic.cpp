@@ -23,7 +23,8 @@ TBitmap gradient(int w, int h) {
     TBitmap b(w, h, TPixelFormat::pf24bit);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            b.PutPixel(x, y, RGB(uint8_t(x * 255 / (w - 1)), uint8_t(y * 255 / (h - 1)), uint8_t((x + y) & 0x80 ? 220 : 40)));
+            b.PutPixel(x, y,
+                       RGB(uint8_t(x * 255 / (w - 1)), uint8_t(y * 255 / (h - 1)), uint8_t((x + y) & 0x80 ? 220 : 40)));
     return b;
 }
 
@@ -69,7 +70,8 @@ Fixtures& fixtures() {
         const TBitmap g = gradient(37, 29);
         test::WritePpm(x.dir.file("base.ppm"), g);
         auto run = [&](std::vector<std::string> argv, const std::string& out, std::string& name) {
-            if (test::RunTool(argv, out.empty() ? "" : x.dir.file(out)) == 0) name = out.empty() ? argv.back() : x.dir.file(out);
+            if (test::RunTool(argv, out.empty() ? "" : x.dir.file(out)) == 0)
+                name = out.empty() ? argv.back() : x.dir.file(out);
         };
         run({"pnmtotiff", "-none", x.dir.file("base.ppm")}, "rgb.tif", x.rgb);
         test::RunShell("ppmtopgm " + x.dir.file("base.ppm") + " | pamdepth 65535 > " + x.dir.file("g16.pgm"));
@@ -156,9 +158,9 @@ TEST(TIFFGraphic, LabLoadsWithItsEndsInPlace) {
     b.PutPixel(0, 0, clWhite);
     b.PutPixel(1, 0, clBlack);
     test::WritePpm(dir.file("lab.ppm"), b);
-    ASSERT_EQ(test::RunTool({"convert", dir.file("lab.ppm"), "-colorspace", "Lab", "-compress", "None",
-                             dir.file("lab.tif")}),
-              0);
+    ASSERT_EQ(
+        test::RunTool({"convert", dir.file("lab.ppm"), "-colorspace", "Lab", "-compress", "None", dir.file("lab.tif")}),
+        0);
     const TBitmap ours = loadTiff(dir.file("lab.tif"));
     ASSERT_EQ(ours.Width(), 4);
     EXPECT_LE(255 - GetRValue(ours.GetPixel(0, 0)), 3);
@@ -171,9 +173,9 @@ std::vector<uint8_t> faxTiff(uint32_t compression, int w, int h, const std::vect
     std::vector<uint8_t> d = {'I', 'I', 42, 0};
     test::Put32(d, 8);
     const uint32_t dataAt = 8 + 2 + 9 * 12 + 4;
-    const std::pair<uint16_t, uint32_t> tags[] = {{256, uint32_t(w)}, {257, uint32_t(h)}, {258, 1}, {259, compression},
-                                                  {262, 0}, {273, dataAt}, {277, 1}, {278, uint32_t(h)},
-                                                  {279, uint32_t(strip.size())}};
+    const std::pair<uint16_t, uint32_t> tags[] = {
+        {256, uint32_t(w)}, {257, uint32_t(h)}, {258, 1},           {259, compression},           {262, 0},
+        {273, dataAt},      {277, 1},           {278, uint32_t(h)}, {279, uint32_t(strip.size())}};
     test::Put16(d, 9);
     for (auto [tag, value] : tags) {
         test::Put16(d, tag);
@@ -304,10 +306,9 @@ TEST(TIFFGraphic, EveryPrefixLoadsOrRaises) {
     ZV_REQUIRE_TOOL("tiffcp");
     Fixtures& f = fixtures();
     int n = 0;
-    const std::pair<const std::string*, const char*> files[] = {{&f.rgb, "lzw:2"},    {&f.rgb, "jpeg"},
-                                                                {&f.rgb, "packbits"}, {&f.palette, "zip"},
-                                                                {&f.gray16, "zip:2"}, {&f.bilevel, "g4"},
-                                                                {&f.bilevel, "g3"}};
+    const std::pair<const std::string*, const char*> files[] = {
+        {&f.rgb, "lzw:2"},    {&f.rgb, "jpeg"},   {&f.rgb, "packbits"}, {&f.palette, "zip"},
+        {&f.gray16, "zip:2"}, {&f.bilevel, "g4"}, {&f.bilevel, "g3"}};
     for (auto [base, c] : files) {
         ASSERT_FALSE(base->empty());
         {
@@ -328,5 +329,5 @@ TEST(TIFFGraphic, EveryPrefixLoadsOrRaises) {
                 }
             }
         }
-}
+    }
 }

@@ -1,0 +1,117 @@
+// The format library's netpbm class against netpbm's own tools.
+
+#include <gtest/gtest.h>
+
+#include "formats/GraphicKit.h"
+#include "formats/PicStrings.h"
+#include "platform/classes/streams.h"
+#include "testutil.h"
+
+using namespace zv;
+
+namespace {
+TPPMGraphic loadText(const std::string& data) {
+    TBytesStream s(data.data(), int64_t(data.size()));
+    TPPMGraphic g;
+    g.LoadFromStream(s);
+    return g;
+}
+std::string errorOf(const std::string& data) {
+    try {
+        loadText(data);
+    } catch (const EInvalidGraphic& e) {
+        return e.what();
+    }
+    return "";
+}
+}  // namespace
+
+TEST(PPMGraphic, ReadsEveryKindLikeNetpbm) {
+    for (const char* tool : {"pnmtoplainpnm", "ppmtopgm", "pgmtopbm", "pamdepth", "pamtopnm"})
+        if (!test::HaveTool(tool)) GTEST_SKIP() << tool << " is missing";
+    test::TempDir dir;
+    TBitmap src = test::NoiseBitmap(19, 11, TPixelFormat::pf24bit, 6);
+    test::WritePpm(dir.file("raw.ppm"), src);
+    const std::string ppm = dir.file("raw.ppm");
+    ASSERT_EQ(test::RunShell("ppmtopgm " + ppm + " > " + dir.file("raw.pgm")), 0);
+    ASSERT_EQ(test::RunShell("pgmtopbm -threshold " + dir.file("raw.pgm") + " > " + dir.file("raw.pbm")), 0);
+    ASSERT_EQ(test::RunShell("pamdepth 65535 " + ppm + " > " + dir.file("wide.ppm")), 0);
+    ASSERT_EQ(test::RunShell("pamdepth 15 " + dir.file("raw.pgm") + " > " + dir.file("low.pgm")), 0);
+    for (const char* f : {"raw.ppm", "raw.pgm", "raw.pbm", "wide.ppm", "low.pgm"}) {
+        const std::string plain = dir.file(std::string("plain-") + f);
+        ASSERT_EQ(test::RunTool({"pnmtoplainpnm", dir.file(f)}, plain), 0);
+        // netpbm's own reading at 8 bits per sample (a bitmap becomes a graymap of 0 and 255).
+        ASSERT_EQ(test::RunShell("pamdepth 255 " + dir.file(f) + " | pamtopnm > " + dir.file("ref.ppm")), 0);
+        TBitmap ref;
+        ASSERT_TRUE(test::ReadPnm(dir.file("ref.ppm"), ref)) << f;
+        for (const std::string& path : {dir.file(f), plain}) {
+            TFileStream s(path, fmOpenRead);
+            TPPMGraphic g;
+            g.LoadFromStream(s);
+            ASSERT_EQ(g.Width(), 19) << path;
+            const TPixelFormat want = std::string(f).find("pbm") != std::string::npos   ? TPixelFormat::pf1bit
+                                      : std::string(f).find("pgm") != std::string::npos ? TPixelFormat::pf8bit
+                                                                                        : TPixelFormat::pf24bit;
+            EXPECT_EQ(g.PixelFormat(), want) << path;
+            for (int y = 0; y < 11; ++y)
+                for (int x = 0; x < 19; ++x) ASSERT_EQ(g.GetPixel(x, y), ref.GetPixel(x, y)) << path << " " << x << "," << y;
+        }
+    }
+}
+
+TEST(PPMGraphic, HeaderSpellingsAndRefusals) {
+    // Tokens on one line, comments anywhere, bitmap digits without separators.
+    TPPMGraphic a = loadText("P2 # gray\n2 1 # size\n# max\n255\n0 200");
+    EXPECT_EQ(a.GetPixel(1, 0), RGB(200, 200, 200));
+    TPPMGraphic b = loadText("P1\n3 1\n101");
+    EXPECT_EQ(b.PixelFormat(), TPixelFormat::pf1bit);
+    EXPECT_EQ(b.ScanLine(0)[0], 160);
+    EXPECT_EQ(b.GetPixel(0, 0), clBlack);
+    EXPECT_EQ(b.GetPixel(1, 0), clWhite);
+    TPPMGraphic c = loadText("P2\n1 1\n65535\n300");  // scaled, not cut to its low byte
+    EXPECT_EQ(c.GetPixel(0, 0), RGB(1, 1, 1));
+    TPPMGraphic d = loadText(std::string("P4\n10 1\n\xC0\x40", 11));
+    EXPECT_EQ(d.GetPixel(9, 0), clBlack);
+    EXPECT_EQ(d.GetPixel(8, 0), clWhite);
+
+    const std::string invalid = "Cannot load image. Invalid or unexpected PBM, PGM or PPM image format.";
+    const std::string short_ = "Stream read error in PPM file.";
+    const std::pair<std::string, std::string> cases[] = {
+        {"", invalid},
+        {"P0\n1 1\n255\n", invalid},
+        {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n\x01", invalid},
+        {"P9\n1 1\n255\n", invalid},
+        {"Q6\n1 1\n255\n", invalid},
+        {"P6\n100000 100000\n255\n", invalid},
+        {"P5\n1 1\n0\n\x01", invalid},
+        {"P6\n0 2\n255\n", invalid},
+        {"P6\n2 2\n255\nabc", short_},
+        {"P5\n2 1\n255\n\x01", short_},
+        {"P3\n1 1\n255\n1 2", short_},
+        {"P1\n2 1\n1", short_},
+    };
+    for (const auto& [data, text] : cases) EXPECT_EQ(errorOf(data), text) << data;
+    TBytesStream s("P6\n1 1\n255\nabc", 14);
+    TPPMGraphic g;
+    EXPECT_TRUE(g.CanLoadStream(s));
+    EXPECT_EQ(s.GetPosition(), 0);
+    ASSERT_TRUE(g.ReadImageProperties(s, 0));
+    EXPECT_EQ(g.ImageProperties.ColorScheme, csRGB);
+    EXPECT_EQ(g.ImageProperties.BitsPerPixel, 24);
+}
+
+// Every prefix of small files loads or raises the picture error.
+TEST(PPMGraphic, EveryPrefixLoadsOrRaises) {
+    const std::string files[] = {"P6\n2 2\n255\n0123456789ab", "P3\n2 1\n65535\n1 2 3 4 5 60000\n",
+                                 "P1\n# c\n4 2\n0110 1 0 0 1\n", "P4\n9 2\n\xFF\x80\x01\x00",
+                                 std::string("P5\n2 2\n1000\n\x00\x01\x02\x03\x04\x05\x06\x07", 20)};
+    for (const std::string& f : files)
+        for (size_t len = 0; len <= f.size(); ++len) {
+            TBytesStream s(f.data(), int64_t(len));
+            TPPMGraphic g;
+            try {
+                g.LoadFromStream(s);
+            } catch (const EInvalidGraphic&) {
+            }
+        }
+}
