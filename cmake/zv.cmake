@@ -111,9 +111,48 @@ function(_zv_tests_in module dir)
     # Test properties given to the discovery are flattened into name-value pairs, so a list such
     # as the environment would keep only its first entry: the tests run through env instead.
     set_target_properties(${exe} PROPERTIES CROSSCOMPILING_EMULATOR "/usr/bin/env;${env}")
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS ${kind} TIMEOUT 300)
+    # A quick test that starts an outside tool (a reference decoder or a fixture maker) is labelled
+    # "tool" rather than "unit", so that -L unit stays quick.
+    set(tool_filter)
+    if(kind STREQUAL "unit")
+      _zv_tool_tests(tool_filter ${${kind}})
+    endif()
+    if(tool_filter)
+      gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST TEST_FILTER "-${tool_filter}"
+        PROPERTIES LABELS ${kind} TIMEOUT 300)
+      gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST TEST_FILTER "${tool_filter}"
+        PROPERTIES LABELS tool TIMEOUT 300)
+    else()
+      gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
+        PROPERTIES LABELS ${kind} TIMEOUT 300)
+    endif()
   endforeach()
+endfunction()
+
+# _zv_tool_tests(<out> <sources...>): a GoogleTest filter (patterns joined by ':') of the tests in the
+# sources whose body starts an outside tool (ZV_REQUIRE_TOOL, RunTool, HaveTool), or '' when none does.
+# A test's body reaches from its TEST line to the next one.
+function(_zv_tool_tests out)
+  set(patterns)
+  foreach(f ${ARGN})
+    file(READ ${f} text)
+    # Characters that CMake's lists treat specially go first; the test names need none of them.
+    string(REPLACE ";" "" text "${text}")
+    string(REPLACE "[" "" text "${text}")
+    string(REPLACE "]" "" text "${text}")
+    string(REPLACE "\\" "" text "${text}")
+    string(REGEX REPLACE "\nTEST(_F|_P)?\\(" ";@" text "${text}")
+    foreach(chunk IN LISTS text)
+      if(chunk MATCHES "^@([A-Za-z0-9_]+), *([A-Za-z0-9_]+)\\)")
+        set(name "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}")
+        if(chunk MATCHES "ZV_REQUIRE_TOOL|RunTool\\(|HaveTool\\(")
+          list(APPEND patterns "${name}:*/${name}/*")
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+  list(JOIN patterns ":" filter)
+  set(${out} "${filter}" PARENT_SCOPE)
 endfunction()
 
 # zv_add_test_dir(<module> <libraries...>): the tests of tests/<module>/ against those libraries. A

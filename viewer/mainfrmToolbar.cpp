@@ -78,7 +78,7 @@ void TVisomaMainForm::createToolbar() {
         (*slot)->setPixmap(separator);
     }
 
-    struct TSpec {
+    struct TButtonRow {
         QLabel** Label;
         QLabel** Image;
         const char* LabelName;
@@ -96,7 +96,7 @@ void TVisomaMainForm::createToolbar() {
     };
     using F = TVisomaMainForm;
 #define ZV_HANDLERS(L, Enter) &F::L##MouseDown, &F::L##MouseUp, &F::Enter, &F::L##MouseLeave
-    const TSpec specs[] = {
+    const TButtonRow buttonRows[] = {
         {&LabelFrame, &ImageFrame, "LabelFrame", "ImageFrame", 57, 15, 33, 30, &ImageListFrame, 4, 3, 2, "",
          &F::LabelFrameClick, nullptr, ZV_HANDLERS(LabelFrame, LabelFrameMouseEnter)},
         {&LabelFrameSet, &ImageFrameSet, "LabelFrameSet", "ImageFrameSet", 90, 16, 11, 30, &ImageListFrameSet, 0, 1, 2,
@@ -133,8 +133,8 @@ void TVisomaMainForm::createToolbar() {
     };
 #undef ZV_HANDLERS
     buttons_.clear();
-    buttons_.reserve(std::size(specs));
-    for (const TSpec& s : specs) {
+    buttons_.reserve(std::size(buttonRows));
+    for (const TButtonRow& s : buttonRows) {
         *s.Image = makeLabel(ButtonPanel, s.ImageName, s.X, s.Y, s.W, s.H);
         (*s.Image)->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         showFrame(*s.Image, *s.List, s.Normal);

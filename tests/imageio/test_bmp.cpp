@@ -22,7 +22,7 @@ using test::Put32;
 
 // A BMP file: file header, info header of headerSize bytes (12 = OS/2), palette of 4-byte entries
 // (3-byte for OS/2), optional masks, then the pixel data as given.
-struct BmpSpec {
+struct BmpLayout {
     int32_t width = 4;
     int32_t height = 2;
     int32_t bitCount = 24;
@@ -35,7 +35,7 @@ struct BmpSpec {
     std::vector<uint8_t> pixels;
 };
 
-std::vector<uint8_t> MakeBmp(const BmpSpec& s) {
+std::vector<uint8_t> MakeBmp(const BmpLayout& s) {
     std::vector<uint8_t> h;
     if (s.headerSize == 12) {
         Put32(h, 12);
@@ -91,12 +91,12 @@ TRGB Px(const Read& r, int32_t x, int32_t y) {
 }
 
 TEST(BmpReader, BottomUpAndTopDownGiveTheSameBuffer) {
-    BmpSpec up;
+    BmpLayout up;
     up.width = 3;
     up.height = 2;
     // Stored bottom row first: row of (1,2,3) then row of (4,5,6), each padded to 12 bytes.
     up.pixels = {1, 2, 3, 1, 2, 3, 1, 2, 3, 0, 0, 0, 4, 5, 6, 4, 5, 6, 4, 5, 6, 0, 0, 0};
-    BmpSpec down = up;
+    BmpLayout down = up;
     down.height = -2;
     down.pixels = {4, 5, 6, 4, 5, 6, 4, 5, 6, 0, 0, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 0, 0, 0};
     Read a, b;
@@ -112,7 +112,7 @@ TEST(BmpReader, BottomUpAndTopDownGiveTheSameBuffer) {
 }
 
 TEST(BmpReader, OneBitPalettesAndColourCounts) {
-    BmpSpec wb;
+    BmpLayout wb;
     wb.width = 8;
     wb.height = 1;
     wb.bitCount = 1;
@@ -122,12 +122,12 @@ TEST(BmpReader, OneBitPalettesAndColourCounts) {
     ReadBmp(MakeBmp(wb), r);
     EXPECT_EQ(r.bitmap.PixelFormat(), px1Bit);
     EXPECT_EQ(r.bitmap.GetScanline(0)[0], 0x0F);  // inverted: set bits are white
-    BmpSpec bw = wb;
+    BmpLayout bw = wb;
     bw.palette = {CreateRGB(0, 0, 0), CreateRGB(255, 255, 255)};
     Read r2;
     ReadBmp(MakeBmp(bw), r2);
     EXPECT_EQ(r2.bitmap.GetScanline(0)[0], 0xF0);
-    BmpSpec coloured = wb;
+    BmpLayout coloured = wb;
     coloured.palette = {CreateRGB(0, 0, 255), CreateRGB(0, 255, 0)};
     Read r3;
     ReadBmp(MakeBmp(coloured), r3);
@@ -135,7 +135,7 @@ TEST(BmpReader, OneBitPalettesAndColourCounts) {
     EXPECT_EQ(Px(r3, 0, 0), CreateRGB(0, 255, 0));
     EXPECT_EQ(Px(r3, 7, 0), CreateRGB(0, 0, 255));
     // A palette of one colour paints clear bits in it; set bits have no colour and read black.
-    BmpSpec single = wb;
+    BmpLayout single = wb;
     single.palette = {CreateRGB(30, 140, 220)};
     single.colorsUsed = 1;
     single.pixels = {0x0F, 0, 0, 0};
@@ -146,7 +146,7 @@ TEST(BmpReader, OneBitPalettesAndColourCounts) {
 
     // Colours used 0 with 4 bits means 16 entries; above 256 it counts as 0.
     for (uint32_t used : {0u, 300u}) {
-        BmpSpec p4;
+        BmpLayout p4;
         p4.width = 2;
         p4.height = 1;
         p4.bitCount = 4;
@@ -162,7 +162,7 @@ TEST(BmpReader, OneBitPalettesAndColourCounts) {
 }
 
 TEST(BmpReader, HeaderVersionsAndResolution) {
-    BmpSpec os2;
+    BmpLayout os2;
     os2.headerSize = 12;
     os2.width = 2;
     os2.height = 1;
@@ -176,7 +176,7 @@ TEST(BmpReader, HeaderVersionsAndResolution) {
     EXPECT_EQ(a.params.ColorMapCount, 256);
     EXPECT_EQ(Px(a, 1, 0), CreateRGB(250, 5, 7));
 
-    BmpSpec v5 = os2;
+    BmpLayout v5 = os2;
     v5.headerSize = 124;
     v5.ppm = 11811;
     Read b;
@@ -186,7 +186,7 @@ TEST(BmpReader, HeaderVersionsAndResolution) {
     EXPECT_EQ(b.params.DpiX, 300);                 // 299.99 rounds to 300
     const std::pair<int32_t, int32_t> dpis[] = {{2835, 72}, {0, DefaultDpiX}, {3780, 96}};
     for (const auto& [ppm, dpi] : dpis) {
-        BmpSpec s = v5;
+        BmpLayout s = v5;
         s.headerSize = 40;
         s.ppm = ppm;
         Read c;
@@ -201,7 +201,7 @@ TEST(BmpReader, HeaderVersionsAndResolution) {
 }
 
 TEST(BmpReader, SixteenBitFieldsAndThirtyTwoBitMasks) {
-    BmpSpec s555;
+    BmpLayout s555;
     s555.width = 2;
     s555.height = 1;
     s555.bitCount = 16;
@@ -212,7 +212,7 @@ TEST(BmpReader, SixteenBitFieldsAndThirtyTwoBitMasks) {
     EXPECT_EQ(Px(a, 1, 0), CreateRGB(0, 0, 248));
     EXPECT_EQ(a.params.BitsPerSample, 5);
     // 5-6-5 masks, with a palette after them that the pixels do not use.
-    BmpSpec s565 = s555;
+    BmpLayout s565 = s555;
     s565.compression = 3;
     s565.masks = {0xF800, 0x07E0, 0x001F};
     s565.colorsUsed = 2;
@@ -224,7 +224,7 @@ TEST(BmpReader, SixteenBitFieldsAndThirtyTwoBitMasks) {
     EXPECT_EQ(Px(b, 1, 0), CreateRGB(8, 0, 8));
     EXPECT_EQ(b.params.BitsPerSample, 5);
     // 32 bits with the channels in another order than blue, green, red.
-    BmpSpec s32;
+    BmpLayout s32;
     s32.width = 1;
     s32.height = 1;
     s32.bitCount = 32;
@@ -249,7 +249,7 @@ TEST(BmpReader, ThirtyTwoBitAlpha) {
                           {{10, 255, 0, 128}, false, true, true},
                           {{10, 255, 0, 128}, true, false, false}};
     for (const Case& c : cases) {
-        BmpSpec s;
+        BmpLayout s;
         s.width = 2;
         s.height = c.topDown ? -2 : 2;
         s.bitCount = 32;
@@ -271,7 +271,7 @@ TEST(BmpReader, RunLengthCommands) {
     std::vector<TRGB> pal;
     for (int i = 0; i < 256; ++i) pal.push_back(CreateRGB(uint8_t(i), uint8_t(i), uint8_t(i)));
     auto rle8 = [&](int32_t w, int32_t h, const std::vector<uint8_t>& data) {
-        BmpSpec s;
+        BmpLayout s;
         s.width = w;
         s.height = h;
         s.bitCount = 8;
@@ -298,7 +298,7 @@ TEST(BmpReader, RunLengthCommands) {
     EXPECT_EQ(rle8(2, 2, {2, 3}), (std::vector<int>{3, 3, 0, 0}));
 
     // RLE4 keeps the row's last pixel as first written: 5 pixels alternate 1 and 2 in a row of 3.
-    BmpSpec s4;
+    BmpLayout s4;
     s4.width = 3;
     s4.height = 1;
     s4.bitCount = 4;
@@ -316,19 +316,19 @@ TEST(BmpReader, RunLengthCommands) {
 }
 
 TEST(BmpReader, RefusedFiles) {
-    BmpSpec ok;
+    BmpLayout ok;
     ok.pixels.assign(24, 0);
     const std::vector<uint8_t> good = MakeBmp(ok);
     std::vector<uint8_t> notBm = good;
     notBm[0] = 'X';
-    BmpSpec intMin = ok;
+    BmpLayout intMin = ok;
     intMin.height = INT_MIN;
-    BmpSpec huge = ok;
+    BmpLayout huge = ok;
     huge.width = 100000;
     huge.height = 100000;
-    BmpSpec badBits = ok;
+    BmpLayout badBits = ok;
     badBits.bitCount = 7;
-    BmpSpec zero = ok;
+    BmpLayout zero = ok;
     zero.width = 0;
     const std::pair<const char*, std::vector<uint8_t>> cases[] = {
         {"not BM", notBm},

@@ -452,7 +452,7 @@ TEST(PsdReader, RefusedAndUndecodableDocuments) {
 }
 
 // A layer record with its channels (each given as raw rows) and an optional user mask.
-struct TLayerSpec {
+struct TLayerRecord {
     int32_t top, left, bottom, right;
     std::vector<int16_t> ids;
     std::vector<std::vector<uint8_t>> data;  // compression word included
@@ -461,7 +461,7 @@ struct TLayerSpec {
     std::string name = "L";
 };
 
-std::vector<uint8_t> LayeredPsd(const std::vector<TLayerSpec>& layers, int16_t storedCount, uint32_t rows,
+std::vector<uint8_t> LayeredPsd(const std::vector<TLayerRecord>& layers, int16_t storedCount, uint32_t rows,
                                 uint32_t cols) {
     TBytes info;
     info.u16(static_cast<uint16_t>(storedCount));
@@ -502,17 +502,17 @@ std::vector<uint8_t> RawChannel(size_t n, uint8_t v) {
 TEST(PsdReader, LayersMasksAndEmptyLayers) {
     // Three gray layers (count stored as -3): a 2 x 2 with transparency and a user mask, an empty
     // one with a mask, and a 1 x 3 hidden one.
-    TLayerSpec a{0, 1, 2, 3, {-1, 0, -2}, {RawChannel(4, 128), RawChannel(4, 50), RawChannel(2, 9)}};
+    TLayerRecord a{0, 1, 2, 3, {-1, 0, -2}, {RawChannel(4, 128), RawChannel(4, 50), RawChannel(2, 9)}};
     a.maskTop = 1;
     a.maskLeft = 1;
     a.maskBottom = 2;
     a.maskRight = 3;
     a.opacity = 100;
     a.name = "first";
-    TLayerSpec b{0, 0, 0, 0, {0, -2}, {RawChannel(0, 0), RawChannel(1, 7)}};
+    TLayerRecord b{0, 0, 0, 0, {0, -2}, {RawChannel(0, 0), RawChannel(1, 7)}};
     b.maskBottom = 1;
     b.maskRight = 1;
-    TLayerSpec c{2, 0, 3, 3, {0}, {RawChannel(3, 60)}};
+    TLayerRecord c{2, 0, 3, 3, {0}, {RawChannel(3, 60)}};
     c.flags = 2;
     c.clipping = 1;
     const std::vector<uint8_t> psd = LayeredPsd({a, b, c}, -3, 4, 4);
@@ -558,7 +558,7 @@ TEST(PsdReader, LayersMasksAndEmptyLayers) {
 }
 
 TEST(PsdReader, DamagedLayerSectionFallsBackToTheMergedImage) {
-    TLayerSpec a{0, 0, 2, 2, {0}, {RawChannel(4, 50)}};
+    TLayerRecord a{0, 0, 2, 2, {0}, {RawChannel(4, 50)}};
     std::vector<uint8_t> psd = LayeredPsd({a}, 1, 2, 2);
     // The channel count of the record (after the section lengths, count and rectangle) becomes
     // 0x7FFF.
@@ -591,7 +591,7 @@ TEST(PsdReader, FuzzRegressionFilesFailCleanly) {
 TEST(PsdReader, OneLayerAtANegativeOffsetKeepsItsPlace) {
     // A layer of the document's size moved up and left: only the part that still covers the
     // document is opaque.
-    const TLayerSpec l{-2, -2, 2, 2, {-1, 0}, {RawChannel(16, 255), RawChannel(16, 90)}};
+    const TLayerRecord l{-2, -2, 2, 2, {-1, 0}, {RawChannel(16, 255), RawChannel(16, 90)}};
     TempDir dir;
     test::WriteFile(dir.file("n.psd"), LayeredPsd({l}, 1, 4, 4));
     TPictorIO io;
