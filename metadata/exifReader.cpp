@@ -473,7 +473,8 @@ bool TimgData::ReadMetadata(const std::string& fileName) {
         if (!ok) return false;
         ErrorText = "<none>";
         return true;
-    } catch (...) {
+    } catch (const std::exception&) {
+        // A stream or conversion failure inside the walk: the file's EXIF data is unusable.
         ErrorText = "Illegal Exif construction";
         return false;
     }
@@ -585,17 +586,16 @@ void TimgData::ParseExifSegment() {
 }
 
 bool TimgData::ReadTiffFile(const std::string& fileName) {
-    IsTiff = true;
-    bool ok = false;
-    try {
-        TFileStream f(fileName, fmOpenRead | fmShareDenyWrite);
-        ok = ReadTiffData(f);
-    } catch (...) {
-        IsTiff = false;
-        throw;
-    }
-    IsTiff = false;
-    return ok;
+    // IsTiff holds only while the file is read, whichever way the read ends.
+    struct TiffFlag {
+        bool& flag;
+        explicit TiffFlag(bool& f) : flag(f) { flag = true; }
+        ~TiffFlag() { flag = false; }
+        TiffFlag(const TiffFlag&) = delete;
+        TiffFlag& operator=(const TiffFlag&) = delete;
+    } tiffFlag(IsTiff);
+    TFileStream f(fileName, fmOpenRead | fmShareDenyWrite);
+    return ReadTiffData(f);
 }
 
 bool TimgData::ReadTiffData(TStream& Stream) {

@@ -1,0 +1,258 @@
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "imageio/tifccitt.h"
+#include "imageio/tiffread.h"
+#include "platform/classes/allocgate.h"
+
+// Row decompression of one block: uncompressed, PackBits, fax, LZW and deflate rows, then the
+// unpacking of samples below 8 bits, the predictor and the scaling of gray samples.
+
+namespace zv::tiffread {
+
+namespace {
+
+const uint8_t* bitReverseTable() {
+    static const auto table = [] {
+        std::array<uint8_t, 256> t{};
+        for (int i = 0; i < 256; ++i) {
+            uint8_t r = 0;
+            for (int b = 0; b < 8; ++b)
+                if (i & (1 << b)) r = uint8_t(r | (0x80 >> b));
+            t[size_t(i)] = r;
+        }
+        return t;
+    }();
+    return table.data();
+}
+
+// The decoding state of one block (strip or tile) of one plane.
+
+}  // namespace
+
+// PackBits: runs are consumed whole; output beyond the row is dropped. Returns
+// the input bytes consumed; a short input leaves the rest of the row as it was.
+int64_t unpackBits(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t rowBytes) {
+    int64_t i = 0, o = 0;
+    while (o < rowBytes && i < inSize) {
+        const int8_t h = int8_t(in[i++]);
+        if (h >= 0) {
+            const int64_t n = int64_t(h) + 1;
+            const int64_t avail = std::min(n, inSize - i);
+            const int64_t keep = std::min(avail, rowBytes - o);
+            std::memcpy(out + o, in + i, size_t(keep));
+            o += keep;
+            i += avail;
+        } else if (h != -128) {
+            if (i >= inSize) break;
+            const int64_t n = 1 - int64_t(h);
+            const int64_t keep = std::min(n, rowBytes - o);
+            std::memset(out + o, in[i], size_t(keep));
+            o += keep;
+            ++i;
+        }
+    }
+    return i;
+}
+
+void TBlockDecoder::setup(const TTIFFPageInfo& p, uint8_t* data, int64_t size, int32_t blockWidth, int32_t blockRows, int32_t samplesPerPixel, int64_t bytesPerRow) {
+    page = &p;
+    in = data;
+    inSize = size;
+    width = blockWidth;
+    rows = blockRows;
+    spp = samplesPerPixel;
+    samples = int64_t(samplesPerPixel) * blockWidth;
+    rowBytes = bytesPerRow;
+    // Room for the expanded row: one byte per sample for 1..7 bits, two per packed byte for 4 bits.
+    const int64_t cap = std::max({rowBytes, samples, p.BitsPerSample == 4 ? rowBytes * 2 : 0}) + 8;
+    rowBuf = AllocateBytes(cap);
+    unpackBuf = AllocateBytes(cap);
+    if (isFaxCompression(p.Compression)) refRow.assign(size_t((int64_t(width) + 7) / 8), 0xFF);
+    lzw.decoder = p.LzwDecoder;
+}
+
+bool TBlockDecoder::inputUsedUp() const {
+    if (page->Compression == 3 || page->Compression == 4) return (bitPos >> 3) >= inSize;
+    return inPos >= inSize;
+}
+
+uint8_t* TBlockDecoder::decompress(int32_t rowIndex, bool& failed) {
+    failed = false;
+    const TTIFFPageInfo& p = *page;
+    uint8_t* out = rowBuf.data();
+    switch (p.Compression) {
+        case 1: {
+            if (inSize - inPos < rowBytes) return nullptr;
+            uint8_t* src = in + inPos;
+            inPos += rowBytes;
+            if (p.BitsPerSample >= 8) {
+                out = src;
+            } else {
+                std::memcpy(out, src, size_t(rowBytes));
+                if (p.FillOrder == 2 && p.BitsPerSample == 1) {
+                    const uint8_t* rev = bitReverseTable();
+                    for (int64_t i = 0; i < rowBytes; ++i) out[i] = rev[out[i]];
+                }
+            }
+            break;
+        }
+        case 2: {
+            if (inPos >= inSize) return nullptr;
+            inPos += CCITTDecodeMHRow(out, in + inPos, inSize - inPos, p.FillOrder, width);
+            break;
+        }
+        case 3:
+            if (p.T4Options & 1)
+                bitPos = CCITTDecode2D(out, in, inSize, true, p.FillOrder, bitPos, refRow.data(), width);
+            else
+                bitPos = CCITTDecode1D(out, in, inSize, p.FillOrder, bitPos, width);
+            break;
+        case 4:
+            bitPos =
+                CCITTDecode2D(out, in, inSize, (p.T4Options & 4) != 0, p.FillOrder, bitPos, refRow.data(), width);
+            break;
+        case 5: {
+            const uint8_t* row = p.LzwDecoder(in, inSize, int32_t(rowBytes), lzw.state);
+            if (!row) {
+                failed = true;
+                return nullptr;
+            }
+            std::memcpy(out, row, size_t(rowBytes));
+            break;
+        }
+        case 8:
+        case 32946: {
+            if (inflatedSize < 0) inflateBlock();
+            const int64_t at = int64_t(rowIndex) * rowBytes;
+            if (at + rowBytes <= inflatedSize)
+                std::memcpy(out, inflated->data() + at, size_t(rowBytes));
+            else
+                std::memset(out, 0, size_t(rowBytes));  // the inflated data end before this row
+            break;
+        }
+        case 32773:
+            std::memset(out, 0, size_t(rowBytes));
+            inPos += unpackBits(in + inPos, inSize - inPos, out, rowBytes);
+            break;
+        default:
+            return nullptr;
+    }
+    return postProcess(out);
+}
+
+void TBlockDecoder::inflateBlock() {
+    const int64_t want = int64_t(rows) * rowBytes;
+    if (int64_t(inflated->size()) < want) *inflated = AllocateBytes(want);
+    z_stream z{};
+    inflatedSize = 0;
+    if (inflateInit(&z) != Z_OK) return;
+    int64_t inLeft = inSize;
+    const uint8_t* next = in;
+    int64_t produced = 0;
+    int rc = Z_OK;
+    while (rc == Z_OK && produced < want) {
+        const uInt chunkIn = uInt(std::min<int64_t>(inLeft, 1 << 30));
+        const uInt chunkOut = uInt(std::min<int64_t>(want - produced, 1 << 30));
+        z.next_in = const_cast<Bytef*>(next);
+        z.avail_in = chunkIn;
+        z.next_out = inflated->data() + produced;
+        z.avail_out = chunkOut;
+        rc = inflate(&z, Z_NO_FLUSH);
+        const int64_t usedIn = int64_t(chunkIn - z.avail_in);
+        const int64_t gotOut = int64_t(chunkOut - z.avail_out);
+        next += usedIn;
+        inLeft -= usedIn;
+        produced += gotOut;
+        if (usedIn == 0 && gotOut == 0) break;
+    }
+    inflateEnd(&z);
+    inflatedSize = produced;
+}
+
+uint8_t* TBlockDecoder::postProcess(uint8_t* row) {
+    const TTIFFPageInfo& p = *page;
+    const int32_t bps = p.BitsPerSample;
+    const bool gray = p.Photometric == 0 || p.Photometric == 1;
+    if (bps == 4) {
+        // One byte per sample, high nibble first.
+        if (row != rowBuf.data()) {
+            std::memcpy(rowBuf.data(), row, size_t(rowBytes));
+            row = rowBuf.data();
+        }
+        for (int64_t i = rowBytes - 1; i >= 0; --i) {
+            const uint8_t b = row[i];
+            row[2 * i + 1] = uint8_t(b & 15);
+            row[2 * i] = uint8_t(b >> 4);
+        }
+    } else if ((bps >= 2 && bps <= 7) && !isFaxCompression(p.Compression)) {
+        unpackSamples(row, bps);
+        row = rowBuf.data();
+    } else if (bps == 1 && !(gray && p.SamplesPerPixel == 1)) {
+        // Palette (and other non-bilevel) pages of 1 bit get one index per byte.
+        unpackSamples(row, 1);
+        row = rowBuf.data();
+    }
+    if (p.Predictor == 2 && (p.Compression == 5 || isDeflate(p.Compression))) undoPredictor(row);
+    if (gray && bps >= 2 && bps <= 7) {
+        const int64_t n = samples;
+        switch (bps) {
+            case 4:
+                for (int64_t i = 0; i < n; ++i) row[i] = uint8_t(row[i] * 17);
+                break;
+            case 2:
+                for (int64_t i = 0; i < n; ++i) row[i] = uint8_t(row[i] * 85);
+                break;
+            case 7:
+                for (int64_t i = 0; i < n; ++i) row[i] = uint8_t(row[i] * 2);
+                break;
+            default: {
+                const int32_t maxv = (1 << bps) - 1;
+                for (int64_t i = 0; i < n; ++i) row[i] = uint8_t((row[i] * 255 + maxv / 2) / maxv);
+            }
+        }
+    }
+    return row;
+}
+
+void TBlockDecoder::unpackSamples(const uint8_t* row, int32_t bps) {
+    if (row == rowBuf.data()) {
+        std::memcpy(unpackBuf.data(), row, size_t(rowBytes));
+        row = unpackBuf.data();
+    }
+    uint8_t* out = rowBuf.data();
+    const uint32_t mask = (1u << bps) - 1;
+    int64_t bit = 0;
+    for (int64_t i = 0; i < samples; ++i, bit += bps) {
+        const int64_t byte = bit >> 3;
+        const uint32_t two = (uint32_t(row[byte]) << 8) | (byte + 1 < rowBytes ? row[byte + 1] : 0u);
+        out[i] = uint8_t((two >> (16 - (bit & 7) - bps)) & mask);
+    }
+}
+
+void TBlockDecoder::undoPredictor(uint8_t* row) {
+    const TTIFFPageInfo& p = *page;
+    if (p.BitsPerSample == 8) {
+        for (int64_t i = spp; i < samples; ++i) row[i] = uint8_t(row[i] + row[i - spp]);
+    } else if (p.BitsPerSample == 16) {
+        // Words are still in the file's byte order here.
+        const bool le = p.LittleEndian;
+        for (int64_t i = spp; i < samples; ++i) {
+            uint8_t* w = row + i * 2;
+            const uint8_t* prev = row + (i - spp) * 2;
+            const uint16_t v = uint16_t(Load16(w, le) + Load16(prev, le));
+            if (le) {
+                w[0] = uint8_t(v);
+                w[1] = uint8_t(v >> 8);
+            } else {
+                w[0] = uint8_t(v >> 8);
+                w[1] = uint8_t(v);
+            }
+        }
+    }
+}
+
+}  // namespace zv::tiffread

@@ -1,0 +1,209 @@
+#pragma once
+// The pieces the TIFF reader's files share: the description of the page being read, the
+// decompression of one block (strip or tile) into rows, the conversion of a row into the bitmap,
+// and the block readers that drive both. tiffilt.cpp describes the page from its directory and
+// calls readStrips, readTiles or readOldJpeg.
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "imageio/ioparams.h"
+#include "imageio/pxprogress.h"
+#include "imageio/tiffdir.h"
+#include "imageio/tiflzw.h"
+#include "platform/pictor/pxbitmap.h"
+
+namespace zv::tiffread {
+
+
+// The description of the page being read.
+struct TTIFFPageInfo {
+    int32_t Width = 0;
+    int32_t Height = 0;
+    int32_t SamplesPerPixel = 1;
+    int32_t BitsPerSample = 1;
+    int64_t RowsPerStrip = 0;
+    int64_t TileWidth = -1;
+    int64_t TileLength = -1;
+    uint16_t Photometric = 2;
+    uint16_t PlanarConfig = 1;
+    uint16_t Orientation = 1;
+    uint16_t Compression = 1;
+    std::vector<uint32_t> StripOffsets, StripByteCounts;
+    std::vector<uint32_t> TileOffsets, TileByteCounts;
+    std::vector<TRGB> Palette;
+    int32_t ResolutionUnit = 2;
+    double XResolution = 0.0;
+    double YResolution = 0.0;
+    int32_t Predictor = 1;
+    std::vector<uint8_t> JpegTables;
+    bool HasJpegTables = false;
+    int64_t T4Options = 0;
+    int32_t FillOrder = 1;
+    double XPosition = 0.0;
+    double YPosition = 0.0;
+    std::string DocumentName, ImageDescription, PageName, Software, Artist;
+    int32_t PageNumber[2] = {0, 0};
+    int32_t YCbCrSubsampling[2] = {2, 2};
+    int64_t JpegProc = 0;
+    int64_t JpegInterchangeFormat = 0;
+    int64_t JpegInterchangeFormatLength = 0;
+    int32_t ExtraSamples = 0;
+    TTiffLzwDecoder LzwDecoder = nullptr;
+    bool LittleEndian = true;
+    TIOParamsVals* Params = nullptr;
+    TPXMask* AlphaMask = nullptr;
+    bool IgnoreAlpha = true;
+};
+
+// Frees what a decode holds whatever way it leaves.
+struct TLzwGuard {
+    TTiffLzwDecoder decoder = nullptr;
+    TTiffLzwState* state = nullptr;
+    TLzwGuard() = default;
+    TLzwGuard(const TLzwGuard&) = delete;
+    TLzwGuard& operator=(const TLzwGuard&) = delete;
+    ~TLzwGuard() {
+        if (decoder && state) decoder(nullptr, 0, 0, state);
+    }
+};
+
+inline void reportRow(TPXProgressRecord& progress) {
+    ++progress.Value;
+    if (progress.OnProgress) progress.Report(int32_t(std::trunc(progress.Value * progress.Per1)));
+}
+
+inline bool isFaxCompression(int32_t c) {
+    return c == 2 || c == 3 || c == 4;
+}
+inline bool isDeflate(int32_t c) {
+    return c == 8 || c == 32946;
+}
+
+// Bytes of one pixel of a bitmap format (0 for packed 1-bit rows).
+inline int32_t pixelBytes(TPXPixelFormat pf) {
+    switch (pf) {
+        case px8Palette:
+        case px8Gray:
+            return 1;
+        case px16Gray:
+            return 2;
+        case px24RGB:
+        case pxCIELab:
+            return 3;
+        case px32f:
+        case pxCMYK:
+            return 4;
+        case pxRGB48:
+            return 6;
+        default:
+            return 0;
+    }
+}
+
+// The conversion a block gets, by photometric interpretation, bits and samples (see decodeBlock).
+enum class TCase {
+    None,
+    Jpeg,
+    Rgb8,
+    Rgb16,
+    Rgb555,
+    PaletteAlpha,
+    Palette,
+    Gray,
+    GrayAlpha,
+    Gray16,
+    Bilevel,
+    Cmyk8,
+    Cmyk16,
+    Lab8,
+    YCbCr21,
+    YCbCr11,
+};
+
+// The conversion of a page's blocks.
+TCase chooseCase(const TTIFFPageInfo& p);
+
+struct TBlockDecoder {
+    const TTIFFPageInfo* page = nullptr;
+    uint8_t* in = nullptr;  // the block's stored bytes (ours: uncompressed rows may be changed in place)
+    int64_t inSize = 0;
+    int64_t inPos = 0;    // bytes consumed (uncompressed, MH, PackBits)
+    int64_t bitPos = 0;   // CCITT G3/G4
+    int32_t width = 0;    // block width in pixels
+    int32_t rows = 0;     // rows of the block
+    int64_t samples = 0;  // samples per row
+    int32_t spp = 1;      // samples per pixel in this block's rows (1 for a plane of a planar page)
+    int64_t rowBytes = 0;
+    std::vector<uint8_t> rowBuf;
+    std::vector<uint8_t> unpackBuf;
+    std::vector<uint8_t> refRow;
+    std::vector<uint8_t> inflatedOwn;
+    // The inflate buffer; a page's blocks share one (set by the caller) so that each strip does not
+    // pay for fresh pages of memory.
+    std::vector<uint8_t>* inflated = &inflatedOwn;
+    int64_t inflatedSize = -1;
+    TLzwGuard lzw;
+
+    void setup(const TTIFFPageInfo& p, uint8_t* data, int64_t size, int32_t blockWidth, int32_t blockRows, int32_t samplesPerPixel, int64_t bytesPerRow);
+
+    bool inputUsedUp() const;
+
+    // Produces row rowIndex of the block; nullptr on a failed LZW row or uncompressed data that ran
+    // out (the block then ends, the rest stays blank).
+    uint8_t* decompress(int32_t rowIndex, bool& failed);
+
+    // The whole block inflated once, bounded by the rows the block holds.
+    void inflateBlock();
+
+    uint8_t* postProcess(uint8_t* row);
+
+    // Unpacks samples of 1..7 bits into one byte each (low bits), into rowBuf.
+    void unpackSamples(const uint8_t* row, int32_t bps);
+
+    // Horizontal differencing (TIFF 6.0 section 14) for 8- and 16-bit samples.
+    void undoPredictor(uint8_t* row);
+};
+
+// PackBits (TIFF 6.0 section 9) into one row; returns the input bytes consumed.
+int64_t unpackBits(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t rowBytes);
+
+struct TRowWriter {
+    const TTIFFPageInfo* page = nullptr;
+    TPXBitmap* bitmap = nullptr;
+    TCase kind = TCase::None;
+    std::vector<uint8_t> scratch;
+    bool lookMolli = false;
+
+    uint8_t* target(int32_t y, int32_t x0);
+
+    void paletteBGR(uint8_t index, uint8_t* dst) const;
+
+    void setAlpha(int32_t x, int32_t y, uint8_t a);
+
+    // Writes one decoded row of w pixels at bitmap row y, column x0.
+    void write(const uint8_t* src, int32_t y, int32_t x0, int32_t w);
+};
+
+// Row bytes of one block row.
+int64_t blockRowBytes(const TTIFFPageInfo& p, int32_t blockWidth, TCase kind);
+
+// The buffers a page's blocks share.
+struct TPageScratch {
+    std::vector<uint8_t> block;
+    std::vector<uint8_t> inflated;
+};
+
+// Whether a page of width x height may be decoded from what the stream holds.
+bool WithinStreamBudget(TTIFFDirReader& r, int64_t width, int64_t height);
+// Decodes every strip of a page (chunky or planar).
+void readStrips(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& bitmap, TPXProgressRecord& progress);
+// Tiles in file order, left to right then top to bottom; edge tiles are clipped to the bitmap.
+void readTiles(TTIFFDirReader& r, const TTIFFPageInfo& p, const std::vector<uint32_t>& offsets,
+               const std::vector<uint32_t>& counts, TPXBitmap& bitmap, TPXProgressRecord& progress);
+// Old-style JPEG (TIFF 6.0 section 22, as written by older software and by EXIF thumbnails).
+void readOldJpeg(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& bitmap, TPXProgressRecord& progress);
+
+}  // namespace zv::tiffread

@@ -1,0 +1,316 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "imageio/jpegfilt.h"
+#include "imageio/tiffread.h"
+#include "platform/classes/allocgate.h"
+
+// Reading the blocks of a page: strips (chunky and planar), tiles and old-style JPEG data, each
+// read from the stream into a shared buffer and decoded row by row into the bitmap.
+
+namespace zv::tiffread {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// JPEG-compressed blocks
+
+// Decodes a JPEG datastream into a scratch bitmap with a scratch record, so that the caller's
+// record keeps its size, scale and resolution.
+bool decodeJpeg(const uint8_t* data, int64_t size, const std::vector<uint8_t>* tables, bool rgbData,
+                const TTIFFPageInfo& p, TPXBitmap& out, TPXProgressRecord& progress) {
+    TIOParamsVals scratch(nullptr);
+    scratch.IsNativePixelFormat = p.Params ? p.Params->IsNativePixelFormat : false;
+    TBytesStream body(data, size);
+    TBytesStream tableStream(tables ? tables->data() : nullptr, tables ? int64_t(tables->size()) : 0);
+    JPEGReadStream(body, tables ? &tableStream : nullptr, out, scratch, progress, false, rgbData, false, false, false,
+                   -1);
+    return !progress.Aborted();
+}
+
+// Copies the intersection of src placed at (x0, y0) into dst, converting src to dst's format.
+void pasteBitmap(TPXBitmap& dst, TPXBitmap& src, int32_t x0, int32_t y0) {
+    if (src.Empty()) return;
+    if (src.PixelFormat() != dst.PixelFormat()) src.ConvertTo(dst.PixelFormat());
+    dst.CopyRectFrom(src, x0, y0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Blocks
+
+void decodeBlock(const TTIFFPageInfo& p, TPXBitmap& bitmap, int32_t row, int32_t x0, uint8_t* buffer, int64_t size,
+                 int32_t width, int32_t rows, TPXProgressRecord& progress, bool singleBlock, TPageScratch& scratch) {
+    const TCase kind = chooseCase(p);
+    if (kind == TCase::None || rows <= 0 || width <= 0) return;
+    if (kind == TCase::Jpeg) {
+        TPXBitmap tmp;
+        const bool rgb = p.HasJpegTables && p.Photometric == 2;
+        bool ok;
+        if (singleBlock) {
+            ok = decodeJpeg(buffer, size, p.HasJpegTables ? &p.JpegTables : nullptr, rgb, p, tmp, progress);
+        } else {
+            TPXProgressRecord quiet(*progress.Aborting);
+            ok = decodeJpeg(buffer, size, p.HasJpegTables ? &p.JpegTables : nullptr, rgb, p, tmp, quiet);
+            ++progress.Value;
+            if (progress.OnProgress) progress.Report(int32_t(std::trunc(progress.Value * progress.Per2)));
+        }
+        if (!ok) return;
+        // With the RGB-data option the JPEG reader already delivers blue, green, red rows.
+        pasteBitmap(bitmap, tmp, x0, row);
+        return;
+    }
+    // More samples or bits than any case converts: nothing to decode.
+    const int64_t rb = blockRowBytes(p, width, kind);
+    if (rb <= 0 || rb > (int64_t(1) << 30)) return;
+    if (p.Compression == 5 && !p.LzwDecoder) return;
+
+    TBlockDecoder dec;
+    dec.setup(p, buffer, size, width, rows, p.PlanarConfig == 1 ? p.SamplesPerPixel : 1, rb);
+    dec.inflated = &scratch.inflated;
+    TRowWriter writer;
+    writer.page = &p;
+    writer.bitmap = &bitmap;
+    writer.kind = kind;
+    writer.lookMolli = p.Software.compare(0, 15, "Look@Molli v1.1") == 0;
+    for (int32_t r = 0; r < rows; ++r) {
+        if (kind == TCase::Bilevel && isFaxCompression(p.Compression) && dec.inputUsedUp()) break;
+        bool failed = false;
+        const uint8_t* src = dec.decompress(r, failed);
+        if (failed) {
+            progress.Abort();
+            break;
+        }
+        if (!src) break;  // the stored rows end here
+        writer.write(src, row + r, x0, width);
+        reportRow(progress);
+        if (progress.Aborted()) break;
+    }
+}
+
+// Reads count bytes at BaseOffset + offset into a zero-filled buffer of at least minSize bytes.
+std::vector<uint8_t> readBlock(TTIFFDirReader& r, int64_t offset, int64_t count, int64_t minSize, int64_t& got) {
+    const int64_t size = TiffStreamSize(r);
+    const int64_t pos = r.BaseOffset + offset;
+    const int64_t avail = pos >= 0 && pos < size ? size - pos : 0;
+    count = std::min(count, avail);
+    std::vector<uint8_t> buf = AllocateBytes(std::max(count, minSize));
+    got = TiffReadAt(r, pos, buf.data(), count);
+    return buf;
+}
+
+// As readBlock, into a buffer kept between the blocks of a page; the bytes after those read, up to
+// minSize, are zero.
+void readBlockInto(TTIFFDirReader& r, int64_t offset, int64_t count, int64_t minSize, std::vector<uint8_t>& buf,
+                   int64_t& got) {
+    const int64_t size = TiffStreamSize(r);
+    const int64_t pos = r.BaseOffset + offset;
+    const int64_t avail = pos >= 0 && pos < size ? size - pos : 0;
+    count = std::min(count, avail);
+    const int64_t need = std::max<int64_t>({count, minSize, 1});
+    if (int64_t(buf.size()) < need) buf = AllocateBytes(need);
+    got = TiffReadAt(r, pos, buf.data(), count);
+    if (got < need) std::memset(buf.data() + std::max<int64_t>(got, 0), 0, size_t(need - std::max<int64_t>(got, 0)));
+}
+
+}  // namespace
+
+// No codec the reader knows turns one stored bit into more than about 4096 pixels (fax rows of one
+// V0 code, long LZW and deflate runs), so a page that claims more pixels than that for the bytes
+// the stream holds is refused before anything is allocated; small pages always pass.
+bool WithinStreamBudget(TTIFFDirReader& r, int64_t width, int64_t height) {
+    if (!WithinPixelBudget(width, height)) return false;
+    const int64_t pixels = width * height;
+    const int64_t streamBits = CheckedMul(TiffStreamSize(r), 8);
+    return pixels <= (int64_t(1) << 24) || (streamBits >= 0 && pixels / 4096 <= streamBits);
+}
+
+namespace {
+
+int64_t blockByteCount(TTIFFDirReader& r, const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& counts,
+                       size_t i) {
+    const int64_t streamSize = TiffStreamSize(r);
+    int64_t count = i < counts.size() ? counts[i] : 0;
+    // A missing or impossible count reads to the end of the stream.
+    if (count == 0 || count > streamSize) count = streamSize - (r.BaseOffset + int64_t(offsets[i]));
+    return count;
+}
+
+// A page stored as one plane per sample: the planes' rows are decoded in turn and interleaved, then
+// converted like a chunky row.
+void readPlanarStrips(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& bitmap, TPXProgressRecord& progress) {
+    const TCase kind = chooseCase(p);
+    const int32_t spp = p.SamplesPerPixel, bps = p.BitsPerSample;
+    if (kind == TCase::None || kind == TCase::Jpeg || kind == TCase::YCbCr21 || (bps != 8 && bps != 16) || spp < 2 ||
+        spp > 8)
+        return;
+    if (p.Compression == 5 && !p.LzwDecoder) return;
+    const size_t k = p.StripOffsets.size() / size_t(spp);
+    const int64_t planeRowBytes = (int64_t(p.Width) * bps + 7) / 8;
+    const int32_t sampleBytes = bps / 8;
+    std::vector<uint8_t> chunky = AllocateBytes(int64_t(p.Width) * spp * sampleBytes);
+    TRowWriter writer;
+    writer.page = &p;
+    writer.bitmap = &bitmap;
+    writer.kind = kind;
+    writer.lookMolli = p.Software.compare(0, 15, "Look@Molli v1.1") == 0;
+    int64_t y = 0;
+    for (size_t i = 0; i < k && y < p.Height && !progress.Aborted(); ++i, y += p.RowsPerStrip) {
+        const int32_t rows = int32_t(std::min<int64_t>(p.RowsPerStrip, p.Height - y));
+        std::vector<std::vector<uint8_t>> bufs(static_cast<size_t>(spp));
+        std::vector<TBlockDecoder> dec(static_cast<size_t>(spp));
+        for (int32_t s = 0; s < spp; ++s) {
+            const size_t idx = i + size_t(s) * k;
+            int64_t got = 0;
+            bufs[size_t(s)] =
+                readBlock(r, p.StripOffsets[idx], blockByteCount(r, p.StripOffsets, p.StripByteCounts, idx), 0, got);
+            dec[size_t(s)].setup(p, bufs[size_t(s)].data(), got, p.Width, rows, 1, planeRowBytes);
+        }
+        for (int32_t row = 0; row < rows; ++row) {
+            bool stop = false;
+            for (int32_t s = 0; s < spp && !stop; ++s) {
+                bool failed = false;
+                const uint8_t* src = dec[size_t(s)].decompress(row, failed);
+                if (failed) progress.Abort();
+                if (!src) {
+                    stop = true;
+                    break;
+                }
+                for (int32_t x = 0; x < p.Width; ++x)
+                    std::memcpy(&chunky[(size_t(x) * size_t(spp) + size_t(s)) * size_t(sampleBytes)],
+                                src + size_t(x) * size_t(sampleBytes), size_t(sampleBytes));
+            }
+            if (stop) break;
+            writer.write(chunky.data(), int32_t(y) + row, 0, p.Width);
+            reportRow(progress);
+            if (progress.Aborted()) break;
+        }
+    }
+}
+
+}  // namespace
+
+void readStrips(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& bitmap, TPXProgressRecord& progress) {
+    const size_t strips = p.StripOffsets.size();
+    if (strips == 0 || p.Height <= 0) return;
+    progress.Value = 0;
+    progress.Per1 = 100.0 / p.Height;
+    progress.Per2 = 100.0 / double(strips);
+    if (p.PlanarConfig == 2) {
+        readPlanarStrips(r, p, bitmap, progress);
+        return;
+    }
+    if (p.PlanarConfig != 1) return;
+    TPageScratch scratch;
+    int64_t y = 0;
+    for (size_t i = 0; i < strips && y < p.Height && !progress.Aborted(); ++i, y += p.RowsPerStrip) {
+        const int64_t count = blockByteCount(r, p.StripOffsets, p.StripByteCounts, i);
+        if (count <= 0) continue;
+        int64_t got = 0;
+        readBlockInto(r, p.StripOffsets[i], count, 0, scratch.block, got);
+        if (got <= 0) continue;
+        const int32_t rows = int32_t(std::min<int64_t>(p.RowsPerStrip, p.Height - y));
+        decodeBlock(p, bitmap, int32_t(y), 0, scratch.block.data(), got, p.Width, rows, progress, strips == 1, scratch);
+    }
+}
+
+void readTiles(TTIFFDirReader& r, const TTIFFPageInfo& p, const std::vector<uint32_t>& offsets,
+               const std::vector<uint32_t>& counts, TPXBitmap& bitmap, TPXProgressRecord& progress) {
+    if (p.PlanarConfig == 2) {
+        progress.Abort();
+        return;
+    }
+    if (p.PlanarConfig != 1 || p.TileWidth <= 0 || p.TileLength <= 0) return;
+    // A tile's buffer is bounded like the page's.
+    if (!WithinStreamBudget(r, p.TileWidth, p.TileLength)) {
+        progress.Abort();
+        return;
+    }
+    const int32_t tw = int32_t(p.TileWidth), tl = int32_t(p.TileLength);
+    const TCase kind = chooseCase(p);
+    const int64_t minSize = CheckedMul(tl, blockRowBytes(p, tw, kind));
+    if (minSize < 0 || minSize > (int64_t(1) << 31)) {
+        progress.Abort();
+        return;
+    }
+    progress.Value = 0;
+    progress.Per1 = 100.0 / p.Height;
+    progress.Per2 = 100.0 / double(offsets.size());
+    TPageScratch scratch;
+    int64_t x = 0, y = 0;
+    for (size_t i = 0; i < offsets.size() && y < p.Height && !progress.Aborted(); ++i) {
+        const int64_t count = blockByteCount(r, offsets, counts, i);
+        if (count > 0) {
+            int64_t got = 0;
+            readBlockInto(r, offsets[i], count, minSize, scratch.block, got);
+            if (got > 0)
+                decodeBlock(p, bitmap, int32_t(y), int32_t(x), scratch.block.data(), got, tw, tl, progress,
+                            offsets.size() == 1, scratch);
+        }
+        x += tw;
+        if (x >= p.Width) {
+            x = 0;
+            y += tl;
+        }
+    }
+}
+
+void readOldJpeg(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& bitmap, TPXProgressRecord& progress) {
+    const int64_t streamSize = TiffStreamSize(r);
+    auto copyRange = [&](TMemoryStream& ms, int64_t offset, int64_t count) {
+        int64_t got = 0;
+        if (count <= 0) return;
+        auto buf = readBlock(r, offset, count, 0, got);
+        if (got > 0) ms.WriteBuffer(buf.data(), got);
+    };
+    if (!p.StripByteCounts.empty() && !p.StripOffsets.empty()) {
+        if (!WithinPixelBudget(p.Width, p.Height)) {
+            progress.Abort();
+            return;
+        }
+        bitmap.Allocate(p.Width, p.Height, px24RGB);
+        // Strips after the first repeat the marker segment that opens strip 0 (its tables).
+        std::vector<uint8_t> lead;
+        {
+            uint8_t head[4] = {0};
+            if (TiffReadAt(r, r.BaseOffset + p.StripOffsets[0], head, 4) == 4 && head[0] == 0xFF) {
+                const int64_t segLen = (head[2] << 8) | head[3];
+                int64_t got = 0;
+                lead = readBlock(r, p.StripOffsets[0], 2 + segLen, 0, got);
+                lead.resize(size_t(got));
+            }
+        }
+        const size_t strips = p.StripOffsets.size();
+        for (size_t i = 0; i < strips && !progress.Aborted(); ++i) {
+            const int64_t y = p.RowsPerStrip * int64_t(i);
+            if (y >= p.Height) break;
+            TMemoryStream ms;
+            if (p.JpegInterchangeFormatLength > 0)
+                copyRange(ms, p.JpegInterchangeFormat, p.JpegInterchangeFormatLength);
+            if (i > 0 && !lead.empty()) ms.WriteBuffer(lead.data(), int64_t(lead.size()));
+            const int64_t count = i < p.StripByteCounts.size() ? p.StripByteCounts[i] : 0;
+            copyRange(ms, p.StripOffsets[i], std::min<int64_t>(count, streamSize));
+            TPXBitmap tmp;
+            TPXProgressRecord quiet(*progress.Aborting);
+            const bool ok =
+                decodeJpeg(ms.Memory(), ms.GetSize(), nullptr, false, p, tmp, strips == 1 ? progress : quiet);
+            if (!ok) break;
+            pasteBitmap(bitmap, tmp, 0, int32_t(y));
+            if (strips > 1 && progress.OnProgress) progress.Report(int32_t(double(i) / double(strips) * 100.0));
+        }
+        return;
+    }
+    int64_t start = p.JpegInterchangeFormat;
+    if (start == 0 && !p.StripOffsets.empty()) start = p.StripOffsets[0];
+    const int64_t pos = r.BaseOffset + start;
+    if (pos < 0 || pos >= streamSize) return;
+    r.Stream->Seek(pos, soBeginning);
+    const int64_t len = JpegStreamLength(*r.Stream);
+    if (len <= 0 || len > streamSize - pos) return;
+    int64_t got = 0;
+    auto buf = readBlock(r, start, len, 0, got);
+    TPXBitmap tmp;
+    if (decodeJpeg(buf.data(), got, nullptr, false, p, tmp, progress)) bitmap.Swap(tmp);
+}
+
+}  // namespace zv::tiffread
