@@ -1,0 +1,162 @@
+#include "platform/graphics/framebitmap.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace zv {
+
+namespace {
+
+// The source offsets of one stretched axis, for the destination pixels that are drawn.
+struct StretchAxis {
+    int32_t first = 0;  // first device pixel drawn
+    std::vector<int32_t> map;  // source pixel of device pixels first, first + 1, ...
+};
+
+// Maps destination d0..d1 (device) onto source s0..s1 over a device of devSize pixels and a source
+// of srcSize pixels; false when nothing is drawn.
+bool mapAxis(int64_t d0, int64_t d1, int64_t s0, int64_t s1, int32_t devSize, int32_t srcSize, StretchAxis& a) {
+    const int64_t dl = std::min(d0, d1), dn = std::abs(d1 - d0);
+    const int64_t sl = std::min(s0, s1), sn = std::abs(s1 - s0);
+    if (dn == 0 || sn == 0) return false;
+    const bool flip = (d1 < d0) != (s1 < s0);
+    const int64_t lo = std::max<int64_t>(0, -dl), hi = std::min<int64_t>(dn, int64_t(devSize) - dl);
+    a.map.clear();
+    for (int64_t d = lo; d < hi; ++d) {
+        const int64_t p = flip ? dn - 1 - d : d;
+        const int64_t s = sl + (2 * p + 1) * sn / (2 * dn);
+        if (s >= 0 && s < srcSize) {
+            if (a.map.empty()) a.first = int32_t(dl + d);
+            a.map.push_back(int32_t(s));
+        } else if (!a.map.empty()) {
+            break;  // the mapping is monotonic, so the drawn pixels form one run
+        }
+    }
+    return !a.map.empty();
+}
+
+// A copy of the part r of src, so that a copy within one bitmap reads its whole source before it
+// writes anything.
+TBitmap32 snapshot(const TBitmap32& src, const TRect& r) {
+    TBitmap32 out(r.Width(), r.Height());
+    for (int32_t y = 0; y < r.Height(); ++y)
+        std::memcpy(out.ScanLine(y), src.ScanLine(r.Top + y) + r.Left, size_t(r.Width()) * 4);
+    return out;
+}
+
+TRect normalized(const TRect& r) {
+    return Rect(std::min(r.Left, r.Right), std::min(r.Top, r.Bottom), std::max(r.Left, r.Right),
+                std::max(r.Top, r.Bottom));
+}
+
+}  // namespace
+
+template <typename Fn>
+void TFrameBitmap::forSpans(int32_t y, int32_t lo, int32_t hi, Fn&& fn) {
+    if (y < 0 || y >= Height()) return;
+    lo = std::max(lo, 0);
+    hi = std::min(hi, Width());
+    if (lo >= hi) return;
+    TColor32* row = Bits() + int64_t(y) * Width();
+    if (!clip_) {
+        fn(row, lo, hi);
+        return;
+    }
+    for (const TSpan& s : clip_->RowSpans(y)) {
+        const int32_t a = std::max(lo, s.Left), b = std::min(hi, s.Right);
+        if (a < b) fn(row, a, b);
+        if (s.Right >= hi) break;
+    }
+}
+
+void TFrameBitmap::SelectClipRgn(const TRegion* region) {
+    if (region)
+        clip_ = *region;
+    else
+        clip_.reset();
+}
+
+void TFrameBitmap::ExcludeClipRect(const TRect& rect) {
+    const TRegion base = clip_ ? *clip_ : TRegion::FromRect(Rect(0, 0, Width(), Height()));
+    TRect r = normalized(rect);
+    r = Rect(r.Left + origin_.X, r.Top + origin_.Y, r.Right + origin_.X, r.Bottom + origin_.Y);
+    clip_ = TRegion::Combine(base, TRegion::FromRect(r), TRegionOp::RGN_DIFF);
+}
+
+void TFrameBitmap::Fill(const TRect& rect, TColor32 c) {
+    const TRect r = normalized(rect);
+    const int64_t top = std::max<int64_t>(0, int64_t(r.Top) + origin_.Y);
+    const int64_t bottom = std::min<int64_t>(Height(), int64_t(r.Bottom) + origin_.Y);
+    const int64_t l = std::clamp<int64_t>(int64_t(r.Left) + origin_.X, 0, Width());
+    const int64_t rt = std::clamp<int64_t>(int64_t(r.Right) + origin_.X, 0, Width());
+    for (int64_t y = top; y < bottom; ++y)
+        forSpans(int32_t(y), int32_t(l), int32_t(rt), [&](TColor32* row, int32_t a, int32_t b) {
+            std::fill(row + a, row + b, c);
+        });
+}
+
+void TFrameBitmap::CopyRect(int32_t x, int32_t y, const TBitmap32& src, const TRect& srcRect) {
+    TRect s = IntersectRect(normalized(srcRect), Rect(0, 0, src.Width(), src.Height()));
+    if (s.IsEmpty()) return;
+    // Where the clipped source lands on the device.
+    const int64_t dx = int64_t(x) + origin_.X + (s.Left - std::min(srcRect.Left, srcRect.Right));
+    const int64_t dy = int64_t(y) + origin_.Y + (s.Top - std::min(srcRect.Top, srcRect.Bottom));
+    const int64_t y0 = std::max<int64_t>(dy, 0), y1 = std::min<int64_t>(dy + s.Height(), Height());
+    const int64_t x0 = std::max<int64_t>(dx, 0), x1 = std::min<int64_t>(dx + s.Width(), Width());
+    if (y0 >= y1 || x0 >= x1) return;
+    if (&src == this) {
+        const TBitmap32 copy = snapshot(src, s);
+        const TPoint saved = origin_;
+        origin_ = TPoint{};
+        CopyRect(int32_t(dx), int32_t(dy), copy, Rect(0, 0, s.Width(), s.Height()));
+        origin_ = saved;
+        return;
+    }
+    for (int64_t yy = y0; yy < y1; ++yy) {
+        const TColor32* in = src.Bits() + (s.Top + (yy - dy)) * src.Width() + s.Left - dx;
+        forSpans(int32_t(yy), int32_t(x0), int32_t(x1), [&](TColor32* row, int32_t a, int32_t b) {
+            std::memcpy(row + a, in + a, size_t(b - a) * 4);
+        });
+    }
+}
+
+void TFrameBitmap::StretchRect(const TRect& dstRect, const TBitmap32& src, const TRect& srcRect) {
+    StretchAxis ax, ay;
+    if (!mapAxis(int64_t(dstRect.Left) + origin_.X, int64_t(dstRect.Right) + origin_.X, srcRect.Left, srcRect.Right,
+                 Width(), src.Width(), ax))
+        return;
+    if (!mapAxis(int64_t(dstRect.Top) + origin_.Y, int64_t(dstRect.Bottom) + origin_.Y, srcRect.Top, srcRect.Bottom,
+                 Height(), src.Height(), ay))
+        return;
+    if (&src == this) {
+        // Read the source part first: the rows and columns the maps name.
+        const auto [xlo, xhi] = std::minmax_element(ax.map.begin(), ax.map.end());
+        const auto [ylo, yhi] = std::minmax_element(ay.map.begin(), ay.map.end());
+        const TRect part = Rect(*xlo, *ylo, *xhi + 1, *yhi + 1);
+        const TBitmap32 copy = snapshot(src, part);
+        for (auto& v : ax.map) v -= part.Left;
+        for (auto& v : ay.map) v -= part.Top;
+        const int32_t x0 = ax.first, x1 = ax.first + int32_t(ax.map.size());
+        for (size_t k = 0; k < ay.map.size(); ++k) {
+            const TColor32* in = copy.Bits() + int64_t(ay.map[k]) * copy.Width();
+            forSpans(ay.first + int32_t(k), x0, x1, [&](TColor32* row, int32_t a, int32_t b) {
+                for (int32_t i = a; i < b; ++i) row[i] = in[ax.map[size_t(i - x0)]];
+            });
+        }
+        return;
+    }
+    const int32_t x0 = ax.first, x1 = ax.first + int32_t(ax.map.size());
+    const bool straight = ax.map.back() - ax.map.front() == int32_t(ax.map.size()) - 1;
+    for (size_t k = 0; k < ay.map.size(); ++k) {
+        const TColor32* in = src.Bits() + int64_t(ay.map[k]) * src.Width();
+        forSpans(ay.first + int32_t(k), x0, x1, [&](TColor32* row, int32_t a, int32_t b) {
+            if (straight)
+                std::memcpy(row + a, in + ax.map[size_t(a - x0)], size_t(b - a) * 4);
+            else
+                for (int32_t i = a; i < b; ++i) row[i] = in[ax.map[size_t(i - x0)]];
+        });
+    }
+}
+
+}  // namespace zv
