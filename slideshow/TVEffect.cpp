@@ -1,0 +1,505 @@
+#include "slideshow/TVEffect.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "slideshow/TVEffectFamilies.h"
+
+namespace zv {
+
+namespace {
+
+using Family = void (*)(int32_t, TFrameBitmap&, const TFrameBitmap&, int32_t, int32_t, int32_t, int32_t, int32_t,
+                        TEffectRandom&);
+constexpr Family Block = &effects::BlockEffect;
+constexpr Family Region = &effects::RegionEffect;
+constexpr Family Pixel = &effects::PixelEffect;
+
+template <Family F, int32_t Style>
+void row(TFrameBitmap& D, const TFrameBitmap& I, int32_t W, int32_t H, int32_t X, int32_t Y, int32_t P,
+         TEffectRandom& rand) {
+    F(Style, D, I, W, H, X, Y, P, rand);
+}
+
+uint8_t clampByte(int32_t v) {
+    return uint8_t(std::clamp(v, 0, 255));
+}
+
+// Adds d to blue, green and red of a pixel, each kept in 0..255.
+void addToPixel(TColor32& p, int32_t d) {
+    const uint32_t b = clampByte(int32_t(p & 0xFF) + d), g = clampByte(int32_t((p >> 8) & 0xFF) + d),
+                   r = clampByte(int32_t((p >> 16) & 0xFF) + d);
+    p = (p & 0xFF000000u) | (r << 16) | (g << 8) | b;
+}
+
+// The offsets of a ramp of n steps starting at -amount. With amount > n / 2 the value moves by
+// amount / half per step, rising for the first riseSteps steps and falling after; otherwise it
+// moves by 1 after every (half / amount) steps, rising while the step count is below half.
+std::vector<int32_t> rampOffsets(int32_t amount, int32_t n, int32_t riseSteps) {
+    const int32_t half = n / 2;
+    std::vector<int32_t> out(static_cast<size_t>(n));
+    int32_t v = -amount;
+    if (amount > half) {
+        const int32_t d = amount / half;
+        for (int32_t i = 1; i <= n; ++i) {
+            out[size_t(i - 1)] = v;
+            v += i <= riseSteps ? d : -d;
+        }
+    } else {
+        const int32_t every = half / amount;
+        for (int32_t i = 1; i <= n; ++i) {
+            out[size_t(i - 1)] = v;
+            if (i % every == 0) v += i < half ? 1 : -1;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void TRandomGenerator::Randomize() {
+    Seed = uint32_t(std::chrono::high_resolution_clock::now().time_since_epoch().count());
+}
+
+const TEffect TVEffects[kEffectCount + 1] = {
+    {"Custom", nullptr},
+    {"Expand from right", &row<Block, 1>},
+    {"Expand from left", &row<Block, 2>},
+    {"Slide in from right", &row<Block, 3>},
+    {"Slide in from left", &row<Block, 4>},
+    {"Reveal from left", &row<Block, 5>},
+    {"Reveal from right", &row<Block, 6>},
+    {"Expand in from right", &row<Block, 7>},
+    {"Expand in from left", &row<Block, 8>},
+    {"Expand in to middle", &row<Block, 9>},
+    {"Expand out from middle", &row<Block, 10>},
+    {"Reveal out from middle", &row<Block, 11>},
+    {"Reveal in from sides", &row<Block, 12>},
+    {"Expand in from sides", &row<Block, 13>},
+    {"Unroll from left", &row<Block, 14>},
+    {"Unroll from right", &row<Block, 15>},
+    {"Build up from right", &row<Block, 16>},
+    {"Build up from left", &row<Block, 17>},
+    {"Expand from bottom", &row<Block, 18>},
+    {"Expand from top", &row<Block, 19>},
+    {"Slide in from bottom", &row<Block, 20>},
+    {"Slide in from top", &row<Block, 21>},
+    {"Reveal from top", &row<Block, 22>},
+    {"Reveal from bottom", &row<Block, 23>},
+    {"Expand in from bottom", &row<Block, 24>},
+    {"Expand in from top", &row<Block, 25>},
+    {"Expand in to middle (horiz)", &row<Block, 26>},
+    {"Expand out from middle (horiz)", &row<Block, 27>},
+    {"Reveal from middle (horiz)", &row<Block, 28>},
+    {"Slide in from top / bottom", &row<Block, 29>},
+    {"Expand in from top / bottom", &row<Block, 30>},
+    {"Unroll from top", &row<Block, 31>},
+    {"Unroll from bottom", &row<Block, 32>},
+    {"Expand from bottom", &row<Block, 33>},
+    {"Expand in from top", &row<Block, 34>},
+    {"Expand from bottom right", &row<Block, 35>},
+    {"Expand from top right", &row<Block, 36>},
+    {"Expand from top left", &row<Block, 37>},
+    {"Expand from bottom left", &row<Block, 38>},
+    {"Slide in from bottom right", &row<Block, 39>},
+    {"Slide in from top right", &row<Block, 40>},
+    {"Slide in from top left", &row<Block, 41>},
+    {"Slide in from bottom left", &row<Block, 42>},
+    {"Reveal from top left", &row<Block, 43>},
+    {"Reveal from bottom left", &row<Block, 44>},
+    {"Reveal from bottom right", &row<Block, 45>},
+    {"Reveal from top right", &row<Block, 46>},
+    {"Appear and Contract to top left", &row<Block, 47>},
+    {"Appear and Contract to bottom left", &row<Block, 48>},
+    {"Appear and Contract to bottom right", &row<Block, 49>},
+    {"Appear and Contract to top right", &row<Block, 50>},
+    {"Appear and Contract to middle", &row<Block, 51>},
+    {"Expand out from centre", &row<Block, 52>},
+    {"Reveal out from centre", &row<Block, 53>},
+    {"Reveal in to centre", &row<Block, 54>},
+    {"Quarters Reveal in to middle", &row<Block, 55>},
+    {"Quarters Expand to middle", &row<Block, 56>},
+    {"Quarters Slide in to middle", &row<Block, 57>},
+    {"Curved Reveal from left", &row<Region, 58>},
+    {"Curved Reveal from right", &row<Region, 59>},
+    {"Bars in from right", &row<Region, 60>},
+    {"Bars in from left", &row<Region, 61>},
+    {"Bars left then right", &row<Region, 62>},
+    {"Bars right then left", &row<Region, 63>},
+    {"Bars from both sides", &row<Region, 64>},
+    {"Uneven shred from right", &row<Region, 65>},
+    {"Uneven shred from left", &row<Region, 66>},
+    {"Uneven shred out from middle (horiz)", &row<Region, 67>},
+    {"Uneven shred in to middle (horiz)", &row<Region, 68>},
+    {"Curved Reveal from top", &row<Region, 69>},
+    {"Curved Reveal from bottom", &row<Region, 70>},
+    {"Bars from bottom", &row<Region, 71>},
+    {"Bars from top", &row<Region, 72>},
+    {"Bars top then bottom", &row<Region, 73>},
+    {"Bars bottom then top", &row<Region, 74>},
+    {"Bars from top and bottom", &row<Region, 75>},
+    {"Unven shred from bottom", &row<Region, 76>},
+    {"Uneven shred from top", &row<Region, 77>},
+    {"Uneven shred from horizon", &row<Region, 78>},
+    {"Uneven shred in to horizon", &row<Region, 79>},
+    {"Curved reveal from top left", &row<Region, 80>},
+    {"Curved reveal from top right", &row<Region, 81>},
+    {"Curved reveal from bottom left", &row<Region, 82>},
+    {"Curved reveal from bottom right", &row<Region, 83>},
+    {"Elliptic reveal out from centre", &row<Region, 84>},
+    {"Elliptic reveal in to centre", &row<Region, 85>},
+    {"Criss Cross reveal from bottom right", &row<Region, 86>},
+    {"Criss Cross reveal from top right", &row<Region, 87>},
+    {"Criss Cross reveal from bottom left", &row<Region, 88>},
+    {"Criss Cross reveal from top left", &row<Region, 89>},
+    {"Criss Cross reveal bounce from top left", &row<Region, 90>},
+    {"Criss Cross reveal bounce from bottom left", &row<Region, 91>},
+    {"Criss Cross reveal bounce from top right", &row<Region, 92>},
+    {"Criss Cross reveal bounce from bottom right", &row<Region, 93>},
+    {"Criss Cross reveal from right top and bottom", &row<Region, 94>},
+    {"Criss Cross reveal from left top and bottom", &row<Region, 95>},
+    {"Criss Cross reveal from left right and bottom", &row<Region, 96>},
+    {"Criss Cross reveal from left right and top", &row<Region, 97>},
+    {"Criss Cross reveal from top left right and bottom", &row<Region, 98>},
+    {"Criss Cross reveal from bottom left top right", &row<Region, 99>},
+    {"Uneven shred from bottom and right", &row<Region, 100>},
+    {"Uneven shred from top and right", &row<Region, 101>},
+    {"Uneven shred from bottom and left", &row<Region, 102>},
+    {"Uneven shred from top and left", &row<Region, 103>},
+    {"Uneven shred from horiz and right", &row<Region, 104>},
+    {"Uneven shred from horiz and left", &row<Region, 105>},
+    {"Uneven shred from bottom and vert middle", &row<Region, 106>},
+    {"Uneven shred from top and vert middle", &row<Region, 107>},
+    {"Uneven shred from centre", &row<Region, 108>},
+    {"Uneven shred to centre", &row<Region, 109>},
+    {"Reveal diagonal from top left", &row<Region, 110>},
+    {"Reveal diagonal from top right", &row<Region, 111>},
+    {"Reveal diagonal from bottom left", &row<Region, 112>},
+    {"Reveal diagonal from bottom right", &row<Region, 113>},
+    {"Diagonal sweep from top left bottom right anticlockwise", &row<Region, 114>},
+    {"Diagonal sweep from top left bottom right clockwise", &row<Region, 115>},
+    {"Starburst clockwise from center", &row<Region, 116>},
+    {"Starburst anticlockwise from center", &row<Region, 117>},
+    {"Triangular shred", &row<Region, 118>},
+    {"Fade", &row<Pixel, 119>},
+    {"Pivot from top left", &row<Pixel, 120>},
+    {"Pivot from bottom left", &row<Pixel, 121>},
+    {"Pivot from top right", &row<Pixel, 122>},
+    {"Pivot from bottom right", &row<Pixel, 123>},
+    {"Speckle appear from right", &row<Region, 124>},
+    {"Speckle appear from left", &row<Region, 125>},
+    {"Speckle appear from bottom", &row<Region, 126>},
+    {"Speckle appear from top", &row<Region, 127>},
+    {"Random squares appear", &row<Region, 128>},
+    {"Push right", &row<Block, 129>},
+    {"Push left", &row<Block, 130>},
+    {"Push and squeeze right", &row<Block, 131>},
+    {"Push and squeeze left", &row<Block, 132>},
+    {"Push down", &row<Block, 133>},
+    {"Push up", &row<Block, 134>},
+    {"Push and sqeeze down", &row<Block, 135>},
+    {"Push and sqeeze up", &row<Block, 136>},
+    {"Blind vertically", &row<Region, 137>},
+    {"Blind horizontally", &row<Region, 138>},
+    {"Uneven blind from left", &row<Region, 139>},
+    {"Uneven blind from right", &row<Region, 140>},
+    {"Uneven blind from top", &row<Region, 141>},
+    {"Uneven blind from bottom", &row<Region, 142>},
+    {"Rectangular shred", &row<Region, 143>},
+    {"Sweep clockwise", &row<Region, 144>},
+    {"Sweep anticlockwise", &row<Region, 145>},
+    {"Rectangles apear from left and disapear to right", &row<Region, 146>},
+    {"Rectangles apear from right and disapear to left", &row<Region, 147>},
+    {"Rectangles apear from up and disapear to bottom", &row<Region, 148>},
+    {"Rectangles apear from bottom and disapear to up", &row<Region, 149>},
+    {"Rotational rectangle in center", &row<Region, 150>},
+    {"Rotational star in center", &row<Region, 151>},
+    {"Spiral rectangle", &row<Region, 152>},
+    {"Circular shred", &row<Region, 153>},
+    {"Reveal V from left", &row<Region, 154>},
+    {"Reveal V from right", &row<Region, 155>},
+    {"Reveal V from top", &row<Region, 156>},
+    {"Reveal V from bottom", &row<Region, 157>},
+    {"Bow Tie Horizontal", &row<Region, 158>},
+    {"Bow Tie Vertical", &row<Region, 159>},
+    {"Diagonal Cross In", &row<Region, 160>},
+    {"Diagonal Cross Out", &row<Region, 161>},
+    {"Zigzag Horizontal", &row<Region, 162>},
+    {"Zigzag Vertical", &row<Region, 163>},
+    {"Diamond shred", &row<Region, 164>},
+    {"Reveal diamond out from centre", &row<Region, 165>},
+    {"Reveal diamond in to centre", &row<Region, 166>},
+    {"Diagonal Box Out", &row<Region, 167>},
+    {"Pixelate", &row<Pixel, 168>},
+    {"Dissolve", &row<Pixel, 169>},
+    {"Random Bars Horizontal", &row<Pixel, 170>},
+    {"Random Bars Vertical", &row<Pixel, 171>},
+    {"Channel Mix", &row<Pixel, 172>},
+};
+
+int32_t EffectByName(const std::string& name) {
+    auto same = [&](const char* s) {
+        const size_t n = std::strlen(s);
+        if (n != name.size()) return false;
+        for (size_t i = 0; i < n; ++i)
+            if (std::tolower(uint8_t(s[i])) != std::tolower(uint8_t(name[i]))) return false;
+        return true;
+    };
+    for (int32_t i = 0; i <= kEffectCount; ++i)
+        if (same(TVEffects[i].Name)) return i;
+    return -1;
+}
+
+int32_t MulDiv(int32_t a, int32_t b, int32_t c) {
+    if (c == 0) return 0;
+    const int64_t p = int64_t(a) * b;
+    const bool neg = (p < 0) != (c < 0);
+    const int64_t q = (std::abs(p) + std::abs(int64_t(c)) / 2) / std::abs(int64_t(c));
+    return int32_t(neg ? -q : q);
+}
+
+void ProgressToPixels(int32_t W, int32_t H, int32_t progress, int32_t& X, int32_t& Y) {
+    if (H > W) {
+        Y = MulDiv(H, progress, 100);
+        X = MulDiv(Y, W, H);
+    } else {
+        X = MulDiv(W, progress, 100);
+        Y = MulDiv(X, H, W);
+    }
+}
+
+void ComposeTransitionFrame(TFrameBitmap& media, const TFrameBitmap& oldPic, const TFrameBitmap& newPic,
+                            int32_t style, int32_t progress, TEffectRandom& rand) {
+    const int32_t W = newPic.Width(), H = newPic.Height();
+    style = std::clamp(style, 0, kEffectCount);
+    progress = std::clamp(progress, 0, 100);
+    media.SelectClipRgn(nullptr);
+    media.SetViewportOrg(0, 0);
+    media.CopyRect(0, 0, oldPic, Rect(0, 0, W, H));
+    if (progress == 100) {
+        media.CopyRect(0, 0, newPic, Rect(0, 0, W, H));
+    } else if (progress > 0 && style > 0 && W > 0 && H > 0) {
+        int32_t X = 0, Y = 0;
+        ProgressToPixels(W, H, progress, X, Y);
+        TVEffects[style].Proc(media, newPic, W, H, X, Y, progress, rand);
+        media.SelectClipRgn(nullptr);
+        media.SetViewportOrg(0, 0);
+    }
+}
+
+void TComplexRegion::Clear() {
+    rects_.clear();
+    rects_.shrink_to_fit();
+    capacity_ = 0;
+    bounds_ = TRect{INT32_MAX, INT32_MAX, -INT32_MAX, -INT32_MAX};
+}
+
+void TComplexRegion::AddRect(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+    if (int32_t(rects_.size()) == capacity_) {
+        capacity_ += 500;
+        rects_.reserve(size_t(capacity_));
+    }
+    rects_.push_back(TRect{left, top, right, bottom});
+    bounds_ = TRect{std::min(bounds_.Left, left), std::min(bounds_.Top, top), std::max(bounds_.Right, right),
+                    std::max(bounds_.Bottom, bottom)};
+}
+
+TRegion CreatePolygonRegion(const std::vector<TPoint>& points) {
+    return TRegion::Polygon(points, TPolyFillMode::WINDING);
+}
+
+TRegion CreateBarsRegion(int32_t XExtent, int32_t YExtent, int32_t W, int32_t H, int32_t HMode, int32_t VMode) {
+    const int32_t B = std::min(W, H) / 50 + 1;
+    TComplexRegion list;
+    if (HMode != 0) {
+        for (int32_t y = XExtent > W ? B : 0; y < H + B; y += 2 * B) {
+            if (XExtent > W) {
+                if (HMode == 1 || HMode == 4) list.AddRect(2 * W - XExtent, y, W, y + B);
+                if (HMode == 2 || HMode == 5) list.AddRect(0, y, XExtent - W, y + B);
+                list.AddRect(0, y - B, W, y);
+            } else if (HMode == 1 || HMode == 5) {
+                list.AddRect(W - XExtent, y, W, y + B);
+            } else if (HMode == 2 || HMode == 4) {
+                list.AddRect(0, y, XExtent, y + B);
+            } else if (HMode == 3) {
+                list.AddRect(0, y + B, XExtent, y + 2 * B);
+                list.AddRect(W - XExtent, y, W, y + B);
+            }
+        }
+    }
+    if (VMode != 0) {
+        for (int32_t x = YExtent > H ? B : 0; x < W + B; x += 2 * B) {
+            if (YExtent > H) {
+                if (VMode == 1 || VMode == 4) list.AddRect(x, 2 * H - YExtent, x + B, H);
+                if (VMode == 2 || VMode == 5) list.AddRect(x, 0, x + B, YExtent - H);
+                list.AddRect(x - B, 0, x, H);
+            } else if (VMode == 1 || VMode == 5) {
+                list.AddRect(x, H - YExtent, x + B, H);
+            } else if (VMode == 2 || VMode == 4) {
+                list.AddRect(x, 0, x + B, YExtent);
+            } else if (VMode == 3) {
+                list.AddRect(x, H - YExtent, x + B, H);
+                list.AddRect(x + B, 0, x + 2 * B, YExtent);
+            }
+        }
+    }
+    return list.CreateRegion();
+}
+
+TRegion CreateShredRegion(int32_t XExtent, int32_t YExtent, int32_t W, int32_t H, int32_t HMode, int32_t VMode,
+                          TRandomGenerator& rnd) {
+    const int32_t S = std::min(W, H) / 200 + 1;
+    const int32_t RX = W % S, RY = H % S, MX = W / 2, MY = H / 2;
+    TComplexRegion list;
+    if (HMode != 0) {
+        const int32_t J = XExtent < W ? W / 10 : 0;
+        for (int32_t y = 0; y < H; y += S) {
+            const int32_t e = XExtent + int32_t(rnd.Random(uint32_t(2 * J))) - J;
+            const int32_t b = y + S + RY;
+            if (HMode == 1) {
+                list.AddRect(W - e, y, W, b);
+            } else if (HMode == 2) {
+                list.AddRect(0, y, e, b);
+            } else if (HMode == 3) {
+                list.AddRect(MX - e / 2, y, MX, b);
+                list.AddRect(MX, y, MX + e / 2, b);
+            } else {
+                list.AddRect(W - e / 2, y, W, b);
+                list.AddRect(0, y, e / 2, b);
+            }
+        }
+    }
+    if (VMode != 0) {
+        const int32_t J = YExtent < H ? H / 10 : 0;
+        for (int32_t x = 0; x < W; x += S) {
+            const int32_t e = YExtent + int32_t(rnd.Random(uint32_t(2 * J))) - J;
+            const int32_t r = x + S + RX;
+            if (VMode == 1) {
+                list.AddRect(x, H - e, r, H);
+            } else if (VMode == 2) {
+                list.AddRect(x, 0, r, e);
+            } else if (VMode == 3) {
+                list.AddRect(x, MY - e / 2, r, MY);
+                list.AddRect(x, MY, r, MY + e / 2);
+            } else {
+                list.AddRect(x, H - e / 2, r, H);
+                list.AddRect(x, 0, r, e / 2);
+            }
+        }
+    }
+    return list.CreateRegion();
+}
+
+TRegion CreateSpeckleRegion(int32_t XExtent, int32_t YExtent, int32_t W, int32_t H, int32_t HMode, int32_t VMode,
+                            TRandomGenerator& rnd) {
+    TComplexRegion list;
+    // One axis: the solid part up to the extent, then specks beyond it, likelier near the edge.
+    auto axis = [&](int32_t extent, int32_t length, int32_t across, bool fromEnd, auto add) {
+        const int32_t F = extent < length ? length / 10 : 0;
+        const int32_t D = std::max(F / 20, 2), step = std::max(D / 2, 1), N = F / D, T = (3 * F) / (4 * D);
+        for (int32_t a = 0; a < across; a += step) {
+            if (fromEnd)
+                add(length - extent, a, length, a + D);
+            else
+                add(0, a, extent, a + D);
+            for (int32_t k = N; k >= 1; --k) {
+                if (rnd.Random(uint32_t(k)) > uint32_t(k <= T ? 1 : 0)) continue;
+                if (fromEnd)
+                    add(length - extent - k * D, a, length - extent - k * D + D, a + D);
+                else
+                    add(extent + k * D - D, a, extent + k * D, a + D);
+            }
+        }
+    };
+    if (HMode != 0)
+        axis(XExtent, W, H, HMode == 1, [&](int32_t l, int32_t t, int32_t r, int32_t b) { list.AddRect(l, t, r, b); });
+    if (VMode != 0)
+        axis(YExtent, H, W, VMode == 1, [&](int32_t t, int32_t l, int32_t b, int32_t r) { list.AddRect(l, t, r, b); });
+    return list.CreateRegion();
+}
+
+TRegion CreateSweepRegion(int32_t CX, int32_t CY, int32_t Radius, double StartAngle, double EndAngle, int32_t Steps) {
+    std::vector<TPoint> pts;
+    pts.reserve(size_t(std::max(Steps, 0)) + 1);
+    pts.push_back({CX, CY});
+    for (int32_t k = 0; k < Steps; ++k) {
+        const double a = StartAngle + k * (EndAngle - StartAngle) / Steps;
+        pts.push_back({CX + int32_t(std::nearbyint(Radius * std::cos(a))),
+                       CY + int32_t(std::nearbyint(Radius * std::sin(a)))});
+    }
+    return CreatePolygonRegion(pts);
+}
+
+void ShadeColumnBand(TBitmap32& bitmap, int32_t Amount, int32_t First, int32_t Width) {
+    if (Width < 2 || Amount == 0) return;
+    const std::vector<int32_t> off = rampOffsets(Amount, Width, Width / 2);
+    for (int32_t y = 0; y < bitmap.Height(); ++y) {
+        TColor32* row = bitmap.ScanLine(y);
+        for (int32_t i = 0; i < Width; ++i) {
+            const int32_t x = First + i;
+            if (x >= 0 && x < bitmap.Width()) addToPixel(row[x], off[size_t(i)]);
+        }
+    }
+}
+
+void ShadeRowBand(TBitmap32& bitmap, int32_t Amount, int32_t First, int32_t Height) {
+    if (Height < 2 || Amount == 0) return;
+    const std::vector<int32_t> off = rampOffsets(Amount, Height, Height / 2 - 1);
+    for (int32_t i = 0; i < Height; ++i) {
+        const int32_t y = First + Height - 1 - i;
+        if (y < 0 || y >= bitmap.Height()) continue;
+        TColor32* row = bitmap.ScanLine(y);
+        for (int32_t x = 0; x < bitmap.Width(); ++x) addToPixel(row[x], off[size_t(i)]);
+    }
+}
+
+void BlendBitmaps(TBitmap32& Dst, const TBitmap32& Src, int32_t Percent, int32_t Left, int32_t Top, int32_t Width,
+                  int32_t Height) {
+    const int32_t w = MulDiv(256, Percent, 100);
+    const TRect r = IntersectRect(Bounds(Left, Top, Width, Height),
+                                  IntersectRect(Rect(0, 0, Dst.Width(), Dst.Height()), Rect(0, 0, Src.Width(), Src.Height())));
+    for (int32_t y = r.Top; y < r.Bottom; ++y) {
+        TColor32* d = Dst.ScanLine(y);
+        const TColor32* s = Src.ScanLine(y);
+        for (int32_t x = r.Left; x < r.Right; ++x) {
+            uint32_t out = d[x] & 0xFF000000u;
+            for (int sh = 0; sh < 24; sh += 8) {
+                const int32_t dv = int32_t((d[x] >> sh) & 0xFF), sv = int32_t((s[x] >> sh) & 0xFF);
+                out |= uint32_t(dv + (((sv - dv) * w) >> 8)) << sh;
+            }
+            d[x] = out;
+        }
+    }
+}
+
+void DrawRotated(TBitmap32& Dst, const TBitmap32& Src, int32_t CX, int32_t CY, double Angle) {
+    const int32_t W = Src.Width(), H = Src.Height();
+    if (W <= 0 || H <= 0 || Dst.Width() < W || Dst.Height() < H) return;
+    const int32_t s = int32_t(std::trunc(std::sin(-Angle) * 65536.0));
+    const int32_t c = int32_t(std::trunc(std::cos(-Angle) * 65536.0));
+    // The fixed-point result is bits 16 to 31 of the 32-bit sum, read as a signed 16-bit number.
+    auto hi16 = [](uint32_t v) { return int32_t(int16_t(uint16_t(v >> 16))); };
+    for (int32_t m = 0; m < H; ++m) {
+        TColor32* out = Dst.ScanLine(H - 1 - m);
+        const int32_t v = m + 1 - CY;
+        int32_t u = 1 - CX;
+        uint32_t ax = uint32_t(u) * uint32_t(c) - uint32_t(v) * uint32_t(s);
+        uint32_t ay = uint32_t(u) * uint32_t(s) + uint32_t(v) * uint32_t(c);
+        for (int32_t x = 0; x < W; ++x, ax += uint32_t(c), ay += uint32_t(s)) {
+            const int32_t sx = CX + hi16(ax), sm = CY + hi16(ay);
+            if (sx >= 0 && sx < W && sm >= 0 && sm < H) out[x] = Src.Bits()[int64_t(H - 1 - sm) * W + sx];
+        }
+    }
+}
+
+void RotatePoints(std::vector<TPoint>& points, int32_t CX, int32_t CY, double Angle) {
+    const double c = std::cos(Angle), s = std::sin(Angle);
+    for (TPoint& p : points) {
+        const double dx = p.X - CX, dy = p.Y - CY;
+        p = TPoint{int32_t(std::nearbyint(dx * c - dy * s)) + CX, int32_t(std::nearbyint(dx * s + dy * c)) + CY};
+    }
+}
+
+}  // namespace zv

@@ -1,0 +1,114 @@
+// Pixel and rotation effects: a cross fade, pivots about a corner, a zoom through coarse pixel
+// blocks, random dissolves and bars, and a mix one colour channel at a time. Where the pixels are
+// walked in memory order, the walk starts at the bottom row.
+
+#include <algorithm>
+#include <cstring>
+#include <numbers>
+
+#include "slideshow/TVEffectFamilies.h"
+
+namespace zv::effects {
+
+namespace {
+
+// Blends the channel at bit offset shift of d towards s by w / 256.
+inline TColor32 blendChannel(TColor32 d, TColor32 s, int shift, int32_t w) {
+    const int32_t dv = int32_t((d >> shift) & 0xFF), sv = int32_t((s >> shift) & 0xFF);
+    const uint32_t v = uint32_t(dv + (((sv - dv) * w) >> 8));
+    return (d & ~(0xFFu << shift)) | (v << shift);
+}
+
+void pixelate(TFrameBitmap& D, const TFrameBitmap& I, int32_t W, int32_t H, int32_t X, int32_t Y, int32_t P) {
+    int32_t bx, by, k;
+    const TBitmap32* source;
+    if (P <= 50) {
+        bx = X, by = Y, k = 180 - MulDiv(82, P, 50), source = &D;
+    } else {
+        bx = W - X, by = H - Y, k = 180 + MulDiv(82, P - 100, 50), source = &I;
+    }
+    const int32_t ox = MulDiv(bx, k, 100), oy = MulDiv(by, k, 100);
+    const int32_t sw = std::max(W - 2 * ox, 2), sh = std::max(H - 2 * oy, 2);
+    if (P >= 41 && P <= 59) {
+        BlendBitmaps(D, I, (P - 41) * 5 + 5, ox, oy, sw, sh);
+        source = &D;
+    }
+    D.StretchRect(Bounds(-2 * ox, -2 * oy, W + 4 * ox, H + 4 * oy), *source, Bounds(ox, oy, sw, sh));
+}
+
+void channelMix(TFrameBitmap& D, const TFrameBitmap& I, int64_t n, int32_t P, uint32_t pattern) {
+    TRandomGenerator g(pattern);
+    const uint32_t c1 = g.Random(3);
+    uint32_t c2 = g.Random(3);
+    while (c2 == c1) c2 = g.Random(3);
+    const uint32_t c3 = ~(c1 | c2) & 3;
+    TColor32* d = D.Bits();
+    const TColor32* s = I.Bits();
+    const int sh1 = int(c1 * 8), sh2 = int(c2 * 8), sh3 = int(c3 * 8);
+    const TColor32 m1 = 0xFFu << sh1, m12 = m1 | (0xFFu << sh2);
+    if (P < 34) {
+        const int32_t w = MulDiv(256, P, 33);
+        for (int64_t i = 0; i < n; ++i) d[i] = blendChannel(d[i], s[i], sh1, w);
+    } else if (P <= 66) {
+        const int32_t w = MulDiv(256, P - 33, 33);
+        for (int64_t i = 0; i < n; ++i) d[i] = blendChannel((d[i] & ~m1) | (s[i] & m1), s[i], sh2, w);
+    } else {
+        const int32_t w = MulDiv(256, P - 66, 33);
+        for (int64_t i = 0; i < n; ++i) d[i] = blendChannel((d[i] & ~m12) | (s[i] & m12), s[i], sh3, w);
+    }
+}
+
+}  // namespace
+
+void PixelEffect(int32_t style, TFrameBitmap& D, const TFrameBitmap& I, int32_t W, int32_t H, int32_t X, int32_t Y,
+                 int32_t P, TEffectRandom& rand) {
+    const double quarter = std::numbers::pi / 200;
+    switch (style) {
+        case 119:
+            return BlendBitmaps(D, I, P, 0, 0, W, H);
+        case 120:
+            return DrawRotated(D, I, -1, -1, (100 - P) * quarter);
+        case 121:
+            return DrawRotated(D, I, -1, H, (P - 100) * quarter);
+        case 122:
+            return DrawRotated(D, I, W, -1, (P - 100) * quarter);
+        case 123:
+            return DrawRotated(D, I, W, H, (100 - P) * quarter);
+        case 168:
+            return pixelate(D, I, W, H, X, Y, P);
+        case 169: {
+            TRandomGenerator g(rand.Pattern);
+            for (int32_t y = H - 1; y >= 0; --y) {
+                TColor32* d = D.ScanLine(y);
+                const TColor32* s = I.ScanLine(y);
+                for (int32_t x = 0; x < W; ++x)
+                    if (int32_t(g.Random(100)) < P) d[x] = s[x];
+            }
+            return;
+        }
+        case 170: {
+            TRandomGenerator g(rand.Pattern);
+            for (int32_t y = H - 1; y >= 0; --y)
+                if (int32_t(g.Random(100)) < P) std::memcpy(D.ScanLine(y), I.ScanLine(y), size_t(W) * 4);
+            return;
+        }
+        case 171: {
+            TRandomGenerator g(rand.Pattern);
+            std::vector<uint8_t> take(static_cast<size_t>(W));
+            for (int32_t x = 0; x < W; ++x) take[size_t(x)] = int32_t(g.Random(100)) < P;
+            for (int32_t y = 0; y < H; ++y) {
+                TColor32* d = D.ScanLine(y);
+                const TColor32* s = I.ScanLine(y);
+                for (int32_t x = 0; x < W; ++x)
+                    if (take[size_t(x)]) d[x] = s[x];
+            }
+            return;
+        }
+        case 172:
+            return channelMix(D, I, int64_t(W) * H, P, rand.Pattern);
+        default:
+            return;
+    }
+}
+
+}  // namespace zv::effects
