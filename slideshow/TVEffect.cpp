@@ -270,8 +270,8 @@ void ProgressToPixels(int32_t W, int32_t H, int32_t progress, int32_t& X, int32_
     }
 }
 
-void ComposeTransitionFrame(TFrameBitmap& media, const TFrameBitmap& oldPic, const TFrameBitmap& newPic,
-                            int32_t style, int32_t progress, TEffectRandom& rand) {
+void ComposeTransitionFrame(TFrameBitmap& media, const TFrameBitmap& oldPic, const TFrameBitmap& newPic, int32_t style,
+                            int32_t progress, TEffectRandom& rand) {
     const int32_t W = newPic.Width(), H = newPic.Height();
     style = std::clamp(style, 0, kEffectCount);
     progress = std::clamp(progress, 0, 100);
@@ -297,10 +297,9 @@ void TComplexRegion::Clear() {
 }
 
 void TComplexRegion::AddRect(int32_t left, int32_t top, int32_t right, int32_t bottom) {
-    if (int32_t(rects_.size()) == capacity_) {
-        capacity_ += 500;
-        rects_.reserve(size_t(capacity_));
-    }
+    // The list's capacity grows in steps of 500 rectangles; the storage beneath grows as the
+    // standard vector does, so a long list is not copied once per step.
+    if (int32_t(rects_.size()) == capacity_) capacity_ += 500;
     rects_.push_back(TRect{left, top, right, bottom});
     bounds_ = TRect{std::min(bounds_.Left, left), std::min(bounds_.Top, top), std::max(bounds_.Right, right),
                     std::max(bounds_.Bottom, bottom)};
@@ -426,8 +425,8 @@ TRegion CreateSweepRegion(int32_t CX, int32_t CY, int32_t Radius, double StartAn
     pts.push_back({CX, CY});
     for (int32_t k = 0; k < Steps; ++k) {
         const double a = StartAngle + k * (EndAngle - StartAngle) / Steps;
-        pts.push_back({CX + int32_t(std::nearbyint(Radius * std::cos(a))),
-                       CY + int32_t(std::nearbyint(Radius * std::sin(a)))});
+        pts.push_back(
+            {CX + int32_t(std::nearbyint(Radius * std::cos(a))), CY + int32_t(std::nearbyint(Radius * std::sin(a)))});
     }
     return CreatePolygonRegion(pts);
 }
@@ -458,8 +457,9 @@ void ShadeRowBand(TBitmap32& bitmap, int32_t Amount, int32_t First, int32_t Heig
 void BlendBitmaps(TBitmap32& Dst, const TBitmap32& Src, int32_t Percent, int32_t Left, int32_t Top, int32_t Width,
                   int32_t Height) {
     const int32_t w = MulDiv(256, Percent, 100);
-    const TRect r = IntersectRect(Bounds(Left, Top, Width, Height),
-                                  IntersectRect(Rect(0, 0, Dst.Width(), Dst.Height()), Rect(0, 0, Src.Width(), Src.Height())));
+    const TRect r =
+        IntersectRect(Bounds(Left, Top, Width, Height),
+                      IntersectRect(Rect(0, 0, Dst.Width(), Dst.Height()), Rect(0, 0, Src.Width(), Src.Height())));
     for (int32_t y = r.Top; y < r.Bottom; ++y) {
         TColor32* d = Dst.ScanLine(y);
         const TColor32* s = Src.ScanLine(y);

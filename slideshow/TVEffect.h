@@ -68,8 +68,8 @@ void ProgressToPixels(int32_t W, int32_t H, int32_t progress, int32_t& X, int32_
 // Composes one frame of a transition into media (the size of newPic): the old picture, then for
 // progress 100 the new one, for 1..99 the effect of style 1..172 (style 0 draws nothing more; the
 // host draws it). Style and progress out of range are clamped.
-void ComposeTransitionFrame(TFrameBitmap& media, const TFrameBitmap& oldPic, const TFrameBitmap& newPic,
-                            int32_t style, int32_t progress, TEffectRandom& rand);
+void ComposeTransitionFrame(TFrameBitmap& media, const TFrameBitmap& oldPic, const TFrameBitmap& newPic, int32_t style,
+                            int32_t progress, TEffectRandom& rand);
 
 // ---- Shared routines
 

@@ -50,9 +50,9 @@ TRegion curvedRegion(int32_t style, int32_t W, int32_t H, int32_t X, int32_t Y) 
         case 84:
             return TRegion::RoundRect(hw - X, hh - Y, hw + X, hh + Y, (9 * X) / 5, (9 * Y) / 5);
         default:
-            return exclusive(TRegion::FromRect(Rect(0, 0, W, H)),
-                             TRegion::RoundRect(X - hw, Y - hh, 3 * hw - X, 3 * hh - Y, (9 * (W - X)) / 5,
-                                                (9 * (H - Y)) / 5));
+            return exclusive(
+                TRegion::FromRect(Rect(0, 0, W, H)),
+                TRegion::RoundRect(X - hw, Y - hh, 3 * hw - X, 3 * hh - Y, (9 * (W - X)) / 5, (9 * (H - Y)) / 5));
     }
 }
 
@@ -60,11 +60,11 @@ TRegion curvedRegion(int32_t style, int32_t W, int32_t H, int32_t X, int32_t Y) 
 struct BarArgs {
     int32_t style, xk, yk, hmode, vmode;
 };
-constexpr BarArgs kBars[] = {
-    {60, 2, 0, 1, 0}, {61, 2, 0, 2, 0}, {62, 2, 0, 4, 0}, {63, 2, 0, 5, 0}, {64, 1, 0, 3, 0}, {71, 0, 2, 0, 1},
-    {72, 0, 2, 0, 2}, {73, 0, 2, 0, 4}, {74, 0, 2, 0, 5}, {75, 0, 1, 0, 3}, {86, 2, 2, 1, 1}, {87, 2, 2, 1, 2},
-    {88, 2, 2, 2, 1}, {89, 2, 2, 2, 2}, {90, 2, 2, 4, 4}, {91, 2, 2, 4, 5}, {92, 2, 2, 5, 4}, {93, 2, 2, 5, 5},
-    {94, 1, 1, 1, 3}, {95, 1, 1, 2, 3}, {96, 1, 1, 3, 1}, {97, 1, 1, 3, 2}, {98, 1, 1, 3, 3}};
+constexpr BarArgs kBars[] = {{60, 2, 0, 1, 0}, {61, 2, 0, 2, 0}, {62, 2, 0, 4, 0}, {63, 2, 0, 5, 0}, {64, 1, 0, 3, 0},
+                             {71, 0, 2, 0, 1}, {72, 0, 2, 0, 2}, {73, 0, 2, 0, 4}, {74, 0, 2, 0, 5}, {75, 0, 1, 0, 3},
+                             {86, 2, 2, 1, 1}, {87, 2, 2, 1, 2}, {88, 2, 2, 2, 1}, {89, 2, 2, 2, 2}, {90, 2, 2, 4, 4},
+                             {91, 2, 2, 4, 5}, {92, 2, 2, 5, 4}, {93, 2, 2, 5, 5}, {94, 1, 1, 1, 3}, {95, 1, 1, 2, 3},
+                             {96, 1, 1, 3, 1}, {97, 1, 1, 3, 2}, {98, 1, 1, 3, 3}};
 
 // Arguments of the strip and speck styles (the extents are X and Y themselves or 0).
 struct StripArgs {
@@ -272,8 +272,8 @@ TRegion styleRegion(int32_t style, int32_t W, int32_t H, int32_t X, int32_t Y, i
         case 85:
             return curvedRegion(style, W, H, X, Y);
         case 99:
-            return TRegion::Combine(CreateBarsRegion(2 * X, 2 * Y, W, H, 1, 1), CreateBarsRegion(2 * X, 2 * Y, W, H, 2, 2),
-                                    TRegionOp::RGN_AND);
+            return TRegion::Combine(CreateBarsRegion(2 * X, 2 * Y, W, H, 1, 1),
+                                    CreateBarsRegion(2 * X, 2 * Y, W, H, 2, 2), TRegionOp::RGN_AND);
         case 118:
         case 143:
         case 153:

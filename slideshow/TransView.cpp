@@ -62,7 +62,8 @@ void TAnimateThread::Execute() {
     }
     // The end is always reported, so the control returns to idle whatever happened above.
     const uint32_t gen = Generation;
-    QMetaObject::invokeMethod(&v, [&v, gen] { v.animationDone(gen); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &v, [&v, gen] { v.animationDone(gen); }, Qt::QueuedConnection);
 }
 
 TCustomTransView::TCustomTransView(QWidget* parent) : QWidget(parent) {
@@ -256,7 +257,8 @@ void TCustomTransView::SetProgress(int32_t value) {
     if (QThread::currentThread() == thread())
         repaint(r);
     else
-        QMetaObject::invokeMethod(this, [this, r] { update(r); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, r] { update(r); }, Qt::QueuedConnection);
     if (OnProgress) OnProgress(*this);
 }
 
@@ -381,8 +383,8 @@ void TCustomTransView::PaintBackground(QPainter& painter, const QRect& r) {
             painter.drawImage(r, bg);
             break;
         case bmCentered: {
-            const QRect c(r.left() + (r.width() - bg.width()) / 2, r.top() + (r.height() - bg.height()) / 2,
-                          bg.width(), bg.height());
+            const QRect c(r.left() + (r.width() - bg.width()) / 2, r.top() + (r.height() - bg.height()) / 2, bg.width(),
+                          bg.height());
             painter.drawImage(c.topLeft(), bg);
             QRegion rest = QRegion(r).subtracted(QRegion(c));
             for (const QRect& part : rest) painter.fillRect(part, toQColor(Color));

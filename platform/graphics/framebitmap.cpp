@@ -10,7 +10,7 @@ namespace {
 
 // The source offsets of one stretched axis, for the destination pixels that are drawn.
 struct StretchAxis {
-    int32_t first = 0;  // first device pixel drawn
+    int32_t first = 0;         // first device pixel drawn
     std::vector<int32_t> map;  // source pixel of device pixels first, first + 1, ...
 };
 
@@ -91,9 +91,8 @@ void TFrameBitmap::Fill(const TRect& rect, TColor32 c) {
     const int64_t l = std::clamp<int64_t>(int64_t(r.Left) + origin_.X, 0, Width());
     const int64_t rt = std::clamp<int64_t>(int64_t(r.Right) + origin_.X, 0, Width());
     for (int64_t y = top; y < bottom; ++y)
-        forSpans(int32_t(y), int32_t(l), int32_t(rt), [&](TColor32* row, int32_t a, int32_t b) {
-            std::fill(row + a, row + b, c);
-        });
+        forSpans(int32_t(y), int32_t(l), int32_t(rt),
+                 [&](TColor32* row, int32_t a, int32_t b) { std::fill(row + a, row + b, c); });
 }
 
 void TFrameBitmap::CopyRect(int32_t x, int32_t y, const TBitmap32& src, const TRect& srcRect) {
@@ -115,9 +114,8 @@ void TFrameBitmap::CopyRect(int32_t x, int32_t y, const TBitmap32& src, const TR
     }
     for (int64_t yy = y0; yy < y1; ++yy) {
         const TColor32* in = src.Bits() + (s.Top + (yy - dy)) * src.Width() + s.Left - dx;
-        forSpans(int32_t(yy), int32_t(x0), int32_t(x1), [&](TColor32* row, int32_t a, int32_t b) {
-            std::memcpy(row + a, in + a, size_t(b - a) * 4);
-        });
+        forSpans(int32_t(yy), int32_t(x0), int32_t(x1),
+                 [&](TColor32* row, int32_t a, int32_t b) { std::memcpy(row + a, in + a, size_t(b - a) * 4); });
     }
 }
 

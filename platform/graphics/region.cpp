@@ -23,20 +23,6 @@ int64_t ceilDiv(int64_t a, int64_t b) {
     return -floorDiv(-a, b);
 }
 
-// Merges sorted-by-left spans into disjoint, non-touching ones.
-void normalize(std::vector<TSpan>& spans) {
-    if (spans.size() < 2) return;
-    std::sort(spans.begin(), spans.end(), [](const TSpan& a, const TSpan& b) { return a.Left < b.Left; });
-    size_t out = 0;
-    for (size_t i = 1; i < spans.size(); ++i) {
-        if (spans[i].Left <= spans[out].Right)
-            spans[out].Right = std::max(spans[out].Right, spans[i].Right);
-        else
-            spans[++out] = spans[i];
-    }
-    spans.resize(out + 1);
-}
-
 bool applyOp(TRegionOp op, bool a, bool b) {
     switch (op) {
         case TRegionOp::RGN_AND:
@@ -86,32 +72,72 @@ void combineRow(TRegion::TRowSpans a, TRegion::TRowSpans b, TRegionOp op, std::v
 
 }  // namespace
 
-TRegion::TBuilder::TBuilder(int32_t top, int32_t bottom) : top_(top) {
+std::vector<TRegion::TBuilder::Entry>& TRegion::TBuilder::spareEntries() {
+    thread_local std::vector<Entry> v;
+    return v;
+}
+std::vector<TSpan>& TRegion::TBuilder::spareSpans() {
+    thread_local std::vector<TSpan> v;
+    return v;
+}
+std::vector<uint32_t>& TRegion::TBuilder::spareFill() {
+    thread_local std::vector<uint32_t> v;
+    return v;
+}
+
+TRegion::TBuilder::TBuilder(int32_t top, int32_t bottom) : top_(top), bottom_(std::max(top, bottom)) {
     checkCoordinate(top);
     checkCoordinate(bottom);
-    rows_.resize(size_t(std::max(0, bottom - top)));
+    entries_.swap(spareEntries());
+    spans_.swap(spareSpans());
+    fill_.swap(spareFill());
+    entries_.clear();
+}
+
+TRegion::TBuilder::~TBuilder() {
+    entries_.swap(spareEntries());
+    spans_.swap(spareSpans());
+    fill_.swap(spareFill());
 }
 
 void TRegion::TBuilder::Add(int32_t y, int32_t left, int32_t right) {
-    if (right <= left || y < top_ || y - top_ >= int64_t(rows_.size())) return;
-    rows_[size_t(y - top_)].push_back({left, right});
+    if (right <= left || y < top_ || y >= bottom_) return;
+    entries_.push_back({y, left, right});
 }
 
 TRegion TRegion::TBuilder::Finish() {
+    // Spans go to their rows by counting (no allocation per row), then each row is sorted and
+    // merged in place.
+    const size_t rows = size_t(bottom_ - top_);
     TRegion r;
     r.top_ = top_;
-    size_t total = 0;
-    for (auto& row : rows_) {
-        normalize(row);
-        total += row.size();
+    r.rowStart_.assign(rows + 1, 0);
+    for (const Entry& e : entries_) ++r.rowStart_[size_t(e.Y - top_) + 1];
+    for (size_t i = 0; i < rows; ++i) r.rowStart_[i + 1] += r.rowStart_[i];
+    std::vector<TSpan>& spans = spans_;
+    spans.resize(entries_.size());
+    fill_.assign(r.rowStart_.begin(), r.rowStart_.end() - 1);
+    for (const Entry& e : entries_) spans[fill_[size_t(e.Y - top_)]++] = {e.Left, e.Right};
+    entries_.clear();
+    size_t out = 0;
+    for (size_t i = 0; i < rows; ++i) {
+        const size_t a = r.rowStart_[i], b = r.rowStart_[i + 1];
+        r.rowStart_[i] = uint32_t(out);
+        if (a == b) continue;
+        auto first = spans.begin() + ptrdiff_t(a), last = spans.begin() + ptrdiff_t(b);
+        if (!std::is_sorted(first, last, [](const TSpan& p, const TSpan& q) { return p.Left < q.Left; }))
+            std::sort(first, last, [](const TSpan& p, const TSpan& q) { return p.Left < q.Left; });
+        spans[out] = spans[a];
+        for (size_t k = a + 1; k < b; ++k) {
+            if (spans[k].Left <= spans[out].Right)
+                spans[out].Right = std::max(spans[out].Right, spans[k].Right);
+            else
+                spans[++out] = spans[k];
+        }
+        ++out;
     }
-    r.spans_.reserve(total);
-    r.rowStart_.reserve(rows_.size() + 1);
-    r.rowStart_.push_back(0);
-    for (const auto& row : rows_) {
-        r.spans_.insert(r.spans_.end(), row.begin(), row.end());
-        r.rowStart_.push_back(uint32_t(r.spans_.size()));
-    }
+    r.rowStart_[rows] = uint32_t(out);
+    r.spans_.assign(spans.begin(), spans.begin() + ptrdiff_t(out));
     r.trim();
     return r;
 }
@@ -150,6 +176,10 @@ TRegion TRegion::FromRects(const TRect* rects, size_t count) {
     }
     if (top >= bottom) return TRegion();
     TBuilder b(top, bottom);
+    size_t spans = 0;
+    for (size_t i = 0; i < count; ++i)
+        if (!rects[i].IsEmpty()) spans += size_t(rects[i].Height());
+    b.Reserve(spans);
     for (size_t i = 0; i < count; ++i) {
         const TRect& r = rects[i];
         if (r.IsEmpty()) continue;

@@ -87,12 +87,26 @@ public:
     class TBuilder {
     public:
         TBuilder(int32_t top, int32_t bottom);
+        ~TBuilder();
+        TBuilder(const TBuilder&) = delete;
+        TBuilder& operator=(const TBuilder&) = delete;
         void Add(int32_t y, int32_t left, int32_t right);
+        void Reserve(size_t spans) { entries_.reserve(spans); }
         TRegion Finish();
 
     private:
-        int32_t top_;
-        std::vector<std::vector<TSpan>> rows_;
+        struct Entry {
+            int32_t Y, Left, Right;
+        };
+        int32_t top_, bottom_;
+        // Work space borrowed from the thread for the builder's life: regions are built for every
+        // frame of a transition, and fresh large blocks would be paged in again each time.
+        std::vector<Entry> entries_;
+        std::vector<TSpan> spans_;
+        std::vector<uint32_t> fill_;
+        static std::vector<Entry>& spareEntries();
+        static std::vector<TSpan>& spareSpans();
+        static std::vector<uint32_t>& spareFill();
     };
 
 private:

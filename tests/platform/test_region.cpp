@@ -61,13 +61,14 @@ TEST(Region, RoundRectsAndEllipsesFollowTheCentreRule) {
     struct Case {
         int32_t l, t, r, b, ew, eh;
     };
-    const Case cases[] = {{0, 0, 10, 10, 10, 10}, {-3, 2, 17, 9, 40, 40}, {1, 1, 2, 2, 1, 1},   {0, 0, 7, 3, 7, 3},
-                          {-20, -5, 13, 30, 9, 13}, {4, 4, 30, 11, 0, 5},   {0, 0, 100, 60, 180, 108}};
+    const Case cases[] = {{0, 0, 10, 10, 10, 10},   {-3, 2, 17, 9, 40, 40},   {1, 1, 2, 2, 1, 1},
+                          {0, 0, 7, 3, 7, 3},       {-20, -5, 13, 30, 9, 13}, {4, 4, 30, 11, 0, 5},
+                          {0, 0, 100, 60, 180, 108}};
     for (const Case& c : cases) {
         const TRegion r = TRegion::RoundRect(c.l, c.t, c.r, c.b, c.ew, c.eh);
-        expectPixels(r, Rect(c.l - 2, c.t - 2, c.r + 2, c.b + 2),
-                     [&](int32_t x, int32_t y) { return inRoundRect(x, y, c.l, c.t, c.r, c.b, c.ew, c.eh); },
-                     "round rect");
+        expectPixels(
+            r, Rect(c.l - 2, c.t - 2, c.r + 2, c.b + 2),
+            [&](int32_t x, int32_t y) { return inRoundRect(x, y, c.l, c.t, c.r, c.b, c.ew, c.eh); }, "round rect");
     }
     const TRegion e = TRegion::Ellipse(Rect(0, 0, 4, 4));
     EXPECT_FALSE(e.Contains(0, 0));
@@ -95,8 +96,8 @@ TEST(Region, PolygonsFollowTheCrossingRuleInBothFillModes) {
     for (const auto& p : all)
         for (TPolyFillMode mode : {TPolyFillMode::ALTERNATE, TPolyFillMode::WINDING}) {
             const TRegion r = TRegion::Polygon(p, mode);
-            expectPixels(r, Rect(-15, -10, 35, 30), [&](int32_t x, int32_t y) { return inPolygon(x, y, p, mode); },
-                         "polygon");
+            expectPixels(
+                r, Rect(-15, -10, 35, 30), [&](int32_t x, int32_t y) { return inPolygon(x, y, p, mode); }, "polygon");
         }
     const std::vector<TPoint> star = shapes[2];
     EXPECT_TRUE(TRegion::Polygon(star, TPolyFillMode::WINDING).Contains(10, 10));
@@ -119,26 +120,30 @@ TEST(Region, CombinationsAreSetOperationsOnPixels) {
             r = Bounds(x, y, int32_t(gen() % 12), int32_t(gen() % 12));
         }
         TRegion a = TRegion::FromRects(rects);
-        if (gen() % 2) a = TRegion::Combine(a, TRegion::Ellipse(Bounds(int32_t(gen() % 20), 3, 15, 11)), TRegionOp::RGN_OR);
+        if (gen() % 2)
+            a = TRegion::Combine(a, TRegion::Ellipse(Bounds(int32_t(gen() % 20), 3, 15, 11)), TRegionOp::RGN_OR);
         return a;
     };
     for (int k = 0; k < 40; ++k) {
         const TRegion a = randomRegion(), b = randomRegion();
         for (TRegionOp op : {TRegionOp::RGN_AND, TRegionOp::RGN_OR, TRegionOp::RGN_XOR, TRegionOp::RGN_DIFF}) {
             const TRegion c = TRegion::Combine(a, b, op);
-            expectPixels(c, Rect(-10, -10, 50, 50), [&](int32_t x, int32_t y) {
-                const bool p = a.Contains(x, y), q = b.Contains(x, y);
-                switch (op) {
-                    case TRegionOp::RGN_AND:
-                        return p && q;
-                    case TRegionOp::RGN_OR:
-                        return p || q;
-                    case TRegionOp::RGN_XOR:
-                        return p != q;
-                    default:
-                        return p && !q;
-                }
-            }, "combination");
+            expectPixels(
+                c, Rect(-10, -10, 50, 50),
+                [&](int32_t x, int32_t y) {
+                    const bool p = a.Contains(x, y), q = b.Contains(x, y);
+                    switch (op) {
+                        case TRegionOp::RGN_AND:
+                            return p && q;
+                        case TRegionOp::RGN_OR:
+                            return p || q;
+                        case TRegionOp::RGN_XOR:
+                            return p != q;
+                        default:
+                            return p && !q;
+                    }
+                },
+                "combination");
             for (int32_t y = c.Top(); y < c.Bottom(); ++y) {
                 const auto row = c.RowSpans(y);
                 for (const TSpan* s = row.First; s != row.Last; ++s) {

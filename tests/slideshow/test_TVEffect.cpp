@@ -46,12 +46,26 @@ bool movesOld(int32_t style) {
 }
 // Styles that show the new picture only at its own place.
 bool newInPlace(int32_t style) {
-    return in(style, {{5, 6}, {11, 12}, {22, 23}, {28, 29}, {43, 46}, {53, 55}, {58, 118}, {124, 128}, {137, 167}, {169, 171}});
+    return in(
+        style,
+        {{5, 6}, {11, 12}, {22, 23}, {28, 29}, {43, 46}, {53, 55}, {58, 118}, {124, 128}, {137, 167}, {169, 171}});
 }
 // Styles whose new part only grows with the progress.
 bool reveals(int32_t style) {
-    return in(style, {{5, 6},     {11, 12},   {22, 23},   {28, 29},   {43, 46},   {53, 55},   {58, 64},
-                      {69, 75},   {80, 99},   {110, 118}, {128, 128}, {137, 138}, {143, 145}, {153, 167},
+    return in(style, {{5, 6},
+                      {11, 12},
+                      {22, 23},
+                      {28, 29},
+                      {43, 46},
+                      {53, 55},
+                      {58, 64},
+                      {69, 75},
+                      {80, 99},
+                      {110, 118},
+                      {128, 128},
+                      {137, 138},
+                      {143, 145},
+                      {153, 167},
                       {169, 171}}) &&
            !in(style, {{65, 68}, {76, 79}, {100, 109}, {146, 152}});
 }
@@ -135,17 +149,19 @@ TEST_P(EveryStyle, FramesTakeEachPixelFromOneOfThePictures) {
 
 std::vector<TableCase> tableCases() {
     std::vector<TableCase> out;
-    for (Size s : {Size{1, 1}, Size{2, 2}, Size{3, 7}, Size{17, 5}, Size{64, 48}, Size{48, 64}}) out.push_back({s, 1, 172});
+    for (Size s : {Size{1, 1}, Size{2, 2}, Size{3, 7}, Size{17, 5}, Size{64, 48}, Size{48, 64}})
+        out.push_back({s, 1, 172});
     // The full-HD size is split so that its parts run side by side.
-    for (int32_t a = 1; a <= 172; a += 11) out.push_back({Size{1920, 1080}, a, std::min(a + 10, 172)});
+    for (int32_t a = 1; a <= 172; a += 6) out.push_back({Size{1920, 1080}, a, std::min(a + 5, 172)});
     return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, EveryStyle, testing::ValuesIn(tableCases()), [](const testing::TestParamInfo<TableCase>& param) {
-    const TableCase& c = param.param;
-    return std::to_string(c.size.w) + "x" + std::to_string(c.size.h) + "_" + std::to_string(c.firstStyle) + "_" +
-           std::to_string(c.lastStyle);
-});
+INSTANTIATE_TEST_SUITE_P(Sizes, EveryStyle, testing::ValuesIn(tableCases()),
+                         [](const testing::TestParamInfo<TableCase>& param) {
+                             const TableCase& c = param.param;
+                             return std::to_string(c.size.w) + "x" + std::to_string(c.size.h) + "_" +
+                                    std::to_string(c.firstStyle) + "_" + std::to_string(c.lastStyle);
+                         });
 
 TEST(EffectTable, NamesStylesAndLooksThemUp) {
     std::set<int32_t> procs;
@@ -302,9 +318,11 @@ TEST(EffectExamples, PixelEffects) {
     EXPECT_EQ(f.GetPixel(5, 5), Color32(15, 75, 100, 0x11));
     // Pixelate blends 5 % at 41 and 95 % at 59; none at 40 and 60.
     f = frame(168, 41, o, n);
-    EXPECT_EQ(f.GetPixel(W / 2, H / 2), Color32(10 + (11 * MulDiv(256, 5, 100) >> 8), 100 - ((50 * 13 + 255) >> 8), 201 - ((201 * 13 + 255) >> 8), 0x11));
+    EXPECT_EQ(f.GetPixel(W / 2, H / 2), Color32(10 + (11 * MulDiv(256, 5, 100) >> 8), 100 - ((50 * 13 + 255) >> 8),
+                                                201 - ((201 * 13 + 255) >> 8), 0x11));
     f = frame(168, 59, o, n);
-    EXPECT_EQ(f.GetPixel(W / 2, H / 2) & 0xFFFFFF, Color32(10 + (11 * 243 >> 8), 100 + ((-50 * 243) >> 8), 201 + ((-201 * 243) >> 8)) & 0xFFFFFF);
+    EXPECT_EQ(f.GetPixel(W / 2, H / 2) & 0xFFFFFF,
+              Color32(10 + (11 * 243 >> 8), 100 + ((-50 * 243) >> 8), 201 + ((-201 * 243) >> 8)) & 0xFFFFFF);
     EXPECT_EQ(frame(168, 40, o, n).GetPixel(W / 2, H / 2), o.GetPixel(0, 0));
     EXPECT_EQ(frame(168, 60, o, n).GetPixel(W / 2, H / 2), n.GetPixel(0, 0));
     // Dissolve with one seed value gives the same pixels; more of them as the progress grows.
@@ -317,7 +335,8 @@ TEST(EffectExamples, PixelEffects) {
     EXPECT_EQ(f.GetPixel(0, 0), n.GetPixel(0, 0) - 0x22000000u + 0x11000000u);
     f = frame(172, 33, o, n);
     int32_t changed = 0;
-    for (int sh = 0; sh < 24; sh += 8) changed += ((f.GetPixel(0, 0) >> sh) & 0xFF) == ((n.GetPixel(0, 0) >> sh) & 0xFF);
+    for (int sh = 0; sh < 24; sh += 8)
+        changed += ((f.GetPixel(0, 0) >> sh) & 0xFF) == ((n.GetPixel(0, 0) >> sh) & 0xFF);
     EXPECT_GE(changed, 1);
 }
 
