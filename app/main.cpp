@@ -95,8 +95,10 @@ int ProgramMain(int argc, char** argv) {
         QApplication::setApplicationName(QStringLiteral("ZalVisoma"));
         InstallQtDispatcher();
         InstallQtDialogs();
-        // The preload worker decodes through the decode pipeline and shows through the window.
-        SetDefaultPreviewDecoder(TPreviewDecoder{GetImageType, LoadImageFile, {}});
+        // The viewer's shared state lives as long as its window; its workers decode through the
+        // decode pipeline and show through the window.
+        TViewerState state;
+        InstallViewerState(&state);
         InstallPreloadServices();
         {
             TVisomaMainForm form;
@@ -107,7 +109,7 @@ int ProgramMain(int argc, char** argv) {
             instance.Stop();
         }
         SetViewerServices(nullptr);
-        SetPreviewDisplay(nullptr);
+        state.SetDisplay(nullptr);
         SetDialogService(nullptr);
         RemoveQtDispatcher();
     }

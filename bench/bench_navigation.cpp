@@ -53,9 +53,9 @@ std::string fileOf(int i) {
 
 // What the window does with CurrentBitmap when it shows it: the best-fit HALFTONE stretch.
 void paintCurrent() {
-    if (!CurrentBitmap || CurrentBitmap->Empty()) return;
-    const int32_t w = CurrentBitmap->Width();
-    const int32_t h = CurrentBitmap->Height();
+    if (!Viewer().CurrentBitmap || Viewer().CurrentBitmap->Empty()) return;
+    const int32_t w = Viewer().CurrentBitmap->Width();
+    const int32_t h = Viewer().CurrentBitmap->Height();
     int32_t dw = kScreenW;
     int32_t dh = kScreenH;
     if (static_cast<double>(kScreenW) / kScreenH > static_cast<double>(w) / h)
@@ -65,11 +65,11 @@ void paintCurrent() {
     TBitmap n;
     n.SetPixelFormat(TPixelFormat::pf24bit);
     n.SetSize(dw, dh);
-    StretchBlt(n, TRect{0, 0, dw, dh}, *CurrentBitmap, TRect{0, 0, w, h}, HALFTONE);
+    StretchBlt(n, TRect{0, 0, dw, dh}, *Viewer().CurrentBitmap, TRect{0, 0, w, h}, HALFTONE);
     benchmark::DoNotOptimize(n.Bits());
 }
 
-struct PaintDisplay : TPreviewDisplay {
+struct PaintDisplay : TNavigationDisplay {
     bool* painted;
     explicit PaintDisplay(bool* p) : painted(p) {}
     void ShowCached(const std::string&) override {
@@ -94,6 +94,13 @@ void pumpFor(int ms) {
     while (std::chrono::steady_clock::now() < end) CheckSynchronizeWait(5);
 }
 
+// The benchmark's viewer state, made once as the program makes its own.
+[[maybe_unused]] const bool stateInstalled = [] {
+    static TViewerState state;
+    InstallViewerState(&state);
+    return true;
+}();
+
 void BM_NextPicture_Ours(benchmark::State& state) {
     if (folder().empty()) {
         state.SkipWithError("no fixture (cjpeg missing?)");
@@ -101,10 +108,9 @@ void BM_NextPicture_Ours(benchmark::State& state) {
     }
     SetMainThread();
     SetScreenSize(kScreenW, kScreenH);
-    SetDefaultPreviewDecoder(TPreviewDecoder{GetImageType, LoadImageFile, {}});
     bool painted = false;
-    SetPreviewDisplay(std::make_unique<PaintDisplay>(&painted));
-    CurrentBitmap = std::make_unique<TBitmap>();
+    Viewer().SetDisplay(std::make_unique<PaintDisplay>(&painted));
+    Viewer().CurrentBitmap = std::make_unique<TBitmap>();
     InitFileList(fileOf(0));
     DisplayCurrentFile(fileOf(0));
     for (auto _ : state) {
@@ -118,8 +124,8 @@ void BM_NextPicture_Ours(benchmark::State& state) {
     }
     StopViewerPreload();
     WaitViewerPreload();
-    SetPreviewDisplay(nullptr);
-    CurrentBitmap.reset();
+    Viewer().SetDisplay(nullptr);
+    Viewer().CurrentBitmap.reset();
 }
 
 void BM_NextPicture_Peer(benchmark::State& state) {
@@ -133,13 +139,12 @@ void BM_NextPicture_Peer(benchmark::State& state) {
         index = (index + 1) % kFiles;
         const auto start = std::chrono::steady_clock::now();
         bool full = true;
-        LoadImageFile(fileOf(index), full);
-        AssignBitmap(CurrentBitmap, LoadedBitmap.get());
+        const std::unique_ptr<TBitmap> loaded = LoadImageFile(fileOf(index), full);
+        AssignBitmap(Viewer().CurrentBitmap, loaded.get());
         paintCurrent();
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    CurrentBitmap.reset();
-    LoadedBitmap.reset();
+    Viewer().CurrentBitmap.reset();
 }
 
 // The two parts of our step: the copy of the cached picture into CurrentBitmap and the paint, on a
@@ -149,18 +154,18 @@ void BM_StepCopy(benchmark::State& state) {
     cached.SetPixelFormat(TPixelFormat::pf24bit);
     cached.SetSize(kWidth / 2, kHeight / 2);
     for (auto _ : state) {
-        AssignBitmap(CurrentBitmap, &cached);
-        benchmark::DoNotOptimize(CurrentBitmap->Bits());
+        AssignBitmap(Viewer().CurrentBitmap, &cached);
+        benchmark::DoNotOptimize(Viewer().CurrentBitmap->Bits());
     }
-    CurrentBitmap.reset();
+    Viewer().CurrentBitmap.reset();
 }
 
 void BM_StepPaint(benchmark::State& state) {
-    CurrentBitmap = std::make_unique<TBitmap>();
-    CurrentBitmap->SetPixelFormat(TPixelFormat::pf24bit);
-    CurrentBitmap->SetSize(kWidth / 2, kHeight / 2);
+    Viewer().CurrentBitmap = std::make_unique<TBitmap>();
+    Viewer().CurrentBitmap->SetPixelFormat(TPixelFormat::pf24bit);
+    Viewer().CurrentBitmap->SetSize(kWidth / 2, kHeight / 2);
     for (auto _ : state) paintCurrent();
-    CurrentBitmap.reset();
+    Viewer().CurrentBitmap.reset();
 }
 
 }  // namespace

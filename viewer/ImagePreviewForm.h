@@ -16,7 +16,7 @@
 
 namespace zv {
 
-class TFormPreviewDisplay : public TPreviewDisplay {
+class TFormPreviewDisplay : public TNavigationDisplay {
 public:
     void ShowCached(const std::string& fileName) override {
         if (TVisomaMainForm* f = VisomaMainForm) {
@@ -96,7 +96,7 @@ public:
     bool HasViewerPreload() override { return zv::HasViewerPreload(); }
     void CreateViewerPreload() override { zv::CreateViewerPreload(); }
     void ResumeViewerPreload() override { zv::ResumeViewerPreload(); }
-    void ShowLoadError() override { PreviewDisplay().ShowLoadError(); }
+    void ShowLoadError() override { Viewer().Display->ShowLoadError(); }
     void StopViewerPreload() override { zv::StopViewerPreload(); }
     void WaitViewerPreload() override { zv::WaitViewerPreload(); }
     bool SaveRotatedImage(TBitmap& bitmap, const std::string& fileName, bool hideMainWindow) override {
@@ -109,9 +109,9 @@ public:
     void RefreshCachedImage(const std::string& fileName) override { zv::RefreshCachedImage(fileName); }
 };
 
-// The window's display and the preload services; the decoder stays as installed.
+// The window's display and the preload services of the installed state; its decoder stays.
 inline void InstallPreloadServices() {
-    SetPreviewDisplay(std::make_unique<TFormPreviewDisplay>());
+    Viewer().SetDisplay(std::make_unique<TFormPreviewDisplay>());
     SetViewerServices(std::make_unique<TPreloadViewerServices>());
 }
 

@@ -1,19 +1,68 @@
 #include "viewer/ImagePreviewThread.h"
 
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/classes/sysutils.h"
 
 namespace zv {
 
-std::unique_ptr<TImagePreviewThread> PreviewThread;
-std::unique_ptr<TImagePreviewThread> SlidePreviewThread;
-std::atomic<int32_t> ViewerDirection{0};
-std::atomic<int32_t> SlideDirection{0};
-std::shared_ptr<TCriticalSection> PreviewLock;
-TImageArray SlideCache;
-std::atomic<int32_t> SlideIndex{0};
-std::function<void()> SlideStartMusic;
+// ---- The decode pipeline as the workers use it
+
+std::string TPreviewDecoder::ImageType(const std::string& fileName) {
+    return GetImageType(fileName);
+}
+
+std::unique_ptr<TBitmap> TPreviewDecoder::Load(const std::string& fileName, bool& fullSize) {
+    return LoadImageFile(fileName, fullSize);
+}
+
+std::unique_ptr<TBitmap> TPreviewDecoder::GifFrame(bool slideshow) {
+    const TGIFPicture* gif = slideshow ? Viewer().SlideGifImage.get() : Viewer().GifImage.get();
+    if (!gif || gif->Images().Count() == 0) return nullptr;
+    auto frame = std::make_unique<TBitmap>();
+    gif->Images()[0].AssignTo(*frame);
+    return frame;
+}
+
+TMemoryStatus TPreviewDecoder::MemoryStatus() {
+    return GlobalMemoryStatus();
+}
+
+// ---- The owner
+
+namespace {
+TViewerState* installedState = nullptr;
+}  // namespace
+
+TViewerState::TViewerState()
+    : Decoder(std::make_unique<TPreviewDecoder>()), Display(std::make_unique<TNullDisplay>()) {}
+
+TViewerState::~TViewerState() {
+    // The workers use the members below them; they end first, serving their hand-overs.
+    if (SlidePreviewThread) SlidePreviewThread->StopAndWait();
+    SlidePreviewThread.reset();
+    if (PreviewThread) PreviewThread->StopAndWait();
+    PreviewThread.reset();
+    if (installedState == this) installedState = nullptr;
+}
+
+void TViewerState::SetDecoder(std::unique_ptr<TPreviewDecoder> decoder) {
+    Decoder = decoder ? std::move(decoder) : std::make_unique<TPreviewDecoder>();
+}
+
+void TViewerState::SetDisplay(std::unique_ptr<TNavigationDisplay> display) {
+    Display = display ? std::move(display) : std::make_unique<TNullDisplay>();
+}
+
+void InstallViewerState(TViewerState* state) {
+    installedState = state;
+}
+
+TViewerState& Viewer() {
+    if (!installedState) std::abort();
+    return *installedState;
+}
 
 namespace {
 
@@ -23,59 +72,6 @@ constexpr uint64_t kMinTotalVirtual = 1000000000ull;
 // long a missed wake-up could leave it asleep.
 constexpr int kIdleWaitMs = 1000;
 constexpr int kSlideNapMs = 200;
-
-std::mutex configLock;
-TPreviewDecoder installedDecoder;
-TPreviewDecoder pipelineDecoder;
-std::function<TMemoryStatus()> memoryProbe;
-
-std::unique_ptr<TBitmap> defaultGifFrame(bool slideshow) {
-    const TGIFPicture* gif = slideshow ? SlideGifImage.get() : GifImage.get();
-    if (!gif || gif->Images().Count() == 0) return nullptr;
-    auto frame = std::make_unique<TBitmap>();
-    gif->Images()[0].AssignTo(*frame);
-    return frame;
-}
-
-// The decoder in use, each missing function filled from the pipeline's, then from the fallbacks.
-TPreviewDecoder currentDecoder() {
-    std::lock_guard<std::mutex> lk(configLock);
-    TPreviewDecoder d = installedDecoder;
-    if (!d.ImageType) d.ImageType = pipelineDecoder.ImageType;
-    if (!d.Load) d.Load = pipelineDecoder.Load;
-    if (!d.GifFrame) d.GifFrame = pipelineDecoder.GifFrame;
-    if (!d.ImageType) d.ImageType = [](const std::string& name) { return UpperCase(ExtractFileExt(name)); };
-    if (!d.Load) d.Load = [](const std::string&, bool&) { LoadedBitmap.reset(); };
-    if (!d.GifFrame) d.GifFrame = defaultGifFrame;
-    return d;
-}
-
-TMemoryStatus memoryStatus() {
-    std::function<TMemoryStatus()> probe;
-    {
-        std::lock_guard<std::mutex> lk(configLock);
-        probe = memoryProbe;
-    }
-    return probe ? probe() : GlobalMemoryStatus();
-}
-
-class TNullDisplay : public TPreviewDisplay {
-public:
-    void ShowCached(const std::string&) override {}
-    void ShowWaiting(const std::string&) override {}
-    void ShowFailed(const std::string&) override {}
-    void ShowAllDeleted() override {}
-    void ShowEmptyNext() override {}
-    void ShowEmptyPrevious() override {}
-    void ShowLoadingLabel() override {}
-    void ShowLoaded() override {}
-    void ShowLoadError() override {}
-};
-
-std::unique_ptr<TPreviewDisplay>& displaySlot() {
-    static std::unique_ptr<TPreviewDisplay> slot = std::make_unique<TNullDisplay>();
-    return slot;
-}
 
 // Held by navigation while it moves the current index and sets the request, and by the viewer
 // worker while it reads the two: a pass sees a step whole or not at all, so it never takes the
@@ -128,56 +124,57 @@ void stopWorker(std::unique_ptr<TImagePreviewThread>& worker) {
 
 // A viewer worker that ended on its own (an error in its loop) is released before a new one.
 void reapViewerWorker() {
-    if (PreviewThread && PreviewThread->Finished()) stopWorker(PreviewThread);
+    if (Viewer().PreviewThread && Viewer().PreviewThread->Finished()) stopWorker(Viewer().PreviewThread);
 }
 
 // Resumes the viewer worker when paused, and wakes it from its idle wait. While a slideshow runs
-// the viewer worker stays paused: only one thread decodes into LoadedBitmap.
+// the viewer worker stays paused: only one worker decodes at a time.
 void nudgeViewer(bool resume) {
-    if (!PreviewThread) return;
-    if (resume && !SlidePreviewThread && isPaused(*PreviewThread)) resumeWorker(*PreviewThread);
-    PreviewThread->Wake();
+    if (!Viewer().PreviewThread) return;
+    if (resume && !Viewer().SlidePreviewThread && isPaused(*Viewer().PreviewThread))
+        resumeWorker(*Viewer().PreviewThread);
+    Viewer().PreviewThread->Wake();
 }
 
 // ---- The display actions
 
 void showCached(TImageFileList& list, int32_t c) {
     list.RequestState = 1;
-    const TCachedBitmap b = ImageCache.Get(c);
-    AssignBitmap(CurrentBitmap, b.get());
-    FullSizeLoaded = list.GetFullFlag(c);
-    PreviewDisplay().ShowCached(list.FileName(c));
+    const TCachedBitmap b = Viewer().ImageCache.Get(c);
+    AssignBitmap(Viewer().CurrentBitmap, b.get());
+    Viewer().FullSizeLoaded = list.GetFullFlag(c);
+    Viewer().Display->ShowCached(list.FileName(c));
 }
 
 void waitForWorker(TImageFileList& list, int32_t c) {
-    PreviewDisplay().ShowWaiting(list.FileName(c));
+    Viewer().Display->ShowWaiting(list.FileName(c));
     list.RequestState = -1;
 }
 
 // The failure is reported here, so the request is settled: the worker goes back to loading ahead
 // instead of standing at an entry it will never decode.
 void showFailed(TImageFileList& list, int32_t c) {
-    PreviewDisplay().ShowFailed(list.FileName(c));
+    Viewer().Display->ShowFailed(list.FileName(c));
     list.RequestState = 1;
 }
 
 void allDeleted(TImageFileList& list) {
-    PreviewDisplay().ShowAllDeleted();
+    Viewer().Display->ShowAllDeleted();
     list.RequestState = 1;
 }
 
 void viewerStep(int32_t direction) {
     try {
-        const std::shared_ptr<TImageFileList> list = FileList;
+        const std::shared_ptr<TImageFileList> list = Viewer().FileList;
         if (!list || list->Count() <= 0) {
             if (direction > 0)
-                PreviewDisplay().ShowEmptyNext();
+                Viewer().Display->ShowEmptyNext();
             else
-                PreviewDisplay().ShowEmptyPrevious();
+                Viewer().Display->ShowEmptyPrevious();
             return;
         }
         std::unique_lock<std::recursive_mutex> nav(navLock);
-        ViewerDirection = direction;
+        Viewer().ViewerDirection = direction;
         const int32_t n = list->Count();
         int32_t c = list->GetCurrentIndex();
         // Deleted entries are stepped over; at most one lap, since one entry at least is not deleted.
@@ -192,7 +189,7 @@ void viewerStep(int32_t direction) {
                 waitForWorker(*list, c);
             } else if (status == TImageFileList::stFailed) {
                 showFailed(*list, c);
-            } else if (ImageCache.IsCached(c)) {
+            } else if (Viewer().ImageCache.IsCached(c)) {
                 showCached(*list, c);
             } else {
                 waitForWorker(*list, c);
@@ -206,28 +203,28 @@ void viewerStep(int32_t direction) {
 }
 
 TCachedBitmap slideStep(int32_t direction) {
-    const std::shared_ptr<TCriticalSection> lock = PreviewLock;
-    const std::shared_ptr<TImageFileList> list = FileList;
+    const std::shared_ptr<TCriticalSection> lock = Viewer().PreviewLock;
+    const std::shared_ptr<TImageFileList> list = Viewer().FileList;
     if (!lock || !list) return nullptr;
     const int32_t n = list->Count();
     // Nothing to show when the list is empty or every entry is deleted.
     if (n <= 0 || list->GetDeletedCount() >= n) return nullptr;
-    TImagePreviewThread* worker = SlidePreviewThread.get();
+    TImagePreviewThread* worker = Viewer().SlidePreviewThread.get();
     // One lap at most: a list whose every entry fails ends the step with nothing.
     for (int32_t tries = 0; tries < n; ++tries) {
         TLockHold hold(*lock);
-        SlideDirection = direction;
-        const int32_t index = stepIndex(SlideIndex.load(), direction, n);
-        SlideIndex = index;
+        Viewer().SlideDirection = direction;
+        const int32_t index = stepIndex(Viewer().SlideIndex.load(), direction, n);
+        Viewer().SlideIndex = index;
         const int32_t status = list->GetStatus(index);
         if (status == TImageFileList::stDeleted || status == TImageFileList::stFailed) continue;
         if (status != TImageFileList::stGif) {
-            if (TCachedBitmap cached = SlideCache.Get(index)) {
+            if (TCachedBitmap cached = Viewer().SlideCache.Get(index)) {
                 const int32_t ahead = worker ? worker->LookAhead : 0;
                 const int32_t l = direction >= 0 ? (index + ahead) % n : (n + index - ahead) % n;
                 hold.release();
                 try {
-                    if (worker && !SlideCache.IsCached(l) && isPaused(*worker)) resumeWorker(*worker);
+                    if (worker && !Viewer().SlideCache.IsCached(l) && isPaused(*worker)) resumeWorker(*worker);
                 } catch (...) {
                 }
                 return cached;
@@ -235,12 +232,11 @@ TCachedBitmap slideStep(int32_t direction) {
         }
         // Decoded here, under the lock, so the worker neither decodes nor flushes meanwhile.
         if (worker && !isPaused(*worker)) worker->Suspend();
-        LoadImageForSlide(list->FileName(index));
+        std::unique_ptr<TBitmap> decoded = LoadImageForSlide(list->FileName(index));
         if (worker && worker->LoadedCount >= worker->Cap) worker->FreeSlideCacheExceptCurrent();
         TCachedBitmap result;
-        if (usable(LoadedBitmap.get())) result = TCachedBitmap(std::move(LoadedBitmap));
-        LoadedBitmap.reset();
-        SlideCache.Put(index, result);
+        if (usable(decoded.get())) result = TCachedBitmap(std::move(decoded));
+        Viewer().SlideCache.Put(index, result);
         if (worker) ++worker->LoadedCount;
         hold.release();
         try {
@@ -255,51 +251,28 @@ TCachedBitmap slideStep(int32_t direction) {
 
 }  // namespace
 
-void SetPreviewDecoder(TPreviewDecoder decoder) {
-    std::lock_guard<std::mutex> lk(configLock);
-    installedDecoder = std::move(decoder);
-}
-
-void SetDefaultPreviewDecoder(TPreviewDecoder decoder) {
-    std::lock_guard<std::mutex> lk(configLock);
-    pipelineDecoder = std::move(decoder);
-}
-
-void SetPreviewMemoryProbe(std::function<TMemoryStatus()> probe) {
-    std::lock_guard<std::mutex> lk(configLock);
-    memoryProbe = std::move(probe);
-}
-
-void SetPreviewDisplay(std::unique_ptr<TPreviewDisplay> display) {
-    displaySlot() = display ? std::move(display) : std::make_unique<TNullDisplay>();
-}
-
-TPreviewDisplay& PreviewDisplay() {
-    return *displaySlot();
-}
-
 // ---------------------------------------------------------------- the worker
 
-TImagePreviewThread::TImagePreviewThread(uint8_t mode) {
+TImagePreviewThread::TImagePreviewThread(TViewerState& state, uint8_t mode) : state_(state) {
     Mode = mode;
-    if (!FileList) FileList = std::make_shared<TImageFileList>();
-    if (!PreviewLock) PreviewLock = std::make_shared<TCriticalSection>();
-    list_ = FileList;
-    lock_ = PreviewLock;
+    if (!state_.FileList) state_.FileList = std::make_shared<TImageFileList>();
+    if (!state_.PreviewLock) state_.PreviewLock = std::make_shared<TCriticalSection>();
+    list_ = state_.FileList;
+    lock_ = state_.PreviewLock;
     WorkIndex = list_->GetCurrentIndex();
     Direction = 1;
     LoadedCount = 0;
     FileCount = list_->Count();
     if (Mode == 0) {
-        ImageCache.SetLength(FileCount);
-        ViewerDirection = 0;
+        state_.ImageCache.SetLength(FileCount);
+        state_.ViewerDirection = 0;
         OnTerminate = [](TThread& t) { static_cast<TImagePreviewThread&>(t).viewerTerminate(); };
     } else {
-        SlideCache.SetLength(FileCount);
-        SlideDirection = 0;
+        state_.SlideCache.SetLength(FileCount);
+        state_.SlideDirection = 0;
         OnTerminate = [](TThread& t) { static_cast<TImagePreviewThread&>(t).slideshowTerminate(); };
     }
-    const TMemoryStatus ms = memoryStatus();
+    const TMemoryStatus ms = state_.Decoder->MemoryStatus();
     if (ms.AvailVirtual < kMinAvailVirtual || ms.TotalVirtual < kMinTotalVirtual) {
         Step = 1;
         LookAhead = 0;
@@ -311,7 +284,7 @@ TImagePreviewThread::TImagePreviewThread(uint8_t mode) {
     Cap = 2 * Step;
     list_->RequestState = -1;
     try {
-        PreviewDisplay().WatchFolder();
+        state_.Display->WatchFolder();
     } catch (...) {
     }
 }
@@ -374,34 +347,34 @@ void TImagePreviewThread::FreeViewerCacheExceptCurrent() {
     const int32_t next = inRange ? stepIndex(c, Direction, FileCount) : -1;
     for (int32_t i = 0; i < FileCount; ++i) {
         if (i == c || i == next) continue;
-        if (ImageCache.IsCached(i)) {
-            ImageCache.Free(i);
+        if (state_.ImageCache.IsCached(i)) {
+            state_.ImageCache.Free(i);
             --LoadedCount;
         }
     }
-    LoadedCount = (inRange ? 1 : 0) + (next != c && next >= 0 && ImageCache.IsCached(next) ? 1 : 0);
+    LoadedCount = (inRange ? 1 : 0) + (next != c && next >= 0 && state_.ImageCache.IsCached(next) ? 1 : 0);
 }
 
 void TImagePreviewThread::FreeViewerCacheBehind() {
     const int32_t c = list_->GetCurrentIndex();
     int32_t behind = -1;
-    if (ViewerDirection >= 0) {
+    if (state_.ViewerDirection >= 0) {
         if (c >= 2) behind = c - 2;
     } else if (c + 2 <= list_->Count() - 1) {
         behind = c + 2;
     }
-    if (behind >= 0 && ImageCache.IsCached(behind)) {
-        ImageCache.Free(behind);
+    if (behind >= 0 && state_.ImageCache.IsCached(behind)) {
+        state_.ImageCache.Free(behind);
         --LoadedCount;
     }
 }
 
 void TImagePreviewThread::FreeSlideCacheExceptCurrent() {
-    const int32_t c = SlideIndex;
+    const int32_t c = state_.SlideIndex;
     for (int32_t i = 0; i < FileCount; ++i) {
         if (i == c) continue;
-        if (SlideCache.IsCached(i)) {
-            SlideCache.Free(i);
+        if (state_.SlideCache.IsCached(i)) {
+            state_.SlideCache.Free(i);
             --LoadedCount;
         }
     }
@@ -410,7 +383,7 @@ void TImagePreviewThread::FreeSlideCacheExceptCurrent() {
 
 std::unique_ptr<TBitmap> TImagePreviewThread::loadPreviewImage(int32_t index, int32_t request, bool& attempted) {
     TImageFileList& list = *list_;
-    const TPreviewDecoder decoder = currentDecoder();
+    TPreviewDecoder& decoder = *state_.Decoder;
     const std::string name = list.FileName(index);
     attempted = false;
     std::unique_ptr<TBitmap> result;
@@ -423,24 +396,19 @@ std::unique_ptr<TBitmap> TImagePreviewThread::loadPreviewImage(int32_t index, in
         }
         attempted = true;
         bool full = list.GetFullFlag(index);
-        decoder.Load(name, full);
+        std::unique_ptr<TBitmap> decoded = decoder.Load(name, full);
         list.SetFullFlag(index, full);
         if (gif) {
             // The GIF holder and CurrentBitmap belong to the GUI thread.
             Synchronize([&] {
                 if (Terminated()) return;
                 std::unique_ptr<TBitmap> frame = decoder.GifFrame(false);
-                AssignBitmap(LoadedBitmap, frame.get());
-                if (frame) AssignBitmap(CurrentBitmap, frame.get());
-                if (usable(LoadedBitmap.get())) result = std::move(LoadedBitmap);
-                LoadedBitmap.reset();
+                AssignBitmap(decoded, frame.get());
+                if (frame) AssignBitmap(state_.CurrentBitmap, frame.get());
             });
-        } else {
-            if (usable(LoadedBitmap.get())) result = std::move(LoadedBitmap);
-            LoadedBitmap.reset();
         }
+        if (usable(decoded.get())) result = std::move(decoded);
     } catch (...) {
-        LoadedBitmap.reset();
         result.reset();
     }
     return result;
@@ -455,12 +423,12 @@ void TImagePreviewThread::handOverLoaded(int32_t index) {
             // The user may have moved on while the picture was decoded; the newer request stands.
             if (list.GetCurrentIndex() != index || list.RequestState >= 0) return;
             if (list.GetStatus(index) != TImageFileList::stGif) {
-                const TCachedBitmap b = ImageCache.Get(index);
-                AssignBitmap(CurrentBitmap, b.get());
+                const TCachedBitmap b = state_.ImageCache.Get(index);
+                AssignBitmap(state_.CurrentBitmap, b.get());
             }
-            FullSizeLoaded = list.GetFullFlag(index);
+            state_.FullSizeLoaded = list.GetFullFlag(index);
             list.RequestState = 1;
-            PreviewDisplay().ShowLoaded();
+            state_.Display->ShowLoaded();
         } catch (...) {
         }
     });
@@ -473,7 +441,7 @@ void TImagePreviewThread::handOverError(int32_t index) {
             TImageFileList& list = *list_;
             if (list.GetCurrentIndex() != index || list.RequestState >= 0) return;
             list.RequestState = 1;
-            PreviewDisplay().ShowLoadError();
+            state_.Display->ShowLoadError();
         } catch (...) {
         }
     });
@@ -503,27 +471,27 @@ void TImagePreviewThread::viewerLoop() {
             WaitForSignal(kIdleWaitMs);
             continue;
         }
-        const int32_t vd = ViewerDirection;
+        const int32_t vd = state_.ViewerDirection;
         if (vd != 0) Direction = vd;
         const int32_t startWork = WorkIndex;
         int32_t w = (startWork >= 0 && startWork < FileCount) ? startWork : c;
         bool load = false;
         bool progress = false;
 
-        if (request < 0 && ImageCache.IsCached(c) && list.GetStatus(c) == TImageFileList::stNotDecoded) {
+        if (request < 0 && state_.ImageCache.IsCached(c) && list.GetStatus(c) == TImageFileList::stNotDecoded) {
             // The user stepped onto a picture while it was being decoded ahead: it is in the cache
             // now, and the waiting display gets it (the hand-over checks again that it is still
             // wanted).
             handOverLoaded(c);
             if (Terminated()) return;
             progress = true;
-        } else if (!ImageCache.IsCached(c) && list.GetStatus(c) == TImageFileList::stNotDecoded) {
+        } else if (!state_.ImageCache.IsCached(c) && list.GetStatus(c) == TImageFileList::stNotDecoded) {
             w = c;
             load = true;
         } else if (request < 0 && list.GetStatus(c) == TImageFileList::stGif) {
             w = c;
             load = true;
-        } else if (ImageCache.IsCached(w)) {
+        } else if (state_.ImageCache.IsCached(w)) {
             // Cached already: advance.
         } else if (LoadedCount >= Window) {
             const int32_t before = LoadedCount;
@@ -537,7 +505,7 @@ void TImagePreviewThread::viewerLoop() {
                 load = true;
             } else {
                 const int32_t next = stepIndex(c, Direction, FileCount);
-                if (!ImageCache.IsCached(next)) {
+                if (!state_.ImageCache.IsCached(next)) {
                     w = next;
                     load = true;
                 }
@@ -567,7 +535,7 @@ void TImagePreviewThread::viewerLoop() {
                         list.SetStatus(w, TImageFileList::stFailed);
                         if (awaited) handOverError(w);
                     } else {
-                        ImageCache.Put(w, TCachedBitmap(std::move(b)));
+                        state_.ImageCache.Put(w, TCachedBitmap(std::move(b)));
                         if (awaited) handOverLoaded(w);
                     }
                     if (Terminated()) return;
@@ -595,23 +563,21 @@ void TImagePreviewThread::viewerLoop() {
 
 std::unique_ptr<TBitmap> TImagePreviewThread::loadSlideImage(int32_t index) {
     TImageFileList& list = *list_;
-    const TPreviewDecoder decoder = currentDecoder();
+    TPreviewDecoder& decoder = *state_.Decoder;
     const std::string name = list.FileName(index);
     std::unique_ptr<TBitmap> result;
     try {
         const bool gif = decoder.ImageType(name) == ".GIF";
         if (gif) list.SetStatus(index, TImageFileList::stGif);
         bool full = list.GetFullFlag(index);
-        decoder.Load(name, full);
+        std::unique_ptr<TBitmap> decoded = decoder.Load(name, full);
         list.SetFullFlag(index, full);
         if (gif) {
             std::unique_ptr<TBitmap> frame = decoder.GifFrame(true);
-            AssignBitmap(LoadedBitmap, frame.get());
+            AssignBitmap(decoded, frame.get());
         }
-        if (usable(LoadedBitmap.get())) result = std::move(LoadedBitmap);
-        LoadedBitmap.reset();
+        if (usable(decoded.get())) result = std::move(decoded);
     } catch (...) {
-        LoadedBitmap.reset();
         result.reset();
     }
     return result;
@@ -636,10 +602,10 @@ void TImagePreviewThread::slideLoop() {
                 if (pausePoint()) return;
                 continue;
             }
-            const int32_t sd = SlideDirection;
+            const int32_t sd = state_.SlideDirection;
             if (sd != 0) Direction = sd;
         }
-        bool advanceOnly = SlideCache.IsCached(w);
+        bool advanceOnly = state_.SlideCache.IsCached(w);
         if (!advanceOnly) {
             std::unique_lock<TCriticalSection> hold(lock);
             if (LoadedCount >= Window) {
@@ -651,7 +617,7 @@ void TImagePreviewThread::slideLoop() {
                     Window += Step;
                 else
                     FreeSlideCacheExceptCurrent();
-                w = SlideIndex;
+                w = state_.SlideIndex;
                 advanceOnly = true;
             }
         }
@@ -663,7 +629,7 @@ void TImagePreviewThread::slideLoop() {
                 if (Terminated()) return;
                 ++LoadedCount;
                 if (b)
-                    SlideCache.Put(w, TCachedBitmap(std::move(b)));
+                    state_.SlideCache.Put(w, TCachedBitmap(std::move(b)));
                 else
                     list.SetStatus(w, TImageFileList::stFailed);
             }
@@ -676,18 +642,17 @@ void TImagePreviewThread::slideLoop() {
 
 void TImagePreviewThread::viewerTerminate() {
     try {
-        ImageCache.Clear();
-        LoadedBitmap.reset();
+        state_.ImageCache.Clear();
         // Only this worker's folder state goes: a list or lock made after it stays.
-        if (FileList == list_) FileList.reset();
-        if (PreviewLock == lock_) PreviewLock.reset();
+        if (state_.FileList == list_) state_.FileList.reset();
+        if (state_.PreviewLock == lock_) state_.PreviewLock.reset();
     } catch (...) {
     }
 }
 
 void TImagePreviewThread::slideshowTerminate() {
     try {
-        SlideCache.Clear();
+        state_.SlideCache.Clear();
     } catch (...) {
     }
 }
@@ -696,43 +661,43 @@ void TImagePreviewThread::slideshowTerminate() {
 
 bool InitFileList(const std::string& FileName) {
     // A worker of an earlier list ends before its list, cache and lock are replaced.
-    stopWorker(SlidePreviewThread);
-    stopWorker(PreviewThread);
-    FileList = std::make_shared<TImageFileList>();
+    stopWorker(Viewer().SlidePreviewThread);
+    stopWorker(Viewer().PreviewThread);
+    Viewer().FileList = std::make_shared<TImageFileList>();
     const std::string folder = ExtractFilePath(FileName);
     if (folder.empty() || !DirectoryExists(folder)) return false;
-    FileList->ScanFolder(folder);
-    PreviewLock = std::make_shared<TCriticalSection>();
+    Viewer().FileList->ScanFolder(folder);
+    Viewer().PreviewLock = std::make_shared<TCriticalSection>();
     return true;
 }
 
 bool ChangeFolder(const std::string& FileName, bool forceRescan) {
     const std::string folder = ExtractFilePath(FileName);
     if (folder.empty() || !DirectoryExists(folder)) return false;
-    if (FileList && FileList->Folder == folder && !forceRescan) return true;
-    // Its end releases the cache, LoadedBitmap, the list and the lock; the wait serves its
+    if (Viewer().FileList && Viewer().FileList->Folder == folder && !forceRescan) return true;
+    // Its end releases the cache, the list and the lock; the wait serves its
     // hand-overs, so a worker inside one is never left blocked. A slideshow worker would go on
     // decoding the old list under the old lock beside the new one: it ends too, and the slideshow
     // loads its slides itself from then on.
-    stopWorker(SlidePreviewThread);
-    stopWorker(PreviewThread);
-    FileList = std::make_shared<TImageFileList>();
+    stopWorker(Viewer().SlidePreviewThread);
+    stopWorker(Viewer().PreviewThread);
+    Viewer().FileList = std::make_shared<TImageFileList>();
     if (!DirectoryExists(folder)) return false;
-    FileList->ScanFolder(folder);
-    PreviewLock = std::make_shared<TCriticalSection>();
-    const int32_t index = FileList->IndexOf(FileName);
-    FileList->SetCurrentIndex(index >= 0 ? index : 0);
+    Viewer().FileList->ScanFolder(folder);
+    Viewer().PreviewLock = std::make_shared<TCriticalSection>();
+    const int32_t index = Viewer().FileList->IndexOf(FileName);
+    Viewer().FileList->SetCurrentIndex(index >= 0 ? index : 0);
     return true;
 }
 
 void DisplayCurrentFile(const std::string& FileName) {
     try {
         reapViewerWorker();
-        if (!PreviewThread) PreviewThread = std::make_unique<TImagePreviewThread>(0);
-        if (!FileList) return;
+        if (!Viewer().PreviewThread) Viewer().PreviewThread = std::make_unique<TImagePreviewThread>(Viewer(), 0);
+        if (!Viewer().FileList) return;
         std::unique_lock<std::recursive_mutex> nav(navLock);
-        TImagePreviewThread& worker = *PreviewThread;
-        TImageFileList& list = *FileList;
+        TImagePreviewThread& worker = *Viewer().PreviewThread;
+        TImageFileList& list = *Viewer().FileList;
         const int32_t index = list.IndexOf(FileName);
         if (index < 0) {
             list.SetCurrentIndex(0);
@@ -746,7 +711,7 @@ void DisplayCurrentFile(const std::string& FileName) {
         int32_t status = list.GetStatus(index);
         if (status == TImageFileList::stGif) {
             // A GIF is always shown through the worker, so that the GIF road animates it.
-            ImageCache.Free(index);
+            Viewer().ImageCache.Free(index);
             if (worker.LoadedCount > 0) --worker.LoadedCount;
             status = TImageFileList::stNotDecoded;
         }
@@ -757,10 +722,10 @@ void DisplayCurrentFile(const std::string& FileName) {
                 allDeleted(list);
         } else if (status == TImageFileList::stFailed) {
             showFailed(list, index);
-        } else if (ImageCache.IsCached(index)) {
+        } else if (Viewer().ImageCache.IsCached(index)) {
             showCached(list, index);
         } else {
-            PreviewDisplay().ShowLoadingLabel();
+            Viewer().Display->ShowLoadingLabel();
             list.RequestState = -1;
             nav.unlock();
             nudgeViewer(true);
@@ -780,53 +745,53 @@ void ViewerPrevious() {
 }
 
 bool BeginSlideshowPreload() {
-    if (PreviewThread && !isPaused(*PreviewThread)) PreviewThread->PauseAndWait();
-    if (!SlidePreviewThread) SlidePreviewThread = std::make_unique<TImagePreviewThread>(1);
-    TImagePreviewThread& worker = *SlidePreviewThread;
-    const std::shared_ptr<TCriticalSection> lock = PreviewLock;
+    if (Viewer().PreviewThread && !isPaused(*Viewer().PreviewThread)) Viewer().PreviewThread->PauseAndWait();
+    if (!Viewer().SlidePreviewThread) Viewer().SlidePreviewThread = std::make_unique<TImagePreviewThread>(Viewer(), 1);
+    TImagePreviewThread& worker = *Viewer().SlidePreviewThread;
+    const std::shared_ptr<TCriticalSection> lock = Viewer().PreviewLock;
     {
         TLockHold hold(*lock);
         worker.LoadedCount = 0;
-        const int32_t n = FileList ? FileList->Count() : 0;
+        const int32_t n = Viewer().FileList ? Viewer().FileList->Count() : 0;
         // Cached pictures are immutable: the slideshow shares them rather than copying.
         for (int32_t i = 0; i < n; ++i)
-            if (TCachedBitmap b = ImageCache.Get(i)) {
-                SlideCache.Put(i, std::move(b));
+            if (TCachedBitmap b = Viewer().ImageCache.Get(i)) {
+                Viewer().SlideCache.Put(i, std::move(b));
                 ++worker.LoadedCount;
             }
-        SlideIndex = FileList ? FileList->GetCurrentIndex() : 0;
-        SlideDirection = 1;
+        Viewer().SlideIndex = Viewer().FileList ? Viewer().FileList->GetCurrentIndex() : 0;
+        Viewer().SlideDirection = 1;
     }
     resumeWorker(worker);
     return true;
 }
 
 void EndSlideshowPreload() {
-    stopWorker(SlidePreviewThread);
-    if (PreviewThread && isPaused(*PreviewThread)) resumeWorker(*PreviewThread);
+    stopWorker(Viewer().SlidePreviewThread);
+    if (Viewer().PreviewThread && isPaused(*Viewer().PreviewThread)) resumeWorker(*Viewer().PreviewThread);
 }
 
 void StopViewerPreload() {
     try {
-        if (!PreviewThread) return;
-        PreviewThread->Terminate();
-        if (isPaused(*PreviewThread)) resumeWorker(*PreviewThread);
+        if (!Viewer().PreviewThread) return;
+        Viewer().PreviewThread->Terminate();
+        if (isPaused(*Viewer().PreviewThread)) resumeWorker(*Viewer().PreviewThread);
     } catch (...) {
     }
 }
 
 void WaitViewerPreload() {
     try {
-        // The slideshow worker decodes into the same LoadedBitmap: it ends first.
-        stopWorker(SlidePreviewThread);
-        stopWorker(PreviewThread);
+        // The slideshow worker shares the list and the lock: it ends first.
+        stopWorker(Viewer().SlidePreviewThread);
+        stopWorker(Viewer().PreviewThread);
     } catch (...) {
     }
 }
 
 void CreateViewerPreload() {
     reapViewerWorker();
-    if (!PreviewThread) PreviewThread = std::make_unique<TImagePreviewThread>(0);
+    if (!Viewer().PreviewThread) Viewer().PreviewThread = std::make_unique<TImagePreviewThread>(Viewer(), 0);
 }
 
 void ResumeViewerPreload() {
@@ -834,18 +799,18 @@ void ResumeViewerPreload() {
 }
 
 bool HasViewerPreload() {
-    return PreviewThread && !PreviewThread->Finished();
+    return Viewer().PreviewThread && !Viewer().PreviewThread->Finished();
 }
 
 void MarkFileDeleted(const std::string& FileName) {
-    const std::shared_ptr<TImageFileList> list = FileList;
+    const std::shared_ptr<TImageFileList> list = Viewer().FileList;
     if (!list || list->Count() <= 0) return;
     const int32_t index = list->IndexOf(FileName);
     if (index < 0) return;
     list->MarkDeleted(index);
-    ImageCache.Free(index);
-    CurrentBitmap.reset();
-    if (PreviewThread) PreviewThread->Wake();
+    Viewer().ImageCache.Free(index);
+    Viewer().CurrentBitmap.reset();
+    if (Viewer().PreviewThread) Viewer().PreviewThread->Wake();
 }
 
 void RefreshCachedImage(const std::string& FileName) {
@@ -853,16 +818,16 @@ void RefreshCachedImage(const std::string& FileName) {
     static const char* const kRewritten[] = {".JPG", ".JPEG", ".JPE", ".TIF", ".TIFF", ".PNG", ".BMP"};
     bool rewritten = false;
     for (const char* e : kRewritten) rewritten = rewritten || ext == e;
-    if (!rewritten || !PreviewThread || !FileList) return;
-    const int32_t index = FileList->IndexOf(FileName);
+    if (!rewritten || !Viewer().PreviewThread || !Viewer().FileList) return;
+    const int32_t index = Viewer().FileList->IndexOf(FileName);
     if (index < 0) return;
-    ImageCache.Assign(index, CurrentBitmap.get());
+    Viewer().ImageCache.Assign(index, Viewer().CurrentBitmap.get());
 }
 
 TCachedBitmap SlideNext(bool StartMusic) {
-    if (StartMusic && SlideStartMusic) {
+    if (StartMusic && Viewer().SlideStartMusic) {
         try {
-            SlideStartMusic();
+            Viewer().SlideStartMusic();
         } catch (...) {
         }
     }
@@ -873,24 +838,25 @@ TCachedBitmap SlidePrevious() {
     return slideStep(-1);
 }
 
-void LoadImageForSlide(const std::string& FileName) {
-    const std::shared_ptr<TImageFileList> list = FileList;
-    const TPreviewDecoder decoder = currentDecoder();
+std::unique_ptr<TBitmap> LoadImageForSlide(const std::string& FileName) {
+    const std::shared_ptr<TImageFileList> list = Viewer().FileList;
+    TPreviewDecoder& decoder = *Viewer().Decoder;
+    std::unique_ptr<TBitmap> decoded;
     try {
         const int32_t index = list ? list->IndexOf(FileName) : -1;
         bool full = list ? list->GetFullFlag(index) : true;
-        decoder.Load(FileName, full);
+        decoded = decoder.Load(FileName, full);
         if (list) list->SetFullFlag(index, full);
         if (decoder.ImageType(FileName) == ".GIF") {
             if (list) list->SetStatus(index, TImageFileList::stGif);
             std::unique_ptr<TBitmap> frame = decoder.GifFrame(true);
-            AssignBitmap(LoadedBitmap, frame.get());
-        } else if (!usable(LoadedBitmap.get())) {
-            LoadedBitmap.reset();
+            AssignBitmap(decoded, frame.get());
         }
     } catch (...) {
-        LoadedBitmap.reset();
+        decoded.reset();
     }
+    if (!usable(decoded.get())) decoded.reset();
+    return decoded;
 }
 
 }  // namespace zv

@@ -7,11 +7,12 @@
 // every navigation step raises, so an idle viewer costs no CPU. The slideshow-mode worker fills
 // SlideCache under PreviewLock and pauses itself whenever its window is full.
 //
-// The navigation routines run on the GUI thread. They reach the window through TPreviewDisplay and
-// decode through TPreviewDecoder, so that both can be replaced (the program installs the window's
-// display and the real decode pipeline; tests install a recorder and a fake decoder).
+// The navigation routines run on the GUI thread, on the installed TViewerState. They reach the
+// window through its Display and decode through its Decoder, so that both can be replaced (the
+// program installs the window's display; tests install a recorder and a fake decoder). A decode
+// returns its picture; the worker puts it into the cache or hands it over.
 //
-// Lifetimes: the folder's list, ImageCache, LoadedBitmap and PreviewLock belong to the viewer worker
+// Lifetimes: the folder's list, ImageCache and PreviewLock belong to the viewer worker
 // of that folder and are released by its end notification. Every routine that replaces them (a new
 // folder, a first list, closing) first tells the worker to end and waits for it, serving its
 // hand-overs meanwhile, so the worker never sees them freed.
@@ -30,31 +31,43 @@ namespace zv {
 
 // ---- What the workers and the slide loads decode with
 
-struct TPreviewDecoder {
-    // The file's upper-case type ('.GIF', '.JPG', ...), '' when unknown.
-    std::function<std::string(const std::string& fileName)> ImageType;
-    // Decodes into LoadedBitmap (nil when nothing could be decoded); fullSize false after a reduced
-    // decode. May raise: the caller counts that as a failed decode.
-    std::function<void(const std::string& fileName, bool& fullSize)> Load;
-    // A copy of frame 0 of GifImage (slideshow false) or SlideGifImage (true); nil without a frame.
-    std::function<std::unique_ptr<TBitmap>(bool slideshow)> GifFrame;
+// The decode pipeline by default; tests install a fake. Any thread may call it, so an
+// implementation keeps no state that is not its own.
+class TPreviewDecoder {
+public:
+    virtual ~TPreviewDecoder() = default;
+    // The file's upper-case type ('.GIF', '.JPG', ...), '' when unknown (GetImageType).
+    virtual std::string ImageType(const std::string& fileName);
+    // The file's picture (nullptr when nothing could be decoded); fullSize false after a reduced
+    // decode (LoadImageFile). May raise: the caller counts that as a failed decode.
+    virtual std::unique_ptr<TBitmap> Load(const std::string& fileName, bool& fullSize);
+    // A copy of frame 0 of GifImage (slideshow false) or SlideGifImage (true); nullptr without a
+    // frame. Called on the GUI thread for the main view's holder.
+    virtual std::unique_ptr<TBitmap> GifFrame(bool slideshow);
+    // The memory the workers size their window of decoded pictures by (/proc/meminfo).
+    virtual TMemoryStatus MemoryStatus();
 };
-
-// Installs a decoder; a missing function takes the default (the decode pipeline's GetImageType and
-// LoadImageFile when they are installed through SetDefaultPreviewDecoder, else nothing decodes).
-void SetPreviewDecoder(TPreviewDecoder decoder);
-// The decode pipeline's own routines, installed once by the program.
-void SetDefaultPreviewDecoder(TPreviewDecoder decoder);
-// The memory status behind the window size (tests give their own); nullptr takes /proc/meminfo.
-void SetPreviewMemoryProbe(std::function<TMemoryStatus()> probe);
 
 // ---- What navigation shows
 
-// The window's side of the display actions. Every call runs on the GUI thread. Before ShowCached
-// and ShowLoaded, CurrentBitmap already holds the picture and FullSizeLoaded its flag.
+// What the viewer worker shows: its two hand-overs and the folder it follows. Every call runs on
+// the GUI thread (the worker reaches it through Synchronize). Before ShowLoaded, CurrentBitmap
+// already holds the picture and FullSizeLoaded its flag.
 class TPreviewDisplay {
 public:
     virtual ~TPreviewDisplay() = default;
+    // The awaited picture decoded (label hidden and cleared, image shown, picture rendered), or its
+    // decode failed (CannotViewFormatText, label shown, image hidden).
+    virtual void ShowLoaded() = 0;
+    virtual void ShowLoadError() = 0;
+    // A new viewer worker: the folder watcher follows the list's folder.
+    virtual void WatchFolder() {}
+};
+
+// What navigation shows besides: the window's side of each step. GUI thread only. Before
+// ShowCached, CurrentBitmap already holds the picture and FullSizeLoaded its flag.
+class TNavigationDisplay : public TPreviewDisplay {
+public:
     // The label hidden, the image shown, the caption set for fileName, the picture rendered.
     virtual void ShowCached(const std::string& fileName) = 0;
     // LoadingText in the label, the label shown, the image hidden, the caption set for fileName.
@@ -70,24 +83,28 @@ public:
     // DisplayCurrentFile's wait: LoadingText in the label, the label shown (the window has set the
     // caption and hidden the image already).
     virtual void ShowLoadingLabel() = 0;
-    // The worker's hand-overs: the awaited picture decoded (label hidden and cleared, image shown,
-    // picture rendered), or its decode failed (CannotViewFormatText, label shown, image hidden).
-    virtual void ShowLoaded() = 0;
-    virtual void ShowLoadError() = 0;
-    // A new viewer worker: the folder watcher follows the list's folder.
-    virtual void WatchFolder() {}
 };
 
-// Installs the display (nullptr: nothing is shown).
-void SetPreviewDisplay(std::unique_ptr<TPreviewDisplay> display);
-TPreviewDisplay& PreviewDisplay();
+// A display that shows nothing.
+class TNullDisplay : public TNavigationDisplay {
+public:
+    void ShowCached(const std::string&) override {}
+    void ShowWaiting(const std::string&) override {}
+    void ShowFailed(const std::string&) override {}
+    void ShowAllDeleted() override {}
+    void ShowEmptyNext() override {}
+    void ShowEmptyPrevious() override {}
+    void ShowLoadingLabel() override {}
+    void ShowLoaded() override {}
+    void ShowLoadError() override {}
+};
 
 // ---- The worker
 
 class TImagePreviewThread : public TThread {
 public:
-    // A paused worker over FileList (see the unit's comment); mode 0 viewer, 1 slideshow.
-    explicit TImagePreviewThread(uint8_t mode);
+    // A paused worker over state's FileList (see the unit's comment); mode 0 viewer, 1 slideshow.
+    TImagePreviewThread(TViewerState& state, uint8_t mode);
     ~TImagePreviewThread() override;
 
     std::atomic<int32_t> WorkIndex{-1};
@@ -136,6 +153,7 @@ private:
     void napMs(int ms);
     // request: the request state the pass started with.
     std::unique_ptr<TBitmap> loadPreviewImage(int32_t index, int32_t request, bool& attempted);
+    TViewerState& state_;
     std::unique_ptr<TBitmap> loadSlideImage(int32_t index);
     void handOverLoaded(int32_t index);
     void handOverError(int32_t index);
@@ -147,18 +165,6 @@ private:
     std::atomic<bool> parked_{false};
     std::atomic<bool> started_{false};
 };
-
-// ---- Shared state of the workers (GUI thread, except where a worker reads it)
-
-extern std::unique_ptr<TImagePreviewThread> PreviewThread;
-extern std::unique_ptr<TImagePreviewThread> SlidePreviewThread;
-extern std::atomic<int32_t> ViewerDirection;
-extern std::atomic<int32_t> SlideDirection;
-extern std::shared_ptr<TCriticalSection> PreviewLock;
-extern TImageArray SlideCache;
-extern std::atomic<int32_t> SlideIndex;
-// Called by SlideNext's first step to start the slideshow's music (the slideshow installs it).
-extern std::function<void()> SlideStartMusic;
 
 // ---- Navigation and preload control (GUI thread)
 
@@ -183,6 +189,7 @@ void RefreshCachedImage(const std::string& FileName);
 // The picture stays shared with the slideshow cache; nullptr when no slide could be shown.
 TCachedBitmap SlideNext(bool StartMusic);
 TCachedBitmap SlidePrevious();
-void LoadImageForSlide(const std::string& FileName);
+// The slide's picture, nullptr when nothing could be decoded.
+std::unique_ptr<TBitmap> LoadImageForSlide(const std::string& FileName);
 
 }  // namespace zv

@@ -165,10 +165,11 @@ bool SaveRotatedImage(TBitmap& Bitmap, const std::string& FileName, int32_t Quar
     const int32_t quarters = clockwiseQuarters(QuarterTurns);
     if (quarters == 0) return false;
 
-    if (AskBeforeSaveRotated && MessageDlg(kSaveRotatedQuestion, TMsgDlgType::mtConfirmation, mbOK | mbCancel) != mrOk)
+    if (Viewer().AskBeforeSaveRotated &&
+        MessageDlg(kSaveRotatedQuestion, TMsgDlgType::mtConfirmation, mbOK | mbCancel) != mrOk)
         return false;
     if (HideMainWindow) HideMainWindow();
-    AskBeforeSaveRotated = false;
+    Viewer().AskBeforeSaveRotated = false;
 
     // The metadata is read before the file changes.
     TimgData reader(255);

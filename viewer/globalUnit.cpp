@@ -10,18 +10,6 @@
 
 namespace zv {
 
-std::unique_ptr<TBitmap> CurrentBitmap;
-std::unique_ptr<TBitmap> LoadedBitmap;
-TImageArray ImageCache;
-std::shared_ptr<TImageFileList> FileList;
-std::unique_ptr<TGIFPicture> GifImage;
-std::unique_ptr<TGIFPicture> SlideGifImage;
-std::atomic<bool> Loading{false};
-bool FullSizeLoaded = false;
-bool AskBeforeSaveRotated = false;
-int32_t ZoomPercent = 0;
-int32_t FrameResult = 0;
-
 // ---- TImageFileList
 
 TImageFileList::TImageFileList() = default;
@@ -188,28 +176,24 @@ void TImageArray::Free(int32_t index) {
 // ---- Routines
 
 void CreateSharedImages() {
-    CurrentBitmap = std::make_unique<TBitmap>();
-    CurrentBitmap->SetPixelFormat(TPixelFormat::pf24bit);
-    GifImage = std::make_unique<TGIFPicture>();
-    SlideGifImage = std::make_unique<TGIFPicture>();
+    Viewer().CurrentBitmap = std::make_unique<TBitmap>();
+    Viewer().CurrentBitmap->SetPixelFormat(TPixelFormat::pf24bit);
+    Viewer().GifImage = std::make_unique<TGIFPicture>();
+    Viewer().SlideGifImage = std::make_unique<TGIFPicture>();
 }
 
 void FreeSharedImages() {
-    try {
-        CurrentBitmap.reset();
-        LoadedBitmap.reset();
-        GifImage.reset();
-        SlideGifImage.reset();
-    } catch (...) {
-    }
+    Viewer().CurrentBitmap.reset();
+    Viewer().GifImage.reset();
+    Viewer().SlideGifImage.reset();
 }
 
 void RotateCurrentImage(int32_t angle) {
-    if (!CurrentBitmap || CurrentBitmap->Empty()) return;
+    if (!Viewer().CurrentBitmap || Viewer().CurrentBitmap->Empty()) return;
     if (angle == 90)
-        RotateBitmapCW(*CurrentBitmap);
+        RotateBitmapCW(*Viewer().CurrentBitmap);
     else if (angle == 270)
-        RotateBitmapCCW(*CurrentBitmap);
+        RotateBitmapCCW(*Viewer().CurrentBitmap);
 }
 
 }  // namespace zv

@@ -108,19 +108,67 @@ private:
     std::vector<TCachedBitmap> slots_;
 };
 
-// ---- Shared variables
+// ---- The viewer's shared state
 
-extern std::unique_ptr<TBitmap> CurrentBitmap;
-extern std::unique_ptr<TBitmap> LoadedBitmap;
-extern TImageArray ImageCache;
-extern std::shared_ptr<TImageFileList> FileList;
-extern std::unique_ptr<TGIFPicture> GifImage;
-extern std::unique_ptr<TGIFPicture> SlideGifImage;
-extern std::atomic<bool> Loading;
-extern bool FullSizeLoaded;
-extern bool AskBeforeSaveRotated;
-extern int32_t ZoomPercent;  // 0 = best fit
-extern int32_t FrameResult;  // -1 when a frame's files are missing
+class TImagePreviewThread;
+class TPreviewDecoder;
+class TNavigationDisplay;
+class TCriticalSection;
+
+// The one owner of what the main window, the two preload workers, navigation, the slideshow and
+// the decorations share. The program makes one in main() and installs it (InstallViewerState)
+// before any window or worker exists; tests make their own. Its members keep their old names.
+//
+// Which thread may touch what:
+// - GUI thread only: CurrentBitmap, the GIF holders, FullSizeLoaded, AskBeforeSaveRotated,
+//   ZoomPercent, FrameResult, the two workers (PreviewThread, SlidePreviewThread), SlideStartMusic,
+//   and the replacement of FileList and PreviewLock (done only while no worker runs).
+// - Shared with the workers, guarded: ImageCache and SlideCache lock each slot access and hand out
+//   immutable pictures; FileList's per-file arrays have their own lock, its Files change only
+//   before a worker starts; PreviewLock orders the slideshow's decodes; the directions, SlideIndex
+//   and Loading are atomics.
+// - Installed before the workers start and only read afterwards: Decoder and Display.
+class TViewerState {
+public:
+    TViewerState();
+    ~TViewerState();  // ends both workers first
+    TViewerState(const TViewerState&) = delete;
+    TViewerState& operator=(const TViewerState&) = delete;
+
+    std::unique_ptr<TBitmap> CurrentBitmap;
+    std::unique_ptr<TGIFPicture> GifImage;
+    std::unique_ptr<TGIFPicture> SlideGifImage;
+    bool FullSizeLoaded = false;
+    bool AskBeforeSaveRotated = false;
+    int32_t ZoomPercent = 0;  // 0 = best fit
+    int32_t FrameResult = 0;  // -1 when a frame's files are missing
+
+    TImageArray ImageCache;
+    TImageArray SlideCache;
+    std::shared_ptr<TImageFileList> FileList;
+    std::shared_ptr<TCriticalSection> PreviewLock;
+    std::atomic<int32_t> ViewerDirection{0};
+    std::atomic<int32_t> SlideDirection{0};
+    std::atomic<int32_t> SlideIndex{0};
+    std::atomic<bool> Loading{false};
+
+    std::unique_ptr<TImagePreviewThread> PreviewThread;
+    std::unique_ptr<TImagePreviewThread> SlidePreviewThread;
+    // Called by SlideNext's first step to start the slideshow's music (the slideshow installs it).
+    std::function<void()> SlideStartMusic;
+
+    // What the workers decode with and what navigation shows on. Never null: until something else
+    // is installed they are the decode pipeline and a display that shows nothing.
+    std::unique_ptr<TPreviewDecoder> Decoder;
+    std::unique_ptr<TNavigationDisplay> Display;
+    void SetDecoder(std::unique_ptr<TPreviewDecoder> decoder);     // nullptr: the decode pipeline
+    void SetDisplay(std::unique_ptr<TNavigationDisplay> display);  // nullptr: nothing is shown
+};
+
+// The installed state (nullptr: none). Installing is done on the GUI thread while no worker runs.
+void InstallViewerState(TViewerState* state);
+// The installed state; calling it with none installed is a programming error and aborts.
+TViewerState& Viewer();
 
 inline const std::string LoadingText = "正在加载...";
 inline const std::string CannotViewFormatText = "无法查看图片，可能图片格式不合法。";
@@ -132,7 +180,7 @@ constexpr int32_t LabelPreviewHeight = 381;
 
 // CurrentBitmap (empty, 24-bit) and the two GIF holders.
 void CreateSharedImages();
-// Frees CurrentBitmap, LoadedBitmap and the GIF holders; never raises.
+// Frees CurrentBitmap and the GIF holders.
 void FreeSharedImages();
 // 90: a quarter turn clockwise; 270: counter-clockwise; other angles do nothing.
 void RotateCurrentImage(int32_t angle);
@@ -156,10 +204,10 @@ std::string GetImageType(const std::string& FileName);
 // strongest reduction under which the picture stays larger than the screen in one dimension.
 uint8_t JpegScaleForScreen(int32_t storedWidth, int32_t storedHeight, int32_t screenWidth, int32_t screenHeight);
 
-// Decodes the file into LoadedBitmap (nullptr when nothing decoded; an empty bitmap after the GIF
-// road, whose picture is in the GIF holder). FullSize is false only after a reduced JPEG decode.
+// Decodes the file and returns its picture (nullptr when nothing decoded; an empty bitmap after the
+// GIF road, whose picture is in the GIF holder). FullSize is false only after a reduced JPEG decode.
 // Exceptions of the sniff, the GIF holder and the PNG and fallback roads pass to the caller.
-void LoadImageFile(const std::string& FileName, bool& FullSize);
+std::unique_ptr<TBitmap> LoadImageFile(const std::string& FileName, bool& FullSize);
 // Decodes a JPEG into Bitmap (at the screen's DCT scale when Scaled). Width and Height receive the
 // stored size; FullSize becomes false after a reduced decode. KeepStoredOrientation nonzero turns
 // EXIF auto-orientation off. Any failure leaves Bitmap nullptr; a nullptr Bitmap receives nothing.

@@ -33,8 +33,8 @@ TGifViewHooks currentHooks() {
 
 // Clears Loading however the decode ends.
 struct LoadingGuard {
-    LoadingGuard() { Loading = true; }
-    ~LoadingGuard() { Loading = false; }
+    LoadingGuard() { Viewer().Loading = true; }
+    ~LoadingGuard() { Viewer().Loading = false; }
     LoadingGuard(const LoadingGuard&) = delete;
     LoadingGuard& operator=(const LoadingGuard&) = delete;
 };
@@ -46,13 +46,13 @@ bool usable(const TBitmap* b) {
 // The display part of the GIF road for the main view (GUI thread).
 void showGifOnView(std::unique_ptr<TGIFPicture> gif) {
     const TGifViewHooks hooks = currentHooks();
-    GifImage = std::move(gif);
+    Viewer().GifImage = std::move(gif);
     int32_t cw = 0;
     int32_t ch = 0;
     if (hooks.ViewSize) hooks.ViewSize(cw, ch);
-    const int32_t frames = GifImage->Images().GetCount();
-    const int32_t fw = frames > 0 ? GifImage->Images()[0].GetDescriptorValue(3) : 0;
-    const int32_t fh = frames > 0 ? GifImage->Images()[0].GetDescriptorValue(4) : 0;
+    const int32_t frames = Viewer().GifImage->Images().GetCount();
+    const int32_t fw = frames > 0 ? Viewer().GifImage->Images()[0].GetDescriptorValue(3) : 0;
+    const int32_t fh = frames > 0 ? Viewer().GifImage->Images()[0].GetDescriptorValue(4) : 0;
     if (frames <= 1) {
         if (fw >= cw || fh >= ch) {
             DrawGifFitted(cw, ch);
@@ -64,7 +64,7 @@ void showGifOnView(std::unique_ptr<TGIFPicture> gif) {
     // An animation is played by the view, at its own size when it fits and shrunk to fit
     // otherwise: the view's painter scales each frame as it draws it, so the holder keeps the
     // file's frames for the still copy the cache takes.
-    GifImage->SetAnimate(true);
+    Viewer().GifImage->SetAnimate(true);
     if (hooks.ShowGifImage) hooks.ShowGifImage();
 }
 
@@ -181,15 +181,15 @@ void LoadJpegScaled(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, int32_t& W
 }
 
 bool EnsureFullSizeJpeg(const std::string& FileName) {
-    if (FullSizeLoaded) return true;
+    if (Viewer().FullSizeLoaded) return true;
     auto full = std::make_unique<TBitmap>();
     bool fullSize = true;
     int32_t w = 0;
     int32_t h = 0;
     LoadJpegScaled(full, fullSize, w, h, FileName, false, 0);
     if (!usable(full.get())) return false;
-    CurrentBitmap = std::move(full);
-    FullSizeLoaded = true;
+    Viewer().CurrentBitmap = std::move(full);
+    Viewer().FullSizeLoaded = true;
     return true;
 }
 
@@ -221,17 +221,17 @@ void ShowGif(const std::string& FileName) {
     if (slideshow) {
         // The slideshow animates its own holder and no control of the main view is touched.
         gif->SetAnimate(true);
-        SlideGifImage = std::move(gif);
+        Viewer().SlideGifImage = std::move(gif);
         return;
     }
     Synchronize([&] { showGifOnView(std::move(gif)); });
 }
 
 void DrawGifFitted(int32_t BoxWidth, int32_t BoxHeight) {
-    if (!GifImage || GifImage->Images().GetCount() == 0) return;
+    if (!Viewer().GifImage || Viewer().GifImage->Images().GetCount() == 0) return;
     TBitmap b;
     try {
-        GifImage->Images()[0].AssignTo(b);
+        Viewer().GifImage->Images()[0].AssignTo(b);
     } catch (...) {
         return;
     }
@@ -253,33 +253,31 @@ void DrawGifFitted(int32_t BoxWidth, int32_t BoxHeight) {
     if (hooks.ShowBitmap && usable(out.get())) hooks.ShowBitmap(std::move(out));
 }
 
-void LoadImageFile(const std::string& FileName, bool& FullSize) {
+std::unique_ptr<TBitmap> LoadImageFile(const std::string& FileName, bool& FullSize) {
     LoadingGuard loading;
-    LoadedBitmap = std::make_unique<TBitmap>();
+    auto picture = std::make_unique<TBitmap>();
     FullSize = true;
     std::string type = GetImageType(FileName);
     if (type.empty()) type = UpperCase(ExtractFileExt(FileName));
     if (type == ".GIF") {
         ShowGif(FileName);
-        return;
+        return picture;
     }
     if (type == ".JPG" || type == ".JPEG" || type == ".JPE") {
         int32_t w = 0;
         int32_t h = 0;
-        LoadJpegScaled(LoadedBitmap, FullSize, w, h, FileName, true, 0);
+        LoadJpegScaled(picture, FullSize, w, h, FileName, true, 0);
     } else if (type == ".PNG") {
-        LoadPngWithAlpha(LoadedBitmap, FileName);
+        LoadPngWithAlpha(picture, FileName);
     } else if (IsRawExt(type)) {
         // The bridge leaves a 0 by 0 bitmap for a file it cannot decode.
-        LoadRawImage(LoadedBitmap, FileName, true);
-        if (LoadedBitmap && LoadedBitmap->Width() == 0) LoadedBitmap.reset();
+        LoadRawImage(picture, FileName, true);
     } else {
-        std::unique_ptr<TBitmap> image;
-        LoadPictureFile(image, FileName);
-        AssignBitmap(LoadedBitmap, image.get());
+        LoadPictureFile(picture, FileName);
     }
-    if (LoadedBitmap && !usable(LoadedBitmap.get())) LoadedBitmap.reset();
-    if (LoadedBitmap) LoadedBitmap->SetPixelFormat(TPixelFormat::pf24bit);
+    if (!usable(picture.get())) return nullptr;
+    picture->SetPixelFormat(TPixelFormat::pf24bit);
+    return picture;
 }
 
 }  // namespace zv

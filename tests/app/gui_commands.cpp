@@ -72,9 +72,9 @@ TEST_F(CommandsTest, KeysAndWheelReachTheirCommands) {
     EXPECT_EQ(form_->FileName, before);
     wheel(120, Qt::ControlModifier);
     EXPECT_EQ(counted(), Ids{});
-    EXPECT_EQ(ZoomPercent, 120);
+    EXPECT_EQ(Viewer().ZoomPercent, 120);
     wheel(-120, Qt::ShiftModifier);
-    EXPECT_EQ(ZoomPercent, 0);
+    EXPECT_EQ(Viewer().ZoomPercent, 0);
 }
 
 TEST_F(CommandsTest, CtrlHoldsPanModeAndCtrlCCopiesThePicture) {
@@ -90,8 +90,8 @@ TEST_F(CommandsTest, CtrlHoldsPanModeAndCtrlCCopiesThePicture) {
     QApplication::clipboard()->clear();
     key(Qt::Key_C, Qt::ControlModifier);
     const QImage image = QApplication::clipboard()->image();
-    EXPECT_EQ(image.width(), CurrentBitmap->Width());
-    EXPECT_EQ(image.height(), CurrentBitmap->Height());
+    EXPECT_EQ(image.width(), Viewer().CurrentBitmap->Width());
+    EXPECT_EQ(image.height(), Viewer().CurrentBitmap->Height());
 }
 
 TEST_F(CommandsTest, DeleteMovesTheFileToTheTrashAndStepsOn) {
@@ -106,7 +106,7 @@ TEST_F(CommandsTest, DeleteMovesTheFileToTheTrashAndStepsOn) {
     EXPECT_NE(text.str().find("Path=" + file(0)), std::string::npos) << text.str();
     ASSERT_TRUE(settled());
     EXPECT_EQ(form_->FileName, file(1));
-    EXPECT_EQ(FileList->GetStatus(0), TImageFileList::stDeleted);
+    EXPECT_EQ(Viewer().FileList->GetStatus(0), TImageFileList::stDeleted);
 
     // Answered no: the file, the list and the picture stay.
     dialogs_->Answer = mrNo;

@@ -78,6 +78,16 @@ public:
 
 class CommandsTest : public ::testing::Test {
 protected:
+    // Picture n of the folder is 100 + n pixels wide.
+    class Decoder : public TPreviewDecoder {
+    public:
+        std::string ImageType(const std::string& n) override { return UpperCase(ExtractFileExt(n)); }
+        std::unique_ptr<TBitmap> Load(const std::string& n, bool& full) override {
+            full = true;
+            return std::make_unique<TBitmap>(100 + (n[n.size() - 5] - '0'), 60);
+        }
+    };
+
     void SetUp() override {
         commandsApp();
         trashHome();
@@ -90,13 +100,7 @@ protected:
         dialogs_ = d.get();
         SetDialogService(std::move(d));
         for (int i = 0; i < 4; ++i) test::WriteFile(file(i), "picture " + std::to_string(i));
-        SetPreviewDecoder(TPreviewDecoder{[](const std::string& n) { return UpperCase(ExtractFileExt(n)); },
-                                          [](const std::string& n, bool& full) {
-                                              full = true;
-                                              LoadedBitmap =
-                                                  std::make_unique<TBitmap>(100 + (n[n.size() - 5] - '0'), 60);
-                                          },
-                                          {}});
+        Viewer().SetDecoder(std::make_unique<Decoder>());
         InstallPreloadServices();
         form_ = std::make_unique<TVisomaMainForm>();
         form_->resize(640, 480);
@@ -110,12 +114,12 @@ protected:
         StatManager = nullptr;
         SetDialogService(nullptr);
         SetViewerServices(nullptr);
-        SetPreviewDisplay(nullptr);
-        SetPreviewDecoder({});
+        Viewer().SetDisplay(nullptr);
+        Viewer().SetDecoder(nullptr);
         SetProgramFolderForTesting("");
-        FileList.reset();
-        PreviewLock.reset();
-        ImageCache.Clear();
+        Viewer().FileList.reset();
+        Viewer().PreviewLock.reset();
+        Viewer().ImageCache.Clear();
         ::unsetenv("ZV_STAT_LOG");
     }
     static TStatManager* manager() {
@@ -131,8 +135,8 @@ protected:
     }
     std::string file(int i) const { return dir_.file("p" + std::to_string(i) + ".jpg"); }
     bool settled() {
-        return pumpUntil([&] { return form_->LoadLabel->isHidden() && CurrentBitmap && !form_->FileName.empty(); },
-                         5000);
+        return pumpUntil(
+            [&] { return form_->LoadLabel->isHidden() && Viewer().CurrentBitmap && !form_->FileName.empty(); }, 5000);
     }
     // The ids counted since the last call.
     std::vector<int32_t> counted() {

@@ -68,7 +68,7 @@ protected:
     }
     void TearDown() override {
         SetViewerServices(nullptr);
-        FileList.reset();
+        Viewer().FileList.reset();
         SlideForm = nullptr;
     }
     test::TempDir dir_;
@@ -124,18 +124,18 @@ TEST(QtDialogs, ButtonsGiveTheirModalResults) {
 
 TEST_F(MainFormTest, CreationSetsUpTheWindow) {
     UseFrame = 1;  // the frame settings are read during creation, after the shared pictures exist
-    Loading = true;
-    AskBeforeSaveRotated = false;
+    Viewer().Loading = true;
+    Viewer().AskBeforeSaveRotated = false;
     TVisomaMainForm form;
     EXPECT_EQ(VisomaMainForm, &form);
-    EXPECT_FALSE(Loading);
+    EXPECT_FALSE(Viewer().Loading);
     EXPECT_FALSE(form.Closing);
-    EXPECT_TRUE(AskBeforeSaveRotated);
+    EXPECT_TRUE(Viewer().AskBeforeSaveRotated);
     EXPECT_TRUE(form.BestFitMode);
     EXPECT_FALSE(form.ActualSizeMode || form.ZoomInMode || form.ZoomOutMode || form.ListInitialised);
     EXPECT_EQ(form.RotationQuarterTurns, 0);
     EXPECT_TRUE(form.LoadLabel->isHidden());
-    ASSERT_NE(CurrentBitmap, nullptr);
+    ASSERT_NE(Viewer().CurrentBitmap, nullptr);
     EXPECT_EQ(AppPath, ProgramFolder());
     EXPECT_FALSE(TempPath.empty());
     EXPECT_EQ(UseFrame, 0);
@@ -190,7 +190,7 @@ TEST_F(MainFormTest, DropOpensTheFirstFileWithItsWholePath) {
     ASSERT_GT((deep + "b.png").size(), 300u);
 
     TVisomaMainForm form;
-    ZoomPercent = 120;
+    Viewer().ZoomPercent = 120;
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(deep + "b.png")),
                   QUrl::fromLocalFile(QString::fromStdString(deep + "a.png"))});
@@ -201,12 +201,12 @@ TEST_F(MainFormTest, DropOpensTheFirstFileWithItsWholePath) {
 
     EXPECT_EQ(form.FileName, deep + "b.png");
     EXPECT_EQ(form.windowTitle().toStdString(), "b.png - 翠屿观图");
-    EXPECT_EQ(ZoomPercent, 0);
+    EXPECT_EQ(Viewer().ZoomPercent, 0);
     EXPECT_EQ(labelText(form), LoadingText);
     EXPECT_TRUE(form.ListInitialised);
-    ASSERT_NE(FileList, nullptr);
-    EXPECT_EQ(FileList->Count(), 2);
-    EXPECT_EQ(FileList->GetCurrentName(), deep + "b.png");
+    ASSERT_NE(Viewer().FileList, nullptr);
+    EXPECT_EQ(Viewer().FileList->Count(), 2);
+    EXPECT_EQ(Viewer().FileList->GetCurrentName(), deep + "b.png");
 }
 
 TEST_F(MainFormTest, HandOverOpensItsPathOrNothing) {
@@ -253,9 +253,9 @@ TEST_F(MainFormTest, DeletingTheShownFileShowsTheDeletedText) {
     EXPECT_EQ(FolderWatcher->Root(), dir_.path());
     ASSERT_EQ(std::remove(dir_.file("a.png").c_str()), 0);
     EXPECT_TRUE(PumpUntil([&] { return labelText(form) == CannotViewDeletedText; }, 5000));
-    ASSERT_NE(FileList, nullptr);
-    EXPECT_EQ(FileList->Count(), 1);
-    EXPECT_EQ(FileList->RequestState.load(), 1);
+    ASSERT_NE(Viewer().FileList, nullptr);
+    EXPECT_EQ(Viewer().FileList->Count(), 1);
+    EXPECT_EQ(Viewer().FileList->RequestState.load(), 1);
     EXPECT_TRUE(form.rightImage->isHidden());
 }
 
@@ -263,12 +263,12 @@ TEST_F(MainFormTest, ChangesWaitWhileADecodeRuns) {
     test::WriteFile(dir_.file("a.png"), "x");
     TVisomaMainForm form;
     form.OpenFile(dir_.file("a.png"));
-    Loading = true;
+    Viewer().Loading = true;
     test::WriteFile(dir_.file("c.png"), "x");
     PumpUntil([] { return false; }, 600);
-    EXPECT_EQ(FileList->Count(), 1);
-    Loading = false;
-    EXPECT_TRUE(PumpUntil([] { return FileList && FileList->Count() == 2; }, 3000));
+    EXPECT_EQ(Viewer().FileList->Count(), 1);
+    Viewer().Loading = false;
+    EXPECT_TRUE(PumpUntil([] { return Viewer().FileList && Viewer().FileList->Count() == 2; }, 3000));
 }
 
 // A viewer worker whose decode takes long and checks its cancel flag between steps; at its end it
@@ -281,13 +281,13 @@ public:
 protected:
     void Execute() override {
         started = true;
-        Loading = true;
+        Viewer().Loading = true;
         for (int step = 0; step < 500 && !Terminated(); ++step) WaitForSignal(10);
         Synchronize([this] {
             log_.push_back("hand-over");
             TBitmap picture(64, 48);
-            AssignBitmap(CurrentBitmap, &picture);
-            Loading = false;
+            AssignBitmap(Viewer().CurrentBitmap, &picture);
+            Viewer().Loading = false;
         });
     }
 
@@ -345,7 +345,7 @@ TEST_F(MainFormTest, ClosingDuringASlowDecodeWaitsForTheWorker) {
         form.close();
         EXPECT_TRUE(form.Closing);
         EXPECT_TRUE(slow->worker->Finished());
-        EXPECT_EQ(CurrentBitmap, nullptr);
+        EXPECT_EQ(Viewer().CurrentBitmap, nullptr);
         EXPECT_EQ(FolderWatcher, nullptr);
         EXPECT_EQ(form.RotationQuarterTurns, 0);
         EXPECT_FALSE(form.Timer1 && form.Timer1->isActive());

@@ -40,40 +40,45 @@ bool pumpUntil(Done done, int ms) {
 
 class NavigationTest : public ::testing::Test {
 protected:
+    // Each picture is as wide as 100 plus its index; listed failures give nothing.
+    class Decoder : public TPreviewDecoder {
+    public:
+        explicit Decoder(NavigationTest& test) : test_(test) {}
+        std::string ImageType(const std::string& n) override { return UpperCase(ExtractFileExt(n)); }
+        std::unique_ptr<TBitmap> Load(const std::string& n, bool& full) override {
+            const int32_t index = n[n.size() - 5] - '0';
+            std::this_thread::sleep_for(std::chrono::milliseconds(test_.slow_.count(index) ? 500 : 2));
+            full = true;
+            if (test_.failing_.count(index)) return nullptr;
+            auto picture = std::make_unique<TBitmap>();
+            picture->SetPixelFormat(TPixelFormat::pf24bit);
+            picture->SetSize(100 + index, 60);
+            return picture;
+        }
+
+    private:
+        NavigationTest& test_;
+    };
+
     void SetUp() override {
         navApp();
         for (int i = 0; i < 4; ++i) test::WriteFile(file(i), "xx");
-        // Each picture is as wide as 100 plus its index; listed failures give nothing.
-        SetPreviewDecoder(TPreviewDecoder{[](const std::string& n) { return UpperCase(ExtractFileExt(n)); },
-                                          [this](const std::string& n, bool& full) {
-                                              const int32_t index = n[n.size() - 5] - '0';
-                                              std::this_thread::sleep_for(
-                                                  std::chrono::milliseconds(slow_.count(index) ? 500 : 2));
-                                              full = true;
-                                              if (failing_.count(index)) {
-                                                  LoadedBitmap.reset();
-                                                  return;
-                                              }
-                                              LoadedBitmap = std::make_unique<TBitmap>();
-                                              LoadedBitmap->SetPixelFormat(TPixelFormat::pf24bit);
-                                              LoadedBitmap->SetSize(100 + index, 60);
-                                          },
-                                          {}});
+        Viewer().SetDecoder(std::make_unique<Decoder>(*this));
         InstallPreloadServices();
     }
     void TearDown() override {
         SetViewerServices(nullptr);
-        SetPreviewDisplay(nullptr);
-        SetPreviewDecoder({});
-        FileList.reset();
-        PreviewLock.reset();
-        ImageCache.Clear();
+        Viewer().SetDisplay(nullptr);
+        Viewer().SetDecoder(nullptr);
+        Viewer().FileList.reset();
+        Viewer().PreviewLock.reset();
+        Viewer().ImageCache.Clear();
     }
     std::string file(int i) const { return dir_.file("p" + std::to_string(i) + ".jpg"); }
     static std::string label(const TVisomaMainForm& f) { return f.LoadLabel->text().toStdString(); }
     static std::string title(const TVisomaMainForm& f) { return f.windowTitle().toStdString(); }
     static bool showsPicture(const TVisomaMainForm& f) {
-        return f.LoadLabel->isHidden() && !f.rightImage->isHidden() && CurrentBitmap;
+        return f.LoadLabel->isHidden() && !f.rightImage->isHidden() && Viewer().CurrentBitmap;
     }
 
     test::TempDir dir_;
@@ -87,13 +92,13 @@ TEST_F(NavigationTest, OpenHandsOverThenStepsShowCachedPictures) {
     form.OpenFile(file(1));
     EXPECT_EQ(label(form), LoadingText);
     ASSERT_TRUE(pumpUntil([&] { return showsPicture(form); }, 5000));
-    EXPECT_EQ(CurrentBitmap->Width(), 101);
+    EXPECT_EQ(Viewer().CurrentBitmap->Width(), 101);
     EXPECT_EQ(title(form), "p1.jpg - 翠屿观图");
     // The neighbours are decoded ahead; the next step shows one at once, without the worker.
-    ASSERT_TRUE(pumpUntil([] { return ImageCache.IsCached(2) && ImageCache.IsCached(3); }, 5000));
+    ASSERT_TRUE(pumpUntil([] { return Viewer().ImageCache.IsCached(2) && Viewer().ImageCache.IsCached(3); }, 5000));
     ViewerNext();
     EXPECT_TRUE(showsPicture(form));
-    EXPECT_EQ(CurrentBitmap->Width(), 102);
+    EXPECT_EQ(Viewer().CurrentBitmap->Width(), 102);
     EXPECT_EQ(form.FileName, file(2));
     EXPECT_EQ(title(form), "p2.jpg - 翠屿观图");
     // Back from the first entry wraps to the last.
@@ -102,7 +107,7 @@ TEST_F(NavigationTest, OpenHandsOverThenStepsShowCachedPictures) {
     ASSERT_TRUE(pumpUntil([&] { return showsPicture(form) && form.FileName == file(0); }, 5000));
     ViewerPrevious();
     ASSERT_TRUE(pumpUntil([&] { return showsPicture(form) && form.FileName == file(3); }, 5000));
-    EXPECT_EQ(CurrentBitmap->Width(), 103);
+    EXPECT_EQ(Viewer().CurrentBitmap->Width(), 103);
 }
 
 TEST_F(NavigationTest, FailedAndDeletedEntries) {
@@ -110,7 +115,8 @@ TEST_F(NavigationTest, FailedAndDeletedEntries) {
     TVisomaMainForm form;
     form.OpenFile(file(0));
     ASSERT_TRUE(pumpUntil([&] { return showsPicture(form); }, 5000));
-    ASSERT_TRUE(pumpUntil([] { return FileList && FileList->GetStatus(1) == TImageFileList::stFailed; }, 5000));
+    ASSERT_TRUE(pumpUntil(
+        [] { return Viewer().FileList && Viewer().FileList->GetStatus(1) == TImageFileList::stFailed; }, 5000));
     ViewerNext();
     EXPECT_EQ(label(form), CannotViewFormatText);
     EXPECT_FALSE(form.LoadLabel->isHidden());
@@ -132,10 +138,9 @@ TEST_F(NavigationTest, ClosingDuringADecodeDropsItsResult) {
         form.FormClose();
         // The close waited for the worker, whose end released the folder's state.
         EXPECT_FALSE(HasViewerPreload());
-        EXPECT_FALSE(FileList);
-        EXPECT_EQ(ImageCache.Length(), 0);
-        EXPECT_FALSE(LoadedBitmap);
-        EXPECT_FALSE(CurrentBitmap);
+        EXPECT_FALSE(Viewer().FileList);
+        EXPECT_EQ(Viewer().ImageCache.Length(), 0);
+        EXPECT_FALSE(Viewer().CurrentBitmap);
     }
     pumpUntil([] { return false; }, 50);
 }
@@ -147,11 +152,11 @@ TEST_F(NavigationTest, AnotherFolderRebuildsTheList) {
     form.OpenFile(file(0));
     ASSERT_TRUE(pumpUntil([&] { return showsPicture(form); }, 5000));
     form.OpenFile(other.file("p7.jpg"));
-    ASSERT_TRUE(pumpUntil([&] { return showsPicture(form) && CurrentBitmap->Width() == 107; }, 5000));
-    ASSERT_TRUE(FileList);
-    EXPECT_EQ(FileList->Count(), 1);
-    EXPECT_EQ(FileList->Folder, other.path());
-    EXPECT_EQ(ImageCache.Length(), 1);
+    ASSERT_TRUE(pumpUntil([&] { return showsPicture(form) && Viewer().CurrentBitmap->Width() == 107; }, 5000));
+    ASSERT_TRUE(Viewer().FileList);
+    EXPECT_EQ(Viewer().FileList->Count(), 1);
+    EXPECT_EQ(Viewer().FileList->Folder, other.path());
+    EXPECT_EQ(Viewer().ImageCache.Length(), 1);
 }
 
 }  // namespace

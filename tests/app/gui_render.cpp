@@ -32,39 +32,40 @@ class SyncServices : public TViewerServices {
 public:
     bool InitFileList(const std::string& fileName) override { return build(fileName); }
     bool ChangeFolder(const std::string& fileName) override {
-        if (FileList && FileList->Folder == ExtractFilePath(fileName)) return true;
+        if (Viewer().FileList && Viewer().FileList->Folder == ExtractFilePath(fileName)) return true;
         return build(fileName);
     }
     void DisplayCurrentFile(const std::string& fileName) override {
         TVisomaMainForm* form = VisomaMainForm;
-        if (!FileList || !form) return;
-        const int32_t index = FileList->IndexOf(fileName);
-        FileList->SetCurrentIndex(index);
+        if (!Viewer().FileList || !form) return;
+        const int32_t index = Viewer().FileList->IndexOf(fileName);
+        Viewer().FileList->SetCurrentIndex(index);
         if (index < 0) return;
         bool full = true;
+        std::unique_ptr<TBitmap> loaded;
         try {
-            LoadImageFile(fileName, full);
+            loaded = LoadImageFile(fileName, full);
         } catch (...) {
-            LoadedBitmap.reset();
+            loaded.reset();
         }
-        if (LoadedBitmap && LoadedBitmap->Empty() && GifImage && GifImage->Images().GetCount() > 0) {
+        if (loaded && loaded->Empty() && Viewer().GifImage && Viewer().GifImage->Images().GetCount() > 0) {
             // The GIF road showed the picture itself; the still copy is its first frame.
             TBitmap first;
-            GifImage->Images()[0].AssignTo(first);
-            AssignBitmap(LoadedBitmap, &first);
+            Viewer().GifImage->Images()[0].AssignTo(first);
+            AssignBitmap(loaded, &first);
         }
-        if (!LoadedBitmap) {
+        if (!loaded) {
             ShowLoadError();
             return;
         }
-        AssignBitmap(CurrentBitmap, LoadedBitmap.get());
-        FullSizeLoaded = full;
+        AssignBitmap(Viewer().CurrentBitmap, loaded.get());
+        Viewer().FullSizeLoaded = full;
         form->LoadLabel->hide();
         form->rightImage->show();
         form->LoadLabel->setText(QString());
         form->ShowCurrentImage();
     }
-    bool HasViewerPreload() override { return FileList != nullptr; }
+    bool HasViewerPreload() override { return Viewer().FileList != nullptr; }
     void CreateViewerPreload() override {}
     void ResumeViewerPreload() override {}
     void ShowLoadError() override {
@@ -83,8 +84,8 @@ private:
     static bool build(const std::string& fileName) {
         auto list = std::make_shared<TImageFileList>();
         list->ScanFolder(ExtractFilePath(fileName));
-        ImageCache.SetLength(list->Count());
-        FileList = std::move(list);
+        Viewer().ImageCache.SetLength(list->Count());
+        Viewer().FileList = std::move(list);
         return true;
     }
 };
@@ -175,8 +176,8 @@ protected:
     }
     void TearDown() override {
         SetViewerServices(nullptr);
-        FileList.reset();
-        ImageCache.Clear();
+        Viewer().FileList.reset();
+        Viewer().ImageCache.Clear();
     }
     // The painted view after the window has settled.
     QImage paintedView(TVisomaMainForm& form) {
@@ -252,8 +253,8 @@ TEST_F(RenderWindowTest, AnimatedGifPlaysAndGivesWayToTheNextPicture) {
     form.resize(600, 500);
     form.show();
     form.OpenFile(gif);
-    ASSERT_TRUE(GifImage);
-    EXPECT_TRUE(GifImage->Animate());
+    ASSERT_TRUE(Viewer().GifImage);
+    EXPECT_TRUE(Viewer().GifImage->Animate());
     bool sawRed = false, sawBlue = false;
     const uint32_t end = GetTickCount() + 3000;
     while ((!sawRed || !sawBlue) && static_cast<int32_t>(end - GetTickCount()) > 0) {
@@ -318,7 +319,6 @@ TEST_F(RenderWindowTest, MissingAndCorruptFilesShowTheText) {
     form.OpenFile(bad);
     EXPECT_EQ(form.LoadLabel->text().toStdString(), CannotViewFormatText);
     EXPECT_TRUE(form.rightImage->isHidden());
-    EXPECT_FALSE(LoadedBitmap);
     form.close();
 }
 

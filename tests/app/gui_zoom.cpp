@@ -63,14 +63,14 @@ protected:
     }
     void TearDown() override {
         form_.reset();
-        ZoomPercent = 0;
+        Viewer().ZoomPercent = 0;
     }
     // A picture shown at best fit, standing for what the worker hands over.
     void showPicture(int32_t w, int32_t h, const std::string& name = "p.bmp", const std::string& bytes = "BMxx") {
         test::WriteFile(dir_.file(name), bytes);
         form_->PrepareNewImage();
-        CurrentBitmap = std::make_unique<TBitmap>(w, h);
-        FullSizeLoaded = true;
+        Viewer().CurrentBitmap = std::make_unique<TBitmap>(w, h);
+        Viewer().FullSizeLoaded = true;
         form_->SetCurrentFileName(dir_.file(name));
         form_->LoadLabel->hide();
         form_->rightImage->show();
@@ -106,7 +106,7 @@ TEST_F(ZoomTest, ScrollRangesFollowTheZoom) {
     EXPECT_TRUE(h()->isHidden());
     EXPECT_TRUE(v()->isHidden());
     form_->ResetScrollBars();
-    EXPECT_EQ(ZoomPercent, 0);
+    EXPECT_EQ(Viewer().ZoomPercent, 0);
     EXPECT_EQ(TVisomaMainForm::ScrollMax(h()), 1000);
     EXPECT_EQ(TVisomaMainForm::ScrollPos(h()), 0);
 }
@@ -114,7 +114,7 @@ TEST_F(ZoomTest, ScrollRangesFollowTheZoom) {
 TEST_F(ZoomTest, ZoomAtPointKeepsThePointUnderTheCentre) {
     showPicture(3000, 2000);
     form_->OriginZoomLabelClick();
-    ASSERT_EQ(ZoomPercent, 100);
+    ASSERT_EQ(Viewer().ZoomPercent, 100);
     ASSERT_TRUE(form_->ActualSizeMode);
     struct Case {
         int dx, dy, mode;
@@ -126,14 +126,14 @@ TEST_F(ZoomTest, ZoomAtPointKeepsThePointUnderTheCentre) {
         const int64_t oldMaxY = TVisomaMainForm::ScrollMax(v());
         const int64_t px = TVisomaMainForm::ScrollPos(h()) + x;
         const int64_t py = TVisomaMainForm::ScrollPos(v()) + y;
-        const int32_t oldZ = ZoomPercent;
+        const int32_t oldZ = Viewer().ZoomPercent;
         form_->ZoomAtPoint(x, y, c.mode);
         if (c.mode == 1) {
-            EXPECT_GT(ZoomPercent, oldZ);
+            EXPECT_GT(Viewer().ZoomPercent, oldZ);
         } else if (c.mode == 2) {
-            EXPECT_LT(ZoomPercent, oldZ);
+            EXPECT_LT(Viewer().ZoomPercent, oldZ);
         } else {
-            EXPECT_EQ(ZoomPercent, oldZ);
+            EXPECT_EQ(Viewer().ZoomPercent, oldZ);
         }
         // The same picture point, now in the new scale, sits at the view's centre (within the range).
         const int64_t maxX = TVisomaMainForm::ScrollMax(h());
@@ -149,23 +149,23 @@ TEST_F(ZoomTest, CommandsSetModesAndStopAtTheLimits) {
     showPicture(400, 300);  // smaller than the view: fits at 100
     EXPECT_EQ(form_->FitPercent, 100);
     form_->ZoomInLabelClick();
-    EXPECT_EQ(ZoomPercent, 120);
+    EXPECT_EQ(Viewer().ZoomPercent, 120);
     EXPECT_TRUE(form_->ZoomInMode);
     EXPECT_FALSE(form_->BestFitMode);
     EXPECT_EQ(form_->ViewCursor(), 2);
     form_->ZoomOutLabelClick();  // 120 -> 100 snaps to best fit
-    EXPECT_EQ(ZoomPercent, 0);
+    EXPECT_EQ(Viewer().ZoomPercent, 0);
     EXPECT_TRUE(form_->ZoomOutMode);
     EXPECT_FALSE(form_->ZoomInMode);
     EXPECT_EQ(form_->ViewCursor(), 3);
     for (int i = 0; i < 40; ++i) form_->ZoomOutLabelClick();
     // Out stops while the picture is still more than 16 pixels on one side.
-    EXPECT_GT(ZoomPercent * 400 / 100, 16);
-    EXPECT_GE(ZoomPercent, 5);
+    EXPECT_GT(Viewer().ZoomPercent * 400 / 100, 16);
+    EXPECT_GE(Viewer().ZoomPercent, 5);
     for (int i = 0; i < 40; ++i) form_->ZoomInLabelClick();
-    EXPECT_EQ(ZoomPercent, 1289);
+    EXPECT_EQ(Viewer().ZoomPercent, 1289);
     form_->BestZoomLabelClick();
-    EXPECT_EQ(ZoomPercent, 0);
+    EXPECT_EQ(Viewer().ZoomPercent, 0);
     EXPECT_TRUE(form_->BestFitMode);
     EXPECT_TRUE(h()->isHidden());
     // Esc leaves every mode; clicks on the picture then step instead of zooming.
@@ -218,9 +218,9 @@ TEST_F(ZoomTest, QuarterTurnsArePendingAndShowAtBestFit) {
     form_->RotateRLabelClick();
     form_->RotateLLabelClick();
     EXPECT_EQ(form_->RotationQuarterTurns, 1);
-    EXPECT_EQ(CurrentBitmap->Width(), 800);
-    EXPECT_EQ(CurrentBitmap->Height(), 1000);
-    EXPECT_EQ(ZoomPercent, 0);
+    EXPECT_EQ(Viewer().CurrentBitmap->Width(), 800);
+    EXPECT_EQ(Viewer().CurrentBitmap->Height(), 1000);
+    EXPECT_EQ(Viewer().ZoomPercent, 0);
     EXPECT_TRUE(form_->BestFitMode);
     EXPECT_EQ(form_->FitPercent, vh() * 100 / 1000);
     EXPECT_EQ(RenderReason, 2);
@@ -229,7 +229,7 @@ TEST_F(ZoomTest, QuarterTurnsArePendingAndShowAtBestFit) {
 TEST_F(ZoomTest, AGifIsNeitherZoomedNorPanned) {
     showPicture(1000, 800, "a.gif", "GIF89a");
     form_->ZoomInLabelClick();
-    EXPECT_EQ(ZoomPercent, 0);
+    EXPECT_EQ(Viewer().ZoomPercent, 0);
     form_->ZoomAtPoint(10, 10, 3);
     EXPECT_EQ(TVisomaMainForm::ScrollPos(h()), 0);
 }
@@ -240,23 +240,23 @@ TEST_F(ZoomTest, AReducedJpegIsReloadedAtFullSizeBeforeTheFirstStep) {
     ASSERT_EQ(test::RunTool({"convert", "-size", "2000x1600", "gradient:red-blue", jpeg}), 0);
     const std::vector<uint8_t> bytes = test::ReadFile(jpeg);
     showPicture(1000, 800, "big.jpg", std::string(bytes.begin(), bytes.end()));
-    FullSizeLoaded = false;  // as after a half-scale decode
+    Viewer().FullSizeLoaded = false;  // as after a half-scale decode
     const int32_t fit = form_->FitPercent;
     ASSERT_GT(fit, 30);
     form_->StepZoom(120);
-    EXPECT_TRUE(FullSizeLoaded);
-    EXPECT_EQ(CurrentBitmap->Width(), 2000);
+    EXPECT_TRUE(Viewer().FullSizeLoaded);
+    EXPECT_EQ(Viewer().CurrentBitmap->Width(), 2000);
     EXPECT_EQ(form_->FitPercent, fit * 1000 / 2000);
-    EXPECT_EQ(ZoomPercent, NextZoomStep(0, fit * 1000 / 2000, true));
+    EXPECT_EQ(Viewer().ZoomPercent, NextZoomStep(0, fit * 1000 / 2000, true));
 
     // A reload that fails ends the command: no step, the reduced picture stays.
     showPicture(1000, 800, "broken.jpg", "\xFF\xD8 not a JPEG");
-    FullSizeLoaded = false;
+    Viewer().FullSizeLoaded = false;
     form_->ZoomInLabelClick();
-    EXPECT_EQ(ZoomPercent, 0);
-    EXPECT_EQ(CurrentBitmap->Width(), 1000);
+    EXPECT_EQ(Viewer().ZoomPercent, 0);
+    EXPECT_EQ(Viewer().CurrentBitmap->Width(), 1000);
     form_->RotateRLabelClick();
-    EXPECT_EQ(CurrentBitmap->Width(), 1000);
+    EXPECT_EQ(Viewer().CurrentBitmap->Width(), 1000);
 }
 
 }  // namespace

@@ -142,11 +142,10 @@ TEST(RawSuite, ThroughTheDecodePipeline) {
     if (!haveSamples()) GTEST_SKIP() << "no RAW samples";
     SetScreenSize(1920, 1080);
     bool full = false;
-    LoadImageFile(samplePath("CRW_0305.CRW"), full);
-    ASSERT_NE(LoadedBitmap, nullptr);
-    EXPECT_EQ(LoadedBitmap->Width(), 640);
-    EXPECT_EQ(LoadedBitmap->Height(), 480);
-    LoadedBitmap.reset();
+    auto loaded = LoadImageFile(samplePath("CRW_0305.CRW"), full);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->Width(), 640);
+    EXPECT_EQ(loaded->Height(), 480);
 }
 
 TEST(RawSuite, TruncatedCopiesFailCleanly) {

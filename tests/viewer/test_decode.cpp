@@ -123,15 +123,14 @@ TEST(LoadImageFile, JpegScaleAgainstDjpeg) {
         ASSERT_EQ(RunTool({"djpeg", "-scale", "1/" + std::to_string(c.denom), "-outfile", ref, jpg}), 0);
         ScreenSize screen(c.screenW, c.screenH);
         bool full = false;
-        LoadImageFile(jpg, full);
-        ASSERT_TRUE(LoadedBitmap) << c.sw;
-        EXPECT_EQ(LoadedBitmap->Width(), c.sw / c.denom);
-        EXPECT_EQ(LoadedBitmap->Height(), c.sh / c.denom);
+        auto loaded = LoadImageFile(jpg, full);
+        ASSERT_TRUE(loaded) << c.sw;
+        EXPECT_EQ(loaded->Width(), c.sw / c.denom);
+        EXPECT_EQ(loaded->Height(), c.sh / c.denom);
         EXPECT_EQ(full, c.denom == 1) << c.sw;
-        EXPECT_EQ(maxDiff(*LoadedBitmap, ref), 0) << c.sw;
-        EXPECT_FALSE(Loading);
+        EXPECT_EQ(maxDiff(*loaded, ref), 0) << c.sw;
+        EXPECT_FALSE(Viewer().Loading);
     }
-    LoadedBitmap.reset();
 }
 
 TEST(LoadJpegScaled, StoredSizeAndNilTarget) {
@@ -164,30 +163,30 @@ TEST(EnsureFullSizeJpeg, SwapsOnlyOnSuccess) {
     ASSERT_EQ(RunShell("pamgradient red blue green white 1600 1200 | pamtopnm | cjpeg > " + jpg), 0);
     ScreenSize screen(320, 240);
     bool full = true;
-    LoadImageFile(jpg, full);
-    ASSERT_TRUE(LoadedBitmap);
+    auto loaded = LoadImageFile(jpg, full);
+    ASSERT_TRUE(loaded);
     EXPECT_FALSE(full);
-    CurrentBitmap = std::move(LoadedBitmap);
-    FullSizeLoaded = false;
-    const TBitmap* reduced = CurrentBitmap.get();
+    Viewer().CurrentBitmap = std::move(loaded);
+    Viewer().FullSizeLoaded = false;
+    const TBitmap* reduced = Viewer().CurrentBitmap.get();
     EXPECT_EQ(reduced->Width(), 400);
 
     // A file that no longer decodes: nothing changes.
     const std::string broken = dir.file("broken.jpg");
     WriteFile(broken, bytes({0xFF, 0xD8, 0xFF, 0xD9}));
     EXPECT_FALSE(EnsureFullSizeJpeg(broken));
-    EXPECT_EQ(CurrentBitmap.get(), reduced);
-    EXPECT_FALSE(FullSizeLoaded);
+    EXPECT_EQ(Viewer().CurrentBitmap.get(), reduced);
+    EXPECT_FALSE(Viewer().FullSizeLoaded);
     EXPECT_FALSE(EnsureFullSizeJpeg(dir.file("gone.jpg")));
-    EXPECT_EQ(CurrentBitmap.get(), reduced);
+    EXPECT_EQ(Viewer().CurrentBitmap.get(), reduced);
 
     EXPECT_TRUE(EnsureFullSizeJpeg(jpg));
-    EXPECT_TRUE(FullSizeLoaded);
-    ASSERT_TRUE(CurrentBitmap);
-    EXPECT_EQ(CurrentBitmap->Width(), 1600);
-    EXPECT_EQ(CurrentBitmap->Height(), 1200);
-    CurrentBitmap.reset();
-    FullSizeLoaded = false;
+    EXPECT_TRUE(Viewer().FullSizeLoaded);
+    ASSERT_TRUE(Viewer().CurrentBitmap);
+    EXPECT_EQ(Viewer().CurrentBitmap->Width(), 1600);
+    EXPECT_EQ(Viewer().CurrentBitmap->Height(), 1200);
+    Viewer().CurrentBitmap.reset();
+    Viewer().FullSizeLoaded = false;
 }
 
 TEST(LoadPngWithAlpha, FlattenOverWhiteAgainstConvert) {
@@ -201,10 +200,10 @@ TEST(LoadPngWithAlpha, FlattenOverWhiteAgainstConvert) {
         const std::string ref = png + ".ppm";
         ASSERT_EQ(RunTool({"convert", png, "-background", "white", "-flatten", "-depth", "8", ref}), 0);
         bool full = false;
-        LoadImageFile(png, full);
-        ASSERT_TRUE(LoadedBitmap) << depth;
+        auto loaded = LoadImageFile(png, full);
+        ASSERT_TRUE(loaded) << depth;
         EXPECT_TRUE(full);
-        const int d = maxDiff(*LoadedBitmap, ref);
+        const int d = maxDiff(*loaded, ref);
         EXPECT_GE(d, 0) << depth;
         // A 16-bit file is reduced to 8 bits per channel and alpha before blending, while the
         // oracle blends at 16 bits: two rounding steps instead of one.
@@ -214,7 +213,6 @@ TEST(LoadPngWithAlpha, FlattenOverWhiteAgainstConvert) {
         EXPECT_NO_THROW(LoadPngWithAlpha(none, png));
         EXPECT_FALSE(none);
     }
-    LoadedBitmap.reset();
 }
 
 // The fallback road (engine dispatch) for lossless formats, and a big-endian TIFF that the sniff
@@ -230,12 +228,11 @@ TEST(LoadImageFile, FallbackRoadIsLossless) {
         argv.push_back(dir.file(name));
         ASSERT_EQ(RunTool(argv), 0) << name;
         bool full = false;
-        LoadImageFile(dir.file(name), full);
-        ASSERT_TRUE(LoadedBitmap) << name;
-        EXPECT_EQ(LoadedBitmap->PixelFormat(), TPixelFormat::pf24bit);
-        EXPECT_EQ(maxDiff(*LoadedBitmap, src), 0) << name;
+        auto loaded = LoadImageFile(dir.file(name), full);
+        ASSERT_TRUE(loaded) << name;
+        EXPECT_EQ(loaded->PixelFormat(), TPixelFormat::pf24bit);
+        EXPECT_EQ(maxDiff(*loaded, src), 0) << name;
     }
-    LoadedBitmap.reset();
 }
 
 // A file from which nothing decodes is a failure on every road; the road follows content first.
@@ -248,9 +245,9 @@ TEST(LoadImageFile, FailuresLeaveNil) {
     // JPEG data under a GIF name takes the JPEG road.
     WriteFile(dir.file("x.gif"), data);
     bool full = false;
-    LoadImageFile(dir.file("x.gif"), full);
-    ASSERT_TRUE(LoadedBitmap);
-    EXPECT_EQ(LoadedBitmap->Width(), 64);
+    auto loaded = LoadImageFile(dir.file("x.gif"), full);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->Width(), 64);
 
     WriteFile(dir.file("text.jpg"), std::string("not a picture at all"));
     WriteFile(dir.file("head.jpg"), std::vector<uint8_t>(data.begin(), data.begin() + 200));
@@ -259,14 +256,13 @@ TEST(LoadImageFile, FailuresLeaveNil) {
     WriteFile(dir.file("x.nef"), std::string("raw"));
     for (const char* name : {"text.jpg", "head.jpg", "text.bmp", "e.tga", "x.nef"}) {
         try {
-            LoadImageFile(dir.file(name), full);
-            EXPECT_FALSE(LoadedBitmap) << name;
+            loaded = LoadImageFile(dir.file(name), full);
+            EXPECT_FALSE(loaded) << name;
         } catch (const std::exception&) {
             // Exceptions of the fallback road reach the caller, which counts a failed decode.
         }
-        EXPECT_FALSE(Loading) << name;
+        EXPECT_FALSE(Viewer().Loading) << name;
     }
-    LoadedBitmap.reset();
 }
 
 TEST(TImageFileList, ImageTypeSniffedOncePerIndex) {
@@ -307,8 +303,9 @@ TEST(ShowGif, DisplayRunsOnGuiThread) {
     SetGifViewHooks(hooks);
     std::atomic<bool> done{false};
     bool full = false;
+    std::unique_ptr<TBitmap> loaded;
     std::thread worker([&] {
-        LoadImageFile(gif, full);
+        loaded = LoadImageFile(gif, full);
         done = true;
     });
     while (!done) CheckSynchronizeWait(10);
@@ -316,15 +313,14 @@ TEST(ShowGif, DisplayRunsOnGuiThread) {
     EXPECT_EQ(shownOn, gui);
     EXPECT_EQ(shownW, 100);  // larger than the view: shrunk to fit
     EXPECT_EQ(shownH, 50);
-    ASSERT_TRUE(GifImage);
-    EXPECT_EQ(GifImage->Images().GetCount(), 1);
-    ASSERT_TRUE(LoadedBitmap);
-    EXPECT_TRUE(LoadedBitmap->Empty());  // the picture is in the holder
+    ASSERT_TRUE(Viewer().GifImage);
+    EXPECT_EQ(Viewer().GifImage->Images().GetCount(), 1);
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(loaded->Empty());  // the picture is in the holder
 
     WriteFile(dir.file("empty.gif"), std::string("GIF89a"));
     EXPECT_ANY_THROW(ShowGif(dir.file("empty.gif")));
-    EXPECT_EQ(GifImage->Images().GetCount(), 1);  // the holder keeps its picture
+    EXPECT_EQ(Viewer().GifImage->Images().GetCount(), 1);  // the holder keeps its picture
     SetGifViewHooks({});
-    GifImage.reset();
-    LoadedBitmap.reset();
+    Viewer().GifImage.reset();
 }

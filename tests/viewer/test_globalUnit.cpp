@@ -45,22 +45,21 @@ TEST(AssignBitmap, EmptySourceLeavesNil) {
 
 TEST(SharedImages, CreateRotateFree) {
     CreateSharedImages();
-    ASSERT_TRUE(CurrentBitmap && GifImage && SlideGifImage);
-    EXPECT_EQ(CurrentBitmap->PixelFormat(), TPixelFormat::pf24bit);
+    ASSERT_TRUE(Viewer().CurrentBitmap && Viewer().GifImage && Viewer().SlideGifImage);
+    EXPECT_EQ(Viewer().CurrentBitmap->PixelFormat(), TPixelFormat::pf24bit);
     RotateCurrentImage(90);  // empty: nothing happens
-    *CurrentBitmap = TBitmap();
-    CurrentBitmap->SetPixelFormat(TPixelFormat::pf24bit);
-    CurrentBitmap->SetSize(3, 2);
+    *Viewer().CurrentBitmap = TBitmap();
+    Viewer().CurrentBitmap->SetPixelFormat(TPixelFormat::pf24bit);
+    Viewer().CurrentBitmap->SetSize(3, 2);
     TBitmap before;
-    before.Assign(*CurrentBitmap);
+    before.Assign(*Viewer().CurrentBitmap);
     RotateCurrentImage(180);
-    EXPECT_TRUE(CurrentBitmap->SameContent(before));
+    EXPECT_TRUE(Viewer().CurrentBitmap->SameContent(before));
     RotateCurrentImage(90);
-    EXPECT_EQ(CurrentBitmap->Width(), 2);
-    LoadedBitmap.reset();
+    EXPECT_EQ(Viewer().CurrentBitmap->Width(), 2);
     FreeSharedImages();
     FreeSharedImages();
-    EXPECT_EQ(CurrentBitmap, nullptr);
+    EXPECT_EQ(Viewer().CurrentBitmap, nullptr);
 }
 
 TEST(ImageCache, SlotsFollowTheAssignRuleAndOutliveReplacement) {

@@ -43,7 +43,9 @@ struct FakeDecoder {
     int busy = 0;
     std::thread::id lastThread;
 
-    void Load(const std::string& name, bool& full) {
+    std::unique_ptr<TBitmap> last;  // a copy of the last picture decoded, the GIF holder's frame
+
+    std::unique_ptr<TBitmap> Load(const std::string& name, bool& full) {
         const int32_t tag = tagOf(name);
         bool fails = false;
         int ms = fastMs;
@@ -54,18 +56,23 @@ struct FakeDecoder {
             fails = failing.count(tag) != 0;
             if (slow.count(tag)) ms = slowMs;
         }
-        // The decode writes LoadedBitmap as the pipeline does, first a fresh empty bitmap.
-        LoadedBitmap = std::make_unique<TBitmap>();
+        auto picture = std::make_unique<TBitmap>();
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         if (!fails) {
-            LoadedBitmap->SetPixelFormat(TPixelFormat::pf24bit);
-            LoadedBitmap->SetSize(tag, 1);
+            picture->SetPixelFormat(TPixelFormat::pf24bit);
+            picture->SetSize(tag, 1);
         } else {
-            LoadedBitmap.reset();
+            picture.reset();
         }
         full = true;
         std::lock_guard<std::mutex> lk(m);
         --busy;
+        last.reset();
+        if (picture) {
+            last = std::make_unique<TBitmap>();
+            last->Assign(*picture);
+        }
+        return picture;
     }
     std::string takeLog() {
         std::lock_guard<std::mutex> lk(m);
@@ -80,13 +87,13 @@ struct FakeDecoder {
     }
 };
 
-struct Recorder : TPreviewDisplay {
+struct Recorder : TNavigationDisplay {
     std::vector<std::string>* events;
     explicit Recorder(std::vector<std::string>* e) : events(e) {}
     // A shown picture is checked against CurrentBitmap, which must hold that very picture.
     void shown(const std::string& what, const std::string& name) {
         std::string e = what + ":" + indexText(name);
-        if (!CurrentBitmap || CurrentBitmap->Width() != tagOf(name)) e += "!";
+        if (!Viewer().CurrentBitmap || Viewer().CurrentBitmap->Width() != tagOf(name)) e += "!";
         events->push_back(e);
     }
     void ShowCached(const std::string& n) override { shown("cached", n); }
@@ -97,7 +104,7 @@ struct Recorder : TPreviewDisplay {
     void ShowEmptyPrevious() override { events->push_back("emptyprev"); }
     void ShowLoadingLabel() override { events->push_back("loadinglabel"); }
     void ShowLoaded() override {
-        const int32_t w = CurrentBitmap ? CurrentBitmap->Width() : 0;
+        const int32_t w = Viewer().CurrentBitmap ? Viewer().CurrentBitmap->Width() : 0;
         events->push_back("loaded:" + (w >= 200 ? "b" + std::to_string(w - 200) : std::to_string(w - 100)));
     }
     void ShowLoadError() override { events->push_back("loaderror"); }
@@ -118,6 +125,32 @@ void PrintTo(const Scenario& s, std::ostream* os) {
     *os << s.name;
 }
 
+// The fake decode as the workers see it, with a memory status that decides the window.
+class InstalledDecoder : public TPreviewDecoder {
+public:
+    InstalledDecoder(FakeDecoder& decoder, uint64_t avail) : decoder_(decoder), avail_(avail) {}
+    std::string ImageType(const std::string& n) override { return UpperCase(ExtractFileExt(n)); }
+    std::unique_ptr<TBitmap> Load(const std::string& n, bool& full) override { return decoder_.Load(n, full); }
+    // The GIF holder's first frame: the picture the fake decode left.
+    std::unique_ptr<TBitmap> GifFrame(bool) override {
+        std::lock_guard<std::mutex> lk(decoder_.m);
+        if (!decoder_.last || decoder_.last->Empty()) return nullptr;
+        auto b = std::make_unique<TBitmap>();
+        b->Assign(*decoder_.last);
+        return b;
+    }
+    TMemoryStatus MemoryStatus() override {
+        TMemoryStatus ms;
+        ms.TotalVirtual = ms.TotalPhys = 8000000000ull;
+        ms.AvailVirtual = ms.AvailPhys = avail_;
+        return ms;
+    }
+
+private:
+    FakeDecoder& decoder_;
+    uint64_t avail_;
+};
+
 class PreviewTest : public ::testing::TestWithParam<Scenario> {
 protected:
     void SetUp() override {
@@ -126,36 +159,20 @@ protected:
         for (int i = 0; i < 3; ++i) test::WriteFile(dir2_.file("q0" + std::to_string(i) + ".jpg"), "x");
         for (int i : s.failing) decoder_.failing.insert(100 + i);
         for (int i : s.slow) decoder_.slow.insert(100 + i);
-        SetPreviewDecoder(TPreviewDecoder{[](const std::string& n) { return UpperCase(ExtractFileExt(n)); },
-                                          [this](const std::string& n, bool& full) { decoder_.Load(n, full); },
-                                          // The GIF holder's first frame: the picture the fake decode left.
-                                          [](bool) -> std::unique_ptr<TBitmap> {
-                                              if (!LoadedBitmap || LoadedBitmap->Empty()) return nullptr;
-                                              auto b = std::make_unique<TBitmap>();
-                                              b->Assign(*LoadedBitmap);
-                                              return b;
-                                          }});
         const uint64_t avail = s.step == 3 ? 4000000000ull : 100000000ull;
-        SetPreviewMemoryProbe([avail] {
-            TMemoryStatus ms;
-            ms.TotalVirtual = ms.TotalPhys = 8000000000ull;
-            ms.AvailVirtual = ms.AvailPhys = avail;
-            return ms;
-        });
-        SetPreviewDisplay(std::make_unique<Recorder>(&events_));
-        CurrentBitmap = std::make_unique<TBitmap>();
+        Viewer().SetDecoder(std::make_unique<InstalledDecoder>(decoder_, avail));
+        Viewer().SetDisplay(std::make_unique<Recorder>(&events_));
+        Viewer().CurrentBitmap = std::make_unique<TBitmap>();
     }
     void TearDown() override {
         WaitViewerPreload();
-        FileList.reset();
-        PreviewLock.reset();
-        ImageCache.Clear();
-        SlideCache.Clear();
-        LoadedBitmap.reset();
-        CurrentBitmap.reset();
-        SetPreviewDisplay(nullptr);
-        SetPreviewDecoder({});
-        SetPreviewMemoryProbe(nullptr);
+        Viewer().FileList.reset();
+        Viewer().PreviewLock.reset();
+        Viewer().ImageCache.Clear();
+        Viewer().SlideCache.Clear();
+        Viewer().CurrentBitmap.reset();
+        Viewer().SetDisplay(nullptr);
+        Viewer().SetDecoder(nullptr);
     }
 
     std::string name(int i) const {
@@ -189,8 +206,8 @@ protected:
     }
     std::string cached() const {
         std::string s;
-        for (int32_t i = 0; i < ImageCache.Length(); ++i)
-            if (TCachedBitmap b = ImageCache.Get(i)) s += (s.empty() ? "" : " ") + std::to_string(i);
+        for (int32_t i = 0; i < Viewer().ImageCache.Length(); ++i)
+            if (TCachedBitmap b = Viewer().ImageCache.Get(i)) s += (s.empty() ? "" : " ") + std::to_string(i);
         return s.empty() ? "-" : s;
     }
     static std::string rest(std::istringstream& in) {
@@ -212,7 +229,7 @@ protected:
             if (cmd == "open") {
                 int i = 0;
                 in >> i;
-                if (!FileList)
+                if (!Viewer().FileList)
                     InitFileList(name(i));
                 else
                     ChangeFolder(name(i));
@@ -241,11 +258,11 @@ protected:
                 ASSERT_GE(decoder_.logSize(), 1000u);
             } else if (cmd == "idle") {
                 // A settled worker sleeps: a short while adds at most a lap or two of passes.
-                ASSERT_TRUE(PreviewThread);
-                const uint64_t before = PreviewThread->Passes;
+                ASSERT_TRUE(Viewer().PreviewThread);
+                const uint64_t before = Viewer().PreviewThread->Passes;
                 const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
                 while (std::chrono::steady_clock::now() < end) CheckSynchronizeWait(5);
-                EXPECT_LE(PreviewThread->Passes - before, 4u * static_cast<uint64_t>(GetParam().files) + 8u);
+                EXPECT_LE(Viewer().PreviewThread->Passes - before, 4u * static_cast<uint64_t>(GetParam().files) + 8u);
             } else if (cmd == "settle") {
                 settle();
             } else if (cmd == "done") {
@@ -263,21 +280,20 @@ protected:
                 int i = 0;
                 int st = 0;
                 in >> i >> st;
-                ASSERT_TRUE(FileList);
-                EXPECT_EQ(FileList->GetStatus(i), st);
+                ASSERT_TRUE(Viewer().FileList);
+                EXPECT_EQ(Viewer().FileList->GetStatus(i), st);
             } else if (cmd == "current") {
                 int i = 0;
                 in >> i;
-                ASSERT_TRUE(FileList);
-                EXPECT_EQ(FileList->GetCurrentIndex(), i);
+                ASSERT_TRUE(Viewer().FileList);
+                EXPECT_EQ(Viewer().FileList->GetCurrentIndex(), i);
             } else if (cmd == "close") {
                 StopViewerPreload();
                 WaitViewerPreload();
-                EXPECT_FALSE(PreviewThread);
-                EXPECT_FALSE(FileList);
-                EXPECT_FALSE(PreviewLock);
-                EXPECT_EQ(ImageCache.Length(), 0);
-                EXPECT_FALSE(LoadedBitmap);
+                EXPECT_FALSE(Viewer().PreviewThread);
+                EXPECT_FALSE(Viewer().FileList);
+                EXPECT_FALSE(Viewer().PreviewLock);
+                EXPECT_EQ(Viewer().ImageCache.Length(), 0);
             } else if (cmd == "slide") {
                 EXPECT_TRUE(BeginSlideshowPreload());
             } else if (cmd == "slidenext" || cmd == "slideprev") {
@@ -286,8 +302,8 @@ protected:
                 EXPECT_EQ(b ? std::to_string(b->Width() - 100) : "null", want);
             } else if (cmd == "slideend") {
                 EndSlideshowPreload();
-                EXPECT_FALSE(SlidePreviewThread);
-                EXPECT_EQ(SlideCache.Length(), 0);
+                EXPECT_FALSE(Viewer().SlidePreviewThread);
+                EXPECT_EQ(Viewer().SlideCache.Length(), 0);
             } else {
                 FAIL() << "unknown command " << cmd;
             }

@@ -319,8 +319,7 @@ TEST(RawBridge, NonRawFilesGiveAnEmptyBitmapAndCloseTheirFiles) {
         EXPECT_EQ(bmp->Width(), 0);
         EXPECT_EQ(bmp->Height(), 0);
         bool full = false;
-        LoadImageFile(p, full);
-        EXPECT_EQ(LoadedBitmap, nullptr);
+        EXPECT_EQ(LoadImageFile(p, full), nullptr);
     }
     // A file far larger than any camera writes is refused before it is read (sparse: no disk used).
     const std::string huge = dir.file("huge.nef");

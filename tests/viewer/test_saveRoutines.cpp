@@ -43,12 +43,12 @@ protected:
         dialogs_ = d.get();
         SetDialogService(std::move(d));
         TempPath = temp_.path();
-        AskBeforeSaveRotated = true;
+        Viewer().AskBeforeSaveRotated = true;
     }
     void TearDown() override {
         SetDialogService(nullptr);
         TempPath.clear();
-        AskBeforeSaveRotated = false;
+        Viewer().AskBeforeSaveRotated = false;
     }
     // A JPEG of w by h noise made by cjpeg.
     std::string jpeg(const std::string& name, int32_t w, int32_t h) {
@@ -97,12 +97,12 @@ TEST_F(SaveRotatedTest, JpegTurnsLosslesslyByTheQuarterTurnsAndAsksOnce) {
         EXPECT_TRUE(samePixels(decoded(file), decoded(expected))) << r.quarters;
     }
     EXPECT_EQ(dialogs_->Texts.front(), kSaveRotatedQuestion);
-    EXPECT_FALSE(AskBeforeSaveRotated);
+    EXPECT_FALSE(Viewer().AskBeforeSaveRotated);
 }
 
 TEST_F(SaveRotatedTest, JpegKeepsItsExifWithoutTheThumbnail) {
     ZV_REQUIRE_TOOL("exiftool");
-    AskBeforeSaveRotated = false;
+    Viewer().AskBeforeSaveRotated = false;
     const std::string file = jpeg("exif.jpg", 64, 48);
     const std::string thumb = jpeg("thumb.jpg", 32, 24);
     ASSERT_EQ(
@@ -133,7 +133,7 @@ TEST_F(SaveRotatedTest, JpegKeepsItsExifWithoutTheThumbnail) {
 TEST_F(SaveRotatedTest, TiffIsWrittenAsOneLzwPageButADocumentOfSeveralPagesIsLeftAlone) {
     ZV_REQUIRE_TOOL("convert");
     ZV_REQUIRE_TOOL("tiffinfo");
-    AskBeforeSaveRotated = false;
+    Viewer().AskBeforeSaveRotated = false;
     TBitmap original = test::NoiseBitmap(7, 5, TPixelFormat::pf24bit, 5);
     const std::string ppm = dir_.file("t.ppm");
     test::WritePpm(ppm, original);
@@ -172,7 +172,7 @@ TEST_F(SaveRotatedTest, RefusedQuestionReadOnlyFilesAndOtherTypesWriteNothing) {
     dialogs_->Answer = mrCancel;
     EXPECT_FALSE(SaveRotatedImage(shown_, file, 1));
     EXPECT_EQ(test::ReadFile(file), before);
-    EXPECT_TRUE(AskBeforeSaveRotated);  // asked again next time
+    EXPECT_TRUE(Viewer().AskBeforeSaveRotated);  // asked again next time
     ASSERT_EQ(dialogs_->Texts.size(), 1u);
 
     // Read-only file; a file in a read-only folder; a GIF; a missing file: no question at all.
@@ -196,7 +196,7 @@ TEST_F(SaveRotatedTest, RefusedQuestionReadOnlyFilesAndOtherTypesWriteNothing) {
 }
 
 TEST_F(SaveRotatedTest, PartialBlocksAreCutOnlyWhenTheUserAgrees) {
-    AskBeforeSaveRotated = false;
+    Viewer().AskBeforeSaveRotated = false;
     const std::string file = jpeg("odd.jpg", 70, 45);
     const std::vector<uint8_t> before = test::ReadFile(file);
     dialogs_->Answer = mrCancel;
@@ -212,7 +212,7 @@ TEST_F(SaveRotatedTest, PartialBlocksAreCutOnlyWhenTheUserAgrees) {
 }
 
 TEST_F(SaveRotatedTest, ContentDecidesAndPngKeepsItsTransparency) {
-    AskBeforeSaveRotated = false;
+    Viewer().AskBeforeSaveRotated = false;
     // A BMP named .jpg: written back as a BMP from the turned picture on display.
     TBitmap original = test::NoiseBitmap(6, 4, TPixelFormat::pf24bit, 3);
     const std::string bmp = dir_.file("really-bmp.jpg");

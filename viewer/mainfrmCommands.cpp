@@ -1,0 +1,207 @@
+// The main window: the file, desktop and settings commands of the toolbar and the menus.
+
+#include "viewer/mainfrm.h"
+#include "viewer/mainfrmLocal.h"
+
+#include <algorithm>
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGridLayout>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QPointer>
+#include <QScreen>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QStandardPaths>
+#include <QWheelEvent>
+#include <cmath>
+
+#include "association/UnitFileRelated.h"
+#include "association/filetyperegfrm.h"
+#include "decor/frameSetForm.h"
+#include "platform/qt/modal.h"
+#include "platform/classes/inifiles.h"
+#include "platform/qt/clipboard.h"
+#include "platform/system/dialogs.h"
+#include "platform/system/filecopy.h"
+#include "platform/system/launch.h"
+#include "viewer/ImagePreviewThread.h"
+#include "viewer/fileUtils.h"
+#include "platform/system/uStatManager.h"
+#include "decor/frameSet.h"
+#include "platform/classes/sysutils.h"
+#include "platform/graphics/stretch.h"
+#include "platform/qt/cursors.h"
+#include "platform/system/cmdline.h"
+#include "platform/system/paths.h"
+#include "slideshow/slide.h"
+#include "viewer/globalUnit.h"
+
+namespace zv {
+
+// ---------------------------------------------------------------- file and desktop commands
+
+void TVisomaMainForm::settlePendingRotation() {
+    if (FileName.empty() || !FileExists(FileName) || !usableBitmap(Viewer().CurrentBitmap.get())) return;
+    if (RotationQuarterTurns % 4 != 0) {
+        if (ViewerServices().SaveRotatedImage(*Viewer().CurrentBitmap, FileName, false))
+            ViewerServices().RefreshCachedImage(FileName);
+    }
+    RotationQuarterTurns = 0;
+}
+
+void TVisomaMainForm::DeleteLabelClick() {
+    CountEvent(921);
+    if (FileName.empty() || !FileExists(FileName)) return;
+    // True: the user said no, or the move failed (and the failure was shown): nothing changes.
+    if (DeleteToRecycleBin(FileName, true)) return;
+    RotationQuarterTurns = 0;
+    MarkFileDeleted(FileName);
+    GoFowardLabelClick();
+}
+
+void TVisomaMainForm::CopyToBtnClick() {
+    CountEvent(922);
+    CopyFileToFolder(FileName);
+}
+
+void TVisomaMainForm::LabelCopyClick() {
+    CountEvent(922);
+    CopyFileToFolder(FileName);
+}
+
+std::string TVisomaMainForm::GetMyPicturesFolder() {
+    std::string dir = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation).toStdString();
+    if (dir.empty() || !DirectoryExists(dir)) dir = HomeFolder();
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    return dir;
+}
+
+void TVisomaMainForm::CopyFileToFolder(const std::string& Name) {
+    if (Name.empty() || !FileExists(Name)) return;
+    const std::string title = std::string("复制") + "照片 - 请选择目标文件夹";
+    const std::string iniPath = SettingsFilePath("ZalVisomaConfig.ini");
+    std::string dir;
+    try {
+        dir = TIniFile(iniPath).ReadString("FileOption", "LastCopyDir", "");
+    } catch (...) {
+        dir.clear();
+    }
+    if (dir.empty() || !DirectoryExists(dir)) dir = GetMyPicturesFolder();
+    if (dir.empty()) dir = "/";
+    if (!Dialogs().SelectDirectory(title, dir)) return;
+    try {
+        TIniFile(iniPath).WriteString("FileOption", "LastCopyDir", dir);
+    } catch (...) {
+        // A settings file that cannot be written only forgets the folder.
+    }
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    if (!DirectoryExists(dir)) {
+        MessageDlg(std::string("错误：目标文件夹") + "\n" + dir + "\n" + "已经不存在。 无法执行" + "复制" + "操作。",
+                   TMsgDlgType::mtError, mbOK);
+        return;
+    }
+    const TCopyOutcome outcome = zv::CopyFileToFolder(Name, dir, [](const std::string& target) {
+        return MessageDlg("目标文件夹中已有同名文件：\n" + target + "\n是否覆盖？", TMsgDlgType::mtConfirmation,
+                          mbYes | mbNo) == mrYes;
+    });
+    if (outcome.Result == TCopyResult::Refused || outcome.Result == TCopyResult::Failed)
+        MessageDlg("无法复制到\n" + outcome.Target + "\n" + outcome.Error, TMsgDlgType::mtError, mbOK);
+}
+
+void TVisomaMainForm::WallPaperBtnClick() {
+    CountEvent(923);
+    if (FileName.empty() || !FileExists(FileName)) return;
+    try {
+        SetWallpaper(FileName, 2);
+    } catch (const Exception& e) {
+        MessageDlg(e.Message(), TMsgDlgType::mtError, mbOK);
+    } catch (...) {
+    }
+}
+
+void TVisomaMainForm::CopyImageToClipboard() {
+    if (!Viewer().CurrentBitmap || Viewer().CurrentBitmap->Empty()) return;
+    CopyBitmapToClipboard(*Viewer().CurrentBitmap);
+}
+
+void TVisomaMainForm::OpenZalLabelClick() {
+    CountEvent(911);
+    settlePendingRotation();
+    std::string error;
+    switch (LaunchSisterEditor(FileName, error)) {
+        case TEditorLaunch::Started:
+            break;
+        case TEditorLaunch::NotFound:
+            MessageDlg(std::string("没有找到") + kSisterEditorName + "：\n" + SisterEditorPath(), TMsgDlgType::mtError,
+                       mbOK);
+            break;
+        case TEditorLaunch::Failed:
+            MessageDlg(std::string("无法启动") + kSisterEditorName + "：\n" + error, TMsgDlgType::mtError, mbOK);
+            break;
+    }
+}
+
+void TVisomaMainForm::SlideLabelClick() {
+    CountEvent(912);
+    if (!usableBitmap(Viewer().CurrentBitmap.get())) return;
+    // The slideshow shows the files as they are on disk: a pending turn is settled first.
+    settlePendingRotation();
+}
+
+void TVisomaMainForm::Button2Click() {
+    if (UseFrame != 0) {
+        CountEvent(936);
+        UseFrame = 0;
+        ShowCurrentImage();
+        return;
+    }
+    CountEvent(935);
+    UseFrame = 1;
+    if (RenderReason == 1 || RenderReason == 3) {
+        RenderReason = 0;
+        BestZoomLabelClick();
+    } else {
+        if (RenderReason > 0) RenderReason = 0;
+        ShowCurrentImage();
+    }
+}
+
+void TVisomaMainForm::Button1Click() {
+    CountEvent(937);
+    {
+        TFrameSet form(Viewer().CurrentBitmap.get());
+        // A frame switched on with an empty list would draw the fallback frame: the frame goes on
+        // only when a frame was chosen and the saved list holds one.
+        if (ShowModal(form) == mrOk && !form.SelectedFrame.empty() && FrameFileList && FrameFileList->Count() > 0) {
+            UseFrame = 1;
+            ShowCurrentImage();
+        }
+    }
+    SetFrameButtonState(false);
+}
+
+void TVisomaMainForm::FileReltateClick() {
+    TFileTypeRegForm form;
+    if (ShowModal(form) == mrOk) CountEvent(1615);
+}
+
+void TVisomaMainForm::MenuMenuPopup() {
+    CountEvent(933);
+}
+
+}  // namespace zv

@@ -1,0 +1,601 @@
+// The main window: opening a picture, rendering it with its frame, the GIF view, and the zoom,
+// pan and view rotation.
+
+#include "viewer/mainfrm.h"
+#include "viewer/mainfrmLocal.h"
+
+#include <algorithm>
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGridLayout>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QPointer>
+#include <QScreen>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QStandardPaths>
+#include <QWheelEvent>
+#include <cmath>
+
+#include "association/UnitFileRelated.h"
+#include "association/filetyperegfrm.h"
+#include "decor/frameSetForm.h"
+#include "platform/qt/modal.h"
+#include "platform/classes/inifiles.h"
+#include "platform/qt/clipboard.h"
+#include "platform/system/dialogs.h"
+#include "platform/system/filecopy.h"
+#include "platform/system/launch.h"
+#include "viewer/ImagePreviewThread.h"
+#include "viewer/fileUtils.h"
+#include "platform/system/uStatManager.h"
+#include "decor/frameSet.h"
+#include "platform/classes/sysutils.h"
+#include "platform/graphics/stretch.h"
+#include "platform/qt/cursors.h"
+#include "platform/system/cmdline.h"
+#include "platform/system/paths.h"
+#include "slideshow/slide.h"
+#include "viewer/globalUnit.h"
+
+namespace zv {
+
+// ---------------------------------------------------------------- opening and rendering
+
+void TVisomaMainForm::OpenFile(const std::string& name) {
+    if (!IsSupportedImageExt(name)) {
+        LoadLabel->setText(QString::fromStdString(CannotViewFormatText + "\n"));
+        LoadLabel->show();
+        rightImage->hide();
+    } else if (!FileExists(name)) {
+        LoadLabel->setText(QString::fromStdString(CannotViewFormatText + "\n"));
+        LoadLabel->show();
+        rightImage->hide();
+        return;
+    } else {
+        LoadLabel->setText(QString::fromStdString(LoadingText));
+        LoadLabel->show();
+    }
+    PrepareNewImage();
+    SetCurrentFileName(name);
+    TViewerServices& services = ViewerServices();
+    if (!ListInitialised)
+        ListInitialised = services.InitFileList(name);
+    else
+        services.ChangeFolder(name);
+    services.DisplayCurrentFile(name);
+}
+
+void TVisomaMainForm::PrepareNewImage() {
+    RenderReason = 0;
+    if (RotationQuarterTurns % 4 != 0) {
+        if (!FileName.empty() && usableBitmap(Viewer().CurrentBitmap.get()) &&
+            ViewerServices().SaveRotatedImage(*Viewer().CurrentBitmap, FileName, false))
+            ViewerServices().RefreshCachedImage(FileName);
+        RotationQuarterTurns = 0;
+    }
+    ActualSizeMode = false;
+    BestFitMode = true;
+    ZoomInMode = false;
+    ZoomOutMode = false;
+    rightImage->hide();
+    LoadLabel->show();
+    // The previous picture is let go, and an animation that played in the view is stopped.
+    SetShownBitmap(nullptr);
+    UpdateScrollBars(0);
+}
+
+void TVisomaMainForm::SetCurrentFileName(const std::string& name) {
+    FileName = name;
+    // Leading and trailing blanks and control characters are not part of the shown name.
+    const std::string t = Trim(ExtractFileName(name));
+    const std::string caption = t.empty() ? std::string(kAppTitle) : t + " - " + kAppTitle;
+    // The window title is also what the task bar shows.
+    setWindowTitle(QString::fromStdString(caption));
+}
+
+void TVisomaMainForm::ShowCurrentImage() {
+    if (!usableBitmap(Viewer().CurrentBitmap.get()) || FileName.empty()) return;
+    // A GIF is shown and animated by the GIF road and never rendered here.
+    const std::string type = contentType();
+    if (type == ".GIF") return;
+    ZoomImagelz();
+}
+
+TRenderGeometry ComputeRenderGeometry(int32_t w, int32_t h, int32_t vw, int32_t vh, int32_t z, int32_t scrollX,
+                                      int32_t scrollY) {
+    TRenderGeometry g;
+    w = std::max(w, 1);
+    h = std::max(h, 1);
+    vw = std::max(vw, 1);
+    vh = std::max(vh, 1);
+    g.Source = TRect{0, 0, w, h};
+    if (z <= 0) {
+        if (w < vw && h < vh) {
+            g.DestWidth = w;
+            g.DestHeight = h;
+            g.FitPercent = 100;
+        } else if (static_cast<double>(vw) / vh > static_cast<double>(w) / h) {
+            g.DestHeight = vh;
+            g.DestWidth = static_cast<int32_t>(static_cast<int64_t>(w) * vh / h);
+            g.FitPercent = static_cast<int32_t>(static_cast<int64_t>(vh) * 100 / h);
+        } else {
+            g.DestWidth = vw;
+            g.DestHeight = static_cast<int32_t>(static_cast<int64_t>(h) * vw / w);
+            g.FitPercent = static_cast<int32_t>(static_cast<int64_t>(vw) * 100 / w);
+        }
+        // A sliver of a picture still shows as one pixel, and its percentage is never 0.
+        g.FitPercent = std::max(g.FitPercent, 1);
+    } else {
+        // One axis: the whole side when the zoomed side fits the view, else the view's worth of
+        // picture at the scroll position, kept inside the picture.
+        auto axis = [z](int32_t side, int32_t view, int32_t scroll, int32_t& dest, int32_t& from, int32_t& to) {
+            const int64_t zoomed = static_cast<int64_t>(z) * side / 100;
+            if (zoomed < view) {
+                dest = static_cast<int32_t>(zoomed);
+                from = 0;
+                to = side;
+                return;
+            }
+            dest = view;
+            int64_t len = std::clamp<int64_t>(static_cast<int64_t>(view) * 100 / z, 1, side);
+            int64_t start = std::clamp<int64_t>(static_cast<int64_t>(std::max(scroll, 0)) * 100 / z, 0, side - len);
+            from = static_cast<int32_t>(start);
+            to = static_cast<int32_t>(start + len);
+        };
+        axis(w, vw, scrollX, g.DestWidth, g.Source.Left, g.Source.Right);
+        axis(h, vh, scrollY, g.DestHeight, g.Source.Top, g.Source.Bottom);
+    }
+    g.DestWidth = std::max(g.DestWidth, 1);
+    g.DestHeight = std::max(g.DestHeight, 1);
+    return g;
+}
+
+bool FrameWanted(int32_t useFrame, int32_t renderedWidth, int32_t renderedHeight, int32_t renderReason, int32_t w,
+                 int32_t h, int32_t vw, int32_t vh) {
+    if (useFrame != 1 || renderedWidth < 100 || renderedHeight < 100) return false;
+    return renderReason == 0 || (renderReason == 3 && w <= vw && h <= vh);
+}
+
+std::string FallbackFramePath() {
+    return AppPath + "Frame/Cartoon/bookroom.jpg";
+}
+
+void TVisomaMainForm::ZoomImagelz() {
+    const TBitmap& src = *Viewer().CurrentBitmap;
+    const int32_t w = src.Width();
+    const int32_t h = src.Height();
+    const int32_t vw = std::max(1, rightImage->width());
+    const int32_t vh = std::max(1, rightImage->height());
+    const int32_t z = Viewer().ZoomPercent;
+    if (z == 0) {
+        setBar(ScrollBar1, w, 0, 0);
+        setBar(ScrollBar2, h, 0, 0);
+        ScrollBar1->hide();
+        ScrollBar2->hide();
+    }
+    // The bars keep their positions within maximum - page size, so the offsets are in range.
+    const TRenderGeometry g = ComputeRenderGeometry(w, h, vw, vh, z, ScrollPos(ScrollBar1), ScrollPos(ScrollBar2));
+    if (z == 0) FitPercent = g.FitPercent;
+    // Only the visible part is stretched, once, straight into the bitmap the view paints 1:1.
+    auto n = std::make_shared<TBitmap>();
+    n->SetPixelFormat(TPixelFormat::pf24bit);
+    n->SetSize(g.DestWidth, g.DestHeight);
+    StretchBlt(*n, TRect{0, 0, g.DestWidth, g.DestHeight}, src, g.Source, HALFTONE);
+
+    if (FrameWanted(UseFrame, n->Width(), n->Height(), RenderReason, w, h, vw, vh)) {
+        if (!UseCurFrame) PickThemeFrame();
+        if (!ActiveFrameName.empty())
+            ApplyThemeFrame(ActiveFrameName, *n);
+        else if (FileExists(FallbackFramePath()))
+            ApplyThemeFrame(FallbackFramePath(), *n);
+    }
+    std::shared_ptr<TBitmap> shown = n;
+    if (g.DestWidth > n->Width() || g.DestHeight > n->Height()) {
+        // Only a frame changes the size: the framed picture is fitted into the view by its own aspect.
+        const TRenderGeometry f = ComputeRenderGeometry(n->Width(), n->Height(), vw, vh, 0, 0, 0);
+        int32_t fw = vw;
+        int32_t fh = vh;
+        if (static_cast<double>(vw) / vh > static_cast<double>(n->Width()) / n->Height())
+            fw = f.DestWidth;
+        else
+            fh = f.DestHeight;
+        shown = std::make_shared<TBitmap>();
+        shown->SetPixelFormat(TPixelFormat::pf24bit);
+        shown->SetSize(std::max(fw, 1), std::max(fh, 1));
+        StretchBlt(*shown, TRect{0, 0, shown->Width(), shown->Height()}, *n, TRect{0, 0, n->Width(), n->Height()},
+                   HALFTONE);
+    }
+    SetShownBitmap(std::move(shown));
+    if (Viewer().FrameResult != 0) Viewer().FrameResult = 0;
+    RefreshToolbarImages();
+}
+
+void TVisomaMainForm::SetShownBitmap(std::shared_ptr<const TBitmap> bitmap) {
+    if (showingGif_) {
+        // The animation painter draws on gifCanvas_: it is stopped before the canvas goes.
+        if (Viewer().GifImage) Viewer().GifImage->StopPainters();
+        gifCanvas_.reset();
+    }
+    showingGif_ = false;
+    shown_ = std::move(bitmap);
+    rightImage->update();
+}
+
+void TVisomaMainForm::paintRightImage() {
+    QPainter painter(rightImage);
+    const TBitmap* b = shown_.get();
+    if (showingGif_ && Viewer().GifImage && !Viewer().GifImage->Empty()) {
+        // The painter of an animated GIF draws its frames onto this canvas, shrunk to fit the view
+        // when the picture is larger; a still one is drawn here.
+        int32_t cw = Viewer().GifImage->Width();
+        int32_t ch = Viewer().GifImage->Height();
+        if (cw > rightImage->width() || ch > rightImage->height())
+            FitSize(Viewer().GifImage->Width(), Viewer().GifImage->Height(), rightImage->width(), rightImage->height(), cw, ch);
+        cw = std::max(cw, 1);
+        ch = std::max(ch, 1);
+        if (!gifCanvas_ || gifCanvas_->Width() != cw || gifCanvas_->Height() != ch) {
+            // A painter may still hold the old canvas: it ends before that canvas goes.
+            Viewer().GifImage->StopPainters();
+            gifCanvas_ = std::make_unique<TBitmap>();
+            gifCanvas_->SetPixelFormat(TPixelFormat::pf24bit);
+            gifCanvas_->SetSize(cw, ch);
+            gifCanvas_->Canvas().Brush.Color = kFormColorRef;
+            gifCanvas_->Canvas().FillRect(TRect{0, 0, cw, ch});
+        }
+        Viewer().GifImage->Draw(gifCanvas_->Canvas(), TRect{0, 0, cw, ch});
+        b = gifCanvas_.get();
+    }
+    if (!b || b->Empty()) return;
+    // Our rows are wrapped as they are: no copy, no scaling, the picture in the middle of the view.
+    const QImage image(b->Bits(), b->Width(), b->Height(), b->RowBytes(), QImage::Format_BGR888);
+    const int x = (rightImage->width() - b->Width()) / 2;
+    const int y = (rightImage->height() - b->Height()) / 2;
+    painter.drawImage(QPoint(x, y), image);
+}
+
+bool TVisomaMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == rightImage && event->type() == QEvent::Paint) {
+        try {
+            paintRightImage();
+        } catch (...) {
+            // A paint that fails shows nothing for this frame; the exception must not reach Qt.
+        }
+        return true;
+    }
+    if (watched == rightImage && mouseFilter(event)) return true;
+    if (TToolButton* b = buttonOf(watched)) {
+        try {
+            return toolbarFilter(*b, event);
+        } catch (...) {
+            // A command that fails leaves the window as it was; the exception must not reach Qt.
+            return true;
+        }
+    }
+    if (event->type() == QEvent::Wheel && (watched == ScrollBar1 || watched == ScrollBar2)) {
+        wheelEvent(static_cast<QWheelEvent*>(event));
+        return true;
+    }
+    if (watched == Panel2 && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        Panel2Click();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TVisomaMainForm::installGifView() {
+    TGifViewHooks hooks;
+    hooks.SlideshowOpen = [] { return SlideForm != nullptr; };
+    hooks.ViewSize = [this](int32_t& w, int32_t& h) {
+        w = rightImage->width();
+        h = rightImage->height();
+    };
+    hooks.ShowBitmap = [this](std::shared_ptr<const TBitmap> bitmap) { SetShownBitmap(std::move(bitmap)); };
+    hooks.ShowGifImage = [this] {
+        // GifImage was just replaced, which ended the painters of the one before.
+        shown_.reset();
+        gifCanvas_.reset();
+        showingGif_ = true;
+        if (Viewer().GifImage) {
+            QPointer<QLabel> view(rightImage);
+            Viewer().GifImage->OnChange = [view](const void*) {
+                if (view) view->update();
+            };
+        }
+        rightImage->update();
+    };
+    SetGifViewHooks(std::move(hooks));
+}
+
+void TVisomaMainForm::IOProgress(void*, int32_t) {}
+void TVisomaMainForm::ShowProgress(int32_t, const std::string&) {}
+void TVisomaMainForm::ShowStatusText(const std::string&) {}
+
+// ---------------------------------------------------------------- zoom, pan and view rotation
+
+std::string TVisomaMainForm::contentType() {
+    // The type is read from the file once per listed index (or once per name outside the list),
+    // not on every render.
+    if (Viewer().FileList && Viewer().FileList->GetCurrentName() == FileName) return Viewer().FileList->ImageType(Viewer().FileList->GetCurrentIndex());
+    if (typeOfName_ != FileName) {
+        try {
+            typeName_ = GetImageType(FileName);
+        } catch (...) {
+            typeName_.clear();
+        }
+        typeOfName_ = FileName;
+    }
+    return typeName_;
+}
+
+bool TVisomaMainForm::usablePicture() const {
+    return usableBitmap(Viewer().CurrentBitmap.get()) && !FileName.empty();
+}
+
+bool TVisomaMainForm::ensureFullSize() {
+    // A JPEG decoded at a reduced DCT scale is decoded again at full size before it is zoomed or
+    // turned; FitPercent follows the new width. A failed reload ends the command.
+    if (Viewer().FullSizeLoaded || contentType() != ".JPG") return true;
+    const int32_t oldW = Viewer().CurrentBitmap->Width();
+    if (!EnsureFullSizeJpeg(FileName) || !usableBitmap(Viewer().CurrentBitmap.get())) return false;
+    FitPercent = static_cast<int32_t>(static_cast<int64_t>(FitPercent) * oldW / Viewer().CurrentBitmap->Width());
+    return true;
+}
+
+int32_t TVisomaMainForm::ScrollMax(const QScrollBar* bar) {
+    return bar->maximum() + bar->pageStep();
+}
+int32_t TVisomaMainForm::ScrollPos(const QScrollBar* bar) {
+    return bar->value();
+}
+
+void TVisomaMainForm::setBar(QScrollBar* bar, int32_t max, int32_t page, int32_t pos) {
+    // Qt's range ends where the last page begins: the position stays within 0..max - page.
+    settingBars_ = true;
+    max = std::max(max, 0);
+    page = std::clamp(page, 0, max);
+    bar->setPageStep(page);
+    bar->setSingleStep(std::max(1, page / 10));
+    bar->setRange(0, max - page);
+    bar->setValue(std::clamp(pos, 0, max - page));
+    settingBars_ = false;
+}
+
+void TVisomaMainForm::UpdateScrollBars(int32_t zoom) {
+    Viewer().ZoomPercent = zoom;
+    if (!Viewer().CurrentBitmap || Viewer().CurrentBitmap->Empty() || UpperCase(ExtractFileExt(FileName)) == ".GIF") {
+        if (zoom == 0) {
+            ScrollBar1->hide();
+            ScrollBar2->hide();
+        }
+        return;
+    }
+    const int64_t w = Viewer().CurrentBitmap->Width();
+    const int64_t h = Viewer().CurrentBitmap->Height();
+    if (zoom == 0) {
+        setBar(ScrollBar1, static_cast<int32_t>(w), 0, 0);
+        setBar(ScrollBar2, static_cast<int32_t>(h), 0, 0);
+        ScrollBar1->hide();
+        ScrollBar2->hide();
+        return;
+    }
+    const auto scaled = [zoom](int64_t side) {
+        return static_cast<int32_t>(std::min<int64_t>(side * zoom / 100, INT32_MAX));
+    };
+    ScrollBar1->setVisible(scaled(w) > rightImage->width());
+    ScrollBar2->setVisible(scaled(h) > rightImage->height());
+    // A bar that appears or goes changes the view's size: the page sizes are the view's new size.
+    if (QLayout* layout = Panel2->layout()) layout->activate();
+    setBar(ScrollBar1, scaled(w), rightImage->width(), 0);
+    setBar(ScrollBar2, scaled(h), rightImage->height(), 0);
+}
+
+void TVisomaMainForm::StepZoom(int32_t Direction) {
+    stepZoom(Direction);
+}
+
+bool TVisomaMainForm::stepZoom(int32_t Direction) {
+    if (!usablePicture()) return true;
+    if (!ensureFullSize()) return false;
+    UpdateScrollBars(NextZoomStep(Viewer().ZoomPercent, FitPercent, Direction > 0));
+    return true;
+}
+
+void TVisomaMainForm::ZoomAtPoint(int32_t X, int32_t Y, int32_t Mode) {
+    if (!usablePicture() || contentType() == ".GIF") return;
+    RenderReason = 1;
+    if (ScrollMax(ScrollBar1) == 0 || ScrollMax(ScrollBar2) == 0) return;
+    const double fx = static_cast<double>(ScrollPos(ScrollBar1) + X) / ScrollMax(ScrollBar1);
+    const double fy = static_cast<double>(ScrollPos(ScrollBar2) + Y) / ScrollMax(ScrollBar2);
+    // A full-size reload that fails ends the command without a render.
+    if (Mode == 1) {
+        if (!stepZoom(120)) return;
+    } else if (Mode == 2) {
+        const int64_t w = Viewer().CurrentBitmap->Width();
+        const int64_t h = Viewer().CurrentBitmap->Height();
+        if (Viewer().ZoomPercent == 0 ? (w > 2 && h > 2) : (Viewer().ZoomPercent * w > 1600 || Viewer().ZoomPercent * h > 1600))
+            if (!stepZoom(-120)) return;
+    }
+    // The reload of StepZoom may have replaced the bitmap.
+    if (!usableBitmap(Viewer().CurrentBitmap.get())) return;
+    const int64_t z = Viewer().ZoomPercent;
+    const int32_t vw = rightImage->width();
+    const int32_t vh = rightImage->height();
+    const int32_t maxX = static_cast<int32_t>(std::min<int64_t>(Viewer().CurrentBitmap->Width() * z / 100, INT32_MAX));
+    const int32_t maxY = static_cast<int32_t>(std::min<int64_t>(Viewer().CurrentBitmap->Height() * z / 100, INT32_MAX));
+    // The small allowance keeps a whole pixel whole: (p / m) * m may come out just below p.
+    const auto at = [](int32_t max, double f) { return static_cast<int32_t>(std::floor(max * f + 1e-7)); };
+    setBar(ScrollBar1, maxX, vw, at(maxX, fx) - vw / 2);
+    setBar(ScrollBar2, maxY, vh, at(maxY, fy) - vh / 2);
+    ShowCurrentImage();
+    if (PanMode) SetViewCursor(1);
+}
+
+void TVisomaMainForm::scrollBarMoved(QScrollBar* bar) {
+    if (settingBars_) return;
+    if (bar == ScrollBar1)
+        ScrollBar1Scroll();
+    else
+        ScrollBar2Scroll();
+}
+
+// The bars never pass maximum - page size (their Qt range ends there), so a scroll only renders.
+void TVisomaMainForm::ScrollBar1Scroll() {
+    ShowCurrentImage();
+}
+void TVisomaMainForm::ScrollBar2Scroll() {
+    ShowCurrentImage();
+}
+
+void TVisomaMainForm::setModes(bool bestFit, bool actualSize, bool zoomIn, bool zoomOut) {
+    BestFitMode = bestFit;
+    ActualSizeMode = actualSize;
+    ZoomInMode = zoomIn;
+    ZoomOutMode = zoomOut;
+}
+
+void TVisomaMainForm::ZoomInLabelClick() {
+    CountEvent(915);
+    if (!usablePicture()) return;
+    SetViewCursor(2);
+    setModes(false, false, true, false);
+    ZoomAtPoint(rightImage->width() / 2, rightImage->height() / 2, 1);
+}
+
+void TVisomaMainForm::ZoomOutLabelClick() {
+    CountEvent(916);
+    if (!usablePicture()) return;
+    const int64_t z = Viewer().ZoomPercent;
+    if (z != 0 && (Viewer().CurrentBitmap->Width() * z / 100 < 10 || Viewer().CurrentBitmap->Height() * z / 100 < 10)) return;
+    SetViewCursor(3);
+    setModes(false, false, false, true);
+    ZoomAtPoint(rightImage->width() / 2, rightImage->height() / 2, 2);
+}
+
+void TVisomaMainForm::BestZoomLabelClick() {
+    CountEvent(919);
+    if (BestFitMode) return;
+    RenderReason = 0;
+    setModes(true, false, false, false);
+    ResetScrollBars();
+    ShowCurrentImage();
+}
+
+void TVisomaMainForm::OriginZoomLabelClick() {
+    CountEvent(920);
+    if (ActualSizeMode || !usablePicture()) return;
+    if (!ensureFullSize()) return;
+    RenderReason = 3;
+    setModes(false, true, false, false);
+    UpdateScrollBars(100);
+    ShowCurrentImage();
+}
+
+void TVisomaMainForm::RotateView(int32_t Angle) {
+    if (!usablePicture()) return;
+    setModes(true, false, false, false);
+    Viewer().ZoomPercent = 0;
+    RenderReason = 2;
+    RotationQuarterTurns += Angle == 90 ? 1 : -1;
+    // The turned picture may be written back to its file later: it must be the full-size one.
+    if (!Viewer().FullSizeLoaded && contentType() == ".JPG" && !EnsureFullSizeJpeg(FileName)) return;
+    if (!usableBitmap(Viewer().CurrentBitmap.get())) return;
+    RotateCurrentImage(Angle == 90 ? 90 : 270);
+    ResetScrollBars();
+    ShowCurrentImage();
+}
+
+void TVisomaMainForm::RotateRLabelClick() {
+    CountEvent(917);
+    RotateView(90);
+}
+
+void TVisomaMainForm::RotateLLabelClick() {
+    CountEvent(918);
+    RotateView(270);
+}
+
+void TVisomaMainForm::cursorByMode() {
+    if (ZoomInMode)
+        SetViewCursor(2);
+    else if (ZoomOutMode)
+        SetViewCursor(3);
+    else
+        SetViewCursor(crHandPoint);
+}
+
+void TVisomaMainForm::RightImageMouseDown(int32_t X, int32_t Y) {
+    if (PanMode) {
+        Dragging = true;
+        DragX = X;
+        DragY = Y;
+    } else if (ZoomInMode) {
+        CountEvent(915);
+        ZoomAtPoint(X, Y, 1);
+    } else if (ZoomOutMode) {
+        ZoomAtPoint(X, Y, 2);
+        CountEvent(916);
+    }
+}
+
+void TVisomaMainForm::RightImageMouseMove(int32_t X, int32_t Y) {
+    if (!Dragging) return;
+    // The picture follows the mouse: the view centre moves against the pointer.
+    ZoomAtPoint(rightImage->width() / 2 - X + DragX, rightImage->height() / 2 - Y + DragY, 3);
+    DragX = X;
+    DragY = Y;
+}
+
+void TVisomaMainForm::RightImageMouseUp(int32_t X, int32_t Y) {
+    if (Dragging) {
+        ZoomAtPoint(rightImage->width() / 2 - X + DragX, rightImage->height() / 2 - Y + DragY, 3);
+        Dragging = false;
+    }
+    if (!PanMode) cursorByMode();
+}
+
+void TVisomaMainForm::FormMouseWhell(int32_t WheelDelta, uint32_t Shift) {
+    if (FileName.empty()) return;
+    if ((Shift & (ssShift | ssCtrl)) || ZoomInMode || ZoomOutMode) {
+        ZoomAtPoint(rightImage->width() / 2, rightImage->height() / 2, WheelDelta < 0 ? 2 : 1);
+        return;
+    }
+    if (WheelDelta < 0) {
+        CountEvent(925);
+        GoFowardLabelClick();
+    } else {
+        GoBackLabelClick();
+    }
+}
+
+void TVisomaMainForm::FormKeyUp(int32_t Key, uint32_t) {
+    if (Key != VK_CONTROL) return;
+    SetViewCursor(1);
+    PanMode = false;
+    // A drag that is still on keeps the hand until the mouse is released.
+    if (!Dragging) cursorByMode();
+}
+
+void TVisomaMainForm::SetViewCursor(int32_t cursor) {
+    // Qt shows a widget's new cursor at once: the pointer need not be moved to refresh it.
+    viewCursor_ = cursor;
+    const auto it = Cursors.find(cursor);
+    rightImage->setCursor(it != Cursors.end() ? it->second : QCursor(Qt::PointingHandCursor));
+}
+
+}  // namespace zv
