@@ -8,11 +8,9 @@
 #include "platform/classes/exceptions.h"
 #include "platform/classes/streams.h"
 #include "platform/system/trash.h"
+#include "platform/system/wallpaper.h"
 
 namespace zv {
-
-// Raised when the wallpaper cannot be set: no setting tool for this desktop, or the tool failed.
-ZV_DECLARE_EXCEPTION(EWallpaperError, Exception);
 
 // Moves FileName to the trash, asking first when Confirm is true (through the dialog service).
 // Returns true when the file was NOT deleted: the user said no, the move was cancelled, or it
@@ -23,7 +21,8 @@ bool DeleteToRecycleBin(const std::string& FileName, bool Confirm);
 TTrashOutcome DeleteToRecycleBinOutcome(const std::string& FileName, bool Confirm);
 
 // Style 0 centres the picture, 1 tiles it, 2 stretches it; any other value centres it. Uses the
-// desktop's own setting tool; raises EWallpaperError when there is none or it fails.
+// desktop's own setting tool on a per-user copy (platform/system/wallpaper.h); raises
+// EWallpaperError when there is none or it fails.
 void SetWallpaper(const std::string& FileName, int32_t Style);
 
 }  // namespace zv

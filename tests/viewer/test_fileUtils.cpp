@@ -143,8 +143,15 @@ protected:
                 log_ + "'\n");
         ::chmod(dir_.file("gsettings").c_str(), 0755);
         ::setenv("PATH", (dir_.path() + ":/usr/bin:/bin").c_str(), 1);
+        // A GNOME session; the wallpaper copy goes to the test's own data folder.
+        ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+        ::setenv("XDG_DATA_HOME", dir_.file("data").c_str(), 1);
     }
-    void TearDown() override { ::setenv("PATH", oldPath_.c_str(), 1); }
+    void TearDown() override {
+        ::setenv("PATH", oldPath_.c_str(), 1);
+        ::unsetenv("XDG_CURRENT_DESKTOP");
+        ::unsetenv("XDG_DATA_HOME");
+    }
     test::TempDir dir_;
     std::string oldPath_;
     std::string log_;
@@ -160,8 +167,9 @@ TEST_F(FakeGsettings, StyleAndUriReachTheTool) {
         SetWallpaper(pic, styles[i]);
         const auto bytes = test::ReadFile(log_);
         const std::string log(bytes.begin(), bytes.end());
-        // The folder of the test has no characters that need escaping apart from the space.
-        const std::string uri = "file://" + dir_.path() + "my%20pic.jpg";
+        // The desktop is pointed at the per-user copy, two names taken in turn.
+        const std::string uri =
+            "file://" + dir_.file(i % 2 == 0 ? "data/ZalVisoma/wallpaper-1.jpg" : "data/ZalVisoma/wallpaper-2.jpg");
         EXPECT_EQ(log, std::string("set org.gnome.desktop.background picture-options ") + want[i] +
                            "\nset org.gnome.desktop.background picture-uri " + uri +
                            "\nset org.gnome.desktop.background picture-uri-dark " + uri + "\n")
