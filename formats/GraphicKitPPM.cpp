@@ -1,5 +1,6 @@
 // Portable bitmaps, graymaps and pixmaps (netpbm P1 to P6) of the format library.
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -174,11 +175,14 @@ void TPPMGraphic::LoadFromStream(TStream& stream) {
         SetPixelFormat(TPixelFormat::pf24bit);
     }
     SetSize(int32_t(w), int32_t(h.height));
+    // Samples scale from the file's maximum to 0..255 (rounded, as netpbm does) through a table.
     const int64_t maxValue = h.maxValue;
-    auto scale = [maxValue](int64_t v) -> uint8_t {
-        if (v > maxValue) v = maxValue;
-        return maxValue == 255 ? uint8_t(v) : uint8_t((v * 255 + maxValue / 2) / maxValue);
-    };
+    std::vector<uint8_t> scaled(sampleBytes == 2 ? 65536 : 256);
+    for (size_t v = 0; v < scaled.size(); ++v) {
+        const int64_t c = std::min<int64_t>(int64_t(v), maxValue);
+        scaled[v] = maxValue == 255 ? uint8_t(c) : uint8_t((c * 255 + maxValue / 2) / maxValue);
+    }
+    auto scale = [&scaled](int64_t v) { return scaled[size_t(std::min<int64_t>(v, int64_t(scaled.size()) - 1))]; };
     auto sample = [&]() -> int64_t {
         int64_t v = 0;
         if (!r.number(v, true)) GraphicKitErrorFmt(PicStrings::gesStreamReadError, kReadName);
@@ -201,19 +205,41 @@ void TPPMGraphic::LoadFromStream(TStream& stream) {
             }
             continue;
         }
-        if (!plain) r.bytes(row.data(), rowBytes);
+        if (!plain) {
+            r.bytes(row.data(), rowBytes);
+            const uint8_t* q = row.data();
+            const int64_t n = w * channels;
+            auto at = [q, &sampleBytes](int64_t i) -> size_t {
+                return sampleBytes == 2 ? size_t((q[2 * i] << 8) | q[2 * i + 1]) : q[i];
+            };
+            if (maxValue == 65535) {
+                // The full 16-bit range rounds by arithmetic, which beats a table of 65536 entries.
+                auto wide = [q](int64_t i) {
+                    return uint8_t((uint32_t((q[2 * i] << 8) | q[2 * i + 1]) * 255 + 32767) / 65535);
+                };
+                if (channels == 1) {
+                    for (int64_t i = 0; i < n; ++i) dst[i] = wide(i);
+                } else {
+                    for (int64_t i = 0; i < n; i += 3) {
+                        dst[i] = wide(i + 2);
+                        dst[i + 1] = wide(i + 1);
+                        dst[i + 2] = wide(i);
+                    }
+                }
+            } else if (channels == 1) {
+                for (int64_t i = 0; i < n; ++i) dst[i] = scaled[at(i)];
+            } else {
+                for (int64_t i = 0; i < n; i += 3) {
+                    dst[i] = scaled[at(i + 2)];
+                    dst[i + 1] = scaled[at(i + 1)];
+                    dst[i + 2] = scaled[at(i)];
+                }
+            }
+            continue;
+        }
         for (int64_t x = 0; x < w; ++x) {
             uint8_t v[3];
-            for (int64_t c = 0; c < channels; ++c) {
-                int64_t s;
-                if (plain) {
-                    s = sample();
-                } else {
-                    const size_t i = size_t((x * channels + c) * sampleBytes);
-                    s = sampleBytes == 2 ? (row[i] << 8) | row[i + 1] : row[i];
-                }
-                v[c] = scale(s);
-            }
+            for (int64_t c = 0; c < channels; ++c) v[c] = scale(sample());
             if (channels == 1) {
                 dst[x] = v[0];
             } else {

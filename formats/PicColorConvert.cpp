@@ -56,7 +56,8 @@ struct Narrow16 {
     const uint8_t* table;
     uint8_t operator()(uint16_t v) const {
         if constexpr (Swap) v = swap16(v);
-        const auto b = static_cast<uint8_t>(MulDiv16(v, 255, 65535));
+        // (v + 1) * 255 >> 16 equals v * 255 div 65535 for every 16-bit v, without a division.
+        const auto b = static_cast<uint8_t>(((uint32_t(v) + 1) * 255) >> 16);
         if constexpr (Gamma) return table[b];
         return b;
     }
@@ -135,8 +136,37 @@ void rgbRows(const RowArgs& a, bool sourceAlpha, CF cf, AF af) {
     });
 }
 
+// The common case, interleaved rows with every pixel selected, with the steps known when compiling.
+template <bool Reverse, bool CopyAlpha, size_t SS, size_t TS, class CF, class AF>
+void rgbInterleaved(const RowArgs& a, CF cf, AF af) {
+    using S = typename CF::In;
+    using T = typename CF::Out;
+    const auto* s = static_cast<const uint8_t*>(a.source[0]);
+    uint8_t* t = a.target;
+    constexpr size_t first = Reverse ? 2 : 0;
+    constexpr size_t third = Reverse ? 0 : 2;
+    for (uint32_t i = 0; i < a.count; ++i) {
+        store<T>(t, cf(load<S>(s + first * sizeof(S))));
+        store<T>(t + sizeof(T), cf(load<S>(s + sizeof(S))));
+        store<T>(t + 2 * sizeof(T), cf(load<S>(s + third * sizeof(S))));
+        if constexpr (CopyAlpha) store<T>(t + 3 * sizeof(T), af(load<S>(s + 3 * sizeof(S))));
+        s += SS * sizeof(S);
+        t += TS * sizeof(T);
+    }
+}
+
 template <bool Reverse, class CF, class AF>
 void rgbAlpha(const RowArgs& a, bool sourceAlpha, bool copyAlpha, CF cf, AF af) {
+    if (a.source.size() == 1 && a.mask == 0xFF) {
+        const bool ta = a.targetSamples == 4;
+        if (copyAlpha)
+            rgbInterleaved<Reverse, true, 4, 4>(a, cf, af);
+        else if (sourceAlpha)
+            ta ? rgbInterleaved<Reverse, false, 4, 4>(a, cf, af) : rgbInterleaved<Reverse, false, 4, 3>(a, cf, af);
+        else
+            ta ? rgbInterleaved<Reverse, false, 3, 4>(a, cf, af) : rgbInterleaved<Reverse, false, 3, 3>(a, cf, af);
+        return;
+    }
     if (copyAlpha)
         rgbRows<Reverse, true>(a, sourceAlpha, cf, af);
     else
@@ -179,8 +209,36 @@ void rgbDispatch(const RowArgs& a, uint8_t sb, uint8_t tb, bool swap, bool gamma
 
 // ---- CMYK
 
+// x * k div 255 for 8-bit x and k, without a division.
+inline uint32_t div255(uint32_t t) {
+    return (t + 1 + (t >> 8)) >> 8;
+}
+
+// Interleaved 8-bit rows with every pixel selected, steps known when compiling.
+template <bool Reverse, size_t TS>
+void cmykInterleaved8(const RowArgs& a) {
+    const auto* s = static_cast<const uint8_t*>(a.source[0]);
+    uint8_t* t = a.target;
+    for (uint32_t i = 0; i < a.count; ++i, s += 4, t += TS) {
+        const uint32_t k = s[3];
+        auto ink = [k](uint32_t x) {
+            const int32_t covered = int32_t(x - div255(x * k) + k);
+            return ColorClampByte(255 - covered);
+        };
+        t[0] = ink(Reverse ? s[2] : s[0]);
+        t[1] = ink(s[1]);
+        t[2] = ink(Reverse ? s[0] : s[2]);
+    }
+}
+
 template <typename S, typename T, bool Reverse>
 void cmykRows(const RowArgs& a) {
+    if constexpr (sizeof(S) == 1 && sizeof(T) == 1) {
+        if (a.source.size() != 4 && a.mask == 0xFF) {
+            a.targetSamples == 4 ? cmykInterleaved8<Reverse, 4>(a) : cmykInterleaved8<Reverse, 3>(a);
+            return;
+        }
+    }
     const bool planar = a.source.size() == 4;
     SourceCursor s(a.source, 4, sizeof(S), planar);
     uint8_t* t = a.target;

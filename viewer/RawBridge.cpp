@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <vector>
 
+#include "formats/GraphicKit.h"
 #include "imageio/pictorio.h"
 #include "platform/classes/allocgate.h"
 #include "platform/pictor/pictorview.h"
@@ -91,6 +93,22 @@ uint8_t previewScale(int32_t w, int32_t h) {
 // The preview picture of kind 1..3 from memory into bitmap; false when it did not load.
 bool loadPreview(uint8_t kind, const std::vector<uint8_t>& data, TBitmap& bitmap) {
     try {
+        // PPM and TIFF previews load through the format library's classes, created by class.
+        if (kind == kRawPreviewPpm || kind == kRawPreviewTiff) {
+            std::unique_ptr<TGraphicKitGraphic> picture;
+            if (kind == kRawPreviewPpm)
+                picture = std::make_unique<TPPMGraphic>();
+            else
+                picture = std::make_unique<TTIFFGraphic>();
+            TBytesStream stream(data.data(), static_cast<int64_t>(data.size()));
+            picture->LoadFromStream(stream);
+            if (picture->Width() <= 0 || picture->Height() <= 0) return false;
+            TBitmap decoded;
+            decoded.Assign(*picture);
+            decoded.SetPixelFormat(TPixelFormat::pf24bit);
+            bitmap = std::move(decoded);
+            return true;
+        }
         TPictorView view;
         TPictorIO& io = GetPictorIO(view);
         int32_t fileType = 0;
@@ -101,10 +119,6 @@ bool loadPreview(uint8_t kind, const std::vector<uint8_t>& data, TBitmap& bitmap
             io.Params.JpegScale = jpegFrameSize(data, w, h) ? previewScale(w, h) : 1;
             // The preview is shown as stored, like the picture the camera showed on its screen.
             io.Params.AutoOrientation = false;
-        } else if (kind == kRawPreviewPpm) {
-            fileType = 12;
-        } else if (kind == kRawPreviewTiff) {
-            fileType = 1;
         } else {
             return false;
         }

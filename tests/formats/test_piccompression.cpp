@@ -35,19 +35,23 @@ TEST(PicCompression, RunLengthDecodersStayWithinTheirBuffers) {
         int64_t pixelBytes = 1;
     };
     std::vector<Case> cases;
-    cases.push_back({"targa run", std::make_unique<TTargaRLEDecoder>(24), {130, 1, 2, 3}, 3,
-                     {1, 2, 3, 1, 2, 3, 1, 2, 3}, 4, 3});
+    cases.push_back(
+        {"targa run", std::make_unique<TTargaRLEDecoder>(24), {130, 1, 2, 3}, 3, {1, 2, 3, 1, 2, 3, 1, 2, 3}, 4, 3});
     cases.push_back({"targa nothing", std::make_unique<TTargaRLEDecoder>(24), {130, 1, 2, 3}, 0, {}, 0, 3});
     cases.push_back({"targa run past the row", std::make_unique<TTargaRLEDecoder>(8), {131, 9, 0, 5}, 2, {9, 9}, 2});
-    cases.push_back({"packbits", std::make_unique<TPackbitsRLEDecoder>(), {0x80, 0xFD, 7, 5, 1, 2, 3}, 8,
+    cases.push_back({"packbits",
+                     std::make_unique<TPackbitsRLEDecoder>(),
+                     {0x80, 0xFD, 7, 5, 1, 2, 3},
+                     8,
                      {7, 7, 7, 7, 1, 2, 3, 0xEE}});
     cases.push_back({"packbits run past output", std::make_unique<TPackbitsRLEDecoder>(), {0x81, 4}, 3, {4, 4, 4}});
     cases.push_back({"pcx", std::make_unique<TPCXRLEDecoder>(), {193, 9, 192, 9, 63, 0xC3, 1}, 5, {9, 63, 1, 1, 1}});
     cases.push_back({"sgi", std::make_unique<TSGIRLEDecoder>(8), {129, 7, 3, 130, 0}, 4, {7, 130, 130, 130}});
     cases.push_back({"sgi run past output", std::make_unique<TSGIRLEDecoder>(8), {10, 1}, 2, {1, 1}});
-    cases.push_back({"sgi 16", std::make_unique<TSGIRLEDecoder>(16), {0, 0x81, 1, 2, 0, 2, 3, 4, 0, 0}, 6,
-                     {1, 2, 3, 4, 3, 4}});
-    cases.push_back({"cut", std::make_unique<TCUTRLEDecoder>(), {5, 0, 130, 65, 2, 66, 67, 0, 99}, 4, {65, 65, 66, 67}, 8});
+    cases.push_back(
+        {"sgi 16", std::make_unique<TSGIRLEDecoder>(16), {0, 0x81, 1, 2, 0, 2, 3, 4, 0, 0}, 6, {1, 2, 3, 4, 3, 4}});
+    cases.push_back(
+        {"cut", std::make_unique<TCUTRLEDecoder>(), {5, 0, 130, 65, 2, 66, 67, 0, 99}, 4, {65, 65, 66, 67}, 8});
     cases.push_back({"psp", std::make_unique<TPSPRLEDecoder>(), {130, 65, 2, 66, 67, 128, 65}, 4, {65, 65, 66, 67}});
     cases.push_back({"rla", std::make_unique<TRLADecoder>(), {2, 65, 254, 66, 67, 100, 1}, 6, {65, 65, 65, 66, 67, 1}});
     for (Case& c : cases) {

@@ -54,7 +54,8 @@ TEST(PPMGraphic, ReadsEveryKindLikeNetpbm) {
                                                                                         : TPixelFormat::pf24bit;
             EXPECT_EQ(g.PixelFormat(), want) << path;
             for (int y = 0; y < 11; ++y)
-                for (int x = 0; x < 19; ++x) ASSERT_EQ(g.GetPixel(x, y), ref.GetPixel(x, y)) << path << " " << x << "," << y;
+                for (int x = 0; x < 19; ++x)
+                    ASSERT_EQ(g.GetPixel(x, y), ref.GetPixel(x, y)) << path << " " << x << "," << y;
         }
     }
 }
