@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "platform/classes/bytereader.h"
 #include "platform/classes/exceptions.h"
@@ -71,13 +72,10 @@ void TPXIPTCInfoList::Assign(const TPXIPTCInfoList* source) {
     Changed = true;
 }
 
-void ParseIPTCBlock(TPXIPTCInfoList& list, const uint8_t* data, int64_t length) {
-    list.Clear();
-    if (data == nullptr || length <= 0) {
-        list.Changed = false;
-        return;
-    }
-    const uint64_t len = static_cast<uint64_t>(length);
+void ForEachIPTCDataset(const uint8_t* data, int64_t length, const std::function<void(const TIPTCDataset&)>& visit) {
+    if (data == nullptr || length <= 0) return;
+    const TBEByteReader r(data, static_cast<uint64_t>(length));
+    const uint64_t len = r.Size();
     uint64_t pos = 0;
     static const uint8_t kResource[6] = {'8', 'B', 'I', 'M', 0x04, 0x04};
     if (len >= 13 && std::memcmp(data, "Photoshop 3.0", 13) == 0) {
@@ -94,23 +92,39 @@ void ParseIPTCBlock(TPXIPTCInfoList& list, const uint8_t* data, int64_t length) 
 
     while (pos < len) {
         if (data[pos] != kTag || len - pos - 1 < 5) break;
-        const int32_t record = data[pos + 1];
-        const int32_t dataSet = data[pos + 2];
+        TIPTCDataset d;
+        d.Record = r.U8(pos + 1);
+        d.DataSet = r.U8(pos + 2);
         const uint64_t lenAt = pos + 3;
         uint64_t size;
         uint64_t start;
-        if (data[lenAt] & 0x80) {
-            if (len - lenAt < 6) break;
-            size = LoadBE32(data + lenAt + 2);
-            start = lenAt + 6;
+        // The extended form sets the high bit and gives the number of length bytes that follow
+        // (IIM 4.2: 0x8004 and four bytes); any other value is a plain 16-bit length.
+        const uint16_t field = r.U16(lenAt);
+        const uint32_t octets = field & 0x7FFF;
+        if ((field & 0x8000) && octets >= 1 && octets <= 4) {
+            if (len - lenAt < 2 + octets) break;
+            size = 0;
+            for (uint32_t k = 0; k < octets; ++k) size = (size << 8) | r.U8(lenAt + 2 + k);
+            start = lenAt + 2 + octets;
         } else {
-            size = (uint32_t(data[lenAt]) << 8) | data[lenAt + 1];
+            size = field;
             start = lenAt + 2;
         }
-        if (size > len - start) break;
-        list.AddRecord(record, dataSet, static_cast<int64_t>(size), data + start);
+        d.Data = data + start;
+        d.Truncated = size > len - start;
+        d.Length = d.Truncated ? len - start : size;
+        visit(d);
+        if (d.Truncated) break;
         pos = start + size;
     }
+}
+
+void ParseIPTCBlock(TPXIPTCInfoList& list, const uint8_t* data, int64_t length) {
+    list.Clear();
+    ForEachIPTCDataset(data, length, [&](const TIPTCDataset& d) {
+        if (!d.Truncated) list.AddRecord(d.Record, d.DataSet, static_cast<int64_t>(d.Length), d.Data);
+    });
     list.Changed = false;
 }
 

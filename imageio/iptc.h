@@ -4,6 +4,7 @@
 // run of datasets (TIFF tag 33723).
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace zv {
@@ -37,6 +38,20 @@ private:
     std::vector<std::vector<uint8_t>> data_;
     void check(int32_t index) const;
 };
+
+// One dataset as found in a block: record, dataset number and its bytes inside the block.
+struct TIPTCDataset {
+    int32_t Record = 0;
+    int32_t DataSet = 0;
+    const uint8_t* Data = nullptr;
+    uint64_t Length = 0;
+    bool Truncated = false;  // its length ran past the end of the block: Data holds what is there
+};
+
+// The one IPTC parser: calls visit for each dataset of a Photoshop resource block ("Photoshop 3.0"
+// ... "8BIM" 0x04 0x04) or of a bare run of datasets, standard and extended lengths alike. A
+// dataset whose length runs past the end of the block is the last one visited.
+void ForEachIPTCDataset(const uint8_t* data, int64_t length, const std::function<void(const TIPTCDataset&)>& visit);
 
 // Fills list from a Photoshop resource block ("Photoshop 3.0" ... "8BIM" 0x04 0x04) or a bare run of
 // datasets. Never raises: malformed or truncated data end the parse with the datasets read so far.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_set>
 
 namespace zv {
 
@@ -83,13 +82,14 @@ bool TIFFLoadIfd(int32_t PageIndex, int64_t IfdOffset, TTIFFDirReader& Reader, i
     PageCount = 0;
     Reader.StreamSize = -1;
     const int64_t size = TiffStreamSize(Reader);
-    std::unordered_set<int64_t> visited;
+    TTiffDirWalker walker(kMaxDirectories);
     std::vector<uint8_t> raw;
     int64_t offset = IfdOffset;
     bool loaded = false;
-    while (PageCount < kMaxDirectories) {
+    while (true) {
         const int64_t pos = Reader.BaseOffset + offset;
-        if (!visited.insert(pos).second) break;  // a chain that returns to a directory seen before
+        // A chain that returns to a directory seen before, or longer than any file has, ends.
+        if (!walker.Enter(pos)) break;
         uint8_t head[2] = {0, 0};
         if (TiffReadAt(Reader, pos, head, 2) != 2) break;
         const uint16_t count = Load16(head, Reader.LittleEndian);
@@ -98,16 +98,13 @@ bool TIFFLoadIfd(int32_t PageIndex, int64_t IfdOffset, TTIFFDirReader& Reader, i
         if (PageCount == PageIndex) {
             raw.assign(size_t(tableBytes), 0);
             const int64_t got = TiffReadAt(Reader, pos + 2, raw.data(), tableBytes);
-            const int64_t n = got / 12;  // only whole entries
-            Reader.Entries.resize(size_t(n));
-            for (int64_t i = 0; i < n; ++i) {
-                const uint8_t* p = raw.data() + i * 12;
-                TTIFFDirEntry& e = Reader.Entries[size_t(i)];
-                e.Tag = Load16(p, Reader.LittleEndian);
-                e.DataType = Load16(p + 2, Reader.LittleEndian);
-                e.Count = Load32(p + 4, Reader.LittleEndian);
-                e.Value = Load32(p + 8, Reader.LittleEndian);
-            }
+            std::vector<TTiffWalkEntry> found;  // only whole entries
+            TTiffDirWalker::DecodeEntries(
+                TTiffByteReader(raw.data(), uint64_t(std::max<int64_t>(got, 0)), Reader.LittleEndian), 0, count, 0,
+                found);
+            const size_t n = found.size();
+            Reader.Entries.resize(n);
+            for (size_t i = 0; i < n; ++i) Reader.Entries[i] = found[i].Entry;
             Reader.EntryCount = uint16_t(n);
             loaded = n > 0;
         }

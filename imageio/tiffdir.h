@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/classes/bytereader.h"
@@ -103,5 +104,55 @@ std::u16string TIFFReadWideStringTag(TTIFFDirReader& Reader, uint16_t Tag);
 // position outside the stream). Bytes not read are left as they were.
 int64_t TiffReadAt(TTIFFDirReader& Reader, int64_t position, void* buffer, int64_t count);
 int64_t TiffStreamSize(TTIFFDirReader& Reader);
+
+// ---- The directory walker ---------------------------------------------------------------------
+// The one walker over TIFF directories: the TIFF reader's chain (TIFFLoadIfd), the writer's insert
+// walk, the EXIF reader's directories and the makers' notes all go through it. It remembers the
+// directories it has entered, so a chain or a tree of sub-directories that returns to one ends, and
+// it keeps a budget of entries, so overlapping directories in a hostile file stay cheap.
+
+// One entry as the walker found it in the walked bytes.
+struct TTiffWalkEntry {
+    TTIFFDirEntry Entry;     // in host order; Value as TTIFFDirEntry keeps it
+    uint64_t EntryPos = 0;   // position of the 12-byte entry in the walked bytes
+    uint64_t ByteCount = 0;  // Count × type size; 0 for a type outside 1..12
+    // Position of the value in the walked bytes: EntryPos + 8 when it fits the value field, else
+    // the offset plus the base of the walk (which may lie outside the bytes: see Inside).
+    int64_t ValuePos = 0;
+    bool Inside = false;  // the value lies wholly inside the walked bytes
+};
+
+class TTiffDirWalker {
+public:
+    static constexpr int64_t kDefaultDirectories = 65536;
+    static constexpr int64_t kDefaultEntries = 1 << 20;
+
+    explicit TTiffDirWalker(int64_t maxDirectories = kDefaultDirectories, int64_t maxEntries = kDefaultEntries)
+        : directoriesLeft_(maxDirectories), entriesLeft_(maxEntries) {}
+
+    // Marks the directory at pos as entered; false when it was entered before in this walk or the
+    // walk's budget of directories is spent.
+    bool Enter(int64_t pos);
+    bool Visited(int64_t pos) const;
+    // Takes count entries from the budget; false (taking none) when fewer are left.
+    bool TakeEntries(int64_t count);
+    int64_t EntriesLeft() const { return entriesLeft_; }
+
+    // The whole entries of a table of count entries at pos in bytes (those cut by the end of the
+    // bytes are left out); values are placed against base, the position of TIFF offset 0.
+    static void DecodeEntries(const TTiffByteReader& bytes, uint64_t pos, uint32_t count, int64_t base,
+                              std::vector<TTiffWalkEntry>& out);
+    // Enters the directory at pos of bytes and decodes it: its entry count, its entries and the
+    // next-directory offset behind them (0 when cut off). False when it was entered before, the
+    // budget is spent or not even its count lies inside the bytes; a table cut short by the end of
+    // the bytes gives its whole entries.
+    bool ReadDirectory(const TTiffByteReader& bytes, uint64_t pos, int64_t base, std::vector<TTiffWalkEntry>& entries,
+                       uint32_t* next = nullptr);
+
+private:
+    std::unordered_set<int64_t> visited_;
+    int64_t directoriesLeft_;
+    int64_t entriesLeft_;
+};
 
 }  // namespace zv

@@ -118,11 +118,13 @@ void TiffReadMakerNote(TTIFFDirReader& Reader, uint16_t Tag, TPXTagsHandler& Han
         for (int i = 0; i < 4; ++i) out[at + size_t(i)] = uint8_t(v >> (8 * i));
     };
     size_t slot = 0;
-    for (uint16_t i = 0; i < count; ++i) {
-        const uint8_t* e = raw.data() + 2 + size_t(i) * 12;
-        const uint16_t tag = Load16(e, le), type = Load16(e + 2, le);
-        const uint32_t cnt = Load32(e + 4, le);
-        uint32_t value = Load32(e + 8, le);
+    std::vector<TTiffWalkEntry> found;
+    TTiffDirWalker::DecodeEntries(TTiffByteReader(raw.data(), raw.size(), le), 2, count, 0, found);
+    for (const TTiffWalkEntry& w : found) {
+        const uint8_t* e = raw.data() + w.EntryPos;
+        const uint16_t tag = w.Entry.Tag, type = w.Entry.DataType;
+        const uint32_t cnt = w.Entry.Count;
+        uint32_t value = w.Entry.Value;
         if (type > 12) {
             Handler.Data.Clear();
             Handler.ReadDirectory();

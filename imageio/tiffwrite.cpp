@@ -41,7 +41,8 @@ bool findInsertLink(TStream& stream, int32_t imageIndex, int32_t& pages, int64_t
     if (stream.Read(head, 4) < 4 || head[0] != 'I' || head[1] != 'I') return false;
     int32_t index = 0;
     bool remembered = false;
-    std::set<uint32_t> seen;
+    // The directory chain walked with the one walker, so a loop or an endless chain ends it.
+    TTiffDirWalker walker(65535);
     int64_t pos = start + 4;
     for (;;) {
         uint8_t b[4];
@@ -54,7 +55,7 @@ bool findInsertLink(TStream& stream, int32_t imageIndex, int32_t& pages, int64_t
             remembered = true;
         }
         if (link == 0) break;
-        if (int64_t(link) + 2 > size || !seen.insert(link).second || index >= 65535) return false;
+        if (int64_t(link) + 2 > size || !walker.Enter(link)) return false;
         stream.SetPosition(link);
         uint8_t c[2];
         if (stream.Read(c, 2) < 2) return false;

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "imageio/iptc.h"
 #include "metadata/exifReader.h"
 #include "platform/classes/sysutils.h"
 
@@ -56,10 +57,6 @@ static_assert(sizeof kFieldRows / sizeof kFieldRows[0] == 32);
 // entry.
 bool isRepeatable(uint16_t dataset) {
     return dataset == 20 || dataset == 25;
-}
-
-uint8_t byteAt(const std::string& s, int64_t pos) {
-    return pos >= 1 && pos <= static_cast<int64_t>(s.size()) ? static_cast<uint8_t>(s[pos - 1]) : 0;
 }
 
 }  // namespace
@@ -155,49 +152,30 @@ bool TIPTCdata::ReadFile(const std::string& FileName) {
     return HasData();
 }
 
-void TIPTCdata::readDataset(const std::string& data, int64_t& pos, TTagEntry& entry) const {
-    entry = TTagEntry{};
-    const uint8_t record = byteAt(data, pos);
-    const uint8_t dataset = byteAt(data, pos + 1);
-    // Extended lengths (high bit set) are not recognised: the count is read as it stands.
-    const int64_t length = 256 * byteAt(data, pos + 2) + byteAt(data, pos + 3);
-    pos += 4;
-    if (record == 2 || record == 8) {
-        for (const TTagEntry& row : IptcFieldTable()) {
-            if (row.IptcRecord == record && row.Tag == dataset && row.Name != "SKIP") {
-                entry = row;
-                if (pos >= 1 && pos <= static_cast<int64_t>(data.size()))
-                    entry.Value = data.substr(static_cast<size_t>(pos - 1), static_cast<size_t>(length));
-                break;
-            }
-        }
-    }
-    // The next dataset's 0x1C tag marker is passed over without being looked at.
-    pos += length + 1;
+TTagEntry TIPTCdata::fieldEntry(int32_t record, int32_t dataset) {
+    if (record == 2 || record == 8)
+        for (const TTagEntry& row : IptcFieldTable())
+            if (row.IptcRecord == record && row.Tag == dataset && row.Name != "SKIP") return row;
+    return TTagEntry{};
 }
 
 void TIPTCdata::ParseIptcSegment(const std::string& Data) {
     Reset();
+    // The segment's data starts with its two length bytes. The datasets are looked for from the
+    // Photoshop header on, or behind the 12 bytes where that header would stand.
     const size_t ps = Data.find("Photoshop 3.0");
-    const int64_t start = ps == std::string::npos ? 13 : static_cast<int64_t>(ps) + 1 + 13;
-    const int64_t n = static_cast<int64_t>(Data.size());
-    int64_t p = n + 1;
-    for (int64_t i = start; i <= n; ++i) {
-        const uint8_t next = byteAt(Data, i + 1);
-        if (byteAt(Data, i) == 0x1C && (next == 2 || next == 8)) {
-            p = i;
-            break;
-        }
-    }
-    int64_t pos = p + 1;
-    while (pos < n - 2) {
-        TTagEntry e;
-        readDataset(Data, pos, e);
-        if (e.Tag != 0 && isRepeatable(e.Tag))
+    const size_t from = ps == std::string::npos ? std::min<size_t>(12, Data.size()) : ps;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(Data.data());
+    ForEachIPTCDataset(bytes + from, static_cast<int64_t>(Data.size() - from), [&](const TIPTCDataset& d) {
+        TTagEntry e = fieldEntry(d.Record, d.DataSet);
+        if (e.Tag == 0) return;
+        // A value whose length runs past the segment keeps what the segment holds.
+        e.Value.assign(reinterpret_cast<const char*>(d.Data), static_cast<size_t>(d.Length));
+        if (isRepeatable(e.Tag))
             AppendToTag(e.Name, e.Value);
         else
             AddTagEntry(e);
-    }
+    });
 }
 
 }  // namespace zv

@@ -50,11 +50,13 @@ public:
     // any dataset was found.
     virtual bool ReadFile(const std::string& FileName);
 
-    // Parses the datasets of an APP13 segment's data. Never raises; reads stay inside the data.
+    // Parses the datasets of an APP13 segment's data with the engine's IPTC parser. Never raises;
+    // reads stay inside the data.
     void ParseIptcSegment(const std::string& Data);
 
 private:
-    void readDataset(const std::string& data, int64_t& pos, TTagEntry& entry) const;
+    // The field-table row of a dataset of record 2 or 8; an empty entry for any other.
+    static TTagEntry fieldEntry(int32_t record, int32_t dataset);
 };
 
 }  // namespace zv
