@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "metadata/iptcReader.h"
+#include "metadata/makerNotes.h"
 #include "platform/classes/exceptions.h"
 #include "platform/classes/safefile.h"
 #include "platform/classes/sysutils.h"
@@ -147,15 +148,13 @@ int32_t TImageInfo::AddThumbTagEntry(const TTagEntry& Entry) {
 
 void TImageInfo::ReadIfd(int64_t DirStart, int64_t OffsetBase, int64_t ExifLength, int32_t Level) {
     if (depth_ == 0) {
-        visited_.clear();
-        entriesLeft_ = kEntryBudget;
+        walker_ = TTiffDirWalker(TTiffDirWalker::kDefaultDirectories, kEntryBudget);
         bytesLeft_ = kByteBudget;
     }
     // A directory that links back to one already entered in this walk is not read again, so
     // cycles end; the depth bound ends long chains of distinct ones.
-    if (depth_ >= kMaxIfdDepth || entriesLeft_ <= 0) return;
-    if (std::find(visited_.begin(), visited_.end(), DirStart) != visited_.end()) return;
-    visited_.push_back(DirStart);
+    if (depth_ >= kMaxIfdDepth || walker_.EntriesLeft() <= 0) return;
+    if (!walker_.Enter(DirStart)) return;
     DepthGuard guard(depth_);
     readIfd(DirStart, OffsetBase, ExifLength, Level);
 }
@@ -175,22 +174,28 @@ void TImageInfo::readIfd(int64_t dirStart, int64_t offsetBase, int64_t exifLengt
         ThumbLength = offsetBase + exifLength - ThumbStart;
     }
     if (level == 1 || level == 2) mainDataEnd_ = std::max(mainDataEnd_, entriesEnd + 3);
+    // The walker counts from 0 where this reader counts from 1.
+    std::vector<TTiffWalkEntry> entries;
+    TTiffDirWalker::DecodeEntries(reader(), uint64_t(dirStart + 1), uint32_t(count), offsetBase - 1, entries);
     try {
-        for (int64_t i = 0; i < count; ++i) {
-            if (--entriesLeft_ < 0 || bytesLeft_ < 0) return;
-            readEntry(dirStart + 2 + 12 * i, offsetBase, exifLength, level);
+        for (const TTiffWalkEntry& w : entries) {
+            if (!walker_.TakeEntries(1) || bytesLeft_ < 0) return;
+            readEntry(w, offsetBase, exifLength, level);
         }
     } catch (const std::exception&) {
         // A value that cannot be converted ends this directory; what was read stays.
     }
 }
 
-void TImageInfo::readEntry(int64_t e, int64_t offsetBase, int64_t exifLength, int32_t level) {
-    const uint16_t tag = Get16u(e);
-    const uint16_t type = Get16u(e + 2);
-    const int64_t byteCount = static_cast<int64_t>(TypeSize(type)) * Get32s(e + 4);
-    if (byteCount <= 0) return;
-    const int64_t valuePos = byteCount > 4 ? static_cast<int64_t>(Get32s(e + 8)) + offsetBase : e + 8;
+void TImageInfo::readEntry(const TTiffWalkEntry& w, int64_t offsetBase, int64_t exifLength, int32_t level) {
+    // A count beyond the signed 32-bit range is no count a writer stores.
+    if (w.Entry.Count > uint32_t(INT32_MAX) || w.ByteCount == 0) return;
+    const int64_t e = int64_t(w.EntryPos) + 1;
+    const uint16_t tag = w.Entry.Tag;
+    const uint16_t type = w.Entry.DataType;
+    const int64_t byteCount = int64_t(w.ByteCount);
+    const int64_t valuePos =
+        byteCount > 4 ? static_cast<int64_t>(static_cast<int32_t>(w.Entry.Value)) + offsetBase : e + 8;
     const std::string& seg = segmentData();
     const std::string raw = subAt(seg, valuePos, byteCount);
     bytesLeft_ -= static_cast<int64_t>(raw.size()) + 64;
@@ -311,10 +316,9 @@ void TImageInfo::readEntry(int64_t e, int64_t offsetBase, int64_t exifLength, in
             NoiseValue = number();
             break;
         case 37500:
-            // The makers' private directories are not decoded here; the note is kept as stored.
             MakerNote = raw;
             MakerNotePos = valuePos;
-            MakerNoteDecoded = false;
+            MakerNoteDecoded = TMakerNoteInfo(IsTiff, *this).ReadMakerNote(*this);
             break;
         case 330:
         case 34665:

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "imageio/tiffdir.h"
 #include "metadata/exifTags.h"
 #include "platform/classes/streams.h"
 
@@ -103,6 +104,13 @@ public:
     // directories; 2: GPS; 4: the thumbnail directory.
     void ReadIfd(int64_t DirStart, int64_t OffsetBase, int64_t ExifLength, int32_t Level);
     void Calc35mmFocalLength();
+    // Reads one maker directory of MakerNote (makerNotes.cpp): the directory at note offset
+    // DirOffset, offset 0 of its values at note position DirOffset + 2 - BaseAdjust; values that
+    // do not lie in the note come from the EXIF data at ValueBase + their offset.
+    void ReadMakerNoteIfd(const std::string& MakerNote, const std::vector<TTagEntry>& Table, int64_t DirOffset,
+                          int64_t BaseAdjust, int64_t ValueBase);
+    // Adds a derived text entry (tag 0) to the tag list.
+    void AddTagText(const std::string& Name, const std::string& Value, uint16_t TiffType);
 
     // Thumbnail operations of the rewrite.
     bool HasThumbnail() const;
@@ -112,14 +120,13 @@ public:
 
 private:
     void readIfd(int64_t dirStart, int64_t offsetBase, int64_t exifLength, int32_t level);
-    void readEntry(int64_t e, int64_t offsetBase, int64_t exifLength, int32_t level);
+    void readEntry(const TTiffWalkEntry& w, int64_t offsetBase, int64_t exifLength, int32_t level);
     const std::string& segmentData() const;
 
     // Walk bookkeeping: directories entered in this walk, nesting depth, and what is left of the
     // walk's budget.
-    std::vector<int64_t> visited_;
+    TTiffDirWalker walker_;
     int32_t depth_ = 0;
-    int64_t entriesLeft_ = 0;
     int64_t bytesLeft_ = 0;
     // Where the link to IFD1 was read, and the end of the data the main directories use.
     int64_t thumbLinkPos_ = 0;

@@ -18,6 +18,9 @@ namespace zv {
 
 // Turns a value text into its display text (special formatting of a few tags).
 using TTagFormatter = std::string (*)(const std::string& value);
+struct TMakerNoteContext;
+// The formatters of the maker-note tables, which may add entries through the context.
+using TMakerFormatter = std::string (*)(const std::string& value, TMakerNoteContext& context);
 
 // One tag: a row of a tag table, or an entry of a tag list read from a file.
 struct TTagEntry {
@@ -34,6 +37,7 @@ struct TTagEntry {
     std::string FormatText;   // format of the value text, or empty
     int32_t MaxSize = 0;      // IPTC table: maximum length; read entries: length of Raw
     TTagFormatter Formatter = nullptr;
+    TMakerFormatter MakerFormatter = nullptr;  // maker-note tables only
 };
 
 // Bytes per element of TIFF types 0..12.
