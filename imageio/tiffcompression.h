@@ -17,16 +17,11 @@ struct TTiffCompression {
 };
 
 inline constexpr TTiffCompression kTiffCompressions[] = {
-    {0, 1, 1, false, "uncompressed"},
-    {1, 2, 2, false, "CCITT modified Huffman"},
-    {2, 3, 3, false, "CCITT Group 3"},
-    {3, 3, 3, true, "CCITT Group 3 2-D"},
-    {4, 4, 4, false, "CCITT Group 4"},
-    {5, 5, 5, false, "LZW"},
-    {6, 6, 6, false, "old-style JPEG"},
-    {7, 7, 7, false, "JPEG"},
-    {8, 32773, 32773, false, "PackBits"},
-    {9, 32946, 32946, false, "deflate"},
+    {0, 1, 1, false, "uncompressed"},       {1, 2, 2, false, "CCITT modified Huffman"},
+    {2, 3, 3, false, "CCITT Group 3"},      {3, 3, 3, true, "CCITT Group 3 2-D"},
+    {4, 4, 4, false, "CCITT Group 4"},      {5, 5, 5, false, "LZW"},
+    {6, 6, 6, false, "old-style JPEG"},     {7, 7, 7, false, "JPEG"},
+    {8, 32773, 32773, false, "PackBits"},   {9, 32946, 32946, false, "deflate"},
     {10, 8, 32946, false, "Adobe deflate"},
 };
 

@@ -58,7 +58,8 @@ int64_t unpackBits(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t rowB
     return i;
 }
 
-void TBlockDecoder::setup(const TTIFFPageInfo& p, uint8_t* data, int64_t size, int32_t blockWidth, int32_t blockRows, int32_t samplesPerPixel, int64_t bytesPerRow) {
+void TBlockDecoder::setup(const TTIFFPageInfo& p, uint8_t* data, int64_t size, int32_t blockWidth, int32_t blockRows,
+                          int32_t samplesPerPixel, int64_t bytesPerRow) {
     page = &p;
     in = data;
     inSize = size;
@@ -112,8 +113,7 @@ uint8_t* TBlockDecoder::decompress(int32_t rowIndex, bool& failed) {
                 bitPos = CCITTDecode1D(out, in, inSize, p.FillOrder, bitPos, width);
             break;
         case 4:
-            bitPos =
-                CCITTDecode2D(out, in, inSize, (p.T4Options & 4) != 0, p.FillOrder, bitPos, refRow.data(), width);
+            bitPos = CCITTDecode2D(out, in, inSize, (p.T4Options & 4) != 0, p.FillOrder, bitPos, refRow.data(), width);
             break;
         case 5: {
             const uint8_t* row = p.LzwDecoder(in, inSize, int32_t(rowBytes), lzw.state);

@@ -10,7 +10,6 @@
 #include <memory>
 #include <set>
 
-
 namespace zv {
 
 using namespace tifftags;

@@ -17,7 +17,6 @@
 
 namespace zv::tiffread {
 
-
 // The description of the page being read.
 struct TTIFFPageInfo {
     int32_t Width = 0;
@@ -147,7 +146,8 @@ struct TBlockDecoder {
     int64_t inflatedSize = -1;
     TLzwGuard lzw;
 
-    void setup(const TTIFFPageInfo& p, uint8_t* data, int64_t size, int32_t blockWidth, int32_t blockRows, int32_t samplesPerPixel, int64_t bytesPerRow);
+    void setup(const TTIFFPageInfo& p, uint8_t* data, int64_t size, int32_t blockWidth, int32_t blockRows,
+               int32_t samplesPerPixel, int64_t bytesPerRow);
 
     bool inputUsedUp() const;
 

@@ -164,8 +164,7 @@ void TRowWriter::write(const uint8_t* src, int32_t y, int32_t x0, int32_t w) {
             const int64_t n = std::min<int64_t>((int64_t(w) + 7) / 8, bitmap->RowLen() - startByte);
             // Stored 0 is white for WhiteIsZero; the fax decoders give set bits for white, which
             // are black for BlackIsZero pages (libtiff's reading of fax data).
-            const bool invert =
-                p.Photometric == 0 ? !isFaxCompression(p.Compression) : isFaxCompression(p.Compression);
+            const bool invert = p.Photometric == 0 ? !isFaxCompression(p.Compression) : isFaxCompression(p.Compression);
             for (int64_t i = 0; i < n; ++i) line[startByte + i] = invert ? uint8_t(~src[i]) : src[i];
             break;
         }

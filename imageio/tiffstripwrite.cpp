@@ -34,7 +34,6 @@ bool tiffwrite::storesAlpha(const TPXBitmap& bmp, int32_t photometric, int32_t c
 
 namespace {
 
-
 // Packs the low bits of each value, most significant bit first.
 void packBits(const uint8_t* values, int32_t count, int32_t bits, uint8_t* out) {
     const int64_t bytes = (int64_t(count) * bits + 7) / 8;
@@ -307,7 +306,6 @@ int64_t packStoredRow(const TPXBitmap& Bitmap, const TTIFFWriteSettings& Setting
 }
 
 }  // namespace
-
 
 void PackBitsEncodeRow(const uint8_t* Row, int32_t Count, TStream& Stream, bool& AbortFlag) {
     int32_t pos = 0;
