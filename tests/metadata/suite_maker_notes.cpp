@@ -31,8 +31,7 @@ std::map<std::string, std::string> exiftoolMakerTags(const test::TempDir& dir, c
         // "[Group]   id Name   : value"
         char group[64] = {0}, name[128] = {0};
         int id = -1, used = 0;
-        if (std::sscanf(line.c_str(), "[%63[^]]] %d %127s : %n", group, &id, name, &used) >= 3 && used > 0)
-        {
+        if (std::sscanf(line.c_str(), "[%63[^]]] %d %127s : %n", group, &id, name, &used) >= 3 && used > 0) {
             tags[std::string(group) + ":" + std::to_string(id)] = line.substr(size_t(used));
             tags[std::string(group) + ":" + name] = line.substr(size_t(used));
         }

@@ -121,11 +121,15 @@ TEST(MakerNotes, EachMakersLayoutAndOffsetBase) {
          },
          "JpegQual", "HQ", "Firmware = \"FW-1.23\""},
         {"Casio QVC", true, "CASIO COMPUTER CO.,LTD.", "EX-Z3", "0220",
-         [](uint32_t) { return std::string("QVC\0\0\0", 6) + directory(true, {{8, 3, 1, be16(1) + be16(0)}}); },
+         [](uint32_t) {
+             return std::string("QVC\0\0\0", 6) + directory(true, {{8, 3, 1, be16(1) + be16(0)}});
+         },
          "Quality", "Fine", "Quality = Fine"},
         {"Casio type 1", false, "CASIO", "QV-3000", "0210",
-         [](uint32_t) { return directory(false, {{2, 3, 1, le16(3) + le16(0)}}); }, "Quality", "Fine",
-         "Quality = Fine"},
+         [](uint32_t) {
+             return directory(false, {{2, 3, 1, le16(3) + le16(0)}});
+         },
+         "Quality", "Fine", "Quality = Fine"},
         {"Fuji: little-endian in a big-endian block, offsets from the note", true, "FUJIFILM", "FinePix40i", "0210",
          [](uint32_t) {
              return std::string("FUJIFILM") + le32(12) +
@@ -138,17 +142,21 @@ TEST(MakerNotes, EachMakersLayoutAndOffsetBase) {
              const uint32_t settings = at + 2 + 3 * 12 + 4;
              std::string words;
              for (int i = 0; i < 26; ++i) words += le16(i == 23 ? 70 : i == 24 ? 18 : i == 25 ? 1 : i == 1 ? 2 : 0);
-             return directory(false, {{1, 3, 26, le32(settings)},
-                                      {9, 2, 10, le32(settings + 52)},
-                                      {12, 4, 1, le32(1234567)}}) +
+             return directory(
+                        false,
+                        {{1, 3, 26, le32(settings)}, {9, 2, 10, le32(settings + 52)}, {12, 4, 1, le32(1234567)}}) +
                     words + "Ann Owner" + std::string(1, '\0');
          },
          "CameraSerialNumber", "1234567", "Macro mode = Normal"},
         {"Seiko", false, "SEIKO EPSON CORP.", "PhotoPC 3000Z", "0210",
-         [](uint32_t) { return std::string("EPSON\0\x01\0", 8) + directory(false, {{513, 3, 1, le16(2) + le16(0)}}); },
+         [](uint32_t) {
+             return std::string("EPSON\0\x01\0", 8) + directory(false, {{513, 3, 1, le16(2) + le16(0)}});
+         },
          "JpegQuality", "2", "JpegQuality = 2"},
         {"Sanyo", true, "SANYO Electric Co.,Ltd.", "SR6", "0210",
-         [](uint32_t) { return std::string("SANYO\0\x01\0", 8) + directory(true, {{516, 3, 1, be16(3) + be16(0)}}); },
+         [](uint32_t) {
+             return std::string("SANYO\0\x01\0", 8) + directory(true, {{516, 3, 1, be16(3) + be16(0)}});
+         },
          "DigiZoom", "3", "DigiZoom = 3"},
         {"Minolta", true, "MINOLTA CO.,LTD", "DiMAGE 7", "0220",
          [](uint32_t at) {
@@ -173,8 +181,7 @@ TEST(MakerNotes, CanonGivesLensOwnerAndSerialWithDerivedEntries) {
         const uint32_t settings = at + 2 + 3 * 12 + 4;
         std::string words;
         for (int i = 0; i < 26; ++i) words += le16(i == 23 ? 700 : i == 24 ? 180 : i == 25 ? 10 : 0);
-        return directory(false,
-                         {{1, 3, 26, le32(settings)}, {9, 2, 10, le32(settings + 52)}, {12, 4, 1, le32(42)}}) +
+        return directory(false, {{1, 3, 26, le32(settings)}, {9, 2, 10, le32(settings + 52)}, {12, 4, 1, le32(42)}}) +
                words + "Ann Owner" + std::string(1, '\0');
     }));
     const TImageInfo& x = *d->ExifInfo;
