@@ -116,7 +116,8 @@ void TRowWriter::write(const uint8_t* src, int32_t y, int32_t x0, int32_t w) {
         case TCase::PaletteAlpha:
             for (int32_t x = 0; x < w; ++x) {
                 paletteBGR(src[x * 2], dst + x * 3);
-                setAlpha(x0 + x, y, uint8_t(255 - src[x * 2 + 1]));
+                // The extra sample is alpha as stored (0 transparent), as for every other layout.
+                setAlpha(x0 + x, y, src[x * 2 + 1]);
             }
             break;
         case TCase::Palette:

@@ -86,7 +86,7 @@ TEST(TiffEdge, LayoutsWithoutATool) {
         EXPECT_EQ(d->bitmap.GetPixel(1, 0), CreateRGB(0, 248, 0));
         EXPECT_EQ(d->bitmap.GetPixel(2, 0), CreateRGB(248, 248, 248));
     }
-    {  // Palette with an alpha sample; the alpha is 255 minus the stored byte; an index past the
+    {  // Palette with an alpha sample; the alpha is the stored byte (0 transparent); an index past the
        // 4-entry palette is clamped to its last entry.
         Page p = mk(3, 1, 2, 8, 3);
         p.strips = {{1, 0, 2, 55, 200, 255}};
@@ -99,9 +99,9 @@ TEST(TiffEdge, LayoutsWithoutATool) {
         EXPECT_EQ(d->bitmap.GetPixel(0, 0), CreateRGB(60, 16, 255));
         EXPECT_EQ(d->bitmap.GetPixel(2, 0), CreateRGB(180, 16, 255));  // index 200 clamped
         ASSERT_TRUE(d->mask);
-        EXPECT_EQ(d->mask->GetPixel(0, 0), 255);
-        EXPECT_EQ(d->mask->GetPixel(1, 0), 200);
-        EXPECT_EQ(d->mask->GetPixel(2, 0), 0);
+        EXPECT_EQ(d->mask->GetPixel(0, 0), 0);
+        EXPECT_EQ(d->mask->GetPixel(1, 0), 55);
+        EXPECT_EQ(d->mask->GetPixel(2, 0), 255);
         EXPECT_EQ(d->params->ColorMapCount, 4);
     }
     {  // YCbCr with 2x1 subsampling: Y0 Y1 Cb Cr per two pixels; neutral chroma gives gray.
