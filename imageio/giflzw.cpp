@@ -2,223 +2,255 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
-#include "platform/classes/allocgate.h"
-
 namespace zv {
+
+TGifLzwDecoder::TGifLzwDecoder(TStream& stream, bool strict) : stream_(stream), strict_(strict) {}
+
+bool TGifLzwDecoder::Start(int32_t lowest, int32_t highest) {
+    uint8_t size = 0;
+    if (stream_.Read(&size, 1) != 1) {
+        nextLen_ = -1;
+        stopped_ = true;
+        return false;
+    }
+    if (size < lowest || size > highest || size < 1 || size > 11) {
+        stopped_ = true;
+        return false;
+    }
+    codeSize_ = size;
+    clearCode_ = 1 << size;
+    endCode_ = clearCode_ + 1;
+    for (int32_t i = 0; i < clearCode_; ++i) {
+        suffix_[i] = static_cast<uint8_t>(i);
+        first_[i] = static_cast<uint8_t>(i);
+        length_[i] = 1;
+    }
+    resetTable();
+    started_ = true;
+    return true;
+}
+
+void TGifLzwDecoder::resetTable() {
+    width_ = codeSize_ + 1;
+    nextFree_ = endCode_ + 1;
+    limit_ = 1 << width_;
+    full_ = false;
+    prev_ = -1;
+}
+
+// Once the table holds 4096 entries it stays frozen until the next clear code: GIF89a lets an encoder
+// defer the clear, and such streams go on with 12-bit codes that add nothing.
+void TGifLzwDecoder::addEntry(int32_t prev, uint8_t byte) {
+    if (full_) return;
+    prefix_[nextFree_] = static_cast<uint16_t>(prev);
+    suffix_[nextFree_] = byte;
+    first_[nextFree_] = first_[prev];
+    length_[nextFree_] = static_cast<uint16_t>(length_[prev] + 1);
+    if (++nextFree_ >= limit_) {
+        if (width_ < 12) {
+            ++width_;
+            limit_ <<= 1;
+        } else {
+            full_ = true;
+        }
+    }
+}
+
+// Reads the announced sub-block together with the length byte of the one after it.
+bool TGifLzwDecoder::nextBlock() {
+    if (nextLen_ == -2) {
+        uint8_t len = 0;
+        nextLen_ = stream_.Read(&len, 1) == 1 ? len : -1;
+    }
+    if (nextLen_ <= 0) return false;
+    const int32_t want = nextLen_;
+    const int64_t got = std::max<int64_t>(0, stream_.Read(block_, want + 1));
+    blockPos_ = 0;
+    if (got <= want) {
+        // The stream ends inside this sub-block or right after it, before any terminator.
+        if (got < want) truncated_ = true;
+        blockLen_ = static_cast<int32_t>(got);
+        nextLen_ = -1;
+        return blockLen_ > 0;
+    }
+    blockLen_ = want;
+    nextLen_ = block_[want];
+    return true;
+}
+
+// The next code of the current width, or -1 when the data hold no whole code any more.
+int32_t TGifLzwDecoder::nextCode() {
+    while (nbits_ < width_) {
+        if (blockPos_ == blockLen_ && !nextBlock()) return -1;
+        // Whole bytes go in while the accumulator has room, so most codes need no refill.
+        while (blockPos_ < blockLen_ && nbits_ <= 56) {
+            acc_ |= uint64_t(block_[blockPos_++]) << nbits_;
+            nbits_ += 8;
+        }
+    }
+    const int32_t code = static_cast<int32_t>(acc_ & ((1u << width_) - 1));
+    acc_ >>= width_;
+    nbits_ -= width_;
+    return code;
+}
+
+// True while a whole unread byte is left: the padding bits of the last byte do not count.
+bool TGifLzwDecoder::dataRemain() const {
+    return nbits_ >= 8 || blockPos_ < blockLen_ || nextLen_ > 0;
+}
+
+void TGifLzwDecoder::putString(int32_t code, uint8_t* out, int64_t& k, int64_t n) {
+    const int32_t len = length_[code];
+    uint8_t* at;
+    if (k + len <= n) {
+        at = out + k;
+        k += len;
+    } else {
+        at = pending_;
+        pendingPos_ = 0;
+        pendingLen_ = len;
+    }
+    uint8_t* p = at + len - 1;
+    int32_t c = code;
+    for (; c >= clearCode_; c = prefix_[c]) *p-- = suffix_[c];
+    *p = static_cast<uint8_t>(c);
+    if (at == pending_) {
+        const int32_t take = static_cast<int32_t>(std::min<int64_t>(len, n - k));
+        std::memcpy(out + k, pending_, size_t(take));
+        k += take;
+        pendingPos_ = take;
+    }
+}
+
+// Decodes one code into out; 0 while decoding goes on, -1 when it stops.
+int32_t TGifLzwDecoder::decodeOne(uint8_t* out, int64_t& k, int64_t n) {
+    int32_t code = nextCode();
+    if (code < 0) return -1;
+    if (code == clearCode_ || prev_ < 0) {
+        // After a clear code (and for the first code of a stream without one) the table is fresh: the
+        // next code stands alone and adds no entry.
+        if (code == clearCode_) {
+            resetTable();
+            do {
+                code = nextCode();
+                if (code < 0) return -1;
+            } while (code == clearCode_);
+        }
+        if (code == endCode_) {
+            if (strict_ && dataRemain()) refused_ = true;
+            return -1;
+        }
+        if (code >= nextFree_) code = 0;
+        putString(code, out, k, n);
+        prev_ = code;
+        return 0;
+    }
+    if (code == endCode_) return -1;
+    if (code < nextFree_) {
+        putString(code, out, k, n);
+        addEntry(prev_, first_[code]);
+        prev_ = code;
+        return 0;
+    }
+    if (strict_ && (code > nextFree_ || full_)) {
+        refused_ = true;
+        return -1;
+    }
+    if (full_) {
+        // A lenient decoder with a frozen table keeps the previous string: it adds nothing new.
+        putString(prev_, out, k, n);
+        return 0;
+    }
+    // KwKwK: the string is the previous one followed by its own first byte.
+    const int32_t entry = nextFree_;
+    addEntry(prev_, first_[prev_]);
+    putString(entry, out, k, n);
+    prev_ = entry;
+    return 0;
+}
+
+int64_t TGifLzwDecoder::ReadPixels(uint8_t* out, int64_t n) {
+    int64_t k = 0;
+    if (pendingPos_ < pendingLen_) {
+        const int32_t take = static_cast<int32_t>(std::min<int64_t>(pendingLen_ - pendingPos_, n));
+        std::memcpy(out, pending_ + pendingPos_, size_t(take));
+        pendingPos_ += take;
+        k = take;
+    }
+    if (!started_) return k;
+    while (k < n && !stopped_)
+        if (decodeOne(out, k, n) < 0) stopped_ = true;
+    return k;
+}
+
+void TGifLzwDecoder::Drain() {
+    uint8_t scratch[kMaxCodes];
+    pendingPos_ = pendingLen_ = 0;
+    while (!stopped_) {
+        if (ReadPixels(scratch, sizeof scratch) == 0) break;
+    }
+    pendingPos_ = pendingLen_ = 0;
+}
+
+void TGifLzwDecoder::Finish() {
+    stopped_ = true;
+    pendingPos_ = pendingLen_ = 0;
+    blockPos_ = blockLen_ = 0;
+    if (nextLen_ == -2) {
+        uint8_t len = 0;
+        nextLen_ = stream_.Read(&len, 1) == 1 ? len : -1;
+    }
+    const int64_t size = stream_.GetSize();
+    while (nextLen_ > 0) {
+        if (stream_.Seek(nextLen_, soCurrent) >= size) {
+            nextLen_ = -1;
+            break;
+        }
+        uint8_t len = 0;
+        nextLen_ = stream_.Read(&len, 1) == 1 ? len : -1;
+    }
+}
+
+int32_t GifLzwReadRows(TGifLzwDecoder& decoder, uint8_t* buffer, int32_t width, int32_t height, bool interlaced) {
+    if (width <= 0 || height <= 0 || buffer == nullptr) return 0;
+    if (!interlaced) {
+        const int64_t got = decoder.ReadPixels(buffer, int64_t(width) * height);
+        return static_cast<int32_t>(got / width);
+    }
+    // GIF interlace: rows 0, 8, 16, ... then 4, 12, ... then 2, 6, ... then 1, 3, 5, ...
+    static constexpr int32_t kStart[4] = {0, 4, 2, 1};
+    static constexpr int32_t kStep[4] = {8, 8, 4, 2};
+    int32_t rows = 0;
+    for (int32_t pass = 0; pass < 4; ++pass) {
+        for (int32_t row = kStart[pass]; row < height; row += kStep[pass]) {
+            if (decoder.ReadPixels(buffer + size_t(row) * size_t(width), width) < width) return rows;
+            ++rows;
+        }
+    }
+    return rows;
+}
+
+void GifLzwDecode(TStream& stream, int32_t height, int32_t width, bool interlaced, uint8_t* buffer) {
+    const int64_t start = stream.GetPosition();
+    TGifLzwDecoder decoder(stream, true);
+    if (!decoder.Start(2, 9)) {
+        stream.SetPosition(start);
+        return;
+    }
+    if (width > 0 && height > 0 && buffer != nullptr) {
+        GifLzwReadRows(decoder, buffer, width, height, interlaced);
+        decoder.Drain();
+    }
+    decoder.Finish();
+    if (decoder.Refused()) stream.SetPosition(start);
+}
 
 namespace {
 
 constexpr int32_t kMaxCodes = 4096;  // 12-bit codes
-
-// Where decoded pixels go: row by row, or in the four interlace passes of GIF89a.
-class PixelSink {
-public:
-    PixelSink(uint8_t* buffer, int32_t width, int32_t height, bool interlaced)
-        : buffer_(buffer), width_(width), height_(height), interlaced_(interlaced) {}
-
-    void Put(uint8_t index) {
-        if (row_ < height_) buffer_[static_cast<int64_t>(row_) * width_ + col_] = index;
-        if (++col_ == width_) {
-            col_ = 0;
-            NextRow();
-        }
-    }
-
-    bool Done() const { return row_ >= height_; }
-
-private:
-    void NextRow() {
-        if (!interlaced_) {
-            ++row_;
-            return;
-        }
-        row_ += step_;
-        // A pass whose first row lies outside the frame has no rows and is skipped.
-        while (row_ >= height_ && pass_ < 4) {
-            ++pass_;
-            switch (pass_) {
-                case 1:
-                    row_ = 4;
-                    step_ = 8;
-                    break;
-                case 2:
-                    row_ = 2;
-                    step_ = 4;
-                    break;
-                case 3:
-                    row_ = 1;
-                    step_ = 2;
-                    break;
-                default:
-                    row_ = 0;
-                    step_ = 1;
-                    interlaced_ = false;
-                    return;
-            }
-        }
-    }
-
-    uint8_t* buffer_;
-    int32_t width_;
-    int32_t height_;
-    bool interlaced_;
-    int32_t row_ = 0;
-    int32_t col_ = 0;
-    int32_t pass_ = 0;
-    int32_t step_ = 8;
-};
-
-// Codes are taken least significant bit first from the collected sub-block bytes.
-class BitReader {
-public:
-    explicit BitReader(const std::vector<uint8_t>& data) : data_(data), bits_(int64_t(data.size()) * 8) {}
-
-    // The next code of the given width, or -1 when the data hold no whole code any more.
-    int32_t Read(int32_t width) {
-        if (pos_ + width > bits_) return -1;
-        int64_t byte = pos_ >> 3;
-        const int32_t shift = static_cast<int32_t>(pos_ & 7);
-        uint32_t acc = 0;
-        // A 12-bit code spans at most three bytes; only bytes inside the data are touched.
-        const int64_t last = std::min<int64_t>(byte + 3, static_cast<int64_t>(data_.size()));
-        for (int32_t k = 0; byte < last; ++byte, ++k) acc |= uint32_t(data_[static_cast<size_t>(byte)]) << (8 * k);
-        pos_ += width;
-        return static_cast<int32_t>((acc >> shift) & ((1u << width) - 1));
-    }
-
-    // True when no whole unread byte is left (the padding bits of the last byte do not count).
-    bool AllUsed() const { return (pos_ + 7) / 8 >= static_cast<int64_t>(data_.size()); }
-
-private:
-    const std::vector<uint8_t>& data_;
-    int64_t bits_;
-    int64_t pos_ = 0;
-};
-
-// Reads data sub-blocks up to the zero-length block (or the end of the stream) into one buffer.
-std::vector<uint8_t> CollectSubBlocks(TStream& stream) {
-    std::vector<uint8_t> data;
-    uint8_t block[256];
-    for (;;) {
-        uint8_t len = 0;
-        if (stream.Read(&len, 1) != 1 || len == 0) break;
-        const int64_t got = stream.Read(block, len);
-        if (got <= 0) break;
-        data.insert(data.end(), block, block + got);
-        if (got < len) break;
-    }
-    return data;
-}
-
-}  // namespace
-
-void GifLzwDecode(TStream& stream, int32_t height, int32_t width, bool interlaced, uint8_t* buffer) {
-    const int64_t start = stream.GetPosition();
-    uint8_t codeSize = 0;
-    if (stream.Read(&codeSize, 1) != 1 || codeSize < 2 || codeSize > 9) {
-        stream.SetPosition(start);
-        return;
-    }
-    const std::vector<uint8_t> data = CollectSubBlocks(stream);
-    if (width <= 0 || height <= 0 || buffer == nullptr) return;
-
-    const int32_t clearCode = 1 << codeSize;
-    const int32_t endCode = clearCode + 1;
-    std::vector<uint16_t> prefix(kMaxCodes);
-    std::vector<uint8_t> suffix(kMaxCodes);
-    std::vector<uint8_t> first(kMaxCodes);
-    std::vector<uint16_t> length(kMaxCodes);
-    for (int32_t i = 0; i < clearCode; ++i) {
-        suffix[i] = static_cast<uint8_t>(i);
-        first[i] = static_cast<uint8_t>(i);
-        length[i] = 1;
-    }
-    std::array<uint8_t, kMaxCodes + 1> stack{};
-
-    int32_t codeWidth = codeSize + 1;
-    int32_t nextFree = endCode + 1;
-    int32_t limit = 1 << codeWidth;
-    bool full = false;
-    auto resetTable = [&] {
-        codeWidth = codeSize + 1;
-        nextFree = endCode + 1;
-        limit = 1 << codeWidth;
-        full = false;
-    };
-    // Once the table holds 4096 entries it stays frozen until the next clear code: GIF89a lets an
-    // encoder defer the clear, and such streams go on with 12-bit codes that add nothing.
-    auto addEntry = [&](int32_t prev, uint8_t c) {
-        if (full) return;
-        prefix[nextFree] = static_cast<uint16_t>(prev);
-        suffix[nextFree] = c;
-        first[nextFree] = first[prev];
-        length[nextFree] = static_cast<uint16_t>(length[prev] + 1);
-        if (++nextFree == limit) {
-            if (codeWidth < 12) {
-                ++codeWidth;
-                limit <<= 1;
-            } else {
-                full = true;
-            }
-        }
-    };
-
-    PixelSink sink(buffer, width, height, interlaced);
-    auto output = [&](int32_t code) {
-        const int32_t n = length[code];
-        int32_t at = n;
-        for (int32_t c = code; at > 0; c = prefix[c]) {
-            stack[--at] = suffix[c];
-            if (c < clearCode) break;
-        }
-        for (int32_t i = 0; i < n; ++i) sink.Put(stack[i]);
-    };
-    auto fail = [&] { stream.SetPosition(start); };
-
-    BitReader bits(data);
-    int32_t prev = -1;
-    for (;;) {
-        int32_t code = bits.Read(codeWidth);
-        if (code < 0) return;
-        if (code == clearCode || prev < 0) {
-            // After a clear code (and for the first code of a stream without one) the table is
-            // fresh: the next code stands alone and adds no entry.
-            if (code == clearCode) {
-                resetTable();
-                do {
-                    code = bits.Read(codeWidth);
-                    if (code < 0) return;
-                } while (code == clearCode);
-            }
-            if (code == endCode) {
-                if (!bits.AllUsed()) fail();
-                return;
-            }
-            if (code >= nextFree) code = 0;
-            output(code);
-            prev = code;
-            continue;
-        }
-        if (code == endCode) return;
-        if (code < nextFree) {
-            output(code);
-            addEntry(prev, first[code]);
-        } else if (code == nextFree && !full) {
-            // KwKwK: the string is the previous one followed by its own first byte.
-            addEntry(prev, first[prev]);
-            output(code);
-        } else {
-            fail();
-            return;
-        }
-        prev = code;
-        if (sink.Done() && bits.AllUsed()) return;
-    }
-}
-
-namespace {
 
 // Packs codes least significant bit first and writes them as sub-blocks of 255 bytes.
 class BitWriter {

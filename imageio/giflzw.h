@@ -8,6 +8,71 @@
 
 namespace zv {
 
+// Decodes the image data of one frame as it reads them from the stream: the minimum code size byte,
+// then data sub-blocks up to the zero-length terminator. Pixels come out in the order they were
+// coded; callers place them (interlaced frames included). Tables hold 4096 entries, so strings are
+// bounded at 4096 bytes and every code the decoder accepts names a sound string.
+//
+// A strict decoder refuses a code beyond the table's next free entry and an end code right after a
+// clear code while data remain; a lenient one decodes a code beyond the table as the previous string
+// followed by its first byte, as common decoders do, and ends at any end code.
+class TGifLzwDecoder {
+public:
+    explicit TGifLzwDecoder(TStream& stream, bool strict = false);
+    TGifLzwDecoder(const TGifLzwDecoder&) = delete;
+    TGifLzwDecoder& operator=(const TGifLzwDecoder&) = delete;
+
+    // Reads the minimum code size byte; false when the stream has none or it lies outside
+    // lowest..highest (then Finish still skips the frame's data).
+    bool Start(int32_t lowest, int32_t highest);
+    // Decodes up to n pixels into out; fewer when the data end, the stream ends or a code is refused.
+    int64_t ReadPixels(uint8_t* out, int64_t n);
+    // Decodes what is left of the data without keeping the pixels (a strict caller learns of a
+    // refusal among codes beyond the frame's last pixel).
+    void Drain();
+    // Leaves the stream after the frame's data: the rest of the sub-blocks and the terminator are
+    // skipped unless the data already ended there.
+    void Finish();
+
+    int32_t CodeSize() const { return codeSize_; }
+    // No more pixels will come: an end code, the terminator, the end of the stream or a refusal.
+    bool AtEnd() const { return stopped_; }
+    // A strict decoder met a code it refuses.
+    bool Refused() const { return refused_; }
+    // A sub-block was cut short by the end of the stream.
+    bool Truncated() const { return truncated_; }
+
+private:
+    static constexpr int32_t kMaxCodes = 4096;
+    bool nextBlock();
+    int32_t nextCode();
+    void resetTable();
+    void addEntry(int32_t prev, uint8_t byte);
+    bool dataRemain() const;
+    // Writes the string of code at out[k..]; what does not fit below n waits in pending_.
+    void putString(int32_t code, uint8_t* out, int64_t& k, int64_t n);
+    int32_t decodeOne(uint8_t* out, int64_t& k, int64_t n);
+
+    TStream& stream_;
+    const bool strict_;
+    // Sub-blocks are read together with the length byte of the next one.
+    uint8_t block_[256] = {};
+    int32_t blockLen_ = 0, blockPos_ = 0;
+    int32_t nextLen_ = -2;  // length of the next sub-block; -1 after the stream's end, -2 not read yet
+    uint64_t acc_ = 0;
+    int32_t nbits_ = 0;
+    bool started_ = false, stopped_ = false, refused_ = false, truncated_ = false;
+    int32_t codeSize_ = 0, clearCode_ = 0, endCode_ = 0, width_ = 0, nextFree_ = 0, limit_ = 0;
+    int32_t prev_ = -1;
+    bool full_ = false;
+    uint16_t prefix_[kMaxCodes] = {};
+    uint16_t length_[kMaxCodes] = {};
+    uint8_t suffix_[kMaxCodes] = {};
+    uint8_t first_[kMaxCodes] = {};
+    uint8_t pending_[kMaxCodes + 1] = {};
+    int32_t pendingPos_ = 0, pendingLen_ = 0;
+};
+
 // Reads the image data of one GIF frame from the stream's position (the minimum code size byte, the
 // data sub-blocks and the zero-length terminator) and writes width x height index bytes into buffer,
 // rows from the top; an interlaced frame is put in its natural row order. Data that end before the
@@ -15,6 +80,10 @@ namespace zv {
 // outside 2..9, a code beyond the table, an end code right after a clear code while data remain) the
 // stream position is put back where it was: callers take an unchanged position as the failure.
 void GifLzwDecode(TStream& stream, int32_t height, int32_t width, bool interlaced, uint8_t* buffer);
+
+// Places the pixels of a frame from decoder in its row order: top to bottom, or the four passes of
+// GIF89a interlacing. Rows the data do not reach stay as they were. Answers the rows filled whole.
+int32_t GifLzwReadRows(TGifLzwDecoder& decoder, uint8_t* buffer, int32_t width, int32_t height, bool interlaced);
 
 // Writes width x height index bytes (each below 2^bitsPerPixel) as GIF image data: the minimum code
 // size byte, data sub-blocks and the terminator, rows in buffer order. The encoder starts with a

@@ -1,0 +1,559 @@
+#include "formats/GIFPicture.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "formats/GIFBlocks.h"
+#include "formats/GIFDither.h"
+#include "imageio/giflzw.h"
+#include "platform/classes/allocgate.h"
+#include "platform/classes/sysutils.h"
+#include "platform/graphics/stretch.h"
+
+namespace zv {
+
+using namespace gifio;
+
+int64_t GIFFramePixelLimit = kPixelBudget;
+int64_t GIFImagePixelLimit = 4 * kPixelBudget;
+
+namespace {
+
+// Copies src (an 8-bit bitmap with palette) into destRect of dest, scaled by nearest pixel as the
+// platform's stretch copy maps it; pixels whose mask bit is set keep the destination.
+void blitFrame(TBitmap& dest, const TRect& destRect, const TBitmap& src, const TGIFMask* mask) {
+    const int32_t dw = destRect.Width(), dh = destRect.Height();
+    const int32_t sw = src.Width(), sh = src.Height();
+    if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0 || dest.Empty()) return;
+    if (mask && (mask->Width != sw || mask->Height != sh)) mask = nullptr;
+    const int32_t x0 = std::max(0, destRect.Left), x1 = std::min(dest.Width(), destRect.Right);
+    const int32_t y0 = std::max(0, destRect.Top), y1 = std::min(dest.Height(), destRect.Bottom);
+    if (x0 >= x1 || y0 >= y1) return;
+    if (src.PixelFormat() != TPixelFormat::pf8bit) {
+        StretchBlt(dest, destRect, src, Rect(0, 0, sw, sh), COLORONCOLOR);
+        return;
+    }
+    std::vector<int32_t> sxs(static_cast<size_t>(x1 - x0));
+    for (int32_t x = x0; x < x1; ++x)
+        sxs[size_t(x - x0)] = static_cast<int32_t>((int64_t(x - destRect.Left) * 2 + 1) * sw / (2 * int64_t(dw)));
+    TColor colors[256];
+    const auto& pal = src.Palette();
+    for (size_t i = 0; i < 256; ++i)
+        colors[i] = i < pal.size() ? RGB(pal[i].rgbRed, pal[i].rgbGreen, pal[i].rgbBlue) : clBlack;
+    const TPixelFormat df = dest.PixelFormat();
+    const int bpp = df == TPixelFormat::pf24bit                                     ? 3
+                    : (df == TPixelFormat::pf32bit || df == TPixelFormat::pfDevice) ? 4
+                                                                                    : 0;
+    for (int32_t y = y0; y < y1; ++y) {
+        const int32_t sy = static_cast<int32_t>((int64_t(y - destRect.Top) * 2 + 1) * sh / (2 * int64_t(dh)));
+        const uint8_t* srow = src.ScanLine(sy);
+        uint8_t* drow = dest.ScanLine(y);
+        for (int32_t x = x0; x < x1; ++x) {
+            const int32_t sx = sxs[size_t(x - x0)];
+            if (mask && mask->IsTransparent(sx, sy)) continue;
+            const TColor c = colors[srow[sx]];
+            if (bpp == 3) {
+                uint8_t* p = drow + size_t(x) * 3;
+                p[0] = GetBValue(c);
+                p[1] = GetGValue(c);
+                p[2] = GetRValue(c);
+            } else if (bpp == 4) {
+                uint8_t* p = drow + size_t(x) * 4;
+                p[0] = GetBValue(c);
+                p[1] = GetGValue(c);
+                p[2] = GetRValue(c);
+                p[3] = 255;
+            } else {
+                dest.PutPixel(x, y, c);
+            }
+        }
+    }
+}
+
+std::vector<TRGBQuad> padded256(const TGIFPalette& pal) {
+    std::vector<TRGBQuad> out(256);
+    if (pal)
+        for (size_t i = 0; i < pal->size() && i < 256; ++i) out[i] = (*pal)[i];
+    return out;
+}
+
+}  // namespace
+
+// ---- frames
+
+TGIFSubImage::TGIFSubImage(TGIFPicture& owner) : TGIFItem(&owner), colorMap_(*this), extensions_(*this) {}
+
+TGIFSubImage::~TGIFSubImage() {
+    extensions_.Clear();
+    colorMap_.Clear();
+    pixels_.clear();
+    bitmap_.reset();
+    mask_.reset();
+}
+
+uint16_t TGIFSubImage::GetDescriptorValue(int32_t index) const {
+    switch (index) {
+        case 1:
+            return descriptor_.Left;
+        case 2:
+            return descriptor_.Top;
+        case 3:
+            return descriptor_.Width;
+        case 4:
+            return descriptor_.Height;
+        default:
+            return 0;
+    }
+}
+
+void TGIFSubImage::SetDescriptorValue(int32_t index, uint16_t value) {
+    uint16_t l = descriptor_.Left, t = descriptor_.Top, w = descriptor_.Width, h = descriptor_.Height;
+    switch (index) {
+        case 1:
+            l = value;
+            break;
+        case 2:
+            t = value;
+            break;
+        case 3:
+            w = value;
+            break;
+        case 4:
+            h = value;
+            break;
+        default:
+            return;
+    }
+    applyBounds(l, t, w, h);
+}
+
+void TGIFSubImage::applyBounds(uint16_t left, uint16_t top, uint16_t width, uint16_t height) {
+    const bool resized = width != descriptor_.Width || height != descriptor_.Height;
+    descriptor_.Left = left;
+    descriptor_.Top = top;
+    descriptor_.Width = width;
+    descriptor_.Height = height;
+    if (resized) {
+        FreeBitmap();
+        FreeMask();
+        NewImage();
+    }
+    TGIFPicture& img = Owner();
+    bool warned = false;
+    if (img.Width() < int32_t(left) + width) {
+        if (img.Width() > 0) {
+            Warning(1, "Image width too small for contained frames");
+            warned = true;
+        }
+        img.SetWidth(int32_t(left) + width);
+    }
+    if (img.Height() < int32_t(top) + height) {
+        if (img.Height() > 0) {
+            Warning(1, "Image height too small for contained frames");
+            warned = true;
+        }
+        img.SetHeight(int32_t(top) + height);
+    }
+    if (warned) Warning(1, "Image exceeds Logical Screen size");
+}
+
+TRect TGIFSubImage::GetBoundsRect() const {
+    return Rect(descriptor_.Left, descriptor_.Top, descriptor_.Left + descriptor_.Width,
+                descriptor_.Top + descriptor_.Height);
+}
+
+const TGIFColorMap& TGIFSubImage::GetActiveColorMap() const {
+    if (colorMap_.Count() > 0) return colorMap_;
+    if (Owner().header_.ColorMap.Count() > 0) return Owner().header_.ColorMap;
+    return colorMap_;
+}
+
+bool TGIFSubImage::GetEmpty() const {
+    return pixels_.empty() || descriptor_.Width == 0 || descriptor_.Height == 0;
+}
+
+void TGIFPixelBuffer::allocate(size_t n) {
+    clear();
+    if (n == 0) return;
+    data_.reset(new (std::nothrow) uint8_t[n]);
+    if (!data_) throw EOutOfMemory();
+    size_ = n;
+}
+
+void TGIFSubImage::newImage(bool zero) {
+    const int64_t size = int64_t(descriptor_.Width) * descriptor_.Height;
+    pixels_.clear();
+    if (size == 0) return;
+    if (size > GIFFramePixelLimit) throw EOutOfMemory();
+    pixels_.allocate(static_cast<size_t>(size));
+    if (zero) std::memset(pixels_.data(), 0, pixels_.size());
+}
+
+void TGIFSubImage::FreeImage() {
+    pixels_.clear();
+}
+
+uint8_t* TGIFSubImage::GetScanline(int32_t row) {
+    if (pixels_.empty()) NewImage();
+    if (pixels_.empty()) {
+        gifError("Image is empty");
+        return nullptr;
+    }
+    if (row < 0 || row >= descriptor_.Height) {
+        gifError("Invalid pixel coordinates");
+        return nullptr;
+    }
+    return pixels_.data() + size_t(row) * descriptor_.Width;
+}
+
+uint8_t TGIFSubImage::PixelAt(int32_t x, int32_t y) const {
+    if (pixels_.empty() || x < 0 || y < 0 || x >= descriptor_.Width || y >= descriptor_.Height) {
+        gifError("Invalid pixel coordinates");
+        return 0;
+    }
+    return pixels_[size_t(y) * descriptor_.Width + size_t(x)];
+}
+
+void TGIFSubImage::Clear() {
+    extensions_.Clear();
+    colorMap_.Clear();
+    FreeImage();
+    SetDescriptorValue(4, 0);
+    SetDescriptorValue(3, 0);
+    transparent_ = false;
+    gce_ = nullptr;
+    FreeBitmap();
+    FreeMask();
+}
+
+void TGIFSubImage::Assign(const TGIFSubImage& source) {
+    if (&source == this) return;
+    Clear();
+    if (source.GetEmpty()) return;
+    descriptor_ = source.descriptor_;
+    transparent_ = source.transparent_;
+    NewImage();
+    std::memcpy(pixels_.data(), source.pixels_.data(), pixels_.size());
+    colorMap_.Assign(source.colorMap_);
+    // The extensions are copied through their file form, so the copies are objects of this frame
+    // (a copied graphic control extension becomes this frame's).
+    TMemoryStream ms;
+    source.extensions_.SaveToStream(ms);
+    ms.SetPosition(0);
+    extensions_.LoadFromStream(ms);
+    transparent_ = source.transparent_;
+    if (source.bitmap_) {
+        bitmap_ = std::make_unique<TBitmap>();
+        bitmap_->Assign(*source.bitmap_);
+    }
+}
+
+void TGIFSubImage::LoadFromStream(TStream& stream) {
+    Clear();
+    descriptorRead_ = false;
+    extensions_.LoadFromStream(stream);
+    uint8_t b;
+    if (!readByte(stream, b)) return;
+    stream.Seek(-1, soCurrent);
+    if (b == ';' || b == 0) return;
+    uint8_t d[10] = {};
+    readBytes(stream, d, 10);
+    descriptorRead_ = true;
+    descriptor_.Separator = d[0];
+    descriptor_.Left = le16(d + 1);
+    descriptor_.Top = le16(d + 3);
+    descriptor_.Width = le16(d + 5);
+    descriptor_.Height = le16(d + 7);
+    descriptor_.PackedFields = d[9];
+    if (descriptor_.Width == 0 || descriptor_.Height == 0) {
+        descriptor_.Width = Owner().header_.Width;
+        descriptor_.Height = Owner().header_.Height;
+        Warning(1, "Image exceeds Logical Screen size");
+    }
+    if (descriptor_.PackedFields & 0x80) colorMap_.LoadFromStream(stream, 2 << (descriptor_.PackedFields & 7));
+    decodePixels(stream);
+}
+
+void TGIFSubImage::decodePixels(TStream& stream) {
+    const int64_t count = int64_t(descriptor_.Width) * descriptor_.Height;
+    TGIFPicture& img = Owner();
+    if (count > GIFFramePixelLimit || img.pixelsLoaded_ + count > GIFImagePixelLimit) throw EOutOfMemory();
+    newImage(false);
+    img.pixelsLoaded_ += count;
+    const uint8_t fill = transparent_ && gce_ ? gce_->TransparentColorIndex : 0;
+    if (!pixels_.empty()) std::memset(pixels_.data(), fill, pixels_.size());
+    TGifLzwDecoder dec(stream);
+    if (dec.Start(1, 11)) GifLzwReadRows(dec, pixels_.data(), descriptor_.Width, descriptor_.Height, GetInterlaced());
+    dec.Finish();
+    if (dec.Truncated()) Warning(1, "Premature end of data");
+}
+
+TBitmap* TGIFSubImage::BitmapOrNull() {
+    std::lock_guard<std::recursive_mutex> lk(Owner().bitmapLock_);
+    if (!bitmap_ && !GetEmpty()) makeBitmap();
+    return bitmap_.get();
+}
+
+TBitmap& TGIFSubImage::GetBitmap() {
+    std::lock_guard<std::recursive_mutex> lk(Owner().bitmapLock_);
+    if (bitmap_) return *bitmap_;
+    if (!GetEmpty()) {
+        makeBitmap();
+        if (bitmap_) return *bitmap_;
+    }
+    // An empty frame, or one whose conversion was cancelled: a black bitmap of its size.
+    if (!emptyBitmap_) emptyBitmap_ = std::make_unique<TBitmap>();
+    emptyBitmap_->SetPixelFormat(TPixelFormat::pf8bit);
+    emptyBitmap_->SetSize(descriptor_.Width, descriptor_.Height);
+    emptyBitmap_->SetPalette(padded256(GetPalette()));
+    return *emptyBitmap_;
+}
+
+void TGIFSubImage::FreeBitmap() {
+    std::lock_guard<std::recursive_mutex> lk(Owner().bitmapLock_);
+    bitmap_.reset();
+}
+
+void TGIFSubImage::FreeMask() {
+    std::lock_guard<std::recursive_mutex> lk(Owner().bitmapLock_);
+    mask_.reset();
+    maskStale_ = true;
+}
+
+TGIFPalette TGIFSubImage::GetPalette() {
+    if (palette_) return palette_;
+    if (Owner().DoDither()) {
+        palette_ = GifCreateWebPalette();
+        return palette_;
+    }
+    if (colorMap_.Count() == 0) return Owner().GetPalette();
+    palette_ = colorMap_.ExportPalette();
+    return palette_;
+}
+
+void TGIFSubImage::SetPalette(TGIFPalette palette) {
+    if (palette == palette_) return;
+    palette_ = std::move(palette);
+    std::lock_guard<std::recursive_mutex> lk(Owner().bitmapLock_);
+    if (bitmap_) {
+        bitmap_.reset();
+        Owner().PaletteModified = true;
+        Owner().Changed(this);
+    }
+}
+
+void TGIFSubImage::AssignTo(TBitmap& dest) {
+    dest.Assign(GetBitmap());
+}
+
+bool TGIFSubImage::ensureMask() {
+    std::lock_guard<std::recursive_mutex> lk(Owner().bitmapLock_);
+    if (maskStale_ && transparent_) {
+        bitmap_.reset();
+        makeBitmap();
+    }
+    return mask_ != nullptr;
+}
+
+TBitmap* TGIFSubImage::makeBitmap() {
+    TGIFPicture& img = Owner();
+    img.Progress(this, TProgressStage::psStarting, 0, false, TRect{}, "Rendering...");
+    bool ok = false;
+    try {
+        auto bmp = std::make_unique<TBitmap>();
+        if (img.DoDither())
+            ditheredConversion(*bmp);
+        else
+            plainConversion(*bmp);
+        bitmap_ = std::move(bmp);
+        ok = true;
+    } catch (const EAbort&) {
+        // A progress handler cancelled the conversion: the frame stays without bitmap.
+    } catch (...) {
+        img.Progress(this, TProgressStage::psEnding, 0, img.PaletteModified, TRect{}, "Rendering...");
+        throw;
+    }
+    img.Progress(this, TProgressStage::psEnding, ok ? 100 : 0, img.PaletteModified, TRect{}, "Rendering...");
+    if (img.PaletteModified) img.Changed(this);
+    return bitmap_.get();
+}
+
+void TGIFSubImage::plainConversion(TBitmap& bmp) {
+    const int32_t w = descriptor_.Width, h = descriptor_.Height;
+    bmp.SetPixelFormat(TPixelFormat::pf8bit);
+    bmp.SetSize(w, h);
+    bmp.SetPalette(padded256(GetPalette()));
+    if (GetEmpty()) return;
+    const bool buildMask = maskStale_ && transparent_;
+    maskStale_ = false;
+    const uint8_t t = buildMask && gce_ ? gce_->TransparentColorIndex : 0;
+    std::unique_ptr<TGIFMask> mask;
+    if (buildMask) {
+        mask = std::make_unique<TGIFMask>();
+        mask->Width = w;
+        mask->Height = h;
+        mask->RowBytes = ((w + 15) / 16) * 2;
+        mask->Bits = AllocateBytes(int64_t(mask->RowBytes) * h);
+    }
+    bool anyTransparent = false;
+    for (int32_t y = 0; y < h; ++y) {
+        if ((y & 31) == 0)
+            Owner().Progress(this, TProgressStage::psRunning, MulDiv(y, 100, h), false, TRect{}, "Rendering...");
+        const uint8_t* src = pixels_.data() + size_t(y) * size_t(w);
+        std::memcpy(bmp.ScanLine(y), src, size_t(w));
+        if (mask) {
+            uint8_t* m = mask->Bits.data() + size_t(y) * size_t(mask->RowBytes);
+            for (int32_t x = 0; x < w; ++x)
+                if (src[x] == t) {
+                    m[x >> 3] = static_cast<uint8_t>(m[x >> 3] | (0x80 >> (x & 7)));
+                    anyTransparent = true;
+                }
+        }
+    }
+    if (buildMask) mask_ = anyTransparent ? std::move(mask) : nullptr;
+}
+
+void TGIFSubImage::ditheredConversion(TBitmap& bmp) {
+    const int32_t w = descriptor_.Width, h = descriptor_.Height;
+    bmp.SetPixelFormat(TPixelFormat::pf8bit);
+    bmp.SetSize(w, h);
+    bmp.SetPalette(padded256(GetPalette()));
+    if (GetEmpty()) return;
+    TWebColorLookup lookup;
+    TFloydSteinbergDitherer ditherer(w, lookup);
+    const TGIFColorMap& map = GetActiveColorMap();
+    const bool buildMask = maskStale_ && transparent_;
+    maskStale_ = false;
+    const uint8_t t = buildMask && gce_ ? gce_->TransparentColorIndex : 0;
+    uint8_t tw = 0;
+    std::unique_ptr<TGIFMask> mask;
+    if (buildMask) {
+        const TGIFColor c = t < map.Count() ? map.Triples()[t] : TGIFColor{};
+        tw = static_cast<uint8_t>(MulDiv(36, c.Red, 51) + MulDiv(6, c.Green, 51) + c.Blue / 51);
+        mask = std::make_unique<TGIFMask>();
+        mask->Width = w;
+        mask->Height = h;
+        mask->RowBytes = ((w + 15) / 16) * 2;
+        mask->Bits = AllocateBytes(int64_t(mask->RowBytes) * h);
+    }
+    const TGIFColor* colors = map.Triples();
+    const int32_t ncolors = map.Count();
+    bool anyTransparent = false;
+    for (int32_t y = 0; y < h; ++y) {
+        if ((y & 31) == 0)
+            Owner().Progress(this, TProgressStage::psRunning, MulDiv(y, 100, h), false, TRect{}, "Rendering...");
+        const uint8_t* src = pixels_.data() + size_t(y) * size_t(w);
+        uint8_t* dst = bmp.ScanLine(y);
+        uint8_t* m = mask ? mask->Bits.data() + size_t(y) * size_t(mask->RowBytes) : nullptr;
+        if (m) std::memset(dst, tw, size_t(w));
+        while (ditherer.Column >= 0 && ditherer.Column < w) {
+            const int32_t x = ditherer.Column;
+            const uint8_t index = src[x];
+            if (m && index == t) {
+                m[x >> 3] = static_cast<uint8_t>(m[x >> 3] | (0x80 >> (x & 7)));
+                anyTransparent = true;
+                ditherer.NextColumn();
+                continue;
+            }
+            const TGIFColor c = index < ncolors ? colors[index] : TGIFColor{};
+            uint8_t r, g, b;
+            dst[x] = ditherer.Dither(c.Red, c.Green, c.Blue, r, g, b);
+        }
+        ditherer.NextLine();
+    }
+    if (buildMask) mask_ = anyTransparent ? std::move(mask) : nullptr;
+}
+
+TRect TGIFSubImage::ScaleRect(const TRect& dest) const {
+    const int32_t w = Owner().Width(), h = Owner().Height();
+    const int32_t dw = dest.Width(), dh = dest.Height();
+    return Rect(MulDiv(descriptor_.Left, dw, w) + dest.Left, MulDiv(descriptor_.Top, dh, h) + dest.Top,
+                MulDiv(int32_t(descriptor_.Left) + descriptor_.Width, dw, w) + dest.Left,
+                MulDiv(int32_t(descriptor_.Top) + descriptor_.Height, dh, h) + dest.Top);
+}
+
+void TGIFSubImage::StretchDraw(TCanvas& canvas, const TRect& rect, bool doTransparent, bool doTile) {
+    if (doTile)
+        Draw(canvas, rect, doTransparent, doTile);
+    else
+        Draw(canvas, ScaleRect(rect), doTransparent, doTile);
+}
+
+void TGIFSubImage::Draw(TCanvas& canvas, const TRect& rect, bool doTransparent, bool doTile) {
+    if (GetEmpty()) return;
+    const bool masked = doTransparent && transparent_ && ensureMask();
+    std::lock_guard<std::recursive_mutex> lk(Owner().bitmapLock_);
+    TBitmap* bmp = BitmapOrNull();
+    if (!bmp) return;
+    const TGIFMask* mask = masked ? mask_.get() : nullptr;
+    TBitmap& dest = canvas.Bitmap();
+    if (doTile) {
+        forEachTile(
+            rect, descriptor_.Left, descriptor_.Top, Owner().Width(), Owner().Height(),
+            [&](int32_t x, int32_t y) { blitFrame(dest, Bounds(x, y, bmp->Width(), bmp->Height()), *bmp, mask); });
+    } else {
+        blitFrame(dest, rect, *bmp, mask);
+    }
+}
+
+// ---- frame list
+
+TGIFSubImage& TGIFPictureList::GetImage(int32_t index) const {
+    if (index < 0 || index >= GetCount()) throw EListError(Format("List index out of bounds (%d)", index));
+    return *items_[static_cast<size_t>(index)];
+}
+
+int32_t TGIFPictureList::Add(std::unique_ptr<TGIFSubImage> image) {
+    items_.push_back(std::move(image));
+    return GetCount() - 1;
+}
+
+void TGIFPictureList::Delete(int32_t index) {
+    if (index < 0 || index >= GetCount()) throw EListError(Format("List index out of bounds (%d)", index));
+    std::unique_ptr<TGIFSubImage> gone = std::move(items_[size_t(index)]);
+    items_.erase(items_.begin() + index);
+}
+
+void TGIFPictureList::Clear() {
+    while (!items_.empty()) Delete(GetCount() - 1);
+}
+
+void TGIFPictureList::LoadFromStream(TStream& stream) {
+    uint8_t b = 0;
+    const auto skipZeros = [&] {
+        do {
+            if (!readByte(stream, b)) return false;
+        } while (b == 0);
+        return true;
+    };
+    if (!skipZeros()) return;
+    const int64_t size = stream.GetSize();
+    while (b != ';') {
+        stream.Seek(-1, soCurrent);
+        if (b != '!' && b != ',') {
+            image_->Warning(this, 1, "Unknown GIF block type");
+            return;
+        }
+        const int64_t before = stream.GetPosition();
+        auto frame = std::make_unique<TGIFSubImage>(*image_);
+        TGIFSubImage* f = frame.get();
+        Add(std::move(frame));
+        try {
+            f->LoadFromStream(stream);
+        } catch (...) {
+            Delete(GetCount() - 1);
+            throw;
+        }
+        // A block that held neither extensions nor a descriptor (a lone "!" at the end) is no frame.
+        if (f->Extensions().Count() == 0 && f->descriptorRead_ == false) Delete(GetCount() - 1);
+        image_->Progress(this, TProgressStage::psRunning,
+                         size > 0 ? static_cast<int32_t>(stream.GetPosition() * 100 / size) : 100, false, TRect{},
+                         "Loading...");
+        // A block that consumed nothing would be met again for ever.
+        if (stream.GetPosition() <= before) return;
+        if (!skipZeros()) return;
+    }
+    stream.Seek(-1, soCurrent);
+}
+
+}  // namespace zv

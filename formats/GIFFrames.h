@@ -1,0 +1,160 @@
+#pragma once
+// The frames of a GIF: the image descriptor, the pixel indices, the transparency mask, the frame
+// bitmap and its drawing, and the frame list of a picture.
+
+#include "formats/GIFColorMaps.h"
+#include "formats/GIFExtensions.h"
+
+namespace zv {
+
+// ---- frames
+
+// The image descriptor as in the file (10 bytes, little-endian).
+struct TImageDescriptor {
+    uint8_t Separator = ',';
+    uint16_t Left = 0, Top = 0, Width = 0, Height = 0;
+    uint8_t PackedFields = 0;
+};
+
+// A frame's pixel indices. Unlike a vector it can be allocated without being cleared, so that
+// decoding touches the memory once, with the fill value.
+class TGIFPixelBuffer {
+public:
+    bool empty() const { return size_ == 0; }
+    size_t size() const { return size_; }
+    uint8_t* data() { return data_.get(); }
+    const uint8_t* data() const { return data_.get(); }
+    uint8_t operator[](size_t i) const { return data_[i]; }
+    void clear() {
+        data_.reset();
+        size_ = 0;
+    }
+    // Uninitialised bytes; EOutOfMemory when they cannot be had.
+    void allocate(size_t n);
+
+private:
+    std::unique_ptr<uint8_t[]> data_;
+    size_t size_ = 0;
+};
+
+// The transparency mask of a frame: 1 bit per pixel, most significant first, 1 = transparent,
+// rows padded to 16 bits.
+struct TGIFMask {
+    int32_t Width = 0;
+    int32_t Height = 0;
+    int32_t RowBytes = 0;
+    std::vector<uint8_t> Bits;
+    bool IsTransparent(int32_t x, int32_t y) const {
+        return (Bits[size_t(y) * size_t(RowBytes) + size_t(x >> 3)] & (0x80 >> (x & 7))) != 0;
+    }
+};
+
+class TGIFSubImage : public TGIFItem {
+public:
+    explicit TGIFSubImage(TGIFPicture& owner);
+    ~TGIFSubImage() override;
+
+    TGIFPicture& Owner() const { return *image_; }
+
+    // 1 left, 2 top, 3 width, 4 height of the image descriptor; 0 for any other index.
+    uint16_t GetDescriptorValue(int32_t index) const;
+    void SetDescriptorValue(int32_t index, uint16_t value);
+    const TImageDescriptor& Descriptor() const { return descriptor_; }
+    TRect GetBoundsRect() const;
+    bool GetInterlaced() const { return (descriptor_.PackedFields & 0x40) != 0; }
+    // The local map when it has entries, else the global one when it has, else the empty local.
+    const TGIFColorMap& GetActiveColorMap() const;
+    TGIFLocalColorMap& ColorMap() { return colorMap_; }
+    const TGIFLocalColorMap& ColorMap() const { return colorMap_; }
+    int32_t GetColorResolution() const { return colorMap_.GetBitsPerPixel() - 1; }
+    int32_t GetBitsPerPixel() const { return colorMap_.GetBitsPerPixel(); }
+    bool GetEmpty() const;
+
+    TGIFExtensionList& Extensions() { return extensions_; }
+    const TGIFExtensionList& Extensions() const { return extensions_; }
+    TGIFGraphicControlExtension* GraphicControlExtension() const { return gce_; }
+    bool Transparent() const { return transparent_; }
+
+    // Pixels: Width x Height colour indices, top row first.
+    const uint8_t* Data() const { return pixels_.empty() ? nullptr : pixels_.data(); }
+    int64_t PixelBytes() const { return static_cast<int64_t>(pixels_.size()); }
+    // Fresh zeroed pixels of the descriptor's size (none when it is 0); EOutOfMemory over the budget.
+    void NewImage() { newImage(true); }
+    void FreeImage();
+    // Row of the pixels (allocated first when there are none); nullptr outside the frame.
+    uint8_t* GetScanline(int32_t row);
+    uint8_t PixelAt(int32_t x, int32_t y) const;
+
+    void Clear();
+    void Assign(const TGIFSubImage& source);
+    void LoadFromStream(TStream& stream);
+
+    // The frame as an 8-bit bitmap with its palette, made on first use and owned by the frame. An
+    // empty frame answers a black bitmap of its size.
+    TBitmap& GetBitmap();
+    // The cached bitmap, nullptr when none is made (or the frame is empty).
+    TBitmap* BitmapOrNull();
+    void FreeBitmap();
+    void FreeMask();
+    const TGIFMask* Mask() const { return mask_.get(); }
+    TGIFPalette GetPalette();
+    void SetPalette(TGIFPalette palette);
+    // Into a bitmap: a copy of GetBitmap.
+    void AssignTo(TBitmap& dest);
+
+    // Draws the frame into rect of the canvas: scaled (or tiled at its own size) and, with
+    // doTransparent, through its transparency mask.
+    void Draw(TCanvas& canvas, const TRect& rect, bool doTransparent, bool doTile);
+    // With doTile Draw as given, otherwise Draw into the frame's rectangle scaled into rect.
+    void StretchDraw(TCanvas& canvas, const TRect& rect, bool doTransparent, bool doTile);
+    TRect ScaleRect(const TRect& dest) const;
+
+private:
+    friend class TGIFGraphicControlExtension;
+    friend class TGIFExtensionList;
+    friend class TGIFPicture;
+    friend class TGIFPainter;
+    friend class TGIFPictureList;
+    void newImage(bool zero);
+    void applyBounds(uint16_t left, uint16_t top, uint16_t width, uint16_t height);
+    void decodePixels(TStream& stream);
+    bool ensureMask();
+    TBitmap* makeBitmap();
+    void plainConversion(TBitmap& bmp);
+    void ditheredConversion(TBitmap& bmp);
+
+    TImageDescriptor descriptor_;
+    TGIFLocalColorMap colorMap_;
+    TGIFExtensionList extensions_;
+    TGIFPixelBuffer pixels_;
+    std::unique_ptr<TBitmap> bitmap_;
+    std::unique_ptr<TBitmap> emptyBitmap_;
+    std::unique_ptr<TGIFMask> mask_;
+    bool maskStale_ = true;
+    TGIFPalette palette_;
+    bool transparent_ = false;
+    bool descriptorRead_ = false;
+    TGIFGraphicControlExtension* gce_ = nullptr;
+};
+
+// The frame list of a picture.
+class TGIFPictureList {
+public:
+    explicit TGIFPictureList(TGIFPicture* image = nullptr) : image_(image) {}
+    int32_t GetCount() const { return static_cast<int32_t>(items_.size()); }
+    int32_t Count() const { return GetCount(); }
+    // Raises EListError "List index out of bounds (%d)" for an index outside the list.
+    TGIFSubImage& GetImage(int32_t index) const;
+    TGIFSubImage& operator[](int32_t index) const { return GetImage(index); }
+    int32_t Add(std::unique_ptr<TGIFSubImage> image);
+    void Delete(int32_t index);
+    void Clear();
+    void LoadFromStream(TStream& stream);
+
+private:
+    friend class TGIFSubImage;
+    TGIFPicture* image_;
+    std::vector<std::unique_ptr<TGIFSubImage>> items_;
+};
+
+}  // namespace zv

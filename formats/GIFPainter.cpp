@@ -1,0 +1,347 @@
+#include "formats/GIFPicture.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "formats/GIFBlocks.h"
+#include "platform/graphics/stretch.h"
+
+namespace zv {
+
+using namespace gifio;
+
+namespace {
+
+class SystemClock : public TGIFPainterClock {
+public:
+    uint32_t Now() override { return GetTickCount(); }
+    bool Wait(TEvent* wake, int32_t ms) override {
+        if (wake) return wake->WaitFor(ms < 0 ? -1 : ms) == TWaitResult::wrSignaled;
+        if (ms > 0) Sleep(ms);
+        return false;
+    }
+};
+
+}  // namespace
+
+TGIFPainterClock& SystemGIFPainterClock() {
+    static SystemClock clock;
+    return clock;
+}
+
+// ---- the painter
+
+class TGIFPainter::Runner : public TThread {
+public:
+    explicit Runner(TGIFPainter& painter) : painter_(painter) {}
+
+protected:
+    void Execute() override { painter_.run(); }
+
+private:
+    TGIFPainter& painter_;
+};
+
+TGIFPainter::TGIFPainter(TGIFPicture& image, TCanvas& canvas, const TRect& rect, TGIFPaintOptions options)
+    : PaintOptions(options),
+      SpeedPercent(image.SpeedPercent),
+      OnAnimationStart(image.OnAnimationStart),
+      OnBeforeFrame(image.OnBeforeFrame),
+      OnAfterFrame(image.OnAfterFrame),
+      OnLoop(image.OnLoop),
+      OnAnimationEnd(image.OnAnimationEnd),
+      image_(&image),
+      canvas_(canvas),
+      rect_(rect),
+      clock_(image.PainterClock ? *image.PainterClock : SystemGIFPainterClock()) {
+    if ((options & poThreaded) && (options & poAnimate) && image.images_.GetCount() >= 2 && SpeedPercent >= 0)
+        wakeEvent_ = std::make_unique<TEvent>(false, false);
+    if (image.BackgroundOverride != clNone)
+        background_ = image.BackgroundOverride;
+    else if (image.header_.ColorMap.Count() > 0)
+        background_ = image.header_.ColorMap.ColorAt(image.header_.BackgroundColorIndex);
+    else
+        background_ = clWhite;
+
+    bool usesBackground = (options & poClearOnLoop) != 0, usesPrevious = false;
+    for (int32_t i = 0; i < image.images_.GetCount(); ++i)
+        if (const TGIFGraphicControlExtension* g = image.images_.GetImage(i).GraphicControlExtension()) {
+            usesBackground = usesBackground || g->GetDisposal() == dsBackground;
+            usesPrevious = usesPrevious || g->GetDisposal() == dsPrevious;
+        }
+    const int32_t w = rect.Width(), h = rect.Height();
+    const TRect whole = zv::Rect(0, 0, w, h);
+    if (usesBackground && (options & poTransparent)) {
+        backgroundShot_ = std::make_unique<TBitmap>(w, h, TPixelFormat::pf24bit);
+        StretchBlt(*backgroundShot_, whole, canvas.Bitmap(), rect, COLORONCOLOR);
+    }
+    if (usesBackground || usesPrevious) {
+        composeBuffer_ = std::make_unique<TBitmap>(w, h, TPixelFormat::pf24bit);
+        composeBuffer_->Canvas().Brush.Color = background_;
+        StretchBlt(*composeBuffer_, whole, canvas.Bitmap(), rect, COLORONCOLOR);
+        previousBuffer_ = std::make_unique<TBitmap>(w, h, TPixelFormat::pf24bit);
+        previousBuffer_->Canvas().Brush.Color = background_;
+    }
+    if (options & poThreaded) runner_ = std::make_unique<Runner>(*this);
+}
+
+TGIFPainter::~TGIFPainter() {
+    // A threaded painter is deleted on the GUI thread after its body has returned; the runner's
+    // destructor joins the thread.
+    runner_.reset();
+}
+
+void TGIFPainter::Stop() {
+    terminated_ = true;
+    if (Threaded()) {
+        if (wakeEvent_) wakeEvent_->SetEvent();
+        // A painter never started still has to run its (now empty) body to end.
+        if (runner_) runner_->Resume();
+    }
+}
+
+void TGIFPainter::Restart() {
+    if (Threaded() && runner_) runner_->Resume();
+}
+
+void TGIFPainter::doSynchronize(const std::function<void()>& fn) {
+    if (terminated_) return;
+    if (Threaded())
+        Synchronize(fn);
+    else
+        fn();
+}
+
+void TGIFPainter::fire(const TGIFPainterEvent& event) {
+    if (event) doSynchronize([&] { event(*this); });
+}
+
+void TGIFPainter::run() {
+    try {
+        execute();
+    } catch (const std::exception& e) {
+        terminated_ = true;
+        failed_ = true;
+        error_ = e.what();
+        exception_ = std::current_exception();
+    } catch (...) {
+        terminated_ = true;
+        failed_ = true;
+        error_ = "Unknown painter exception";
+        exception_ = std::current_exception();
+    }
+    if (Threaded()) {
+        // The GUI thread detaches and frees the painter; nothing here touches it afterwards.
+        TGIFPainter* self = this;
+        Queue([self] {
+            self->painterEnded();
+            delete self;
+        });
+    }
+}
+
+// Waits the frame's delay (in file units) on the painter's clock. Half of the time spent outside the
+// last wait is taken off this one, so slow frame preparation does not slow the animation down.
+void TGIFPainter::waitForFrame(int64_t delay, uint32_t& t0, int64_t& carried) {
+    const bool threaded = Threaded();
+    const uint32_t t1 = clock_.Now();
+    int64_t wait;
+    if (SpeedPercent > 0) {
+        const int64_t spent = int64_t(uint32_t(t1 - t0)) - carried;
+        const int64_t num = delay * GifDelayUnitMs - spent / 2;
+        const int64_t w = num * 100 / SpeedPercent;
+        if (w > INT32_MAX || w < INT32_MIN) {
+            wait = 12000;
+            carried = 0;
+        } else {
+            wait = MulDiv(num, 100, SpeedPercent);
+            carried = wait;
+        }
+    } else {
+        wait = threaded ? -1 : 12000;
+    }
+    t0 = t1;
+    if (threaded) {
+        if (wait > 0 || SpeedPercent == 0) {
+            const bool woken = wakeEvent_ ? clock_.Wait(wakeEvent_.get(), static_cast<int32_t>(wait)) : true;
+            if (woken) {
+                carried = 0;
+                t0 = clock_.Now();
+            }
+        }
+        return;
+    }
+    int64_t remainder = std::max<int64_t>(wait, 1);
+    while (remainder > 0 && !terminated_) {
+        const uint32_t before = clock_.Now();
+        clock_.Wait(nullptr, static_cast<int32_t>(std::min<int64_t>(remainder, 100)));
+        remainder -= int64_t(uint32_t(clock_.Now() - before));
+        CheckSynchronize();
+    }
+}
+
+// Takes the frame's disposal from its graphic control extension and, from the first loop extension
+// met, the number of passes and the frame later passes start from.
+void TGIFPainter::readFrameControls(TGIFSubImage& frame, bool& loopSeen, int32_t& loops, int32_t& loopStart) {
+    disposal_ = dsKeep;
+    for (int32_t e = 0; e < frame.Extensions().Count(); ++e) {
+        TGIFExtension& ext = frame.Extensions().Items(e);
+        if (auto* loop = dynamic_cast<TGIFAppExtNSLoop*>(&ext)) {
+            if (!loopSeen) {
+                loopSeen = true;
+                loops = loop->LoopCount;
+                loopStart = FrameIndex;
+                if ((loops == 0 || (PaintOptions & poLoopForever)) && Threaded()) loops = -1;
+            }
+        } else if (auto* gce = dynamic_cast<TGIFGraphicControlExtension*>(&ext)) {
+            disposal_ = gce->GetDisposal();
+        }
+    }
+}
+
+void TGIFPainter::execute() {
+    TGIFPicture& img = *image_;
+    const bool threaded = Threaded();
+    FrameIndex = 0;
+    fire(OnAnimationStart);
+    firstShown_ = false;
+    int32_t loops = 1;      // passes left; -1 endless
+    int32_t loopStart = 0;  // where later passes start
+    bool loopSeen = false;
+    int64_t delay = threaded ? 0 : 1;
+    previousDisposal_ = dsKeep;
+    uint32_t t0 = clock_.Now();
+    int64_t carried = 0;
+    const int32_t count = img.images_.GetCount();
+    while ((loops != 0 || (PaintOptions & poLoopForever)) && !terminated_) {
+        FrameIndex = loopStart;
+        if (firstShown_) fire(OnLoop);
+        bool shown = false;
+        while (FrameIndex < count && !terminated_) {
+            TGIFSubImage& frame = img.images_.GetImage(FrameIndex);
+            if (frame.GetEmpty()) break;
+            if (delay > 0) {
+                // The next bitmap is made here, off the GUI thread, before the wait.
+                frame.BitmapOrNull();
+                waitForFrame(delay, t0, carried);
+            } else {
+                std::this_thread::yield();
+            }
+            if (terminated_) break;
+            fire(OnBeforeFrame);
+            if (terminated_) break;
+            readFrameControls(frame, loopSeen, loops, loopStart);
+            doSynchronize([this] {
+                if (composeBuffer_)
+                    paintComposed();
+                else
+                    paintDirect();
+                if (image_) image_->Changed(this);
+            });
+            previousDisposal_ = disposal_;
+            if (terminated_) break;
+            delay = GifDefaultDelay;
+            if (const TGIFGraphicControlExtension* gce = frame.GraphicControlExtension(); gce && gce->Delay > 0) {
+                delay = std::max<int64_t>(gce->Delay, GifMinimumDelay);
+                if (!threaded) delay = std::min<int64_t>(delay, GifMaximumDelay);
+            }
+            const int32_t shownIndex = FrameIndex;
+            shown = true;
+            fire(OnAfterFrame);
+            if (terminated_) break;
+            if (FrameIndex == shownIndex) ++FrameIndex;
+            if (!(PaintOptions & poAnimate)) break;
+        }
+        if (loops > 0) --loops;
+        // A pass that shows nothing would spin without end.
+        if (!shown) break;
+        if (!((PaintOptions & poAnimate) && (PaintOptions & poLoop))) break;
+    }
+    FrameIndex = -1;
+    fire(OnAnimationEnd);
+}
+
+void TGIFPainter::paintDirect() {
+    TGIFSubImage& frame = image_->images_.GetImage(FrameIndex);
+    frame.StretchDraw(canvas_, rect_, (PaintOptions & poTransparent) != 0, (PaintOptions & poTile) != 0);
+    firstShown_ = true;
+}
+
+void TGIFPainter::restoreBackground(TBitmap& buffer, const TGIFSubImage& frame) {
+    const TRect whole = zv::Rect(0, 0, buffer.Width(), buffer.Height());
+    const int32_t iw = image_->Width(), ih = image_->Height();
+    const TRect scaled = frame.ScaleRect(whole);
+    TCanvas& c = buffer.Canvas();
+    c.Brush.Color = background_;
+    if ((PaintOptions & poTransparent) && backgroundShot_) {
+        if (PaintOptions & poTile) {
+            forEachTile(whole, frame.descriptor_.Left, frame.descriptor_.Top, iw, ih, [&](int32_t x, int32_t y) {
+                const TRect r = Bounds(x, y, frame.descriptor_.Width, frame.descriptor_.Height);
+                StretchBlt(buffer, r, *backgroundShot_, r, COLORONCOLOR);
+            });
+        } else {
+            StretchBlt(buffer, scaled, *backgroundShot_, scaled, COLORONCOLOR);
+        }
+    } else if ((PaintOptions & poTile) && iw != frame.descriptor_.Width && ih != frame.descriptor_.Height) {
+        if (image_->BackgroundOverride != clNone) c.Brush.Color = image_->BackgroundOverride;
+        forEachTile(whole, frame.descriptor_.Left, frame.descriptor_.Top, iw, ih, [&](int32_t x, int32_t y) {
+            c.FillRect(Bounds(x, y, frame.descriptor_.Width, frame.descriptor_.Height));
+        });
+    } else {
+        c.FillRect(scaled);
+    }
+}
+
+void TGIFPainter::paintComposed() {
+    TGIFSubImage& frame = image_->images_.GetImage(FrameIndex);
+    const bool transparent = (PaintOptions & poTransparent) != 0, tile = (PaintOptions & poTile) != 0;
+    const bool clearFirst = (PaintOptions & poClearOnLoop) && FrameIndex == 0;
+    const TRect whole = zv::Rect(0, 0, rect_.Width(), rect_.Height());
+    TBitmap* dest = nullptr;
+    TRect area = whole;
+    bool copy = true, clearAfter = false;
+    const bool prevKept = previousDisposal_ == dsNone || previousDisposal_ == dsKeep;
+    const bool prevRestored = previousDisposal_ == dsBackground || previousDisposal_ == dsPrevious;
+    if (disposal_ == dsNone || disposal_ == dsKeep) {
+        dest = composeBuffer_.get();
+    } else if (disposal_ == dsBackground) {
+        dest = composeBuffer_.get();
+        clearAfter = true;
+    } else if (disposal_ == dsPrevious && prevKept) {
+        // Drawn on the target only: the compose buffer keeps the picture before this frame, and
+        // the next frame's copy brings it back.
+        dest = &canvas_.Bitmap();
+        area = rect_;
+        copy = false;
+    } else if (disposal_ == dsPrevious && prevRestored) {
+        previousBuffer_->Assign(*composeBuffer_);
+        dest = previousBuffer_.get();
+    } else {
+        // Disposal values 4 to 7 mean nothing: the frame is not drawn. It still counts as shown,
+        // so that a Draw waiting for the first frame goes on.
+        firstShown_ = true;
+        return;
+    }
+    if (clearFirst) restoreBackground(*composeBuffer_, frame);
+    frame.StretchDraw(dest->Canvas(), area, transparent, tile);
+    if (copy) StretchBlt(canvas_.Bitmap(), rect_, *dest, whole, COLORONCOLOR);
+    if (clearAfter) restoreBackground(*composeBuffer_, frame);
+    firstShown_ = true;
+}
+
+void TGIFPainter::painterEnded() {
+    if (image_) {
+        TGIFPicture* img = image_;
+        std::lock_guard<std::recursive_mutex> lk(img->painterLock_);
+        if (img->screenPainter_ == this) img->screenPainter_ = nullptr;
+        img->painters_.erase(std::remove(img->painters_.begin(), img->painters_.end(), this), img->painters_.end());
+        image_ = nullptr;
+        // A threaded painter has nobody to raise its exception to: it is reported as a notice.
+        if (failed_ && Threaded()) img->Warning(this, 1, error_);
+    }
+    composeBuffer_.reset();
+    previousBuffer_.reset();
+    backgroundShot_.reset();
+}
+
+}  // namespace zv

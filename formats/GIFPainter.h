@@ -1,0 +1,82 @@
+#pragma once
+// The painters that play an animation on a canvas, on their own thread or inside the caller, and
+// the clock they take their time from.
+
+#include "formats/GIFTypes.h"
+
+namespace zv {
+
+// ---- painter clock
+
+// Where painters take their time and wait; tests put in a clock of their own.
+class TGIFPainterClock {
+public:
+    virtual ~TGIFPainterClock() = default;
+    virtual uint32_t Now() = 0;
+    // Waits up to ms (ms < 0: until woken) on wake; true when woken before the time ran out. With
+    // no event it only sleeps and answers false.
+    virtual bool Wait(TEvent* wake, int32_t ms) = 0;
+};
+// The system's millisecond clock.
+TGIFPainterClock& SystemGIFPainterClock();
+// ---- the animation painter
+
+class TGIFPainter {
+public:
+    TGIFPainter(TGIFPicture& image, TCanvas& canvas, const TRect& rect, TGIFPaintOptions options);
+    ~TGIFPainter();
+    TGIFPainter(const TGIFPainter&) = delete;
+    TGIFPainter& operator=(const TGIFPainter&) = delete;
+
+    // Asks the painter to end: wakes a waiting one and starts one still suspended.
+    void Stop();
+    // Resumes a threaded painter still suspended.
+    void Restart();
+    bool Threaded() const { return (PaintOptions & poThreaded) != 0; }
+    bool Terminated() const { return terminated_.load(); }
+    bool FirstShown() const { return firstShown_.load(); }
+    TGIFPicture* Image() const { return image_; }
+    TCanvas& Canvas() const { return canvas_; }
+    const TRect& Rect() const { return rect_; }
+    TGIFDisposal Disposal() const { return disposal_; }
+    bool HasComposeBuffer() const { return composeBuffer_ != nullptr; }
+
+    const TGIFPaintOptions PaintOptions;
+    const int32_t SpeedPercent;
+    // The frame shown; an OnAfterFrame handler may move it. -1 when finished.
+    int32_t FrameIndex = -1;
+    TGIFPainterEvent OnAnimationStart, OnBeforeFrame, OnAfterFrame, OnLoop, OnAnimationEnd;
+
+private:
+    friend class TGIFPicture;
+    class Runner;
+    void execute();
+    void waitForFrame(int64_t delay, uint32_t& t0, int64_t& carried);
+    void readFrameControls(TGIFSubImage& frame, bool& loopSeen, int32_t& loops, int32_t& loopStart);
+    void run();
+    void doSynchronize(const std::function<void()>& fn);
+    void fire(const TGIFPainterEvent& event);
+    void paintDirect();
+    void paintComposed();
+    void restoreBackground(TBitmap& buffer, const TGIFSubImage& frame);
+    // Termination: detaches from the image, reporting a kept exception through OnNotice.
+    void painterEnded();
+
+    TGIFPicture* image_;
+    TCanvas& canvas_;
+    TRect rect_;
+    TGIFPainterClock& clock_;
+    TGIFDisposal disposal_ = dsKeep;
+    TGIFDisposal previousDisposal_ = dsKeep;
+    TColor background_ = clWhite;
+    std::unique_ptr<TBitmap> composeBuffer_, previousBuffer_, backgroundShot_;
+    std::unique_ptr<TEvent> wakeEvent_;
+    std::atomic<bool> terminated_{false};
+    std::atomic<bool> firstShown_{false};
+    std::string error_;  // message of an exception caught in the body
+    bool failed_ = false;
+    std::exception_ptr exception_;
+    std::unique_ptr<Runner> runner_;
+};
+
+}  // namespace zv
