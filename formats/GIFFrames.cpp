@@ -277,6 +277,13 @@ void TGIFSubImage::LoadFromStream(TStream& stream) {
 void TGIFSubImage::decodePixels(TStream& stream) {
     const int64_t count = int64_t(descriptor_.Width) * descriptor_.Height;
     TGIFPicture& img = Owner();
+    if (!GifFrameFitsData(count, stream.Remaining())) {
+        // A descriptor that claims more pixels than the data left could ever give lies about its size:
+        // the frame is dropped before anything is allocated for it, and reading ends there.
+        Warning(1, "Image exceeds data");
+        sizeRefused_ = true;
+        return;
+    }
     if (count > GIFFramePixelLimit || img.pixelsLoaded_ + count > GIFImagePixelLimit) throw EOutOfMemory();
     newImage(false);
     img.pixelsLoaded_ += count;
@@ -543,6 +550,10 @@ void TGIFPictureList::LoadFromStream(TStream& stream) {
         } catch (...) {
             Delete(GetCount() - 1);
             throw;
+        }
+        if (f->sizeRefused_) {
+            Delete(GetCount() - 1);
+            return;
         }
         // A block that held neither extensions nor a descriptor (a lone "!" at the end) is no frame.
         if (f->Extensions().Count() == 0 && f->descriptorRead_ == false) Delete(GetCount() - 1);

@@ -134,6 +134,7 @@ private:
     TGIFPalette palette_;
     bool transparent_ = false;
     bool descriptorRead_ = false;
+    bool sizeRefused_ = false;  // the descriptor claimed more pixels than the data could hold
     TGIFGraphicControlExtension* gce_ = nullptr;
 };
 

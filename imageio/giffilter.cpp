@@ -5,17 +5,13 @@
 #include <cstring>
 #include <vector>
 
+#include "imageio/giflzw.h"
 #include "platform/classes/allocgate.h"
 #include "platform/classes/encoding.h"
 
 namespace zv {
 
 namespace {
-
-// No 12-bit LZW code yields more than 4096 pixels, and a frozen table (a deferred clear) yields at
-// most that for every 1.5 bytes: a frame claiming more pixels than its data could ever produce is
-// refused before its buffers are allocated.
-constexpr int64_t kMaxPixelsPerByte = 2731;
 
 // Colour tables hold 256 entries, zero-filled, so every index a frame can hold reads a defined
 // colour (black beyond the file's table).
@@ -157,7 +153,7 @@ void GIFReadStream(TStream& Stream, TPXBitmap& Bitmap, int32_t& FrameCount, TIOP
             SkipImageData(Stream, size);
         } else {
             const int64_t pixels = int64_t(width) * height;
-            if (!WithinPixelBudget(width, height) || pixels > (Stream.Remaining() + 64) * kMaxPixelsPerByte) {
+            if (!WithinPixelBudget(width, height) || !GifFrameFitsData(pixels, Stream.Remaining())) {
                 Progress.Abort();
                 break;
             }

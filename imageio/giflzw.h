@@ -73,6 +73,16 @@ private:
     int32_t pendingPos_ = 0, pendingLen_ = 0;
 };
 
+// No 12-bit LZW code yields more than 4096 pixels, and a frozen table (a deferred clear) yields at
+// most that for every 1.5 bytes: a frame claiming more pixels than its data could ever produce lies
+// about its size, and readers refuse it before they allocate its buffers.
+constexpr int64_t kGifMaxPixelsPerByte = 2731;
+// True when a frame of pixels pixels can come from dataBytes bytes of image data (with a little
+// slack for the smallest streams).
+inline bool GifFrameFitsData(int64_t pixels, int64_t dataBytes) {
+    return pixels <= (dataBytes + 64) * kGifMaxPixelsPerByte;
+}
+
 // Reads the image data of one GIF frame from the stream's position (the minimum code size byte, the
 // data sub-blocks and the zero-length terminator) and writes width x height index bytes into buffer,
 // rows from the top; an interlaced frame is put in its natural row order. Data that end before the

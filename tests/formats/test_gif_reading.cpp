@@ -302,6 +302,7 @@ TEST(GIFReading, DamagedFilesLoadWhatTheyHold) {
 
 TEST(GIFReading, DamagedFramesKeepTheirShapeAndFill) {
     const auto px = Pattern(6 * 4, 4);
+    const Bytes good = Frame(0, 0, 6, 4, px);
     {
         // The data stops after a few codes: the decoded pixels stay, the others are 0.
         Bytes d = LzwEncode(px, 2);
@@ -334,12 +335,29 @@ TEST(GIFReading, DamagedFramesKeepTheirShapeAndFill) {
     }
     {
         // Frames over the pixel limit raise out of memory, leaving the stream where the GIF began.
-        const Bytes file = Cat({Bytes{'x'}, Header(6, 4), Frame(0, 0, 65535, 65535, {}), Bytes{';'}});
+        const Bytes file = Cat({Bytes{'x'}, Header(6, 4), good, Bytes{';'}});
         TBytesStream s(file.data(), int64_t(file.size()));
         s.SetPosition(1);
         TGIFPicture gif;
+        const int64_t limit = GIFFramePixelLimit;
+        GIFFramePixelLimit = 6 * 4 - 1;
         EXPECT_THROW(gif.LoadFromStream(s), EOutOfMemory);
+        GIFFramePixelLimit = limit;
         EXPECT_EQ(s.GetPosition(), 1);
+    }
+    {
+        // A descriptor claiming more pixels than its data could hold is dropped unread, with the
+        // frames after it; the frames before it stay.
+        for (uint16_t h : {uint16_t(4096), uint16_t(65535)}) {
+            const Bytes file = Cat({Header(6, 4), good, Frame(0, 0, 65535, h, {}), good, Bytes{';'}});
+            TGIFPicture gif;
+            Notices notices;
+            notices.Attach(gif);
+            LoadBytes(gif, file);
+            ASSERT_EQ(gif.Images().GetCount(), 1);
+            EXPECT_EQ(FramePixels(gif.Images().GetImage(0)), px);
+            EXPECT_EQ(notices.Count("Image exceeds data"), 1);
+        }
     }
 }
 
