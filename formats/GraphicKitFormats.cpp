@@ -4,6 +4,7 @@
 
 #include "formats/GraphicKit.h"
 #include "formats/PicStrings.h"
+#include "formats/SkinGIF.h"
 #include "formats/enginegraphics.h"
 #include "platform/classes/sysutils.h"
 
@@ -149,7 +150,9 @@ struct TLaterRow {
     TGraphicClass GraphicClass;
 };
 const std::vector<TLaterRow>& laterRows() {
-    static const std::vector<TLaterRow> rows = {};
+    static const std::vector<TLaterRow> rows = {
+        {"gif", "CompuServe GIF Image", GraphicClassOf<TSkinGIFImage>()},
+    };
     return rows;
 }
 
