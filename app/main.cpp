@@ -8,6 +8,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "decor/labelText.h"
+#include "platform/graphics/textout.h"
+#include "platform/qt/bitmaptext.h"
 #include "formats/GraphicKitFormats.h"
 #include "platform/qt/guidispatcher.h"
 #include "platform/qt/qtdialogs.h"
@@ -95,6 +98,8 @@ int ProgramMain(int argc, char** argv) {
         QApplication::setApplicationName(QStringLiteral("ZalVisoma"));
         InstallQtDispatcher();
         InstallQtDialogs();
+        InstallQtBitmapText();
+        SetLabelInputQuery(QtInputQuery);
         // The viewer's shared state lives as long as its window; its workers decode through the
         // decode pipeline and show through the window.
         TViewerState state;
@@ -111,6 +116,8 @@ int ProgramMain(int argc, char** argv) {
         SetViewerServices(nullptr);
         state.SetDisplay(nullptr);
         SetDialogService(nullptr);
+        SetLabelInputQuery(nullptr);
+        SetTextRenderer(nullptr);
         RemoveQtDispatcher();
     }
     StatManager->Finish();

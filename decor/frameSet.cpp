@@ -13,6 +13,10 @@
 #include "platform/classes/sysutils.h"
 #include "platform/system/paths.h"
 #include "imageio/pxformatreg.h"
+#include "decor/decorComposer.h"
+#include "decor/frameCommon.h"
+#include "decor/labelText.h"
+#include "decor/lowerLayers.h"
 
 namespace zv {
 
@@ -234,8 +238,53 @@ void PickThemeFrame() {
     }
 }
 
-// Frames are not composed in this build, so the rendered picture is shown as it is.
-void ApplyThemeFrame(const std::string&, TBitmap&) {}
+void ApplyThemeFrame(const std::string& frameName, TBitmap& bitmap, int32_t viewWidth, int32_t viewHeight,
+                     const std::string& photoFile) {
+    if (bitmap.Empty()) return;
+    // The frame that failed last, with the photo it failed on: it is not tried again for that
+    // photo, so a broken frame is reported once and not at every render.
+    static std::string failedFrame, failedPhoto;
+    if (!photoFile.empty() && photoFile != FrameExifInfo.FileName) ReadExifInfo(photoFile, FrameExifInfo);
+
+    TBitmap work;
+    work.Assign(bitmap);
+    work.SetPixelFormat(TPixelFormat::pf24bit);
+    if (frameName != failedFrame || photoFile != failedPhoto) {
+        TFrame2Setting setting;
+        setting.Marker = "※Tazu※";
+        setting.FrameName = frameName;
+        setting.UseRefSize = true;
+        setting.RefSizeIndex = 0;
+        bool composed = false;
+        try {
+            composed = ApplyDecoration(work, setting, false, FrameExifInfo);
+        } catch (const Exception& e) {
+            ShowFrameMessage(std::string("错误：边框无法完成\n") + frameName + "\n" + e.what());
+            work.Assign(bitmap);
+            work.SetPixelFormat(TPixelFormat::pf24bit);
+        }
+        if (composed) {
+            failedFrame.clear();
+            failedPhoto.clear();
+        } else {
+            failedFrame = frameName;
+            failedPhoto = photoFile;
+        }
+    }
+    int32_t boxW = work.Width(), boxH = work.Height();
+    if (FramePreviewWidth != 0 && FramePreviewHeight != 0) {
+        boxW = FramePreviewWidth;
+        boxH = FramePreviewHeight;
+    } else if (viewWidth > 0 && viewHeight > 0) {
+        boxW = viewWidth;
+        boxH = viewHeight;
+    }
+    // The shrink fits the picture into the box by the same rule as FitSize; handing it the fitted
+    // size instead would round the other side down a second time.
+    TBitmap result;
+    ShrinkBitmapToFitHalftone(work, result, std::max(boxW, 1), std::max(boxH, 1));
+    bitmap.SwapContent(result);
+}
 
 void SetFrameOptionsAppliedHook(std::function<void()> hook) {
     appliedHook = std::move(hook);

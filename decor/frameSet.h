@@ -107,8 +107,13 @@ void SaveFrameState();
 // Sets ActiveFrameName to the next frame of the chosen list: at random when RandomFrame is on, else
 // the following one in list order (wrapping); '' when the list is empty.
 void PickThemeFrame();
-// Frames are not composed in this build: the bitmap is left as it is.
-void ApplyThemeFrame(const std::string& frameName, TBitmap& bitmap);
+// Composes the theme frame (and its labels) around the rendered picture and fits the result back
+// into the settings window's preview box while that is open, else into the view of viewWidth by
+// viewHeight (no fitting when those are 0). photoFile names the photo on display: its EXIF feeds
+// the labels (FrameExifInfo). A frame whose files are missing or broken is reported once and then
+// left off for that photo; the picture shows without it. An empty bitmap is left as it is.
+void ApplyThemeFrame(const std::string& frameName, TBitmap& bitmap, int32_t viewWidth = 0, int32_t viewHeight = 0,
+                     const std::string& photoFile = std::string());
 
 // The settings window calls this after its OK has saved the options; the main window installs a
 // hook that refreshes its frame menu and renders the picture again. An empty hook does nothing.

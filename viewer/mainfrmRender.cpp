@@ -200,9 +200,9 @@ void TVisomaMainForm::ZoomImagelz() {
     if (FrameWanted(UseFrame, n->Width(), n->Height(), RenderReason, w, h, vw, vh)) {
         if (!UseCurFrame) PickThemeFrame();
         if (!ActiveFrameName.empty())
-            ApplyThemeFrame(ActiveFrameName, *n);
+            ApplyThemeFrame(ActiveFrameName, *n, vw, vh, FileName);
         else if (FileExists(FallbackFramePath()))
-            ApplyThemeFrame(FallbackFramePath(), *n);
+            ApplyThemeFrame(FallbackFramePath(), *n, vw, vh, FileName);
     }
     std::shared_ptr<TBitmap> shown = n;
     if (g.DestWidth > n->Width() || g.DestHeight > n->Height()) {

@@ -22,6 +22,7 @@
 #include "platform/qt/modal.h"
 #include "platform/system/dialogs.h"
 #include "platform/system/paths.h"
+#include "resources/framegen/framedraw.h"
 #include "testutil.h"
 #include "qtestapp.h"
 
@@ -88,7 +89,15 @@ protected:
             const std::string path = folder_ + base + ".bmp";
             test::NoiseBitmap(150 + 10 * i, 60 + 5 * i, TPixelFormat::pf24bit, static_cast<uint32_t>(i))
                 .SaveToFile(path);
-            test::WriteFile(folder_ + base + (i % 2 ? ".nlf2" : ".NLF"), std::string());
+            // Real frame files, so that a preview composes without an error box.
+            const TBitmap32 skin = framegen::DrawGoldSkin(12, 16, 2);
+            if (i % 2) {
+                const int32_t record[6] = {2, 12, 12, 16, 16, 0};
+                framegen::WriteCrystalFile(folder_ + base + ".nlf2", record, framegen::BmpBytes(skin, true));
+            } else {
+                framegen::WriteLuxusFile(folder_ + base + ".NLF", framegen::NineSliceGeometry(12, 16, 2, 1),
+                                         framegen::BmpBytes(skin, true));
+            }
             paths.push_back(path);
         }
         return paths;

@@ -1,0 +1,33 @@
+#pragma once
+// Torn-edge mask frames ("撕边边框"): a grey mask picture stretched to the photo decides pixel by
+// pixel how much of the photo remains; where it is dark the photo gives way to a plain colour or a
+// tiled texture. Mode 11 lays a mask with its own alpha over the photo instead. Masks are ordinary
+// pictures decoded by content.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/graphics/bitmap.h"
+
+namespace zv {
+
+// The folder of the shipped masks: AppPath + "Mask/".
+std::string MaskFolder();
+
+// Modes: 0 colour under the mask, 1 colour then a tiled texture, 11 alpha overlay; any other
+// value leaves the layer under the mask white. False when nothing was composed (mode 11 without
+// its mask file, after the box; a photo whose size changed under a reload).
+bool DrawMaskFrame(TBitmap& Bitmap, const std::string& MaskFile, int32_t Mode, TColor Color,
+                   const std::string& TextureFile, int32_t Opacity, bool AutoRotate, bool RandomPick, bool ReloadFirst);
+bool ComposeMaskFrame(TBitmap& Bitmap, const std::string& MaskFile, int32_t Mode, TColor Color,
+                      const std::string& TextureFile, int32_t Opacity, bool AutoRotate, bool RandomPick,
+                      bool ReloadFirst, bool UseStretchDraw);
+bool ComposeMaskFrameAlpha(TBitmap& Bitmap, const std::string& MaskFile, int32_t Mode, TColor Color,
+                           const std::string& TextureFile, int32_t Opacity, bool AutoRotate, bool RandomPick,
+                           bool ReloadFirst, bool UseStretchDraw);
+
+// Tiles the picture of the file (loaded through the picture registry) over the whole bitmap, from
+// its top-left corner.
+void FillWithPictureFile(TBitmap& Bitmap, const std::string& FileName);
+
+}  // namespace zv
