@@ -320,7 +320,13 @@ void ReadExifInfo(const std::string& fileName, TMyExifInfo& info) {
     info.FNumber = e.FNumber;
     info.FocalLength = e.FocalLength;
     info.Lens = cut(e.LensText, 43);
-    std::string summary = info.Make.empty() ? info.Model : info.Make + " " + info.Model;
+    // The summary: shooting date, camera (the model alone when it already names the maker) and
+    // exposure, empty parts left out.
+    std::string summary;
+    if (!info.DateText.empty()) summary = Format("%d年%d月%d日  ", y, mo, d);
+    const bool modelNamesMaker =
+        !info.Make.empty() && UpperCase(info.Model).rfind(UpperCase(info.Make.substr(0, info.Make.find(' '))), 0) == 0;
+    summary += (info.Make.empty() || modelNamesMaker) ? info.Model : info.Make + " " + info.Model;
     if (info.FNumber > 0) summary += "  " + fmt("F%2.1f", info.FNumber);
     if (info.ExposureTime > 0)
         summary += "  " +

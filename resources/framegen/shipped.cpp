@@ -46,12 +46,13 @@ void writeSkinFrame(const std::string& dir, const std::string& name, const TSkin
     WritePng(dir + name + ".png", thumbnail, false);
 }
 
-// A museum caption on the gallery frame's lower mat: the shooting date, then the camera.
+// A museum caption on the gallery frame's lower mat: the EXIF summary (shooting date, camera and
+// exposure), which is empty for a photo without EXIF, so nothing is drawn then.
 const char* const kGalleryLabels =
     "[TextLable1]\r\n"
     "LableEnable1=1\r\n"
     "UseBackground1=0\r\n"
-    "Text1=#%dtYYYY年%dtM月%dtD日  %make %model#\r\n"
+    "Text1=#%exif#\r\n"
     "Location1=5\r\n"
     "VerMargin1=0\r\n"
     "HorMargin1=34\r\n"

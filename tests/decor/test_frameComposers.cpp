@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "decor/crystalFrame.h"
 #include "decor/decorComposer.h"
@@ -377,10 +378,20 @@ TEST(MaskFrame, TextureAndAlphaOverlay) {
 // A folder holding every kind of frame, drawn by the frame generator.
 class ComposerTest : public ::testing::Test {
 protected:
+    // The generator draws the set once; every test works on its own copy.
+    static void SetUpTestSuite() {
+        drawn_ = new test::TempDir;
+        framegen::WriteShippedFrames(drawn_->path().substr(0, drawn_->path().size() - 1));
+    }
+    static void TearDownTestSuite() {
+        delete drawn_;
+        drawn_ = nullptr;
+    }
+    static inline test::TempDir* drawn_ = nullptr;
     test::TempDir dir_;
     test::RecordingDialogs dialogs_;
     void SetUp() override {
-        framegen::WriteShippedFrames(dir_.path().substr(0, dir_.path().size() - 1));
+        std::filesystem::copy(drawn_->path(), dir_.path(), std::filesystem::copy_options::recursive);
         folder_ = dir_.path() + "Frame/主题相框/";
         FrameResult = 0;
         FramePreviewWidth = FramePreviewHeight = 0;
