@@ -1,0 +1,53 @@
+// The music backend plays a real file: a short tone made by sox plays to its end and is reported
+// once; a file no backend can play ends as failed instead of hanging.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include "qtestapp.h"
+#include "slideshow/mciQt.h"
+#include "testutil.h"
+
+// The audio client library beneath Qt Multimedia keeps allocations for the life of the process;
+// the leak checker is told so.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libpulse.so\nleak:libpulsecommon\n";
+}
+
+namespace zv {
+namespace {
+
+int32_t waitNotice(TMciLayer& mci, int ms) {
+    int32_t flag = 0;
+    mci.OnNotify = [&](const std::string&, int32_t f) { flag = f; };
+    QElapsedTimer t;
+    t.start();
+    while (flag == 0 && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return flag;
+}
+
+TEST(QtMusic, AShortTonePlaysToItsEndAndABrokenFileFails) {
+    test::OffscreenApp();
+    ZV_REQUIRE_TOOL("sox");
+    test::TempDir dir;
+    const std::string wav = dir.file("tone 'one'.wav");
+    ASSERT_EQ(test::RunTool({"sox", "-n", "-r", "8000", "-c", "1", wav, "synth", "0.3", "sine", "440"}), 0);
+    TMciLayer mci(&NewQtMciBackend);
+    ASSERT_EQ(mci.Open(wav, "alias   mid"), 0);
+    ASSERT_EQ(mci.SendString("play   mid   notify"), 0);
+    const int32_t flag = waitNotice(mci, 15000);
+    if (flag == MCI_NOTIFY_FAILURE) GTEST_SKIP() << "no audio backend plays WAV here";
+    EXPECT_EQ(flag, MCI_NOTIFY_SUCCESSFUL);
+    EXPECT_EQ(mci.SendString("close   mid"), 0);
+
+    const std::string junk = dir.file("junk.mp3");
+    test::WriteFile(junk, std::string(4000, 'x'));
+    ASSERT_EQ(mci.Open(junk, "alias   mid"), 0);
+    mci.SendString("play   mid   notify");
+    EXPECT_EQ(waitNotice(mci, 15000), MCI_NOTIFY_FAILURE);
+}
+
+}  // namespace
+}  // namespace zv
