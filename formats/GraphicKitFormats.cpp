@@ -3,9 +3,11 @@
 #include <mutex>
 
 #include "formats/GraphicKit.h"
+#include "formats/GraphicKitRaster.h"
 #include "formats/PicStrings.h"
 #include "formats/SkinGIF.h"
 #include "formats/enginegraphics.h"
+#include "formats/pngpicture.h"
 #include "platform/classes/sysutils.h"
 
 namespace zv {
@@ -135,9 +137,19 @@ const std::vector<TStartupRow>& libraryRows() {
         {"fax", GraphicClassOf<TTIFFGraphic>(), "Tagged image file format images", "GFI fax images",
          fkRaster | fkMultiImage},
         {"eps", GraphicClassOf<TEPSGraphic>(), "Encapsulated Postscript images", "", fkRaster},
+        {"rpf", GraphicClassOf<TRLAGraphic>(), "Alias/Wavefront images", "", fkRaster},
+        {"rla", GraphicClassOf<TRLAGraphic>(), "Alias/Wavefront images", "", fkRaster},
+        {"sgi", GraphicClassOf<TSGIGraphic>(), "SGI images", "SGI true color images", fkRaster},
+        {"rgba", GraphicClassOf<TSGIGraphic>(), "SGI images", "SGI true color images with alpha", fkRaster},
+        {"rgb", GraphicClassOf<TSGIGraphic>(), "SGI images", "SGI true color images", fkRaster},
+        {"bw", GraphicClassOf<TSGIGraphic>(), "SGI images", "SGI black/white images", fkRaster},
         {"ppm", GraphicClassOf<TPPMGraphic>(), "Portable map images", "Portable pixel map images", fkRaster},
         {"pgm", GraphicClassOf<TPPMGraphic>(), "Portable map images", "Portable gray map images", fkRaster},
         {"pbm", GraphicClassOf<TPPMGraphic>(), "Portable map images", "Portable bitmap images", fkRaster},
+        {"cel", GraphicClassOf<TAutodeskGraphic>(), "Autodesk images", "", fkRaster},
+        {"pic", GraphicClassOf<TAutodeskGraphic>(), "Autodesk images", "", fkRaster},
+        {"cut", GraphicClassOf<TCUTGraphic>(), "Dr. Halo images", "", fkRaster},
+        {"psp", GraphicClassOf<TPSPGraphic>(), "Paintshop Pro images", "", fkRaster | fkVector},
     };
     return rows;
 }
@@ -152,6 +164,7 @@ struct TLaterRow {
 const std::vector<TLaterRow>& laterRows() {
     static const std::vector<TLaterRow> rows = {
         {"gif", "CompuServe GIF Image", GraphicClassOf<TSkinGIFImage>()},
+        {"PNG", "Portable Network Graphics", GraphicClassOf<TPNGPicture>()},
     };
     return rows;
 }

@@ -11,7 +11,6 @@
 #include "formats/pngprivate.h"
 #include "formats/pngtexts.h"
 #include "platform/classes/allocgate.h"
-#include "platform/graphics/picture.h"
 
 namespace zv {
 
@@ -845,12 +844,5 @@ void TPNGPicture::ApplyPalette(const std::vector<TRGBQuad>& palette, bool update
 const std::vector<TRGBQuad>& TPNGPicture::GetPalette() const {
     return GetHeader().ImagePalette;
 }
-
-namespace {
-const bool registered = [] {
-    RegisterFileFormat("PNG", "Portable Network Graphics", [] { return std::make_unique<TPNGPicture>(); });
-    return true;
-}();
-}  // namespace
 
 }  // namespace zv

@@ -39,6 +39,7 @@ TEST(GraphicKitRegistry, StartUpOutcomeByExtension) {
         {"ppm", "TPPMGraphic"},
         {"PGM", "TPPMGraphic"},
         {"pbm", "TPPMGraphic"},
+        {"PNG", "TPNGPicture"},
         {"xyz", ""},
         {"", ""},
     };

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "formats/GraphicKitFormats.h"
 #include "formats/pngpicture.h"
+#include "platform/graphics/picture.h"
 #include "platform/classes/streams.h"
 #include "support_png.h"
 #include "testutil.h"
@@ -214,6 +216,22 @@ TEST(PNGWriting, TransparentColourAndText) {
     EXPECT_EQ(empty.Width(), 0);
     EXPECT_THROW(test::SavePng(empty), EPNGHeaderNotPresent);
     EXPECT_THROW(empty.GetPalette(), EPNGHeaderNotPresent);
+}
+
+TEST(PNGWriting, TheRegistryLoadsWhatSaveToFileWrote) {
+    StartGraphicKit();
+    test::TempDir dir;
+    const TBitmap src = test::NoiseBitmap(9, 5, TPixelFormat::pf24bit, 2);
+    TPNGPicture png;
+    png.Assign(src);
+    png.SaveToFile(dir.file("a.Png"));
+    TPicture pic;
+    pic.LoadFromFile(dir.file("a.Png"));
+    ASSERT_STREQ(pic.Graphic()->ClassName(), "TPNGPicture");
+    TBitmap out;
+    out.Assign(*pic.Graphic());
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 9; ++x) ASSERT_EQ(out.GetPixel(x, y), src.GetPixel(x, y));
 }
 
 }  // namespace

@@ -1,0 +1,273 @@
+// Paint Shop Pro picture class: the image attributes, the palette and the first raster layer,
+// whose channels are raw, run-length coded or deflated.
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "formats/GraphicKitRaster.h"
+#include "formats/PicStrings.h"
+#include "platform/classes/allocgate.h"
+#include "platform/classes/sysutils.h"
+
+namespace zv {
+
+namespace {
+
+constexpr const char* kPSPName = "PSP";
+constexpr const char* kSignature = "Paint Shop Pro Image File";
+
+uint16_t le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+struct TBlockHeader {
+    uint8_t Magic0 = 0;
+    uint16_t BlockID = 0;
+    uint32_t TotalBlockLength = 0;
+};
+
+// Reads a block header when bytes are left; false otherwise.
+bool readBlockHeader(TStream& s, uint16_t version, TBlockHeader& h) {
+    if (s.Remaining() <= 0) return false;
+    uint8_t b[14];
+    const int64_t n = version == 3 ? 14 : 10;
+    s.ReadBuffer(b, n);
+    h.Magic0 = b[0];
+    h.BlockID = le16(b + 4);
+    h.TotalBlockLength = le32(b + n - 4);
+    return true;
+}
+
+uint32_t readLE32(TStream& s) {
+    uint8_t b[4];
+    s.ReadBuffer(b, 4);
+    return le32(b);
+}
+uint16_t readLE16(TStream& s) {
+    uint8_t b[2];
+    s.ReadBuffer(b, 2);
+    return le16(b);
+}
+
+bool headerOk(const uint8_t* h) {
+    return SameText(std::string(reinterpret_cast<const char*>(h), 25), kSignature) && le16(h + 32) >= 3;
+}
+
+// Run-length: b < 128 copies b literal bytes, b >= 128 repeats the next byte b - 128 times.
+void decodeRLE(const uint8_t* src, size_t srcSize, uint8_t* dst, size_t dstSize) {
+    size_t s = 0, d = 0;
+    while (s < srcSize && d < dstSize) {
+        const uint8_t b = src[s++];
+        if (b < 128) {
+            const size_t n = std::min<size_t>({b, srcSize - s, dstSize - d});
+            std::memcpy(dst + d, src + s, n);
+            s += b;
+            d += n;
+        } else {
+            if (s >= srcSize) break;
+            const size_t n = std::min<size_t>(b - 128u, dstSize - d);
+            std::memset(dst + d, src[s++], n);
+            d += n;
+        }
+    }
+}
+
+// Deflate: a damaged stream leaves the channel as far as it was decoded.
+void decodeDeflate(const uint8_t* src, size_t srcSize, uint8_t* dst, size_t dstSize) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) GraphicKitError(PicStrings::gesLZ77Error);
+    z.next_in = const_cast<Bytef*>(src);
+    z.avail_in = static_cast<uInt>(srcSize);
+    z.next_out = dst;
+    z.avail_out = static_cast<uInt>(dstSize);
+    inflate(&z, Z_FINISH);
+    if (inflateEnd(&z) != Z_OK) GraphicKitError(PicStrings::gesLZ77Error);
+}
+
+}  // namespace
+
+bool TPSPGraphic::CanLoadStream(TStream& S) {
+    if (S.Remaining() <= 36) return false;
+    const int64_t pos = S.GetPosition();
+    uint8_t h[36];
+    S.ReadBuffer(h, 36);
+    S.SetPosition(pos);
+    return headerOk(h);
+}
+
+bool TPSPGraphic::ReadImageProperties(TStream& S, uint32_t ImageIndex) {
+    TGraphicKitGraphic::ReadImageProperties(S, ImageIndex);
+    uint8_t h[36];
+    if (S.Read(h, 36) != 36 || !headerOk(h)) return false;
+    auto& p = ImageProperties;
+    const uint16_t version = le16(h + 32);
+    p.Version = version;
+    TBlockHeader block;
+    if (!readBlockHeader(S, version, block)) return false;
+    const int64_t start = S.GetPosition();
+    if (version > 3) readLE32(S);
+    uint8_t a[42];
+    S.ReadBuffer(a, 42);
+    S.SetPosition(start + block.TotalBlockLength);
+    const uint16_t depth = le16(a + 19);
+    if (depth == 24) {
+        p.BitsPerSample = 8;
+        p.SamplesPerPixel = 3;
+        p.ColorScheme = csRGB;
+    } else {
+        p.BitsPerSample = static_cast<uint8_t>(depth);
+        p.SamplesPerPixel = 1;
+        p.ColorScheme = a[27] != 0 ? csGray : csIndexed;
+    }
+    p.BitsPerPixel = static_cast<uint8_t>(p.BitsPerSample * p.SamplesPerPixel);
+    p.Width = le32(a);
+    p.Height = le32(a + 4);
+    const uint16_t compression = le16(a + 17);
+    p.Compression = compression == 0   ? cmNone
+                    : compression == 1 ? cmRLE
+                    : compression == 2 ? cmDeflate
+                    : compression == 3 ? cmJPEG
+                                       : cmUnknown;
+    double resolution = 0;
+    std::memcpy(&resolution, a + 8, 8);
+    if (a[16] == 2) resolution *= 2.54;
+    p.XResolution = p.YResolution = static_cast<float>(resolution);
+    return true;
+}
+
+void TPSPGraphic::LoadFromStream(TStream& S) {
+    FreeImage();
+    BasePosition = S.GetPosition();
+    if (!ReadImageProperties(S, 0)) invalidFormat(kPSPName);
+    const auto& p = ImageProperties;
+    const uint16_t version = static_cast<uint16_t>(p.Version);
+    const int64_t w = static_cast<int32_t>(p.Width), h = static_cast<int32_t>(p.Height);
+    // Deflate packs at most about a thousand bytes into one.
+    if (!WithinPixelBudget(w, h) || w * h > 1032 * S.Remaining()) invalidFormat(kPSPName);
+    if (p.Compression != cmNone && p.Compression != cmRLE && p.Compression != cmDeflate)
+        GraphicKitErrorFmt(PicStrings::gesUnsupportedFeature, PicStrings::gesCompression, kPSPName);
+    int64_t rowSize = 0;
+    switch (p.BitsPerSample) {
+        case 1:
+            rowSize = (w + 7) / 8;
+            break;
+        case 4:
+            rowSize = w / 2 + 1;
+            break;
+        case 8:
+            rowSize = w;
+            break;
+        default:
+            GraphicKitErrorFmt(PicStrings::gesInvalidColorFormat, kPSPName);
+    }
+    const bool colour = p.ColorScheme == csRGB;
+    SetPixelFormat(colour                 ? TPixelFormat::pf24bit
+                   : p.BitsPerSample == 1 ? TPixelFormat::pf1bit
+                   : p.BitsPerSample == 4 ? TPixelFormat::pf4bit
+                                          : TPixelFormat::pf8bit);
+    if (p.ColorScheme == csGray) SetPalette(ColorManager().CreateGrayscalePalette(false));
+    SetSize(static_cast<int32_t>(w), static_cast<int32_t>(h));
+
+    // Channel buffers: composite, red, green, blue.
+    std::vector<uint8_t> channels[4];
+    int32_t channelCount = 0;
+    bool rasterFound = false;
+    auto readChannel = [&] {
+        TBlockHeader ch;
+        readBlockHeader(S, version, ch);
+        if (version >= 4) readLE32(S);
+        uint8_t info[12];
+        S.ReadBuffer(info, 12);
+        const uint32_t packedLength = le32(info);
+        const uint16_t type = le16(info + 10);
+        if (type > 3) return;
+        if (int64_t(packedLength) > S.Remaining()) GraphicKitErrorFmt(PicStrings::gesStreamReadError, kPSPName);
+        std::vector<uint8_t> packed = AllocateBytes(packedLength);
+        S.ReadBuffer(packed.data(), packedLength);
+        // The channel holds the image's rows whatever its stored size says.
+        std::vector<uint8_t>& out = channels[type];
+        out = AllocateBytes(rowSize * h);
+        if (p.Compression == cmNone)
+            std::memcpy(out.data(), packed.data(), std::min<size_t>(packed.size(), out.size()));
+        else if (p.Compression == cmRLE)
+            decodeRLE(packed.data(), packed.size(), out.data(), out.size());
+        else
+            decodeDeflate(packed.data(), packed.size(), out.data(), out.size());
+    };
+
+    TBlockHeader block;
+    while (!rasterFound && readBlockHeader(S, version, block) && block.Magic0 == '~') {
+        const int64_t next = S.GetPosition() + block.TotalBlockLength;
+        if (block.BlockID == 2) {
+            if (version >= 4) readLE32(S);
+            const uint32_t count = std::min<uint32_t>(readLE32(S), 256);
+            uint8_t table[1024];
+            S.ReadBuffer(table, int64_t(count) * 4);
+            const void* data[1] = {table};
+            SetPalette(ColorManager().CreateColorPalette(data, pdInterleaved8x4, count, true));
+        } else if (block.BlockID == 3) {
+            TBlockHeader layer;
+            while (!rasterFound && readBlockHeader(S, version, layer) && layer.BlockID == 4) {
+                const int64_t layerEnd = S.GetPosition() + layer.TotalBlockLength;
+                uint8_t info[115];
+                int64_t bitmapChunk = 0;
+                uint32_t bitmapChunkLength = 0;
+                if (version >= 4) {
+                    const int64_t at = S.GetPosition();
+                    const uint32_t chunkLength = readLE32(S);
+                    S.Seek(readLE16(S), soCurrent);
+                    S.ReadBuffer(info, 115);
+                    S.SetPosition(at + chunkLength);
+                    if (info[0] >= 2) {
+                        S.SetPosition(layerEnd);
+                        continue;
+                    }
+                    bitmapChunk = S.GetPosition();
+                    bitmapChunkLength = readLE32(S);
+                } else {
+                    S.Seek(256, soCurrent);
+                    S.ReadBuffer(info, 115);
+                    if (info[0] != 0) {
+                        S.SetPosition(layerEnd);
+                        continue;
+                    }
+                }
+                readLE16(S);
+                channelCount = readLE16(S);
+                if (version >= 4) S.SetPosition(bitmapChunk + bitmapChunkLength);
+                for (int32_t i = 0; i < channelCount; ++i) readChannel();
+                rasterFound = true;
+            }
+        }
+        S.SetPosition(next);
+    }
+    if (!rasterFound) invalidFormat(kPSPName);
+
+    for (auto& c : channels)
+        if (c.empty()) c = AllocateBytes(rowSize * h);
+    if (colour && channelCount > 3) SetPixelFormat(TPixelFormat::pf32bit);
+    const int32_t step = PixelFormat() == TPixelFormat::pf32bit ? 4 : 3;
+    for (int64_t y = 0; y < h; ++y) {
+        uint8_t* row = ScanLine(static_cast<int32_t>(y));
+        const size_t at = size_t(y * rowSize);
+        if (!colour) {
+            std::memcpy(row, channels[0].data() + at, size_t(std::min<int64_t>(rowSize, RowBytes())));
+            continue;
+        }
+        for (int64_t x = 0; x < w; ++x) {
+            uint8_t* d = row + step * x;
+            d[0] = channels[3][at + size_t(x)];
+            d[1] = channels[2][at + size_t(x)];
+            d[2] = channels[1][at + size_t(x)];
+            // The fourth channel is the layer's transparency.
+            if (step == 4) d[3] = channels[0][at + size_t(x)];
+        }
+    }
+}
+
+}  // namespace zv

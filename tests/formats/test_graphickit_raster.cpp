@@ -1,0 +1,391 @@
+// SGI, Autodesk, Paint Shop Pro, RLA and CUT picture classes: files made by ImageMagick and netpbm
+// against their decodes, byte-built files for the rest, and every prefix of each small file.
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <functional>
+
+#include "formats/GraphicKitFormats.h"
+#include "formats/GraphicKitRaster.h"
+#include "platform/classes/streams.h"
+#include "platform/graphics/picture.h"
+#include "testutil.h"
+
+namespace zv {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+template <class G>
+void load(G& g, const Bytes& b) {
+    TBytesStream s(b.data(), static_cast<int64_t>(b.size()));
+    g.LoadFromStream(s);
+}
+
+// Every cut of the file loads or raises one of the program's exceptions.
+template <class G>
+void everyPrefixIsSafe(const Bytes& file) {
+    for (size_t n = 0; n <= file.size(); ++n) {
+        G g;
+        try {
+            load(g, Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n)));
+        } catch (const Exception&) {
+        }
+    }
+}
+
+// The reference decode of a file as RGBA (ImageMagick to a PAM).
+bool referenceRgba(const std::string& file, const std::string& dir, TBitmap& out) {
+    if (test::RunShell("convert " + file + " -depth 8 " + dir + "ref.pam") != 0) return false;
+    return test::ReadPnm(dir + "ref.pam", out);
+}
+
+void expectSamePixels(const TBitmap& ours, const TBitmap& ref, bool alpha) {
+    ASSERT_EQ(ours.Width(), ref.Width());
+    ASSERT_EQ(ours.Height(), ref.Height());
+    for (int y = 0; y < ref.Height(); ++y)
+        for (int x = 0; x < ref.Width(); ++x) {
+            ASSERT_EQ(ours.GetPixel(x, y), ref.GetPixel(x, y)) << x << "," << y;
+            if (alpha) {
+                ASSERT_EQ(ours.GetAlpha(x, y), ref.GetAlpha(x, y)) << x << "," << y;
+            }
+        }
+}
+
+void writeNoisePam(const std::string& path, int w, int h, bool alpha) {
+    std::string s = "P7\nWIDTH " + std::to_string(w) + "\nHEIGHT " + std::to_string(h) + "\nDEPTH " +
+                    (alpha ? "4" : "3") + "\nMAXVAL 255\nTUPLTYPE " + (alpha ? "RGB_ALPHA" : "RGB") + "\nENDHDR\n";
+    uint32_t seed = 4711;
+    for (int i = 0; i < w * h * (alpha ? 4 : 3); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        // Runs of equal bytes give the run-length coders something to do.
+        s.push_back(static_cast<char>((i / 7) % 3 == 0 ? 200 : (seed >> 16)));
+    }
+    test::WriteFile(path, s);
+}
+
+TEST(SGIGraphic, FilesOfImageMagickAndNetpbmEqualTheirDecodes) {
+    ZV_REQUIRE_TOOL("convert");
+    test::TempDir dir;
+    writeNoisePam(dir.file("rgb.pam"), 23, 9, false);
+    writeNoisePam(dir.file("rgba.pam"), 23, 9, true);
+    struct Case {
+        const char* command;
+        bool alpha;
+    };
+    std::vector<Case> cases = {
+        {"convert %D/rgb.pam -compress RLE %D/out.sgi", false},
+        {"convert %D/rgb.pam -compress None %D/out.sgi", false},
+        {"convert %D/rgb.pam -depth 16 -compress RLE %D/out.sgi", false},
+        {"convert %D/rgba.pam -compress RLE %D/out.sgi", true},
+        {"convert %D/rgb.pam -colorspace Gray -compress RLE %D/out.sgi", false},
+        {"convert %D/rgb.pam -colorspace Gray -depth 16 -compress None %D/out.sgi", false},
+    };
+    if (test::HaveTool("pnmtosgi")) {
+        cases.push_back({"convert %D/rgb.pam ppm:- | pnmtosgi -rle > %D/out.sgi", false});
+        cases.push_back({"convert %D/rgb.pam ppm:- | pnmtosgi -verbatim > %D/out.sgi", false});
+    }
+    for (const Case& c : cases) {
+        std::string cmd = c.command;
+        for (size_t at; (at = cmd.find("%D")) != std::string::npos;)
+            cmd.replace(at, 2, dir.path().substr(0, dir.path().size() - 1));
+        SCOPED_TRACE(cmd);
+        ASSERT_EQ(test::RunShell(cmd), 0);
+        TBitmap ref;
+        ASSERT_TRUE(referenceRgba(dir.file("out.sgi"), dir.path(), ref));
+        const Bytes file = test::ReadFile(dir.file("out.sgi"));
+        TSGIGraphic g;
+        ASSERT_NO_THROW(load(g, file));
+        expectSamePixels(g, ref, c.alpha);
+        if (file.size() < 3000) everyPrefixIsSafe<TSGIGraphic>(file);
+    }
+}
+
+TEST(SGIGraphic, RefusesWhatIsNotSGI) {
+    Bytes h(512, 0);
+    h[0] = 0x01;
+    h[1] = 0xDA;
+    h[3] = 1;
+    h[5] = 2;
+    h[7] = 2;  // 2 x 2
+    h[9] = 2;
+    h[11] = 2;  // two channels: no bitmap layout
+    TSGIGraphic g;
+    EXPECT_THROW(load(g, h), EInvalidGraphic);
+    h[0] = 0;
+    TBytesStream s(h.data(), int64_t(h.size()));
+    EXPECT_FALSE(g.CanLoadStream(s));
+    try {
+        load(g, h);
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_STREQ(e.what(), "Cannot load image. Invalid or unexpected sgi, bw or rgb(a) image format.");
+    }
+    // A header that claims 65535 x 65535 pixels in a file of 600 bytes.
+    h[0] = 0x01;
+    h[6] = h[7] = h[8] = h[9] = 0xFF;
+    h[11] = 3;
+    h.resize(600);
+    EXPECT_THROW(load(g, h), EInvalidGraphic);
+}
+
+Bytes autodeskFile(int w, int h) {
+    Bytes d = {0x19, 0x91, uint8_t(w), 0, uint8_t(h), 0, 0, 0, 0, 0, 8, 0};
+    d.resize(32, 0);
+    for (int i = 0; i < 256; ++i) d.insert(d.end(), {uint8_t(i == 1 ? 63 : i % 64), 0, uint8_t(i == 1 ? 32 : 0)});
+    for (int i = 0; i < w * h; ++i) d.push_back(uint8_t(i % 5));
+    return d;
+}
+
+TEST(AutodeskGraphic, PaletteOfSixBitValuesAndRows) {
+    const Bytes file = autodeskFile(5, 3);
+    TAutodeskGraphic g;
+    TBytesStream s(file.data(), int64_t(file.size()));
+    EXPECT_TRUE(g.CanLoadStream(s));
+    load(g, file);
+    EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf8bit);
+    EXPECT_EQ(g.GetPixel(1, 0), RGB(252, 0, 128));
+    EXPECT_EQ(g.GetPixel(0, 2), RGB(0, 0, 0));
+    // Half the pixels: the other rows stay black, without an error.
+    TAutodeskGraphic half;
+    load(half, Bytes(file.begin(), file.end() - 8));
+    EXPECT_EQ(half.GetPixel(1, 0), RGB(252, 0, 128));
+    EXPECT_EQ(half.GetPixel(4, 2), 0u);
+    everyPrefixIsSafe<TAutodeskGraphic>(file);
+}
+
+TEST(CUTGraphic, RowsAndThePaletteFileBesideIt) {
+    test::TempDir dir;
+    // 4 x 2: the row record of the standard example, then a run of four 1s.
+    const Bytes cut = {4, 0, 2, 0, 0, 0, 5, 0, 130, 65, 2, 66, 67, 0, 3, 0, 132, 1, 0};
+    test::WriteFile(dir.file("a.cut"), cut);
+    TCUTGraphic grey;
+    grey.LoadFromFile(dir.file("a.cut"));
+    EXPECT_EQ(grey.GetPixel(0, 0), RGB(65, 65, 65));
+    EXPECT_EQ(grey.GetPixel(2, 0), RGB(66, 66, 66));
+    EXPECT_EQ(grey.GetPixel(3, 0), RGB(67, 67, 67));
+    EXPECT_EQ(grey.GetPixel(3, 1), RGB(1, 1, 1));
+    // A palette file of 80 entries: the 79th starts the second block.
+    Bytes pal(1024, 0);
+    pal[12] = 79;
+    for (int i = 0; i < 80; ++i) {
+        const size_t at = i < 78 ? 40 + 6 * i : 512 + 6 * (i - 78);
+        pal[at] = uint8_t(i);
+        pal[at + 2] = uint8_t(2 * i);
+        pal[at + 4] = 7;
+    }
+    test::WriteFile(dir.file("a.pal"), pal);
+    TPicture pic;
+    StartGraphicKit();
+    pic.LoadFromFile(dir.file("a.cut"));
+    auto* g = dynamic_cast<TCUTGraphic*>(pic.Graphic());
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->Palette().size(), 80u);
+    EXPECT_EQ(g->Palette()[78].rgbRed, 78);
+    EXPECT_EQ(g->Palette()[78].rgbGreen, 156);
+    EXPECT_EQ(g->GetPixel(3, 1), RGB(1, 2, 7));
+    everyPrefixIsSafe<TCUTGraphic>(cut);
+}
+
+Bytes rlaFile(int16_t bottom, int16_t top, bool matte, const char* gamma, const char* channel = "rgb") {
+    const int w = 3;
+    const int h = std::abs(bottom - top) + 1;
+    Bytes d(740, 0);
+    auto put16 = [&](size_t at, int v) {
+        d[at] = uint8_t(v >> 8);
+        d[at + 1] = uint8_t(v);
+    };
+    put16(8, 0);
+    put16(10, w - 1);
+    put16(12, bottom);
+    put16(14, top);
+    put16(20, 3);
+    put16(22, matte ? 1 : 0);
+    put16(26, 0xFFFE);
+    std::memcpy(d.data() + 28, gamma, std::strlen(gamma));
+    std::memcpy(d.data() + 580, channel, std::strlen(channel));
+    put16(658, 8);
+    const size_t table = d.size();
+    d.resize(table + 4 * size_t(h));
+    for (int y = 0; y < h; ++y) {
+        const uint32_t at = static_cast<uint32_t>(d.size());
+        for (int i = 0; i < 4; ++i) d[table + 4 * size_t(y) + size_t(i)] = uint8_t(at >> (24 - 8 * i));
+        for (int c = 0; c < (matte ? 4 : 3); ++c) {
+            // A run of three of the value 10 * row + channel, as a 2-byte packet.
+            d.insert(d.end(), {0, 2, 2, uint8_t(10 * y + c)});
+        }
+    }
+    return d;
+}
+
+TEST(RLAGraphic, ActiveWindowRowOrderMatteAndGamma) {
+    TRLAGraphic up;
+    load(up, rlaFile(0, 1, false, ""));
+    EXPECT_TRUE(up.ImageProperties.BottomUp);
+    EXPECT_EQ(up.PixelFormat(), TPixelFormat::pf24bit);
+    EXPECT_EQ(up.Height(), 2);
+    EXPECT_EQ(up.GetPixel(0, 1), RGB(0, 1, 2));  // the first stored row is the bottom one
+    EXPECT_EQ(up.GetPixel(2, 0), RGB(10, 11, 12));
+    TRLAGraphic down;
+    load(down, rlaFile(1, 0, true, "1.0"));
+    EXPECT_EQ(down.PixelFormat(), TPixelFormat::pf32bit);
+    EXPECT_EQ(down.GetPixel(0, 0), RGB(0, 1, 2));
+    EXPECT_EQ(down.GetAlpha(0, 1), 13);
+    EXPECT_EQ(down.ImageProperties.FileGamma, 1.0f);
+    TRLAGraphic bright;
+    load(bright, rlaFile(1, 0, false, "2.2"));
+    EXPECT_NE(bright.ImageProperties.Options & ioUseGamma, 0);
+    EXPECT_NEAR(bright.ImageProperties.FileGamma, 2.2f, 1e-6);
+    TRLAGraphic xyz;
+    EXPECT_THROW(load(xyz, rlaFile(0, 1, false, "", "xyz")), EInvalidGraphic);
+    everyPrefixIsSafe<TRLAGraphic>(rlaFile(0, 2, true, "2.2"));
+}
+
+// A Paint Shop Pro file: attributes, an optional palette, and one layer of the given channels.
+Bytes pspFile(uint16_t version, uint16_t compression, uint16_t depth, const std::vector<std::pair<uint16_t, Bytes>>& ch,
+              uint8_t layerType = 0, int w = 4, int h = 2) {
+    Bytes d(32, 0);
+    std::memcpy(d.data(), "Paint Shop Pro Image File\n\x1a", 27);
+    test::Put16(d, version);
+    test::Put16(d, 0);
+    auto block = [&](uint16_t id, const Bytes& body) {
+        Bytes b = {'~', 'B', 'K', 0};
+        test::Put16(b, id);
+        if (version == 3) test::Put32(b, static_cast<uint32_t>(body.size()));
+        test::Put32(b, static_cast<uint32_t>(body.size()));
+        b.insert(b.end(), body.begin(), body.end());
+        return b;
+    };
+    Bytes attr;
+    if (version > 3) test::Put32(attr, 46);
+    test::Put32(attr, static_cast<uint32_t>(w));
+    test::Put32(attr, static_cast<uint32_t>(h));
+    const double res = 28.35;
+    attr.resize(attr.size() + 8);
+    std::memcpy(attr.data() + attr.size() - 8, &res, 8);
+    attr.push_back(2);
+    test::Put16(attr, compression);
+    test::Put16(attr, depth);
+    attr.resize(attr.size() + 23, 0);
+    const Bytes a = block(0, attr);
+    d.insert(d.end(), a.begin(), a.end());
+    if (depth == 8) {
+        Bytes pal;
+        if (version > 3) test::Put32(pal, 8);
+        test::Put32(pal, 256);
+        for (int i = 0; i < 256; ++i) pal.insert(pal.end(), {uint8_t(i), uint8_t(255 - i), 9, 0});
+        const Bytes p = block(2, pal);
+        d.insert(d.end(), p.begin(), p.end());
+    }
+    Bytes layer;
+    if (version > 3) {
+        Bytes info;
+        test::Put32(info, 4 + 2 + 1 + 115);
+        test::Put16(info, 1);
+        info.push_back('L');
+        info.push_back(layerType);
+        info.resize(info.size() + 114, 0);
+        layer.insert(layer.end(), info.begin(), info.end());
+        test::Put32(layer, 8);
+        test::Put16(layer, 1);
+        test::Put16(layer, static_cast<uint16_t>(ch.size()));
+    } else {
+        layer.resize(256, 0);
+        layer.push_back(layerType);
+        layer.resize(layer.size() + 114, 0);
+        test::Put16(layer, 1);
+        test::Put16(layer, static_cast<uint16_t>(ch.size()));
+    }
+    for (const auto& [type, data] : ch) {
+        Bytes c;
+        if (version > 3) test::Put32(c, 16);
+        test::Put32(c, static_cast<uint32_t>(data.size()));
+        test::Put32(c, static_cast<uint32_t>(w * h));
+        test::Put16(c, 0);
+        test::Put16(c, type);
+        c.insert(c.end(), data.begin(), data.end());
+        const Bytes cb = block(5, c);
+        layer.insert(layer.end(), cb.begin(), cb.end());
+    }
+    const Bytes lb = block(4, layer);
+    const Bytes bank = block(3, lb);
+    d.insert(d.end(), bank.begin(), bank.end());
+    return d;
+}
+
+Bytes deflated(const Bytes& raw) {
+    uLongf n = compressBound(static_cast<uLong>(raw.size()));
+    Bytes out(n);
+    compress(out.data(), &n, raw.data(), static_cast<uLong>(raw.size()));
+    out.resize(n);
+    return out;
+}
+
+TEST(PSPGraphic, VersionsAndCompressionsGiveTheSamePixels) {
+    const Bytes red = {1, 2, 3, 4, 5, 6, 7, 8}, green(8, 100), blue = {9, 9, 9, 9, 0, 0, 0, 0};
+    // Run-length forms of the three channels.
+    const Bytes redRle = {8, 1, 2, 3, 4, 5, 6, 7, 8}, greenRle = {136, 100}, blueRle = {132, 9, 132, 0};
+    for (uint16_t version : {3, 4}) {
+        for (uint16_t compression : {0, 1, 2}) {
+            SCOPED_TRACE(std::to_string(version) + "/" + std::to_string(compression));
+            auto pack = [&](const Bytes& raw, const Bytes& rle) {
+                return compression == 0 ? raw : compression == 1 ? rle : deflated(raw);
+            };
+            // Channels in the order blue, red, green: their types place them.
+            const Bytes file = pspFile(version, compression, 24,
+                                       {{3, pack(blue, blueRle)}, {1, pack(red, redRle)}, {2, pack(green, greenRle)}});
+            TPSPGraphic g;
+            TBytesStream s(file.data(), int64_t(file.size()));
+            EXPECT_TRUE(g.CanLoadStream(s));
+            load(g, file);
+            EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf24bit);
+            EXPECT_EQ(g.GetPixel(0, 0), RGB(1, 100, 9));
+            EXPECT_EQ(g.GetPixel(3, 1), RGB(8, 100, 0));
+            EXPECT_NEAR(g.ImageProperties.XResolution, 72.009f, 1e-3);
+            if (compression == 1) everyPrefixIsSafe<TPSPGraphic>(file);
+        }
+    }
+    // An indexed image takes its palette block.
+    const Bytes idx = {0, 1, 2, 3, 4, 5, 6, 7};
+    TPSPGraphic pal;
+    load(pal, pspFile(4, 0, 8, {{0, idx}}));
+    EXPECT_EQ(pal.PixelFormat(), TPixelFormat::pf8bit);
+    EXPECT_EQ(pal.GetPixel(1, 0), RGB(9, 254, 1));
+}
+
+TEST(PSPGraphic, UnsupportedOrMissingDataIsRefused) {
+    const Bytes plane(8, 1);
+    TPSPGraphic g;
+    try {
+        load(g, pspFile(4, 3, 24, {{1, plane}}));
+        ADD_FAILURE() << "JPEG channels accepted";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_STREQ(e.what(), "Cannot load image. The compression scheme is not supported for PSP files.");
+    }
+    EXPECT_THROW(load(g, pspFile(4, 0, 24, {{1, plane}}, 2)), EInvalidGraphic);  // no raster layer
+    EXPECT_THROW(load(g, pspFile(4, 0, 16, {{1, plane}})), EInvalidGraphic);     // 16 bits
+    Bytes old = pspFile(4, 0, 24, {{1, plane}});
+    old[32] = 2;  // major version 2
+    EXPECT_THROW(load(g, old), EInvalidGraphic);
+    Bytes lower = pspFile(4, 0, 24, {{1, plane}});
+    for (int i = 0; i < 25; ++i) lower[size_t(i)] = static_cast<uint8_t>(std::tolower(lower[size_t(i)]));
+    TBytesStream s(lower.data(), int64_t(lower.size()));
+    EXPECT_TRUE(g.CanLoadStream(s));
+}
+
+TEST(GraphicKitRaster, TheRegistryPicksTheClassByExtension) {
+    StartGraphicKit();
+    const std::pair<const char*, const char*> outcome[] = {
+        {"sgi", "TSGIGraphic"},      {"RGBA", "TSGIGraphic"},     {"rgb", "TSGIGraphic"}, {"bw", "TSGIGraphic"},
+        {"cel", "TAutodeskGraphic"}, {"PIC", "TAutodeskGraphic"}, {"rla", "TRLAGraphic"}, {"rpf", "TRLAGraphic"},
+        {"cut", "TCUTGraphic"},      {"psp", "TPSPGraphic"}};
+    for (auto [ext, cls] : outcome) {
+        auto g = CreateGraphicForExtension(ext);
+        ASSERT_TRUE(g) << ext;
+        EXPECT_STREQ(g->ClassName(), cls);
+    }
+}
+
+}  // namespace
+}  // namespace zv
