@@ -1,12 +1,11 @@
 // Paint Shop Pro picture class: the image attributes, the palette and the first raster layer,
 // whose channels are raw, run-length coded or deflated.
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "formats/GraphicKitRaster.h"
+#include "formats/PicCompression.h"
 #include "formats/PicStrings.h"
 #include "platform/classes/allocgate.h"
 #include "platform/classes/sysutils.h"
@@ -56,37 +55,6 @@ uint16_t readLE16(TStream& s) {
 
 bool headerOk(const uint8_t* h) {
     return SameText(std::string(reinterpret_cast<const char*>(h), 25), kSignature) && le16(h + 32) >= 3;
-}
-
-// Run-length: b < 128 copies b literal bytes, b >= 128 repeats the next byte b - 128 times.
-void decodeRLE(const uint8_t* src, size_t srcSize, uint8_t* dst, size_t dstSize) {
-    size_t s = 0, d = 0;
-    while (s < srcSize && d < dstSize) {
-        const uint8_t b = src[s++];
-        if (b < 128) {
-            const size_t n = std::min<size_t>({b, srcSize - s, dstSize - d});
-            std::memcpy(dst + d, src + s, n);
-            s += b;
-            d += n;
-        } else {
-            if (s >= srcSize) break;
-            const size_t n = std::min<size_t>(b - 128u, dstSize - d);
-            std::memset(dst + d, src[s++], n);
-            d += n;
-        }
-    }
-}
-
-// Deflate: a damaged stream leaves the channel as far as it was decoded.
-void decodeDeflate(const uint8_t* src, size_t srcSize, uint8_t* dst, size_t dstSize) {
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) GraphicKitError(PicStrings::gesLZ77Error);
-    z.next_in = const_cast<Bytef*>(src);
-    z.avail_in = static_cast<uInt>(srcSize);
-    z.next_out = dst;
-    z.avail_out = static_cast<uInt>(dstSize);
-    inflate(&z, Z_FINISH);
-    if (inflateEnd(&z) != Z_OK) GraphicKitError(PicStrings::gesLZ77Error);
 }
 
 }  // namespace
@@ -192,12 +160,21 @@ void TPSPGraphic::LoadFromStream(TStream& S) {
         // The channel holds the image's rows whatever its stored size says.
         std::vector<uint8_t>& out = channels[type];
         out = AllocateBytes(rowSize * h);
-        if (p.Compression == cmNone)
+        if (p.Compression == cmNone) {
             std::memcpy(out.data(), packed.data(), std::min<size_t>(packed.size(), out.size()));
-        else if (p.Compression == cmRLE)
-            decodeRLE(packed.data(), packed.size(), out.data(), out.size());
+            return;
+        }
+        const uint8_t* in = packed.data();
+        uint8_t* to = out.data();
+        // A damaged deflate stream leaves the channel as far as it was decoded.
+        std::unique_ptr<TDecoder> decoder;
+        if (p.Compression == cmRLE)
+            decoder = std::make_unique<TPSPRLEDecoder>();
         else
-            decodeDeflate(packed.data(), packed.size(), out.data(), out.size());
+            decoder = std::make_unique<TLZ77Decoder>(4, false);
+        decoder->DecodeInit();
+        decoder->Decode(in, to, int64_t(packed.size()), int64_t(out.size()));
+        decoder->DecodeEnd();
     };
 
     TBlockHeader block;

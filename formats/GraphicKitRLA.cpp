@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "formats/GraphicKitRaster.h"
+#include "formats/PicCompression.h"
 #include "formats/PicStrings.h"
 #include "platform/classes/allocgate.h"
 #include "platform/classes/sysutils.h"
@@ -49,25 +50,6 @@ bool parseNumber(const std::string& text, double& value) {
     if (end == s) return false;
     while (*end == ' ') ++end;
     return *end == '\0';
-}
-
-// RLA run-length: n >= 0 repeats the next byte n + 1 times, n < 0 copies -n literal bytes.
-void decodeRLA(const uint8_t* src, size_t srcSize, uint8_t* dst, size_t dstSize) {
-    size_t s = 0, d = 0;
-    while (s < srcSize && d < dstSize) {
-        const auto n = static_cast<int8_t>(src[s++]);
-        if (n >= 0) {
-            if (s >= srcSize) break;
-            const size_t count = std::min<size_t>(size_t(n) + 1, dstSize - d);
-            std::memset(dst + d, src[s++], count);
-            d += count;
-        } else {
-            const size_t count = std::min<size_t>({size_t(-n), srcSize - s, dstSize - d});
-            std::memcpy(dst + d, src + s, count);
-            s += size_t(-n);
-            d += count;
-        }
-    }
 }
 
 }  // namespace
@@ -133,6 +115,7 @@ void TRLAGraphic::LoadFromStream(TStream& S) {
     std::vector<uint8_t> planes[4];
     for (auto& plane : planes) plane = AllocateBytes(w);
     std::vector<uint8_t> packed;
+    TRLADecoder decoder;
     const int step = matte ? 4 : 3;
     for (int64_t y = 0; y < h; ++y) {
         S.SetPosition(BasePosition + be32(table.data() + 4 * y));
@@ -142,7 +125,9 @@ void TRLAGraphic::LoadFromStream(TStream& S) {
             const size_t n = size_t((len[0] << 8) | len[1]);
             packed.resize(n);
             if (n > 0) S.ReadBuffer(packed.data(), int64_t(n));
-            decodeRLA(packed.data(), n, planes[c].data(), size_t(w));
+            const uint8_t* in = packed.data();
+            uint8_t* to = planes[c].data();
+            decoder.Decode(in, to, int64_t(n), w);
         }
         uint8_t* row = ScanLine(static_cast<int32_t>(p.BottomUp ? h - 1 - y : y));
         for (int64_t x = 0; x < w; ++x) {
@@ -165,28 +150,6 @@ uint16_t le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
-// One row: the stored byte count (not used), then packets up to a zero: c >= 128 repeats the next
-// byte c & 127 times, else c literal bytes follow. Returns the bytes consumed.
-size_t decodeCUTRow(const uint8_t* src, size_t srcSize, uint8_t* dst, size_t dstSize) {
-    size_t s = 2, d = 0;
-    while (s < srcSize) {
-        const uint8_t c = src[s++];
-        if (c == 0) break;
-        const size_t count = c & 127u;
-        if (c & 128) {
-            if (s >= srcSize) break;
-            const size_t n = std::min(count, dstSize - d);
-            std::memset(dst + d, src[s++], n);
-            d += n;
-        } else {
-            const size_t n = std::min({count, srcSize - s, dstSize - d});
-            std::memcpy(dst + d, src + s, n);
-            s += std::min(count, srcSize - s);
-            d += n;
-        }
-    }
-    return std::min(s, srcSize);
-}
 }  // namespace
 
 void TCUTGraphic::LoadFromFile(const std::string& FileName) {
@@ -256,10 +219,12 @@ void TCUTGraphic::LoadFromStream(TStream& S) {
     loadPalette();
     std::vector<uint8_t> data = AllocateBytes(rest);
     const int64_t got = S.Read(data.data(), rest);
-    size_t at = 0;
-    for (int32_t y = 0; y < Height(); ++y) {
-        if (at >= size_t(got)) break;
-        at += decodeCUTRow(data.data() + at, size_t(got) - at, ScanLine(y), size_t(Width()));
+    TCUTRLEDecoder decoder;
+    const uint8_t* in = data.data();
+    const uint8_t* end = data.data() + std::max<int64_t>(got, 0);
+    for (int32_t y = 0; y < Height() && in < end; ++y) {
+        uint8_t* to = ScanLine(y);
+        decoder.Decode(in, to, end - in, Width());
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "formats/GraphicKitRaster.h"
+#include "formats/PicCompression.h"
 #include "formats/PicStrings.h"
 #include "platform/classes/allocgate.h"
 
@@ -18,31 +19,6 @@ uint16_t be16(const uint8_t* p) {
 }
 uint32_t be32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-// SGI run-length row: a control byte (or big-endian word for 16-bit samples) whose low 7 bits
-// count samples, 0 ending the row; bit 7 set means that many literal samples follow, clear that
-// one sample repeats. Stops at either buffer's end.
-void decodeSGIRow(const uint8_t* src, size_t srcSize, uint8_t* dst, size_t dstSize, uint32_t sampleBytes) {
-    size_t s = 0, d = 0;
-    while (s + sampleBytes <= srcSize) {
-        const uint32_t c = sampleBytes == 1 ? src[s] : be16(src + s);
-        s += sampleBytes;
-        const uint32_t count = c & 127;
-        if (count == 0) break;
-        if (c & 128) {
-            const size_t n = std::min<size_t>({size_t(count) * sampleBytes, srcSize - s, dstSize - d});
-            std::memcpy(dst + d, src + s, n);
-            s += n;
-            d += n;
-        } else {
-            if (s + sampleBytes > srcSize) break;
-            for (uint32_t i = 0; i < count && d + sampleBytes <= dstSize; ++i, d += sampleBytes)
-                std::memcpy(dst + d, src + s, sampleBytes);
-            s += sampleBytes;
-        }
-        if (d >= dstSize) break;
-    }
 }
 
 }  // namespace
@@ -122,6 +98,7 @@ void TSGIGraphic::LoadFromStream(TStream& S) {
     std::vector<std::vector<uint8_t>> planes(channels);
     for (auto& plane : planes) plane = AllocateBytes(lineSize);
     std::vector<uint8_t> packed;
+    TSGIRLEDecoder decoder(p.BitsPerSample);
     const void* src[4] = {};
     for (int64_t y = 0; y < h; ++y) {
         for (uint32_t c = 0; c < channels; ++c) {
@@ -134,7 +111,9 @@ void TSGIGraphic::LoadFromStream(TStream& S) {
                 packed.resize(size_t(std::max<int64_t>(length, 0)));
                 S.SetPosition(start);
                 const int64_t got = packed.empty() ? 0 : S.Read(packed.data(), int64_t(packed.size()));
-                decodeSGIRow(packed.data(), size_t(std::max<int64_t>(got, 0)), out, size_t(lineSize), bpc);
+                const uint8_t* in = packed.data();
+                uint8_t* to = out;
+                decoder.Decode(in, to, std::max<int64_t>(got, 0), lineSize);
             } else {
                 S.SetPosition(BasePosition + 512 + (int64_t(c) * w * h + y * w) * bpc);
                 S.Read(out, lineSize);
