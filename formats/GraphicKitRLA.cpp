@@ -152,12 +152,18 @@ uint16_t le16(const uint8_t* p) {
 
 }  // namespace
 
+namespace {
+// Frame folders come from a file system that ignores case.
+std::string paletteFileOf(const std::string& fileName) {
+    const std::string lower = ChangeFileExt(fileName, ".pal"), upper = ChangeFileExt(fileName, ".PAL");
+    return !FileExists(lower) && FileExists(upper) ? upper : lower;
+}
+}  // namespace
+
 void TCUTGraphic::LoadFromFile(const std::string& FileName) {
-    PaletteFile = ChangeFileExt(FileName, ".pal");
-    // Frame folders come from a file system that ignores case.
-    if (!FileExists(PaletteFile) && FileExists(ChangeFileExt(FileName, ".PAL")))
-        PaletteFile = ChangeFileExt(FileName, ".PAL");
-    TGraphic::LoadFromFile(FileName);
+    PaletteFile = paletteFileOf(FileName);
+    TFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
+    LoadFromStream(f);
 }
 
 bool TCUTGraphic::CanLoadStream(TStream&) {
@@ -205,6 +211,7 @@ void TCUTGraphic::loadPalette() {
 
 void TCUTGraphic::LoadFromStream(TStream& S) {
     FreeImage();
+    if (const auto* f = dynamic_cast<const TFileStream*>(&S)) PaletteFile = paletteFileOf(f->FileName());
     BasePosition = S.GetPosition();
     ReadImageProperties(S, 0);
     const auto& p = ImageProperties;

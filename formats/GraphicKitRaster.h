@@ -51,7 +51,9 @@ public:
 class TCUTGraphic : public TGraphicKitGraphic {
 public:
     const char* ClassName() const override { return "TCUTGraphic"; }
-    void LoadFromFile(const std::string& FileName) override;
+    // Takes the palette file beside FileName. A load from a file stream (as the picture registry's
+    // does) looks beside that file as well.
+    void LoadFromFile(const std::string& FileName);
     bool CanLoadStream(TStream& Stream) override;
     bool ReadImageProperties(TStream& Stream, uint32_t ImageIndex) override;
     void LoadFromStream(TStream& Stream) override;

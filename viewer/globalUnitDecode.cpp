@@ -1,11 +1,12 @@
 // The decode pipeline: one file of the folder list to one 24-bit bitmap. The road is chosen by the
 // file's first two bytes, else by its extension: GIF to the view's animated holder, JPEG at the DCT
 // scale the screen needs, PNG blended over white by its alpha, RAW to the RAW bridge, everything
-// else through the engine.
+// else through the engine, and what the engine has no reader for through the picture registry.
 
 #include <atomic>
 #include <mutex>
 
+#include "formats/GraphicKitFormats.h"
 #include "imageio/pictorio.h"
 #include "platform/classes/exceptions.h"
 #include "platform/classes/streams.h"
@@ -253,6 +254,38 @@ void DrawGifFitted(int32_t BoxWidth, int32_t BoxHeight) {
     if (hooks.ShowBitmap && usable(out.get())) hooks.ShowBitmap(std::move(out));
 }
 
+namespace {
+
+// The fallback road: a picture class of the registry reads the file (SGI, Paint Shop Pro, RLA,
+// CUT, Autodesk, ...); pixels with alpha are laid over white like every other picture.
+std::unique_ptr<TBitmap> LoadThroughPictureRegistry(const std::string& FileName) {
+    StartGraphicKit();
+    TPicture picture;
+    picture.LoadFromFile(FileName);
+    const TGraphic* g = picture.Graphic();
+    if (!g || g->Empty()) return nullptr;
+    auto out = std::make_unique<TBitmap>();
+    const auto* bitmap = dynamic_cast<const TBitmap*>(g);
+    if (bitmap && bitmap->PixelFormat() == TPixelFormat::pf32bit) {
+        out->SetPixelFormat(TPixelFormat::pf24bit);
+        out->SetSize(bitmap->Width(), bitmap->Height());
+        for (int32_t y = 0; y < bitmap->Height(); ++y) {
+            const uint8_t* in = bitmap->ScanLine(y);
+            uint8_t* row = out->ScanLine(y);
+            for (int32_t x = 0; x < bitmap->Width(); ++x)
+                for (int k = 0; k < 3; ++k) {
+                    const uint32_t a = in[4 * x + 3];
+                    row[3 * x + k] = uint8_t((in[4 * x + k] * a + 255 * (255 - a) + 127) / 255);
+                }
+        }
+    } else {
+        out->Assign(*g);
+    }
+    return out;
+}
+
+}  // namespace
+
 std::unique_ptr<TBitmap> LoadImageFile(const std::string& FileName, bool& FullSize) {
     LoadingGuard loading;
     auto picture = std::make_unique<TBitmap>();
@@ -274,6 +307,7 @@ std::unique_ptr<TBitmap> LoadImageFile(const std::string& FileName, bool& FullSi
         LoadRawImage(picture, FileName, true);
     } else {
         LoadPictureFile(picture, FileName);
+        if (!picture) picture = LoadThroughPictureRegistry(FileName);
     }
     if (!usable(picture.get())) return nullptr;
     picture->SetPixelFormat(TPixelFormat::pf24bit);

@@ -31,7 +31,7 @@ public:
 
     virtual void LoadFromStream(TStream& stream) = 0;
     virtual void SaveToStream(TStream& stream) const = 0;
-    virtual void LoadFromFile(const std::string& fileName);
+    void LoadFromFile(const std::string& fileName);
     // Writes through a temporary file renamed over fileName when the write succeeded.
     void SaveToFile(const std::string& fileName) const;
 

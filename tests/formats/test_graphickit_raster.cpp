@@ -11,6 +11,7 @@
 #include "formats/GraphicKitRaster.h"
 #include "platform/classes/streams.h"
 #include "platform/graphics/picture.h"
+#include "support_psp.h"
 #include "testutil.h"
 
 namespace zv {
@@ -242,78 +243,6 @@ TEST(RLAGraphic, ActiveWindowRowOrderMatteAndGamma) {
     everyPrefixIsSafe<TRLAGraphic>(rlaFile(0, 2, true, "2.2"));
 }
 
-// A Paint Shop Pro file: attributes, an optional palette, and one layer of the given channels.
-Bytes pspFile(uint16_t version, uint16_t compression, uint16_t depth, const std::vector<std::pair<uint16_t, Bytes>>& ch,
-              uint8_t layerType = 0, int w = 4, int h = 2) {
-    Bytes d(32, 0);
-    std::memcpy(d.data(), "Paint Shop Pro Image File\n\x1a", 27);
-    test::Put16(d, version);
-    test::Put16(d, 0);
-    auto block = [&](uint16_t id, const Bytes& body) {
-        Bytes b = {'~', 'B', 'K', 0};
-        test::Put16(b, id);
-        if (version == 3) test::Put32(b, static_cast<uint32_t>(body.size()));
-        test::Put32(b, static_cast<uint32_t>(body.size()));
-        b.insert(b.end(), body.begin(), body.end());
-        return b;
-    };
-    Bytes attr;
-    if (version > 3) test::Put32(attr, 46);
-    test::Put32(attr, static_cast<uint32_t>(w));
-    test::Put32(attr, static_cast<uint32_t>(h));
-    const double res = 28.35;
-    attr.resize(attr.size() + 8);
-    std::memcpy(attr.data() + attr.size() - 8, &res, 8);
-    attr.push_back(2);
-    test::Put16(attr, compression);
-    test::Put16(attr, depth);
-    attr.resize(attr.size() + 23, 0);
-    const Bytes a = block(0, attr);
-    d.insert(d.end(), a.begin(), a.end());
-    if (depth == 8) {
-        Bytes pal;
-        if (version > 3) test::Put32(pal, 8);
-        test::Put32(pal, 256);
-        for (int i = 0; i < 256; ++i) pal.insert(pal.end(), {uint8_t(i), uint8_t(255 - i), 9, 0});
-        const Bytes p = block(2, pal);
-        d.insert(d.end(), p.begin(), p.end());
-    }
-    Bytes layer;
-    if (version > 3) {
-        Bytes info;
-        test::Put32(info, 4 + 2 + 1 + 115);
-        test::Put16(info, 1);
-        info.push_back('L');
-        info.push_back(layerType);
-        info.resize(info.size() + 114, 0);
-        layer.insert(layer.end(), info.begin(), info.end());
-        test::Put32(layer, 8);
-        test::Put16(layer, 1);
-        test::Put16(layer, static_cast<uint16_t>(ch.size()));
-    } else {
-        layer.resize(256, 0);
-        layer.push_back(layerType);
-        layer.resize(layer.size() + 114, 0);
-        test::Put16(layer, 1);
-        test::Put16(layer, static_cast<uint16_t>(ch.size()));
-    }
-    for (const auto& [type, data] : ch) {
-        Bytes c;
-        if (version > 3) test::Put32(c, 16);
-        test::Put32(c, static_cast<uint32_t>(data.size()));
-        test::Put32(c, static_cast<uint32_t>(w * h));
-        test::Put16(c, 0);
-        test::Put16(c, type);
-        c.insert(c.end(), data.begin(), data.end());
-        const Bytes cb = block(5, c);
-        layer.insert(layer.end(), cb.begin(), cb.end());
-    }
-    const Bytes lb = block(4, layer);
-    const Bytes bank = block(3, lb);
-    d.insert(d.end(), bank.begin(), bank.end());
-    return d;
-}
-
 Bytes deflated(const Bytes& raw) {
     uLongf n = compressBound(static_cast<uLong>(raw.size()));
     Bytes out(n);
@@ -333,8 +262,9 @@ TEST(PSPGraphic, VersionsAndCompressionsGiveTheSamePixels) {
                 return compression == 0 ? raw : compression == 1 ? rle : deflated(raw);
             };
             // Channels in the order blue, red, green: their types place them.
-            const Bytes file = pspFile(version, compression, 24,
-                                       {{3, pack(blue, blueRle)}, {1, pack(red, redRle)}, {2, pack(green, greenRle)}});
+            const Bytes file =
+                test::pspFile(version, compression, 24,
+                              {{3, pack(blue, blueRle)}, {1, pack(red, redRle)}, {2, pack(green, greenRle)}});
             TPSPGraphic g;
             TBytesStream s(file.data(), int64_t(file.size()));
             EXPECT_TRUE(g.CanLoadStream(s));
@@ -349,7 +279,7 @@ TEST(PSPGraphic, VersionsAndCompressionsGiveTheSamePixels) {
     // An indexed image takes its palette block.
     const Bytes idx = {0, 1, 2, 3, 4, 5, 6, 7};
     TPSPGraphic pal;
-    load(pal, pspFile(4, 0, 8, {{0, idx}}));
+    load(pal, test::pspFile(4, 0, 8, {{0, idx}}));
     EXPECT_EQ(pal.PixelFormat(), TPixelFormat::pf8bit);
     EXPECT_EQ(pal.GetPixel(1, 0), RGB(9, 254, 1));
 }
@@ -358,17 +288,17 @@ TEST(PSPGraphic, UnsupportedOrMissingDataIsRefused) {
     const Bytes plane(8, 1);
     TPSPGraphic g;
     try {
-        load(g, pspFile(4, 3, 24, {{1, plane}}));
+        load(g, test::pspFile(4, 3, 24, {{1, plane}}));
         ADD_FAILURE() << "JPEG channels accepted";
     } catch (const EInvalidGraphic& e) {
         EXPECT_STREQ(e.what(), "Cannot load image. The compression scheme is not supported for PSP files.");
     }
-    EXPECT_THROW(load(g, pspFile(4, 0, 24, {{1, plane}}, 2)), EInvalidGraphic);  // no raster layer
-    EXPECT_THROW(load(g, pspFile(4, 0, 16, {{1, plane}})), EInvalidGraphic);     // 16 bits
-    Bytes old = pspFile(4, 0, 24, {{1, plane}});
+    EXPECT_THROW(load(g, test::pspFile(4, 0, 24, {{1, plane}}, 2)), EInvalidGraphic);  // no raster layer
+    EXPECT_THROW(load(g, test::pspFile(4, 0, 16, {{1, plane}})), EInvalidGraphic);     // 16 bits
+    Bytes old = test::pspFile(4, 0, 24, {{1, plane}});
     old[32] = 2;  // major version 2
     EXPECT_THROW(load(g, old), EInvalidGraphic);
-    Bytes lower = pspFile(4, 0, 24, {{1, plane}});
+    Bytes lower = test::pspFile(4, 0, 24, {{1, plane}});
     for (int i = 0; i < 25; ++i) lower[size_t(i)] = static_cast<uint8_t>(std::tolower(lower[size_t(i)]));
     TBytesStream s(lower.data(), int64_t(lower.size()));
     EXPECT_TRUE(g.CanLoadStream(s));
