@@ -90,6 +90,9 @@ struct TPSDReadContext {
     TPXBitmap* Target = nullptr;
     bool ThumbnailUsed = false;
     bool Decoded = false;  // some pixels (merged image, a layer or the thumbnail) were decoded
+    // The one layer of a merged read lends only its transparency to the merged image: its colour
+    // channels are sized but not decoded.
+    bool LayerAlphaOnly = false;
     int64_t StreamSize = 0;
 };
 
@@ -275,10 +278,11 @@ void StoreRow(TPXBitmap& bmp, const TPSDChannelPlan& plan, int32_t depth, int32_
 
 // Decodes one channel of height rows into bmp. channel is the colour channel index, or -1 for the
 // transparency; maskPlane decodes a user mask as an 8-bit gray plane whatever the depth. Returns
-// true when the channel was stored; rowCounter moves past the channel's rows in any case.
+// true when the channel was stored; rowCounter moves past the channel's rows in any case. sizeOnly
+// makes the same checks and sizes bmp, but leaves the rows unread (the caller steps over them).
 bool PSDDecodeImageData(TPSDReadContext& ctx, TPXBitmap& bmp, int32_t width, int32_t height, int32_t depth,
                         int32_t mode, int32_t compression, const std::vector<uint32_t>& table, int64_t& rowCounter,
-                        int32_t channel, bool maskPlane) {
+                        int32_t channel, bool maskPlane, bool sizeOnly = false) {
     TStream& s = *ctx.Stream;
     const int64_t firstRow = rowCounter;
     rowCounter += height;
@@ -297,6 +301,10 @@ bool PSDDecodeImageData(TPSDReadContext& ctx, TPXBitmap& bmp, int32_t width, int
             for (int32_t i = 0; i < 256; ++i)
                 bmp.SetPaletteColor(i, CreateRGB(ctx.Palette[i], ctx.Palette[256 + i], ctx.Palette[512 + i]));
         bmp.SetPaletteUsed(256);
+    }
+    if (sizeOnly) {
+        ctx.Decoded = true;
+        return true;
     }
     const int64_t rb = RawRowBytes(width, depth);
     std::vector<uint8_t> row = AllocateBytes(rb + 1);
@@ -432,6 +440,7 @@ void PSDReadLayerSection(TPSDReadContext& ctx) {
             return;
         }
         TPXLayerList& list = *ctx.LayerList;
+        ctx.LayerAlphaOnly = count == 1 && !ctx.LoadLayers && ctx.Target != nullptr;
         const size_t firstLayer = list.size();
         std::vector<TPSDLayerRecord> records;
         bool broken = false;
@@ -521,9 +530,10 @@ void PSDReadLayerSection(TPSDReadContext& ctx) {
                         const int32_t compression = ReadBigEndianWord(s);
                         if (w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide &&
                             PSDReadRowTable(ctx, compression, h, w, ctx.Header.Depth, table))
-                            stored = PSDDecodeImageData(ctx, *layer.Bitmap, static_cast<int32_t>(w),
-                                                        static_cast<int32_t>(h), ctx.Header.Depth, ctx.Header.Mode,
-                                                        compression, table, rowCounter, id, false);
+                            stored =
+                                PSDDecodeImageData(ctx, *layer.Bitmap, static_cast<int32_t>(w), static_cast<int32_t>(h),
+                                                   ctx.Header.Depth, ctx.Header.Mode, compression, table, rowCounter,
+                                                   id, false, ctx.LayerAlphaOnly && id >= 0);
                     }
                     // A channel that is not stored (or not all read) is stepped over by its recorded length.
                     if (!stored || s.GetPosition() != channelStart + r.ChannelLengths[c])
@@ -639,7 +649,7 @@ void PSDReadStream(TStream& stream, TPXBitmap* bitmap, TIOParamsVals& params, TP
         }
     }
     if (!params.IsNativePixelFormat) {
-        if (ctx.LayerList)
+        if (ctx.LayerList && !ctx.LayerAlphaOnly)
             for (auto& layer : *ctx.LayerList) {
                 const TPXPixelFormat pf = layer->Bitmap->PixelFormat();
                 if (!layer->IsMask && pf != px24RGB && pf != px1Bit && !layer->Bitmap->Empty())

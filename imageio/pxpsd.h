@@ -12,7 +12,9 @@
 
 namespace zv {
 
-// Bitmap may be nullptr (layers only). LayerList receives the layers when LoadLayers is set.
+// Bitmap may be nullptr (layers only). LayerList receives the layers when LoadLayers is set. Without
+// LoadLayers, a document of one layer gives that layer with its transparency and its size only (its
+// colour is not decoded when Bitmap receives the merged image), for the merged image's alpha.
 void PSDReadStream(TStream& Stream, TPXBitmap* Bitmap, TIOParamsVals& Params, TPXProgressRecord& Progress,
                    bool LoadLayers, TPXLayerList* LayerList);
 // Header checks on 26 bytes; the position is restored.

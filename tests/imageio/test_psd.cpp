@@ -605,6 +605,30 @@ TEST(PsdReader, OneLayerAtANegativeOffsetKeepsItsPlace) {
     EXPECT_EQ(a.GetScanline(3)[3], 0);
 }
 
+TEST(PsdReader, OneLayerLendsItsTransparencyToTheMergedImage) {
+    // The colour channel comes before the transparency, so sizing the layer for the one must keep
+    // the other.
+    const TLayerRecord l{0, 0, 2, 2, {0, -1}, {RawChannel(4, 90), RawChannel(4, 77)}};
+    const std::vector<uint8_t> psd = LayeredPsd({l}, 1, 2, 2);
+    TRead r;
+    ReadPsd(psd, r, true, false, true);
+    ASSERT_FALSE(r.Aborted);
+    ASSERT_EQ(r.Layers.size(), 1u);
+    EXPECT_EQ(r.Layers[0]->Bitmap->Width(), 2);
+    EXPECT_EQ(r.Layers[0]->Bitmap->AlphaChannel().GetScanline(1)[1], 77);
+    EXPECT_EQ(r.Bitmap.GetPixel(1, 1), CreateRGB(200, 200, 200));
+
+    TempDir dir;
+    test::WriteFile(dir.file("one.psd"), psd);
+    TPictorIO io;
+    io.LoadFromFile(dir.file("one.psd"));
+    ASSERT_FALSE(io.Aborting);
+    EXPECT_EQ(io.PXBitmap()->GetPixel(0, 1), CreateRGB(200, 200, 200));
+    ASSERT_TRUE(io.PXBitmap()->HasAlphaChannel());
+    EXPECT_EQ(io.PXBitmap()->AlphaChannel().GetScanline(0)[1], 77);
+    EXPECT_EQ(io.PXBitmap()->AlphaChannel().GetScanline(1)[0], 77);
+}
+
 TEST(PsdReader, LoadsThroughTheDispatcher) {
     TempDir dir;
     test::WriteFile(dir.file("x.psd"), SimplePsd(3, 1, 2, 8, 3, {10, 40, 20, 50, 30, 60}));
