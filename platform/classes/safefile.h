@@ -1,9 +1,15 @@
 #pragma once
-// Replacing a file on disk without ever leaving it half-written: the new content goes to a temporary
-// file in the same folder, which is synced and renamed over the original only when every write
-// succeeded. The original's permission bits are kept.
+// Replacing a file on disk without ever leaving it half-written: the new content goes to a new file
+// in the same folder (an unnamed one where the file system allows, else a hidden temporary one),
+// which is synced and put in place of the original only when every write succeeded. The file is
+// reached through its descriptor from creation to rename, never again through its name, so nobody
+// sharing the folder can swap it for something else. The original's permission bits are kept; a
+// symbolic link is followed, so the file it points at is the one replaced.
+
+#include <sys/types.h>
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -16,8 +22,46 @@ namespace zv {
 // original file is untouched and no temporary file is left.
 void WriteFileAtomic(const std::string& fileName, std::string_view data);
 
-// Calls writer with a stream on the temporary file, then syncs and renames it over fileName. An
-// exception from writer (or a failed sync or rename) removes the temporary file and propagates.
+// Calls writer with a stream on the new file, then syncs it and puts it in place of fileName. An
+// exception from writer (or a failed sync or rename) discards the new file and propagates; a write
+// error names the file and the system's reason. A target that is a character device or a pipe
+// (/dev/null, /dev/stdout) is written straight; any other target that is not a regular file is
+// refused with EFCreateError.
 void ReplaceFileAtomic(const std::string& fileName, const std::function<void(TFileStream&)>& writer);
+
+// The file a name leads to: symbolic links followed, the folder made absolute. A name that does not
+// exist yet resolves through its folder.
+std::string ResolveTargetFile(const std::string& fileName);
+
+// A new file being made in a folder. Nothing appears under the final name before Commit; the
+// destructor discards an uncommitted file.
+class TPendingFile {
+public:
+    // Raises EFCreateError naming folder and the reason.
+    TPendingFile(const std::string& folder, mode_t mode);
+    ~TPendingFile();
+    TPendingFile(const TPendingFile&) = delete;
+    TPendingFile& operator=(const TPendingFile&) = delete;
+
+    int Handle() const { return fd_; }
+    // Puts the file in the folder as name (a plain name, no slash): over an existing file when
+    // replace is true, else never over one. Returns 0, or the errno of the failure (EEXIST when a
+    // file of that name appeared and replace is false). The handle stays open.
+    int Commit(const std::string& name, bool replace);
+
+private:
+    int dirFd_ = -1;
+    int fd_ = -1;
+    std::string tempName_;  // the hidden name, while one exists
+    bool unnamed_ = false;
+};
+
+// Temporary files this program leaves in a folder while it writes are hidden and named
+// ".zv-XXXXXX.tmp"; after a crash or a kill they stay. Removes those owned by the user and last
+// changed before `before`; returns how many went.
+int RemoveStaleTemporaries(const std::string& folder, time_t before);
+
+// True for a name RemoveStaleTemporaries would consider (tests and callers that list folders).
+bool IsTemporaryFileName(std::string_view name);
 
 }  // namespace zv

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace zv {
 
@@ -223,6 +224,8 @@ TFileStream::TFileStream(const std::string& fileName, uint32_t mode) : fileName_
         throw EFOpenError("Cannot open file \"" + fileName + "\". Is a directory");
     }
 }
+
+TFileStream::TFileStream(int handle, std::string fileName) : fileName_(std::move(fileName)), fd_(handle) {}
 
 TFileStream::~TFileStream() {
     if (fd_ >= 0) ::close(fd_);

@@ -104,6 +104,8 @@ class TFileStream : public TStream {
 public:
     // Raises EFOpenError or EFCreateError with the file name and the system's reason.
     TFileStream(const std::string& fileName, uint32_t mode);
+    // Takes over an open descriptor, closed with the stream; fileName names it in messages.
+    TFileStream(int handle, std::string fileName);
     ~TFileStream() override;
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;

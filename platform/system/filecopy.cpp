@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/classes/safefile.h"
+
 namespace zv {
 namespace {
 
@@ -28,12 +30,6 @@ struct Fd {
     int fd = -1;
     ~Fd() {
         if (fd >= 0) ::close(fd);
-    }
-    // Closes now and gives close's own error (a write-back can fail only here on some filesystems).
-    int closeNow() {
-        const int rc = ::close(fd);
-        fd = -1;
-        return rc == 0 ? 0 : errno;
     }
 };
 
@@ -66,6 +62,51 @@ int copyBytes(int in, int out) {
     }
 }
 
+// Looks at what is at the target now. Leaves out.Result Done when the copy may go ahead (agreed
+// tells whether it may replace a file), else the result and the reason why not.
+std::string checkTarget(TCopyOutcome& out, const struct stat& src, bool& agreed,
+                        const TOverwriteQuestion& askOverwrite) {
+    out.Result = TCopyResult::Done;
+    struct stat dst {};
+    if (::stat(out.Target.c_str(), &dst) != 0) {
+        if (errno == ENOENT) return {};
+        out.Result = TCopyResult::Failed;
+        return "Cannot reach \"" + out.Target + "\": " + reason(errno);
+    }
+    out.Result = TCopyResult::Refused;
+    if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return "A file cannot be copied onto itself";
+    if (!S_ISREG(dst.st_mode)) return "\"" + out.Target + "\" exists and is not a file";
+    // The write bits decide, not access(2): a privileged user may write anything, yet a file
+    // marked read-only is still not to be replaced.
+    if ((dst.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(out.Target.c_str(), W_OK) != 0)
+        return "\"" + out.Target + "\" is read-only";
+    out.Result = TCopyResult::Done;
+    if (agreed) return {};
+    agreed = askOverwrite && askOverwrite(out.Target);
+    if (!agreed) out.Result = TCopyResult::Cancelled;
+    return {};
+}
+
+// Writes the copy as a new file in dir, then names it: 0 or the errno of the failure; -1 when no
+// file could be made there, with the reason in error.
+int copyInto(int in, const struct stat& src, const std::string& dir, const std::string& name, bool replace,
+             std::string& error) {
+    try {
+        TPendingFile pending(dir, 0600);
+        int err = copyBytes(in, pending.Handle());
+        if (err == 0 && ::fchmod(pending.Handle(), src.st_mode & 0777) != 0) err = errno;
+        if (err == 0) {
+            const struct timespec times[2] = {src.st_atim, src.st_mtim};
+            ::futimens(pending.Handle(), times);  // a copy with today's date is still a good copy
+        }
+        if (err == 0 && ::fsync(pending.Handle()) != 0) err = errno;
+        return err != 0 ? err : pending.Commit(name, replace);
+    } catch (const EFCreateError& e) {
+        error = e.Message();
+        return -1;
+    }
+}
+
 }  // namespace
 
 void SetCopyWriteForTesting(TCopyWriteFunction write) {
@@ -89,43 +130,20 @@ TCopyOutcome CopyFileToFolder(const std::string& source, const std::string& fold
     if (::fstat(in.fd, &src) != 0) return failed(out, TCopyResult::Failed, reason(errno));
     if (!S_ISREG(src.st_mode)) return failed(out, TCopyResult::Refused, "\"" + source + "\" is not a file");
 
-    struct stat dst {};
-    if (::stat(out.Target.c_str(), &dst) == 0) {
-        if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino)
-            return failed(out, TCopyResult::Refused, "A file cannot be copied onto itself");
-        if (!S_ISREG(dst.st_mode))
-            return failed(out, TCopyResult::Refused, "\"" + out.Target + "\" exists and is not a file");
-        // The write bits decide, not access(2): a privileged user may write anything, yet a file
-        // marked read-only is still not to be replaced.
-        if ((dst.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(out.Target.c_str(), W_OK) != 0)
-            return failed(out, TCopyResult::Refused, "\"" + out.Target + "\" is read-only");
-        if (!askOverwrite || !askOverwrite(out.Target)) {
-            out.Result = TCopyResult::Cancelled;
-            return out;
+    // The question is asked when the target is found; the copy is put in place without replacing
+    // anything unless the user agreed, so a file that appears meanwhile brings the question again.
+    bool agreed = false;
+    for (;;) {
+        const std::string refusal = checkTarget(out, src, agreed, askOverwrite);
+        if (out.Result != TCopyResult::Done) return failed(out, out.Result, refusal);
+        std::string error;
+        const int err = copyInto(in.fd, src, dir, name, agreed, error);
+        if (err == 0) break;
+        if (err < 0) return failed(out, TCopyResult::Failed, error);
+        if (err == EEXIST && !agreed) {
+            if (::lseek(in.fd, 0, SEEK_SET) != 0) return failed(out, TCopyResult::Failed, reason(errno));
+            continue;
         }
-    } else if (errno != ENOENT) {
-        return failed(out, TCopyResult::Failed, "Cannot reach \"" + out.Target + "\": " + reason(errno));
-    }
-
-    // A hidden temporary name in the target folder, so the final rename stays on one filesystem;
-    // the name is shortened so that a long file name still leaves room for the suffix.
-    std::string temp = dir + "." + name.substr(0, 200) + ".XXXXXX";
-    Fd tmp;
-    tmp.fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (tmp.fd < 0) return failed(out, TCopyResult::Failed, "Cannot write in \"" + dir + "\": " + reason(errno));
-
-    int err = copyBytes(in.fd, tmp.fd);
-    if (err == 0 && ::fchmod(tmp.fd, src.st_mode & 0777) != 0) err = errno;
-    if (err == 0) {
-        const struct timespec times[2] = {src.st_atim, src.st_mtim};
-        ::futimens(tmp.fd, times);  // a copy with today's date is still a good copy
-    }
-    if (err == 0 && ::fsync(tmp.fd) != 0) err = errno;
-    const int closeErr = tmp.closeNow();
-    if (err == 0) err = closeErr;
-    if (err == 0 && ::rename(temp.c_str(), out.Target.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(temp.c_str());
         return failed(out, TCopyResult::Failed, "Cannot copy to \"" + out.Target + "\": " + reason(err));
     }
     out.Result = TCopyResult::Done;

@@ -1,7 +1,9 @@
 #pragma once
 // Copying a file into a folder (the viewer's copy-to command). The copy is written to a temporary
 // file in the target folder and renamed into place only when every byte is on disk, so a failed
-// copy (a full disk, a lost device) never leaves a partial file or a damaged target behind.
+// copy (a full disk, a lost device) never leaves a partial file or a damaged target behind. A target
+// is replaced only when the caller agreed to replace it: one that appears while the copy is written
+// is asked about again.
 
 #include <sys/types.h>
 
@@ -27,7 +29,8 @@ struct TCopyOutcome {
 using TOverwriteQuestion = std::function<bool(const std::string& target)>;
 
 // Copies source into folder under its own name, keeping its permission bits and modification time.
-// An existing target is replaced only when askOverwrite (if given) says so; a read-only target is
+// An existing target is replaced only when askOverwrite (if given) says so (asked again should one
+// appear while the copy is written); a read-only target is
 // never replaced, and a target that is the source itself (same device and inode, say through a
 // link) is refused.
 TCopyOutcome CopyFileToFolder(const std::string& source, const std::string& folder,

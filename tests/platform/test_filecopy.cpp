@@ -141,6 +141,32 @@ ssize_t failingWrite(int, const void*, size_t) {
     return -1;
 }
 
+// The target is made by someone else while the copy is being written, after the check found none.
+std::string appearingTarget;
+ssize_t writeWhileTargetAppears(int fd, const void* buffer, size_t count) {
+    if (!appearingTarget.empty()) test::WriteFile(appearingTarget, "appeared");
+    appearingTarget.clear();
+    return ::write(fd, buffer, count);
+}
+
+TEST(FileCopy, TargetAppearingDuringTheCopyIsAskedAbout) {
+    test::TempDir from, to;
+    test::WriteFile(from.file("r.jpg"), "copy");
+    for (const bool answer : {false, true}) {
+        ::unlink(to.file("r.jpg").c_str());
+        appearingTarget = to.file("r.jpg");
+        int asked = 0;
+        SetCopyWriteForTesting(writeWhileTargetAppears);
+        const TCopyOutcome out =
+            CopyFileToFolder(from.file("r.jpg"), to.path(), [&](const std::string&) { return ++asked, answer; });
+        SetCopyWriteForTesting(nullptr);
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(out.Result, answer ? TCopyResult::Done : TCopyResult::Cancelled) << out.Error;
+        EXPECT_EQ(content(to.file("r.jpg")), answer ? "copy" : "appeared");
+        EXPECT_EQ(entries(to.path()).size(), 1u);
+    }
+}
+
 TEST(FileCopy, WriteErrorRemovesThePartialFile) {
     test::TempDir from, to;
     test::WriteFile(from.file("q.jpg"), "bytes");
