@@ -1,5 +1,13 @@
 #include "platform/classes/inifiles.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "platform/classes/encoding.h"
 #include "platform/classes/safefile.h"
 #include "platform/classes/streams.h"
@@ -7,19 +15,69 @@
 
 namespace zv {
 
-TCustomIniFile::TCustomIniFile(std::string fileName) : fileName_(std::move(fileName)) {
+namespace {
+
+// An exclusive lock on the file a name leads to, made if missing. The lock belongs to the file, which
+// a writer replaces: a lock taken on a file that was replaced meanwhile is taken again on the new one.
+class FileLock {
+public:
+    explicit FileLock(const std::string& fileName) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            fd_ = ::open(fileName.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+            if (fd_ < 0 && errno == EACCES) fd_ = ::open(fileName.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd_ < 0) throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+            while (::flock(fd_, LOCK_EX) != 0)
+                if (errno != EINTR) throw EWriteError("Cannot lock \"" + fileName + "\": " + std::strerror(errno));
+            struct stat locked {
+            }, now{};
+            if (::fstat(fd_, &locked) == 0 && ::stat(fileName.c_str(), &now) == 0 && locked.st_dev == now.st_dev &&
+                locked.st_ino == now.st_ino)
+                return;
+            ::close(fd_);
+        }
+        throw EWriteError("Cannot lock \"" + fileName + "\": it keeps being replaced");
+    }
+    ~FileLock() { ::close(fd_); }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+bool hasLineBreak(const std::string& s) {
+    return s.find_first_of("\r\n") != std::string::npos;
+}
+
+// A name or value that would not read back as itself makes lines or keys of its own.
+void checkWritable(const std::string& section, const std::string& ident, const std::string& value) {
+    if (hasLineBreak(section) || hasLineBreak(ident) || hasLineBreak(value) || section.find(']') != std::string::npos ||
+        ident.find('=') != std::string::npos || Trim(ident).empty())
+        throw EWriteError("Cannot write [" + section + "] " + ident +
+                          ": a line break, or a ']' in a section or '=' in"
+                          " a key name, cannot be kept in a settings file");
+}
+
+}  // namespace
+
+TCustomIniFile::TCustomIniFile(std::string fileName, bool writeAtOnce)
+    : fileName_(std::move(fileName)), writeAtOnce_(writeAtOnce) {
     load();
 }
 
 void TCustomIniFile::load() {
     sections_.clear();
     sections_.push_back(Section{});
+    unreadable_ = false;
     std::string text;
     try {
         const std::vector<uint8_t> bytes = ReadFileBytes(fileName_);
         text = DecodeText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     } catch (const Exception&) {
-        return;  // a missing or unreadable file reads as empty
+        // A missing file reads as empty; one that is there but cannot be read is never written.
+        struct stat st {};
+        unreadable_ = ::stat(fileName_.c_str(), &st) == 0 || errno != ENOENT;
+        return;
     }
     TStringList lines;
     lines.SetText(text);
@@ -102,6 +160,11 @@ bool TCustomIniFile::ReadBool(const std::string& section, const std::string& ide
 }
 
 void TCustomIniFile::WriteString(const std::string& section, const std::string& ident, const std::string& value) {
+    checkWritable(section, ident, value);
+    change([this, section, ident, value] { setValue(section, ident, value); });
+}
+
+void TCustomIniFile::setValue(const std::string& section, const std::string& ident, const std::string& value) {
     Section* s = findSection(section);
     if (!s) {
         sections_.push_back(Section{Trim(section), {}});
@@ -111,7 +174,6 @@ void TCustomIniFile::WriteString(const std::string& section, const std::string& 
     for (Line& l : s->lines) {
         if (!l.key.empty() && SameText(l.key, k)) {
             l.value = value;
-            changed();
             return;
         }
     }
@@ -119,7 +181,6 @@ void TCustomIniFile::WriteString(const std::string& section, const std::string& 
     size_t pos = s->lines.size();
     while (pos > 0 && s->lines[pos - 1].key.empty()) --pos;
     s->lines.insert(s->lines.begin() + static_cast<std::ptrdiff_t>(pos), Line{k, value, {}});
-    changed();
 }
 
 void TCustomIniFile::WriteInteger(const std::string& section, const std::string& ident, int32_t value) {
@@ -158,6 +219,10 @@ void TCustomIniFile::ReadSectionValues(const std::string& section, TStringList& 
 }
 
 void TCustomIniFile::EraseSection(const std::string& section) {
+    if (findSection(section)) change([this, section] { eraseSection(section); });
+}
+
+bool TCustomIniFile::eraseSection(const std::string& section) {
     const std::string n = Trim(section);
     bool any = false;
     for (size_t i = 1; i < sections_.size();) {
@@ -168,32 +233,47 @@ void TCustomIniFile::EraseSection(const std::string& section) {
             ++i;
         }
     }
-    if (any) changed();
+    return any;
 }
 
 void TCustomIniFile::DeleteKey(const std::string& section, const std::string& ident) {
+    if (findKey(section, ident)) change([this, section, ident] { deleteKey(section, ident); });
+}
+
+bool TCustomIniFile::deleteKey(const std::string& section, const std::string& ident) {
     Section* s = findSection(section);
-    if (!s) return;
+    if (!s) return false;
     const std::string k = Trim(ident);
     for (size_t i = 0; i < s->lines.size(); ++i) {
         if (!s->lines[i].key.empty() && SameText(s->lines[i].key, k)) {
             s->lines.erase(s->lines.begin() + static_cast<std::ptrdiff_t>(i));
-            changed();
-            return;
+            return true;
         }
     }
+    return false;
+}
+
+void TCustomIniFile::change(Change c) {
+    if (writeAtOnce_) return writeLocked({std::move(c)});
+    c();
+    pending_.push_back(std::move(c));
 }
 
 void TCustomIniFile::UpdateFile() {
+    writeLocked(pending_);
+    pending_.clear();
+}
+
+void TCustomIniFile::writeLocked(const std::vector<Change>& changes) {
+    const FileLock lock(fileName_);
+    // What other programs wrote since this file was read stays; these changes go on top of it.
+    load();
+    for (const Change& c : changes) c();
+    if (unreadable_)
+        throw EWriteError("Cannot write \"" + fileName_ +
+                          "\": it could not be read, and writing it would lose "
+                          "the settings it holds");
     WriteFileAtomic(fileName_, render());
 }
-
-TIniFile::TIniFile(const std::string& fileName) : TCustomIniFile(fileName) {}
-
-void TIniFile::changed() {
-    UpdateFile();
-}
-
-TMemIniFile::TMemIniFile(const std::string& fileName) : TCustomIniFile(fileName) {}
 
 }  // namespace zv

@@ -3,11 +3,15 @@
 // names and values are trimmed, a value in double quotes loses them, a number that does not parse
 // gives the default. The text is read as UTF-8 when valid, else as GBK, and always written as UTF-8.
 // Every write rewrites the whole file through a temporary file and a rename, keeping every other
-// section, key and comment line.
+// section, key and comment line. A write holds an exclusive lock on the file while it reads the
+// file again, applies its changes and replaces it, so programs writing one file at once keep each
+// other's keys. A file that exists but cannot be read is never written (its other settings would be
+// lost), and a name or value with a line break in it is refused (it would make lines of its own).
 //
 // TIniFile writes each change at once; TMemIniFile keeps changes in memory until UpdateFile.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,7 +21,7 @@ namespace zv {
 
 class TCustomIniFile {
 public:
-    explicit TCustomIniFile(std::string fileName);
+    TCustomIniFile(std::string fileName, bool writeAtOnce);
     virtual ~TCustomIniFile() = default;
     TCustomIniFile(const TCustomIniFile&) = delete;
     TCustomIniFile& operator=(const TCustomIniFile&) = delete;
@@ -41,13 +45,20 @@ public:
     void EraseSection(const std::string& section);
     void DeleteKey(const std::string& section, const std::string& ident);
 
-    // Writes the file now (TMemIniFile); TIniFile has nothing pending.
-    virtual void UpdateFile();
+    // Writes the changes made since the last update (TMemIniFile); TIniFile has nothing pending.
+    // Raises EWriteError when the file could not be read or written.
+    void UpdateFile();
 
-protected:
-    virtual void changed() = 0;
+private:
+    using Change = std::function<void()>;
     void load();
     std::string render() const;
+    // Applies a change to the settings in memory, and to the file at once or at UpdateFile.
+    void change(Change c);
+    void writeLocked(const std::vector<Change>& changes);
+    void setValue(const std::string& section, const std::string& ident, const std::string& value);
+    bool eraseSection(const std::string& section);
+    bool deleteKey(const std::string& section, const std::string& ident);
 
 private:
     struct Line {
@@ -60,6 +71,9 @@ private:
         std::vector<Line> lines;
     };
     std::string fileName_;
+    bool writeAtOnce_;
+    bool unreadable_ = false;
+    std::vector<Change> pending_;
     std::vector<Section> sections_;  // the first may have an empty name: lines before any header
     const Section* findSection(const std::string& name) const;
     Section* findSection(const std::string& name);
@@ -68,18 +82,12 @@ private:
 
 class TIniFile : public TCustomIniFile {
 public:
-    explicit TIniFile(const std::string& fileName);
-
-protected:
-    void changed() override;
+    explicit TIniFile(const std::string& fileName) : TCustomIniFile(fileName, true) {}
 };
 
 class TMemIniFile : public TCustomIniFile {
 public:
-    explicit TMemIniFile(const std::string& fileName);
-
-protected:
-    void changed() override {}
+    explicit TMemIniFile(const std::string& fileName) : TCustomIniFile(fileName, false) {}
 };
 
 }  // namespace zv
