@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/system/threads.h"
 
@@ -24,8 +26,11 @@ namespace {
 
 // Header on the wire, in host byte order (both ends are the same program on the same machine).
 constexpr size_t kHeaderSize = 12;
-// A peer that connects and then stalls is dropped after this long.
-constexpr int kPeerTimeoutMs = kHandOverTimeoutMs;
+// A peer that connects and then stalls is dropped after this long; a sound one sends its few bytes
+// at once.
+constexpr int kPeerTimeoutMs = 2000;
+// Peers served at once; more are turned away until some are done.
+constexpr size_t kMaxPeers = 64;
 
 using Clock = std::chrono::steady_clock;
 
@@ -126,12 +131,12 @@ bool TInstanceServer::Listen(std::function<void(const TCopyDataHandOver&)> onRec
     if (!fillAddress(socketPath_, addr)) return false;
     // Holding the lock makes any socket file there a leftover of an ended run.
     ::unlink(socketPath_.c_str());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return false;
     const mode_t old = ::umask(077);
     const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     ::umask(old);
-    if (!bound || ::listen(fd, 8) != 0 || ::pipe2(wakePipe_, O_CLOEXEC) != 0) {
+    if (!bound || ::listen(fd, SOMAXCONN) != 0 || ::pipe2(wakePipe_, O_CLOEXEC) != 0) {
         ::close(fd);
         return false;
     }
@@ -142,46 +147,106 @@ bool TInstanceServer::Listen(std::function<void(const TCopyDataHandOver&)> onRec
     return true;
 }
 
-void TInstanceServer::serve() {
+// One peer being read: its header, then its bytes, before its deadline.
+struct TInstanceServer::Peer {
+    int fd = -1;
+    Clock::time_point deadline;
+    char header[kHeaderSize];
+    size_t got = 0;  // bytes of header, then of the record
+    bool haveHeader = false;
+    TCopyDataHandOver record;
+};
+
+enum class TInstanceServer::PeerState { Reading, Done, Drop };
+
+// Reads what the peer has sent so far without waiting for more.
+TInstanceServer::PeerState TInstanceServer::readPeer(Peer& peer) {
     for (;;) {
-        pollfd p[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
+        char* into = peer.haveHeader ? peer.record.Data.data() + peer.got : peer.header + peer.got;
+        const size_t want = (peer.haveHeader ? peer.record.Data.size() : kHeaderSize) - peer.got;
+        if (want == 0) {
+            if (peer.haveHeader) return PeerState::Done;
+            uint32_t cb = 0;
+            std::memcpy(&peer.record.dwData, peer.header, 8);
+            std::memcpy(&cb, peer.header + 8, 4);
+            if (cb > kHandOverMaxBytes) return PeerState::Drop;
+            peer.record.Data.resize(cb);
+            peer.haveHeader = true;
+            peer.got = 0;
+            continue;
         }
-        if (p[1].revents) return;
-        if (!(p[0].revents & POLLIN)) continue;
-        const int c = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) continue;
+        const ssize_t k = ::recv(peer.fd, into, want, 0);
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return PeerState::Reading;
+        if (k <= 0) return PeerState::Drop;
+        peer.got += static_cast<size_t>(k);
+    }
+}
+
+void TInstanceServer::serve() {
+    // Every peer is served at once, none waiting for another: a sender that stalls is dropped at
+    // its own deadline while the others go through.
+    std::vector<Peer> peers;
+    std::vector<pollfd> polls;
+    for (;;) {
+        polls.assign({{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}});
+        int timeout = -1;
+        for (const Peer& peer : peers) {
+            polls.push_back({peer.fd, POLLIN, 0});
+            const int left = remainingMs(peer.deadline);
+            timeout = timeout < 0 ? left : std::min(timeout, left);
+        }
+        if (::poll(polls.data(), polls.size(), timeout) < 0 && errno != EINTR) break;
+        if (polls[1].revents) break;
+        if (polls[0].revents & POLLIN) acceptPeers(peers);
+        for (size_t i = 0; i < peers.size();) {
+            Peer& peer = peers[i];
+            const short events = i + 2 < polls.size() && polls[i + 2].fd == peer.fd ? polls[i + 2].revents : 0;
+            PeerState state = events != 0 ? readPeer(peer) : PeerState::Reading;
+            if (state == PeerState::Reading && remainingMs(peer.deadline) == 0) state = PeerState::Drop;
+            if (state == PeerState::Done) deliver(peer.fd, std::move(peer.record));
+            if (state == PeerState::Reading) {
+                ++i;
+                continue;
+            }
+            ::close(peer.fd);
+            peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(i));
+            polls.erase(polls.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+        }
+    }
+    for (const Peer& peer : peers) ::close(peer.fd);
+}
+
+void TInstanceServer::acceptPeers(std::vector<Peer>& peers) {
+    for (;;) {
+        const int c = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (c < 0) return;
         ucred cred{};
         socklen_t len = sizeof cred;
         const bool sameUser = ::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
-        const auto deadline = Clock::now() + std::chrono::milliseconds(kPeerTimeoutMs);
-        char header[kHeaderSize];
-        if (sameUser && readAll(c, header, kHeaderSize, deadline)) {
-            TCopyDataHandOver rec;
-            uint32_t cb = 0;
-            std::memcpy(&rec.dwData, header, 8);
-            std::memcpy(&cb, header + 8, 4);
-            if (cb <= kHandOverMaxBytes) {
-                rec.Data.resize(cb);
-                if (readAll(c, rec.Data.data(), cb, deadline)) {
-                    const char ack = 1;
-                    writeAll(c, &ack, 1, deadline);
-                    std::shared_ptr<Shared> s = shared_;
-                    Queue([s, rec = std::move(rec)] {
-                        std::function<void(const TCopyDataHandOver&)> fn;
-                        {
-                            std::lock_guard<std::mutex> lk(s->lock);
-                            fn = s->onRecord;
-                        }
-                        if (fn) fn(rec);
-                    });
-                }
-            }
+        if (!sameUser || peers.size() >= kMaxPeers) {
+            ::close(c);
+            continue;
         }
-        ::close(c);
+        Peer peer;
+        peer.fd = c;
+        peer.deadline = Clock::now() + std::chrono::milliseconds(kPeerTimeoutMs);
+        peers.push_back(std::move(peer));
     }
+}
+
+void TInstanceServer::deliver(int fd, TCopyDataHandOver record) {
+    const char ack = 1;
+    if (::send(fd, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) return;
+    std::shared_ptr<Shared> s = shared_;
+    Queue([s, rec = std::move(record)] {
+        std::function<void(const TCopyDataHandOver&)> fn;
+        {
+            std::lock_guard<std::mutex> lk(s->lock);
+            fn = s->onRecord;
+        }
+        if (fn) fn(rec);
+    });
 }
 
 void TInstanceServer::Stop() {

@@ -7,13 +7,15 @@
 // connects and sends the same record a window message would carry: a pointer-sized tag, a 32-bit
 // byte count and the bytes. The receiver accepts only its own user's peers, refuses a record above
 // kHandOverMaxBytes, replies with one byte once the record is accepted, and hands it to the GUI
-// thread through Queue, so the path is opened on the next turn of the event loop.
+// thread through Queue, so the path is opened on the next turn of the event loop. Peers are served
+// side by side, each with a short deadline of its own, so one that stalls delays no other.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zv {
 
@@ -54,6 +56,11 @@ public:
 private:
     struct Shared;
     void serve();
+    struct Peer;
+    enum class PeerState;
+    static PeerState readPeer(Peer& peer);
+    void acceptPeers(std::vector<Peer>& peers);
+    void deliver(int fd, TCopyDataHandOver record);
     int lockFd_ = -1;
     int listenFd_ = -1;
     int wakePipe_[2] = {-1, -1};
