@@ -2,8 +2,11 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTranslator>
+#include <memory>
 
 #include "platform/system/dialogs.h"
 #include "platform/system/threads.h"
@@ -12,17 +15,17 @@ namespace zv {
 
 namespace {
 
-// The title the class library gives a message dialog of each kind.
+// The title a message dialog of each kind has; the interface speaks Chinese throughout.
 const char* captionOf(TMsgDlgType type) {
     switch (type) {
         case TMsgDlgType::mtWarning:
-            return "Warning";
+            return "警告";
         case TMsgDlgType::mtError:
-            return "Error";
+            return "错误";
         case TMsgDlgType::mtInformation:
-            return "Information";
+            return "信息";
         case TMsgDlgType::mtConfirmation:
-            return "Confirm";
+            return "确认";
         case TMsgDlgType::mtCustom:
             break;
     }
@@ -57,8 +60,17 @@ public:
     bool SelectDirectory(const std::string& title, std::string& dir) override {
         bool chosen = false;
         Synchronize([&] {
-            const QString picked = QFileDialog::getExistingDirectory(
-                QApplication::activeWindow(), QString::fromStdString(title), QString::fromStdString(dir));
+            // Qt's own dialog, so that every label reads as the rest of the interface.
+            QFileDialog box(QApplication::activeWindow(), QString::fromStdString(title), QString::fromStdString(dir));
+            box.setFileMode(QFileDialog::Directory);
+            box.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+            box.setLabelText(QFileDialog::LookIn, QString::fromUtf8("查找范围："));
+            box.setLabelText(QFileDialog::FileName, QString::fromUtf8("文件夹："));
+            box.setLabelText(QFileDialog::FileType, QString::fromUtf8("类型："));
+            box.setLabelText(QFileDialog::Accept, QString::fromUtf8("选择"));
+            box.setLabelText(QFileDialog::Reject, QString::fromUtf8("取消"));
+            if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty()) return;
+            const QString picked = box.selectedFiles().front();
             if (picked.isEmpty()) return;
             dir = picked.toStdString();
             if (dir.back() != '/') dir += '/';
@@ -75,20 +87,17 @@ private:
             uint32_t flag;
             QMessageBox::StandardButton button;
             int32_t result;
+            const char* label;  // as the questions name them: 选择"确定"
         };
-        const Choice choices[] = {{mbYes, QMessageBox::Yes, mrYes},
-                                  {mbNo, QMessageBox::No, mrNo},
-                                  {mbOK, QMessageBox::Ok, mrOk},
-                                  {mbCancel, QMessageBox::Cancel, mrCancel}};
+        const Choice choices[] = {{mbYes, QMessageBox::Yes, mrYes, "是"},
+                                  {mbNo, QMessageBox::No, mrNo, "否"},
+                                  {mbOK, QMessageBox::Ok, mrOk, "确定"},
+                                  {mbCancel, QMessageBox::Cancel, mrCancel, "取消"}};
         int32_t escapeResult = mrCancel;
         for (const Choice& c : choices) {
-            if (!(buttons & c.flag)) continue;
-            box.addButton(c.button);
+            if (!(buttons & c.flag) && !(buttons == 0 && c.flag == mbOK)) continue;
+            box.addButton(c.button)->setText(QString::fromUtf8(c.label));
             escapeResult = c.result;  // the last button given answers Esc and the close box
-        }
-        if (buttons == 0) {
-            box.addButton(QMessageBox::Ok);
-            escapeResult = mrOk;
         }
         box.exec();
         QAbstractButton* clicked = box.clickedButton();
@@ -100,7 +109,24 @@ private:
 
 }  // namespace
 
+bool InstallQtTranslations() {
+    // Qt's own texts (standard buttons, the file dialog, the context menus of text fields) in the
+    // interface's language, from Debian's qt6-translations-l10n.
+    static QTranslator* installed = nullptr;
+    if (installed) return true;
+    auto translator = std::make_unique<QTranslator>(QCoreApplication::instance());
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!translator->load(QStringLiteral("qtbase_zh_CN"), folder)) {
+        qWarning("Qt's Chinese translations were not found in %s", qPrintable(folder));
+        return false;
+    }
+    QCoreApplication::installTranslator(translator.get());
+    installed = translator.release();  // owned by the application from now on
+    return true;
+}
+
 void InstallQtDialogs() {
+    InstallQtTranslations();
     SetDialogService(std::make_unique<TQtDialogs>());
 }
 

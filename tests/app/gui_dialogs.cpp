@@ -1,0 +1,80 @@
+// The Qt dialogs speak the interface's language: Chinese captions, buttons named as the questions
+// name them, Qt's own texts translated, and a folder chooser labelled in Chinese.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include "platform/qt/qtdialogs.h"
+#include "platform/system/dialogs.h"
+#include "qtestapp.h"
+#include "testutil.h"
+
+namespace zv {
+namespace {
+
+TEST(QtDialogs, CaptionsAndButtonsReadChinese) {
+    test::OffscreenApp();
+    InstallQtDialogs();
+    struct Case {
+        TMsgDlgType type;
+        uint32_t buttons;
+        const char* caption;
+        std::vector<std::string> labels;
+    };
+    const Case cases[] = {{TMsgDlgType::mtConfirmation, mbOK | mbCancel, "确认", {"确定", "取消"}},
+                          {TMsgDlgType::mtError, mbOK, "错误", {"确定"}},
+                          {TMsgDlgType::mtWarning, mbYes | mbNo, "警告", {"是", "否"}},
+                          {TMsgDlgType::mtInformation, 0, "信息", {"确定"}}};
+    for (const Case& c : cases) {
+        std::string caption;
+        std::vector<std::string> labels;
+        QTimer::singleShot(50, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            caption = box->windowTitle().toStdString();
+            for (QAbstractButton* b : box->buttons()) labels.push_back(b->text().toStdString());
+            box->buttons().front()->click();
+        });
+        MessageDlg("请选择\"确定\"。", c.type, c.buttons);
+        EXPECT_EQ(caption, c.caption);
+        std::sort(labels.begin(), labels.end());
+        std::vector<std::string> want = c.labels;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(labels, want) << c.caption;
+    }
+    // Qt's own standard buttons are translated too.
+    QDialogButtonBox qtButtons(QDialogButtonBox::Cancel);
+    EXPECT_NE(qtButtons.button(QDialogButtonBox::Cancel)->text().toStdString(), "Cancel");
+    SetDialogService(nullptr);
+}
+
+TEST(QtDialogs, FolderChooserIsLabelledInChinese) {
+    test::OffscreenApp();
+    InstallQtDialogs();
+    test::TempDir dir;
+    std::string lookIn, accept, reject;
+    QTimer::singleShot(100, [&] {
+        auto* box = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        lookIn = box->labelText(QFileDialog::LookIn).toStdString();
+        accept = box->labelText(QFileDialog::Accept).toStdString();
+        reject = box->labelText(QFileDialog::Reject).toStdString();
+        box->accept();
+    });
+    std::string folder = dir.path();
+    EXPECT_TRUE(Dialogs().SelectDirectory("复制照片 - 请选择目标文件夹", folder));
+    EXPECT_EQ(lookIn, "查找范围：");
+    EXPECT_EQ(accept, "选择");
+    EXPECT_EQ(reject, "取消");
+    EXPECT_EQ(folder.back(), '/');
+    SetDialogService(nullptr);
+}
+
+}  // namespace
+}  // namespace zv
