@@ -1,56 +1,82 @@
 #include "platform/qt/folderwatcher.h"
 
-#include <QDir>
-#include <QFileSystemWatcher>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 
 namespace zv {
 
+// One inotify watch on the folder itself: it reports its entries being made, removed, renamed,
+// written and having their attributes changed, so no file needs a watch of its own and the folder
+// is never listed here (a folder of ten thousand files costs one watch and no scan).
 class TFolderWatcher::Impl {
 public:
     explicit Impl(TFolderWatcher& owner) : owner_(owner) {
         timer_.setSingleShot(true);
         QObject::connect(&timer_, &QTimer::timeout, [this] { settle(); });
-        QObject::connect(&watcher_, &QFileSystemWatcher::directoryChanged, [this](const QString&) { changed(); });
-        QObject::connect(&watcher_, &QFileSystemWatcher::fileChanged, [this](const QString&) { changed(); });
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ < 0) {
+            qWarning("The folder cannot be watched: inotify_init1 failed (%s)", std::strerror(errno));
+            return;
+        }
+        notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { drain(); });
     }
+    ~Impl() {
+        notifier_.reset();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
 
     void setRoot(const std::string& folder) {
-        const QStringList dirs = watcher_.directories();
-        if (!dirs.isEmpty()) watcher_.removePaths(dirs);
-        const QStringList files = watcher_.files();
-        if (!files.isEmpty()) watcher_.removePaths(files);
+        if (wd_ >= 0) ::inotify_rm_watch(fd_, wd_);
+        wd_ = -1;
         timer_.stop();
         root_ = folder;
-        if (folder.empty()) return;
-        const QString dir = QString::fromStdString(folder);
-        watcher_.addPath(dir);
-        // The folder watch reports names and attributes; a file's own watch adds its size and
-        // its time of last write. Folders beyond a few thousand files get the folder watch only,
-        // so that one big folder does not take every inotify watch of the user.
-        const QStringList entries = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
-        if (entries.size() <= 4096) {
-            QStringList paths;
-            for (const QString& e : entries) paths << QDir(dir).filePath(e);
-            if (!paths.isEmpty()) watcher_.addPaths(paths);
-        }
+        if (folder.empty() || fd_ < 0) return;
+        constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_MODIFY |
+                                     IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+        wd_ = ::inotify_add_watch(fd_, folder.c_str(), kEvents);
+        if (wd_ < 0) qWarning("Cannot watch \"%s\": %s", folder.c_str(), std::strerror(errno));
     }
 
-    void changed() { timer_.start(owner_.SettleMs); }
+    void drain() {
+        alignas(inotify_event) char buffer[16 * 1024];
+        bool any = false;
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                // A watch removed for an earlier folder still sends its IN_IGNORED.
+                if (e->wd == wd_ || (e->mask & IN_Q_OVERFLOW)) any = true;
+                if (e->wd == wd_ && (e->mask & IN_IGNORED)) wd_ = -1;
+                at += ssize_t(sizeof(inotify_event)) + e->len;
+            }
+        }
+        if (any) timer_.start(owner_.SettleMs);
+    }
 
     void settle() {
         if (owner_.Busy && owner_.Busy()) {
             timer_.start(owner_.SettleMs);
             return;
         }
-        // A file replaced by rename has a new inode: watch the folder's files afresh.
-        setRoot(root_);
         if (owner_.OnChange) owner_.OnChange();
     }
 
     TFolderWatcher& owner_;
-    QFileSystemWatcher watcher_;
+    int fd_ = -1;
+    int wd_ = -1;
+    std::unique_ptr<QSocketNotifier> notifier_;
     QTimer timer_;
     std::string root_;
 };

@@ -1,6 +1,7 @@
 #pragma once
 // Tells the GUI thread when the entries of one folder change (names, attributes, sizes, times;
-// sub-folders are not watched). Bursts of changes are coalesced into one notice, and while Busy
+// sub-folders are not watched) through one watch on the folder: no file is watched or listed.
+// Bursts of changes are coalesced into one notice, and while Busy
 // says the program is in the middle of something (a decode), the notice waits until it is not.
 
 #include <functional>
