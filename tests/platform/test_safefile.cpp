@@ -146,7 +146,7 @@ TEST(SafeFile, FullDiskNamesTheFileAndTheReason) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::signal(SIGXFSZ, SIG_IGN);
-        const struct rlimit limit {4096, 4096};
+        const struct rlimit limit { 4096, 4096 };
         ::setrlimit(RLIMIT_FSIZE, &limit);
         std::string message = "no error";
         try {
@@ -193,7 +193,8 @@ TEST(SafeFile, StaleTemporariesOfOursGoOthersStay) {
     EXPECT_EQ(RemoveStaleTemporaries(dir.path(), 1500000000), 1);
     auto left = entries(dir.path());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{".zv-a1b2c3.tmp.keep", ".zv-d4e5f6.tmp", ".zv-notours.tmp", "photo.jpg"}));
+    EXPECT_EQ(left,
+              (std::vector<std::string>{".zv-a1b2c3.tmp.keep", ".zv-d4e5f6.tmp", ".zv-notours.tmp", "photo.jpg"}));
 }
 
 }  // namespace
