@@ -258,6 +258,25 @@ void WriteFileAtomic(const std::string& fileName, std::string_view data) {
                       [&](TFileStream& out) { out.WriteBuffer(data.data(), static_cast<int64_t>(data.size())); });
 }
 
+// ---- trust
+
+bool OwnedSafely(const std::string& path) {
+    const std::string real = ResolveTargetFile(path);
+    const auto safe = [](const std::string& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 && (st.st_uid == 0 || st.st_uid == ::geteuid()) &&
+               (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    };
+    std::string folder = ExtractFilePath(real);
+    if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return safe(real) && safe(folder.empty() ? std::string("/") : folder);
+}
+
+bool FolderIsUsersOwn(const std::string& folder) {
+    struct stat st {};
+    return ::geteuid() != 0 && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
 // ---- stale temporaries
 
 bool IsTemporaryFileName(std::string_view name) {

@@ -61,6 +61,15 @@ private:
 // changed before `before`; returns how many went.
 int RemoveStaleTemporaries(const std::string& folder, time_t before);
 
+// True when path (a file or a folder) and the folder holding it belong to root or to this user and
+// neither may be written by group or others: nobody else can have put the file there or changed it.
+// Links are followed; a missing file is not safe.
+bool OwnedSafely(const std::string& path);
+
+// True when folder belongs to this user, who is not root: a portable install whose settings are
+// the user's to keep beside it.
+bool FolderIsUsersOwn(const std::string& folder);
+
 // True for a name RemoveStaleTemporaries would consider (tests and callers that list folders).
 bool IsTemporaryFileName(std::string_view name);
 

@@ -197,5 +197,30 @@ TEST(SafeFile, StaleTemporariesOfOursGoOthersStay) {
               (std::vector<std::string>{".zv-a1b2c3.tmp.keep", ".zv-d4e5f6.tmp", ".zv-notours.tmp", "photo.jpg"}));
 }
 
+// A library or settings file others could have placed or changed is not trusted.
+TEST(SafeFile, OwnedSafelyNeedsFileAndFolderClosedToOthers) {
+    test::TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string lib = dir.file("libstat.so");
+    test::WriteFile(lib, "x");
+    ::chmod(lib.c_str(), 0644);
+    EXPECT_TRUE(OwnedSafely(lib));
+    ::chmod(lib.c_str(), 0664);
+    EXPECT_FALSE(OwnedSafely(lib));
+    ::chmod(lib.c_str(), 0644);
+    ::chmod(dir.path().c_str(), 0777);
+    EXPECT_FALSE(OwnedSafely(lib));
+    ::chmod(dir.path().c_str(), 0755);
+    EXPECT_FALSE(OwnedSafely(dir.file("missing.so")));
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(lib.c_str(), 4321, 4321), 0);
+        EXPECT_FALSE(OwnedSafely(lib));
+        EXPECT_FALSE(FolderIsUsersOwn(dir.path()));  // root's folders are the system's
+    } else {
+        EXPECT_TRUE(FolderIsUsersOwn(dir.path()));
+    }
+    EXPECT_FALSE(FolderIsUsersOwn("/"));
+}
+
 }  // namespace
 }  // namespace zv
