@@ -9,6 +9,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "platform/qt/qtdialogs.h"
 #include "platform/system/dialogs.h"
@@ -17,6 +21,15 @@
 
 namespace zv {
 namespace {
+
+// Under a real display (Xvfb with a window manager), ZV_SCREENSHOTS names a folder that receives a
+// picture of the whole screen with the dialog on it, for a person to read.
+void screenshot(const std::string& name) {
+    const char* folder = std::getenv("ZV_SCREENSHOTS");
+    if (!folder || !*folder || !test::HaveTool("import")) return;
+    for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    test::RunTool({"import", "-window", "root", std::string(folder) + "/" + name + ".png"});
+}
 
 TEST(QtDialogs, CaptionsAndButtonsReadChinese) {
     test::OffscreenApp();
@@ -38,6 +51,7 @@ TEST(QtDialogs, CaptionsAndButtonsReadChinese) {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             ASSERT_NE(box, nullptr);
             caption = box->windowTitle().toStdString();
+            screenshot(std::string("message-") + std::to_string(int(c.type)));
             for (QAbstractButton* b : box->buttons()) labels.push_back(b->text().toStdString());
             box->buttons().front()->click();
         });
@@ -62,10 +76,11 @@ TEST(QtDialogs, FolderChooserIsLabelledInChinese) {
     QTimer::singleShot(100, [&] {
         auto* box = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(box, nullptr);
+        screenshot("folder-chooser");
         lookIn = box->labelText(QFileDialog::LookIn).toStdString();
         accept = box->labelText(QFileDialog::Accept).toStdString();
         reject = box->labelText(QFileDialog::Reject).toStdString();
-        box->accept();
+        QMetaObject::invokeMethod(box, "accept", Qt::QueuedConnection);
     });
     std::string folder = dir.path();
     EXPECT_TRUE(Dialogs().SelectDirectory("复制照片 - 请选择目标文件夹", folder));

@@ -34,7 +34,7 @@ int inotifyWatches() {
 
 bool waitFor(const int& changes, int atLeast, uint32_t ms = 5000) {
     const uint32_t end = GetTickCount() + ms;
-    while (changes < atLeast && static_cast<int32_t>(end - GetTickCount()) > 0)
+    while (changes<atLeast&& static_cast<int32_t>(end - GetTickCount())> 0)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
     return changes >= atLeast;
 }
