@@ -52,6 +52,20 @@ function(zv_module target)
   endif()
 endfunction()
 
+# The public test suites (PngSuite, the BMP Suite, EXIF and RAW samples) sit in shared/testdata beside
+# the repository; a git worktree finds them beside its main checkout. Absent, the suite tests skip.
+set(_zv_testdata "${PROJECT_SOURCE_DIR}/../shared/testdata")
+if(NOT EXISTS "${_zv_testdata}")
+  execute_process(COMMAND git -C "${PROJECT_SOURCE_DIR}" rev-parse --path-format=absolute --git-common-dir
+    OUTPUT_VARIABLE _zv_common OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE _zv_git)
+  if(_zv_git EQUAL 0 AND _zv_common)
+    get_filename_component(_zv_main "${_zv_common}" DIRECTORY)
+    set(_zv_testdata "${_zv_main}/../shared/testdata")
+  endif()
+endif()
+get_filename_component(_zv_testdata "${_zv_testdata}" ABSOLUTE)
+set(ZV_TESTDATA_DIR "${_zv_testdata}" CACHE PATH "Folder of the public test suites")
+
 # zv_tests(<module> DEPS <libs...> [GUIDEPS <libs...>]): tests/<module>/*.cpp become test_<module> (label unit), suite_*.cpp become
 # test_<module>_suite (label suite: reads the public test suites) and gui_*.cpp become
 # test_<module>_gui (label gui, Qt offscreen).
@@ -103,7 +117,7 @@ function(_zv_tests_in module dir)
     target_compile_definitions(${exe} PRIVATE
       ZV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       ZV_BINARY_DIR="${PROJECT_BINARY_DIR}"
-      ZV_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata")
+      ZV_TESTDATA_DIR="${ZV_TESTDATA_DIR}")
     set(env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
     if(kind STREQUAL "gui")
       list(APPEND env "QT_QPA_PLATFORM=offscreen")

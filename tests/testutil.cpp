@@ -152,7 +152,6 @@ std::string TestDataDir() {
     std::vector<std::string> candidates;
     if (const char* e = std::getenv("ZV_TESTDATA")) candidates.emplace_back(e);
     candidates.emplace_back(ZV_TESTDATA_DIR);
-    candidates.emplace_back("/work/shared/testdata");
     for (const auto& c : candidates) {
         struct stat st {};
         if (::stat(c.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return c + "/";
