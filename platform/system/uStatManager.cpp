@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/classes/safefile.h"
 #include "platform/system/paths.h"
 
 namespace zv {
@@ -31,6 +32,9 @@ bool TStatManager::Init() {
 }
 
 bool TStatManager::InitFrom(const std::string& libraryPath) {
+    // Loading runs the library's code as this user: only one that nobody else can have put there
+    // or changed is loaded.
+    if (!OwnedSafely(libraryPath)) return false;
     DllHandle = ::dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!DllHandle) return false;
     void* sym = ::dlsym(DllHandle, "DllGetClassObject");

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "platform/system/paths.h"
 #include "process.h"
@@ -54,6 +55,21 @@ TEST(StatManager, BrokenOrMissingPluginLeavesCountingOff) {
         EXPECT_EQ(manager.Module, nullptr);
         EXPECT_TRUE(manager.Count(901, 1));
         EXPECT_TRUE(manager.Finish());
+    }
+}
+
+// A library that others could have put in the program folder, or changed, is never loaded.
+TEST(StatManager, LibraryOthersCouldWriteIsNotLoaded) {
+    test::TempDir dir;
+    test::WriteFile(dir.file("zsUtils_x4.so"), test::ReadFile(plugin("noentry")));
+    for (const auto& [folderMode, fileMode, loads] :
+         {std::tuple{0777, 0755, false}, std::tuple{0755, 0775, false}, std::tuple{0755, 0755, true}}) {
+        ::chmod(dir.path().c_str(), mode_t(folderMode));
+        ::chmod(dir.file("zsUtils_x4.so").c_str(), mode_t(fileMode));
+        ProgramFolderGuard guard(dir.path());
+        TStatManager manager;
+        EXPECT_FALSE(manager.Init());
+        EXPECT_EQ(manager.DllHandle != nullptr, loads) << std::oct << folderMode << " " << fileMode;
     }
 }
 
