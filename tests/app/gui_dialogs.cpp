@@ -16,6 +16,7 @@
 
 #include "platform/qt/qtdialogs.h"
 #include "platform/system/dialogs.h"
+#include "platform/system/threads.h"
 #include "qtestapp.h"
 #include "testutil.h"
 
@@ -27,7 +28,9 @@ namespace {
 void screenshot(const std::string& name) {
     const char* folder = std::getenv("ZV_SCREENSHOTS");
     if (!folder || !*folder || !test::HaveTool("import")) return;
-    for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    // The window manager maps and the dialog paints in their own time.
+    const uint32_t end = GetTickCount() + 1000;
+    while (static_cast<int32_t>(end - GetTickCount()) > 0) QApplication::processEvents(QEventLoop::AllEvents, 20);
     test::RunTool({"import", "-window", "root", std::string(folder) + "/" + name + ".png"});
 }
 

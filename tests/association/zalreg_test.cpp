@@ -374,7 +374,9 @@ TEST_F(Registration, DesktopLibraryStartsUsFromAHostileFolder) {
     const std::string folder = scratch("a b\"c$HOME`id`\\d 'e';|&\nf/");
     ForceDirectories(folder);
     const std::string out = scratch("args.txt");
-    Put(folder + "zalvisoma", "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" + out + "'\n");
+    // The arguments appear under their name only once they are all written.
+    Put(folder + "zalvisoma",
+        "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" + out + ".part' && mv '" + out + ".part' '" + out + "'\n");
     ASSERT_EQ(::chmod((folder + "zalvisoma").c_str(), 0755), 0);
     AppPath = folder;
     ASSERT_TRUE(RegisterFileType("jpg"));
