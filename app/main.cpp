@@ -12,6 +12,7 @@
 #include "platform/graphics/textout.h"
 #include "platform/qt/bitmaptext.h"
 #include "formats/GraphicKitFormats.h"
+#include "platform/qt/qtguard.h"
 #include "platform/qt/guidispatcher.h"
 #include "platform/qt/qtdialogs.h"
 #include "platform/system/cmdline.h"
@@ -75,6 +76,7 @@ void HandOverCommandLine() {
         record.Data = CommandLinePath(params);
         SendHandOver(kInstanceName, record);
     } catch (...) {
+        WarnCurrentException("HandOverCommandLine");
     }
 }
 

@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 
+#include "platform/system/faultlog.h"
 #include "platform/classes/exceptions.h"
 #include "platform/classes/inifiles.h"
 #include "platform/classes/safefile.h"
@@ -215,6 +216,7 @@ void SaveFrameState() {
             ini.UpdateFile();
         }
     } catch (...) {
+        LogCurrentException("SaveFrameState");
         // The close goes on whatever the disk says.
     }
     FrameFileList.reset();

@@ -19,6 +19,7 @@
 #include <QShowEvent>
 #include <QWheelEvent>
 
+#include "platform/qt/qtguard.h"
 #include "decor/frameSet.h"
 #include "imageio/BitmapRoutines.h"
 #include "platform/classes/inifiles.h"
@@ -64,6 +65,7 @@ TBitmap frameThumbnail(const std::string& path) {
                 ShrinkBitmapToFitHalftone(*decoded, result, kThumbnailSize, kThumbnailSize);
         }
     } catch (...) {
+        WarnCurrentException("frameThumbnail");
         // A broken frame picture still gets its panel, check box and caption: it can be unchosen.
         result = TBitmap();
     }
@@ -191,6 +193,7 @@ void TFrameSet::FormCreate() {
             }
         }
     } catch (...) {
+        WarnCurrentException("TFrameSet::FormCreate");
         // Without a preview picture the window still chooses frames.
         PreviewBitmap = std::make_unique<TBitmap>();
         showPreview(nullptr);
@@ -223,6 +226,7 @@ void TFrameSet::FormDestroy() {
             ini.WriteString(kMaskSection, "FrameName", MakeRelativePath(AppPath, SelectedFrame));
             ini.UpdateFile();
         } catch (...) {
+            WarnCurrentException("TFrameSet::FormDestroy");
             // Only the scroll position of the next opening is lost.
         }
     }
@@ -322,6 +326,7 @@ void TFrameSet::LoadFrameThumbnails() {
     try {
         LastFrameIndex = TIniFile(LabelIniFilePath()).ReadInteger(kMaskSection, "LastFrameIndex", 0);
     } catch (...) {
+        WarnCurrentException("TFrameSet::LoadFrameThumbnails");
         LastFrameIndex = 0;
     }
     const auto count = static_cast<int32_t>(Thumbnails.size());

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/system/faultlog.h"
 #include "platform/classes/sysutils.h"
 
 namespace zv {
@@ -199,6 +200,7 @@ void viewerStep(int32_t direction) {
         nav.unlock();
         nudgeViewer(true);
     } catch (...) {
+        LogCurrentException("viewerStep");
     }
 }
 
@@ -226,6 +228,7 @@ TCachedBitmap slideStep(int32_t direction) {
                 try {
                     if (worker && !Viewer().SlideCache.IsCached(l) && isPaused(*worker)) resumeWorker(*worker);
                 } catch (...) {
+                    LogCurrentException("slideStep");
                 }
                 return cached;
             }
@@ -242,6 +245,7 @@ TCachedBitmap slideStep(int32_t direction) {
         try {
             if (worker && isPaused(*worker)) resumeWorker(*worker);
         } catch (...) {
+            LogCurrentException("slideStep");
         }
         if (result) return result;
         list->SetStatus(index, TImageFileList::stFailed);
@@ -286,6 +290,7 @@ TImagePreviewThread::TImagePreviewThread(TViewerState& state, uint8_t mode) : st
     try {
         state_.Display->WatchFolder();
     } catch (...) {
+        LogCurrentException("TImagePreviewThread::TImagePreviewThread");
     }
 }
 
@@ -409,6 +414,7 @@ std::unique_ptr<TBitmap> TImagePreviewThread::loadPreviewImage(int32_t index, in
         }
         if (usable(decoded.get())) result = std::move(decoded);
     } catch (...) {
+        LogCurrentException("TImagePreviewThread::loadPreviewImage", name);
         result.reset();
     }
     return result;
@@ -430,6 +436,7 @@ void TImagePreviewThread::handOverLoaded(int32_t index) {
             list.RequestState = 1;
             state_.Display->ShowLoaded();
         } catch (...) {
+            LogCurrentException("TImagePreviewThread::handOverLoaded");
         }
     });
 }
@@ -443,6 +450,7 @@ void TImagePreviewThread::handOverError(int32_t index) {
             list.RequestState = 1;
             state_.Display->ShowLoadError();
         } catch (...) {
+            LogCurrentException("TImagePreviewThread::handOverError");
         }
     });
 }
@@ -578,6 +586,7 @@ std::unique_ptr<TBitmap> TImagePreviewThread::loadSlideImage(int32_t index) {
         }
         if (usable(decoded.get())) result = std::move(decoded);
     } catch (...) {
+        LogCurrentException("TImagePreviewThread::loadSlideImage", name);
         result.reset();
     }
     return result;
@@ -647,6 +656,7 @@ void TImagePreviewThread::viewerTerminate() {
         if (state_.FileList == list_) state_.FileList.reset();
         if (state_.PreviewLock == lock_) state_.PreviewLock.reset();
     } catch (...) {
+        LogCurrentException("TImagePreviewThread::viewerTerminate");
     }
 }
 
@@ -654,6 +664,7 @@ void TImagePreviewThread::slideshowTerminate() {
     try {
         state_.SlideCache.Clear();
     } catch (...) {
+        LogCurrentException("TImagePreviewThread::slideshowTerminate");
     }
 }
 
@@ -734,6 +745,7 @@ void DisplayCurrentFile(const std::string& FileName) {
         nav.unlock();
         nudgeViewer(false);
     } catch (...) {
+        LogCurrentException("DisplayCurrentFile");
     }
 }
 
@@ -777,6 +789,7 @@ void StopViewerPreload() {
         Viewer().PreviewThread->Terminate();
         if (isPaused(*Viewer().PreviewThread)) resumeWorker(*Viewer().PreviewThread);
     } catch (...) {
+        LogCurrentException("StopViewerPreload");
     }
 }
 
@@ -786,6 +799,7 @@ void WaitViewerPreload() {
         stopWorker(Viewer().SlidePreviewThread);
         stopWorker(Viewer().PreviewThread);
     } catch (...) {
+        LogCurrentException("WaitViewerPreload");
     }
 }
 
@@ -829,6 +843,7 @@ TCachedBitmap SlideNext(bool StartMusic) {
         try {
             Viewer().SlideStartMusic();
         } catch (...) {
+            LogCurrentException("SlideNext");
         }
     }
     return slideStep(+1);
@@ -853,6 +868,7 @@ std::unique_ptr<TBitmap> LoadImageForSlide(const std::string& FileName) {
             AssignBitmap(decoded, frame.get());
         }
     } catch (...) {
+        LogCurrentException("LoadImageForSlide", FileName);
         decoded.reset();
     }
     if (!usable(decoded.get())) decoded.reset();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "formats/GraphicKit.h"
+#include "platform/system/faultlog.h"
 #include "imageio/pictorio.h"
 #include "platform/classes/allocgate.h"
 #include "platform/pictor/pictorview.h"
@@ -131,6 +132,7 @@ bool loadPreview(uint8_t kind, const std::vector<uint8_t>& data, TBitmap& bitmap
         bitmap = std::move(decoded);
         return true;
     } catch (...) {
+        LogCurrentException("loadPreview");
         return false;
     }
 }
@@ -255,6 +257,7 @@ TRawFileHandle* RawFOpen(const char* FileName, const char* Mode) {
         h->FastFile = file.release();
         return h.release();
     } catch (...) {
+        LogCurrentException("RawFOpen");
         return nullptr;
     }
 }
@@ -411,6 +414,7 @@ int32_t CallFromRawToPSD(const TRawFileCallbacks& FileIO, TRawStatus& Status, vo
         rc = FromRawToPSD(&FileIO, &Status, Work, &Host, name.c_str(), AuxPath.c_str(), &Options, Rows, &Width, &Height,
                           Text1, Text2, Text3, &failed);
     } catch (...) {
+        LogCurrentException("CallFromRawToPSD");
         return -1;
     }
     return failed != 0 ? -1 : rc;
@@ -511,6 +515,7 @@ void LoadRawImage(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileName,
             bitmap = std::move(cropped);
         }
     } catch (...) {
+        LogCurrentException("LoadRawImage");
         makeEmpty(bitmap);
     }
 }

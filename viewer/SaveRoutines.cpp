@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/system/faultlog.h"
 #include "imageio/pictorio.h"
 #include "imageio/pxtransform.h"
 #include "imageio/tiffilt.h"
@@ -153,6 +154,7 @@ bool SaveRotatedImage(TBitmap& Bitmap, const std::string& FileName, int32_t Quar
     try {
         type = GetImageType(FileName);
     } catch (...) {
+        LogCurrentException("SaveRotatedImage");
         return false;
     }
     // A read-only file, a missing one, or one in a folder where no new file can be made (the
@@ -190,6 +192,7 @@ bool SaveRotatedImage(TBitmap& Bitmap, const std::string& FileName, int32_t Quar
                     reader.ExifInfo->ReadThumbnailIfd();
                     reader.RewriteJpegWithMetadata(FileName);
                 } catch (...) {
+                    LogCurrentException("SaveRotatedImage");
                     // The rewrite replaces the file only when it succeeds: the turned picture
                     // stays, with its old thumbnail.
                 }
@@ -210,6 +213,7 @@ bool SaveRotatedImage(TBitmap& Bitmap, const std::string& FileName, int32_t Quar
             try {
                 LoadBitmap32FromFile(own, FileName, hasAlpha);
             } catch (...) {
+                LogCurrentException("SaveRotatedImage");
                 hasAlpha = false;
             }
             if (hasAlpha) {

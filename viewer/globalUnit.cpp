@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "platform/system/faultlog.h"
 #include "platform/classes/sysutils.h"
 #include "platform/graphics/RotateBitmap.h"
 
@@ -119,6 +120,7 @@ std::string TImageFileList::ImageType(int32_t index) {
     try {
         type = GetImageType(name);
     } catch (...) {
+        LogCurrentException("TImageFileList::ImageType");
         return std::string();
     }
     std::lock_guard<std::mutex> lk(lock_);

@@ -8,6 +8,7 @@
 
 #include "formats/GraphicKitFormats.h"
 #include "imageio/pictorio.h"
+#include "platform/system/faultlog.h"
 #include "platform/classes/exceptions.h"
 #include "platform/classes/streams.h"
 #include "platform/classes/sysutils.h"
@@ -177,6 +178,7 @@ void LoadJpegScaled(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, int32_t& W
             Height = io.Params.OriginalHeight;
         }
     } catch (...) {
+        LogCurrentException("LoadJpegScaled");
         Bitmap.reset();
     }
 }
@@ -234,6 +236,7 @@ void DrawGifFitted(int32_t BoxWidth, int32_t BoxHeight) {
     try {
         Viewer().GifImage->Images()[0].AssignTo(b);
     } catch (...) {
+        LogCurrentException("DrawGifFitted");
         return;
     }
     if (b.Width() == 0 || b.Height() == 0) return;

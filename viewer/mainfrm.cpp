@@ -3,6 +3,7 @@
 // the commands are in mainfrmRender.cpp, mainfrmInput.cpp and mainfrmCommands.cpp.
 
 #include "viewer/mainfrm.h"
+#include "platform/qt/qtguard.h"
 #include "viewer/mainfrmLocal.h"
 
 #include <algorithm>
@@ -354,6 +355,7 @@ void FreeFolderWatcher() {
     try {
         FolderWatcher.reset();
     } catch (...) {
+        WarnCurrentException("FreeFolderWatcher");
     }
 }
 
@@ -390,11 +392,13 @@ void TVisomaMainForm::FormClose() {
         services.StopViewerPreload();
         services.WaitViewerPreload();
     } catch (...) {
+        WarnCurrentException("TVisomaMainForm::FormClose");
     }
     if (RotationQuarterTurns % 4 != 0 && !FileName.empty() && usableBitmap(Viewer().CurrentBitmap.get())) {
         try {
             services.SaveRotatedImage(*Viewer().CurrentBitmap, FileName, true);
         } catch (...) {
+            WarnCurrentException("TVisomaMainForm::FormClose");
         }
     }
     RotationQuarterTurns = 0;

@@ -1,6 +1,7 @@
 // The main window: the file, desktop and settings commands of the toolbar and the menus.
 
 #include "viewer/mainfrm.h"
+#include "platform/qt/qtguard.h"
 #include "viewer/mainfrmLocal.h"
 
 #include <algorithm>
@@ -99,6 +100,7 @@ void TVisomaMainForm::CopyFileToFolder(const std::string& Name) {
     try {
         dir = TIniFile(iniPath).ReadString("FileOption", "LastCopyDir", "");
     } catch (...) {
+        WarnCurrentException("TVisomaMainForm::CopyFileToFolder");
         dir.clear();
     }
     if (dir.empty() || !DirectoryExists(dir)) dir = GetMyPicturesFolder();
@@ -107,6 +109,7 @@ void TVisomaMainForm::CopyFileToFolder(const std::string& Name) {
     try {
         TIniFile(iniPath).WriteString("FileOption", "LastCopyDir", dir);
     } catch (...) {
+        WarnCurrentException("TVisomaMainForm::CopyFileToFolder");
         // A settings file that cannot be written only forgets the folder.
     }
     if (dir.empty() || dir.back() != '/') dir += '/';
@@ -131,6 +134,7 @@ void TVisomaMainForm::WallPaperBtnClick() {
     } catch (const Exception& e) {
         MessageDlg(e.Message(), TMsgDlgType::mtError, mbOK);
     } catch (...) {
+        WarnCurrentException("TVisomaMainForm::WallPaperBtnClick");
     }
 }
 

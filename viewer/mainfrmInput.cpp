@@ -1,6 +1,7 @@
 // The main window: keys, wheel and mouse, and stepping through the folder.
 
 #include "viewer/mainfrm.h"
+#include "platform/qt/qtguard.h"
 #include "viewer/mainfrmLocal.h"
 
 #include <algorithm>
@@ -274,6 +275,7 @@ void TVisomaMainForm::keyPressEvent(QKeyEvent* event) {
         try {
             FormKeyDown(key, MapQtModifiers(static_cast<int>(event->modifiers())));
         } catch (...) {
+            WarnCurrentException("TVisomaMainForm::keyPressEvent");
         }
     }
     event->accept();
@@ -284,6 +286,7 @@ void TVisomaMainForm::keyReleaseEvent(QKeyEvent* event) {
         try {
             FormKeyUp(MapQtKey(event->key(), false), MapQtModifiers(static_cast<int>(event->modifiers())));
         } catch (...) {
+            WarnCurrentException("TVisomaMainForm::keyReleaseEvent");
         }
     }
     event->accept();
@@ -294,6 +297,7 @@ void TVisomaMainForm::wheelEvent(QWheelEvent* event) {
     try {
         FormMouseWhell(delta, MapQtModifiers(static_cast<int>(event->modifiers())));
     } catch (...) {
+        WarnCurrentException("TVisomaMainForm::wheelEvent");
     }
     event->accept();
 }
@@ -323,6 +327,7 @@ bool TVisomaMainForm::mouseFilter(QEvent* event) {
             clickPending_ = false;
         }
     } catch (...) {
+        WarnCurrentException("TVisomaMainForm::mouseFilter");
     }
     return true;
 }

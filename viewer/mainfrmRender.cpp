@@ -2,6 +2,7 @@
 // pan and view rotation.
 
 #include "viewer/mainfrm.h"
+#include "platform/qt/qtguard.h"
 #include "viewer/mainfrmLocal.h"
 
 #include <algorithm>
@@ -245,7 +246,8 @@ void TVisomaMainForm::paintRightImage() {
         int32_t cw = Viewer().GifImage->Width();
         int32_t ch = Viewer().GifImage->Height();
         if (cw > rightImage->width() || ch > rightImage->height())
-            FitSize(Viewer().GifImage->Width(), Viewer().GifImage->Height(), rightImage->width(), rightImage->height(), cw, ch);
+            FitSize(Viewer().GifImage->Width(), Viewer().GifImage->Height(), rightImage->width(), rightImage->height(),
+                    cw, ch);
         cw = std::max(cw, 1);
         ch = std::max(ch, 1);
         if (!gifCanvas_ || gifCanvas_->Width() != cw || gifCanvas_->Height() != ch) {
@@ -273,6 +275,7 @@ bool TVisomaMainForm::eventFilter(QObject* watched, QEvent* event) {
         try {
             paintRightImage();
         } catch (...) {
+            WarnCurrentException("TVisomaMainForm::eventFilter");
             // A paint that fails shows nothing for this frame; the exception must not reach Qt.
         }
         return true;
@@ -282,6 +285,7 @@ bool TVisomaMainForm::eventFilter(QObject* watched, QEvent* event) {
         try {
             return toolbarFilter(*b, event);
         } catch (...) {
+            WarnCurrentException("TVisomaMainForm::eventFilter");
             // A command that fails leaves the window as it was; the exception must not reach Qt.
             return true;
         }
@@ -331,11 +335,13 @@ void TVisomaMainForm::ShowStatusText(const std::string&) {}
 std::string TVisomaMainForm::contentType() {
     // The type is read from the file once per listed index (or once per name outside the list),
     // not on every render.
-    if (Viewer().FileList && Viewer().FileList->GetCurrentName() == FileName) return Viewer().FileList->ImageType(Viewer().FileList->GetCurrentIndex());
+    if (Viewer().FileList && Viewer().FileList->GetCurrentName() == FileName)
+        return Viewer().FileList->ImageType(Viewer().FileList->GetCurrentIndex());
     if (typeOfName_ != FileName) {
         try {
             typeName_ = GetImageType(FileName);
         } catch (...) {
+            WarnCurrentException("TVisomaMainForm::contentType");
             typeName_.clear();
         }
         typeOfName_ = FileName;
@@ -428,7 +434,8 @@ void TVisomaMainForm::ZoomAtPoint(int32_t X, int32_t Y, int32_t Mode) {
     } else if (Mode == 2) {
         const int64_t w = Viewer().CurrentBitmap->Width();
         const int64_t h = Viewer().CurrentBitmap->Height();
-        if (Viewer().ZoomPercent == 0 ? (w > 2 && h > 2) : (Viewer().ZoomPercent * w > 1600 || Viewer().ZoomPercent * h > 1600))
+        if (Viewer().ZoomPercent == 0 ? (w > 2 && h > 2)
+                                      : (Viewer().ZoomPercent * w > 1600 || Viewer().ZoomPercent * h > 1600))
             if (!stepZoom(-120)) return;
     }
     // The reload of StepZoom may have replaced the bitmap.
@@ -481,7 +488,8 @@ void TVisomaMainForm::ZoomOutLabelClick() {
     CountEvent(916);
     if (!usablePicture()) return;
     const int64_t z = Viewer().ZoomPercent;
-    if (z != 0 && (Viewer().CurrentBitmap->Width() * z / 100 < 10 || Viewer().CurrentBitmap->Height() * z / 100 < 10)) return;
+    if (z != 0 && (Viewer().CurrentBitmap->Width() * z / 100 < 10 || Viewer().CurrentBitmap->Height() * z / 100 < 10))
+        return;
     SetViewCursor(3);
     setModes(false, false, false, true);
     ZoomAtPoint(rightImage->width() / 2, rightImage->height() / 2, 2);

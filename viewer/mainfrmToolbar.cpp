@@ -17,6 +17,7 @@
 #include <QVariant>
 
 #include "decor/frameSet.h"
+#include "platform/qt/qtguard.h"
 #include "viewer/globalUnit.h"
 #include "viewer/mainfrm.h"
 #include "platform/system/uStatManager.h"
@@ -165,6 +166,7 @@ void TVisomaMainForm::createMenus() {
             try {
                 (this->*f)();
             } catch (...) {
+                WarnCurrentException("TVisomaMainForm::createMenus");
                 // A command that fails leaves the window as it was; the exception must not reach Qt.
             }
         });
