@@ -13,6 +13,7 @@
 #include "platform/qt/bitmaptext.h"
 #include "formats/GraphicKitFormats.h"
 #include "platform/qt/qtguard.h"
+#include "platform/qt/svgraster.h"
 #include "platform/qt/guidispatcher.h"
 #include "platform/qt/qtdialogs.h"
 #include "platform/system/cmdline.h"
@@ -102,6 +103,7 @@ int ProgramMain(int argc, char** argv) {
         InstallQtDialogs();
         InstallQtBitmapText();
         SetLabelInputQuery(QtInputQuery);
+        InstallSvgRasterizer();
         // The viewer's shared state lives as long as its window; its workers decode through the
         // decode pipeline and show through the window.
         TViewerState state;

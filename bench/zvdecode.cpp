@@ -3,8 +3,10 @@
 // success; on failure prints the error text and exits non-zero. The harness behind benchmarks,
 // fuzz triage and conformance runs.
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "imageio/pictorio.h"
 #include "imageio/pxformatreg.h"
@@ -18,27 +20,39 @@ std::string formatName(int32_t fileType) {
     return "unknown format";
 }
 
-std::string toPam(const zv::TPXBitmap& source) {
-    zv::TPXBitmap rgb;
-    rgb.Assign(source);
-    rgb.ConvertTo(zv::px24RGB);
-    const zv::TPXBitmap* alpha = source.AlphaChannelOrNull();
-    std::string out = "P7\nWIDTH " + std::to_string(rgb.Width()) + "\nHEIGHT " + std::to_string(rgb.Height()) +
-                      "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
-    const size_t header = out.size();
-    out.resize(header + size_t(rgb.Width()) * size_t(rgb.Height()) * 4);
-    char* d = out.data() + header;
-    for (int32_t y = 0; y < rgb.Height(); ++y) {
-        const uint8_t* p = rgb.GetScanline(y);
-        const uint8_t* a = alpha && !alpha->Empty() ? alpha->GetScanline(y) : nullptr;
-        for (int32_t x = 0; x < rgb.Width(); ++x, d += 4) {
-            d[0] = char(p[3 * x + 2]);
-            d[1] = char(p[3 * x + 1]);
-            d[2] = char(p[3 * x]);
-            d[3] = char(a ? a[x] : 255);
-        }
+// Writes the picture as RGBA PAM through a chunk buffer of a few megabytes: one pass over the
+// pixels, few large writes, no copy of the whole picture unless it must change format first.
+void writePam(zv::TFileStream& f, const zv::TPXBitmap& source) {
+    zv::TPXBitmap converted;
+    const zv::TPXBitmap* rgb = &source;
+    if (source.PixelFormat() != zv::px24RGB) {
+        converted.Assign(source);
+        converted.ConvertTo(zv::px24RGB);
+        rgb = &converted;
     }
-    return out;
+    const zv::TPXBitmap* alpha = source.AlphaChannelOrNull();
+    if (alpha && alpha->Empty()) alpha = nullptr;
+    const std::string header = "P7\nWIDTH " + std::to_string(rgb->Width()) + "\nHEIGHT " +
+                               std::to_string(rgb->Height()) + "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    f.WriteBuffer(header.data(), int64_t(header.size()));
+    const size_t rowBytes = size_t(rgb->Width()) * 4;
+    const size_t rowsPerChunk = std::max<size_t>(1, (size_t(4) << 20) / std::max<size_t>(rowBytes, 1));
+    std::vector<uint8_t> chunk(rowsPerChunk * rowBytes);
+    for (int32_t y0 = 0; y0 < rgb->Height(); y0 += int32_t(rowsPerChunk)) {
+        const int32_t y1 = std::min<int32_t>(rgb->Height(), y0 + int32_t(rowsPerChunk));
+        uint8_t* d = chunk.data();
+        for (int32_t y = y0; y < y1; ++y) {
+            const uint8_t* p = rgb->GetScanline(y);
+            const uint8_t* a = alpha ? alpha->GetScanline(y) : nullptr;
+            for (int32_t x = 0; x < rgb->Width(); ++x, d += 4) {
+                d[0] = p[3 * x + 2];
+                d[1] = p[3 * x + 1];
+                d[2] = p[3 * x];
+                d[3] = a ? a[x] : 255;
+            }
+        }
+        f.WriteBuffer(chunk.data(), int64_t(d - chunk.data()));
+    }
 }
 
 }  // namespace
@@ -64,7 +78,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "zvdecode: %s: no picture (%s)\n", in.c_str(), formatName(io.Params.FileType).c_str());
             return 1;
         }
-        zv::WriteFileAtomic(out, toPam(b));
+        zv::ReplaceFileAtomic(out, [&](zv::TFileStream& f) { writePam(f, b); });
         std::printf("%s %dx%d\n", formatName(io.Params.FileType).c_str(), b.Width(), b.Height());
         return 0;
     } catch (const std::exception& e) {

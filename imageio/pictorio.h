@@ -19,6 +19,8 @@
 
 namespace zv {
 
+class TMetafile;
+
 struct TPXFileFormatInfo;
 
 class TBitmap;
@@ -106,8 +108,10 @@ public:
     void LoadFromStreamRawPixels(TStream& Stream);
     void LoadFromFilePSD(const std::string& FileName);
     void LoadFromStreamPSD(TStream& Stream);
-    // Windows metafiles are not rendered on this platform: the import sets Aborting.
+    // Windows metafiles and enhanced metafiles: Width and Height in pixels, or -1 for a side taken
+    // from the metafile; WithAlpha makes what the metafile does not paint transparent.
     void ImportMetafile(const std::string& FileName, int32_t Width, int32_t Height, bool WithAlpha);
+    void ImportMetafileCore(TMetafile& Metafile, int32_t Width, int32_t Height, bool WithAlpha);
 
     // Saves the buffer as TIFF with the record's TIFF options (the TIFF writer's entry).
     void SaveToFileTIFF(const std::string& FileName);

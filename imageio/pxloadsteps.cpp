@@ -620,17 +620,6 @@ void TPictorIO::LoadFromStreamPSD(TStream& Stream) {
     LoadPSDCore(Stream);
 }
 
-// ---- metafiles ----
-
-void TPictorIO::ImportMetafile(const std::string& FileName, int32_t, int32_t, bool) {
-    // No metafile renderer on this platform: an unreadable file still raises, a readable one fails
-    // through Aborting.
-    { TFileStream f(FileName, fmOpenRead | fmShareDenyWrite); }
-    Aborting = true;
-    Params.FileName = FileName;
-    DoFinishWork();
-}
-
 // ---- header-only reads ----
 
 namespace {

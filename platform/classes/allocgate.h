@@ -2,8 +2,10 @@
 // The one gate every pixel buffer passes: sizes are computed in 64 bits, checked against the pixel
 // budget, and the allocation itself turns std::bad_alloc into EOutOfMemory.
 
+#include <cstddef>
 #include <cstdint>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/classes/exceptions.h"
@@ -39,6 +41,55 @@ inline std::vector<uint8_t> AllocateBytes(int64_t size) {
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory();
     }
+}
+
+// A pixel buffer that reads zero until written, without clearing it first: large buffers are
+// fresh anonymous pages (zero on first touch, so a decoder's writes are the only pass over the
+// memory, and asked for transparent huge pages to cut the page faults), small ones come from
+// calloc. Copies are deep. It offers the parts of std::vector<uint8_t> the bitmaps use.
+class TPixelStore {
+public:
+    TPixelStore() = default;
+    // size bytes reading zero, or EOutOfMemory.
+    explicit TPixelStore(int64_t size);
+    TPixelStore(const TPixelStore& other);
+    TPixelStore& operator=(const TPixelStore& other);
+    TPixelStore(TPixelStore&& other) noexcept { swap(other); }
+    TPixelStore& operator=(TPixelStore&& other) noexcept {
+        TPixelStore(std::move(other)).swap(*this);
+        return *this;
+    }
+    ~TPixelStore() { release(); }
+
+    uint8_t* data() { return data_; }
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    uint8_t* begin() { return data_; }
+    uint8_t* end() { return data_ + size_; }
+    const uint8_t* begin() const { return data_; }
+    const uint8_t* end() const { return data_ + size_; }
+    uint8_t& operator[](size_t i) { return data_[i]; }
+    const uint8_t& operator[](size_t i) const { return data_[i]; }
+    void clear() { TPixelStore().swap(*this); }
+    void swap(TPixelStore& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        std::swap(mapped_, other.mapped_);
+    }
+    friend void swap(TPixelStore& a, TPixelStore& b) noexcept { a.swap(b); }
+
+private:
+    void release() noexcept;
+
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    size_t mapped_ = 0;  // bytes mapped when the buffer is anonymous pages, else 0
+};
+
+// A pixel buffer of size bytes that reads zero, or EOutOfMemory.
+inline TPixelStore AllocatePixels(int64_t size) {
+    return TPixelStore(size);
 }
 
 }  // namespace zv

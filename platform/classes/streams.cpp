@@ -223,6 +223,9 @@ TFileStream::TFileStream(const std::string& fileName, uint32_t mode) : fileName_
         fd_ = -1;
         throw EFOpenError("Cannot open file \"" + fileName + "\". Is a directory");
     }
+    // Regular files opened for reading only are buffered; pipes and devices are read as they come.
+    buffered_ = (mode & fmCreate) != fmCreate && (mode & 3) == fmOpenRead && S_ISREG(st.st_mode);
+    if (buffered_) size_ = st.st_size;
 }
 
 TFileStream::TFileStream(int handle, std::string fileName) : fileName_(std::move(fileName)), fd_(handle) {}
@@ -231,14 +234,57 @@ TFileStream::~TFileStream() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-int64_t TFileStream::Read(void* buffer, int64_t count) {
+int64_t TFileStream::preadAll(void* buffer, int64_t count, int64_t at) {
     int64_t total = 0;
     auto* p = static_cast<uint8_t*>(buffer);
     while (total < count) {
-        const ssize_t n = ::read(fd_, p + total, static_cast<size_t>(std::min<int64_t>(count - total, 1 << 30)));
+        const ssize_t n = ::pread(fd_, p + total, static_cast<size_t>(std::min<int64_t>(count - total, 1 << 30)),
+                                  static_cast<off_t>(at + total));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         total += n;
+    }
+    return total;
+}
+
+int64_t TFileStream::Read(void* buffer, int64_t count) {
+    if (count <= 0) return 0;
+    auto* p = static_cast<uint8_t*>(buffer);
+    if (!buffered_) {
+        int64_t total = 0;
+        while (total < count) {
+            const ssize_t n = ::read(fd_, p + total, static_cast<size_t>(std::min<int64_t>(count - total, 1 << 30)));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            total += n;
+        }
+        return total;
+    }
+    constexpr int64_t kBufferSize = 64 * 1024;
+    int64_t total = 0;
+    while (total < count) {
+        if (pos_ >= bufStart_ && pos_ < bufStart_ + bufLen_) {
+            const int64_t n = std::min(count - total, bufStart_ + bufLen_ - pos_);
+            std::memcpy(p + total, buf_.data() + (pos_ - bufStart_), static_cast<size_t>(n));
+            total += n;
+            pos_ += n;
+            continue;
+        }
+        const int64_t left = count - total;
+        if (left >= kBufferSize) {
+            // Large reads go straight into the caller's memory.
+            const int64_t n = preadAll(p + total, left, pos_);
+            total += n;
+            pos_ += n;
+            break;
+        }
+        if (buf_.empty()) buf_.resize(size_t(kBufferSize));
+        bufStart_ = pos_;
+        bufLen_ = preadAll(buf_.data(), kBufferSize, pos_);
+        if (bufLen_ <= 0) {
+            bufLen_ = 0;
+            break;
+        }
     }
     return total;
 }
@@ -256,14 +302,28 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
 }
 
 int64_t TFileStream::Seek(int64_t offset, int32_t origin) {
+    if (buffered_) {
+        const int64_t base = origin == soCurrent ? pos_ : origin == soEnd ? size_ : 0;
+        const int64_t to = base + offset;
+        if (to < 0) throw EStreamError("Invalid stream position");
+        pos_ = to;
+        return pos_;
+    }
     const int whence = origin == soCurrent ? SEEK_CUR : origin == soEnd ? SEEK_END : SEEK_SET;
     const off_t r = ::lseek(fd_, static_cast<off_t>(offset), whence);
     if (r < 0) throw EStreamError("Invalid stream position");
     return r;
 }
 
+int64_t TFileStream::GetSize() {
+    if (buffered_) return size_;
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) return st.st_size;
+    return TStream::GetSize();
+}
+
 void TFileStream::SetSize(int64_t newSize) {
-    if (newSize < 0 || ::ftruncate(fd_, static_cast<off_t>(newSize)) != 0)
+    if (buffered_ || newSize < 0 || ::ftruncate(fd_, static_cast<off_t>(newSize)) != 0)
         throw EStreamError("Cannot change the size of \"" + fileName_ + "\"");
     if (GetPosition() > newSize) Seek(newSize, soBeginning);
 }

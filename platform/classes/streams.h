@@ -100,6 +100,9 @@ constexpr uint32_t fmShareDenyNone = 0x0040;
 constexpr uint32_t fmShareDenyWrite = 0x0020;
 constexpr uint32_t fmCreate = 0xFF00;
 
+// A file opened for reading only is read through a buffer of its own, with its size taken once at
+// the open: readers that ask for a few bytes at a time, seek and ask for the size cost no system
+// call until the buffer is used up. Streams that write go straight to the file.
 class TFileStream : public TStream {
 public:
     // Raises EFOpenError or EFCreateError with the file name and the system's reason.
@@ -110,15 +113,23 @@ public:
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;
     int64_t Seek(int64_t offset, int32_t origin) override;
+    int64_t GetSize() override;
     void SetSize(int64_t newSize) override;
     const std::string& FileName() const { return fileName_; }
-    int Handle() const { return fd_; }
     // Flushes the file's data to the disk; raises EWriteError when that fails.
     void Sync();
 
 private:
+    int64_t preadAll(void* buffer, int64_t count, int64_t at);
+
     std::string fileName_;
     int fd_ = -1;
+    bool buffered_ = false;  // opened read-only: pos_, size_ and the buffer are in use
+    int64_t pos_ = 0;
+    int64_t size_ = 0;
+    std::vector<uint8_t> buf_;
+    int64_t bufStart_ = 0;  // file offset of buf_[0]
+    int64_t bufLen_ = 0;    // valid bytes in buf_
 };
 
 // Reads a whole file; raises EFOpenError or EReadError.

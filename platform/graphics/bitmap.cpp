@@ -96,7 +96,7 @@ void TBitmap::reshape(int32_t width, int32_t height, TPixelFormat pf, bool keep)
     if (bits == 0) throw EInvalidPixelFormat("Bitmap pixelformat is unknown.");
     if (width > 0 && height > 0 && !WithinPixelBudget(width, height)) throw EOutOfMemory();
     const int64_t stride = (width > 0 && height > 0) ? RowBytes4(width, bits) : 0;
-    std::vector<uint8_t> data = AllocateBytes(stride * height);
+    TPixelStore data = AllocatePixels(stride * height);
     if (keep && pf == pf_ && !data_.empty()) {
         const int32_t rows = std::min(height, height_);
         const int64_t bytes = std::min<int64_t>(stride, stride_);
@@ -144,7 +144,7 @@ void TBitmap::SetPixelFormat(TPixelFormat pf) {
         palette_.clear();
     const int32_t bits = PixelFormatBits(pf);
     const int64_t stride = RowBytes4(width_, bits);
-    data_ = AllocateBytes(stride * height_);
+    data_ = AllocatePixels(stride * height_);
     stride_ = static_cast<int32_t>(stride);
     const bool keepAlpha = pf == TPixelFormat::pf32bit && old.pf_ == TPixelFormat::pf32bit;
     for (int32_t y = 0; y < height_; ++y)
@@ -263,9 +263,8 @@ void TBitmap::PutPixel(int32_t x, int32_t y, TColor c) {
 void TBitmap::Assign(const TGraphic& source) {
     if (&source == this) return;
     if (const auto* b = dynamic_cast<const TBitmap*>(&source)) {
-        std::vector<uint8_t> copy = AllocateBytes(static_cast<int64_t>(b->data_.size()));
-        if (!b->data_.empty()) std::memcpy(copy.data(), b->data_.data(), b->data_.size());
-        data_ = std::move(copy);
+        // A buffer of the same size is reused and copied over, never cleared first.
+        data_ = b->data_;
         width_ = b->width_;
         height_ = b->height_;
         stride_ = b->stride_;

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/classes/allocgate.h"
+
 #include "platform/graphics/graphic.h"
 #include "platform/graphics/types.h"
 
@@ -123,7 +125,7 @@ private:
     int32_t stride_ = 0;
     TPixelFormat pf_ = TPixelFormat::pfDevice;
     bool transparent_ = false;
-    std::vector<uint8_t> data_;
+    TPixelStore data_;
     std::vector<TRGBQuad> palette_;
     std::unique_ptr<TCanvas> canvas_;
     void reshape(int32_t width, int32_t height, TPixelFormat pf, bool keep);

@@ -45,7 +45,7 @@ void TPXMask::Allocate(int32_t width, int32_t height, int32_t /*bitsPerPixel*/) 
         return;
     }
     if (!WithinPixelBudget(width, height)) throw EOutOfMemory();
-    data_ = AllocateBytes(int64_t(width) * height);
+    data_ = AllocatePixels(int64_t(width) * height);
     width_ = width;
     height_ = height;
     Full = false;
@@ -107,7 +107,7 @@ void TPXBitmap::Allocate(int32_t width, int32_t height, TPXPixelFormat pf) {
     const int64_t row = RowBytes4(width, PXBitsPerPixel(pf));
     const int64_t total = CheckedMul(row, height);
     if (total < 0) throw EOutOfMemory();
-    std::vector<uint8_t> fresh = AllocateBytes(total);
+    TPixelStore fresh = AllocatePixels(total);
     std::unique_ptr<TPXBitmap> newAlpha;
     if (alpha_) {
         newAlpha = std::make_unique<TPXBitmap>();
@@ -128,7 +128,6 @@ void TPXBitmap::Allocate(int32_t width, int32_t height, TPXPixelFormat pf) {
 
 void TPXBitmap::FreeImage() {
     data_.clear();
-    data_.shrink_to_fit();
     width_ = height_ = rowLen_ = 0;
     pf_ = pxNone;
     alpha_.reset();

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/classes/allocgate.h"
+
 #include "platform/graphics/types.h"
 
 namespace zv {
@@ -85,7 +87,7 @@ public:
 private:
     int32_t width_ = 0;
     int32_t height_ = 0;
-    std::vector<uint8_t> data_;
+    TPixelStore data_;
 };
 
 class TPXBitmap {
@@ -174,7 +176,7 @@ private:
     int32_t height_ = 0;
     int32_t rowLen_ = 0;
     TPXPixelFormat pf_ = pxNone;
-    std::vector<uint8_t> data_;
+    TPixelStore data_;
     std::vector<TRGB> palette_ = std::vector<TRGB>(256);
     int32_t paletteUsed_ = 0;
     bool paletteSet_ = false;

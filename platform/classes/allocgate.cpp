@@ -1,0 +1,70 @@
+#include "platform/classes/allocgate.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace zv {
+
+namespace {
+
+// Below this a buffer comes from calloc, which reuses freed memory cheaply.
+constexpr size_t kMapThreshold = size_t(1) << 20;
+// Transparent huge pages are asked for where a buffer spans at least one whole huge page.
+constexpr size_t kHugePage = size_t(2) << 20;
+
+}  // namespace
+
+TPixelStore::TPixelStore(int64_t size) {
+    if (size < 0 || static_cast<uint64_t>(size) > (uint64_t(1) << 40)) throw EOutOfMemory();
+    if (size == 0) return;
+    const size_t n = static_cast<size_t>(size);
+    if (n < kMapThreshold) {
+        data_ = static_cast<uint8_t*>(std::calloc(n, 1));
+        if (data_ == nullptr) throw EOutOfMemory();
+        size_ = n;
+        return;
+    }
+    const size_t pageMask = size_t(::sysconf(_SC_PAGESIZE)) - 1;
+    const size_t mapped = (n + pageMask) & ~pageMask;
+    void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw EOutOfMemory();
+    if (mapped >= kHugePage) {
+        // Advice only: a kernel without huge pages keeps the small ones.
+        ::madvise(p, mapped, MADV_HUGEPAGE);
+    }
+    data_ = static_cast<uint8_t*>(p);
+    size_ = n;
+    mapped_ = mapped;
+}
+
+TPixelStore::TPixelStore(const TPixelStore& other) : TPixelStore(static_cast<int64_t>(other.size_)) {
+    if (size_ != 0) std::memcpy(data_, other.data_, size_);
+}
+
+TPixelStore& TPixelStore::operator=(const TPixelStore& other) {
+    if (this == &other) return *this;
+    if (size_ == other.size_) {
+        // A buffer of the same size is reused: nothing is freed, mapped or cleared.
+        if (size_ != 0) std::memcpy(data_, other.data_, size_);
+        return *this;
+    }
+    TPixelStore(other).swap(*this);
+    return *this;
+}
+
+void TPixelStore::release() noexcept {
+    if (data_ == nullptr) return;
+    if (mapped_ != 0) {
+        ::munmap(data_, mapped_);
+    } else {
+        std::free(data_);
+    }
+    data_ = nullptr;
+    size_ = 0;
+    mapped_ = 0;
+}
+
+}  // namespace zv

@@ -1,0 +1,57 @@
+#pragma once
+// Windows metafiles (WMF, with or without the placeable header) and enhanced metafiles (EMF).
+// Loading checks the header and walks every record, so a file whose records run past its end or
+// that has no size is refused before anything is drawn. Drawing turns the metafile into an SVG
+// document (libwmf for WMF, libemf2svg for EMF) and hands it to the program's SVG rasteriser, which
+// paints it over a 24-bit bitmap; the engine itself stays free of any window system.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/classes/streams.h"
+#include "platform/graphics/bitmap.h"
+
+namespace zv {
+
+// Paints an SVG document over a 24-bit bitmap, scaled to the bitmap's size. Returns false with a
+// reason when it cannot.
+using TSvgRasterizer = std::function<bool(const std::string& svg, TBitmap& target, std::string& error)>;
+
+// The rasteriser every metafile draws through; chosen once at start (the Qt side installs its own).
+void SetSvgRasterizer(TSvgRasterizer rasterizer);
+bool HaveSvgRasterizer();
+
+class TMetafile {
+public:
+    // Raises EFOpenError for a file that cannot be opened, EInvalidGraphic for one that is not a
+    // well-formed metafile.
+    void LoadFromFile(const std::string& fileName);
+    void LoadFromStream(TStream& stream);
+    void LoadFromBytes(std::vector<uint8_t> bytes);
+
+    bool Empty() const { return bytes_.empty(); }
+    bool Enhanced() const { return enhanced_; }
+    // The size to draw at, in pixels; the metafile's own size (at 96 dots per inch) after a load.
+    int32_t Width() const { return width_; }
+    int32_t Height() const { return height_; }
+    void SetWidth(int32_t w) { width_ = w; }
+    void SetHeight(int32_t h) { height_ = h; }
+    int32_t NativeWidth() const { return nativeWidth_; }
+    int32_t NativeHeight() const { return nativeHeight_; }
+
+    // The picture as an SVG document of Width x Height pixels. Raises EInvalidGraphic.
+    std::string ToSvg() const;
+    // Draws the metafile over target (24-bit) at (0, 0), scaled to the target's size. Raises
+    // EInvalidGraphic when it cannot be drawn.
+    void Play(TBitmap& target) const;
+
+private:
+    std::vector<uint8_t> bytes_;
+    bool enhanced_ = false;
+    int32_t width_ = 0, height_ = 0;
+    int32_t nativeWidth_ = 0, nativeHeight_ = 0;
+};
+
+}  // namespace zv

@@ -1,0 +1,86 @@
+// Metafiles drawn through the program's SVG rasteriser: colours where the records put them, the
+// import's sizes and the 16000-pixel cap, and the alpha pass.
+
+#include <gtest/gtest.h>
+
+#include "imageio/pictorio.h"
+#include "platform/metafile/metafile.h"
+#include "platform/qt/svgraster.h"
+#include "support_metafile.h"
+#include "testutil.h"
+
+namespace zv {
+namespace {
+
+class MetafileDraw : public ::testing::Test {
+protected:
+    void SetUp() override { InstallSvgRasterizer(); }
+    test::TempDir dir;
+};
+
+TRGB at(TPictorIO& io, int32_t x, int32_t y) {
+    return io.PXBitmap()->GetPixel(x, y);
+}
+uint8_t alphaAt(TPictorIO& io, int32_t x, int32_t y) {
+    return io.PXBitmap()->HasAlphaChannel() ? io.PXBitmap()->AlphaChannel().GetScanline(y)[x] : 255;
+}
+
+TEST_F(MetafileDraw, WmfRecordsLandWhereTheyDraw) {
+    test::WriteFile(dir.file("a.wmf"), test::SampleWmf(200, 100));
+    TPictorIO io;
+    io.LoadFromFile(dir.file("a.wmf"));
+    ASSERT_FALSE(io.Aborting);
+    EXPECT_EQ(io.Params.FileType, 9);
+    ASSERT_EQ(io.PXBitmap()->Width(), 200);
+    ASSERT_EQ(io.PXBitmap()->Height(), 100);
+    EXPECT_EQ(at(io, 20, 20), CreateRGB(255, 0, 0));   // the red rectangle
+    EXPECT_EQ(at(io, 150, 75), CreateRGB(0, 0, 255));  // inside the ellipse
+    // Outside every shape the metafile paints nothing: the background shows, and is transparent.
+    EXPECT_EQ(alphaAt(io, 20, 20), 255);
+    EXPECT_EQ(alphaAt(io, 150, 75), 255);
+    EXPECT_EQ(alphaAt(io, 20, 85), 0);
+    EXPECT_EQ(alphaAt(io, 195, 3), 0);
+}
+
+TEST_F(MetafileDraw, EmfRecordsLandWhereTheyDraw) {
+    test::WriteFile(dir.file("a.emf"), test::SampleEmf(200, 100));
+    TPictorIO io;
+    io.LoadFromFile(dir.file("a.emf"));
+    ASSERT_FALSE(io.Aborting);
+    EXPECT_EQ(io.Params.FileType, 10);
+    ASSERT_NEAR(io.PXBitmap()->Width(), 200, 1);
+    ASSERT_NEAR(io.PXBitmap()->Height(), 100, 1);
+    EXPECT_EQ(at(io, 150, 50), CreateRGB(0, 255, 0));
+    EXPECT_EQ(alphaAt(io, 150, 50), 255);
+    EXPECT_EQ(alphaAt(io, 40, 50), 0);
+}
+
+TEST_F(MetafileDraw, ImportSizes) {
+    test::WriteFile(dir.file("a.wmf"), test::SampleWmf(200, 100));
+    test::WriteFile(dir.file("wide.wmf"), test::SampleWmf(20000, 100));
+    test::WriteFile(dir.file("tall.wmf"), test::SampleWmf(100, 20000));
+    struct Case {
+        const char* file;
+        int32_t w, h;
+        int32_t wantW, wantH;
+    };
+    const Case cases[] = {
+        {"a.wmf", 400, -1, 400, 200}, {"a.wmf", -1, 50, 100, 50},        {"a.wmf", 30, 40, 30, 40},
+        {"wide.wmf", -1, -1, 16000, 80}, {"tall.wmf", -1, -1, 80, 16000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.w) + "x" + std::to_string(c.h));
+        TPictorIO io;
+        io.ImportMetafile(dir.file(c.file), c.w, c.h, false);
+        ASSERT_FALSE(io.Aborting);
+        EXPECT_EQ(io.PXBitmap()->Width(), c.wantW);
+        EXPECT_EQ(io.PXBitmap()->Height(), c.wantH);
+        EXPECT_FALSE(io.PXBitmap()->HasAlphaChannel());
+    }
+    TPictorIO zero;
+    zero.ImportMetafile(dir.file("a.wmf"), 0, 10, true);
+    EXPECT_TRUE(zero.PXBitmap()->Empty());
+}
+
+}  // namespace
+}  // namespace zv

@@ -1,0 +1,17 @@
+#pragma once
+// Windows metafiles and enhanced metafiles built byte by byte for the metafile tests.
+
+#include <cstdint>
+#include <vector>
+
+namespace zv::test {
+
+// A placeable WMF of width x height pixels (96 units per inch) filled white, with a red rectangle
+// over the left half of its top half and a blue ellipse in the right half, ending in META_EOF.
+std::vector<uint8_t> SampleWmf(int16_t width = 200, int16_t height = 100, bool placeable = true);
+
+// An EMF whose frame is width x height pixels at 96 dots per inch, with a green rectangle over
+// its right half, ending in EMR_EOF.
+std::vector<uint8_t> SampleEmf(int32_t width = 200, int32_t height = 100);
+
+}  // namespace zv::test

@@ -1,0 +1,75 @@
+// Metafiles without a renderer: header checks, record walks, sizes, the SVG they become, and the
+// import's failures.
+
+#include <gtest/gtest.h>
+
+#include "imageio/pictorio.h"
+#include "platform/metafile/metafile.h"
+#include "support_metafile.h"
+#include "testutil.h"
+
+namespace zv {
+namespace {
+
+TEST(Metafile, SizesFromTheirHeaders) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool enhanced;
+        int32_t width, height;
+    };
+    const Case cases[] = {
+        {"placeable WMF", test::SampleWmf(200, 100), false, 200, 100},
+        {"plain WMF", test::SampleWmf(300, 150, false), false, 300, 150},
+        {"EMF", test::SampleEmf(240, 120), true, 240, 120},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMetafile m;
+        m.LoadFromBytes(c.bytes);
+        EXPECT_EQ(m.Enhanced(), c.enhanced);
+        EXPECT_NEAR(m.Width(), c.width, 1);
+        EXPECT_NEAR(m.Height(), c.height, 1);
+        const std::string svg = m.ToSvg();
+        EXPECT_NE(svg.find("<svg"), std::string::npos);
+    }
+}
+
+TEST(Metafile, MalformedFilesAreRefusedBeforeDrawing) {
+    const std::vector<uint8_t> wmf = test::SampleWmf();
+    const std::vector<uint8_t> emf = test::SampleEmf();
+    // Every cut of either file inside its records, a record that claims more than the file holds,
+    // a zero-size frame and bytes that are no metafile at all.
+    std::vector<std::vector<uint8_t>> bad;
+    for (size_t n : {size_t(0), size_t(10), size_t(30), wmf.size() - 7, wmf.size() - 1}) bad.emplace_back(wmf.begin(), wmf.begin() + n);
+    for (size_t n : {size_t(40), size_t(90), emf.size() - 3, emf.size() - 21}) bad.emplace_back(emf.begin(), emf.begin() + n);
+    std::vector<uint8_t> longRecord = wmf;
+    longRecord[22 + 18] = 0xFF;  // the first record's size
+    bad.push_back(longRecord);
+    std::vector<uint8_t> emfLong = emf;
+    emfLong[88 + 4] = 0xF0;
+    bad.push_back(emfLong);
+    std::vector<uint8_t> flat = test::SampleWmf(200, 0);
+    bad.push_back(flat);
+    std::vector<uint8_t> flatEmf = test::SampleEmf(0, 100);
+    bad.push_back(flatEmf);
+    bad.push_back(std::vector<uint8_t>(200, 0x41));
+    for (size_t i = 0; i < bad.size(); ++i) {
+        SCOPED_TRACE(i);
+        TMetafile m;
+        EXPECT_THROW(m.LoadFromBytes(bad[i]), EInvalidGraphic);
+        EXPECT_TRUE(m.Empty());
+    }
+}
+
+TEST(Metafile, ImportWithoutARendererFailsWithItsReason) {
+    if (HaveSvgRasterizer()) GTEST_SKIP() << "a renderer is installed";
+    test::TempDir dir;
+    test::WriteFile(dir.file("a.wmf"), test::SampleWmf());
+    TPictorIO io;
+    EXPECT_THROW(io.ImportMetafile(dir.file("a.wmf"), -1, -1, true), EInvalidGraphic);
+    EXPECT_THROW(io.ImportMetafile(dir.file("missing.wmf"), -1, -1, true), EFOpenError);
+}
+
+}  // namespace
+}  // namespace zv
