@@ -8,6 +8,7 @@
 #include "formats/SkinGIF.h"
 #include "formats/enginegraphics.h"
 #include "formats/pngpicture.h"
+#include "platform/metafile/metafile.h"
 #include "platform/classes/sysutils.h"
 
 namespace zv {
@@ -124,6 +125,8 @@ const std::vector<TStartupRow>& libraryRows() {
     static const std::vector<TStartupRow> rows = {
         {"bmp", GraphicClassOf<TBMPGraphic>(), "Windows bitmaps", "", fkRaster},
         {"ico", GraphicClassOf<TIcon>(), "Windows icons", "", fkRaster},
+        {"wmf", GraphicClassOf<TMetafile>(), "Windows metafiles", "", fkVector},
+        {"emf", GraphicClassOf<TMetafile>(), "Windows metafiles", "Windows enhanced meta files", fkVector},
         {"jfif", GraphicClassOf<TJPEGImage>(), "JPG images", "JFIF images", fkRaster},
         {"jpg", GraphicClassOf<TJPEGImage>(), "JPG images", "JPG images", fkRaster},
         {"jpe", GraphicClassOf<TJPEGImage>(), "JPG images", "JPE images", fkRaster},

@@ -191,10 +191,6 @@ bool HaveSvgRasterizer() {
     return static_cast<bool>(rasterizer());
 }
 
-void TMetafile::LoadFromFile(const std::string& fileName) {
-    LoadFromBytes(ReadFileBytes(fileName));
-}
-
 void TMetafile::LoadFromStream(TStream& stream) {
     const int64_t size = stream.Remaining();
     std::vector<uint8_t> bytes = AllocateBytes(size);
@@ -255,6 +251,37 @@ void TMetafile::Play(TBitmap& target) const {
     if (!r) throw EInvalidGraphic("Metafiles cannot be drawn: no SVG renderer is installed");
     std::string error;
     if (!r(svg, target, error)) throw EInvalidGraphic("The metafile cannot be drawn: " + error);
+}
+
+void TMetafile::SaveToStream(TStream& stream) const {
+    stream.WriteBuffer(bytes_.data(), int64_t(bytes_.size()));
+}
+
+void TMetafile::Draw(TCanvas& canvas, const TRect& rect) const {
+    TBitmap& dest = canvas.Bitmap();
+    const int32_t w = rect.Right - rect.Left, h = rect.Bottom - rect.Top;
+    if (Empty() || w <= 0 || h <= 0 || dest.Empty()) return;
+    // The metafile is played into a picture of the rectangle's size holding what the canvas has
+    // there, then copied back, clipped to the canvas.
+    if (!WithinPixelBudget(w, h)) return;
+    TBitmap part(w, h, TPixelFormat::pf24bit);
+    auto inside = [&](int32_t x, int32_t y) { return x >= 0 && y >= 0 && x < dest.Width() && y < dest.Height(); };
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            if (inside(rect.Left + x, rect.Top + y)) part.PutPixel(x, y, dest.GetPixel(rect.Left + x, rect.Top + y));
+        }
+    }
+    TMetafile sized;
+    sized.bytes_ = bytes_;
+    sized.enhanced_ = enhanced_;
+    sized.width_ = w;
+    sized.height_ = h;
+    sized.Play(part);
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            if (inside(rect.Left + x, rect.Top + y)) dest.PutPixel(rect.Left + x, rect.Top + y, part.GetPixel(x, y));
+        }
+    }
 }
 
 }  // namespace zv

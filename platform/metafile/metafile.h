@@ -12,6 +12,7 @@
 
 #include "platform/classes/streams.h"
 #include "platform/graphics/bitmap.h"
+#include "platform/graphics/graphic.h"
 
 namespace zv {
 
@@ -23,21 +24,25 @@ using TSvgRasterizer = std::function<bool(const std::string& svg, TBitmap& targe
 void SetSvgRasterizer(TSvgRasterizer rasterizer);
 bool HaveSvgRasterizer();
 
-class TMetafile {
+// A metafile as a picture class: the picture registry loads .wmf and .emf files into it, and it
+// draws itself stretched into a rectangle of a canvas like any other picture.
+class TMetafile : public TGraphic {
 public:
+    const char* ClassName() const override { return "TMetafile"; }
     // Raises EFOpenError for a file that cannot be opened, EInvalidGraphic for one that is not a
     // well-formed metafile.
-    void LoadFromFile(const std::string& fileName);
-    void LoadFromStream(TStream& stream);
+    void LoadFromStream(TStream& stream) override;
     void LoadFromBytes(std::vector<uint8_t> bytes);
+    // Writes the metafile's bytes as they were loaded.
+    void SaveToStream(TStream& stream) const override;
 
-    bool Empty() const { return bytes_.empty(); }
+    bool Empty() const override { return bytes_.empty(); }
     bool Enhanced() const { return enhanced_; }
     // The size to draw at, in pixels; the metafile's own size (at 96 dots per inch) after a load.
-    int32_t Width() const { return width_; }
-    int32_t Height() const { return height_; }
-    void SetWidth(int32_t w) { width_ = w; }
-    void SetHeight(int32_t h) { height_ = h; }
+    int32_t Width() const override { return width_; }
+    int32_t Height() const override { return height_; }
+    void SetWidth(int32_t w) override { width_ = w; }
+    void SetHeight(int32_t h) override { height_ = h; }
     int32_t NativeWidth() const { return nativeWidth_; }
     int32_t NativeHeight() const { return nativeHeight_; }
 
@@ -46,6 +51,8 @@ public:
     // Draws the metafile over target (24-bit) at (0, 0), scaled to the target's size. Raises
     // EInvalidGraphic when it cannot be drawn.
     void Play(TBitmap& target) const;
+    // Draws the metafile stretched into rect of the canvas, over what the canvas holds there.
+    void Draw(TCanvas& canvas, const TRect& rect) const override;
 
 private:
     std::vector<uint8_t> bytes_;

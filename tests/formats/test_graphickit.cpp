@@ -32,6 +32,8 @@ TEST(GraphicKitRegistry, StartUpOutcomeByExtension) {
         {"RLE", "TBMPGraphic"},
         {".dib", "TBMPGraphic"},
         {"ico", "TIcon"},
+        {"wmf", "TMetafile"},
+        {"EMF", "TMetafile"},
         {"jfif", "TJPEGImage"},
         {"JPE", "TJPEGImage"},
         {"jpg", "TJPEGImage"},
@@ -48,6 +50,8 @@ TEST(GraphicKitRegistry, StartUpOutcomeByExtension) {
     EXPECT_EQ(FileFormatDescription("rle"), "Run length encoded Windows bitmaps");
     EXPECT_EQ(FileFormatDescription("jpe"), "JPE images");
     EXPECT_EQ(FileFormatDescription("pbm"), "Portable bitmap images");
+    EXPECT_EQ(FileFormatDescription("wmf"), "Windows metafiles");
+    EXPECT_EQ(FileFormatDescription("emf"), "Windows enhanced meta files");
     // Starting again registers nothing twice.
     const size_t n = RegisteredFileFormats().size();
     StartGraphicKit();

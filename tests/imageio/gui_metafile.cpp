@@ -65,7 +65,7 @@ TEST_F(MetafileDraw, ImportSizes) {
         int32_t wantW, wantH;
     };
     const Case cases[] = {
-        {"a.wmf", 400, -1, 400, 200}, {"a.wmf", -1, 50, 100, 50},        {"a.wmf", 30, 40, 30, 40},
+        {"a.wmf", 400, -1, 400, 200},    {"a.wmf", -1, 50, 100, 50},      {"a.wmf", 30, 40, 30, 40},
         {"wide.wmf", -1, -1, 16000, 80}, {"tall.wmf", -1, -1, 80, 16000},
     };
     for (const Case& c : cases) {
@@ -80,6 +80,22 @@ TEST_F(MetafileDraw, ImportSizes) {
     TPictorIO zero;
     zero.ImportMetafile(dir.file("a.wmf"), 0, 10, true);
     EXPECT_TRUE(zero.PXBitmap()->Empty());
+}
+
+TEST_F(MetafileDraw, APictureClassDrawsIntoACanvasRectangle) {
+    TMetafile m;
+    m.LoadFromBytes(test::SampleWmf(200, 100));
+    TBitmap canvas(300, 200, TPixelFormat::pf24bit);
+    canvas.Canvas().Brush.Color = clWhite;
+    canvas.Canvas().FillRect(Rect(0, 0, 300, 200));
+    m.Draw(canvas.Canvas(), Rect(100, 100, 300, 200));
+    EXPECT_EQ(canvas.GetPixel(50, 50), clWhite);    // outside the rectangle: untouched
+    EXPECT_EQ(canvas.GetPixel(120, 120), clRed);    // the red rectangle, moved
+    EXPECT_EQ(canvas.GetPixel(120, 190), clWhite);  // unpainted parts keep the canvas
+    TBitmap copy;
+    copy.Assign(m);
+    EXPECT_EQ(copy.Width(), 200);
+    EXPECT_EQ(copy.GetPixel(20, 20), clRed);
 }
 
 }  // namespace

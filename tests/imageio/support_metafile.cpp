@@ -38,7 +38,7 @@ std::vector<uint8_t> SampleWmf(int16_t width, int16_t height, bool placeable) {
     wmfRecord(records, 0x02FC, {0, 0x0000, 0x00FF, 0});  // blue brush
     wmfRecord(records, 0x012D, {1});
     wmfRecord(records, 0x0418, {uint16_t(h - 10), uint16_t(w - 10), uint16_t(h / 2), uint16_t(w / 2 + 10)});  // ELLIPSE
-    wmfRecord(records, 0x0000, {});  // EOF
+    wmfRecord(records, 0x0000, {});                                                                           // EOF
 
     std::vector<uint8_t> d;
     if (placeable) {
@@ -96,7 +96,7 @@ std::vector<uint8_t> SampleEmf(int32_t width, int32_t height) {
     const uint32_t headerSize = 88;
     put32(d, 1);
     put32(d, headerSize);
-    for (int32_t v : {0, 0, width - 1, height - 1}) put32(d, uint32_t(v));  // bounds, device pixels
+    for (int32_t v : {0, 0, width - 1, height - 1}) put32(d, uint32_t(v));                  // bounds, device pixels
     for (int32_t v : {0, 0, width * 2540 / 96, height * 2540 / 96}) put32(d, uint32_t(v));  // frame, 0.01 mm
     put32(d, 0x464D4520);
     put32(d, 0x10000);

@@ -41,8 +41,10 @@ TEST(Metafile, MalformedFilesAreRefusedBeforeDrawing) {
     // Every cut of either file inside its records, a record that claims more than the file holds,
     // a zero-size frame and bytes that are no metafile at all.
     std::vector<std::vector<uint8_t>> bad;
-    for (size_t n : {size_t(0), size_t(10), size_t(30), wmf.size() - 7, wmf.size() - 1}) bad.emplace_back(wmf.begin(), wmf.begin() + n);
-    for (size_t n : {size_t(40), size_t(90), emf.size() - 3, emf.size() - 21}) bad.emplace_back(emf.begin(), emf.begin() + n);
+    for (size_t n : {size_t(0), size_t(10), size_t(30), wmf.size() - 7, wmf.size() - 1})
+        bad.emplace_back(wmf.begin(), wmf.begin() + n);
+    for (size_t n : {size_t(40), size_t(90), emf.size() - 3, emf.size() - 21})
+        bad.emplace_back(emf.begin(), emf.begin() + n);
     std::vector<uint8_t> longRecord = wmf;
     longRecord[22 + 18] = 0xFF;  // the first record's size
     bad.push_back(longRecord);

@@ -26,10 +26,17 @@ TEST(FileStream, BufferedReadsAndSeeksMatchTheFile) {
         int32_t origin;
         int64_t count;
     };
-    const Step steps[] = {{0, soBeginning, 1},    {0, soCurrent, 7},      {65530, soBeginning, 20},
-                          {-3, soCurrent, 3},     {0, soCurrent, 100000}, {-10, soEnd, 4},
-                          {-4, soEnd, 50},        {5, soEnd, 10},         {1000, soBeginning, 70000},
-                          {-70000, soCurrent, 2}, {131072, soBeginning, 65536}};
+    const Step steps[] = {{0, soBeginning, 1},
+                          {0, soCurrent, 7},
+                          {65530, soBeginning, 20},
+                          {-3, soCurrent, 3},
+                          {0, soCurrent, 100000},
+                          {-10, soEnd, 4},
+                          {-4, soEnd, 50},
+                          {5, soEnd, 10},
+                          {1000, soBeginning, 70000},
+                          {-70000, soCurrent, 2},
+                          {131072, soBeginning, 65536}};
     for (const Step& s : steps) {
         const int64_t at = f.Seek(s.seek, s.origin);
         std::vector<uint8_t> got(size_t(s.count), 0xEE);
