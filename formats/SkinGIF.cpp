@@ -76,14 +76,16 @@ int32_t SkinGifColorsToBits(int32_t count) {
 std::vector<TRGBQuad> SkinGifColorTableToRGBQuads(const TSkinGifColorTable& table) {
     std::vector<TRGBQuad> quads(256, TRGBQuad{128, 128, 128, 128});
     const int32_t n = table.Count == 0 ? 256 : std::min(table.Count, 256);
-    for (int32_t i = 0; i < n; ++i) quads[size_t(i)] = {table.Entries[i][2], table.Entries[i][1], table.Entries[i][0], 0};
+    for (int32_t i = 0; i < n; ++i)
+        quads[size_t(i)] = {table.Entries[i][2], table.Entries[i][1], table.Entries[i][0], 0};
     return quads;
 }
 
 bool TExtension::IsLoopExtension() const {
     if (ExtensionType != etApplication || SubBlocks.empty()) return false;
     const size_t n = std::min<size_t>(FixedPart[0], 11);
-    const bool known = std::memcmp(FixedPart + 1, "NETSCAPE2.0", n) == 0 || std::memcmp(FixedPart + 1, "ANIMEXTS1.0", n) == 0;
+    const bool known =
+        std::memcmp(FixedPart + 1, "NETSCAPE2.0", n) == 0 || std::memcmp(FixedPart + 1, "ANIMEXTS1.0", n) == 0;
     return known && SubBlocks[0].size() >= 3 && SubBlocks[0][0] == 1;
 }
 
@@ -150,7 +152,8 @@ void TGIFFrame::LoadFromStream(TStream& in) {
         if (e.ExtensionType != TExtension::etGraphicControl) continue;
         const uint8_t gflags = e.FixedPart[1];
         if (gflags & 1) {
-            if (e.FixedPart[4] < Item->ColorMap.Count) TransparentColor = SkinGifTripleToColor(Item->ColorMap.Entries[e.FixedPart[4]]);
+            if (e.FixedPart[4] < Item->ColorMap.Count)
+                TransparentColor = SkinGifTripleToColor(Item->ColorMap.Entries[e.FixedPart[4]]);
         } else {
             TransparentColor = clNone;
         }
@@ -176,8 +179,7 @@ void TGIFFrame::decode() {
     }
     // A frame claiming more pixels than its data could give, or more than the budget, is refused
     // before anything is allocated.
-    if (!WithinPixelBudget(w, h) || !GifFrameFitsData(w * h, int64_t(item.CompressedData.size())))
-        throw EOutOfMemory();
+    if (!WithinPixelBudget(w, h) || !GifFrameFitsData(w * h, int64_t(item.CompressedData.size()))) throw EOutOfMemory();
     std::vector<uint8_t> indexes = AllocateBytes(w * h);
     TBytesStream data(item.CompressedData.data(), int64_t(item.CompressedData.size()));
     TGifLzwDecoder decoder(data);
@@ -290,7 +292,8 @@ void TGIFFrame::Assign(const TGraphic& source) {
     bitmap_->Assign(source);
     if (source.Transparent()) {
         const auto* b = dynamic_cast<const TBitmap*>(&source);
-        TransparentColor = b && b->TransparentColor != clNone ? b->TransparentColor : bitmap_->GetPixel(0, bitmap_->Height() - 1);
+        TransparentColor =
+            b && b->TransparentColor != clNone ? b->TransparentColor : bitmap_->GetPixel(0, bitmap_->Height() - 1);
     }
     if (owner_) owner_->UpdateScreenSize();
 }
@@ -566,7 +569,8 @@ void TSkinGIFImage::readBlocks(TStream& in) {
     in.ReadBuffer(sig, 6);
     auto same = [](const char* a, const char* b) {
         for (int i = 0; i < 3; ++i)
-            if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+            if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+                return false;
         return true;
     };
     if (!same(sig, "GIF")) skinGifError("Unknown GIF version");
@@ -604,7 +608,8 @@ void TSkinGIFImage::readBlocks(TStream& in) {
             continue;
         }
         auto frame = std::make_unique<TGIFFrame>(this);
-        if (data.ColorMap.Count > 0) frame->Item->BitsPerPixel = static_cast<uint8_t>(SkinGifColorsToBits(data.ColorMap.Count));
+        if (data.ColorMap.Count > 0)
+            frame->Item->BitsPerPixel = static_cast<uint8_t>(SkinGifColorsToBits(data.ColorMap.Count));
         frame->Extensions = std::move(exts);
         frame->LoadFromStream(in);
         frames_.push_back(std::move(frame));

@@ -213,7 +213,8 @@ void TGIFFrame::encodeIndexed(const TBitmap& bmp) {
         HasLocalColorTable = true;
     }
     Item = std::move(item);
-    owner_->ScreenWidth = static_cast<uint16_t>(std::min(65535, std::max<int32_t>(owner_->ScreenWidth, bmp.Width() + Left)));
+    owner_->ScreenWidth =
+        static_cast<uint16_t>(std::min(65535, std::max<int32_t>(owner_->ScreenWidth, bmp.Width() + Left)));
     owner_->ScreenHeight =
         static_cast<uint16_t>(std::min(65535, std::max<int32_t>(owner_->ScreenHeight, bmp.Height() + Top)));
 }
@@ -241,7 +242,8 @@ void TSkinGIFImage::writeScreen(TStream& out) const {
     if (data.ColorMap.Count > 0) {
         const int32_t b = SkinGifColorsToBits(data.ColorMap.Count);
         flags = static_cast<uint8_t>(0x80 | ((b - 1) << 4) | ((std::clamp<int32_t>(data.BitsPerPixel, 1, 8) - 1) & 7));
-        if (BackgroundColor != clNone) background = static_cast<uint8_t>(std::max(0, SkinGifFindColorIndex(data.ColorMap, BackgroundColor)));
+        if (BackgroundColor != clNone)
+            background = static_cast<uint8_t>(std::max(0, SkinGifFindColorIndex(data.ColorMap, BackgroundColor)));
     }
     putByte(out, flags);
     putByte(out, background);
@@ -280,8 +282,25 @@ void TSkinGIFImage::WriteGIF(TStream& stream, bool withSize) const {
     out.WriteBuffer(Version == 2 ? "GIF89a" : "GIF87a", 6);
     writeScreen(out);
     if (Looping && Count() >= 2) {
-        const uint8_t loop[] = {'!', 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1,
-                                static_cast<uint8_t>(RepeatCount & 0xFF), static_cast<uint8_t>(RepeatCount >> 8), 0};
+        const uint8_t loop[] = {'!',
+                                0xFF,
+                                11,
+                                'N',
+                                'E',
+                                'T',
+                                'S',
+                                'C',
+                                'A',
+                                'P',
+                                'E',
+                                '2',
+                                '.',
+                                '0',
+                                3,
+                                1,
+                                static_cast<uint8_t>(RepeatCount & 0xFF),
+                                static_cast<uint8_t>(RepeatCount >> 8),
+                                0};
         out.WriteBuffer(loop, sizeof loop);
     }
     for (const auto& f : frames_) writeFrame(out, *f);
