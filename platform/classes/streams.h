@@ -116,6 +116,7 @@ public:
     int64_t GetSize() override;
     void SetSize(int64_t newSize) override;
     const std::string& FileName() const { return fileName_; }
+    int Handle() const { return fd_; }
     // Flushes the file's data to the disk; raises EWriteError when that fails.
     void Sync();
 
