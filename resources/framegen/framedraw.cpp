@@ -124,10 +124,10 @@ float slope(const std::function<float(float)>& h, float d) {
 Rgba gold(float shade) {
     const Rgba base = rgb(214, 168, 74);
     Rgba c = scaled(base, 0.5f + 0.55f * shade);
-    const float spec = std::max(0.0f, shade - 1.12f) * 1.6f;
-    c.r += spec;
-    c.g += spec * 0.95f;
-    c.b += spec * 0.75f;
+    const float highlight = std::max(0.0f, shade - 1.12f) * 1.6f;
+    c.r += highlight;
+    c.g += highlight * 0.95f;
+    c.b += highlight * 0.75f;
     return c;
 }
 
