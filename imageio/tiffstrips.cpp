@@ -24,7 +24,8 @@ bool decodeJpeg(const uint8_t* data, int64_t size, const std::vector<uint8_t>* t
     scratch.IsNativePixelFormat = p.Params ? p.Params->IsNativePixelFormat : false;
     TBytesStream body(data, size);
     TBytesStream tableStream(tables ? tables->data() : nullptr, tables ? int64_t(tables->size()) : 0);
-    JPEGReadStream(body, tables ? &tableStream : nullptr, out, scratch, progress, false, rgbData, false, false, false,
+    // Adobe-style CMYK JPEG data is stored inverted; the ICC profile is read so CMYK converts through it.
+    JPEGReadStream(body, tables ? &tableStream : nullptr, out, scratch, progress, false, rgbData, false, true, true,
                    -1);
     return !progress.Aborted();
 }

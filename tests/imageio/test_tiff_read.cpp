@@ -199,5 +199,24 @@ TEST(TiffRead, MultiPageSubIfdsAndHeaderFields) {
     }
 }
 
+// A CMYK JPEG inside a TIFF, in strips and in tiles: black stays black and white stays white.
+TEST(TiffRead, CmykJpegStripsAndTiles) {
+    ZV_REQUIRE_TOOL("convert");
+    ZV_REQUIRE_TOOL("tiffcp");
+    TempDir dir;
+    ASSERT_EQ(RunTool({"convert", "-size", "32x16", "xc:black", "-fill", "white", "-draw", "rectangle 16,0 31,15",
+                       "-alpha", "off", "-colorspace", "CMYK", "-compress", "jpeg", dir.file("strips.tif")}),
+              0);
+    ASSERT_EQ(RunTool({"tiffcp", "-t", "-w", "16", "-l", "16", dir.file("strips.tif"), dir.file("tiles.tif")}), 0);
+    for (const char* name : {"strips.tif", "tiles.tif"}) {
+        auto d = test::DecodeTiffFile(dir.file(name));
+        ASSERT_FALSE(d->aborted) << name;
+        const auto black = d->bitmap.GetPixel(4, 8);
+        const auto white = d->bitmap.GetPixel(28, 8);
+        EXPECT_LT(int(black.r) + black.g + black.b, 90) << name;
+        EXPECT_GT(int(white.r) + white.g + white.b, 700) << name;
+    }
+}
+
 }  // namespace
 }  // namespace zv
