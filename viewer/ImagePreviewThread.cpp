@@ -30,6 +30,16 @@ TMemoryStatus TPreviewDecoder::MemoryStatus() {
     return GlobalMemoryStatus();
 }
 
+// The GUI thread takes PreviewLock while serving hand-overs, so a worker that holds the lock
+// while it waits for the GUI thread is never left waiting.
+void EnterPreviewLock(TCriticalSection& cs) {
+    if (!IsMainThread()) {
+        cs.Enter();
+        return;
+    }
+    while (!cs.TryEnter()) CheckSynchronizeWait(1);
+}
+
 // ---- The owner
 
 namespace {
@@ -95,18 +105,8 @@ bool isPaused(const TImagePreviewThread& t) {
     return t.IsPaused();
 }
 
-// The GUI thread takes PreviewLock while serving hand-overs, so a worker that holds the lock
-// while it waits for the GUI thread is never left waiting.
-void enterLock(TCriticalSection& cs) {
-    if (!IsMainThread()) {
-        cs.Enter();
-        return;
-    }
-    while (!cs.TryEnter()) CheckSynchronizeWait(1);
-}
-
 struct TLockHold {
-    explicit TLockHold(TCriticalSection& cs) : cs_(cs) { enterLock(cs_); }
+    explicit TLockHold(TCriticalSection& cs) : cs_(cs) { EnterPreviewLock(cs_); }
     ~TLockHold() { release(); }
     void release() {
         if (held_) cs_.Leave();
@@ -202,55 +202,6 @@ void viewerStep(int32_t direction) {
     } catch (...) {
         LogCurrentException("viewerStep");
     }
-}
-
-TCachedBitmap slideStep(int32_t direction) {
-    const std::shared_ptr<TCriticalSection> lock = Viewer().PreviewLock;
-    const std::shared_ptr<TImageFileList> list = Viewer().FileList;
-    if (!lock || !list) return nullptr;
-    const int32_t n = list->Count();
-    // Nothing to show when the list is empty or every entry is deleted.
-    if (n <= 0 || list->GetDeletedCount() >= n) return nullptr;
-    TImagePreviewThread* worker = Viewer().SlidePreviewThread.get();
-    // One lap at most: a list whose every entry fails ends the step with nothing.
-    for (int32_t tries = 0; tries < n; ++tries) {
-        TLockHold hold(*lock);
-        Viewer().SlideDirection = direction;
-        const int32_t index = stepIndex(Viewer().SlideIndex.load(), direction, n);
-        Viewer().SlideIndex = index;
-        const int32_t status = list->GetStatus(index);
-        if (status == TImageFileList::stDeleted || status == TImageFileList::stFailed) continue;
-        if (status != TImageFileList::stGif) {
-            if (TCachedBitmap cached = Viewer().SlideCache.Get(index)) {
-                const int32_t ahead = worker ? worker->LookAhead : 0;
-                const int32_t l = direction >= 0 ? (index + ahead) % n : (n + index - ahead) % n;
-                hold.release();
-                try {
-                    if (worker && !Viewer().SlideCache.IsCached(l) && isPaused(*worker)) resumeWorker(*worker);
-                } catch (...) {
-                    LogCurrentException("slideStep");
-                }
-                return cached;
-            }
-        }
-        // Decoded here, under the lock, so the worker neither decodes nor flushes meanwhile.
-        if (worker && !isPaused(*worker)) worker->Suspend();
-        std::unique_ptr<TBitmap> decoded = LoadImageForSlide(list->FileName(index));
-        if (worker && worker->LoadedCount >= worker->Cap) worker->FreeSlideCacheExceptCurrent();
-        TCachedBitmap result;
-        if (usable(decoded.get())) result = TCachedBitmap(std::move(decoded));
-        Viewer().SlideCache.Put(index, result);
-        if (worker) ++worker->LoadedCount;
-        hold.release();
-        try {
-            if (worker && isPaused(*worker)) resumeWorker(*worker);
-        } catch (...) {
-            LogCurrentException("slideStep");
-        }
-        if (result) return result;
-        list->SetStatus(index, TImageFileList::stFailed);
-    }
-    return nullptr;
 }
 
 }  // namespace
@@ -836,43 +787,6 @@ void RefreshCachedImage(const std::string& FileName) {
     const int32_t index = Viewer().FileList->IndexOf(FileName);
     if (index < 0) return;
     Viewer().ImageCache.Assign(index, Viewer().CurrentBitmap.get());
-}
-
-TCachedBitmap SlideNext(bool StartMusic) {
-    if (StartMusic && Viewer().SlideStartMusic) {
-        try {
-            Viewer().SlideStartMusic();
-        } catch (...) {
-            LogCurrentException("SlideNext");
-        }
-    }
-    return slideStep(+1);
-}
-
-TCachedBitmap SlidePrevious() {
-    return slideStep(-1);
-}
-
-std::unique_ptr<TBitmap> LoadImageForSlide(const std::string& FileName) {
-    const std::shared_ptr<TImageFileList> list = Viewer().FileList;
-    TPreviewDecoder& decoder = *Viewer().Decoder;
-    std::unique_ptr<TBitmap> decoded;
-    try {
-        const int32_t index = list ? list->IndexOf(FileName) : -1;
-        bool full = list ? list->GetFullFlag(index) : true;
-        decoded = decoder.Load(FileName, full);
-        if (list) list->SetFullFlag(index, full);
-        if (decoder.ImageType(FileName) == ".GIF") {
-            if (list) list->SetStatus(index, TImageFileList::stGif);
-            std::unique_ptr<TBitmap> frame = decoder.GifFrame(true);
-            AssignBitmap(decoded, frame.get());
-        }
-    } catch (...) {
-        LogCurrentException("LoadImageForSlide", FileName);
-        decoded.reset();
-    }
-    if (!usable(decoded.get())) decoded.reset();
-    return decoded;
 }
 
 }  // namespace zv

@@ -186,7 +186,11 @@ void ResumeViewerPreload();
 bool HasViewerPreload();
 void MarkFileDeleted(const std::string& FileName);
 void RefreshCachedImage(const std::string& FileName);
-// The picture stays shared with the slideshow cache; nullptr when no slide could be shown.
+// Takes PreviewLock; on the GUI thread the worker's hand-overs are served while it waits.
+void EnterPreviewLock(TCriticalSection& cs);
+
+// The slideshow's steps through the folder (viewer/SlidePreload.cpp). The picture stays shared
+// with the slideshow cache; nullptr when no slide could be shown.
 TCachedBitmap SlideNext(bool StartMusic);
 TCachedBitmap SlidePrevious();
 // The slide's picture, nullptr when nothing could be decoded.

@@ -41,6 +41,7 @@
 #include "platform/system/filecopy.h"
 #include "platform/system/launch.h"
 #include "viewer/ImagePreviewThread.h"
+#include "viewer/SlidePreload.h"
 #include "viewer/fileUtils.h"
 #include "platform/system/uStatManager.h"
 #include "decor/frameSet.h"
@@ -165,6 +166,22 @@ void TVisomaMainForm::SlideLabelClick() {
     if (!usableBitmap(Viewer().CurrentBitmap.get())) return;
     // The slideshow shows the files as they are on disk: a pending turn is settled first.
     settlePendingRotation();
+    std::string shown;
+    {
+        BeginSlideshowPreload();
+        TViewerSlideSource source;
+        // The window's destruction ends the slideshow's preload.
+        TSlideForm form(source, Viewer().CurrentBitmap.get());
+        SlideForm = &form;
+        ShowModal(form);
+        SlideForm = nullptr;
+        shown = form.LastShownFile();
+    }
+    // Back in the viewer on the picture the show ended on.
+    if (!shown.empty() && shown != FileName && FileExists(shown))
+        OpenFile(shown);
+    else
+        ShowCurrentImage();
 }
 
 void TVisomaMainForm::Button2Click() {

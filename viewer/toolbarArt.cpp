@@ -17,7 +17,13 @@ namespace zv {
 
 namespace {
 
-enum class State { Normal, Hover, Pressed, Active };
+using art::arrowLine;
+using art::canvas;
+using art::kAccent;
+using art::kSlate;
+using art::paintBacking;
+using art::State;
+using art::stroke;
 
 // The colours one glyph is drawn with in one state.
 struct Ink {
@@ -25,9 +31,6 @@ struct Ink {
     QColor accent;  // the meaningful part
     QColor soft;    // light fills inside outlines
 };
-
-const QColor kAccent(0x1f, 0x8a, 0x70);
-const QColor kSlate(0x3a, 0x4a, 0x5c);
 
 Ink inkFor(State s) {
     switch (s) {
@@ -53,65 +56,6 @@ Ink mutedInk(State s) {
         default:
             return {QColor(0x8c, 0x97, 0xa4), QColor(0x8c, 0x97, 0xa4), QColor(0, 0, 0, 0)};
     }
-}
-
-QImage canvas(int w, int h, double dpr) {
-    QImage img(int(std::lround(w * dpr)), int(std::lround(h * dpr)), QImage::Format_ARGB32_Premultiplied);
-    img.setDevicePixelRatio(dpr);
-    img.fill(Qt::transparent);
-    return img;
-}
-
-QPen stroke(const QColor& c, double width = 2.0) {
-    return QPen(c, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-}
-
-// The rounded square behind a hovered, pressed or active button.
-void paintBacking(QPainter& p, const QRectF& r, State s, double radius) {
-    if (s == State::Normal) return;
-    QLinearGradient g(r.topLeft(), r.bottomLeft());
-    QColor border;
-    switch (s) {
-        case State::Hover:
-            g.setColorAt(0, QColor(0xee, 0xf5, 0xff));
-            g.setColorAt(1, QColor(0xd5, 0xe6, 0xfc));
-            border = QColor(0xa8, 0xc8, 0xf0);
-            break;
-        case State::Pressed:
-            g.setColorAt(0, QColor(0xae, 0xc9, 0xf0));
-            g.setColorAt(1, QColor(0xc4, 0xd8, 0xf6));
-            border = QColor(0x6f, 0x9a, 0xd8);
-            break;
-        default:
-            g.setColorAt(0, QColor(0x2a, 0xa5, 0x86));
-            g.setColorAt(1, QColor(0x1a, 0x7c, 0x64));
-            border = QColor(0x15, 0x68, 0x53);
-            break;
-    }
-    p.setPen(QPen(border, 1.0));
-    p.setBrush(g);
-    p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-    if (s == State::Pressed) {
-        // A faint shade along the top edge reads as a key pushed in.
-        p.setPen(QPen(QColor(0x4a, 0x78, 0xb8, 90), 1.0));
-        p.drawLine(QPointF(r.left() + radius, r.top() + 1.5), QPointF(r.right() - radius, r.top() + 1.5));
-    } else {
-        p.setPen(QPen(QColor(255, 255, 255, s == State::Active ? 70 : 160), 1.0));
-        p.drawLine(QPointF(r.left() + radius, r.top() + 1.5), QPointF(r.right() - radius, r.top() + 1.5));
-    }
-}
-
-// A line with an open arrow head at its end.
-void arrowLine(QPainter& p, QPointF from, QPointF to, double head) {
-    p.drawLine(from, to);
-    const double dx = to.x() - from.x(), dy = to.y() - from.y();
-    const double len = std::hypot(dx, dy);
-    const double ux = dx / len, uy = dy / len;
-    const QPointF back(to.x() - ux * head, to.y() - uy * head);
-    const QPointF a(back.x() - uy * head, back.y() + ux * head);
-    const QPointF b(back.x() + uy * head, back.y() - ux * head);
-    const QPointF pts[3] = {a, to, b};
-    p.drawPolyline(pts, 3);
 }
 
 // ---- The glyphs, each in a 33 by 31 box ----

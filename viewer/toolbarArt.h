@@ -7,15 +7,10 @@
 // ones the toolbar uses.
 
 #include <QImage>
-#include <vector>
+
+#include "platform/qt/artstyle.h"
 
 namespace zv {
-
-struct TImageList {
-    int Width = 0;  // one frame's size in device-independent pixels
-    int Height = 0;
-    std::vector<QImage> Frames;  // each Width*dpr by Height*dpr, devicePixelRatio set to dpr
-};
 
 enum class TToolbarArt {
     Zoom,      // 33x31: 0 zoom in, 1 its hover (also active), 2 pressed; 3 zoom out, 4 hover/active, 5 pressed

@@ -231,7 +231,15 @@ TEST_F(MainFormTest, HandOverOpensItsPathOrNothing) {
     form.WMCopyData({4950, ""});
 
     // During a slideshow a hand-over is lost.
-    TSlideForm slide;
+    struct NoSlides : TSlideSource {
+        TSlidePicture Next() override { return nullptr; }
+        TSlidePicture Previous() override { return nullptr; }
+        int32_t Index() const override { return 0; }
+        int32_t Count() const override { return 0; }
+        std::string FileName(int32_t) const override { return ""; }
+        void End() override {}
+    } slides;
+    TSlideForm slide(slides, nullptr);
     SlideForm = &slide;
     form.HandOverReceived({kHandOverTag, dir_.file("a.png")});
     EXPECT_EQ(form.FileName, "");

@@ -1,0 +1,45 @@
+#pragma once
+// The drawing style every painted control picture shares (the main toolbar and the slideshow's
+// control bar): pictures drawn in code with QPainter, glyphs in a single round-capped stroke, and
+// a rounded backing that tells the hover, pressed and active states apart. Coordinates are in
+// device-independent pixels; a canvas carries the screen's device pixel ratio, so the art is sharp
+// on high-density screens.
+
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+#include <QPen>
+#include <vector>
+
+namespace zv {
+
+// A strip of equally sized frames; a button copies one frame into its picture for its normal,
+// hover, pressed or active state.
+struct TImageList {
+    int Width = 0;  // one frame's size in device-independent pixels
+    int Height = 0;
+    std::vector<QImage> Frames;  // each Width*dpr by Height*dpr, devicePixelRatio set to dpr
+};
+
+namespace art {
+
+enum class State { Normal, Hover, Pressed, Active };
+
+// The jade accent and the slate of the glyph outlines.
+inline const QColor kAccent(0x1f, 0x8a, 0x70);
+inline const QColor kSlate(0x3a, 0x4a, 0x5c);
+
+// A transparent image of w by h device-independent pixels for a screen of ratio dpr.
+QImage canvas(int w, int h, double dpr);
+// The glyph pen: round caps and joins.
+QPen stroke(const QColor& c, double width = 2.0);
+// The rounded square behind a hovered, pressed or active button, for a light surface; nothing for
+// the normal state.
+void paintBacking(QPainter& p, const QRectF& r, State s, double radius);
+// The same for a dark surface: a jade glass in place of the light-blue one.
+void paintDarkBacking(QPainter& p, const QRectF& r, State s, double radius);
+// A line with an open arrow head at its end.
+void arrowLine(QPainter& p, QPointF from, QPointF to, double head);
+
+}  // namespace art
+}  // namespace zv

@@ -1,0 +1,78 @@
+#include "slideshow/slideMusic.h"
+
+#include "platform/classes/sysutils.h"
+
+namespace zv {
+
+TMciMusicDevice::TMciMusicDevice(TMciLayer& layer) : layer_(layer) {
+    layer_.OnNotify = [this](const std::string& alias, int32_t flag) {
+        if (OnNotify) OnNotify(alias, flag);
+    };
+}
+
+TSlideMusic::TSlideMusic(TMusicDevice& device) : device_(device) {
+    device_.OnNotify = [this](const std::string& alias, int32_t flag) {
+        if (alias == "mid") MciNotify(flag);
+    };
+}
+
+TSlideMusic::~TSlideMusic() {
+    device_.OnNotify = nullptr;
+}
+
+void TSlideMusic::FindMusic(const std::string& folder) {
+    HasMusic = false;
+    MusicFile.clear();
+    MusicState = -1;
+    for (const char* name : kMusicFileNames) {
+        const std::string path = folder + name;
+        if (FileExists(path)) {
+            MusicFile = path;
+            HasMusic = true;
+            return;
+        }
+    }
+}
+
+bool TSlideMusic::OpenMusic(const std::string& FileName) {
+    if (device_.Open(FileName, kMusicOpenRest) != 0) return false;
+    opened_ = true;
+    if (!SendMciCommand(kMusicPlay)) return false;
+    MusicPlaying = true;
+    return true;
+}
+
+void TSlideMusic::PlayMusic() {
+    MusicPlaying = true;
+    SendMciCommand(kMusicPlay);
+}
+
+void TSlideMusic::StopMusic() {
+    MusicPlaying = false;
+    device_.Send(kMusicStop);
+}
+
+void TSlideMusic::CloseMusic() {
+    MusicPlaying = false;
+    if (!opened_) return;
+    opened_ = false;
+    device_.Send(kMusicClose);
+}
+
+bool TSlideMusic::SendMciCommand(const std::string& Command) {
+    return device_.Send(Command) == 0;
+}
+
+void TSlideMusic::MciNotify(int32_t flag) {
+    if (!MusicPlaying) return;
+    if (flag == MCI_NOTIFY_SUCCESSFUL) {
+        SendMciCommand(kMusicRewind);
+        SendMciCommand(kMusicPlay);
+    } else if (flag == MCI_NOTIFY_FAILURE) {
+        MusicPlaying = false;
+        MusicState = -1;
+        if (OnFailed) OnFailed();
+    }
+}
+
+}  // namespace zv

@@ -1,0 +1,261 @@
+// The slideshow window offscreen: the control bar's showing and hiding on a test clock, every key
+// and the wheel, the exit returning the file on screen, and the music looping over a real backend.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QWheelEvent>
+
+#include "qtestapp.h"
+#include "slidefakes.h"
+#include "slideshow/mciQt.h"
+#include "slideshow/slide.h"
+#include "testutil.h"
+
+// The leak checker's suppressions for the audio client library are given in gui_mciQt.cpp, which
+// links into the same test program.
+
+namespace zv {
+namespace {
+
+using test::TFakeSource;
+using test::TTestClock;
+
+template <typename Fn>
+bool pumpUntil(Fn&& done, int ms = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// A recording backend: the window's own music is not what these tests hear.
+struct SilentBackend : TMciBackend {
+    bool Open(const std::string&) override { return true; }
+    bool Play() override { return true; }
+    void Stop() override {}
+    void SeekToStart() override {}
+    std::string Mode() const override { return "stopped"; }
+};
+
+struct FormRig {
+    TTestClock clock;
+    TFakeSource source{4, 0};
+    std::vector<int32_t> counted;
+    std::vector<std::string> wallpapers;
+    QPoint cursor{5, 5};
+    std::unique_ptr<TSlideForm> form;
+
+    FormRig() {
+        test::OffscreenApp();
+        TSlideFormOptions o;
+        o.Timers = [this] { return clock.NewTimer(); };
+        o.MusicBackend = [] { return std::make_unique<SilentBackend>(); };
+        o.MusicFolder = "/nonexistent/";
+        o.CursorPos = [this] { return form->mapToGlobal(cursor); };
+        o.Services = [this] {
+            TSlideServices s;
+            s.Count = [this](int32_t id) { counted.push_back(id); };
+            s.SetWallpaper = [this](const std::string& f) { wallpapers.push_back(f); };
+            s.OpenEditor = [](const std::string&) {};
+            s.FileExists = [](const std::string&) { return true; };
+            return s;
+        };
+        const TSlidePicture current = test::PictureOf(0, 40);
+        form = std::make_unique<TSlideForm>(source, current.get(), nullptr, o);
+        form->TransView->SetDelay(0);
+        form->resize(800, 600);
+        form->show();
+        // The show starts once the window is up: its first transition runs.
+        pumpUntil([this] { return form->Show().Playing && !form->TransView->Busy(); });
+    }
+    void move(QWidget* w, QPoint p) {
+        QMouseEvent e(QEvent::MouseMove, QPointF(p), QPointF(w->mapToGlobal(p)), Qt::NoButton, Qt::NoButton,
+                      Qt::NoModifier);
+        QCoreApplication::sendEvent(w, &e);
+    }
+    void key(int k) {
+        QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier);
+        QCoreApplication::sendEvent(form.get(), &e);
+    }
+    void settle() {
+        pumpUntil([this] { return !form->TransView->Busy(); });
+    }
+};
+
+TEST(SlideForm, TheBarShowsOnALargeMoveAndHidesTwoSecondsLater) {
+    FormRig rig;
+    TSlideForm& f = *rig.form;
+    // At creation the bar is up and its timer runs.
+    EXPECT_TRUE(f.BarShown());
+    rig.clock.Advance(1999);
+    EXPECT_TRUE(f.BarShown());
+    rig.clock.Advance(1);
+    EXPECT_FALSE(f.BarShown());
+    EXPECT_TRUE(f.CursorHidden());
+
+    // A move of 10 pixels or less on either axis neither shows the bar nor restarts its timer.
+    rig.move(f.TransView, QPoint(10, 300));
+    EXPECT_FALSE(f.BarShown());
+    rig.move(f.TransView, QPoint(100, 200));
+    EXPECT_TRUE(f.BarShown());
+    EXPECT_FALSE(f.CursorHidden());
+    rig.clock.Advance(1500);
+    rig.move(f.TransView, QPoint(105, 260));
+    rig.clock.Advance(499);
+    EXPECT_TRUE(f.BarShown());
+    rig.clock.Advance(1);
+    EXPECT_FALSE(f.BarShown()) << "the small move did not restart the timer";
+
+    // With the mouse over the buttons when the timer ends, the bar stays until the next move.
+    rig.move(f.TransView, QPoint(300, 400));
+    const QRect panel(f.Panel->mapTo(&f, QPoint(0, 0)), f.Panel->size());
+    rig.cursor = panel.center();
+    rig.clock.Advance(2000);
+    EXPECT_TRUE(f.BarShown());
+    rig.clock.Advance(10000);
+    EXPECT_TRUE(f.BarShown());
+    rig.cursor = QPoint(5, 5);
+    rig.move(f.TransView, QPoint(20, 20));
+    rig.clock.Advance(2000);
+    EXPECT_FALSE(f.BarShown());
+}
+
+struct KeyCase {
+    const char* name;
+    int key;
+    std::vector<int32_t> counted;
+    int32_t indexMove;  // how far the source moved
+    const char* shown;  // the file on screen afterwards
+    bool barAfter;      // the bar is shown afterwards
+    bool playing;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SlideFormKeys : public testing::TestWithParam<KeyCase> {};
+
+TEST_P(SlideFormKeys, EachKeyDoesItsCommand) {
+    const KeyCase& c = GetParam();
+    FormRig rig;
+    // Two seconds on: the bar hides and the show moves on to f1, loading f2 behind it.
+    rig.clock.Advance(2000);
+    rig.settle();
+    ASSERT_FALSE(rig.form->BarShown());
+    ASSERT_EQ(rig.form->LastShownFile(), "f1");
+    const int32_t before = rig.source.index;
+    rig.counted.clear();
+    rig.key(c.key);
+    rig.settle();
+    EXPECT_EQ(rig.counted, c.counted);
+    EXPECT_EQ((rig.source.index - before + 4) % 4, c.indexMove);
+    EXPECT_EQ(rig.form->LastShownFile(), c.shown);
+    EXPECT_EQ(rig.form->BarShown(), c.barAfter);
+    EXPECT_EQ(rig.form->Show().Playing, c.playing);
+    EXPECT_TRUE(rig.form->isVisible());
+}
+
+// The following picture (f2) is loaded already: next shows it at once, previous goes back two,
+// to the one before the picture on screen.
+const KeyCase kKeys[] = {
+    {"PageUp", Qt::Key_PageUp, {1004}, 2, "f0", false, true},
+    {"Left", Qt::Key_Left, {1004}, 2, "f0", false, true},
+    {"Up", Qt::Key_Up, {1004}, 2, "f0", false, true},
+    {"PageDown", Qt::Key_PageDown, {1005}, 0, "f2", false, true},
+    {"Right", Qt::Key_Right, {1005}, 0, "f2", false, true},
+    {"Down", Qt::Key_Down, {1005}, 0, "f2", false, true},
+    {"Space", Qt::Key_Space, {1003}, 0, "f1", true, false},
+    {"AnyOther", Qt::Key_A, {}, 0, "f1", true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, SlideFormKeys, testing::ValuesIn(kKeys),
+                         [](const testing::TestParamInfo<KeyCase>& i) { return std::string(i.param.name); });
+
+TEST(SlideForm, EscapeLeavesOnThePictureOnScreenAndTheWheelSteps) {
+    FormRig rig;
+    QWheelEvent up(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                   Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(rig.form.get(), &up);
+    rig.settle();
+    EXPECT_EQ(rig.form->LastShownFile(), "f1");
+    QWheelEvent down(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                     Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(rig.form.get(), &down);
+    rig.settle();
+    EXPECT_EQ(rig.counted, (std::vector<int32_t>{1005, 1004}));
+    EXPECT_EQ(rig.form->LastShownFile(), "f0");
+
+    rig.key(Qt::Key_Escape);
+    EXPECT_FALSE(rig.form->isVisible());
+    EXPECT_TRUE(rig.form->Show().Closed);
+    EXPECT_FALSE(rig.form->TransView->Threaded);
+    EXPECT_EQ(rig.form->LastShownFile(), "f0");
+    // Keys after leaving do nothing; the preload ends with the window.
+    rig.key(Qt::Key_Right);
+    EXPECT_EQ(rig.counted.size(), 2u);
+    EXPECT_EQ(rig.source.ends, 0);
+    rig.form.reset();
+    EXPECT_EQ(rig.source.ends, 1);
+}
+
+TEST(SlideForm, ButtonsTakeTheirPicturesFromPaintedLists) {
+    FormRig rig;
+    TSlideForm& f = *rig.form;
+    EXPECT_EQ(f.PlayStopImageList.Frames.size(), 6u);
+    EXPECT_EQ(f.PreNextImageList.Frames.size(), 6u);
+    EXPECT_EQ(f.MusicImageList.Frames.size(), 6u);
+    EXPECT_EQ(f.CancelImageList.Frames.size(), 3u);
+    // Every state looks different from the others of its button.
+    for (const TImageList* l : {&f.PlayStopImageList, &f.PreNextImageList, &f.MusicImageList, &f.CancelImageList})
+        for (size_t i = 0; i < l->Frames.size(); ++i)
+            for (size_t j = i + 1; j < l->Frames.size(); ++j) EXPECT_NE(l->Frames[i], l->Frames[j]) << i << " " << j;
+    // Hovering the next button shows its hover picture; leaving, the normal one.
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(f.NextLabel, &enter);
+    EXPECT_EQ(f.NextImage->pixmap().toImage(), f.PreNextImageList.Frames[4]);
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(f.NextLabel, &leave);
+    EXPECT_EQ(f.NextImage->pixmap().toImage(), f.PreNextImageList.Frames[3]);
+    // Without music the music button is disabled and has no hint.
+    EXPECT_FALSE(f.MusicLabel->isEnabled());
+    EXPECT_TRUE(f.MusicLabel->toolTip().isEmpty());
+    EXPECT_EQ(f.PlayStopLabel->toolTip().toStdString(), "暂停幻灯片");
+}
+
+TEST(SlideForm, MusicLoopsOverTheRealBackend) {
+    test::OffscreenApp();
+    ZV_REQUIRE_TOOL("sox");
+    test::TempDir dir;
+    const std::string wav = dir.file("tone \"a\" b.wav");
+    ASSERT_EQ(test::RunTool({"sox", "-n", "-r", "8000", "-c", "1", wav, "synth", "0.25", "sine", "660"}), 0);
+    TMciLayer layer(&NewQtMciBackend);
+    TMciMusicDevice device(layer);
+    TSlideMusic music(device);
+    int ends = 0;
+    bool failed = false;
+    music.OnFailed = [&] { failed = true; };
+    // Every end of a play is seen; the music itself starts the next round.
+    device.OnNotify = [&](const std::string&, int32_t flag) {
+        if (flag == MCI_NOTIFY_SUCCESSFUL) ++ends;
+        music.MciNotify(flag);
+    };
+    ASSERT_TRUE(music.OpenMusic(wav));
+    pumpUntil([&] { return ends >= 2 || failed; }, 20000);
+    if (failed && ends == 0) GTEST_SKIP() << "no audio backend plays WAV here";
+    EXPECT_GE(ends, 2) << "played to its end, then again from the start";
+    music.StopMusic();
+    music.CloseMusic();
+    EXPECT_FALSE(layer.IsOpen("mid"));
+}
+
+}  // namespace
+}  // namespace zv

@@ -1,0 +1,164 @@
+// The slideshow's music: the exact command strings it sends through the command layer, over a
+// backend that records what it is asked, from the first following picture to leaving the show.
+
+#include <gtest/gtest.h>
+
+#include "slidefakes.h"
+#include "testutil.h"
+
+namespace zv {
+namespace {
+
+using test::TFakeSource;
+using test::TFakeTransition;
+using test::TFakeWindow;
+using test::TTestClock;
+
+struct RecordingBackend : TMciBackend {
+    std::vector<std::string>* log = nullptr;
+    bool openOk = true;
+    bool Open(const std::string& f) override {
+        log->push_back("backend open " + f);
+        return openOk;
+    }
+    bool Play() override { return true; }
+    void Stop() override {}
+    void SeekToStart() override {}
+    std::string Mode() const override { return "playing"; }
+};
+
+// Records every command string, then hands it to the real layer.
+struct RecordingDevice : TMciMusicDevice {
+    using TMciMusicDevice::TMciMusicDevice;
+    std::vector<std::string> sent;
+    int32_t Open(const std::string& f, const std::string& rest) override {
+        sent.push_back("open " + f + " | " + rest);
+        return TMciMusicDevice::Open(f, rest);
+    }
+    int32_t Send(const std::string& c) override {
+        sent.push_back(c);
+        return TMciMusicDevice::Send(c);
+    }
+};
+
+struct MusicRig {
+    test::TempDir dir;
+    std::vector<std::string> backendLog;
+    RecordingBackend* backend = nullptr;
+    bool openOk = true;
+    TMciLayer layer{[this] {
+        auto b = std::make_unique<RecordingBackend>();
+        b->log = &backendLog;
+        b->openOk = openOk;
+        backend = b.get();
+        return b;
+    }};
+    RecordingDevice device{layer};
+    TSlideMusic music{device};
+    TTestClock clock;
+    TFakeSource source{3, 0};
+    TFakeTransition view;
+    TFakeWindow window;
+    std::unique_ptr<TSlideTimer> t1 = clock.NewTimer(), t2 = clock.NewTimer();
+    std::vector<int32_t> counted;
+    std::unique_ptr<TSlideShow> show;
+
+    explicit MusicRig(std::vector<std::string> files) {
+        for (const std::string& f : files) test::WriteFile(dir.file(f), "music");
+        music.FindMusic(dir.path());
+        TSlideServices s;
+        s.Count = [this](int32_t id) { counted.push_back(id); };
+        show = std::make_unique<TSlideShow>(source, view, window, *t1, *t2, &music, s);
+        view.show = show.get();
+    }
+    void start() {
+        const TSlidePicture current = test::PictureOf(0);
+        show->Show(current.get());
+        // The first following picture starts the music.
+        view.Finish();
+    }
+};
+
+TEST(SlideMusic, PlaysFromTheFirstFollowingPictureLoopsAfterAnEndAndSwitchesOffAndOn) {
+    MusicRig rig({"Zal_music.mid", "Zal_music.mp3"});
+    ASSERT_TRUE(rig.music.HasMusic);
+    EXPECT_EQ(rig.music.MusicFile, rig.dir.file("Zal_music.mp3"));
+    // Before the first following picture the button does nothing.
+    EXPECT_FALSE(rig.window.enabled[TSlideButton::Music]);
+    const TSlidePicture current = test::PictureOf(0);
+    rig.show->Show(current.get());
+    rig.show->MusicLabelClick();
+    EXPECT_TRUE(rig.device.sent.empty());
+
+    rig.view.Finish();
+    EXPECT_EQ(rig.music.MusicState, 1);
+    EXPECT_TRUE(rig.window.enabled[TSlideButton::Music]);
+    EXPECT_EQ(rig.window.hints[TSlideButton::Music], "音乐暂停");
+    // A later picture opens nothing again.
+    rig.clock.Advance(2000);
+    rig.view.Finish();
+
+    rig.show->MusicLabelClick();
+    EXPECT_EQ(rig.music.MusicState, 0);
+    EXPECT_EQ(rig.window.hints[TSlideButton::Music], "音乐恢复");
+    // The end notice of a stopped play starts nothing.
+    rig.backend->OnEnd(true);
+    rig.show->MusicLabelClick();
+    EXPECT_EQ(rig.window.hints[TSlideButton::Music], "音乐暂停");
+    // Played to its end: from the start again.
+    rig.backend->OnEnd(true);
+    rig.show->FormKeyDown(TSlideKey::Escape);
+
+    const std::string file = rig.dir.file("Zal_music.mp3");
+    EXPECT_EQ(rig.device.sent, (std::vector<std::string>{"open " + file + " | alias   mid", "play   mid   notify",
+                                                         "stop   mid", "play   mid   notify", "seek   mid   to   start",
+                                                         "play   mid   notify", "close   mid"}));
+    EXPECT_EQ(rig.backendLog, (std::vector<std::string>{"backend open " + file}));
+    EXPECT_EQ(rig.counted, (std::vector<int32_t>{1007, 1006}));
+    EXPECT_FALSE(rig.layer.IsOpen("mid"));
+}
+
+TEST(SlideMusic, AFileThatCannotPlayDisablesTheButtonAndIsNeverRetried) {
+    {
+        MusicRig rig({"Zal_music.wma"});
+        rig.openOk = false;
+        rig.start();
+        EXPECT_EQ(rig.music.MusicState, -1);
+        EXPECT_FALSE(rig.window.enabled[TSlideButton::Music]);
+        EXPECT_EQ(rig.window.hints[TSlideButton::Music], "音乐格式错误");
+        rig.show->MusicLabelClick();
+        EXPECT_EQ(rig.device.sent.size(), 1u) << "only the open was sent";
+    }
+    {
+        // Opened, but the backend finds it cannot decode it once it plays: no restart loop.
+        MusicRig rig({"Zal_music.mp3"});
+        rig.start();
+        ASSERT_EQ(rig.music.MusicState, 1);
+        rig.backend->OnEnd(false);
+        EXPECT_EQ(rig.music.MusicState, -1);
+        EXPECT_FALSE(rig.window.enabled[TSlideButton::Music]);
+        EXPECT_EQ(rig.window.hints[TSlideButton::Music], "音乐格式错误");
+        EXPECT_EQ(rig.device.sent.size(), 2u) << "open and play, no rewind";
+    }
+    {
+        // No music beside the program: nothing is sent, the button stays disabled without a hint.
+        MusicRig rig({});
+        EXPECT_FALSE(rig.music.HasMusic);
+        rig.start();
+        rig.show->MusicLabelClick();
+        EXPECT_TRUE(rig.device.sent.empty());
+        EXPECT_FALSE(rig.window.enabled[TSlideButton::Music]);
+        EXPECT_EQ(rig.window.hints.count(TSlideButton::Music), 0u);
+    }
+}
+
+TEST(SlideMusic, APathWithQuotesAndBlanksReachesTheBackendAsItIs) {
+    MusicRig rig({});
+    const std::string odd = rig.dir.path() + "my \"best\" music  alias x.mp3";
+    EXPECT_TRUE(rig.music.OpenMusic(odd));
+    EXPECT_EQ(rig.backendLog, (std::vector<std::string>{"backend open " + odd}));
+    EXPECT_TRUE(rig.layer.IsOpen("mid"));
+}
+
+}  // namespace
+}  // namespace zv
