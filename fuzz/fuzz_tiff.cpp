@@ -1,7 +1,8 @@
 // libFuzzer target: the TIFF reader with its codecs (LZW, CCITT, PackBits, deflate, JPEG blocks), in
 // full, header-only and thumbnail reads of the page and SubIFD the input's size picks, and the same
 // bytes as an EXIF APP1 payload. Without libFuzzer (ZV_FUZZ_REPRODUCER) it is a plain program that
-// replays the files named on its command line. Reading raises nothing but EOutOfMemory.
+// replays the files named on its command line. Reading raises nothing but EOutOfMemory, and
+// EInvalidGraphic for a page of a codec or sample format it refuses (the abort flag set as well).
 
 #include <cstddef>
 #include <cstdint>
@@ -18,13 +19,6 @@
 #include "platform/classes/streams.h"
 
 #include "fuzzutil.h"
-
-namespace {
-
-// Whatever the reader leaves must be consistent: every row of the buffer readable, a mask of the
-// page's size.
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;
@@ -44,6 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         try {
             zv::TIFFReadStream(bmp, s, pages, &params, progress, pass == 1, mask, true, false, pass == 2);
         } catch (const zv::EOutOfMemory&) {
+        } catch (const zv::EInvalidGraphic&) {
+            // A refusal comes only from a full read, with the abort flag set.
+            if (pass != 0 || !aborted) __builtin_trap();
         }
         if (pages < 0) __builtin_trap();
         zv::fuzz::CheckResult(bmp, mask.get());

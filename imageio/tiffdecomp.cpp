@@ -1,7 +1,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "imageio/tifccitt.h"
@@ -12,26 +11,6 @@
 // unpacking of samples below 8 bits, the predictor and the scaling of gray samples.
 
 namespace zv::tiffread {
-
-namespace {
-
-const uint8_t* bitReverseTable() {
-    static const auto table = [] {
-        std::array<uint8_t, 256> t{};
-        for (int i = 0; i < 256; ++i) {
-            uint8_t r = 0;
-            for (int b = 0; b < 8; ++b)
-                if (i & (1 << b)) r = uint8_t(r | (0x80 >> b));
-            t[size_t(i)] = r;
-        }
-        return t;
-    }();
-    return table.data();
-}
-
-// The decoding state of one block (strip or tile) of one plane.
-
-}  // namespace
 
 // PackBits: runs are consumed whole; output beyond the row is dropped. Returns
 // the input bytes consumed; a short input leaves the rest of the row as it was.
@@ -94,10 +73,6 @@ uint8_t* TBlockDecoder::decompress(int32_t rowIndex, bool& failed) {
                 out = src;
             } else {
                 std::memcpy(out, src, size_t(rowBytes));
-                if (p.FillOrder == 2 && p.BitsPerSample == 1) {
-                    const uint8_t* rev = bitReverseTable();
-                    for (int64_t i = 0; i < rowBytes; ++i) out[i] = rev[out[i]];
-                }
             }
             break;
         }

@@ -3,13 +3,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "imageio/exifblock.h"
 #include "imageio/tiffcompression.h"
 #include "imageio/tiffdir.h"
 #include "imageio/tiffread.h"
 #include "platform/classes/allocgate.h"
+#include "platform/classes/exceptions.h"
 
 namespace zv {
 
@@ -383,6 +386,7 @@ bool describePage(TTIFFDirReader& main, TTIFFPageInfo& p) {
     p.JpegInterchangeFormat = TiffGetTagInt(main, tagJpegInterchangeFormat, 0);
     p.JpegInterchangeFormatLength = TiffGetTagInt(main, tagJpegInterchangeFormatLength, 0);
     p.ExtraSamples = int32_t(TiffGetTagIntAt(main, tagExtraSamples, 0));
+    p.SampleFormat = TiffFindTag(tagSampleFormat, main) >= 0 ? int32_t(TiffGetTagIntAt(main, tagSampleFormat, 0)) : 1;
     if (p.SamplesPerPixel == 1 && p.BitsPerSample == 1 && p.Compression >= 1 && p.Compression <= 4 &&
         p.Photometric == 2)
         p.Photometric = 0;
@@ -401,6 +405,64 @@ TPXPixelFormat chooseFormat(const TTIFFPageInfo& p, const TIOParamsVals* pr) {
     if (ph == 5 && ((bps == 8 && spp >= 4) || (bps == 16 && spp == 4))) return pxCMYK;
     if (bps == 16 && spp == 3 && ph == 2) return pxRGB48;
     return px24RGB;
+}
+
+// Schemes met in the wild that the reader has no codec for, named in the refusal.
+const char* unsupportedCompressionName(uint16_t code) {
+    switch (code) {
+        case 32766:
+            return "NeXT";
+        case 32809:
+            return "ThunderScan";
+        case 32908:
+        case 32909:
+            return "Pixar";
+        case 34661:
+            return "JBIG";
+        case 34676:
+        case 34677:
+            return "SGI LogLuv";
+        case 34712:
+            return "JPEG 2000";
+        case 34887:
+            return "LERC";
+        case 34925:
+            return "LZMA";
+        case 50000:
+            return "Zstandard";
+        case 50001:
+            return "WebP";
+        case 52546:
+            return "JPEG XL";
+        default:
+            return "unknown";
+    }
+}
+
+// Why the page's pixels cannot be decoded, or an empty text when they can: a compression without
+// a codec here, or samples that are neither unsigned nor signed integers of up to 16 bits nor
+// 32-bit floats in one plane. Such a page is refused rather than shown blank.
+std::string unsupportedReason(const TTIFFPageInfo& p) {
+    char text[160];
+    if (!FindTiffCompression(p.Compression)) {
+        std::snprintf(text, sizeof text, "TIFF compression %u (%s) is not supported", unsigned(p.Compression),
+                      unsupportedCompressionName(p.Compression));
+        return text;
+    }
+    const bool jpeg = p.Compression == 6 || p.Compression == 7;
+    if (p.SampleFormat == 3) {
+        if (chooseCase(p) == TCase::Float32 && p.PlanarConfig == 1 && p.Predictor >= 1 && p.Predictor <= 3) return {};
+        std::snprintf(text, sizeof text, "TIFF with %d-bit floating-point samples (%d per pixel%s) is not supported",
+                      p.BitsPerSample, p.SamplesPerPixel, p.PlanarConfig == 2 ? ", planar" : "");
+        return text;
+    }
+    if (!jpeg && (p.SampleFormat < 1 || p.SampleFormat > 3 || p.BitsPerSample > 16)) {
+        std::snprintf(
+            text, sizeof text, "TIFF with %d-bit %s samples is not supported", p.BitsPerSample,
+            p.SampleFormat == 2 ? "signed integer" : (p.SampleFormat == 1 ? "integer" : "complex or undefined"));
+        return text;
+    }
+    return {};
 }
 
 // The page's pixels (and its alpha mask) once its description is known; false when the read
@@ -432,6 +494,14 @@ bool decodePage(TTIFFDirReader& main, TTIFFPageInfo& p, TPXBitmap& Bitmap, TIOPa
     if (ThumbnailMode && (p.Width > 400 || p.Height > 400)) {
         Progress.Abort();
         return false;
+    }
+    const std::string refused = unsupportedReason(p);
+    if (!refused.empty()) {
+        // The abort flag for the callers that test it; the text for those that show or log it.
+        // An EXIF thumbnail is only dropped.
+        Progress.Abort();
+        if (ThumbnailMode) return false;
+        throw EInvalidGraphic(refused);
     }
     if ((p.Compression == 6 || p.JpegInterchangeFormat != 0) && p.JpegProc < 2) {
         readOldJpeg(main, p, Bitmap, Progress);
@@ -539,6 +609,13 @@ void readPage(TPXBitmap& Bitmap, TStream& Stream, int32_t& PageCount, TIOParamsV
 void TIFFReadStream(TPXBitmap& Bitmap, TStream& Stream, int32_t& PageCount, TIOParamsVals* Params,
                     TPXProgressRecord& Progress, bool HeaderOnly, std::unique_ptr<TPXMask>& AlphaMask, bool Relative,
                     bool IgnoreAlpha, bool ThumbnailMode) {
+    struct TransformRelease {
+        TIOParamsVals* params;
+        ~TransformRelease() {
+            if (params && params->InputICCProfile && params->InputICCProfile->HasTransform())
+                params->InputICCProfile->FreeTransform();
+        }
+    } release{Params};
     try {
         readPage(Bitmap, Stream, PageCount, Params, Progress, HeaderOnly, AlphaMask, Relative, IgnoreAlpha,
                  ThumbnailMode);
@@ -549,8 +626,6 @@ void TIFFReadStream(TPXBitmap& Bitmap, TStream& Stream, int32_t& PageCount, TIOP
     } catch (const std::bad_alloc&) {
         Progress.Abort();
     }
-    if (Params && Params->InputICCProfile && Params->InputICCProfile->HasTransform())
-        Params->InputICCProfile->FreeTransform();
 }
 
 namespace {

@@ -49,7 +49,8 @@ struct TTIFFPageInfo {
     int64_t JpegProc = 0;
     int64_t JpegInterchangeFormat = 0;
     int64_t JpegInterchangeFormatLength = 0;
-    int32_t ExtraSamples = 0;
+    int32_t ExtraSamples = 0;  // 1: the colour samples are premultiplied by the alpha sample
+    int32_t SampleFormat = 1;  // tag 339: 1 unsigned, 2 signed (two's complement), 3 IEEE float
     TTiffLzwDecoder LzwDecoder = nullptr;
     bool LittleEndian = true;
     TIOParamsVals* Params = nullptr;
@@ -120,6 +121,7 @@ enum class TCase {
     Lab8,
     YCbCr21,
     YCbCr11,
+    Float32,
 };
 
 // The conversion of a page's blocks.
@@ -175,6 +177,8 @@ struct TRowWriter {
     TPXBitmap* bitmap = nullptr;
     TCase kind = TCase::None;
     std::vector<uint8_t> scratch;
+    std::vector<uint8_t> unsignedRow;  // a row of signed samples moved to the unsigned range
+    std::vector<uint8_t> floatRow;     // a row of float samples with the predictor undone
     bool lookMolli = false;
 
     uint8_t* target(int32_t y, int32_t x0);
@@ -185,7 +189,18 @@ struct TRowWriter {
 
     // Writes one decoded row of w pixels at bitmap row y, column x0.
     void write(const uint8_t* src, int32_t y, int32_t x0, int32_t w);
+
+private:
+    const uint8_t* toUnsigned(const uint8_t* src, int32_t w);
+    void writeFloat(const uint8_t* src, uint8_t* dst, int32_t y, int32_t x0, int32_t w);
+    void writePremultiplied(const uint8_t* src, uint8_t* dst, int32_t y, int32_t x0, int32_t w);
 };
+
+// Reverses the bit order of every byte (FillOrder 2 data of the codecs that read whole bytes).
+void ReverseBits(uint8_t* data, int64_t size);
+// Whether a page's stored bytes are reversed before they are decoded: FillOrder 2, except for the
+// fax and JPEG codecs, which read the fill order themselves or ignore it.
+bool StoredBitsReversed(const TTIFFPageInfo& p);
 
 // Row bytes of one block row.
 int64_t blockRowBytes(const TTIFFPageInfo& p, int32_t blockWidth, TCase kind);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "imageio/tiffread.h"
@@ -12,6 +13,9 @@ namespace zv::tiffread {
 TCase chooseCase(const TTIFFPageInfo& p) {
     const int32_t ph = p.Photometric, spp = p.SamplesPerPixel, bps = p.BitsPerSample;
     if (p.Compression == 7) return TCase::Jpeg;
+    if (p.SampleFormat == 3)
+        return bps == 32 && (((ph == 0 || ph == 1) && spp <= 2) || (ph == 2 && (spp == 3 || spp == 4))) ? TCase::Float32
+                                                                                                        : TCase::None;
     if (ph == 2 && (spp == 3 || spp == 4) && bps == 8) return TCase::Rgb8;
     if (ph == 2 && (spp == 3 || spp == 4) && bps == 16) return TCase::Rgb16;
     if (ph == 2 && spp == 1 && bps == 16) return TCase::Rgb555;
@@ -29,6 +33,112 @@ TCase chooseCase(const TTIFFPageInfo& p) {
     if (ph == 6 && spp == 3 && bps == 8 && p.YCbCrSubsampling[0] == 1 && p.YCbCrSubsampling[1] == 1)
         return TCase::YCbCr11;
     return TCase::None;
+}
+
+namespace {
+
+// A colour sample premultiplied by its alpha, back to its own value (rounded, at most the maximum).
+inline uint32_t unpremultiply(uint32_t c, uint32_t a, uint32_t maxv) {
+    if (a == 0) return 0;
+    return std::min<uint32_t>(maxv, uint32_t((uint64_t(c) * maxv + a / 2) / a));
+}
+
+// A float sample (its 32 bits) in 0..1 to a byte; below 0, NaN and above 1 are clamped.
+inline uint8_t floatToByte(uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, 4);
+    if (!(f > 0.0f)) return 0;
+    if (f >= 1.0f) return 255;
+    return uint8_t(f * 255.0f + 0.5f);
+}
+
+}  // namespace
+
+void ReverseBits(uint8_t* data, int64_t size) {
+    static const auto table = [] {
+        std::array<uint8_t, 256> t{};
+        for (int i = 0; i < 256; ++i) {
+            uint8_t r = 0;
+            for (int b = 0; b < 8; ++b)
+                if (i & (1 << b)) r = uint8_t(r | (0x80 >> b));
+            t[size_t(i)] = r;
+        }
+        return t;
+    }();
+    for (int64_t i = 0; i < size; ++i) data[i] = table[data[i]];
+}
+
+bool StoredBitsReversed(const TTIFFPageInfo& p) {
+    return p.FillOrder == 2 && !isFaxCompression(p.Compression) && p.Compression != 6 && p.Compression != 7;
+}
+
+// Signed samples (two's complement) shown as unsigned ones from the lowest value up: the sign bit
+// of each sample flips, so -32768 is black and 32767 white.
+const uint8_t* TRowWriter::toUnsigned(const uint8_t* src, int32_t w) {
+    const TTIFFPageInfo& p = *page;
+    const int32_t bytes = p.BitsPerSample / 8;
+    const size_t n = size_t(w) * size_t(p.SamplesPerPixel) * size_t(bytes);
+    unsignedRow.assign(src, src + n);
+    const size_t signByte = bytes == 2 && p.LittleEndian ? 1 : 0;
+    for (size_t i = signByte; i < n; i += size_t(bytes)) unsignedRow[i] ^= 0x80;
+    return unsignedRow.data();
+}
+
+// 32-bit float samples, 0 to 1 as black to white. Predictor 3 (Adobe's floating-point predictor)
+// stores each row as byte planes, most significant bytes first, differenced across the row;
+// Predictor 2 differences whole samples.
+void TRowWriter::writeFloat(const uint8_t* src, uint8_t* dst, int32_t y, int32_t x0, int32_t w) {
+    const TTIFFPageInfo& p = *page;
+    const int32_t spp = p.SamplesPerPixel;
+    const size_t n = size_t(w) * size_t(spp);
+    std::vector<uint32_t> v(n);
+    if (p.Predictor == 3) {
+        floatRow.assign(src, src + n * 4);
+        for (size_t i = size_t(spp); i < n * 4; ++i) floatRow[i] = uint8_t(floatRow[i] + floatRow[i - size_t(spp)]);
+        for (size_t i = 0; i < n; ++i)
+            v[i] = (uint32_t(floatRow[i]) << 24) | (uint32_t(floatRow[n + i]) << 16) |
+                   (uint32_t(floatRow[2 * n + i]) << 8) | uint32_t(floatRow[3 * n + i]);
+    } else {
+        for (size_t i = 0; i < n; ++i) v[i] = Load32(src + i * 4, p.LittleEndian);
+        if (p.Predictor == 2)
+            for (size_t i = size_t(spp); i < n; ++i) v[i] += v[i - size_t(spp)];
+    }
+    const bool gray = p.Photometric == 0 || p.Photometric == 1;
+    const int32_t colours = gray ? 1 : 3;
+    for (int32_t x = 0; x < w; ++x) {
+        const uint32_t* s = &v[size_t(x) * size_t(spp)];
+        uint8_t* d = dst + x * 3;
+        if (gray) {
+            const uint8_t g = floatToByte(s[0]);
+            d[0] = d[1] = d[2] = p.Photometric == 0 ? uint8_t(255 - g) : g;
+        } else {
+            d[0] = floatToByte(s[2]);
+            d[1] = floatToByte(s[1]);
+            d[2] = floatToByte(s[0]);
+        }
+        if (spp > colours && p.AlphaMask && !p.IgnoreAlpha) setAlpha(x0 + x, y, floatToByte(s[colours]));
+    }
+}
+
+// RGB with associated alpha (ExtraSamples 1), 8 or 16 bits: the colours are divided by the alpha
+// before the alpha is kept, so the edges blend without dark fringes.
+void TRowWriter::writePremultiplied(const uint8_t* src, uint8_t* dst, int32_t y, int32_t x0, int32_t w) {
+    const TTIFFPageInfo& p = *page;
+    for (int32_t x = 0; x < w; ++x) {
+        uint32_t c[4];
+        if (p.BitsPerSample == 16) {
+            for (int k = 0; k < 4; ++k) c[k] = Load16(src + (x * 4 + k) * 2, p.LittleEndian);
+            for (int k = 0; k < 3; ++k) c[k] = unpremultiply(c[k], c[3], 65535) >> 8;
+            c[3] >>= 8;
+        } else {
+            for (int k = 0; k < 4; ++k) c[k] = src[x * 4 + k];
+            for (int k = 0; k < 3; ++k) c[k] = unpremultiply(c[k], c[3], 255);
+        }
+        dst[x * 3] = uint8_t(c[2]);
+        dst[x * 3 + 1] = uint8_t(c[1]);
+        dst[x * 3 + 2] = uint8_t(c[0]);
+        setAlpha(x0 + x, y, uint8_t(c[3]));
+    }
 }
 
 uint8_t* TRowWriter::target(int32_t y, int32_t x0) {
@@ -68,7 +178,18 @@ void TRowWriter::write(const uint8_t* src, int32_t y, int32_t x0, int32_t w) {
     if (w <= 0) return;
     uint8_t* dst = target(y, x0);
     if (!dst) return;
+    if (p.SampleFormat == 2 && (p.BitsPerSample == 8 || p.BitsPerSample == 16) && kind != TCase::Palette &&
+        kind != TCase::PaletteAlpha)
+        src = toUnsigned(src, w);
+    const bool premultiplied = p.ExtraSamples == 1 && p.AlphaMask && !p.IgnoreAlpha;
+    if (premultiplied && spp == 4 && (kind == TCase::Rgb8 || kind == TCase::Rgb16) && pf == px24RGB) {
+        writePremultiplied(src, dst, y, x0, w);
+        return;
+    }
     switch (kind) {
+        case TCase::Float32:
+            if (pf == px24RGB) writeFloat(src, dst, y, x0, w);
+            break;
         case TCase::Rgb8: {
             if (spp == 4 && p.AlphaMask && !p.IgnoreAlpha) {
                 for (int32_t x = 0; x < w; ++x) {
@@ -139,9 +260,12 @@ void TRowWriter::write(const uint8_t* src, int32_t y, int32_t x0, int32_t w) {
             break;
         case TCase::GrayAlpha:
             for (int32_t x = 0; x < w; ++x) {
-                const uint8_t g = p.Photometric == 0 ? uint8_t(255 - src[x * 2]) : src[x * 2];
+                const uint8_t a = src[x * 2 + 1];
+                uint8_t g =
+                    premultiplied && p.Photometric == 1 ? uint8_t(unpremultiply(src[x * 2], a, 255)) : src[x * 2];
+                if (p.Photometric == 0) g = uint8_t(255 - g);
                 dst[x * 3] = dst[x * 3 + 1] = dst[x * 3 + 2] = g;
-                if (!p.IgnoreAlpha) setAlpha(x0 + x, y, src[x * 2 + 1]);
+                if (!p.IgnoreAlpha) setAlpha(x0 + x, y, a);
             }
             break;
         case TCase::Gray16: {

@@ -165,6 +165,7 @@ void readPlanarStrips(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& bitm
             int64_t got = 0;
             bufs[size_t(s)] =
                 readBlock(r, p.StripOffsets[idx], blockByteCount(r, p.StripOffsets, p.StripByteCounts, idx), 0, got);
+            if (StoredBitsReversed(p)) ReverseBits(bufs[size_t(s)].data(), got);
             dec[size_t(s)].setup(p, bufs[size_t(s)].data(), got, p.Width, rows, 1, planeRowBytes);
         }
         for (int32_t row = 0; row < rows; ++row) {
@@ -210,6 +211,7 @@ void readStrips(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& bitmap, TP
         int64_t got = 0;
         readBlockInto(r, p.StripOffsets[i], count, 0, scratch.block, got);
         if (got <= 0) continue;
+        if (StoredBitsReversed(p)) ReverseBits(scratch.block.data(), got);
         const int32_t rows = int32_t(std::min<int64_t>(p.RowsPerStrip, p.Height - y));
         decodeBlock(p, bitmap, int32_t(y), 0, scratch.block.data(), got, p.Width, rows, progress, strips == 1, scratch);
     }
@@ -244,6 +246,7 @@ void readTiles(TTIFFDirReader& r, const TTIFFPageInfo& p, const std::vector<uint
         if (count > 0) {
             int64_t got = 0;
             readBlockInto(r, offsets[i], count, minSize, scratch.block, got);
+            if (got > 0 && StoredBitsReversed(p)) ReverseBits(scratch.block.data(), got);
             if (got > 0)
                 decodeBlock(p, bitmap, int32_t(y), int32_t(x), scratch.block.data(), got, tw, tl, progress,
                             offsets.size() == 1, scratch);

@@ -47,6 +47,7 @@ enum : uint16_t {
     tagCleanFaxData = 327,
     tagSubIFDs = 330,
     tagExtraSamples = 338,
+    tagSampleFormat = 339,
     tagJpegTables = 347,
     tagJpegProc = 512,
     tagJpegInterchangeFormat = 513,

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "imageio/tiffilt.h"
+#include "platform/classes/exceptions.h"
 #include "test_tiff_build.h"
 #include "test_tiff_support.h"
 
@@ -251,7 +252,6 @@ TEST(TiffEdge, HostileDirectoriesFailCleanly) {
              p.strips = {{1, 2, 3, 4, 5}};
          },
          false},
-        {"unknown compression", [](Page& p) { p.compression = 34712; }, false},
         {"JPEG garbage",
          [](Page& p) {
              p.compression = 7;
@@ -377,6 +377,109 @@ TEST(TiffEdge, NativeFormatsThumbnailsAndProbes) {
     const std::vector<uint8_t> notTiff = {'I', 'I', 42, 0, 0xFF, 0xFF, 0, 0, 0};
     TBytesStream ns(notTiff.data(), int64_t(notTiff.size()));
     EXPECT_FALSE(IsTIFF(ns));
+}
+
+// Signed samples run from black at the lowest value to white at the highest, in either byte order;
+// 32-bit floats from black at 0 to white at 1, clamped outside, NaN black.
+TEST(TiffEdge, SignedAndFloatSamples) {
+    TiffBuilder tb;
+    {  // 16-bit signed RGB, big-endian: -32768, -1, 0, 32767 in the red, green and blue samples.
+        TiffBuilder be(false);
+        Page p = mk(2, 1, 3, 16, 2);
+        p.le = false;
+        p.strips = {{0x80, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x7F, 0xFF, 0x80, 0x00, 0xFF, 0xFF}};
+        p.extra = {be.Short(339, {2, 2, 2})};
+        auto d = decode(build(p));
+        EXPECT_FALSE(d->aborted);
+        EXPECT_EQ(d->bitmap.GetPixel(0, 0), CreateRGB(0, 127, 128));
+        EXPECT_EQ(d->bitmap.GetPixel(1, 0), CreateRGB(255, 0, 127));
+    }
+    {  // 8-bit signed gray, and 16-bit signed gray little-endian.
+        Page p = mk(3, 1, 1, 8, 1);
+        p.strips = {{0x80, 0xFF, 0x7F}};
+        p.extra = {tb.Short(339, {2})};
+        auto d = decode(build(p));
+        EXPECT_EQ(d->bitmap.GetPixel(0, 0).r, 0);
+        EXPECT_EQ(d->bitmap.GetPixel(1, 0).r, 127);
+        EXPECT_EQ(d->bitmap.GetPixel(2, 0).r, 255);
+        p.bps = 16;
+        p.strips = {{0x00, 0x80, 0x00, 0x00, 0xFF, 0x7F}};
+        auto d16 = decode(build(p));
+        EXPECT_EQ(d16->bitmap.GetPixel(0, 0).r, 0);
+        EXPECT_EQ(d16->bitmap.GetPixel(1, 0).r, 128);
+        EXPECT_EQ(d16->bitmap.GetPixel(2, 0).r, 255);
+    }
+    {  // 32-bit float gray, both byte orders: -0.5, 0.5, 2.0, NaN.
+        const uint32_t values[] = {0xBF000000u, 0x3F000000u, 0x40000000u, 0x7FC00000u};
+        for (bool le : {true, false}) {
+            TiffBuilder b(le);
+            Page p = mk(4, 1, 1, 32, 1);
+            p.le = le;
+            p.strips = {b.encN({values[0], values[1], values[2], values[3]}, 4)};
+            p.extra = {b.Short(339, {3})};
+            auto d = decode(build(p));
+            EXPECT_FALSE(d->aborted) << le;
+            EXPECT_EQ(d->bitmap.GetPixel(0, 0).r, 0) << le;
+            EXPECT_EQ(d->bitmap.GetPixel(1, 0).r, 128) << le;
+            EXPECT_EQ(d->bitmap.GetPixel(2, 0).r, 255) << le;
+            EXPECT_EQ(d->bitmap.GetPixel(3, 0).r, 0) << le;
+        }
+    }
+}
+
+// Pages whose pixels the reader cannot decode are refused with a text that names what is
+// missing, never shown blank as a success; as an EXIF thumbnail such a page only aborts.
+TEST(TiffEdge, UnsupportedCodecsAndSamplesAreRefusedWithAText) {
+    TiffBuilder tb;
+    struct Case {
+        const char* label;
+        Page page;
+        std::vector<TiffTag> extra;
+        const char* text;  // a part of the refusal's text
+    };
+    Page rgb = mk(2, 2, 3, 8, 2, 34925);
+    rgb.strips = {std::vector<uint8_t>(12, 7)};
+    Page webp = rgb;
+    webp.compression = 50001;
+    Page int32 = mk(2, 2, 1, 32, 1);
+    int32.strips = {std::vector<uint8_t>(16, 7)};
+    Page double64 = mk(2, 2, 1, 64, 1);
+    double64.strips = {std::vector<uint8_t>(32, 7)};
+    Page planarFloat = mk(2, 2, 3, 32, 2);
+    planarFloat.strips = {std::vector<uint8_t>(16, 0), std::vector<uint8_t>(16, 0), std::vector<uint8_t>(16, 0)};
+    const Case cases[] = {
+        {"lzma", rgb, {}, "compression 34925 (LZMA)"},
+        {"webp", webp, {}, "compression 50001 (WebP)"},
+        {"32-bit integers", int32, {}, "32-bit integer"},
+        {"32-bit signed integers", int32, {tb.Short(339, {2})}, "32-bit signed integer"},
+        {"64-bit floats", double64, {tb.Short(339, {3})}, "64-bit floating-point"},
+        {"planar floats", planarFloat, {tb.Short(339, {3, 3, 3}), tb.Short(284, {2})}, "planar"},
+    };
+    for (const Case& c : cases) {
+        Page p = c.page;
+        p.extra = c.extra;
+        const auto bytes = build(p);
+        test::DecodedTiff d;
+        try {
+            test::DecodeTiffBytes(d, bytes);
+            ADD_FAILURE() << c.label << ": decoded without a refusal";
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << c.label << ": " << e.what();
+        }
+        EXPECT_TRUE(d.aborted) << c.label;
+        test::DecodedTiff thumb;
+        TBytesStream s(bytes.data(), int64_t(bytes.size()));
+        TPXProgressRecord progress(thumb.aborted);
+        EXPECT_NO_THROW(TIFFReadStream(thumb.bitmap, s, thumb.pages, thumb.params.get(), progress, false, thumb.mask,
+                                       true, true, true))
+            << c.label;
+        EXPECT_TRUE(thumb.aborted) << c.label;
+    }
+    // The header alone is still read.
+    test::DecodedTiff header;
+    test::DecodeTiffBytes(header, build(rgb), {}, true);
+    EXPECT_FALSE(header.aborted);
+    EXPECT_EQ(header.params->TiffCompression, 11);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -42,8 +43,9 @@ struct Base {
     std::vector<std::string> convertArgs;  // between the source and the output
 };
 
-// 17 photometric and depth kinds: RGB(A) 8 and 16 bits, gray 1/2/4/8/16 bits, gray with alpha,
-// palette 4 and 8 bits, CMYK 8 and 16 bits, CMYK with alpha (5 samples), CIELab.
+// 19 photometric and depth kinds: RGB(A) 8 and 16 bits, gray 1/2/4/8/16 bits, gray with alpha,
+// palette 4 and 8 bits, CMYK 8 and 16 bits, CMYK with alpha (5 samples), CIELab, and RGBA whose
+// colours are premultiplied (associated alpha) at 8 and 16 bits.
 const Base kBases[] = {
     {"rgb8", {"-alpha", "off", "-depth", "8"}},
     {"rgba8", {"-depth", "8"}},
@@ -62,6 +64,9 @@ const Base kBases[] = {
     {"cmyka8", {"-colorspace", "cmyk", "-depth", "8"}},
     {"lab8", {"-alpha", "off", "-colorspace", "Lab", "-depth", "8"}},
     {"minwhite", {"-alpha", "off", "-monochrome", "-depth", "1", "-define", "quantum:polarity=min-is-white"}},
+    {"rgba8-assoc", {"-depth", "8", "-define", "tiff:alpha=associated"}},
+    {"rgba16-assoc", {"-depth", "16", "-define", "tiff:alpha=associated"}},
+    {"rgba16-assoc-planar", {"-depth", "16", "-define", "tiff:alpha=associated", "-interlace", "plane"}},
 };
 
 struct Variant {
@@ -81,11 +86,15 @@ const Variant kVariants[] = {
     {"tiles-lzw", {"-c", "lzw", "-t", "-w", "16", "-l", "16"}, "*", 0},
     {"tiles-none", {"-c", "none", "-t", "-w", "32", "-l", "16"}, "rgb8 gray8 bilevel pal8 rgba8 cmyk8", 0},
     {"strips-5", {"-c", "lzw:2", "-r", "5"}, "rgb8 gray16 rgba8", 0},
-    {"separate", {"-c", "none", "-p", "separate"}, "rgb8 rgba8 cmyk8 graya8", 0},
-    {"separate-lzw", {"-c", "lzw:2", "-p", "separate", "-r", "7"}, "rgb8 rgba8", 0},
+    {"separate", {"-c", "none", "-p", "separate"}, "rgb8 rgba8 cmyk8 graya8 rgba8-assoc rgba16-assoc-planar", 0},
+    {"separate-lzw", {"-c", "lzw:2", "-p", "separate", "-r", "7"}, "rgb8 rgba8 rgba8-assoc", 0},
     {"big-endian", {"-c", "none", "-B"}, "rgb16 gray16 cmyk16 rgba16 rgb8", 0},
     {"big-endian-pred", {"-c", "lzw:2", "-B"}, "rgb16 gray16", 0},
-    {"lsb-fill", {"-c", "none", "-f", "lsb2msb"}, "bilevel", 0},
+    // FillOrder 2: libtiff stores every byte bit-reversed, whatever the depth or the codec.
+    {"lsb-fill", {"-c", "none", "-f", "lsb2msb"}, "bilevel rgb8 gray4 gray2 gray16 pal4 rgba16", 0},
+    {"lsb-fill-lzw", {"-c", "lzw", "-f", "lsb2msb"}, "bilevel rgb8 gray8", 0},
+    {"lsb-fill-zip-tiles", {"-c", "zip", "-f", "lsb2msb", "-t", "-w", "16", "-l", "16"}, "rgb8 gray2", 0},
+    {"lsb-fill-packbits-separate", {"-c", "packbits", "-f", "lsb2msb", "-p", "separate"}, "rgb8", 0},
     {"g3", {"-c", "g3"}, "bilevel minwhite", 0},
     {"g3-2d", {"-c", "g3:2d"}, "bilevel minwhite", 0},
     {"g3-2d-fill", {"-c", "g3:2d:fill", "-r", "9"}, "bilevel", 0},
@@ -96,9 +105,11 @@ const Variant kVariants[] = {
     {"jpeg-tiles", {"-c", "jpeg", "-t", "-w", "16", "-l", "16"}, "rgb8 gray8", 6},
 };
 
+// A planar base (tiffcp turns planar pages of more than 8 bits into nothing else) only where named.
 bool wanted(const Variant& v, const std::string& base) {
     const std::string list = std::string(" ") + v.bases + " ";
-    return list == " * " || list.find(" " + base + " ") != std::string::npos;
+    const bool planar = base.size() > 7 && base.compare(base.size() - 7, 7, "-planar") == 0;
+    return (list == " * " && !planar) || list.find(" " + base + " ") != std::string::npos;
 }
 
 // Colour conversions that are not libtiff's own formulas are compared with a tolerance.
@@ -169,6 +180,70 @@ TEST(TiffRead, PhotometricKindsAndCodecsAgainstTiff2rgba) {
         }
     }
     EXPECT_GT(compared, 0);
+}
+
+// Samples libtiff's RGBA interface does not read (signed integers, floats) against ImageMagick's
+// reading of the same files: signed samples run from black at the lowest value to white at the
+// highest, floats from black at 0 to white at 1. (ImageMagick reads signed RGB as unsigned, so
+// that case is byte-built in the edge tests.)
+TEST(TiffRead, SignedAndFloatSamplesAgainstImageMagick) {
+    ZV_REQUIRE_TOOL("convert");
+    ZV_REQUIRE_TOOL("tiffcp");
+    TempDir dir;
+    const int32_t w = 61, h = 37;
+    writeSource(dir.file("src.pam"), w, h);
+    struct Case {
+        const char* name;
+        std::vector<std::string> convertArgs;
+        std::vector<std::string> tiffcpArgs;  // empty: the file as ImageMagick writes it
+    };
+    const std::vector<std::string> gray = {"-alpha", "off", "-colorspace", "gray"};
+    const std::vector<std::string> rgb = {"-alpha", "off"};
+    auto with = [](std::vector<std::string> a, std::initializer_list<const char*> more) {
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    };
+    const Case cases[] = {
+        {"gray16-signed", with(gray, {"-depth", "16", "-define", "quantum:format=signed"}), {}},
+        {"gray16-signed-be-lzw", with(gray, {"-depth", "16", "-define", "quantum:format=signed"}), {"-c", "lzw", "-B"}},
+        {"rgb-float", with(rgb, {"-depth", "32", "-define", "quantum:format=floating-point"}), {"-c", "none"}},
+        {"rgb-float-pred3", with(rgb, {"-depth", "32", "-define", "quantum:format=floating-point"}), {"-c", "lzw:3"}},
+        {"rgb-float-pred2-be-tiles",
+         with(rgb, {"-depth", "32", "-define", "quantum:format=floating-point"}),
+         {"-c", "zip:2", "-B", "-t", "-w", "16", "-l", "16"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"convert", dir.file("src.pam")};
+        args.insert(args.end(), c.convertArgs.begin(), c.convertArgs.end());
+        const std::string written = dir.file(std::string(c.name) + "-im.tif");
+        args.push_back(written);
+        // ImageMagick exits 1 after warning about the predictor tag of float files; the file is whole.
+        RunTool(args);
+        ASSERT_TRUE(test::ReadFile(written).size() > 8) << c.name;
+        std::string path = written;
+        if (!c.tiffcpArgs.empty()) {
+            path = dir.file(std::string(c.name) + ".tif");
+            std::vector<std::string> cp = {"tiffcp"};
+            cp.insert(cp.end(), c.tiffcpArgs.begin(), c.tiffcpArgs.end());
+            cp.push_back(written);
+            cp.push_back(path);
+            ASSERT_EQ(RunTool(cp), 0) << c.name;
+        }
+        ASSERT_EQ(RunTool({"convert", path, "-depth", "8", dir.file("oracle.rgb")}), 0) << c.name;
+        const auto want = test::ReadFile(dir.file("oracle.rgb"));
+        ASSERT_EQ(want.size(), size_t(w) * size_t(h) * 3) << c.name;
+        auto d = test::DecodeTiffFile(path);
+        ASSERT_FALSE(d->aborted) << c.name;
+        ASSERT_EQ(d->bitmap.Width(), w) << c.name;
+        int worst = 0;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const TRGB got = d->bitmap.GetPixel(x, y);
+                const uint8_t* o = &want[(size_t(y) * size_t(w) + size_t(x)) * 3];
+                worst = std::max({worst, std::abs(got.r - o[0]), std::abs(got.g - o[1]), std::abs(got.b - o[2])});
+            }
+        EXPECT_LE(worst, 1) << c.name;
+    }
 }
 
 TEST(TiffRead, MultiPageSubIfdsAndHeaderFields) {
