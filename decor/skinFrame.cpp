@@ -6,6 +6,7 @@
 #include "decor/frameCommon.h"
 #include "decor/lowerLayers.h"
 #include "formats/GraphicKitFormats.h"
+#include "formats/SkinGIF.h"
 #include "platform/classes/inifiles.h"
 #include "platform/classes/sysutils.h"
 #include "platform/graphics/picture.h"
@@ -280,9 +281,21 @@ bool DrawSkinFrameAlpha(TBitmap& Picture, TBitmap& Dest, const std::string& Fram
 }
 
 void LoadBitmap32FromGIFStream(TBitmap32& Bitmap32, TStream& Stream, bool& Transparent) {
-    // The engine's GIF road gives the transparent colour alpha 0 and every other pixel 255.
-    LoadBitmap32FromStream(Bitmap32, Stream, Transparent);
-    if (!Transparent) Bitmap32.ResetAlpha(255);
+    // The frame-skin GIF codec reads the skin; drawn without its transparency, every pixel keeps its
+    // colour and the transparent one is keyed out here, keeping its colour bits.
+    TSkinGIFImage gif;
+    gif.LoadFromStream(Stream);
+    Transparent = gif.Transparent();
+    gif.SetTransparent(false);
+    Bitmap32.Assign(gif);
+    Bitmap32.ResetAlpha(255);
+    if (!Transparent) return;
+    const TColor32 key = Color32(gif.GetTransparentColor());
+    for (int32_t y = 0; y < Bitmap32.Height(); ++y) {
+        TColor32* row = Bitmap32.ScanLine(y);
+        for (int32_t x = 0; x < Bitmap32.Width(); ++x)
+            if (row[x] == key) row[x] &= 0x00FFFFFFu;
+    }
 }
 
 void LoadBitmap32FromGIF(TBitmap32& Bitmap32, const std::string& FileName, bool& Transparent) {

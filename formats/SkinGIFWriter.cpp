@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 
 #include "formats/SkinGIF.h"
 #include "imageio/giflzw.h"
+#include "imageio/nnquant.h"
 #include "platform/classes/allocgate.h"
 #include "platform/classes/exceptions.h"
 
@@ -96,44 +96,52 @@ std::vector<uint8_t> indexesOf(const TBitmap& bmp) {
     return out;
 }
 
-// Reduces a bitmap deeper than 8 bits to 8 bits with a palette: its own colours when there are at
-// most 256, else the 6 x 6 x 6 colour cube, each pixel taking the nearest cube colour.
-TBitmap reduceTo8Bits(const TBitmap& src) {
+// Reduces a bitmap deeper than 8 bits to 8 bits with a palette through the engine's quantizer: its
+// own colours when there are at most 256, else NeuQuant's 256. A transparent colour keeps an entry
+// of its own (the last), so the written frame can still name it.
+TBitmap reduceTo8Bits(const TBitmap& src, TColor transparent) {
     const int32_t w = src.Width(), h = src.Height();
-    std::map<TColor, uint8_t> exact;
-    bool fits = true;
-    for (int32_t y = 0; y < h && fits; ++y)
-        for (int32_t x = 0; x < w && fits; ++x) {
-            const TColor c = src.GetPixel(x, y);
-            if (exact.count(c) == 0) {
-                if (exact.size() == 256)
-                    fits = false;
-                else
-                    exact.emplace(c, static_cast<uint8_t>(exact.size()));
-            }
-        }
-    std::vector<TRGBQuad> palette;
-    if (fits) {
-        palette.resize(exact.size());
-        for (const auto& [c, i] : exact) palette[i] = {GetBValue(c), GetGValue(c), GetRValue(c), 0};
-    } else {
-        for (int32_t i = 0; i < 216; ++i)
-            palette.push_back({uint8_t(51 * (i % 6)), uint8_t(51 * (i / 6 % 6)), uint8_t(51 * (i / 36)), 0});
-    }
+    TBitmap rgb;
+    rgb.Assign(src);
+    rgb.SetPixelFormat(TPixelFormat::pf24bit);
+    TPXBitmap px;
+    px.Allocate(w, h, px24RGB);
+    for (int32_t y = 0; y < h; ++y) std::memcpy(px.GetScanline(y), rgb.ScanLine(y), size_t(w) * 3);
+    const bool keyed = transparent != clNone;
+    const int32_t colors = keyed ? 255 : 256;
+    std::vector<TRGB> table(256);
+    TPXQuantizer quantizer(px, table.data(), 256, colors);
+    const int32_t used = quantizer.HasExactPalette() ? int32_t(quantizer.ExactPalette().size()) : colors;
+    std::vector<TRGBQuad> palette(size_t(keyed ? 256 : used));
+    for (int32_t i = 0; i < used; ++i)
+        palette[size_t(i)] = {table[size_t(i)].b, table[size_t(i)].g, table[size_t(i)].r, 0};
+    if (keyed) palette[255] = {GetBValue(transparent), GetGValue(transparent), GetRValue(transparent), 0};
+    const TRGB key{GetBValue(transparent), GetGValue(transparent), GetRValue(transparent)};
+
     TBitmap out;
     out.SetPixelFormat(TPixelFormat::pf8bit);
     out.SetSize(w, h);
     out.SetPalette(palette);
+    // Photos repeat colours along a row: a small direct-mapped memo spares most searches.
+    constexpr uint32_t kMemo = 1u << 12;
+    std::vector<uint32_t> memoKey(kMemo, 0xFFFFFFFFu);
+    std::vector<uint8_t> memoIndex(kMemo, 0);
     for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* in = px.GetScanline(y);
         uint8_t* row = out.ScanLine(y);
-        for (int32_t x = 0; x < w; ++x) {
-            const TColor c = src.GetPixel(x, y);
-            if (fits) {
-                row[x] = exact[c];
-            } else {
-                const int32_t r = (GetRValue(c) + 25) / 51, g = (GetGValue(c) + 25) / 51, b = (GetBValue(c) + 25) / 51;
-                row[x] = static_cast<uint8_t>(36 * r + 6 * g + b);
+        for (int32_t x = 0; x < w; ++x, in += 3) {
+            const TRGB c{in[0], in[1], in[2]};
+            if (keyed && c == key) {
+                row[x] = 255;
+                continue;
             }
+            const uint32_t packed = uint32_t(c.b) | (uint32_t(c.g) << 8) | (uint32_t(c.r) << 16);
+            const uint32_t slot = (packed * 2654435761u) >> 20;
+            if (memoKey[slot] != packed) {
+                memoKey[slot] = packed;
+                memoIndex[slot] = uint8_t(std::clamp(quantizer.MapColor(c), 0, used - 1));
+            }
+            row[x] = memoIndex[slot];
         }
     }
     return out;
@@ -179,7 +187,7 @@ void TGIFFrame::EncodeBitmap() {
     if (bits == 1 || bits == 4 || bits == 8) {
         encodeIndexed(*bitmap_);
     } else {
-        const TBitmap reduced = reduceTo8Bits(*bitmap_);
+        const TBitmap reduced = reduceTo8Bits(*bitmap_, TransparentColor);
         encodeIndexed(reduced);
     }
 }

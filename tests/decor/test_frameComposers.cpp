@@ -15,6 +15,7 @@
 #include "decor/luxusFrame.h"
 #include "decor/maskFrame.h"
 #include "decor/skinFrame.h"
+#include "platform/classes/exceptions.h"
 #include "platform/classes/sysutils.h"
 #include "resources/framegen/framedraw.h"
 #include "support_decor.h"
@@ -129,6 +130,34 @@ TEST_F(SkinFrameTest, AlphaCompositionBlendsPiecesOverThePhoto) {
     EXPECT_NEAR(v, 128, 1) << "the corner is blended once over the photo";
     EXPECT_NEAR(GetRValue(dest.GetPixel(25, 2)), 128, 1) << "the cut last tile is blended once too";
     EXPECT_EQ(dest.GetPixel(20, 15), RGB(0, 0, 0)) << "the middle keeps the photo";
+}
+
+// GIF skins read through the frame-skin GIF codec: the transparent colour keyed out with its colour
+// bits kept, every other pixel opaque; an opaque GIF stays opaque throughout.
+TEST(LoadBitmap32FromGIF, KeysOutTheTransparentColour) {
+    if (!test::HaveTool("convert")) GTEST_SKIP() << "ImageMagick's convert is not installed";
+    test::TempDir dir;
+    const std::string keyed = dir.file("keyed.gif"), opaque = dir.file("opaque.gif");
+    ASSERT_EQ(test::RunTool({"convert", "-size", "3x2", "xc:red", "-fill", "lime", "-draw", "point 1,0", "-transparent",
+                             "lime", keyed}),
+              0);
+    ASSERT_EQ(test::RunTool({"convert", "-size", "3x2", "xc:blue", "-fill", "lime", "-draw", "point 1,0", opaque}), 0);
+    TBitmap32 b;
+    bool transparent = false;
+    LoadBitmap32FromGIF(b, keyed, transparent);
+    EXPECT_TRUE(transparent);
+    ASSERT_EQ(b.Width(), 3);
+    ASSERT_EQ(b.Height(), 2);
+    EXPECT_EQ(AlphaComponent(b.GetPixel(1, 0)), 0);
+    EXPECT_EQ(WinColor(b.GetPixel(0, 0)), RGB(255, 0, 0));
+    EXPECT_EQ(AlphaComponent(b.GetPixel(0, 0)), 255);
+    EXPECT_EQ(AlphaComponent(b.GetPixel(2, 1)), 255);
+    LoadBitmap32FromGIF(b, opaque, transparent);
+    EXPECT_FALSE(transparent);
+    EXPECT_EQ(b.GetPixel(1, 0), Color32(0, 255, 0));
+    EXPECT_EQ(b.GetPixel(0, 1), Color32(0, 0, 255));
+    test::WriteFile(dir.file("bad.gif"), std::string("GIF88a"));
+    EXPECT_THROW(LoadBitmap32FromGIF(b, dir.file("bad.gif"), transparent), EInvalidGraphicOperation);
 }
 
 TEST_F(SkinFrameTest, DrawingPointRoundsAndTruncates) {

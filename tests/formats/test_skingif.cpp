@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "formats/GraphicKitFormats.h"
 #include "formats/SkinGIF.h"
 #include "platform/classes/exceptions.h"
@@ -264,6 +266,41 @@ TEST(SkinGIF, WrittenBitmapsReadBackThroughGiflib) {
     TSkinGIFImage none;
     TMemoryStream s;
     EXPECT_THROW(none.SaveToStream(s), EInvalidGraphicOperation);
+}
+
+// A true-colour bitmap of thousands of colours is reduced to a 256-colour table close to the
+// original; its transparent colour keeps an exact entry and stays the frame's transparent index.
+TEST(SkinGIF, ManyColoursAreReducedCloseToTheOriginal) {
+    TBitmap src;
+    src.SetPixelFormat(TPixelFormat::pf24bit);
+    src.SetSize(64, 64);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) src.PutPixel(x, y, RGB(uint8_t(x * 4), uint8_t(y * 4), uint8_t((x + y) * 2)));
+    const TColor key = RGB(255, 0, 255);
+    for (int x = 0; x < 8; ++x) src.PutPixel(x, 0, key);
+    src.SetTransparent(true);
+    src.TransparentColor = key;
+    TSkinGIFImage gif;
+    gif.Assign(src);
+    TSkinGIFImage back;
+    LoadSkin(back, SaveSkin(gif));
+    ASSERT_EQ(back.Count(), 1);
+    EXPECT_EQ(back.Frames(0).TransparentColor, key);
+    TBitmap& got = back.Frames(0).GetBitmap();
+    ASSERT_EQ(got.BitsPerPixel(), 8);
+    double error = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const TColor a = src.GetPixel(x, y), b = got.GetPixel(x, y);
+            if (a == key) {
+                ASSERT_EQ(b, key) << x << "," << y;
+                continue;
+            }
+            ASSERT_NE(b, key) << "only the transparent pixels take the transparent entry";
+            error += std::abs(GetRValue(a) - GetRValue(b)) + std::abs(GetGValue(a) - GetGValue(b)) +
+                     std::abs(GetBValue(a) - GetBValue(b));
+        }
+    EXPECT_LT(error / (64.0 * 64 * 3), 8.0) << "mean error per channel (a 6 x 6 x 6 cube gives about 12)";
 }
 
 TEST(SkinGIF, ThePictureRegistryReadsGifFilesHere) {
