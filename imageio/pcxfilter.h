@@ -40,4 +40,22 @@ std::vector<int64_t> DCXReadPageTable(TStream& Stream);
 // Each page's size: the distance to the next larger offset, or to the end of the stream.
 std::vector<int64_t> DCXPageSizes(TStream& Stream, const std::vector<int64_t>& Offsets);
 
+// Writes Bitmap as one PCX: 1 bit when Params.BitsPerSample is 1, else BitsPerSample x
+// SamplesPerPixel bits of 4 (16 colours), 8 (256 colours, palette after the pixels) or 24 (three
+// planes); another depth writes the header alone. Params.PcxCompression picks run-length coding,
+// Params.PcxVersion and the resolution go into the header. A short write sets the abort flag.
+void PCXWriteStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, TPXProgressRecord& Progress);
+// Puts Bitmap into the DCX the stream holds (an empty stream holds none) as page
+// Params.DcxImageIndex, before the page that had that index, or after the last when it equals the
+// page count; an index outside adds nothing. A stream that is not a DCX sets the abort flag.
+void DCXWriteStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, TPXProgressRecord& Progress);
+// Run-length codes Count samples Src[i * Stride + Offset] into Dest (room for 2 * Count + 1 bytes),
+// padding an odd line with a 0; returns the bytes written.
+int32_t PCXPackLine(uint8_t* Dest, const uint8_t* Src, int32_t Count, int32_t Offset, int32_t Stride);
+// The same into files, through a new file that replaces FileName only when every byte was written:
+// a failed or short write raises EWriteError (or the file layer's error) and leaves the file as it
+// was. The DCX page joins the pages FileName already holds.
+void PCXWriteFile(const std::string& FileName, TPXBitmap& Bitmap, TIOParamsVals& Params, TPXProgressRecord& Progress);
+void DCXWriteFile(const std::string& FileName, TPXBitmap& Bitmap, TIOParamsVals& Params, TPXProgressRecord& Progress);
+
 }  // namespace zv
