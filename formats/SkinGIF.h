@@ -18,6 +18,7 @@
 
 #include "platform/classes/stringlist.h"
 #include "platform/graphics/bitmap.h"
+#include "platform/graphics/clipbrd.h"
 #include "platform/graphics/graphic.h"
 
 namespace zv {
@@ -111,7 +112,7 @@ private:
     std::unique_ptr<TBitmap> bitmap_;
 };
 
-class TSkinGIFImage : public TGraphic {
+class TSkinGIFImage : public TGraphic, public TClipboardGraphic {
 public:
     TSkinGIFImage();
     ~TSkinGIFImage() override;
@@ -139,6 +140,11 @@ public:
     void Assign(const TGraphic& source) override;
     void Assign(const TGIFFrame& source);
     void AssignTo(TGraphic& dest) const;
+    // Frame 0 as the clipboard's bitmap; with every frame's compressed data at hand, the GIF itself
+    // goes on the clipboard too, under SkinGifClipboardFormat. Loading reads that GIF when the
+    // clipboard holds one (frame 0 then shows the clipboard's bitmap), else the given bitmap.
+    void SaveToClipboardFormat(TClipboardFormat& Format, TClipboardData& Data) const override;
+    void LoadFromClipboardFormat(TClipboardFormat Format, const TClipboardData& Data) override;
     // Appends a frame assigned from graphic, which becomes current; answers its index.
     int32_t AddFrame(const TGraphic& graphic);
 
@@ -175,6 +181,9 @@ private:
     std::vector<std::unique_ptr<TGIFFrame>> frames_;
     bool transparent_ = true;
 };
+
+// The clipboard format "GIF Image": a 32-bit little-endian size, then a GIF file.
+TClipboardFormat SkinGifClipboardFormat();
 
 // Colour of a red, green, blue triple.
 TColor SkinGifTripleToColor(const uint8_t* triple);

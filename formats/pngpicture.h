@@ -18,6 +18,7 @@
 
 #include "platform/classes/exceptions.h"
 #include "platform/graphics/bitmap.h"
+#include "platform/graphics/clipbrd.h"
 #include "platform/graphics/graphic.h"
 
 namespace zv {
@@ -266,7 +267,7 @@ struct TPngLimits {
     uint32_t MaxTextBytes = 1u << 20;      // largest inflated text of a zTXt chunk
 };
 
-class TPNGPicture : public TGraphic {
+class TPNGPicture : public TGraphic, public TClipboardGraphic {
 public:
     TPNGPicture();
     ~TPNGPicture() override;
@@ -290,6 +291,10 @@ public:
     void AssignTo(TBitmap& dest) const;
     // The pixels as 32-bit blue, green, red, alpha: transparency of every kind becomes alpha.
     void AssignToBitmap32(TBitmap& dest) const;
+    // The clipboard's bitmap: the image drawn over white (alpha blended, a transparent colour
+    // white). Loading takes the bitmap as an opaque image.
+    void SaveToClipboardFormat(TClipboardFormat& Format, TClipboardData& Data) const override;
+    void LoadFromClipboardFormat(TClipboardFormat Format, const TClipboardData& Data) override;
 
     void Draw(TCanvas& canvas, const TRect& rect) const override;
     void LoadFromStream(TStream& stream) override;

@@ -8,6 +8,7 @@
 #include "formats/pngprivate.h"
 #include "formats/pngtexts.h"
 #include "platform/classes/allocgate.h"
+#include "platform/classes/exceptions.h"
 #include "platform/graphics/stretch.h"
 
 namespace zv {
@@ -273,6 +274,27 @@ void TPNGPicture::AssignTo(TBitmap& dest) const {
     }
     dest.SetTransparent(mode == 1);
     if (mode == 1) dest.TransparentColor = GetTransparentColor();
+}
+
+void TPNGPicture::SaveToClipboardFormat(TClipboardFormat& Format, TClipboardData& Data) const {
+    // The clipboard's bitmap has no alpha: the image is drawn over a white bitmap of its size.
+    auto bitmap = std::make_shared<TBitmap>();
+    bitmap->SetPixelFormat(TPixelFormat::pf24bit);
+    if (!Empty() && HasHeader()) {
+        bitmap->SetSize(Width(), Height());
+        bitmap->Canvas().Brush.Color = clWhite;
+        bitmap->Canvas().FillRect(Rect(0, 0, Width(), Height()));
+        Draw(bitmap->Canvas(), Rect(0, 0, Width(), Height()));
+    }
+    Format = CF_BITMAP;
+    Data.Bitmap = std::move(bitmap);
+    Data.Bytes.clear();
+}
+
+void TPNGPicture::LoadFromClipboardFormat(TClipboardFormat Format, const TClipboardData& Data) {
+    if (Format != CF_BITMAP || !Data.Bitmap || Data.Bitmap->Empty())
+        throw EInvalidGraphic("Unsupported clipboard format");
+    AssignHandle(*Data.Bitmap, false, 0);
 }
 
 void TPNGPicture::AssignToBitmap32(TBitmap& dest) const {

@@ -1,12 +1,29 @@
 #pragma once
-// Putting a picture on the desktop's clipboard.
+// The desktop's clipboard through Qt: the picture classes' clipboard backend, and putting a picture
+// on the clipboard for the viewer.
 
 #include "platform/graphics/bitmap.h"
+#include "platform/graphics/clipbrd.h"
 
 namespace zv {
 
 // Places a copy of bitmap on the clipboard as an image (any pixel format; shown as 24-bit colour).
 // False when the bitmap is empty or there is no clipboard (no running application).
 bool CopyBitmapToClipboard(const TBitmap& bitmap);
+
+// The clipboard backend over QClipboard: the bitmap is the clipboard's image, a registered format
+// travels under the MIME type Qt gives clipboard formats of that name
+// (application/x-qt-windows-mime;value="<name>"), so Qt programs on every desktop see the same
+// format. Its calls run on the GUI thread (the clipboard front sees to it).
+class TQtClipboard : public TClipboardBackend {
+public:
+    bool HasFormat(TClipboardFormat format) override;
+    bool GetBitmap(TBitmap& bitmap) override;
+    bool GetData(TClipboardFormat format, std::vector<uint8_t>& data) override;
+    bool SetContents(const TClipboardContents& contents) override;
+};
+
+// Makes Qt's clipboard the one the picture classes use (after QApplication exists).
+void InstallQtClipboard();
 
 }  // namespace zv
