@@ -11,6 +11,7 @@
 #include "decor/labelText.h"
 #include "platform/graphics/textout.h"
 #include "platform/qt/bitmaptext.h"
+#include "platform/qt/clipboard.h"
 #include "formats/GraphicKitFormats.h"
 #include "platform/qt/qtguard.h"
 #include "platform/qt/svgraster.h"
@@ -104,6 +105,7 @@ int ProgramMain(int argc, char** argv) {
         InstallQtBitmapText();
         SetLabelInputQuery(QtInputQuery);
         InstallSvgRasterizer();
+        InstallQtClipboard();
         // The viewer's shared state lives as long as its window; its workers decode through the
         // decode pipeline and show through the window.
         TViewerState state;
