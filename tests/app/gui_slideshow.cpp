@@ -17,8 +17,8 @@ TEST_F(CommandsTest, F11PlaysTheFolderAndEscapeReturnsOnThePictureShownLast) {
     std::string first;
     bool opened = false;
     SetModalRunner([&](QDialog& dialog) {
+        // Another form may come first (the start-up reminder on a slow machine): it is dismissed.
         auto* show = dynamic_cast<TSlideForm*>(&dialog);
-        EXPECT_NE(show, nullptr);
         if (!show) return mrCancel;
         opened = true;
         EXPECT_EQ(SlideForm, show);

@@ -227,9 +227,9 @@ TEST(GIFReduceColors, PalettesByReduction) {
     EXPECT_TRUE(GifReduceColors(ramp, TGIFReduction(77), TGIFDiffusion::dfNearest, 8)->Empty());
     EXPECT_TRUE(GifReduceColors(ramp, TGIFReduction::grWeb216, TGIFDiffusion(77), 8)->Empty());
     const std::vector<TRGBQuad> custom = GifCreateFourGrayPalette();
-    EXPECT_EQ(GifReduceColors(ramp, TGIFReduction::grCustomPalette, TGIFDiffusion::dfNearest, 8, &custom)
-                  ->ScanLine(0)[255],
-              3);
+    EXPECT_EQ(
+        GifReduceColors(ramp, TGIFReduction::grCustomPalette, TGIFDiffusion::dfNearest, 8, &custom)->ScanLine(0)[255],
+        3);
 }
 
 TEST(GIFReduceColors, PhotoMeanErrorPerReduction) {

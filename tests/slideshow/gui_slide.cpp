@@ -6,7 +6,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QWheelEvent>
 
@@ -229,6 +231,37 @@ TEST(SlideForm, ButtonsTakeTheirPicturesFromPaintedLists) {
     EXPECT_FALSE(f.MusicLabel->isEnabled());
     EXPECT_TRUE(f.MusicLabel->toolTip().isEmpty());
     EXPECT_EQ(f.PlayStopLabel->toolTip().toStdString(), "暂停幻灯片");
+}
+
+TEST(SlideForm, BarClicksAndMenuItemsRunTheirCommands) {
+    FormRig rig;
+    TSlideForm& f = *rig.form;
+    rig.counted.clear();
+    auto mouse = [&](QEvent::Type type) {
+        const QPointF p(5, 5);
+        QMouseEvent e(type, p, QPointF(f.NextLabel->mapToGlobal(p.toPoint())), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(f.NextLabel, &e);
+    };
+    mouse(QEvent::MouseButtonPress);
+    EXPECT_EQ(f.NextImage->pixmap().toImage(), f.PreNextImageList.Frames[5]) << "pressed";
+    mouse(QEvent::MouseButtonRelease);
+    EXPECT_EQ(f.NextImage->pixmap().toImage(), f.PreNextImageList.Frames[4]) << "hovered again after the click";
+    rig.settle();
+    EXPECT_EQ(f.LastShownFile(), "f1");
+
+    // The menu pauses the show while it is open; its next item resumes and steps.
+    emit f.PopupMenu->aboutToShow();
+    EXPECT_FALSE(f.Show().Playing);
+    f.MenuItemNext->trigger();
+    rig.settle();
+    EXPECT_TRUE(f.Show().Playing);
+    EXPECT_EQ(f.LastShownFile(), "f2");
+    f.mnSetWallPaper->trigger();
+    EXPECT_EQ(rig.wallpapers, (std::vector<std::string>{"f2"}));
+    f.N1->trigger();
+    EXPECT_FALSE(f.isVisible()) << "the editor hand-over leaves the show";
+    EXPECT_EQ(rig.counted, (std::vector<int32_t>{1005, 1009, 1005, 1008, 1001}));
 }
 
 TEST(SlideForm, MusicLoopsOverTheRealBackend) {
