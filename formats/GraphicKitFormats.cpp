@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "formats/GraphicKit.h"
+#include "formats/GraphicKitPaint.h"
 #include "formats/GraphicKitRaster.h"
 #include "formats/PicStrings.h"
 #include "formats/SkinGIF.h"
@@ -133,6 +134,11 @@ const std::vector<TStartupRow>& libraryRows() {
         {"jpeg", GraphicClassOf<TJPEGImage>(), "JPG images", "JPEG images", fkRaster},
         {"rle", GraphicClassOf<TBMPGraphic>(), "Windows bitmaps", "Run length encoded Windows bitmaps", fkRaster},
         {"dib", GraphicClassOf<TBMPGraphic>(), "Windows bitmaps", "Device independant Windows bitmaps", fkRaster},
+        {"win", GraphicClassOf<TTargaGraphic>(), "Truevision images", "", fkRaster},
+        {"vst", GraphicClassOf<TTargaGraphic>(), "Truevision images", "", fkRaster},
+        {"vda", GraphicClassOf<TTargaGraphic>(), "Truevision images", "", fkRaster},
+        {"tga", GraphicClassOf<TTargaGraphic>(), "Truevision images", "", fkRaster},
+        {"icb", GraphicClassOf<TTargaGraphic>(), "Truevision images", "", fkRaster},
         {"tiff", GraphicClassOf<TTIFFGraphic>(), "Tagged image file format images", "Macintosh TIFF images",
          fkRaster | fkMultiImage},
         {"tif", GraphicClassOf<TTIFFGraphic>(), "Tagged image file format images", "PC TIF images",
@@ -140,17 +146,23 @@ const std::vector<TStartupRow>& libraryRows() {
         {"fax", GraphicClassOf<TTIFFGraphic>(), "Tagged image file format images", "GFI fax images",
          fkRaster | fkMultiImage},
         {"eps", GraphicClassOf<TEPSGraphic>(), "Encapsulated Postscript images", "", fkRaster},
+        {"pcx", GraphicClassOf<TPCXGraphic>(), "ZSoft Paintbrush images", "", fkRaster},
+        {"pcc", GraphicClassOf<TPCXGraphic>(), "ZSoft Paintbrush images", "", fkRaster},
+        {"scr", GraphicClassOf<TPCXGraphic>(), "ZSoft Paintbrush images", "Word 5.x screen capture images", fkRaster},
         {"rpf", GraphicClassOf<TRLAGraphic>(), "Alias/Wavefront images", "", fkRaster},
         {"rla", GraphicClassOf<TRLAGraphic>(), "Alias/Wavefront images", "", fkRaster},
         {"sgi", GraphicClassOf<TSGIGraphic>(), "SGI images", "SGI true color images", fkRaster},
         {"rgba", GraphicClassOf<TSGIGraphic>(), "SGI images", "SGI true color images with alpha", fkRaster},
         {"rgb", GraphicClassOf<TSGIGraphic>(), "SGI images", "SGI true color images", fkRaster},
         {"bw", GraphicClassOf<TSGIGraphic>(), "SGI images", "SGI black/white images", fkRaster},
+        {"psd", GraphicClassOf<TPSDGraphic>(), "Photoshop images", "", fkRaster | fkLayers},
+        {"pdd", GraphicClassOf<TPSDGraphic>(), "Photoshop images", "", fkRaster | fkLayers},
         {"ppm", GraphicClassOf<TPPMGraphic>(), "Portable map images", "Portable pixel map images", fkRaster},
         {"pgm", GraphicClassOf<TPPMGraphic>(), "Portable map images", "Portable gray map images", fkRaster},
         {"pbm", GraphicClassOf<TPPMGraphic>(), "Portable map images", "Portable bitmap images", fkRaster},
         {"cel", GraphicClassOf<TAutodeskGraphic>(), "Autodesk images", "", fkRaster},
         {"pic", GraphicClassOf<TAutodeskGraphic>(), "Autodesk images", "", fkRaster},
+        {"pcd", GraphicClassOf<TPCDGraphic>(), "Kodak Photo-CD images", "", fkRaster},
         {"cut", GraphicClassOf<TCUTGraphic>(), "Dr. Halo images", "", fkRaster},
         {"psp", GraphicClassOf<TPSPGraphic>(), "Paintshop Pro images", "", fkRaster | fkVector},
     };

@@ -21,22 +21,9 @@ inline uint32_t Le32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
-// The 128-byte ZSoft PCX header, fields in file order (all little-endian).
-struct TPCXHeader {
-    uint8_t Manufacturer;
-    uint8_t Version;
-    uint8_t Encoding;
-    uint8_t BitsPerPixel;
-    uint16_t XMin, YMin, XMax, YMax;
-    uint16_t HDpi, VDpi;
-    uint8_t Palette16[48];
-    uint8_t Reserved;
-    uint8_t Planes;
-    uint16_t BytesPerLine;
-    uint16_t PaletteInfo;
-};
+}  // namespace
 
-TPCXHeader ParseHeader(const uint8_t* h) {
+TPCXHeader PCXParseHeader(const uint8_t* h) {
     TPCXHeader r{};
     r.Manufacturer = h[0];
     r.Version = h[1];
@@ -55,8 +42,6 @@ TPCXHeader ParseHeader(const uint8_t* h) {
     r.PaletteInfo = Le16(h + 68);
     return r;
 }
-
-}  // namespace
 
 // Decodes the next line of the in-memory PCX data into line. The run state carries a run that
 // passed the previous line's end (ZSoft PCX lets runs cross line, plane and row boundaries).
@@ -127,7 +112,7 @@ void PCXReadBody(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, int6
         progress.Abort();
         return;
     }
-    const TPCXHeader h = ParseHeader(raw);
+    const TPCXHeader h = PCXParseHeader(raw);
     const int64_t width = int64_t(h.XMax) - h.XMin + 1;
     const int64_t height = int64_t(h.YMax) - h.YMin + 1;
     if (h.Manufacturer != 10 || h.BitsPerPixel > 8 || h.Encoding > 1 || width < 1 || height < 1) {

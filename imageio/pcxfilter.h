@@ -13,6 +13,23 @@
 
 namespace zv {
 
+// The 128-byte ZSoft PCX header, fields in file order (all little-endian).
+struct TPCXHeader {
+    uint8_t Manufacturer;
+    uint8_t Version;
+    uint8_t Encoding;
+    uint8_t BitsPerPixel;
+    uint16_t XMin, YMin, XMax, YMax;
+    uint16_t HDpi, VDpi;
+    uint8_t Palette16[48];
+    uint8_t Reserved;
+    uint8_t Planes;
+    uint16_t BytesPerLine;
+    uint16_t PaletteInfo;
+};
+// The header's fields from its 128 bytes.
+TPCXHeader PCXParseHeader(const uint8_t* Header);
+
 // Size: byte length of the PCX from the current position.
 void PCXReadStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, int64_t Size, TPXProgressRecord& Progress,
                    bool HeaderOnly);

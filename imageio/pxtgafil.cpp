@@ -28,39 +28,6 @@ inline uint32_t Le32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
-// The 18-byte Truevision TGA header, fields in file order (little-endian).
-struct TTGAHeader {
-    uint8_t IdLength = 0;
-    uint8_t ColorMapType = 0;
-    uint8_t ImageType = 0;
-    uint16_t MapFirst = 0;
-    uint16_t MapLength = 0;
-    uint8_t MapEntrySize = 0;
-    uint16_t XOrigin = 0;
-    uint16_t YOrigin = 0;
-    uint16_t Width = 0;
-    uint16_t Height = 0;
-    uint8_t PixelDepth = 0;
-    uint8_t Descriptor = 0;
-};
-
-TTGAHeader ParseHeader(const uint8_t* h) {
-    TTGAHeader r;
-    r.IdLength = h[0];
-    r.ColorMapType = h[1];
-    r.ImageType = h[2];
-    r.MapFirst = Le16(h + 3);
-    r.MapLength = Le16(h + 5);
-    r.MapEntrySize = h[7];
-    r.XOrigin = Le16(h + 8);
-    r.YOrigin = Le16(h + 10);
-    r.Width = Le16(h + 12);
-    r.Height = Le16(h + 14);
-    r.PixelDepth = h[16];
-    r.Descriptor = h[17];
-    return r;
-}
-
 bool KnownImageType(uint8_t t) {
     return t == 1 || t == 2 || t == 3 || t == 9 || t == 10 || t == 11;
 }
@@ -217,7 +184,7 @@ bool TGAReadHeader(TStream& stream, TTGAReader& in, TTGAState& st, TIOParamsVals
     uint8_t raw[18];
     in.Bytes(raw, 18);
     if (in.Exhausted()) return false;
-    st.h = ParseHeader(raw);
+    st.h = TGAParseHeader(raw);
     params.TgaXPos = st.h.XOrigin;
     params.TgaYPos = st.h.YOrigin;
     if (!KnownImageType(st.h.ImageType) || !KnownDepth(st.h.PixelDepth)) return false;
@@ -397,13 +364,30 @@ void TGAMirrorRow(uint8_t* row, uint8_t* alpha, int32_t width, int32_t depth) {
 
 }  // namespace
 
+TTGAHeader TGAParseHeader(const uint8_t* h) {
+    TTGAHeader r;
+    r.IdLength = h[0];
+    r.ColorMapType = h[1];
+    r.ImageType = h[2];
+    r.MapFirst = Le16(h + 3);
+    r.MapLength = Le16(h + 5);
+    r.MapEntrySize = h[7];
+    r.XOrigin = Le16(h + 8);
+    r.YOrigin = Le16(h + 10);
+    r.Width = Le16(h + 12);
+    r.Height = Le16(h + 14);
+    r.PixelDepth = h[16];
+    r.Descriptor = h[17];
+    return r;
+}
+
 bool IsTGA(TStream& stream) {
     const int64_t pos = stream.GetPosition();
     uint8_t raw[18];
     const bool ok = stream.Read(raw, 18) == 18;
     stream.Seek(pos, soBeginning);
     if (!ok) return false;
-    const TTGAHeader h = ParseHeader(raw);
+    const TTGAHeader h = TGAParseHeader(raw);
     return KnownImageType(h.ImageType) && KnownDepth(h.PixelDepth) && h.ColorMapType <= 1 && h.Width > 0 &&
            h.Height > 0;
 }

@@ -11,61 +11,19 @@
 #include "formats/GraphicKitRaster.h"
 #include "platform/classes/streams.h"
 #include "platform/graphics/picture.h"
+#include "support_graphickit.h"
 #include "support_psp.h"
 #include "testutil.h"
 
 namespace zv {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-template <class G>
-void load(G& g, const Bytes& b) {
-    TBytesStream s(b.data(), static_cast<int64_t>(b.size()));
-    g.LoadFromStream(s);
-}
-
-// Every cut of the file loads or raises one of the program's exceptions.
-template <class G>
-void everyPrefixIsSafe(const Bytes& file) {
-    for (size_t n = 0; n <= file.size(); ++n) {
-        G g;
-        try {
-            load(g, Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n)));
-        } catch (const Exception&) {
-        }
-    }
-}
-
-// The reference decode of a file as RGBA (ImageMagick to a PAM).
-bool referenceRgba(const std::string& file, const std::string& dir, TBitmap& out) {
-    if (test::RunShell("convert " + file + " -depth 8 " + dir + "ref.pam") != 0) return false;
-    return test::ReadPnm(dir + "ref.pam", out);
-}
-
-void expectSamePixels(const TBitmap& ours, const TBitmap& ref, bool alpha) {
-    ASSERT_EQ(ours.Width(), ref.Width());
-    ASSERT_EQ(ours.Height(), ref.Height());
-    for (int y = 0; y < ref.Height(); ++y)
-        for (int x = 0; x < ref.Width(); ++x) {
-            ASSERT_EQ(ours.GetPixel(x, y), ref.GetPixel(x, y)) << x << "," << y;
-            if (alpha) {
-                ASSERT_EQ(ours.GetAlpha(x, y), ref.GetAlpha(x, y)) << x << "," << y;
-            }
-        }
-}
-
-void writeNoisePam(const std::string& path, int w, int h, bool alpha) {
-    std::string s = "P7\nWIDTH " + std::to_string(w) + "\nHEIGHT " + std::to_string(h) + "\nDEPTH " +
-                    (alpha ? "4" : "3") + "\nMAXVAL 255\nTUPLTYPE " + (alpha ? "RGB_ALPHA" : "RGB") + "\nENDHDR\n";
-    uint32_t seed = 4711;
-    for (int i = 0; i < w * h * (alpha ? 4 : 3); ++i) {
-        seed = seed * 1103515245u + 12345u;
-        // Runs of equal bytes give the run-length coders something to do.
-        s.push_back(static_cast<char>((i / 7) % 3 == 0 ? 200 : (seed >> 16)));
-    }
-    test::WriteFile(path, s);
-}
+using test::Bytes;
+using test::everyPrefixIsSafe;
+using test::expectSamePixels;
+using test::load;
+using test::referenceRgba;
+using test::writeNoisePam;
 
 TEST(SGIGraphic, FilesOfImageMagickAndNetpbmEqualTheirDecodes) {
     ZV_REQUIRE_TOOL("convert");
@@ -89,9 +47,7 @@ TEST(SGIGraphic, FilesOfImageMagickAndNetpbmEqualTheirDecodes) {
         cases.push_back({"convert %D/rgb.pam ppm:- | pnmtosgi -verbatim > %D/out.sgi", false});
     }
     for (const Case& c : cases) {
-        std::string cmd = c.command;
-        for (size_t at; (at = cmd.find("%D")) != std::string::npos;)
-            cmd.replace(at, 2, dir.path().substr(0, dir.path().size() - 1));
+        const std::string cmd = test::inFolder(c.command, dir);
         SCOPED_TRACE(cmd);
         ASSERT_EQ(test::RunShell(cmd), 0);
         TBitmap ref;

@@ -27,6 +27,12 @@ TEST(LoadImageFile, FormatsWithoutAnEngineReaderOpenThroughThePictureRegistry) {
         ASSERT_TRUE(sgi);
         EXPECT_EQ(sgi->Width(), 5);
         EXPECT_EQ(sgi->GetPixel(2, 1), clWhite);
+        // A Photo-CD pack, which the engine has no reader for either.
+        ASSERT_EQ(test::RunShell("convert -size 768x512 xc:gray50 " + dir.file("d.pcd")), 0);
+        auto pcd = LoadImageFile(dir.file("d.pcd"), full);
+        ASSERT_TRUE(pcd);
+        EXPECT_EQ(pcd->Width(), 768);
+        EXPECT_EQ(pcd->Height(), 512);
     }
     // A file no class reads stays a failed decode.
     test::WriteFile(dir.file("c.rla"), std::string(100, 'x'));

@@ -1,0 +1,221 @@
+// Photoshop picture class: the merged image after the layer section, channel after channel.
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "formats/GraphicKitPaint.h"
+#include "formats/PicCompression.h"
+#include "formats/PicStrings.h"
+#include "platform/classes/allocgate.h"
+
+namespace zv {
+
+namespace {
+
+constexpr const char* kPSDName = "PSD or PDD";
+constexpr int64_t kHeaderSize = 26;
+constexpr int64_t kColorTableSize = 768;
+
+uint16_t be16(const uint8_t* p) {
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+uint32_t be32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+uint32_t readBe32(TStream& s) {
+    uint8_t b[4];
+    s.ReadBuffer(b, 4);
+    return be32(b);
+}
+// Moves past a section of the stream; one that ends past the stream is a short read.
+void skip(TStream& s, int64_t n) {
+    if (n > s.Remaining()) throw EReadError("Stream read error");
+    s.SetPosition(s.GetPosition() + n);
+}
+
+TColorScheme schemeOf(uint16_t mode, uint8_t channels) {
+    switch (mode) {
+        case 0:
+        case 1:
+        case 8:
+            return csGray;
+        case 2:
+            return csIndexed;
+        case 3:
+        case 7:
+            return channels == 3 ? csRGB : csRGBA;
+        case 4:
+            return csCMYK;
+        case 9:
+            return csCIELab;
+        default:
+            return csUnknown;
+    }
+}
+
+// Samples of a pixel that the scheme's conversion reads.
+uint8_t planesOf(TColorScheme scheme) {
+    return scheme == csRGBA || scheme == csCMYK ? 4 : scheme == csRGB || scheme == csCIELab ? 3 : 1;
+}
+
+}  // namespace
+
+bool TPSDGraphic::CanLoadStream(TStream& S) {
+    if (S.Remaining() <= kHeaderSize) return false;
+    const int64_t pos = S.GetPosition();
+    uint8_t h[kHeaderSize];
+    S.ReadBuffer(h, kHeaderSize);
+    S.SetPosition(pos);
+    char sig[4];
+    for (int i = 0; i < 4; ++i) sig[i] = static_cast<char>(std::toupper(h[i]));
+    return std::memcmp(sig, "8BPS", 4) == 0 && be16(h + 4) == 1;
+}
+
+bool TPSDGraphic::ReadImageProperties(TStream& S, uint32_t ImageIndex) {
+    TGraphicKitGraphic::ReadImageProperties(S, ImageIndex);
+    uint8_t h[kHeaderSize];
+    S.ReadBuffer(h, kHeaderSize);
+    if (std::memcmp(h, "8BPS", 4) != 0) return false;
+    auto& p = ImageProperties;
+    p.Options = ioBigEndian;
+    p.BitsPerSample = h[23];
+    p.Channels = h[13];
+    p.SamplesPerPixel = std::min<uint8_t>(p.Channels, 4);
+    p.BitsPerPixel = static_cast<uint8_t>(p.SamplesPerPixel * p.BitsPerSample);
+    const uint16_t mode = be16(h + 24);
+    p.ColorScheme = schemeOf(mode, p.Channels);
+    if (mode == 0) p.Options |= ioMinIsWhite;
+    p.Width = be32(h + 18);
+    p.Height = be32(h + 14);
+    for (int section = 0; section < 3; ++section) skip(S, readBe32(S));
+    uint8_t c[2];
+    S.ReadBuffer(c, 2);
+    p.Compression = be16(c) == 1 ? cmPackBits : cmNone;
+    return true;
+}
+
+void TPSDGraphic::LoadFromStream(TStream& S) {
+    FreeImage();
+    BasePosition = S.GetPosition();
+    if (!ReadImageProperties(S, 0)) invalidFormat(kPSDName);
+    const auto& p = ImageProperties;
+    // Modes 5, 6 and above 9 are none of Photoshop's; a mode needs the channels its conversion
+    // reads, and colour modes take samples of 8 or 16 bits.
+    const TColorScheme scheme = p.ColorScheme;
+    if (scheme == csUnknown) invalidFormat(kPSDName);
+    const uint8_t bits = p.BitsPerSample;
+    const bool oneSample = scheme == csGray || scheme == csIndexed;
+    if (p.Channels < planesOf(scheme) || (!oneSample && bits != 8 && bits != 16) || (scheme == csIndexed && bits != 8))
+        GraphicKitErrorFmt(PicStrings::gesInvalidColorFormat, kPSDName);
+    const int64_t w = p.Width, h = p.Height;
+    if (!WithinPixelBudget(w, h)) invalidFormat(kPSDName);
+
+    TColorManager& cm = ColorManager();
+    cm.SourceOptions = coNeedByteSwap;
+    cm.SetSourceBitsPerSample(bits);
+    cm.SetTargetBitsPerSample(bits == 16 ? 8 : bits);
+    cm.SetSourceSamplesPerPixel(p.SamplesPerPixel);
+    cm.SetTargetSamplesPerPixel(scheme == csCMYK ? 3 : p.SamplesPerPixel);
+    cm.SetSourceColorScheme(scheme);
+    switch (scheme) {
+        case csRGB:
+        case csCMYK:
+            cm.SetTargetColorScheme(csBGR);
+            break;
+        case csRGBA:
+            cm.SetTargetColorScheme(csBGRA);
+            break;
+        case csCIELab:
+            cm.SetTargetColorScheme(csBGR);
+            cm.SourceOptions |= coLabByteRange | coLabChromaOffset;
+            break;
+        default:
+            cm.SetTargetColorScheme(scheme);
+            break;
+    }
+    applyTargetPixelFormat();
+
+    S.SetPosition(BasePosition + kHeaderSize);
+    const uint32_t colorData = readBe32(S);
+    if (scheme == csIndexed) {
+        // Red, green and blue planes of up to 256 entries each; a longer table is cut there.
+        const int64_t n = std::min<int64_t>(colorData, kColorTableSize);
+        uint8_t table[kColorTableSize] = {};
+        S.ReadBuffer(table, n);
+        skip(S, int64_t(colorData) - n);
+        const uint32_t count = static_cast<uint32_t>(n / 3);
+        const void* planes[3] = {table, table + count, table + 2 * count};
+        SetPalette(cm.CreateColorPalette(std::span<const void* const>(planes, 3), pdPlanar8x3, count, false));
+    } else {
+        if (scheme == csGray) SetPalette(cm.CreateGrayscalePalette((p.Options & ioMinIsWhite) != 0));
+        skip(S, colorData);
+    }
+    skip(S, readBe32(S));
+    skip(S, readBe32(S));
+    skip(S, 2);
+
+    // The channels that are read: one for gray and indexed pictures, those of the conversion for
+    // the others (further channels are not used). Rows of a channel hold Width samples, packed
+    // for 1-bit bitmaps.
+    const int64_t channels = oneSample ? 1 : p.SamplesPerPixel;
+    const int64_t rowBytes = (w * bits + 7) / 8;
+    const int64_t rows = h * channels;
+    std::vector<uint32_t> counts;
+    int64_t packedTotal = 0;
+    if (p.Compression == cmPackBits) {
+        // The table lists the rows of every channel; those of the channels read come first.
+        const int64_t tableBytes = 2 * h * p.Channels;
+        if (tableBytes > S.Remaining()) throw EReadError("Stream read error");
+        std::vector<uint8_t> table = AllocateBytes(2 * rows);
+        S.ReadBuffer(table.data(), 2 * rows);
+        skip(S, tableBytes - 2 * rows);
+        counts.resize(size_t(rows));
+        for (int64_t i = 0; i < rows; ++i) packedTotal += counts[size_t(i)] = be16(table.data() + 2 * i);
+        // PackBits takes at least two bytes for each 128 of a row: a table that promises less is
+        // damaged, and nothing is allocated for it.
+        if (CheckedMul(rows, 2 * ((rowBytes + 127) / 128)) > packedTotal) invalidFormat(kPSDName);
+    } else {
+        packedTotal = CheckedMul(rows, rowBytes);
+    }
+    if (packedTotal > S.Remaining()) throw EReadError("Stream read error");
+    SetSize(static_cast<int32_t>(w), static_cast<int32_t>(h));
+
+    std::vector<uint8_t> packed = AllocateBytes(packedTotal);
+    S.ReadBuffer(packed.data(), packedTotal);
+    std::vector<uint8_t> planes;
+    if (p.Compression == cmPackBits) {
+        planes = AllocateBytes(rows * rowBytes);
+        TPackbitsRLEDecoder decoder;
+        const uint8_t* in = packed.data();
+        for (int64_t r = 0; r < rows; ++r) {
+            uint8_t* out = planes.data() + r * rowBytes;
+            decoder.Decode(in, out, counts[size_t(r)], rowBytes);
+            in += counts[size_t(r)];
+        }
+    } else {
+        planes = std::move(packed);
+    }
+    // The CMYK and Lab conversions take 16-bit samples in machine order and, for Lab, without a
+    // settled scale: their high bytes, as 8-bit samples, give the same colours.
+    if (bits == 16 && (scheme == csCMYK || scheme == csCIELab)) {
+        for (size_t i = 0; i < planes.size() / 2; ++i) planes[i] = planes[2 * i];
+        planes.resize(planes.size() / 2);
+        cm.SetSourceBitsPerSample(8);
+    }
+    const int64_t sampleBytes = bits == 16 && (scheme == csCMYK || scheme == csCIELab) ? 1 : (bits + 7) / 8;
+    // CMYK stores the ink left out: 255 is none.
+    if (scheme == csCMYK)
+        for (uint8_t& b : planes) b = static_cast<uint8_t>(255 - b);
+
+    const int64_t lineBytes = oneSample ? rowBytes : w * sampleBytes;
+    const int64_t planeSize = h * lineBytes;
+    for (int64_t y = 0; y < h; ++y) {
+        const void* source[4] = {};
+        for (int64_t c = 0; c < channels; ++c) source[c] = planes.data() + c * planeSize + y * lineBytes;
+        cm.ConvertRow(std::span<const void* const>(source, size_t(channels)), ScanLine(static_cast<int32_t>(y)),
+                      static_cast<uint32_t>(w), 0xFF);
+    }
+}
+
+}  // namespace zv

@@ -1,0 +1,628 @@
+// Targa, PCX, Photo-CD and Photoshop picture classes: files made by ImageMagick and netpbm against
+// their decodes, byte-built files for the layouts the tools do not write, and every prefix of each
+// small file.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "formats/GraphicKitFormats.h"
+#include "formats/GraphicKitPaint.h"
+#include "formats/PicColor.h"
+#include "platform/classes/streams.h"
+#include "platform/graphics/picture.h"
+#include "support_graphickit.h"
+#include "testutil.h"
+
+namespace zv {
+namespace {
+
+using test::Bytes;
+
+struct ToolCase {
+    std::string command;  // %D is the test's folder
+    std::string file;
+    bool alpha;
+    // Writes %D/ref.pam from %F; ImageMagick's decode when empty.
+    std::string reference = {};
+};
+
+// Each command's file decodes as ImageMagick decodes it (within Tolerance), and small ones
+// survive every cut.
+template <class G>
+void expectToolFilesDecode(const std::vector<ToolCase>& cases, const test::TempDir& dir, int tolerance = 0) {
+    for (const ToolCase& c : cases) {
+        const std::string cmd = test::inFolder(c.command, dir);
+        SCOPED_TRACE(cmd);
+        ASSERT_EQ(test::RunShell(cmd), 0);
+        const std::string path = dir.file(c.file);
+        TBitmap ref;
+        if (c.reference.empty()) {
+            ASSERT_TRUE(test::referenceRgba(path, dir.path(), ref));
+        } else {
+            std::string reference = test::inFolder(c.reference, dir);
+            reference.replace(reference.find("%F"), 2, path);
+            ASSERT_EQ(test::RunShell(reference), 0);
+            ASSERT_TRUE(test::ReadPnm(dir.file("ref.pam"), ref));
+        }
+        const Bytes file = test::ReadFile(path);
+        G g;
+        ASSERT_NO_THROW(test::load(g, file));
+        test::expectSamePixels(g, ref, c.alpha, tolerance);
+        if (file.size() < 2500) test::everyPrefixIsSafe<G>(file);
+    }
+}
+
+// ---- Targa
+
+Bytes targaHeader(uint8_t type, uint8_t depth, int w, int h, uint8_t descriptor, uint8_t mapType = 0,
+                  uint16_t mapLength = 0, uint8_t mapEntry = 0, uint8_t idLength = 0) {
+    Bytes d = {idLength, mapType, type};
+    test::Put16(d, 0);
+    test::Put16(d, mapLength);
+    d.push_back(mapEntry);
+    test::Put32(d, 0);
+    test::Put16(d, static_cast<uint32_t>(w));
+    test::Put16(d, static_cast<uint32_t>(h));
+    d.push_back(depth);
+    d.push_back(descriptor);
+    d.resize(d.size() + idLength, 'i');
+    return d;
+}
+
+// ImageMagick 6 writes the rows of a Targa file from the top down but marks them as bottom-up, and
+// reads them back unturned: tgatoppm, which keeps to the marks, is the reference.
+TEST(TargaGraphic, FilesOfImageMagickAndNetpbmEqualTheirDecodes) {
+    ZV_REQUIRE_TOOL("convert");
+    ZV_REQUIRE_TOOL("tgatoppm");
+    ZV_REQUIRE_TOOL("pamtotga");
+    test::TempDir dir;
+    test::writeNoisePam(dir.file("rgb.pam"), 37, 9, false);
+    test::writeNoisePam(dir.file("rgba.pam"), 37, 9, true);
+    const std::string colour = "tgatoppm %F > %D/ref.pam 2>/dev/null";
+    const std::string withAlpha =
+        "tgatoppm -alphaout=%D/a.pgm %F > %D/c.ppm 2>/dev/null && "
+        "pamstack -tupletype RGB_ALPHA %D/c.ppm %D/a.pgm > %D/ref.pam 2>/dev/null";
+    const std::vector<ToolCase> cases = {
+        {"convert %D/rgb.pam -compress RLE %D/a.tga", "a.tga", false, colour},
+        {"convert %D/rgb.pam -compress None %D/a.tga", "a.tga", false, colour},
+        {"convert %D/rgba.pam -compress RLE %D/a.tga", "a.tga", true, withAlpha},
+        {"convert %D/rgb.pam -colorspace Gray -compress RLE %D/a.tga", "a.tga", false, colour},
+        {"convert %D/rgb.pam -colors 7 -type Palette -compress None %D/a.tga", "a.tga", false, colour},
+        {"convert %D/rgb.pam -colors 7 -type Palette -compress RLE %D/a.tga", "a.tga", false, colour},
+        {"convert %D/rgb.pam ppm:- | pamtotga -rgb > %D/n.tga 2>/dev/null", "n.tga", false, colour},
+        {"convert %D/rgb.pam ppm:- | pamtotga -rgb -norle > %D/n.tga 2>/dev/null", "n.tga", false, colour},
+        {"convert %D/rgb.pam -colors 5 ppm:- | pamtotga -cmap > %D/n.tga 2>/dev/null", "n.tga", false, colour},
+        {"convert %D/rgb.pam -colorspace Gray pgm:- | pamtotga > %D/n.tga 2>/dev/null", "n.tga", false, colour},
+    };
+    expectToolFilesDecode<TTargaGraphic>(cases, dir);
+}
+
+TEST(TargaGraphic, StoredLayoutsRowOrderAndPacketsAcrossRows) {
+    // 3 x 2, top-down, run-length: one run of six pixels covers both rows, and the image ID of 20
+    // bytes comes first.
+    Bytes rle = targaHeader(10, 24, 3, 2, 0x20, 0, 0, 0, 20);
+    rle.insert(rle.end(), {0x85, 10, 20, 30});
+    TTargaGraphic g;
+    test::load(g, rle);
+    EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf24bit);
+    EXPECT_EQ(g.GetPixel(2, 1), RGB(30, 20, 10));
+    test::everyPrefixIsSafe<TTargaGraphic>(rle);
+
+    // 16-bit pixels stay 5-5-5 words; bottom-up, so the first stored row is the last scan line.
+    Bytes words = targaHeader(2, 16, 2, 2, 0);
+    for (uint16_t v : {0x7C00, 0x03E0, 0x001F, 0x1234}) test::Put16(words, v);
+    TTargaGraphic w16;
+    test::load(w16, words);
+    EXPECT_EQ(w16.PixelFormat(), TPixelFormat::pf15bit);
+    EXPECT_EQ(w16.ScanLine(1)[0] | (w16.ScanLine(1)[1] << 8), 0x7C00);
+    EXPECT_EQ(w16.ScanLine(0)[2] | (w16.ScanLine(0)[3] << 8), 0x1234);
+
+    // A colour map of 15-bit entries, and a gray picture (whose stored map is passed over).
+    Bytes mapped = targaHeader(1, 8, 2, 1, 0x20, 1, 2, 15);
+    test::Put16(mapped, 0x7C00);
+    test::Put16(mapped, 0x001F);
+    mapped.insert(mapped.end(), {1, 0});
+    TTargaGraphic m;
+    test::load(m, mapped);
+    EXPECT_EQ(m.GetPixel(0, 0), RGB(0, 0, 248));
+    EXPECT_EQ(m.GetPixel(1, 0), RGB(248, 0, 0));
+    Bytes gray = targaHeader(3, 8, 2, 1, 0x20, 1, 1, 24);
+    gray.insert(gray.end(), {1, 2, 3, 7, 200});
+    TTargaGraphic gr;
+    test::load(gr, gray);
+    EXPECT_EQ(gr.GetPixel(1, 0), RGB(200, 200, 200));
+}
+
+TEST(TargaGraphic, RefusesWhatHoldsNoPicture) {
+    TTargaGraphic g;
+    // No image data at all.
+    EXPECT_THROW(test::load(g, targaHeader(0, 24, 2, 2, 0)), EInvalidGraphic);
+    // Raw rows the file does not hold: a short read before 16000 x 16000 pixels are allocated.
+    Bytes raw = targaHeader(2, 24, 16000, 16000, 0);
+    raw.resize(raw.size() + 100);
+    EXPECT_THROW(test::load(g, raw), EReadError);
+    Bytes packed = targaHeader(10, 24, 16000, 16000, 0);
+    packed.resize(packed.size() + 100);
+    EXPECT_THROW(test::load(g, packed), EInvalidGraphic);
+    // A pixel size the colour manager has no layout for.
+    Bytes odd = targaHeader(2, 12, 2, 2, 0);
+    odd.resize(odd.size() + 16);
+    EXPECT_THROW(test::load(g, odd), EColorConversionError);
+    TBytesStream s(odd.data(), int64_t(odd.size()));
+    EXPECT_FALSE(g.CanLoadStream(s));
+}
+
+TEST(TargaGraphic, WritesWhatItAndNetpbmReadBack) {
+    const TBitmap noise = test::NoiseBitmap(19, 5, TPixelFormat::pf24bit, 7);
+    TTargaGraphic g;
+    g.Assign(noise);
+    for (bool compressed : {true, false}) {
+        SCOPED_TRACE(compressed);
+        TMemoryStream out;
+        g.SaveToStreamCompressed(out, compressed);
+        const auto* b = out.Memory();
+        EXPECT_EQ(b[2], compressed ? 10 : 2);
+        EXPECT_EQ(b[5] | (b[6] << 8), 256);
+        EXPECT_EQ(b[7], 24);
+        EXPECT_EQ(b[16], 24);
+        EXPECT_EQ(b[17], 32);
+        if (!compressed) {
+            EXPECT_EQ(out.GetSize(), 18 + 19 * 5 * 3);
+        }
+        TTargaGraphic back;
+        out.SetPosition(0);
+        back.LoadFromStream(out);
+        test::expectSamePixels(back, noise, false);
+        if (test::HaveTool("tgatoppm")) {
+            test::TempDir dir;
+            test::WriteFile(dir.file("w.tga"), Bytes(b, b + out.GetSize()));
+            ASSERT_EQ(test::RunShell("tgatoppm " + dir.file("w.tga") + " > " + dir.file("w.ppm") + " 2>/dev/null"), 0);
+            TBitmap ref;
+            ASSERT_TRUE(test::ReadPnm(dir.file("w.ppm"), ref));
+            test::expectSamePixels(noise, ref, false);
+        }
+    }
+    // An 8-bit picture: type 9 and a map of 256 entries, those beyond the palette black.
+    TTargaGraphic indexed;
+    indexed.SetPixelFormat(TPixelFormat::pf8bit);
+    indexed.SetPalette({TRGBQuad{1, 2, 3, 0}, TRGBQuad{250, 100, 50, 0}});
+    indexed.SetSize(3, 2);
+    indexed.ScanLine(1)[2] = 1;
+    TMemoryStream out;
+    indexed.SaveToStream(out);
+    const auto* b = out.Memory();
+    EXPECT_EQ(b[1], 1);
+    EXPECT_EQ(b[2], 9);
+    EXPECT_EQ(b[16], 8);
+    EXPECT_EQ(b[18 + 3], 250);
+    EXPECT_EQ(b[18 + 6], 0);
+    TTargaGraphic back;
+    out.SetPosition(0);
+    back.LoadFromStream(out);
+    EXPECT_EQ(back.GetPixel(2, 1), RGB(50, 100, 250));
+    EXPECT_EQ(back.GetPixel(0, 0), RGB(3, 2, 1));
+}
+
+// ---- PCX
+
+Bytes pcxHeader(uint8_t bits, uint8_t planes, int w, int h, uint16_t bytesPerLine, uint8_t encoding = 1,
+                uint8_t version = 5) {
+    Bytes d(128, 0);
+    d[0] = 10;
+    d[1] = version;
+    d[2] = encoding;
+    d[3] = bits;
+    d[8] = uint8_t(w - 1);
+    d[9] = uint8_t((w - 1) >> 8);
+    d[10] = uint8_t(h - 1);
+    d[11] = uint8_t((h - 1) >> 8);
+    d[65] = planes;
+    d[66] = uint8_t(bytesPerLine);
+    d[67] = uint8_t(bytesPerLine >> 8);
+    return d;
+}
+
+// ImageMagick 6 reads the two colours of a 1-bit PCX the wrong way round: pcxtoppm is the
+// reference.
+TEST(PCXGraphic, FilesOfImageMagickAndNetpbmEqualTheirDecodes) {
+    ZV_REQUIRE_TOOL("convert");
+    ZV_REQUIRE_TOOL("ppmtopcx");
+    ZV_REQUIRE_TOOL("pcxtoppm");
+    test::TempDir dir;
+    test::writeNoisePam(dir.file("rgb.pam"), 37, 9, false);
+    const std::string reference = "pcxtoppm %F > %D/ref.pam 2>/dev/null";
+    std::vector<ToolCase> cases = {
+        {"convert %D/rgb.pam %D/a.pcx", "a.pcx", false, reference},
+        {"convert %D/rgb.pam -colors 9 -type Palette %D/a.pcx", "a.pcx", false, reference},
+        {"convert %D/rgb.pam -colorspace Gray %D/a.pcx", "a.pcx", false, reference},
+    };
+    const std::vector<std::pair<const char*, const char*>> netpbm = {
+        {"-colors 16", "-planes 4"}, {"-colors 16", "-packed"}, {"-colors 4", "-packed"},
+        {"-monochrome", "-packed"},  {"-colors 60", "-8bit"},   {"", "-24bit"},
+    };
+    for (auto [reduce, option] : netpbm)
+        cases.push_back(
+            {std::string("convert %D/rgb.pam ") + reduce + " ppm:- | ppmtopcx " + option + " > %D/n.pcx 2>/dev/null",
+             "n.pcx", false, reference});
+    expectToolFilesDecode<TPCXGraphic>(cases, dir);
+}
+
+TEST(PCXGraphic, PlanesPalettesAndRowsTheDataDoesNotReach) {
+    // 16 colours in four 1-bit planes: the first pixel takes the top bit of each, plane 4 highest.
+    Bytes ega = pcxHeader(1, 4, 8, 1, 1, 0);
+    for (int i = 0; i < 16; ++i) {
+        ega[16 + 3 * i] = uint8_t(i * 16);
+        ega[17 + 3 * i] = 1;
+        ega[18 + 3 * i] = 2;
+    }
+    ega.insert(ega.end(), {0x80, 0x00, 0x00, 0x80});
+    TPCXGraphic g;
+    test::load(g, ega);
+    EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf4bit);
+    EXPECT_EQ(g.ScanLine(0)[0] >> 4, 9);
+    EXPECT_EQ(g.GetPixel(0, 0), RGB(144, 1, 2));
+    // A 256-colour picture without the palette mark takes gray levels when it says so.
+    Bytes gray = pcxHeader(8, 1, 2, 1, 2, 0);
+    gray[68] = 2;
+    gray.insert(gray.end(), {7, 9});
+    gray.resize(gray.size() + 769, 0);
+    TPCXGraphic g8;
+    test::load(g8, gray);
+    EXPECT_EQ(g8.GetPixel(1, 0), RGB(9, 9, 9));
+    // Raw data for one of three rows: the other two stay black, within the buffer.
+    Bytes raw = pcxHeader(8, 3, 2, 3, 2, 0);
+    raw.insert(raw.end(), {10, 11, 20, 21, 30, 31});
+    TPCXGraphic rgb;
+    test::load(rgb, raw);
+    EXPECT_EQ(rgb.GetPixel(1, 0), RGB(11, 21, 31));
+    EXPECT_EQ(rgb.GetPixel(1, 2), RGB(0, 0, 0));
+    test::everyPrefixIsSafe<TPCXGraphic>(raw);
+    test::everyPrefixIsSafe<TPCXGraphic>(ega);
+    // A screen capture (first byte 205) loads and is recognised; 12 is neither.
+    raw[0] = 205;
+    TPCXGraphic scr;
+    test::load(scr, raw);
+    EXPECT_EQ(scr.GetPixel(0, 0), RGB(10, 20, 30));
+    TBytesStream s(raw.data(), int64_t(raw.size()));
+    EXPECT_TRUE(scr.CanLoadStream(s));
+    raw[0] = 12;
+    TBytesStream s12(raw.data(), int64_t(raw.size()));
+    EXPECT_FALSE(scr.CanLoadStream(s12));
+}
+
+TEST(PCXGraphic, RefusesHeadersThatDescribeNoPicture) {
+    struct Case {
+        const char* what;
+        Bytes file;
+        const char* message;
+    };
+    Bytes other = pcxHeader(8, 1, 2, 2, 2);
+    other[0] = 12;
+    Bytes backwards = pcxHeader(8, 1, 2, 2, 2);
+    backwards[4] = 5;  // XMin 5, XMax 1
+    const char* invalid = "Cannot load image. Invalid or unexpected PCX image format.";
+    const char* color = "Invalid color format in PCX file.";
+    std::vector<Case> cases = {
+        {"another first byte", other, invalid},
+        {"XMax below XMin", backwards, invalid},
+        {"rows shorter than their pixels", pcxHeader(8, 1, 9, 2, 8), invalid},
+        {"two planes of one bit", pcxHeader(1, 2, 8, 2, 1), color},
+        {"a huge picture in a few bytes", pcxHeader(8, 3, 65535, 4000, 65535), invalid},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.file.resize(c.file.size() + 40, 0xC1);
+        TPCXGraphic g;
+        try {
+            test::load(g, c.file);
+            ADD_FAILURE() << "loaded";
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
+// ---- Photo-CD
+
+// An image pack of the loaded resolution: header sectors, then the rows from sector 96 (5 for an
+// overview pack). Luma is Luma(x, y), chroma Chroma(x, plane) on every row.
+template <class F, class C>
+Bytes pcdFile(uint8_t rotate, bool overview, F luma, C chroma) {
+    const int w = 768, h = 512;
+    const size_t start = size_t(overview ? 5 : 96) * 2048;
+    Bytes d(start, 0);
+    if (overview)
+        std::memcpy(d.data(), "PCD_OPA", 7);
+    else
+        std::memcpy(d.data() + 2048, "PCD_IPI", 7);
+    d[3586] = rotate;
+    for (int y = 0; y < h; y += 2) {
+        for (int r = 0; r < 2; ++r)
+            for (int x = 0; x < w; ++x) d.push_back(luma(x, y + r));
+        for (int plane = 0; plane < 2; ++plane)
+            for (int x = 0; x < w / 2; ++x) d.push_back(chroma(x, plane));
+    }
+    return d;
+}
+
+// The same with neutral chroma (no colour), so pixels are gray.
+template <class F>
+Bytes pcdFile(uint8_t rotate, bool overview, F luma) {
+    return pcdFile(rotate, overview, luma, [](int, int plane) { return uint8_t(plane == 0 ? 156 : 137); });
+}
+
+TEST(PCDGraphic, PlanesTurnsAndOverviewPacks) {
+    auto luma = [](int x, int y) { return uint8_t(x == 0 && y == 0 ? 200 : x == 767 && y == 1 ? 100 : 50); };
+    struct Case {
+        uint8_t rotate;
+        bool overview;
+        int width;
+        // Where the stored pixels (0, 0) and (767, 1) land.
+        int x0, y0, x1, y1;
+    };
+    const Case cases[] = {
+        {0, false, 768, 0, 0, 767, 1},
+        {1, false, 512, 0, 767, 1, 0},
+        {3, false, 512, 511, 0, 510, 767},
+        {0, true, 768, 0, 0, 767, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.rotate) + (c.overview ? 10 : 0));
+        TPCDGraphic g;
+        const Bytes file = pcdFile(c.rotate, c.overview, luma);
+        TBytesStream s(file.data(), int64_t(file.size()));
+        EXPECT_TRUE(g.CanLoadStream(s));
+        test::load(g, file);
+        EXPECT_EQ(g.Width(), c.width);
+        EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf24bit);
+        EXPECT_EQ(g.GetPixel(c.x0, c.y0), RGB(200, 200, 200));
+        EXPECT_EQ(g.GetPixel(c.x1, c.y1), RGB(100, 100, 100));
+        EXPECT_EQ(g.ImageProperties.Overview, c.overview);
+    }
+}
+
+TEST(PCDGraphic, ChromaIsDoubledBeforeTheConversion) {
+    // Chroma columns alternate between two values: a pixel between two of them takes their mean.
+    const Bytes file = pcdFile(
+        0, false, [](int, int) { return uint8_t(120); },
+        [](int x, int plane) { return uint8_t(plane == 0 ? (x % 2 ? 180 : 140) : (x % 2 ? 100 : 150)); });
+    TPCDGraphic g;
+    test::load(g, file);
+    TColorManager cm;
+    cm.SetSourceColorScheme(csPhotoYCC);
+    cm.SetTargetColorScheme(csBGR);
+    const float weights[3] = {0.2125f, 0.7154f, 0.0721f};
+    cm.SetYCbCrParameters(weights, 2, 2);
+    auto expected = [&](uint8_t c1, uint8_t c2) {
+        const uint8_t ycc[3] = {120, c1, c2};
+        uint8_t bgr[3];
+        cm.ConvertRow(ycc, bgr, 1);
+        return RGB(bgr[2], bgr[1], bgr[0]);
+    };
+    EXPECT_EQ(g.GetPixel(0, 5), expected(140, 150));
+    EXPECT_EQ(g.GetPixel(1, 5), expected(160, 125));
+    EXPECT_EQ(g.GetPixel(2, 5), expected(180, 100));
+}
+
+TEST(PCDGraphic, ImageMagicksPacksDecodeAsItDecodesThem) {
+    ZV_REQUIRE_TOOL("convert");
+    test::TempDir dir;
+    // A smooth picture: chroma is stored at half the size.
+    ASSERT_EQ(
+        test::RunShell("convert -size 768x512 gradient:'#ff3010'-'#1040e0' \\( -size 768x512 gradient:white-black "
+                       "-rotate 90 -resize 768x512! \\) -compose multiply -composite " +
+                       dir.file("a.pcd")),
+        0);
+    // ImageMagick reads the samples as they are stored: they become RGB on the way out.
+    ASSERT_EQ(test::RunShell("convert " + dir.file("a.pcd") + " -colorspace sRGB -depth 8 " + dir.file("ref.pam")), 0);
+    TBitmap ref;
+    ASSERT_TRUE(test::ReadPnm(dir.file("ref.pam"), ref));
+    TPCDGraphic g;
+    const Bytes file = test::ReadFile(dir.file("a.pcd"));
+    test::load(g, file);
+    // The two decoders turn Photo YCC into RGB with tables of their own.
+    test::expectSamePixels(g, ref, false, 90);
+}
+
+TEST(PCDGraphic, RefusesWhatIsNotAPackAndSurvivesCuts) {
+    Bytes file = pcdFile(0, false, [](int x, int y) { return uint8_t(x + y); });
+    try {
+        TPCDGraphic g;
+        Bytes other = file;
+        other[2048] = 'X';
+        test::load(g, other);
+        ADD_FAILURE() << "loaded";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_STREQ(e.what(), "Cannot load image. Invalid or unexpected PCD image format.");
+    }
+    TPCDGraphic g;
+    EXPECT_THROW(test::load(g, Bytes(file.begin(), file.end() - 1)), EReadError);
+    // The header in small steps, the rows in large ones.
+    test::everyPrefixIsSafe<TPCDGraphic>(Bytes(file.begin(), file.begin() + 6200), 31);
+    test::everyPrefixIsSafe<TPCDGraphic>(file, 40961);
+}
+
+// ---- Photoshop
+
+// A document of the channels' planes (each Width x Height samples of Depth bits, big-endian
+// rows), raw or PackBits (literal runs of up to 128 bytes).
+Bytes psdFile(uint16_t mode, uint16_t depth, int w, int h, const std::vector<Bytes>& planes, bool packBits,
+              const Bytes& colorData = {}, const char* signature = "8BPS") {
+    Bytes d(signature, signature + 4);
+    auto be16 = [&](uint32_t v) { d.insert(d.end(), {uint8_t(v >> 8), uint8_t(v)}); };
+    auto be32 = [&](uint32_t v) {
+        be16(v >> 16);
+        be16(v & 0xFFFF);
+    };
+    be16(1);
+    d.resize(12, 0);
+    be16(static_cast<uint32_t>(planes.size()));
+    be32(static_cast<uint32_t>(h));
+    be32(static_cast<uint32_t>(w));
+    be16(depth);
+    be16(mode);
+    be32(static_cast<uint32_t>(colorData.size()));
+    d.insert(d.end(), colorData.begin(), colorData.end());
+    be32(4);
+    be32(0x38424D21);  // a resource section of four bytes
+    be32(0);
+    be16(packBits ? 1 : 0);
+    const size_t rowBytes = (size_t(w) * depth + 7) / 8;
+    std::vector<Bytes> rows;
+    for (const Bytes& plane : planes)
+        for (int y = 0; y < h; ++y) {
+            Bytes row(plane.begin() + std::ptrdiff_t(y * rowBytes), plane.begin() + std::ptrdiff_t((y + 1) * rowBytes));
+            if (packBits) {
+                Bytes packed;
+                for (size_t at = 0; at < row.size(); at += 128) {
+                    const size_t n = std::min<size_t>(128, row.size() - at);
+                    packed.push_back(uint8_t(n - 1));
+                    packed.insert(packed.end(), row.begin() + std::ptrdiff_t(at), row.begin() + std::ptrdiff_t(at + n));
+                }
+                row = packed;
+                be16(static_cast<uint32_t>(row.size()));
+            }
+            rows.push_back(row);
+        }
+    for (const Bytes& row : rows) d.insert(d.end(), row.begin(), row.end());
+    return d;
+}
+
+// ImageMagick 6 takes white out of the colours of a document with transparency when it reads one
+// back, though it did not put white in when it wrote it, and it cannot read the indexed documents
+// it writes: colour documents are checked against the pixels written, CMYK ones against
+// ImageMagick's decode, indexed ones byte by byte below.
+TEST(PSDGraphic, FilesOfImageMagickEqualTheirDecodes) {
+    ZV_REQUIRE_TOOL("convert");
+    test::TempDir dir;
+    test::writeNoisePam(dir.file("rgb.pam"), 37, 9, false);
+    test::writeNoisePam(dir.file("rgba.pam"), 37, 9, true);
+    const std::string written = "cp %D/%S %D/ref.pam && true %F";
+    const std::string decoded = "convert %F[0] -colorspace sRGB -depth 8 %D/ref.pam";
+    std::vector<ToolCase> cases;
+    for (const char* compress : {"RLE", "None"}) {
+        const std::string out = std::string(" -compress ") + compress + " %D/a.psd";
+        const std::vector<std::pair<std::string, std::string>> modes = {
+            {"rgb.pam", written},
+            {"rgba.pam", written},
+            {"rgb.pam -depth 16", written},
+            {"rgba.pam -depth 16", written},
+            {"rgb.pam -colorspace Gray", decoded},
+            {"rgb.pam -colorspace Gray -depth 16", decoded},
+            {"rgb.pam -monochrome -depth 1", decoded},
+            {"rgb.pam -colorspace CMYK", decoded},
+            {"rgb.pam -colorspace CMYK -depth 16", decoded},
+        };
+        for (const auto& [mode, reference] : modes) {
+            std::string ref = reference;
+            if (const size_t at = ref.find("%S"); at != std::string::npos)
+                ref.replace(at, 2, mode.substr(0, mode.find(' ')));
+            cases.push_back({"convert %D/" + mode + out, "a.psd", mode.find("rgba") == 0, ref});
+        }
+    }
+    expectToolFilesDecode<TPSDGraphic>(cases, dir, 1);
+}
+
+TEST(PSDGraphic, ModesBuiltByteByByte) {
+    const int w = 3, h = 2;
+    auto plane = [&](uint8_t v) { return Bytes(size_t(w * h), v); };
+    // CMYK stores the ink left out: 255 in every channel is white, 0 black.
+    TPSDGraphic g;
+    test::load(g, psdFile(4, 8, w, h, {plane(255), plane(255), plane(255), plane(255)}, true));
+    EXPECT_EQ(g.GetPixel(2, 1), clWhite);
+    test::load(g, psdFile(4, 8, w, h, {plane(0), plane(0), plane(0), plane(0)}, false));
+    EXPECT_EQ(g.GetPixel(2, 1), clBlack);
+    // Lab: L in bytes, a and b offset by 128.
+    test::load(g, psdFile(9, 8, w, h, {plane(255), plane(128), plane(128)}, true));
+    EXPECT_EQ(g.GetPixel(0, 0), clWhite);
+    // Five channels of RGB: the fourth is alpha, the fifth is read past.
+    test::load(g, psdFile(3, 8, w, h, {plane(10), plane(20), plane(30), plane(40), plane(50)}, true));
+    EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf32bit);
+    EXPECT_EQ(g.GetPixel(1, 1), RGB(10, 20, 30));
+    EXPECT_EQ(g.GetAlpha(1, 1), 40);
+    // A colour table of more than 768 bytes: its red, green and blue thirds of 256 entries.
+    Bytes table(800, 0);
+    table[5] = 90;
+    table[256 + 5] = 91;
+    table[512 + 5] = 92;
+    test::load(g, psdFile(2, 8, w, h, {plane(5)}, false, table));
+    EXPECT_EQ(g.GetPixel(0, 1), RGB(90, 91, 92));
+    // A bitmap: a set bit is black (entry 0 of the palette is white).
+    test::load(g, psdFile(0, 1, w, h, {Bytes{0x40, 0x00}}, true));
+    EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf1bit);
+    EXPECT_EQ(g.GetPixel(1, 0), clBlack);
+    EXPECT_EQ(g.GetPixel(0, 0), clWhite);
+    const Bytes wide(size_t(2 * w * h), 9);
+    test::everyPrefixIsSafe<TPSDGraphic>(psdFile(3, 16, w, h, {wide, wide, wide, wide}, true));
+    test::everyPrefixIsSafe<TPSDGraphic>(psdFile(2, 8, w, h, {plane(5)}, true, table));
+}
+
+TEST(PSDGraphic, RefusesWhatItCannotShow) {
+    const Bytes one(6, 7);
+    struct Case {
+        const char* what;
+        Bytes file;
+        const char* message;
+    };
+    const char* invalid = "Cannot load image. Invalid or unexpected PSD or PDD image format.";
+    const char* color = "Invalid color format in PSD or PDD file.";
+    // Rows of 16000 pixels that a table of a few bytes cannot hold, and 16000 x 16000 pixels whose
+    // table the file does not hold.
+    Bytes wide = psdFile(1, 8, 3, 2, {one}, true);
+    wide[20] = 0x3E;
+    wide[21] = 0x80;
+    Bytes huge = wide;
+    huge[16] = 0x3E;
+    huge[17] = 0x80;
+    const std::vector<Case> cases = {
+        {"mode 5", psdFile(5, 8, 3, 2, {one}, false), invalid},
+        {"mode 6", psdFile(6, 8, 3, 2, {one}, false), invalid},
+        {"mode 10", psdFile(10, 8, 3, 2, {one}, false), invalid},
+        {"a signature in lower case", psdFile(1, 8, 3, 2, {one}, false, {}, "8bps"), invalid},
+        {"RGB of two channels", psdFile(3, 8, 3, 2, {one, one}, false), color},
+        {"CMYK of three channels", psdFile(4, 8, 3, 2, {one, one, one}, false), color},
+        {"RGB of 4 bits", psdFile(3, 4, 4, 2, {Bytes(4, 0), Bytes(4, 0), Bytes(4, 0)}, false), color},
+        {"rows longer than their packed bytes", wide, invalid},
+        {"a table longer than the file", huge, "Stream read error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TPSDGraphic g;
+        try {
+            test::load(g, c.file);
+            ADD_FAILURE() << "loaded";
+        } catch (const Exception& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+    // The probe takes the signature in either case, but only version 1.
+    Bytes lower = psdFile(1, 8, 3, 2, {one}, false, {}, "8bps");
+    TBytesStream s(lower.data(), int64_t(lower.size()));
+    TPSDGraphic g;
+    EXPECT_TRUE(g.CanLoadStream(s));
+    lower[5] = 2;
+    TBytesStream s2(lower.data(), int64_t(lower.size()));
+    EXPECT_FALSE(g.CanLoadStream(s2));
+}
+
+TEST(GraphicKitPaint, TheRegistryPicksTheClassByExtension) {
+    StartGraphicKit();
+    const std::pair<const char*, const char*> outcome[] = {
+        {"tga", "TTargaGraphic"}, {"WIN", "TTargaGraphic"}, {"vst", "TTargaGraphic"}, {"vda", "TTargaGraphic"},
+        {"icb", "TTargaGraphic"}, {"pcx", "TPCXGraphic"},   {"PCC", "TPCXGraphic"},   {"scr", "TPCXGraphic"},
+        {"pcd", "TPCDGraphic"},   {"psd", "TPSDGraphic"},   {"PDD", "TPSDGraphic"}};
+    for (auto [ext, cls] : outcome) {
+        auto g = CreateGraphicForExtension(ext);
+        ASSERT_TRUE(g) << ext;
+        EXPECT_STREQ(g->ClassName(), cls);
+    }
+    const TFileFormatList& list = GraphicKitFileFormats();
+    const int32_t tga = list.FindExtension("TGA");
+    ASSERT_GE(tga, 0);
+    EXPECT_EQ(list.ExtensionList()[size_t(tga)]->ClassEntry->Description, "Truevision images");
+    EXPECT_EQ(list.ExtensionList()[size_t(tga)]->ClassEntry->Count, 5u);
+}
+
+}  // namespace
+}  // namespace zv
