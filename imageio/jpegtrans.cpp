@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "imageio/jpegfilt.h"
+#include "imageio/jpegtranscoef.h"
 #include "imageio/pictorio.h"
 #include "platform/classes/allocgate.h"
 
@@ -224,6 +225,22 @@ TJpegTransformResult transformTo(const uint8_t* data, size_t size, const TJpegTr
     if (!WithinPixelBudget(width, height)) {
         result.Message = "Picture too large";
         return result;
+    }
+
+    // Flips and turns of the whole picture go through the coefficients in one pass; crops, gray
+    // output and sources that pass does not take go through TurboJPEG and a second coding pass.
+    if (request.Transform >= 2 && !request.GrayScale) {
+        jpegcoef::TCoefResult coef =
+            jpegcoef::TransformCoefficients(data, size, request.Transform, request.CopyMarkers, request.AllowTrim);
+        if (coef.Outcome != jpegcoef::TCoefOutcome::Unsupported) {
+            result.NotPerfect = coef.Outcome == jpegcoef::TCoefOutcome::NotPerfect;
+            result.Message = coef.Message;
+            if (coef.Outcome != jpegcoef::TCoefOutcome::Done) return result;
+            result.Trimmed = coef.Trimmed;
+            result.Ok = sink(coef.Data.data(), coef.Data.size());
+            if (!result.Ok) result.Message = "Cannot write the transformed JPEG";
+            return result;
+        }
     }
 
     tjtransform t;

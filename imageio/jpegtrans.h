@@ -1,6 +1,8 @@
 #pragma once
 // Lossless JPEG transformation: the DCT coefficients of a JPEG are read, moved and written again
-// (libjpeg-turbo's TurboJPEG tjTransform), so turning or flipping a photo costs no quality.
+// with Huffman tables made for them (flips and turns in one pass of our own over libjpeg's
+// coefficient arrays, crops and gray output through TurboJPEG's tjTransform), so turning or
+// flipping a photo costs no quality.
 
 #include <cstdint>
 #include <string>

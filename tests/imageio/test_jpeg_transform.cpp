@@ -61,14 +61,32 @@ TEST(JpegTransform, EveryCodeMatchesJpegtran) {
     ZV_REQUIRE_TOOL("jpegtran");
     ZV_REQUIRE_TOOL("djpeg");
     test::TempDir dir;
-    // 160 x 96 is whole 4:2:0 MCUs; 203 x 117 is not.
-    for (const auto& [w, h] : {std::pair{160, 96}, std::pair{203, 117}}) {
-        const std::string path = MakeJpeg(dir, "s" + std::to_string(w) + ".jpg", w, h, {});
+    // Each sampling with whole MCUs, with partial ones along both edges or along one only.
+    struct Case {
+        int w, h, mcuW, mcuH;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {160, 96, 16, 16, {}},
+        {203, 117, 16, 16, {}},
+        {203, 117, 16, 16, {"-progressive"}},
+        {208, 117, 16, 8, {"-sample", "2x1"}},
+        {203, 120, 16, 8, {"-sample", "2x1"}},
+        {203, 117, 8, 16, {"-sample", "1x2"}},
+        {203, 117, 8, 8, {"-sample", "1x1"}},
+        {203, 120, 8, 8, {"-grayscale"}},
+    };
+    for (const Case& c : cases) {
+        std::string name = std::to_string(c.w) + "x" + std::to_string(c.h);
+        for (const std::string& a : c.args) name += a;
+        const std::string path = MakeJpeg(dir, name + ".jpg", c.w, c.h, c.args);
+        ASSERT_FALSE(path.empty()) << name;
         const std::vector<uint8_t> src = test::ReadFile(path);
+        const bool partialW = c.w % c.mcuW != 0, partialH = c.h % c.mcuH != 0;
         for (uint8_t code : {0, 2, 3, 4, 5, 6, 7, 8}) {
-            const std::string what = std::to_string(w) + "x" + std::to_string(h) + " code " + std::to_string(code);
-            const bool whole = w % 16 == 0 && h % 16 == 0;
-            const bool trims = !whole && code != 0 && code != 4;
+            const std::string what = name + " code " + std::to_string(code);
+            const bool trims = ((code == 2 || code == 8 || code == 5 || code == 7) && partialW) ||
+                               ((code == 3 || code == 6 || code == 5 || code == 7) && partialH);
             TransformRun strict = transform(src, code, false);
             EXPECT_EQ(strict.aborted, trims) << what;
             EXPECT_EQ(strict.outcome.NotPerfect, trims) << what;
@@ -167,6 +185,26 @@ TEST(JpegTransform, UpdateExifResetsTheOrientation) {
     DecodeBytes(r.out, d);
     EXPECT_EQ(d.bitmap.Width(), 96);
     EXPECT_EQ(d.bitmap.Height(), 160);
+}
+
+TEST(JpegTransform, AnExifBlockThatComesFirstStaysFirstWithTheNewSize) {
+    ZV_REQUIRE_TOOL("cjpeg");
+    ZV_REQUIRE_TOOL("exiftool");
+    test::TempDir dir;
+    const std::string path = MakeJpeg(dir, "x.jpg", 203, 117, {});
+    ASSERT_EQ(test::RunTool({"exiftool", "-q", "-n", "-JFIF:all=", "-ExifImageWidth=203", "-ExifImageHeight=117",
+                             "-overwrite_original", path}),
+              0);
+    ASSERT_EQ(HeaderMarkers(test::ReadFile(path)).at(0), 0xE1);
+    const TransformRun r = transform(test::ReadFile(path), 6, true);
+    ASSERT_FALSE(r.aborted) << r.outcome.Message;
+    EXPECT_EQ(HeaderMarkers(r.out).at(0), 0xE1);
+    test::WriteFile(dir.file("out.jpg"), r.out);
+    ASSERT_EQ(test::RunTool({"exiftool", "-s3", "-n", "-ExifImageWidth", "-ExifImageHeight", dir.file("out.jpg")},
+                            dir.file("size.txt")),
+              0);
+    const std::vector<uint8_t> size = test::ReadFile(dir.file("size.txt"));
+    EXPECT_EQ(std::string(size.begin(), size.end()), "112\n203\n");  // the partial MCU row is trimmed
 }
 
 TEST(JpegTransform, ScanModeOfTheSourceIsKept) {

@@ -1,0 +1,403 @@
+#include "imageio/jpegtranscoef.h"
+
+// clang-format off
+#include <cstdio>  // jpeglib.h needs FILE
+#include <jpeglib.h>
+// clang-format on
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+// A block of coefficients is in natural order, coef[v * 8 + u] with u the horizontal and v the
+// vertical frequency. Mirroring a block left to right keeps its even horizontal frequencies and
+// negates the odd ones; top to bottom does the same with the vertical ones; mirroring across the
+// main diagonal swaps u and v (and the quantization table with them). Every turn and flip is a
+// composition of these, applied to each block while the blocks themselves move to their mirrored
+// places. Only whole MCUs can move: a partial MCU along an edge that moves is trimmed away, as
+// libjpeg's lossless transformations do.
+
+namespace zv::jpegcoef {
+
+namespace {
+
+struct CoefError {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+    char warning[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void coefErrorExit(j_common_ptr c) {
+    auto* e = reinterpret_cast<CoefError*>(c->err);
+    c->err->format_message(c, e->message);
+    longjmp(e->jump, 1);
+}
+
+void coefMessage(j_common_ptr c, int level) {
+    if (level >= 0) return;
+    auto* e = reinterpret_cast<CoefError*>(c->err);
+    if (c->err->num_warnings++ == 0) c->err->format_message(c, e->warning);
+}
+
+void coefOutput(j_common_ptr) {}
+
+// A progressive stream of a few bytes can announce any number of scans: more than 500 is a hostile
+// file, and reading it would take minutes.
+void scanLimit(j_common_ptr c) {
+    if (!c->is_decompressor) return;
+    if (reinterpret_cast<j_decompress_ptr>(c)->input_scan_number > 500) {
+        auto* e = reinterpret_cast<CoefError*>(c->err);
+        std::snprintf(e->message, sizeof e->message, "Progressive JPEG image has more than 500 scans");
+        longjmp(e->jump, 1);
+    }
+}
+
+// The geometry of one transformation code.
+struct Geometry {
+    bool transpose = false;   // width and height exchanged
+    bool mirrorCols = false;  // destination columns come from mirrored source columns (after the transpose)
+    bool mirrorRows = false;
+};
+
+Geometry geometryOf(uint8_t code) {
+    switch (code) {
+        case 2:
+            return {false, true, false};
+        case 3:
+            return {false, false, true};
+        case 4:
+            return {true, false, false};
+        case 5:
+            return {true, true, true};
+        case 6:
+            return {true, true, false};
+        case 7:
+            return {false, true, true};
+        case 8:
+            return {true, false, true};
+        default:
+            return {};
+    }
+}
+
+// One destination block from one source block: transposed when T, odd horizontal frequencies of the
+// result negated when NU, odd vertical ones when NV.
+template <bool T, bool NU, bool NV>
+inline void moveBlock(const JCOEF* in, JCOEF* out) {
+    for (int v = 0; v < 8; ++v) {
+        for (int u = 0; u < 8; ++u) {
+            const JCOEF c = T ? in[u * 8 + v] : in[v * 8 + u];
+            const bool negate = (NU && (u & 1)) != (NV && (v & 1));
+            out[v * 8 + u] = negate ? JCOEF(-c) : c;
+        }
+    }
+}
+
+using BlockMover = void (*)(const JCOEF*, JCOEF*);
+
+BlockMover moverFor(const Geometry& g) {
+    // After a transpose the destination's columns are the source's rows, so a mirror of the
+    // destination's columns negates its odd horizontal frequencies, whichever way the blocks came.
+    if (g.transpose) {
+        if (g.mirrorCols && g.mirrorRows) return moveBlock<true, true, true>;
+        if (g.mirrorCols) return moveBlock<true, true, false>;
+        if (g.mirrorRows) return moveBlock<true, false, true>;
+        return moveBlock<true, false, false>;
+    }
+    if (g.mirrorCols && g.mirrorRows) return moveBlock<false, true, true>;
+    if (g.mirrorCols) return moveBlock<false, true, false>;
+    if (g.mirrorRows) return moveBlock<false, false, true>;
+    return moveBlock<false, false, false>;
+}
+
+struct CoefJob {
+    const uint8_t* In = nullptr;
+    unsigned long InSize = 0;
+    uint8_t Code = 0;
+    int32_t CopyMarkers = 0;
+    bool AllowTrim = false;
+    unsigned char* Out = nullptr;
+    unsigned long OutSize = 0;
+    CoefError Err;
+    jpeg_progress_mgr Progress;
+    jpeg_decompress_struct Src;
+    jpeg_compress_struct Dst;
+    bool SrcMade = false;
+    bool DstMade = false;
+    bool Trimmed = false;
+    JDIMENSION DstW = 0, DstH = 0;
+    jvirt_barray_ptr Made[MAX_COMPONENTS] = {};
+    // Per component: the destination's size in blocks (whole MCUs) and the size of the source's
+    // region that moves (whole MCUs along each mirrored edge).
+    JDIMENSION DstWidthBlocks[MAX_COMPONENTS] = {}, DstHeightBlocks[MAX_COMPONENTS] = {};
+    JDIMENSION SrcWidthBlocks[MAX_COMPONENTS] = {}, SrcHeightBlocks[MAX_COMPONENTS] = {};
+    JDIMENSION RegionCols[MAX_COMPONENTS] = {}, RegionRows[MAX_COMPONENTS] = {};
+};
+
+JDIMENSION divRoundUp(JDIMENSION a, JDIMENSION b) {
+    return (a + b - 1) / b;
+}
+
+bool isMarker(const jpeg_saved_marker_ptr m, int code, const char* tag, size_t n) {
+    return m->marker == code && m->data_length >= n && std::memcmp(m->data, tag, n) == 0;
+}
+
+// Sets the EXIF pixel dimensions (tags 0xA002 and 0xA003 of the EXIF directory) of an APP1 payload
+// to the transformed size, where they are stored as one SHORT or LONG. Every offset is checked
+// against the payload; anything else in it is left alone.
+void adjustExifSize(uint8_t* data, size_t size, uint32_t width, uint32_t height) {
+    if (size < 6 + 8) return;
+    uint8_t* tiff = data + 6;
+    const size_t n = size - 6;
+    const bool le = tiff[0] == 'I' && tiff[1] == 'I';
+    if (!le && !(tiff[0] == 'M' && tiff[1] == 'M')) return;
+    auto get16 = [&](size_t at) -> uint32_t {
+        return le ? uint32_t(tiff[at] | (tiff[at + 1] << 8)) : uint32_t((tiff[at] << 8) | tiff[at + 1]);
+    };
+    auto get32 = [&](size_t at) -> uint32_t {
+        return le ? (get16(at) | (get16(at + 2) << 16)) : ((get16(at) << 16) | get16(at + 2));
+    };
+    auto put16 = [&](size_t at, uint32_t v) {
+        tiff[at + (le ? 0 : 1)] = uint8_t(v);
+        tiff[at + (le ? 1 : 0)] = uint8_t(v >> 8);
+    };
+    auto put32 = [&](size_t at, uint32_t v) {
+        put16(at + (le ? 0 : 2), v & 0xFFFF);
+        put16(at + (le ? 2 : 0), v >> 16);
+    };
+    // The entries of the directory at offset, or 0 when it does not fit.
+    auto entries = [&](size_t offset) -> uint32_t {
+        if (offset < 8 || offset + 2 > n) return 0;
+        const uint32_t count = get16(offset);
+        return offset + 2 + size_t(count) * 12 <= n ? count : 0;
+    };
+    if (get16(2) != 42) return;
+    const size_t ifd0 = get32(4);
+    size_t exifIfd = 0;
+    for (uint32_t i = 0, count = entries(ifd0); i < count; ++i) {
+        const size_t e = ifd0 + 2 + size_t(i) * 12;
+        if (get16(e) == 0x8769 && get32(e + 4) == 1) exifIfd = get32(e + 8);
+    }
+    if (exifIfd == 0 || exifIfd == ifd0) return;
+    for (uint32_t i = 0, count = entries(exifIfd); i < count; ++i) {
+        const size_t e = exifIfd + 2 + size_t(i) * 12;
+        const uint32_t tag = get16(e), type = get16(e + 2);
+        if ((tag != 0xA002 && tag != 0xA003) || get32(e + 4) != 1) continue;
+        const uint32_t value = tag == 0xA002 ? width : height;
+        if (type == 3 && value <= 0xFFFF)
+            put16(e + 8, value);
+        else if (type == 4)
+            put32(e + 8, value);
+    }
+}
+
+// Reads the header and decides the geometry; requests the destination's coefficient arrays before
+// the source's are read (the codec's memory manager lays all of them out at once). Answers the
+// outcome when the work ends here, Done when it goes on.
+TCoefOutcome prepare(CoefJob* j) {
+    jpeg_decompress_struct& src = j->Src;
+    jpeg_read_header(&src, TRUE);
+    if (src.arith_code) return TCoefOutcome::Unsupported;
+    const int comps = src.num_components;
+    if (comps < 1 || comps > MAX_COMPONENTS) return TCoefOutcome::Unsupported;
+    if (comps == 1 && (src.comp_info[0].h_samp_factor != 1 || src.comp_info[0].v_samp_factor != 1))
+        return TCoefOutcome::Unsupported;
+    const int maxH = comps == 1 ? 1 : src.max_h_samp_factor;
+    const int maxV = comps == 1 ? 1 : src.max_v_samp_factor;
+    const JDIMENSION mcuW = JDIMENSION(maxH) * DCTSIZE, mcuH = JDIMENSION(maxV) * DCTSIZE;
+    const Geometry g = geometryOf(j->Code);
+    // The source's edges that move: its columns when the destination mirrors the direction that
+    // comes from them, its rows likewise.
+    const bool moveCols = g.transpose ? g.mirrorRows : g.mirrorCols;
+    const bool moveRows = g.transpose ? g.mirrorCols : g.mirrorRows;
+    const JDIMENSION w = src.image_width, h = src.image_height;
+    const bool partialCols = moveCols && w % mcuW != 0;
+    const bool partialRows = moveRows && h % mcuH != 0;
+    if ((partialCols || partialRows) && !j->AllowTrim) return TCoefOutcome::NotPerfect;
+    // A picture smaller than one MCU across a moving edge cannot be trimmed to anything.
+    if ((partialCols && w < mcuW) || (partialRows && h < mcuH)) return TCoefOutcome::Unsupported;
+    const JDIMENSION keptW = partialCols ? w - w % mcuW : w;
+    const JDIMENSION keptH = partialRows ? h - h % mcuH : h;
+    j->Trimmed = partialCols || partialRows;
+    const JDIMENSION dstW = g.transpose ? keptH : keptW, dstH = g.transpose ? keptW : keptH;
+    j->DstW = dstW;
+    j->DstH = dstH;
+    const int dstMaxH = g.transpose ? maxV : maxH, dstMaxV = g.transpose ? maxH : maxV;
+    for (int c = 0; c < comps; ++c) {
+        const jpeg_component_info& ci = src.comp_info[c];
+        const JDIMENSION hs = JDIMENSION(ci.h_samp_factor), vs = JDIMENSION(ci.v_samp_factor);
+        const JDIMENSION hd = g.transpose ? vs : hs, vd = g.transpose ? hs : vs;
+        j->SrcWidthBlocks[c] = divRoundUp(w, mcuW) * hs;
+        j->SrcHeightBlocks[c] = divRoundUp(h, mcuH) * vs;
+        j->RegionCols[c] = divRoundUp(keptW, mcuW) * hs;
+        j->RegionRows[c] = divRoundUp(keptH, mcuH) * vs;
+        j->DstWidthBlocks[c] = divRoundUp(dstW, JDIMENSION(dstMaxH) * DCTSIZE) * hd;
+        j->DstHeightBlocks[c] = divRoundUp(dstH, JDIMENSION(dstMaxV) * DCTSIZE) * vd;
+        j->Made[c] = src.mem->request_virt_barray(reinterpret_cast<j_common_ptr>(&src), JPOOL_IMAGE, FALSE,
+                                                  j->DstWidthBlocks[c], j->DstHeightBlocks[c], vd);
+    }
+    return TCoefOutcome::Done;
+}
+
+// Moves every block of component c from the source's arrays into the destination's.
+void moveComponent(CoefJob* j, int c, jvirt_barray_ptr source) {
+    jpeg_decompress_struct& src = j->Src;
+    const auto common = reinterpret_cast<j_common_ptr>(&src);
+    const Geometry g = geometryOf(j->Code);
+    const BlockMover move = moverFor(g);
+    const jpeg_component_info& ci = src.comp_info[c];
+    const JDIMENSION vs = JDIMENSION(ci.v_samp_factor);
+    const JDIMENSION vd = g.transpose ? JDIMENSION(ci.h_samp_factor) : vs;
+    const JDIMENSION dstCols = j->DstWidthBlocks[c], dstRows = j->DstHeightBlocks[c];
+    const JDIMENSION regionCols = j->RegionCols[c], regionRows = j->RegionRows[c];
+    for (JDIMENSION dy = 0; dy < dstRows; dy += vd) {
+        JBLOCKARRAY out = src.mem->access_virt_barray(common, j->Made[c], dy, vd, TRUE);
+        if (!g.transpose) {
+            const JDIMENSION first = g.mirrorRows ? regionRows - dy - vd : dy;
+            JBLOCKARRAY in = src.mem->access_virt_barray(common, source, first, vs, FALSE);
+            for (JDIMENSION i = 0; i < vd; ++i) {
+                const JBLOCKROW from = in[g.mirrorRows ? vd - 1 - i : i];
+                const JBLOCKROW to = out[i];
+                for (JDIMENSION x = 0; x < dstCols; ++x) move(from[g.mirrorCols ? regionCols - 1 - x : x], to[x]);
+            }
+            continue;
+        }
+        // Destination rows come from source columns, destination columns from source rows.
+        for (JDIMENSION sy = 0; sy < dstCols; sy += vs) {
+            JBLOCKARRAY in = src.mem->access_virt_barray(common, source, sy, vs, FALSE);
+            for (JDIMENSION k = 0; k < vs; ++k) {
+                const JDIMENSION row = sy + k;
+                const JDIMENSION x = g.mirrorCols ? regionRows - 1 - row : row;
+                for (JDIMENSION i = 0; i < vd; ++i) {
+                    const JDIMENSION y = dy + i;
+                    move(in[k][g.mirrorRows ? regionCols - 1 - y : y], out[i][x]);
+                }
+            }
+        }
+    }
+}
+
+// Every index moveComponent makes stays inside both arrays.
+bool indexesFit(const CoefJob* j, int c) {
+    const Geometry g = geometryOf(j->Code);
+    const JDIMENSION srcCols = g.transpose ? j->DstHeightBlocks[c] : j->DstWidthBlocks[c];
+    const JDIMENSION srcRows = g.transpose ? j->DstWidthBlocks[c] : j->DstHeightBlocks[c];
+    const bool colsFit = srcCols <= j->SrcWidthBlocks[c] &&
+                         (!(g.transpose ? g.mirrorRows : g.mirrorCols) || (srcCols == j->RegionCols[c]));
+    const bool rowsFit = srcRows <= j->SrcHeightBlocks[c] &&
+                         (!(g.transpose ? g.mirrorCols : g.mirrorRows) || (srcRows == j->RegionRows[c]));
+    return colsFit && rowsFit;
+}
+
+// The destination's parameters: the source's, turned.
+void turnParameters(CoefJob* j) {
+    jpeg_compress_struct& dst = j->Dst;
+    const Geometry g = geometryOf(j->Code);
+    dst.image_width = j->DstW;
+    dst.image_height = j->DstH;
+    if (!g.transpose) return;
+    for (int c = 0; c < dst.num_components; ++c)
+        std::swap(dst.comp_info[c].h_samp_factor, dst.comp_info[c].v_samp_factor);
+    for (JQUANT_TBL* q : dst.quant_tbl_ptrs) {
+        if (q == nullptr) continue;
+        for (int v = 0; v < DCTSIZE; ++v)
+            for (int u = v + 1; u < DCTSIZE; ++u) std::swap(q->quantval[v * DCTSIZE + u], q->quantval[u * DCTSIZE + v]);
+    }
+}
+
+// The whole transformation. The codec's errors land on the setjmp here; nothing in this frame has a
+// destructor.
+TCoefOutcome run(CoefJob* j) {
+    if (setjmp(j->Err.jump) != 0) return TCoefOutcome::Failed;
+    jpeg_create_decompress(&j->Src);
+    j->SrcMade = true;
+    jpeg_create_compress(&j->Dst);
+    j->DstMade = true;
+    j->Progress.progress_monitor = scanLimit;
+    j->Src.progress = &j->Progress;
+    jpeg_mem_src(&j->Src, j->In, j->InSize);
+    if (j->CopyMarkers >= 1) jpeg_save_markers(&j->Src, JPEG_COM, 0xFFFF);
+    if (j->CopyMarkers >= 2)
+        for (int m = 0; m < 16; ++m) jpeg_save_markers(&j->Src, JPEG_APP0 + m, 0xFFFF);
+    const TCoefOutcome prepared = prepare(j);
+    if (prepared != TCoefOutcome::Done) return prepared;
+    jvirt_barray_ptr* source = jpeg_read_coefficients(&j->Src);
+    if (j->Err.pub.num_warnings != 0 || source == nullptr) return TCoefOutcome::Failed;
+    for (int c = 0; c < j->Src.num_components; ++c) {
+        if (!indexesFit(j, c)) return TCoefOutcome::Unsupported;
+        moveComponent(j, c, source[c]);
+    }
+
+    jpeg_copy_critical_parameters(&j->Src, &j->Dst);
+    turnParameters(j);
+    j->Dst.optimize_coding = TRUE;
+    if (j->Src.progressive_mode) jpeg_simple_progression(&j->Dst);
+    // A file that starts with its EXIF block keeps it first, as EXIF asks, and the block's pixel
+    // dimensions follow the new size.
+    jpeg_saved_marker_ptr first = j->Src.marker_list;
+    if (first != nullptr && isMarker(first, JPEG_APP0 + 1, "Exif\0\0", 6)) {
+        j->Dst.write_JFIF_header = FALSE;
+        if (j->Dst.image_width != j->Src.image_width || j->Dst.image_height != j->Src.image_height)
+            adjustExifSize(first->data, first->data_length, j->Dst.image_width, j->Dst.image_height);
+    }
+    jpeg_mem_dest(&j->Dst, &j->Out, &j->OutSize);
+    jpeg_write_coefficients(&j->Dst, j->Made);
+    for (jpeg_saved_marker_ptr m = j->Src.marker_list; m != nullptr; m = m->next) {
+        if (j->Dst.write_JFIF_header && isMarker(m, JPEG_APP0, "JFIF\0", 5)) continue;
+        if (j->Dst.write_Adobe_marker && isMarker(m, JPEG_APP0 + 14, "Adobe", 5)) continue;
+        jpeg_write_marker(&j->Dst, m->marker, m->data, m->data_length);
+    }
+    jpeg_finish_compress(&j->Dst);
+    jpeg_finish_decompress(&j->Src);
+    return j->Err.pub.num_warnings == 0 ? TCoefOutcome::Done : TCoefOutcome::Failed;
+}
+
+}  // namespace
+
+TCoefResult TransformCoefficients(const uint8_t* data, size_t size, uint8_t code, int32_t copyMarkers, bool allowTrim) {
+    TCoefResult result;
+    if (code < 2 || code > 8 || data == nullptr || size == 0 || size > 0xFFFFFFFFu) {
+        result.Outcome = TCoefOutcome::Unsupported;
+        return result;
+    }
+    auto job = std::make_unique<CoefJob>();
+    job->In = data;
+    job->InSize = static_cast<unsigned long>(size);
+    job->Code = code;
+    job->CopyMarkers = copyMarkers;
+    job->AllowTrim = allowTrim;
+    jpeg_std_error(&job->Err.pub);
+    job->Err.pub.error_exit = coefErrorExit;
+    job->Err.pub.emit_message = coefMessage;
+    job->Err.pub.output_message = coefOutput;
+    job->Err.message[0] = job->Err.warning[0] = '\0';
+    std::memset(&job->Progress, 0, sizeof job->Progress);
+    job->Src.err = &job->Err.pub;
+    job->Dst.err = &job->Err.pub;
+    result.Outcome = run(job.get());
+    if (job->DstMade) jpeg_destroy_compress(&job->Dst);
+    if (job->SrcMade) jpeg_destroy_decompress(&job->Src);
+    switch (result.Outcome) {
+        case TCoefOutcome::Done:
+            if (job->Out != nullptr) result.Data.assign(job->Out, job->Out + job->OutSize);
+            result.Trimmed = job->Trimmed;
+            break;
+        case TCoefOutcome::NotPerfect:
+            result.Message = "Transform is not perfect";
+            break;
+        case TCoefOutcome::Failed:
+            result.Message = job->Err.message[0] != '\0'   ? job->Err.message
+                             : job->Err.warning[0] != '\0' ? job->Err.warning
+                                                           : "Cannot transform the JPEG datastream";
+            break;
+        case TCoefOutcome::Unsupported:
+            break;
+    }
+    std::free(job->Out);
+    return result;
+}
+
+}  // namespace zv::jpegcoef
