@@ -36,19 +36,40 @@ ColorTable ReadColorTable(TStream& s, int32_t sizeBits) {
     return t;
 }
 
-// Skips data sub-blocks up to the zero-length block or the end of the stream.
-void SkipSubBlocks(TStream& s, int64_t size) {
-    for (;;) {
-        uint8_t len = 0;
-        if (ReadSome(s, &len, 1) != 1 || len == 0) return;
-        if (s.Seek(len, soCurrent) >= size) return;
+// Skips data sub-blocks up to the zero-length block or the end of the stream. The frames that are
+// not decoded make up most of an animation, so their sub-blocks are walked by their lengths inside
+// large reads, never a byte and a seek at a time; the stream is left after the terminator (or past
+// its end when the data are cut short).
+// The reads start small (an extension is a few bytes) and grow to sizes the file stream hands over
+// without copying through its own buffer.
+void SkipSubBlocks(TStream& s, int64_t size, std::vector<uint8_t>& scratch) {
+    constexpr int64_t kFirstRead = 4 * 1024, kLargestRead = 256 * 1024;
+    int64_t at = s.GetPosition();  // the stream offset of the next length byte
+    int64_t want = kFirstRead;
+    while (at < size) {
+        const int64_t n = std::min(want, size - at);
+        if (int64_t(scratch.size()) < n) scratch.resize(size_t(n));
+        const int64_t got = ReadSome(s, scratch.data(), n);
+        if (got <= 0) return;
+        int64_t i = 0;
+        while (i < got) {
+            const uint8_t len = scratch[size_t(i)];
+            if (len == 0) {
+                s.SetPosition(at + i + 1);
+                return;
+            }
+            i += 1 + int64_t(len);
+        }
+        at += i;
+        s.SetPosition(at);
+        want = std::min(want * 4, kLargestRead);
     }
 }
 
-void SkipImageData(TStream& s, int64_t size) {
+void SkipImageData(TStream& s, int64_t size, std::vector<uint8_t>& scratch) {
     uint8_t codeSize = 0;
     if (ReadSome(s, &codeSize, 1) != 1) return;
-    SkipSubBlocks(s, size);
+    SkipSubBlocks(s, size, scratch);
 }
 
 }  // namespace
@@ -64,6 +85,7 @@ void GIFReadStream(TStream& Stream, TPXBitmap& Bitmap, int32_t& FrameCount, TIOP
     uint8_t gceFlags = 0;
     int32_t gceDelay = 0;
     uint8_t gceTransparent = 0;
+    std::vector<uint8_t> scratch;
 
     uint8_t hdr[13] = {};
     if (ReadSome(Stream, hdr, 13) != 13 || std::memcmp(hdr, "GIF", 3) != 0) {
@@ -110,7 +132,7 @@ void GIFReadStream(TStream& Stream, TPXBitmap& Bitmap, int32_t& FrameCount, TIOP
                     if (Stream.GetPosition() >= size) break;
                 }
             } else {
-                SkipSubBlocks(Stream, size);
+                SkipSubBlocks(Stream, size, scratch);
             }
             continue;
         }
@@ -128,7 +150,7 @@ void GIFReadStream(TStream& Stream, TPXBitmap& Bitmap, int32_t& FrameCount, TIOP
         ColorTable local{};
         if (hasLocal) local = ReadColorTable(Stream, localBits);
         if (FrameCount != wanted) {
-            SkipImageData(Stream, size);
+            SkipImageData(Stream, size, scratch);
             ++FrameCount;
             continue;
         }
@@ -148,16 +170,17 @@ void GIFReadStream(TStream& Stream, TPXBitmap& Bitmap, int32_t& FrameCount, TIOP
         Params.GifInterlaced = interlaced;
         Params.GifDisposal = static_cast<uint8_t>((gceFlags & 0x1C) >> 2);
 
-        std::vector<uint8_t> indexes;
+        TPixelStore indexes;
         if (HeaderOnly) {
-            SkipImageData(Stream, size);
+            SkipImageData(Stream, size, scratch);
         } else {
             const int64_t pixels = int64_t(width) * height;
             if (!WithinPixelBudget(width, height) || !GifFrameFitsData(pixels, Stream.Remaining())) {
                 Progress.Abort();
                 break;
             }
-            indexes = AllocateBytes(pixels);
+            // The decoder writes every pixel the data reach; the rest reads zero without a clearing pass.
+            indexes = AllocatePixels(pixels);
             const int64_t before = Stream.GetPosition();
             const TGifLzwDecodeProc decoder = Params.GifLzwDecoder ? Params.GifLzwDecoder : GifLzwDecoderHook;
             if (decoder) decoder(Stream, height, width, interlaced, indexes.data());
@@ -181,7 +204,9 @@ void GIFReadStream(TStream& Stream, TPXBitmap& Bitmap, int32_t& FrameCount, TIOP
                 break;
             }
             Bitmap.Allocate(width, height, pf);
-            if (!IgnoreAlpha) {
+            const bool transparent = Params.GifTransparent && !IgnoreAlpha;
+            // Only a frame with a transparent colour can have a pixel the mask would keep.
+            if (transparent) {
                 if (!AlphaMask) AlphaMask = std::make_unique<TPXMask>();
                 AlphaMask->Allocate(width, height, 8);
                 AlphaMask->Fill(255);
@@ -190,7 +215,6 @@ void GIFReadStream(TStream& Stream, TPXBitmap& Bitmap, int32_t& FrameCount, TIOP
                 for (int32_t i = 0; i < mapCount; ++i) Bitmap.SetPaletteColor(i, active[size_t(i)]);
                 Bitmap.SetPaletteUsed(mapCount);
             }
-            const bool transparent = Params.GifTransparent && !IgnoreAlpha;
             bool anyTransparent = false;
             for (int32_t y = 0; y < height; ++y) {
                 const uint8_t* src = indexes.data() + int64_t(y) * width;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "imageio/giffilter.h"
 #include "imageio/ioparams.h"
@@ -177,6 +178,49 @@ TEST(GifReader, CommentsHeaderOnlyAndBlockStructure) {
         ASSERT_NO_THROW(ReadGif(bad, r));
         EXPECT_TRUE(r.aborted);
         EXPECT_EQ(r.frames, 0);
+    }
+}
+
+// Frames of noise code to many sub-blocks each: the frames before and after the wanted one are
+// walked by their sub-block lengths, also when the file ends inside one.
+TEST(GifReader, LongAnimationsAreWalkedToTheirEnd) {
+    std::vector<TRGB> table(256);
+    for (int i = 0; i < 256; ++i) table[size_t(i)] = CreateRGB(uint8_t(i), uint8_t(255 - i), uint8_t(i / 2));
+    GifBuilder g(300, 200, table);
+    std::mt19937 rng(5);
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<size_t> frameEnds;
+    for (int f = 0; f < 5; ++f) {
+        std::vector<uint8_t> px(300 * 200);
+        for (uint8_t& p : px) p = uint8_t(rng() % 256);
+        g.Control(0, false, 0, uint16_t(f));
+        g.Frame(0, 0, 300, 200, px);
+        frames.push_back(px);
+        frameEnds.push_back(g.Finish(false).size());
+    }
+    const std::vector<uint8_t> file = g.Finish();
+    ASSERT_GT(frameEnds[0], size_t(64 * 1024));
+    for (int32_t wanted : {0, 4}) {
+        Read r;
+        ReadGif(file, r, wanted, false, true);
+        ASSERT_FALSE(r.aborted) << wanted;
+        EXPECT_EQ(r.frames, 5) << wanted;
+        EXPECT_EQ(r.params.GifDelayTime, wanted) << wanted;
+        ASSERT_EQ(r.bitmap.Width(), 300);
+        bool same = true;
+        for (int y = 0; y < 200; ++y)
+            same = same && std::equal(frames[size_t(wanted)].begin() + y * 300,
+                                      frames[size_t(wanted)].begin() + (y + 1) * 300, r.bitmap.GetScanline(y));
+        EXPECT_TRUE(same) << wanted;
+    }
+    // Cut after frame 1, inside frame 2's data, and one byte before the trailer.
+    const std::pair<size_t, int32_t> cuts[] = {
+        {frameEnds[1], 2}, {(frameEnds[1] + frameEnds[2]) / 2, 3}, {file.size() - 2, 5}};
+    for (const auto& [at, count] : cuts) {
+        Read r;
+        ReadGif(std::vector<uint8_t>(file.begin(), file.begin() + long(at)), r, 0, true);
+        EXPECT_FALSE(r.aborted) << at;
+        EXPECT_EQ(r.frames, count) << at;
     }
 }
 
