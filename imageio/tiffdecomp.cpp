@@ -1,7 +1,9 @@
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "imageio/tifccitt.h"
 #include "imageio/tiffread.h"
@@ -91,6 +93,17 @@ uint8_t* TBlockDecoder::decompress(int32_t rowIndex, bool& failed) {
             bitPos = CCITTDecode2D(out, in, inSize, (p.T4Options & 4) != 0, p.FillOrder, bitPos, refRow.data(), width);
             break;
         case 5: {
+            if (p.LzwDecoder == TiffLzwDecode) {
+                // The engine's own codec decodes the whole block at once, with the same rows.
+                if (inflatedSize < 0) lzwBlock();
+                const int64_t at = int64_t(rowIndex) * rowBytes;
+                if (lzwFailed && at + rowBytes > inflatedSize) {
+                    failed = true;
+                    return nullptr;
+                }
+                copyBlockRow(at, out, true);
+                break;
+            }
             const uint8_t* row = p.LzwDecoder(in, inSize, int32_t(rowBytes), lzw.state);
             if (!row) {
                 failed = true;
@@ -102,11 +115,7 @@ uint8_t* TBlockDecoder::decompress(int32_t rowIndex, bool& failed) {
         case 8:
         case 32946: {
             if (inflatedSize < 0) inflateBlock();
-            const int64_t at = int64_t(rowIndex) * rowBytes;
-            if (at + rowBytes <= inflatedSize)
-                std::memcpy(out, inflated->data() + at, size_t(rowBytes));
-            else
-                std::memset(out, 0, size_t(rowBytes));  // the inflated data end before this row
+            copyBlockRow(int64_t(rowIndex) * rowBytes, out, false);
             break;
         }
         case 32773:
@@ -119,9 +128,46 @@ uint8_t* TBlockDecoder::decompress(int32_t rowIndex, bool& failed) {
     return postProcess(out);
 }
 
+void TBlockDecoder::copyBlockRow(int64_t at, uint8_t* out, bool keepPartial) const {
+    int64_t have = std::clamp<int64_t>(inflatedSize - at, 0, rowBytes);
+    if (!keepPartial && have < rowBytes) have = 0;
+    if (have > 0) std::memcpy(out, inflated->data() + at, size_t(have));
+    if (have < rowBytes) std::memset(out + have, 0, size_t(rowBytes - have));
+}
+
+void TBlockDecoder::lzwBlock() {
+    const int64_t want = int64_t(rows) * rowBytes;
+    if (int64_t(inflated->size()) < want + kTiffLzwBlockSlack) *inflated = AllocateBytes(want + kTiffLzwBlockSlack);
+    inflatedSize = TiffLzwDecodeBlock(in, inSize, inflated->data(), want, lzwFailed);
+}
+
+namespace {
+
+struct DeflateFree {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// One decompressor per thread, made on first use.
+libdeflate_decompressor* threadDecompressor() {
+    thread_local std::unique_ptr<libdeflate_decompressor, DeflateFree> d(libdeflate_alloc_decompressor());
+    return d.get();
+}
+
+}  // namespace
+
 void TBlockDecoder::inflateBlock() {
     const int64_t want = int64_t(rows) * rowBytes;
     if (int64_t(inflated->size()) < want) *inflated = AllocateBytes(want);
+    // A whole, sound strip goes through libdeflate in one call. A strip that is cut short, damaged
+    // or holds more than its rows streams through zlib, which keeps every byte it could inflate.
+    if (libdeflate_decompressor* d = threadDecompressor()) {
+        size_t got = 0;
+        if (libdeflate_zlib_decompress(d, in, size_t(inSize), inflated->data(), size_t(want), &got) ==
+            LIBDEFLATE_SUCCESS) {
+            inflatedSize = int64_t(got);
+            return;
+        }
+    }
     z_stream z{};
     inflatedSize = 0;
     if (inflateInit(&z) != Z_OK) return;

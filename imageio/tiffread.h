@@ -157,8 +157,16 @@ struct TBlockDecoder {
     // out (the block then ends, the rest stays blank).
     uint8_t* decompress(int32_t rowIndex, bool& failed);
 
+    bool lzwFailed = false;  // the LZW data of the block turned corrupt at inflatedSize
+
     // The whole block inflated once, bounded by the rows the block holds.
     void inflateBlock();
+    // The whole block decoded once by the engine's LZW codec, bounded likewise.
+    void lzwBlock();
+    // Row bytes from the block decoded whole, at offset at; blank past its end. A row the data end
+    // inside keeps its decoded bytes when keepPartial (as the LZW codec hands them out row by row),
+    // else it is blank (as inflating always did).
+    void copyBlockRow(int64_t at, uint8_t* out, bool keepPartial) const;
 
     uint8_t* postProcess(uint8_t* row);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace zv {
@@ -190,6 +191,137 @@ const uint8_t* TiffLzwDecode(const uint8_t* Input, int64_t InputSize, int32_t Ro
     }
     s.HandedOut = true;
     return s.Output.data();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Block decoder: the same codes and the same rules as decodeUntilRow, over the whole block. Every
+// string is a copy of earlier output (the string of the previous code plus one byte), so the table
+// keeps where each string was decoded and its length, and a code costs one copy.
+
+namespace {
+
+struct BlockTable {
+    int64_t Offset[kTableSize];
+    uint16_t Length[kTableSize];
+};
+
+// The code of width bits at bit position bitPos, or -1 when fewer bits remain.
+inline int32_t readWide(const uint8_t* in, int64_t inSize, int64_t bitPos, int32_t width) {
+    if (bitPos + width > inSize * 8) return -1;
+    const int64_t byte = bitPos >> 3;
+    uint64_t window = 0;
+    if (byte + 8 <= inSize) {
+        uint8_t b[8];
+        std::memcpy(b, in + byte, 8);
+        for (int i = 0; i < 8; ++i) window = (window << 8) | b[i];
+    } else {
+        for (int64_t i = 0; i < 8; ++i) window = (window << 8) | (byte + i < inSize ? in[byte + i] : 0u);
+    }
+    return int32_t((window << (bitPos & 7)) >> (64 - width));
+}
+
+inline int32_t widthFor(int32_t nextCode) {
+    return nextCode >= 2047 ? 12 : nextCode >= 1023 ? 11 : nextCode >= 511 ? 10 : 9;
+}
+
+}  // namespace
+
+int64_t TiffLzwDecodeBlock(const uint8_t* Input, int64_t InputSize, uint8_t* Output, int64_t OutputSize, bool& Failed) {
+    Failed = false;
+    if (Input == nullptr || Output == nullptr || InputSize < 0 || OutputSize <= 0) return 0;
+    // Every entry is written before a code can name it, so the table needs no clearing.
+    std::unique_ptr<BlockTable> table(new BlockTable);
+    int64_t bitPos = 0, out = 0, codeStart = 0;
+    int32_t nextCode = kFirstFree, width = 9, oldCode = -1;
+    int64_t oldAt = 0;  // where the string of oldCode was decoded
+    // Writes the string of code at out; false once the output is full.
+    auto put = [&](int32_t code) {
+        oldAt = out;
+        if (code < 256) {
+            Output[out++] = uint8_t(code);
+            return out < OutputSize;
+        }
+        const int64_t from = table->Offset[code];
+        const int64_t len = std::min<int64_t>(table->Length[code], OutputSize - out);
+        uint8_t* to = Output + out;
+        const uint8_t* src = Output + from;
+        if (out - from >= 16 && len <= 16) {
+            std::memcpy(to, src, 16);  // within the slack past OutputSize
+        } else if (out - from >= len) {
+            std::memcpy(to, src, size_t(len));
+        } else {
+            for (int64_t i = 0; i < len; ++i) to[i] = src[i];  // a string that repeats its own start
+        }
+        out += len;
+        return out < OutputSize;
+    };
+    auto valid = [&](int32_t code) { return code >= 0 && code < nextCode && code != kClearCode && code != kEndCode; };
+    auto add = [&](uint8_t) {
+        if (oldCode < 0 || oldCode >= nextCode || oldCode == kClearCode || oldCode == kEndCode ||
+            nextCode >= kTableSize) {
+            Failed = true;
+            return false;
+        }
+        const int32_t n = nextCode++;
+        table->Offset[n] = oldAt;
+        table->Length[n] = uint16_t((oldCode < 256 ? 1 : table->Length[oldCode]) + 1);
+        width = widthFor(nextCode);
+        return true;
+    };
+    for (;;) {
+        codeStart = out;
+        int32_t code = readWide(Input, InputSize, bitPos, width);
+        if (code < 0 || code == kEndCode) break;
+        bitPos += width;
+        if (code == kClearCode) {
+            nextCode = kFirstFree;
+            width = 9;
+            do {
+                code = readWide(Input, InputSize, bitPos, width);
+                if (code >= 0) bitPos += width;
+            } while (code == kClearCode);
+            if (code < 0 || code == kEndCode) break;
+            if (!valid(code)) {
+                Failed = true;
+                break;
+            }
+            if (!put(code)) break;
+            oldCode = code;
+            continue;
+        }
+        if (oldCode < 0) {
+            if (!valid(code)) {
+                Failed = true;
+                break;
+            }
+            if (!put(code)) break;
+            oldCode = code;
+            continue;
+        }
+        if (code < nextCode) {
+            if (!valid(code)) {
+                Failed = true;
+                break;
+            }
+            // The new entry is the previous string and the first byte of this one, which follows
+            // it in the output: the previous string's place, one byte longer.
+            const int64_t prevAt = oldAt;
+            const bool more = put(code);
+            const int64_t thisAt = oldAt;
+            oldAt = prevAt;
+            if (!add(0)) break;
+            oldAt = thisAt;
+            if (!more) break;
+            oldCode = code;
+        } else {
+            // KwKwK: the code names the entry being built, string(oldCode) + its own first byte.
+            if (!add(0)) break;
+            oldCode = nextCode - 1;
+            if (!put(oldCode)) break;
+        }
+    }
+    // A failure belongs to the row the failing code was read for.
+    return Failed ? codeStart : out;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -31,6 +31,15 @@ using TTiffLzwDecoder = const uint8_t* (*)(const uint8_t* Input, int64_t InputSi
 using TTiffLzwEncoder = void (*)(const uint8_t* Data, int64_t Count, TStream* Stream, TTiffLzwEncodeState*& State);
 
 const uint8_t* TiffLzwDecode(const uint8_t* Input, int64_t InputSize, int32_t RowBytes, TTiffLzwState*& State);
+
+// The bytes TiffLzwDecode hands out row after row, decoded in one go: Input (InputSize bytes) into
+// Output, up to OutputSize bytes. Output must have room for OutputSize + kTiffLzwBlockSlack bytes
+// (the copies of short strings run a little past the end). Returns the bytes decoded; Failed is
+// set when the data turned corrupt there (TiffLzwDecode would then refuse the row holding that
+// point). Strings are copied whole from where they were decoded before, and codes are read with one
+// wide load each.
+constexpr int64_t kTiffLzwBlockSlack = 16;
+int64_t TiffLzwDecodeBlock(const uint8_t* Input, int64_t InputSize, uint8_t* Output, int64_t OutputSize, bool& Failed);
 void TiffLzwEncode(const uint8_t* Data, int64_t Count, TStream* Stream, TTiffLzwEncodeState*& State);
 
 }  // namespace zv

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "imageio/tiflzw.h"
@@ -131,6 +133,68 @@ TEST(TiffLzw, CorruptAndTruncatedStreamsFailOrStopWithoutReadingPastTheEnd) {
     EXPECT_FALSE(failed);
     decode({0x80}, 10, 3, &failed);
     EXPECT_FALSE(failed);
+}
+
+// The whole-block decoder as the TIFF reader uses it: rows up to the first refused one, a row the
+// data end inside keeps its decoded bytes.
+std::vector<uint8_t> decodeBlock(const std::vector<uint8_t>& codes, int32_t rowBytes, int64_t rows, bool* failed) {
+    std::unique_ptr<uint8_t[]> in(new uint8_t[codes.size() + 1]);
+    if (!codes.empty()) std::memcpy(in.get(), codes.data(), codes.size());
+    const int64_t want = int64_t(rowBytes) * rows;
+    std::unique_ptr<uint8_t[]> block(new uint8_t[size_t(want + kTiffLzwBlockSlack)]);
+    bool bad = false;
+    const int64_t got = TiffLzwDecodeBlock(in.get(), int64_t(codes.size()), block.get(), want, bad);
+    EXPECT_LE(got, want);
+    std::vector<uint8_t> out;
+    *failed = false;
+    for (int64_t r = 0; r < rows; ++r) {
+        const int64_t at = r * rowBytes;
+        if (bad && at + rowBytes > got) {
+            *failed = true;
+            break;
+        }
+        for (int64_t i = 0; i < rowBytes; ++i) out.push_back(at + i < got ? block[size_t(at + i)] : 0);
+    }
+    return out;
+}
+
+TEST(TiffLzw, TheBlockDecoderGivesTheRowsOfTheRowDecoder) {
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> codes;
+        int32_t rowBytes;
+        int64_t rows;
+    };
+    std::vector<Case> cases;
+    std::mt19937 rng(11);
+    for (const auto& [alphabet, rowBytes] :
+         {std::pair{256, 1000}, std::pair{3, 333}, std::pair{1, 1}, std::pair{17, 7}}) {
+        std::vector<uint8_t> data(40000);
+        for (auto& b : data) b = uint8_t(rng() % unsigned(alphabet));
+        const std::vector<uint8_t> codes = encode(data, 4096);
+        cases.push_back({"alphabet " + std::to_string(alphabet), codes, rowBytes, int64_t(data.size()) / rowBytes});
+        cases.push_back({"cut, alphabet " + std::to_string(alphabet),
+                         std::vector<uint8_t>(codes.begin(), codes.begin() + long(codes.size() / 3)), rowBytes,
+                         int64_t(data.size()) / rowBytes});
+    }
+    cases.push_back({"KwKwK and end code", packCodes({256, 'a', 258, 259, 257}), 8, 2});
+    cases.push_back({"no clear first", packCodes({'a', 'b', 258, 260, 257}), 3, 4});
+    cases.push_back({"corrupt in the third row", packCodes({256, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 700, 257}), 3, 5});
+    cases.push_back({"empty", {}, 10, 3});
+    // Noise: every kind of refusal, at every place.
+    for (int n = 0; n < 300; ++n) {
+        std::vector<uint8_t> noise(size_t(1 + rng() % 300));
+        for (auto& b : noise) b = uint8_t(rng());
+        if (n % 2 == 0) noise[0] = 0x80;  // starts with a clear code
+        cases.push_back({"noise " + std::to_string(n), noise, int32_t(1 + rng() % 40), int64_t(1 + rng() % 30)});
+    }
+    for (const Case& c : cases) {
+        bool rowFailed = false, blockFailed = false;
+        const std::vector<uint8_t> byRow = decode(c.codes, c.rowBytes, c.rows, &rowFailed);
+        const std::vector<uint8_t> byBlock = decodeBlock(c.codes, c.rowBytes, c.rows, &blockFailed);
+        EXPECT_EQ(blockFailed, rowFailed) << c.name;
+        EXPECT_EQ(byBlock, byRow) << c.name;
+    }
 }
 
 }  // namespace
