@@ -37,10 +37,15 @@ void TImageFileList::ScanFolder(const std::string& path) {
         while (dirent* e = ::readdir(d)) {
             const std::string name = e->d_name;
             if (name == "." || name == ".." || !IsSupportedImageExt(name)) continue;
-            const std::string full = path + name;
-            struct stat st {};
+            std::string full = path + name;
             // Only regular files are pictures: folders, FIFOs and devices named like one are not.
-            if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            // The entry's own type says so for most files; links and file systems that do not tell
+            // are asked file by file.
+            if (e->d_type != DT_REG) {
+                struct stat st {};
+                if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
+                if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            }
             Add(full);
         }
         ::closedir(d);
