@@ -1,7 +1,11 @@
-// JPEG decode at full size and at one eighth, and a lossless quarter turn, against djpeg and
-// jpegtran (the same libjpeg-turbo) on a 24-megapixel photo-like picture.
+// JPEG decode at full size and at one eighth, and a lossless quarter turn, on a 24-megapixel
+// photo-like picture (whole MCUs, so no side trims): the decodes against TurboJPEG's tjDecompress2
+// in the same process (the file read into memory, BGR rows into a reused buffer, the same integer
+// DCT) and against djpeg as a whole process; the turn against `jpegtran -optimize`, which does
+// the same work (coefficients read, moved, and coded with tables made for them).
 
 #include <benchmark/benchmark.h>
+#include <turbojpeg.h>
 
 #include <cmath>
 #include <cstdio>
@@ -66,6 +70,31 @@ void decodePeer(benchmark::State& state, const char* scale) {
     for (auto _ : state) bench::RunPeer({"djpeg", "-dct", "int", "-scale", scale, "-outfile", "/dev/null", path});
 }
 
+void decodeTurbo(benchmark::State& state, int denom) {
+    const std::string& path = photo();
+    if (path.empty()) {
+        state.SkipWithError("no fixture (cjpeg missing?)");
+        return;
+    }
+    tjhandle tj = tjInitDecompress();
+    static std::vector<uint8_t> pixels;
+    for (auto _ : state) {
+        const std::vector<uint8_t> file = ReadFileBytes(path);
+        int w = 0, h = 0, sub = 0, cs = 0;
+        if (tjDecompressHeader3(tj, file.data(), file.size(), &w, &h, &sub, &cs) != 0) {
+            state.SkipWithError("tjDecompressHeader3 failed");
+            break;
+        }
+        const int sw = (w + denom - 1) / denom, sh = (h + denom - 1) / denom;
+        const size_t pitch = (size_t(sw) * 3 + 3) & ~size_t(3);
+        if (pixels.size() < pitch * size_t(sh)) pixels.resize(pitch * size_t(sh));
+        if (tjDecompress2(tj, file.data(), file.size(), pixels.data(), sw, int(pitch), sh, TJPF_BGR, 0) != 0)
+            state.SkipWithError("tjDecompress2 failed");
+        benchmark::DoNotOptimize(pixels.data());
+    }
+    tjDestroy(tj);
+}
+
 void BM_Decode24MP_Ours(benchmark::State& s) {
     decodeOurs(s, 1);
 }
@@ -77,6 +106,13 @@ void BM_Decode24MPEighth_Ours(benchmark::State& s) {
 }
 void BM_Decode24MPEighth_Peer(benchmark::State& s) {
     decodePeer(s, "1/8");
+}
+
+void BM_Decode24MP_Tj(benchmark::State& s) {
+    decodeTurbo(s, 1);
+}
+void BM_Decode24MPEighth_Tj(benchmark::State& s) {
+    decodeTurbo(s, 8);
 }
 
 void BM_Rotate90_Ours(benchmark::State& state) {
@@ -103,7 +139,8 @@ void BM_Rotate90_Peer(benchmark::State& state) {
         return;
     }
     const std::string out = bench::ScratchDir() + "rot-peer.jpg";
-    for (auto _ : state) bench::RunPeer({"jpegtran", "-copy", "all", "-rotate", "90", "-outfile", out, path});
+    for (auto _ : state)
+        bench::RunPeer({"jpegtran", "-copy", "all", "-optimize", "-rotate", "90", "-outfile", out, path});
 }
 
 }  // namespace
@@ -112,6 +149,16 @@ BENCHMARK(BM_Decode24MP_Ours)->Name("jpeg_decode_24mp/ours")->Unit(benchmark::kM
 BENCHMARK(BM_Decode24MP_Peer)->Name("jpeg_decode_24mp/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Decode24MPEighth_Ours)->Name("jpeg_decode_24mp_eighth/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Decode24MPEighth_Peer)->Name("jpeg_decode_24mp_eighth/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Decode24MP_Ours)->Name("jpeg_decode_24mp_tj/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Decode24MP_Tj)->Name("jpeg_decode_24mp_tj/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Decode24MPEighth_Ours)
+    ->Name("jpeg_decode_24mp_eighth_tj/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Decode24MPEighth_Tj)
+    ->Name("jpeg_decode_24mp_eighth_tj/peer")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Rotate90_Ours)->Name("jpeg_rotate90_24mp/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Rotate90_Peer)->Name("jpeg_rotate90_24mp/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
 

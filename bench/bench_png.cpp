@@ -1,9 +1,11 @@
 // PNG decode of a 24-megapixel RGBA picture: our reader (rows split into a 24-bit buffer and its
 // alpha channel) against libpng's own png_read_image with the same transformation (BGR order), both
-// reading the file from memory.
+// reading the file from memory; and from a file, our reader through its file stream against
+// libspng decoding the same file to RGBA rows (spng_decode_image, one reused buffer).
 
 #include <benchmark/benchmark.h>
 #include <png.h>
+#include <spng.h>
 
 #include <algorithm>
 #include <cmath>
@@ -133,8 +135,67 @@ void BM_DecodeRgba_Peer(benchmark::State& state) {
     }
 }
 
+const std::string& pictureFile() {
+    static const std::string path = [] {
+        const std::vector<uint8_t>& file = picture();
+        const std::string p = bench::ScratchDir() + "rgba24.png";
+        std::FILE* f = std::fopen(p.c_str(), "wb");
+        if (f == nullptr || file.empty()) return std::string();
+        const bool ok = std::fwrite(file.data(), 1, file.size(), f) == file.size();
+        return std::fclose(f) == 0 && ok ? p : std::string();
+    }();
+    return path;
+}
+
+void BM_DecodeFile_Ours(benchmark::State& state) {
+    const std::string& path = pictureFile();
+    if (path.empty()) {
+        state.SkipWithError("no fixture");
+        return;
+    }
+    static TPXBitmap bmp;
+    for (auto _ : state) {
+        TFileStream s(path, fmOpenRead | fmShareDenyWrite);
+        TIOParamsVals params;
+        bool aborted = false;
+        TPXProgressRecord progress(aborted);
+        PNGReadStream(s, bmp, params, progress, false);
+        if (aborted) state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(bmp.Bits());
+    }
+}
+
+void BM_DecodeFile_Spng(benchmark::State& state) {
+    const std::string& path = pictureFile();
+    if (path.empty()) {
+        state.SkipWithError("no fixture");
+        return;
+    }
+    static std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
+    for (auto _ : state) {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        spng_ctx* ctx = spng_ctx_new(0);
+        bool ok = f != nullptr && ctx != nullptr && spng_set_png_file(ctx, f) == 0;
+        size_t size = 0;
+        ok = ok && spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0 && size <= pixels.size();
+        ok = ok && spng_decode_image(ctx, pixels.data(), size, SPNG_FMT_RGBA8, 0) == 0;
+        if (!ok) state.SkipWithError("spng decode failed");
+        spng_ctx_free(ctx);
+        if (f != nullptr) std::fclose(f);
+        benchmark::DoNotOptimize(pixels.data());
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_DecodeFile_Ours)
+    ->Name("png_decode_rgba_24mp_file_spng/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_DecodeFile_Spng)
+    ->Name("png_decode_rgba_24mp_file_spng/peer")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_DecodeRgba_Ours)->Name("png_decode_rgba_24mp/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DecodeRgba_Peer)->Name("png_decode_rgba_24mp/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,8 +1,10 @@
 // Resampling against the usual command-line tools, each run reading the same file and writing its
-// result: the HALFTONE shrink of a 24-megapixel picture to 1620 x 1080 (against vips resize and
-// pamscale), the Mitchell resampler from 4000 x 3000 to 1000 x 750 and the Lanczos stretch of an
-// RGBA picture from 2000 x 1500 to 6000 x 4500 (against ImageMagick). Every peer runs on one
-// thread (VIPS_CONCURRENCY=1, -limit thread 1), as ours does.
+// result: the HALFTONE shrink of a 24-megapixel picture to 1620 x 1080 (an area average, against
+// the area averages of `vips shrink` and `pamscale -linear`), the Mitchell resampler from
+// 4000 x 3000 to 1000 x 750 and the Lanczos stretch of an RGBA picture from 2000 x 1500 to
+// 6000 x 4500 (against ImageMagick with the same filters). Ours shares large jobs among the work
+// pool's threads; vips and ImageMagick are given the same number (VIPS_CONCURRENCY, -limit thread),
+// pamscale has one thread only. Every benchmark reports its threads in the counter "threads".
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +20,7 @@
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/bitmap32.h"
 #include "platform/graphics/stretch.h"
+#include "platform/system/workpool.h"
 #include "platform/graphics/Resample.h"
 
 using namespace zv;
@@ -113,7 +116,13 @@ std::string out(const char* name) {
     return bench::ScratchDir() + name;
 }
 
-void runPeer(benchmark::State& state, const std::vector<std::string>& argv, const std::string& outFile = "") {
+std::string poolThreads() {
+    return std::to_string(WorkPoolSize());
+}
+
+void runPeer(benchmark::State& state, const std::vector<std::string>& argv, const std::string& outFile = "",
+             int32_t threads = WorkPoolSize()) {
+    state.counters["threads"] = threads;
     if (!bench::HavePeer(argv[0])) {
         state.SkipWithError((argv[0] + " missing").c_str());
         return;
@@ -134,6 +143,7 @@ void halftoneOurs(benchmark::State& state) {
     const std::string& in = bigPhoto();
     TBitmap src, dst(1620, 1080, TPixelFormat::pf24bit);
     readPicture(in, src, 6000, 4000, false);
+    state.counters["threads"] = WorkPoolSize();
     for (auto _ : state) {
         readPicture(in, src, 6000, 4000, false);
         StretchBlt(dst, Rect(0, 0, 1620, 1080), src, Rect(0, 0, 6000, 4000), HALFTONE);
@@ -141,11 +151,11 @@ void halftoneOurs(benchmark::State& state) {
     }
 }
 void halftoneVips(benchmark::State& state) {
-    runPeer(state, {"vips", "resize", bigPhoto(), out("halftone-vips.ppm"), "0.27"});
+    runPeer(state, {"vips", "shrink", bigPhoto(), out("halftone-vips.ppm"), "3.7037037", "3.7037037"});
 }
 void halftonePamscale(benchmark::State& state) {
     // -linear: mix the stored values, as HALFTONE does, instead of converting each to light first.
-    runPeer(state, {"pamscale", "-linear", "-xsize", "1620", "-ysize", "1080", bigPhoto()}, out("halftone-pam.ppm"));
+    runPeer(state, {"pamscale", "-linear", "-xsize", "1620", "-ysize", "1080", bigPhoto()}, out("halftone-pam.ppm"), 1);
 }
 
 // ---- Mitchell 4000 x 3000 -> 1000 x 750
@@ -159,6 +169,7 @@ void mitchellOurs(benchmark::State& state) {
     const TResampleFilter& mitchell = ResampleFilters[6];
     TBitmap src, dst(1000, 750, TPixelFormat::pf24bit);
     readPicture(in, src, 4000, 3000, false);
+    state.counters["threads"] = WorkPoolSize();
     for (auto _ : state) {
         readPicture(in, src, 4000, 3000, false);
         ResampleStretch(src, dst, mitchell.Filter, mitchell.Support);
@@ -166,8 +177,8 @@ void mitchellOurs(benchmark::State& state) {
     }
 }
 void mitchellPeer(benchmark::State& state) {
-    runPeer(state, {"convert", "-limit", "thread", "1", midPhoto(), "-filter", "Mitchell", "-resize", "1000x750!",
-                    out("mitchell-im.ppm")});
+    runPeer(state, {"convert", "-limit", "thread", poolThreads(), midPhoto(), "-filter", "Mitchell", "-resize",
+                    "1000x750!", out("mitchell-im.ppm")});
 }
 
 // ---- Lanczos RGBA 2000 x 1500 -> 6000 x 4500
@@ -183,6 +194,7 @@ void lanczosOurs(benchmark::State& state) {
     readPicture(in, src, 2000, 1500, true);
     s32.Assign(src);
     s32.StretchFilter = sfLanczos;
+    state.counters["threads"] = WorkPoolSize();
     for (auto _ : state) {
         readPicture(in, src, 2000, 1500, true);
         s32.Assign(src);
@@ -191,11 +203,11 @@ void lanczosOurs(benchmark::State& state) {
     }
 }
 void lanczosPeer(benchmark::State& state) {
-    runPeer(state, {"convert", "-limit", "thread", "1", smallRgba(), "-filter", "Lanczos", "-resize", "6000x4500!",
-                    out("lanczos-im.pam")});
+    runPeer(state, {"convert", "-limit", "thread", poolThreads(), smallRgba(), "-filter", "Lanczos", "-resize",
+                    "6000x4500!", out("lanczos-im.pam")});
 }
 
-const bool vipsOneThread = [] { return ::setenv("VIPS_CONCURRENCY", "1", 1) == 0; }();
+const bool vipsThreads = [] { return ::setenv("VIPS_CONCURRENCY", poolThreads().c_str(), 1) == 0; }();
 
 }  // namespace
 

@@ -1,8 +1,10 @@
-// TIFF decode against libtiff (tiffinfo -D reads and decodes every strip without writing): a
-// 24-megapixel RGB page with LZW and horizontal predictor, the same page with deflate, and an A4
-// page at 300 dpi in Group 4.
+// TIFF decode against libtiff in the same process: our reader turning the page into its bitmap,
+// libtiff's TIFFReadEncodedStrip decoding every strip of the same file into one reused buffer (the
+// predictor undone, nothing converted). A 24-megapixel RGB page with LZW and horizontal predictor,
+// the same page with deflate, and an A4 page at 300 dpi in Group 4.
 
 #include <benchmark/benchmark.h>
+#include <tiffio.h>
 
 #include <cmath>
 #include <cstdio>
@@ -114,11 +116,27 @@ void decodeOurs(benchmark::State& state, const std::string& path) {
 }
 
 void decodePeer(benchmark::State& state, const std::string& path) {
-    if (path.empty() || !bench::HavePeer("tiffinfo")) {
-        state.SkipWithError("tiffinfo missing");
+    if (path.empty()) {
+        state.SkipWithError("no fixture (pnmtotiff or tiffcp missing?)");
         return;
     }
-    for (auto _ : state) bench::RunPeer({"tiffinfo", "-D", path});
+    TIFFSetWarningHandler(nullptr);
+    static std::vector<uint8_t> rows;
+    for (auto _ : state) {
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        if (tif == nullptr) {
+            state.SkipWithError("TIFFOpen failed");
+            break;
+        }
+        const tmsize_t stripSize = TIFFStripSize(tif);
+        const uint32_t strips = TIFFNumberOfStrips(tif);
+        if (rows.size() < size_t(stripSize) * strips) rows.resize(size_t(stripSize) * strips);
+        for (uint32_t i = 0; i < strips; ++i)
+            if (TIFFReadEncodedStrip(tif, i, rows.data() + size_t(stripSize) * i, stripSize) < 0)
+                state.SkipWithError("TIFFReadEncodedStrip failed");
+        TIFFClose(tif);
+        benchmark::DoNotOptimize(rows.data());
+    }
 }
 
 void BM_Lzw_Ours(benchmark::State& s) {
