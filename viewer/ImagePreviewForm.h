@@ -20,6 +20,7 @@ class TFormPreviewDisplay : public TNavigationDisplay {
 public:
     void ShowCached(const std::string& fileName) override {
         if (TVisomaMainForm* f = VisomaMainForm) {
+            f->ReapplyPendingTurn(fileName);
             f->SetCurrentFileName(fileName);
             f->LoadLabel->hide();
             f->rightImage->show();
@@ -73,6 +74,7 @@ public:
             f->LoadLabel->hide();
             f->rightImage->show();
             f->LoadLabel->setText(QString());
+            f->ReapplyPendingTurn(f->FileName);
             f->ShowCurrentImage();
         }
     }
@@ -102,6 +104,9 @@ public:
     bool SaveRotatedImage(TBitmap& bitmap, const std::string& fileName, bool hideMainWindow) override {
         TVisomaMainForm* f = VisomaMainForm;
         if (!f) return false;
+        // A file replaced or rewritten from outside since the turn is not the picture the user
+        // turned: nothing is written, and the turn goes.
+        if (fileName == f->FileName && !f->PendingTurnHolds()) return false;
         std::function<void()> hide;
         if (hideMainWindow) hide = [f] { f->hide(); };
         return zv::SaveRotatedImage(bitmap, fileName, f->RotationQuarterTurns, hide);

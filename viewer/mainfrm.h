@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/classes/sysutils.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/qt/folderwatcher.h"
 #include "platform/system/singleinstance.h"
@@ -158,6 +159,15 @@ public:
     bool Closing = false;
     std::string FileName;
     int32_t RotationQuarterTurns = 0;
+    // The file as it was when the pending turn began: the turn belongs to that picture alone.
+    TFileIdentity TurnFile;
+    // A decode of the shown file arrived again (its folder was listed anew, or it changed on
+    // disk): a pending turn is laid on the new picture when the file is still the one turned, and
+    // dropped when the file changed meanwhile, so the user's turn is neither lost nor applied to a
+    // picture the user never turned.
+    void ReapplyPendingTurn(const std::string& fileName);
+    // True while a pending turn may be written: the shown file is still the one it was made on.
+    bool PendingTurnHolds() const;
 
     // The screen's cursor table: 1 pan, 2 zoom in, 3 zoom out; -21 is the pointing hand.
     std::map<int32_t, QCursor> Cursors;

@@ -519,6 +519,7 @@ void TVisomaMainForm::RotateView(int32_t Angle) {
     setModes(true, false, false, false);
     Viewer().ZoomPercent = 0;
     RenderReason = 2;
+    if (RotationQuarterTurns % 4 == 0) TurnFile = FileIdentityOf(FileName);
     RotationQuarterTurns += Angle == 90 ? 1 : -1;
     // The turned picture may be written back to its file later: it must be the full-size one.
     if (!Viewer().FullSizeLoaded && contentType() == ".JPG" && !EnsureFullSizeJpeg(FileName)) return;
@@ -526,6 +527,25 @@ void TVisomaMainForm::RotateView(int32_t Angle) {
     RotateCurrentImage(Angle == 90 ? 90 : 270);
     ResetScrollBars();
     ShowCurrentImage();
+}
+
+bool TVisomaMainForm::PendingTurnHolds() const {
+    return RotationQuarterTurns % 4 != 0 && TurnFile.Exists() && FileIdentityOf(FileName) == TurnFile;
+}
+
+void TVisomaMainForm::ReapplyPendingTurn(const std::string& fileName) {
+    if (RotationQuarterTurns % 4 == 0 || fileName != FileName) return;
+    if (!PendingTurnHolds()) {
+        RotationQuarterTurns = 0;
+        return;
+    }
+    const int32_t quarters = ((RotationQuarterTurns % 4) + 4) % 4;
+    if (quarters == 2) {
+        RotateCurrentImage(90);
+        RotateCurrentImage(90);
+    } else {
+        RotateCurrentImage(quarters == 1 ? 90 : 270);
+    }
 }
 
 void TVisomaMainForm::RotateRLabelClick() {

@@ -193,6 +193,17 @@ int64_t FileSizeOf(const std::string& path) {
     return st.st_size;
 }
 
+TFileIdentity FileIdentityOf(const std::string& path) {
+    TFileIdentity id;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return id;
+    id.Device = static_cast<uint64_t>(st.st_dev);
+    id.Inode = static_cast<uint64_t>(st.st_ino);
+    id.Size = st.st_size;
+    id.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return id;
+}
+
 std::string ExpandFileName(const std::string& path) {
     std::string full = path;
     if (full.empty() || full[0] != '/') {

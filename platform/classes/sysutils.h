@@ -41,4 +41,16 @@ bool ForceDirectories(const std::string& path);       // creates every missing f
 int64_t FileSizeOf(const std::string& path);          // -1 when it does not exist
 std::string ExpandFileName(const std::string& path);  // absolute, with "." and ".." resolved
 
+// What tells one state of a file from another: the same name replaced by another file, or the
+// same file rewritten, gives a different identity. All zero for a name that does not exist.
+struct TFileIdentity {
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    int64_t Size = -1;
+    int64_t ModifiedNs = 0;
+    bool operator==(const TFileIdentity&) const = default;
+    bool Exists() const { return Size >= 0; }
+};
+TFileIdentity FileIdentityOf(const std::string& path);  // follows links, as opening the file does
+
 }  // namespace zv

@@ -1,0 +1,152 @@
+// A pending quarter turn belongs to the picture it was made on: the main window over the real
+// decode pipeline and preload worker, offscreen. A folder listed anew keeps the turn on screen
+// and writes it when the user moves on; a file replaced from outside drops it and is left as the
+// other program wrote it.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/classes/sysutils.h"
+#include "platform/qt/guidispatcher.h"
+#include "platform/system/dialogs.h"
+#include "testutil.h"
+#include "viewer/ImagePreviewForm.h"
+#include "viewer/globalUnit.h"
+#include "viewer/mainfrm.h"
+#include "qtestapp.h"
+
+namespace zv {
+namespace {
+
+class TNoDialogs : public TDialogService {
+public:
+    int32_t MessageDlg(const std::string& text, TMsgDlgType, uint32_t) override {
+        Texts.push_back(text);
+        return mrOk;
+    }
+    bool SelectDirectory(const std::string&, std::string&) override { return false; }
+    std::vector<std::string> Texts;
+};
+
+class PendingTurnTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ZV_REQUIRE_TOOL("convert");
+        ZV_REQUIRE_TOOL("identify");
+        test::OffscreenApp();
+        auto d = std::make_unique<TNoDialogs>();
+        dialogs_ = d.get();
+        SetDialogService(std::move(d));
+        TempPath = temp_.path();
+        Viewer().AskBeforeSaveRotated = false;
+        make("p1.png", "40x20");
+        make("p2.png", "30x10");
+        Viewer().SetDecoder(nullptr);
+        InstallPreloadServices();
+        form_ = std::make_unique<TVisomaMainForm>();
+        form_->resize(640, 480);
+        form_->show();
+        form_->OpenFile(dir_.file("p1.png"));
+        ASSERT_TRUE(shown(40, 20));
+    }
+    void TearDown() override {
+        form_.reset();
+        SetDialogService(nullptr);
+        SetViewerServices(nullptr);
+        Viewer().SetDisplay(nullptr);
+        Viewer().FileList.reset();
+        Viewer().PreviewLock.reset();
+        Viewer().ImageCache.Clear();
+        TempPath.clear();
+    }
+    void make(const std::string& name, const std::string& size, const std::string& from = "gradient:red-blue") {
+        ASSERT_EQ(test::RunTool({"convert", "-size", size, from, dir_.file(name)}), 0);
+    }
+    std::string sizeOnDisk(const std::string& name) {
+        const std::string out = dir_.file(name + ".size");
+        EXPECT_EQ(test::RunTool({"identify", "-format", "%wx%h", dir_.file(name)}, out), 0);
+        const std::vector<uint8_t> b = test::ReadFile(out);
+        return std::string(b.begin(), b.end());
+    }
+    bool shown(int32_t w, int32_t h) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto done = [&] {
+            const TBitmap* b = Viewer().CurrentBitmap.get();
+            return form_->LoadLabel->isHidden() && b && b->Width() == w && b->Height() == h;
+        };
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+            CheckSynchronizeWait(5);
+        }
+        return done();
+    }
+    // The folder listed anew, as the folder watcher does after any change in it, and the shown
+    // file decoded again.
+    void relist() {
+        Viewer().ImageCache.Clear();
+        form_->FolderChanged();
+        settle();
+    }
+    // Long enough for the worker to decode the folder's few small pictures again.
+    void settle() {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        while (std::chrono::steady_clock::now() < end) {
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+            CheckSynchronizeWait(5);
+        }
+    }
+
+    test::TempDir dir_, temp_;
+    TNoDialogs* dialogs_ = nullptr;
+    std::unique_ptr<TVisomaMainForm> form_;
+};
+
+TEST_F(PendingTurnTest, ARelistedFolderKeepsTheTurnOnScreenAndWritesIt) {
+    form_->RotateRLabelClick();
+    ASSERT_TRUE(shown(20, 40));
+    make("new.png", "8x8");
+    relist();
+    // The picture decoded again still shows the turn that is pending on it.
+    ASSERT_TRUE(shown(20, 40));
+    EXPECT_EQ(form_->RotationQuarterTurns, 1);
+    form_->GoFowardLabelClick();
+    ASSERT_TRUE(shown(30, 10));
+    EXPECT_EQ(sizeOnDisk("p1.png"), "20x40");
+}
+
+TEST_F(PendingTurnTest, AFileReplacedFromOutsideIsNotTurnedForTheUser) {
+    make("other.png", "50x26", "gradient:green-yellow");
+    const std::vector<uint8_t> other = test::ReadFile(dir_.file("other.png"));
+    form_->RotateRLabelClick();
+    ASSERT_TRUE(shown(20, 40));
+
+    // Replaced and seen by the folder watcher: the new picture shows upright, the turn is gone.
+    ASSERT_EQ(std::rename(dir_.file("other.png").c_str(), dir_.file("p1.png").c_str()), 0);
+    relist();
+    ASSERT_TRUE(shown(50, 26));
+    EXPECT_EQ(form_->RotationQuarterTurns, 0);
+    form_->GoFowardLabelClick();
+    ASSERT_TRUE(shown(30, 10));
+    EXPECT_EQ(test::ReadFile(dir_.file("p1.png")), other);
+
+    // Replaced while nobody looked: leaving the picture writes nothing over the new file.
+    form_->RotateRLabelClick();
+    ASSERT_TRUE(shown(10, 30));
+    make("third.png", "12x6");
+    const std::vector<uint8_t> third = test::ReadFile(dir_.file("third.png"));
+    ASSERT_EQ(std::rename(dir_.file("third.png").c_str(), dir_.file("p2.png").c_str()), 0);
+    form_->GoBackLabelClick();
+    ASSERT_TRUE(shown(50, 26));
+    EXPECT_EQ(test::ReadFile(dir_.file("p2.png")), third);
+    EXPECT_TRUE(dialogs_->Texts.empty());
+}
+
+}  // namespace
+}  // namespace zv
