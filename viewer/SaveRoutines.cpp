@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/system/faultlog.h"
+#include "imageio/BitmapRoutines.h"
 #include "imageio/pictorio.h"
 #include "imageio/pxtransform.h"
 #include "imageio/tiffilt.h"
@@ -94,12 +95,16 @@ void MakeTempFileName(const std::string& Prefix, std::string& Name) {
 }
 
 bool RotateJpegLossless(int32_t Angle, const std::string& FileName, std::string& Error) {
+    const int32_t code = Angle == 270 ? 8 : Angle == 180 ? 7 : 6;
+    return TransformJpegFile(code, false, FileName, Error);
+}
+
+bool TransformJpegFile(int32_t Code, bool UprightExif, const std::string& FileName, std::string& Error) {
     Error.clear();
     if (!FileExists(FileName)) {
         Error = "文件已经不存在。";
         return false;
     }
-    const int32_t code = Angle == 270 ? 8 : Angle == 180 ? 7 : 6;
     std::string temp;
     MakeTempFileName("rot", temp);
     if (temp.empty()) {
@@ -110,11 +115,11 @@ bool RotateJpegLossless(int32_t Angle, const std::string& FileName, std::string&
     TJpegTransformResult outcome;
     bool done = false;
     try {
-        done = JpegLosslessTransform(FileName, temp, code, false, 2, unused, false, false, &outcome);
+        done = JpegLosslessTransform(FileName, temp, Code, false, 2, unused, UprightExif, false, &outcome);
         if (!done && outcome.NotPerfect &&
             MessageDlg(kTrimQuestion, TMsgDlgType::mtConfirmation, mbOK | mbCancel) == mrOk) {
             outcome = TJpegTransformResult{};
-            done = JpegLosslessTransform(FileName, temp, code, false, 2, unused, false, true, &outcome);
+            done = JpegLosslessTransform(FileName, temp, Code, false, 2, unused, UprightExif, true, &outcome);
         } else if (!done && outcome.NotPerfect) {
             // The user chose to keep the picture as it is: nothing failed.
             DeleteFile(temp);
@@ -130,6 +135,28 @@ bool RotateJpegLossless(int32_t Angle, const std::string& FileName, std::string&
     DeleteFile(temp);
     if (!done) Error = outcome.Message.empty() ? std::string("无损旋转失败。") : outcome.Message;
     return done;
+}
+
+int32_t UprightTurnCode(int32_t ExifOrientation, int32_t QuarterTurns) {
+    // Each code as the matrix it applies to a pixel's offset from the centre (x right, y down):
+    // {a, b, c, d} maps (x, y) to (a x + b y, c x + d y).
+    struct M {
+        int a, b, c, d;
+    };
+    static const M byCode[9] = {{1, 0, 0, 1},   {1, 0, 0, 1},  {-1, 0, 0, 1},  {1, 0, 0, -1}, {0, 1, 1, 0},
+                                {0, -1, -1, 0}, {0, -1, 1, 0}, {-1, 0, 0, -1}, {0, 1, -1, 0}};
+    // The code that brings a stored picture upright for each EXIF orientation.
+    static const int32_t uprightCode[9] = {0, 0, 2, 7, 3, 4, 6, 5, 8};
+    const int32_t o = ExifOrientation >= 1 && ExifOrientation <= 8 ? ExifOrientation : 1;
+    M m = byCode[uprightCode[o]];
+    const M cw = byCode[6];
+    for (int32_t i = 0; i < clockwiseQuarters(QuarterTurns); ++i)
+        m = M{cw.a * m.a + cw.b * m.c, cw.a * m.b + cw.b * m.d, cw.c * m.a + cw.d * m.c, cw.c * m.b + cw.d * m.d};
+    for (int32_t code = 2; code <= 8; ++code) {
+        const M& k = byCode[code];
+        if (k.a == m.a && k.b == m.b && k.c == m.c && k.d == m.d) return code;
+    }
+    return 0;
 }
 
 void SaveBitmapAsTIFF(const std::string& FileName, const TBitmap& Bitmap) {
@@ -175,26 +202,40 @@ bool SaveRotatedImage(TBitmap& Bitmap, const std::string& FileName, int32_t Quar
 
     // The metadata is read before the file changes.
     TimgData reader(255);
-    const bool hasExif = jpeg && FileExists(FileName) && reader.ReadMetadata(FileName) && reader.HasExifSegment();
+    const bool hasExif = jpeg && FileExists(FileName) && reader.ReadMetadata(FileName) && reader.HasExifSegment() &&
+                         !reader.IsTiff && reader.ExifInfo;
 
     try {
         if (jpeg) {
+            // The stored pixels become what the user saw: the EXIF orientation the viewer applied,
+            // then the user's turns. The EXIF block then says orientation 1 and gets a thumbnail of
+            // the new picture, so that no program turns the photo a second time.
+            int32_t shownOrientation = 1;
+            if (hasExif) {
+                uint16_t w = 0, h = 0;
+                GetJpegImageSize(FileName, w, h);
+                if (JpegShownByExifOrientation(w, h))
+                    shownOrientation = static_cast<int32_t>(reader.ExifInfo->Orientation);
+            }
+            const int32_t code = UprightTurnCode(shownOrientation, quarters);
             std::string error;
-            if (!RotateJpegLossless(quarters * 90, FileName, error)) {
+            if ((code == 0 && !hasExif) || !TransformJpegFile(code, hasExif, FileName, error)) {
                 if (!error.empty()) showFailure(FileName, error);
                 return false;
             }
-            // The EXIF block goes back as it was, orientation included (it applies on top of the
-            // turned pixels), but without its thumbnail, which still shows the old orientation.
-            if (hasExif && !reader.IsTiff && reader.ExifInfo) {
+            // The thumbnail still shows the picture as it was stored: it goes, and the rest of the
+            // metadata stays as the turned file has it.
+            TimgData turned(255);
+            if (hasExif && turned.ReadMetadata(FileName) && turned.HasExifSegment() && turned.ExifInfo &&
+                turned.ExifInfo->HasThumbnail()) {
                 try {
-                    if (reader.ExifInfo->HasThumbnail()) reader.ExifInfo->RemoveThumbnail();
-                    reader.ExifInfo->ReadThumbnailIfd();
-                    reader.RewriteJpegWithMetadata(FileName);
-                } catch (...) {
-                    LogCurrentException("SaveRotatedImage");
+                    turned.ExifInfo->RemoveThumbnail();
+                    turned.ExifInfo->ReadThumbnailIfd();
+                    turned.RewriteJpegWithMetadata(FileName);
+                } catch (const Exception&) {
                     // The rewrite replaces the file only when it succeeds: the turned picture
                     // stays, with its old thumbnail.
+                    LogCurrentException("SaveRotatedImage", FileName);
                 }
             }
         } else if (type == ".TIF" || type == ".TIFF") {

@@ -1,8 +1,8 @@
 #pragma once
 // Writing a turned picture back to its file when the user leaves it. A JPEG is turned losslessly
-// from the stored file and keeps its metadata (its EXIF thumbnail, which would show the old
-// orientation, is dropped); a TIFF, PNG or BMP is written again from the turned picture. Every
-// write replaces the file only once the new content is complete.
+// from the stored file to what the user saw and keeps its metadata (its EXIF orientation becomes
+// 1; its thumbnail, which would show the old picture, is dropped); a TIFF, PNG or BMP is written again from the turned
+// picture. Every write replaces the file only once the new content is complete.
 
 #include <cstdint>
 #include <functional>
@@ -26,6 +26,15 @@ bool SaveRotatedImage(TBitmap& Bitmap, const std::string& FileName, int32_t Quar
 // blocks at one edge: the user is asked first. False when the file was not turned: Error says why,
 // and is empty when the user chose to keep the picture as it is.
 bool RotateJpegLossless(int32_t Angle, const std::string& FileName, std::string& Error);
+
+// Transforms a JPEG file in place by one lossless transformation code (jpegtrans.h); UprightExif
+// also sets its EXIF orientation to 1. Partial blocks and Error as for
+// RotateJpegLossless.
+bool TransformJpegFile(int32_t Code, bool UprightExif, const std::string& FileName, std::string& Error);
+
+// The one transformation code that turns a picture stored with ExifOrientation (1..8; anything
+// else counts as 1) upright and then by QuarterTurns clockwise quarters; 0 when nothing changes.
+int32_t UprightTurnCode(int32_t ExifOrientation, int32_t QuarterTurns);
 
 // Creates a new, empty, uniquely named file starting with Prefix in TempPath (made when missing)
 // and returns its path in Name; Name is empty when that failed.

@@ -208,6 +208,11 @@ uint8_t JpegScaleForScreen(int32_t storedWidth, int32_t storedHeight, int32_t sc
 // GIF road, whose picture is in the GIF holder). FullSize is false only after a reduced JPEG decode.
 // Exceptions of the sniff, the GIF holder and the PNG and fallback roads pass to the caller.
 std::unique_ptr<TBitmap> LoadImageFile(const std::string& FileName, bool& FullSize);
+// Whether a JPEG stored at this size is shown turned by its EXIF orientation: a picture stored
+// taller than wide is shown as stored, whatever its EXIF orientation says.
+inline bool JpegShownByExifOrientation(int32_t storedWidth, int32_t storedHeight) {
+    return storedWidth >= storedHeight;
+}
 // Decodes a JPEG into Bitmap (at the screen's DCT scale when Scaled). Width and Height receive the
 // stored size; FullSize becomes false after a reduced decode. KeepStoredOrientation nonzero turns
 // EXIF auto-orientation off. Any failure leaves Bitmap nullptr; a nullptr Bitmap receives nothing.

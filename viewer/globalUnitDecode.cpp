@@ -143,8 +143,7 @@ void LoadJpegScaled(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, int32_t& W
         if (KeepStoredOrientation == 0) {
             GetJpegImageSize(FileName, sw0, sh0);
             sizeRead = true;
-            // A picture stored taller than wide is shown as stored, whatever its EXIF orientation.
-            if (sw0 < sh0) io.Params.AutoOrientation = false;
+            if (!JpegShownByExifOrientation(sw0, sh0)) io.Params.AutoOrientation = false;
         }
         if (Scaled) {
             if (!sizeRead) GetJpegImageSize(FileName, sw0, sh0);

@@ -3,6 +3,7 @@
 // the commands are in mainfrmRender.cpp, mainfrmInput.cpp and mainfrmCommands.cpp.
 
 #include "viewer/mainfrm.h"
+#include "platform/classes/safefile.h"
 #include "platform/qt/qtguard.h"
 #include "viewer/mainfrmLocal.h"
 
@@ -246,6 +247,8 @@ void TVisomaMainForm::FormCreate() {
     Viewer().AskBeforeSaveRotated = true;
     AppPath = ProgramFolder();
     TempPath = RunTempFolder();
+    // The private folders of runs that were killed would otherwise stay for good.
+    RemoveStaleRunFolders();
     setAcceptDrops(true);
     Cursors[1] = LoadResourceCursor("HANDCUR");
     Cursors[2] = LoadResourceCursor("ZoomInCur");
@@ -348,7 +351,15 @@ void WatchFolder() {
         // A change seen while a picture is being decoded is kept until the decode is done.
         FolderWatcher->Busy = [] { return Viewer().Loading.load(); };
     }
-    FolderWatcher->SetRoot(Viewer().FileList ? Viewer().FileList->Folder : std::string());
+    const std::string folder = Viewer().FileList ? Viewer().FileList->Folder : std::string();
+    FolderWatcher->SetRoot(folder);
+    // A write into this folder that a killed run left half done stays as a hidden temporary file:
+    // those of ours from before this run go, once per folder shown.
+    static std::string swept;
+    if (!folder.empty() && folder != swept) {
+        swept = folder;
+        RemoveStaleTemporaries(folder, RunStartTime());
+    }
 }
 
 void FreeFolderWatcher() {

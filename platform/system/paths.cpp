@@ -1,10 +1,13 @@
 #include "platform/system/paths.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <dirent.h>
+#include <ctime>
 #include <mutex>
 #include <vector>
 
@@ -22,21 +25,43 @@ std::string envFolder(const char* name) {
     return {};
 }
 
-void removeTree(const std::string& dir) {
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            const std::string n = e->d_name;
-            if (n == "." || n == "..") continue;
-            const std::string p = dir + n;
-            struct stat st {};
-            if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-                removeTree(p + "/");
-            else
-                ::unlink(p.c_str());
+// Removes everything below the folder open as dirFd, and then the entry name in parentFd. Links
+// are removed, never followed.
+void removeTreeAt(int parentFd, const char* name) {
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        if (DIR* d = ::fdopendir(fd)) {
+            while (dirent* e = ::readdir(d)) {
+                const std::string n = e->d_name;
+                if (n == "." || n == "..") continue;
+                struct stat st {};
+                if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+                    removeTreeAt(fd, e->d_name);
+                else
+                    ::unlinkat(fd, e->d_name, 0);
+            }
+            ::closedir(d);
+        } else {
+            ::close(fd);
         }
-        ::closedir(d);
     }
-    ::rmdir(dir.c_str());
+    ::unlinkat(parentFd, name, AT_REMOVEDIR);
+}
+
+void removeTree(const std::string& dir) {
+    removeTreeAt(AT_FDCWD, ExcludeTrailingPathDelimiter(dir).c_str());
+}
+
+constexpr char kRunFolderPrefix[] = "zalvisoma-";
+// Held locked while the run lives: a run folder whose lock can be taken belongs to a run that
+// ended without removing it (killed).
+constexpr char kRunLockName[] = ".lock";
+
+const time_t kRunStart = std::time(nullptr);
+
+bool isRunFolderName(const std::string& n) {
+    const size_t prefix = sizeof(kRunFolderPrefix) - 1;
+    return n.size() == prefix + 6 && n.compare(0, prefix, kRunFolderPrefix) == 0;
 }
 
 struct RunTemp {
@@ -90,26 +115,95 @@ std::string WindowsFolder() {
     return ConfigFolder();
 }
 
+// Where the run folders are made: the user's runtime folder, else /tmp.
+static std::string runFolderBase() {
+    std::string base = envFolder("XDG_RUNTIME_DIR");
+    if (base.empty() || ::access(base.c_str(), W_OK) != 0) base = "/tmp/";
+    return base;
+}
+
 std::string RunTempFolder() {
     std::lock_guard<std::mutex> lk(pathMutex);
     if (!runTemp.path.empty() && DirectoryExists(runTemp.path)) return runTemp.path;
-    std::string base = envFolder("XDG_RUNTIME_DIR");
-    if (base.empty() || ::access(base.c_str(), W_OK) != 0) base = "/tmp/";
-    std::string pattern = base + "zalvisoma-XXXXXX";
+    const std::string base = runFolderBase();
+    std::string pattern = base + kRunFolderPrefix + "XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
-        pattern = "/tmp/zalvisoma-XXXXXX";
+        pattern = std::string("/tmp/") + kRunFolderPrefix + "XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) return "/tmp/";
     }
     ::chmod(pattern.c_str(), 0700);
     runTemp.path = pattern + "/";
+    // The lock lives as long as the process: its descriptor is never closed.
+    const int lockFd = ::open((runTemp.path + kRunLockName).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (lockFd >= 0) ::flock(lockFd, LOCK_EX | LOCK_NB);
     return runTemp.path;
+}
+
+int RemoveStaleRunFolders() {
+    const std::vector<std::string> bases = {runFolderBase()};
+    std::string own;
+    {
+        std::lock_guard<std::mutex> lk(pathMutex);
+        own = runTemp.path;
+    }
+    int removed = 0;
+    for (const std::string& base : bases) {
+        const int baseFd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (baseFd < 0) continue;
+        DIR* d = ::fdopendir(baseFd);
+        if (!d) {
+            ::close(baseFd);
+            continue;
+        }
+        std::vector<std::string> stale;
+        while (dirent* e = ::readdir(d)) {
+            const std::string n = e->d_name;
+            if (!isRunFolderName(n) || base + n + "/" == own) continue;
+            struct stat st {};
+            if (::fstatat(baseFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+                st.st_uid != ::geteuid())
+                continue;
+            const int dirFd = ::openat(baseFd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (dirFd < 0) continue;
+            const int lockFd = ::openat(dirFd, kRunLockName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+            bool ended = false;
+            if (lockFd >= 0) {
+                // A lock taken at once means no living run holds it.
+                ended = ::flock(lockFd, LOCK_EX | LOCK_NB) == 0;
+                ::close(lockFd);
+            } else {
+                // A folder without a lock file is one of a run of an older version: gone when it
+                // is older than this run.
+                ended = st.st_mtime < kRunStart;
+            }
+            ::close(dirFd);
+            if (ended) stale.push_back(n);
+        }
+        for (const std::string& n : stale) {
+            removeTreeAt(baseFd, n.c_str());
+            ++removed;
+        }
+        ::closedir(d);
+    }
+    return removed;
+}
+
+time_t RunStartTime() {
+    return kRunStart;
+}
+
+bool IsPortableProgramFolder(const std::string& folder) {
+    struct stat st {};
+    if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+    return ::access(folder.c_str(), W_OK) == 0;
 }
 
 std::string SettingsFilePath(const std::string& name) {
     const std::string inConfig = ConfigFolder() + name;
     if (FileExists(inConfig)) return inConfig;
     const std::string prog = ProgramFolder();
-    if (::access(prog.c_str(), W_OK) == 0) return prog + name;
+    if (IsPortableProgramFolder(prog)) return prog + name;
     return inConfig;
 }
 

@@ -2,9 +2,10 @@
 // The folders the program works in.
 //
 // The program folder holds the resources and the frames. A settings file that the program writes
-// there is written there only when that folder is writable; otherwise it goes to the per-user config
-// folder, which is read first from then on.
+// there is written there only for a portable install (the folder belongs to the user and no one else
+// may write in it); otherwise it goes to the per-user config folder, which is read first from then on.
 
+#include <ctime>
 #include <string>
 
 namespace zv {
@@ -18,6 +19,14 @@ std::string WindowsFolder();
 // A private folder (mode 0700) made once per run under $XDG_RUNTIME_DIR or /tmp, with a trailing '/'.
 // It is removed with its files when the program ends.
 std::string RunTempFolder();
+// Removes the private folders of earlier runs of this user that ended without removing them (the
+// run was killed); the folders of runs still alive stay. Returns how many went.
+int RemoveStaleRunFolders();
+// When this run started: temporary files of ours older than that are left from an earlier run.
+time_t RunStartTime();
+// True for a program folder of a portable install: it belongs to the user and only the user may
+// write in it.
+bool IsPortableProgramFolder(const std::string& folder);
 // The path to read or write the settings file name of the program folder (see above).
 std::string SettingsFilePath(const std::string& name);
 // The user's home folder with a trailing '/'.

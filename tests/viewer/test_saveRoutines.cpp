@@ -130,6 +130,44 @@ TEST_F(SaveRotatedTest, JpegKeepsItsExifWithoutTheThumbnail) {
     EXPECT_EQ(tags.find("ThumbnailImage"), std::string::npos) << tags;
 }
 
+TEST(UprightTurn, OneCodeForTheShownOrientationAndTheUsersTurns) {
+    // Codes: 0 none, 2 flip left-right, 3 flip top-bottom, 4 transpose, 5 transverse, 6/7/8 turns.
+    struct Row {
+        int32_t orientation, quarters, code;
+    } rows[] = {{1, 1, 6}, {1, -1, 8}, {1, 2, 7}, {6, 1, 7}, {6, 3, 0}, {8, 1, 0}, {3, 2, 0},
+                {2, 1, 5}, {5, 1, 2},  {4, 0, 3}, {7, 0, 5}, {0, 1, 6}, {9, 1, 6}};
+    for (const Row& r : rows)
+        EXPECT_EQ(UprightTurnCode(r.orientation, r.quarters), r.code) << r.orientation << " " << r.quarters;
+}
+
+TEST_F(SaveRotatedTest, JpegIsStoredAsTheUserSawItWithOrientationOne) {
+    ZV_REQUIRE_TOOL("exiftool");
+    Viewer().AskBeforeSaveRotated = false;
+    // A landscape photo is shown turned by its orientation, a portrait one as stored.
+    struct Row {
+        int32_t w, h, orientation, quarters;
+        const char* jpegtran;  // what makes the stored pixels look as the user saw them
+    } rows[] = {{64, 48, 6, 1, "180"}, {64, 48, 8, 1, nullptr}, {64, 48, 3, 1, "270"}, {48, 64, 6, 1, "90"}};
+    for (const Row& r : rows) {
+        const std::string file =
+            jpeg("o" + std::to_string(r.orientation) + "_" + std::to_string(r.w) + ".jpg", r.w, r.h);
+        ASSERT_EQ(test::RunTool({"exiftool", "-q", "-overwrite_original",
+                                 "-Orientation#=" + std::to_string(r.orientation), file}),
+                  0);
+        const std::string expected = file + ".expected.jpg";
+        if (r.jpegtran)
+            ASSERT_EQ(test::RunTool({"jpegtran", "-rotate", r.jpegtran, "-perfect", "-outfile", expected, file}), 0);
+        else
+            ASSERT_EQ(test::RunTool({"jpegtran", "-outfile", expected, file}), 0);
+        ASSERT_TRUE(SaveRotatedImage(shown_, file, r.quarters)) << file;
+        EXPECT_TRUE(samePixels(decoded(file), decoded(expected))) << file;
+        const std::string out = dir_.file("orientation.txt");
+        ASSERT_EQ(test::RunTool({"exiftool", "-s3", "-n", "-Orientation", file}, out), 0);
+        const std::vector<uint8_t> got = test::ReadFile(out);
+        EXPECT_EQ(std::string(got.begin(), got.end()), "1\n") << file;
+    }
+}
+
 TEST_F(SaveRotatedTest, TiffIsWrittenAsOneLzwPageButADocumentOfSeveralPagesIsLeftAlone) {
     ZV_REQUIRE_TOOL("convert");
     ZV_REQUIRE_TOOL("tiffinfo");
