@@ -1,12 +1,13 @@
 // The writing half of the frame-skin GIF codec: frames read from a file keep their compressed data
-// byte for byte; frames made from bitmaps are encoded with the engine's LZW encoder.
+// byte for byte; frames made from bitmaps are encoded with the engine's LZW encoder, true-colour
+// ones after the GIF classes' octree colour reduction.
 
 #include <algorithm>
 #include <cstring>
 
+#include "formats/GIFQuantize.h"
 #include "formats/SkinGIF.h"
 #include "imageio/giflzw.h"
-#include "imageio/nnquant.h"
 #include "platform/classes/allocgate.h"
 #include "platform/classes/exceptions.h"
 
@@ -96,53 +97,24 @@ std::vector<uint8_t> indexesOf(const TBitmap& bmp) {
     return out;
 }
 
-// Reduces a bitmap deeper than 8 bits to 8 bits with a palette through the engine's quantizer: its
-// own colours when there are at most 256, else NeuQuant's 256. A transparent colour keeps an entry
-// of its own (the last), so the written frame can still name it.
-TBitmap reduceTo8Bits(const TBitmap& src, TColor transparent) {
-    const int32_t w = src.Width(), h = src.Height();
-    TBitmap rgb;
-    rgb.Assign(src);
-    rgb.SetPixelFormat(TPixelFormat::pf24bit);
-    TPXBitmap px;
-    px.Allocate(w, h, px24RGB);
-    for (int32_t y = 0; y < h; ++y) std::memcpy(px.GetScanline(y), rgb.ScanLine(y), size_t(w) * 3);
+// Reduces a bitmap deeper than 8 bits to 8 bits with the octree's palette of it (its own colours
+// when there are at most 256), each pixel taking the nearest entry. A transparent colour keeps an
+// entry of its own (the last), which only the pixels of that colour take, so the written frame can
+// still name it.
+std::unique_ptr<TBitmap> reduceTo8Bits(const TBitmap& src, TColor transparent) {
     const bool keyed = transparent != clNone;
-    const int32_t colors = keyed ? 255 : 256;
-    std::vector<TRGB> table(256);
-    TPXQuantizer quantizer(px, table.data(), 256, colors);
-    const int32_t used = quantizer.HasExactPalette() ? int32_t(quantizer.ExactPalette().size()) : colors;
-    std::vector<TRGBQuad> palette(size_t(keyed ? 256 : used));
-    for (int32_t i = 0; i < used; ++i)
-        palette[size_t(i)] = {table[size_t(i)].b, table[size_t(i)].g, table[size_t(i)].r, 0};
-    if (keyed) palette[255] = {GetBValue(transparent), GetGValue(transparent), GetRValue(transparent), 0};
-    const TRGB key{GetBValue(transparent), GetGValue(transparent), GetRValue(transparent)};
-
-    TBitmap out;
-    out.SetPixelFormat(TPixelFormat::pf8bit);
-    out.SetSize(w, h);
-    out.SetPalette(palette);
-    // Photos repeat colours along a row: a small direct-mapped memo spares most searches.
-    constexpr uint32_t kMemo = 1u << 12;
-    std::vector<uint32_t> memoKey(kMemo, 0xFFFFFFFFu);
-    std::vector<uint8_t> memoIndex(kMemo, 0);
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* in = px.GetScanline(y);
-        uint8_t* row = out.ScanLine(y);
-        for (int32_t x = 0; x < w; ++x, in += 3) {
-            const TRGB c{in[0], in[1], in[2]};
-            if (keyed && c == key) {
-                row[x] = 255;
-                continue;
-            }
-            const uint32_t packed = uint32_t(c.b) | (uint32_t(c.g) << 8) | (uint32_t(c.r) << 16);
-            const uint32_t slot = (packed * 2654435761u) >> 20;
-            if (memoKey[slot] != packed) {
-                memoKey[slot] = packed;
-                memoIndex[slot] = uint8_t(std::clamp(quantizer.MapColor(c), 0, used - 1));
-            }
-            row[x] = memoIndex[slot];
-        }
+    std::vector<TRGBQuad> palette = GifOctreePalette(src, keyed ? 255 : 256);
+    std::unique_ptr<TBitmap> out =
+        GifReduceColors(src, TGIFReduction::grCustomPalette, TGIFDiffusion::dfNearest, 8, &palette);
+    if (!keyed || !out || out->Empty()) return out;
+    const auto keyIndex = static_cast<uint8_t>(palette.size());
+    palette.push_back({GetBValue(transparent), GetGValue(transparent), GetRValue(transparent), 0});
+    out->SetPalette(palette);
+    const TColor key = transparent & 0xFFFFFF;
+    for (int32_t y = 0; y < src.Height(); ++y) {
+        uint8_t* row = out->ScanLine(y);
+        for (int32_t x = 0; x < src.Width(); ++x)
+            if (src.GetPixel(x, y) == key) row[x] = keyIndex;
     }
     return out;
 }
@@ -187,8 +159,9 @@ void TGIFFrame::EncodeBitmap() {
     if (bits == 1 || bits == 4 || bits == 8) {
         encodeIndexed(*bitmap_);
     } else {
-        const TBitmap reduced = reduceTo8Bits(*bitmap_, TransparentColor);
-        encodeIndexed(reduced);
+        const std::unique_ptr<TBitmap> reduced = reduceTo8Bits(*bitmap_, TransparentColor);
+        if (!reduced || reduced->Empty()) skinGifError("GIF image encoding error");
+        encodeIndexed(*reduced);
     }
 }
 
