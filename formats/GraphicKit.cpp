@@ -32,6 +32,11 @@ bool TGraphicKitGraphic::ReadImageProperties(TStream&, uint32_t) {
     return false;
 }
 
+void TGraphicKitGraphic::Progress(TGraphicProgressStage Stage, uint8_t PercentDone, bool RedrawNow, const TRect& R,
+                                  const std::string& Msg) {
+    if (OnProgress) OnProgress(*this, Stage, PercentDone, RedrawNow, R, Msg);
+}
+
 void TGraphicKitGraphic::invalidFormat(const std::string& name) {
     GraphicKitErrorFmt(PicStrings::gesInvalidImage, name);
 }

@@ -3,6 +3,7 @@
 // each with its own colour manager and the header record of the image last read.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,6 +88,15 @@ struct TImageProperties {
     uint8_t FilterMode = 0;
 };
 
+// Stages of a load as its progress notification reports them.
+enum TGraphicProgressStage : uint8_t { psStarting, psRunning, psEnding };
+class TGraphicKitGraphic;
+// A loader's progress: the stage, the percentage done, whether the rows so far may be shown now,
+// the rows that changed (ProgressRect) and a message for the starting stages.
+using TGraphicProgressEvent =
+    std::function<void(TGraphicKitGraphic& Sender, TGraphicProgressStage Stage, uint8_t PercentDone, bool RedrawNow,
+                       const TRect& R, const std::string& Msg)>;
+
 // Base of the format library's picture classes.
 class TGraphicKitGraphic : public TBitmap {
 public:
@@ -108,6 +118,8 @@ public:
     virtual bool ReadImageProperties(TStream& Stream, uint32_t ImageIndex);
 
     TColorManager& ColorManager() { return *colorManager_; }
+    // Called by the loaders while they read (on the thread that loads).
+    TGraphicProgressEvent OnProgress;
     const TColorManager& ColorManager() const { return *colorManager_; }
     TImageProperties ImageProperties;
 
@@ -118,6 +130,9 @@ protected:
 
     // Raises EInvalidGraphic "Cannot load image. Invalid or unexpected <name> image format."
     [[noreturn]] static void invalidFormat(const std::string& name);
+    // Calls OnProgress when it is set.
+    void Progress(TGraphicProgressStage Stage, uint8_t PercentDone, bool RedrawNow, const TRect& R,
+                  const std::string& Msg);
     // Sets the bitmap's pixel format from the colour manager's target, a gray ramp or colour map
     // coming separately.
     void applyTargetPixelFormat();

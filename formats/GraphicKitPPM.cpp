@@ -8,6 +8,10 @@
 #include "formats/PicStrings.h"
 #include "platform/classes/allocgate.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zv {
 
 namespace {
@@ -102,6 +106,31 @@ private:
     int64_t at_ = 0, got_ = 0;
 };
 
+// Big-endian 16-bit samples of the full range to 8 bits, rounded as netpbm rounds v * 255 / 65535.
+// With v = 256 hi + lo that is hi + (lo - hi) / 257, so the rounding moves hi by at most one: up
+// when lo - hi + 128 reaches 257, down when it is negative.
+void narrowFull16(const uint8_t* in, uint8_t* out, int64_t n) {
+    int64_t i = 0;
+#if defined(__SSE2__)
+    const __m128i lowByte = _mm_set1_epi16(0xFF), bias = _mm_set1_epi16(128), top = _mm_set1_epi16(256);
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        __m128i half[2];
+        for (int k = 0; k < 2; ++k) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i + 16 * k));
+            const __m128i hi = _mm_and_si128(x, lowByte);
+            const __m128i d = _mm_add_epi16(_mm_sub_epi16(_mm_srli_epi16(x, 8), hi), bias);
+            half[k] = _mm_add_epi16(_mm_sub_epi16(hi, _mm_cmpgt_epi16(d, top)), _mm_cmpgt_epi16(zero, d));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(half[0], half[1]));
+    }
+#endif
+    for (; i < n; ++i) {
+        const int hi = in[2 * i], d = in[2 * i + 1] - hi + 128;
+        out[i] = uint8_t(hi + (d >= 257) - (d < 0));
+    }
+}
+
 struct PnmHeader {
     int kind = 0;
     int64_t width = 0, height = 0, maxValue = 1;
@@ -189,7 +218,10 @@ void TPPMGraphic::LoadFromStream(TStream& stream) {
         return v;
     };
     std::vector<uint8_t> row = AllocateBytes(rowBytes);
-    for (int64_t y = 0; y < h.height; ++y) {
+    std::vector<uint8_t> narrow = AllocateBytes(maxValue == 65535 && channels == 3 ? w * 3 : 0);
+    ProgressRect = Rect(0, 0, int32_t(w), 1);
+    Progress(psStarting, 0, false, ProgressRect, "Transfering...");
+    auto decodeRow = [&](int64_t y) {
         uint8_t* dst = ScanLine(int32_t(y));
         if (bits) {
             if (plain) {
@@ -203,7 +235,7 @@ void TPPMGraphic::LoadFromStream(TStream& stream) {
             } else {
                 r.bytes(dst, rowBytes);
             }
-            continue;
+            return;
         }
         if (!plain) {
             r.bytes(row.data(), rowBytes);
@@ -214,16 +246,15 @@ void TPPMGraphic::LoadFromStream(TStream& stream) {
             };
             if (maxValue == 65535) {
                 // The full 16-bit range rounds by arithmetic, which beats a table of 65536 entries.
-                auto wide = [q](int64_t i) {
-                    return uint8_t((uint32_t((q[2 * i] << 8) | q[2 * i + 1]) * 255 + 32767) / 65535);
-                };
                 if (channels == 1) {
-                    for (int64_t i = 0; i < n; ++i) dst[i] = wide(i);
+                    narrowFull16(q, dst, n);
                 } else {
+                    narrowFull16(q, narrow.data(), n);
+                    const uint8_t* t = narrow.data();
                     for (int64_t i = 0; i < n; i += 3) {
-                        dst[i] = wide(i + 2);
-                        dst[i + 1] = wide(i + 1);
-                        dst[i + 2] = wide(i);
+                        dst[i] = t[i + 2];
+                        dst[i + 1] = t[i + 1];
+                        dst[i + 2] = t[i];
                     }
                 }
             } else if (channels == 1) {
@@ -235,7 +266,7 @@ void TPPMGraphic::LoadFromStream(TStream& stream) {
                     dst[i + 2] = scaled[at(i)];
                 }
             }
-            continue;
+            return;
         }
         for (int64_t x = 0; x < w; ++x) {
             uint8_t v[3];
@@ -248,7 +279,14 @@ void TPPMGraphic::LoadFromStream(TStream& stream) {
                 dst[x * 3 + 2] = v[0];
             }
         }
+    };
+    for (int64_t y = 0; y < h.height; ++y) {
+        decodeRow(y);
+        Progress(psRunning, uint8_t((y + 1) * 100 / h.height), true, ProgressRect, "");
+        ProgressRect.Top += 1;
+        ProgressRect.Bottom += 1;
     }
+    Progress(psEnding, 100, false, ProgressRect, "");
 }
 
 }  // namespace zv

@@ -8,6 +8,7 @@
 #include "formats/GraphicKit.h"
 #include "formats/PicCompression.h"
 #include "formats/PicStrings.h"
+#include "imageio/tiffread.h"
 #include "imageio/tiffdir.h"
 #include "platform/classes/allocgate.h"
 #include "platform/classes/bytereader.h"
@@ -235,9 +236,11 @@ struct Block {
     uint32_t x0 = 0, y0 = 0, width = 0, rows = 0;
 };
 
+// The fax decoders read their codes most significant bit first: data stored with FillOrder 2 has
+// been reversed before they see it.
 std::unique_ptr<TDecoder> makeDecoder(const TImageProperties& p, uint32_t blockWidth, uint32_t t4Options,
                                       TTIFFJPEGDecoder*& jpeg) {
-    const bool reversed = (p.Options & ioReversed) != 0;
+    constexpr bool reversed = false;
     jpeg = nullptr;
     switch (p.Compression) {
         case cmNone:
@@ -272,6 +275,8 @@ void TTIFFGraphic::LoadFromStream(TStream& stream) {
     Stream = &stream;
     if (!ReadImageProperties(stream, 0)) invalidFormat(kTiffName);
     const TImageProperties& p = ImageProperties;
+    ProgressRect = Rect(0, 0, int32_t(std::min<uint32_t>(p.Width, INT32_MAX)), 1);
+    Progress(psStarting, 0, false, ProgressRect, "Preparing...");
     TTIFFDirReader& r = dir_->reader;
     const bool tiled = (p.Options & ioTiled) != 0;
     const uint32_t spp = p.SamplesPerPixel, bps = p.BitsPerSample;
@@ -400,6 +405,12 @@ void TTIFFGraphic::LoadFromStream(TStream& stream) {
     std::vector<uint8_t> packed;
     const uint32_t targetBits = uint32_t(PixelFormatBits(PixelFormat()));
     if (decoder) decoder->DecodeInit();
+    Progress(psEnding, 0, false, ProgressRect, "");
+    Progress(psStarting, 0, false, ProgressRect, "Transfering...");
+    // TIFF 6.0 FillOrder 2: the first pixel of every byte is in its lowest bit, whatever the depth or
+    // compression, so every stored byte is reversed before it is decoded or taken as pixels (as the
+    // engine's reader does); JPEG data is byte-oriented and ignores the field, as libtiff does.
+    const bool reversed = (p.Options & ioReversed) != 0 && p.Compression != cmJPEG && p.Compression != cmOldJPEG;
 
     // Reads block index into dest (rows × bpl bytes); what the stream does not hold stays zero.
     auto readBlock = [&](size_t index, const Block& b, uint8_t* dest, int64_t size) {
@@ -410,12 +421,14 @@ void TTIFFGraphic::LoadFromStream(TStream& stream) {
         if (pos < 0 || avail <= 0) return;
         stream.SetPosition(pos);
         if (!decoder) {
-            stream.Read(dest, std::min(size, avail));
+            const int64_t got = stream.Read(dest, std::min(size, avail));
+            if (reversed && got > 0) tiffread::ReverseBits(dest, got);
             return;
         }
         const int64_t stored = std::min<int64_t>(index < counts.size() ? int64_t(counts[index]) : avail, avail);
         if (int64_t(packed.size()) < stored) packed = AllocateBytes(stored);
         const int64_t got = stream.Read(packed.data(), stored);
+        if (reversed && got > 0) tiffread::ReverseBits(packed.data(), got);
         if (jpegDecoder) {
             TJPEGStripLayout& l = jpegDecoder->Layout();
             l.Height = tiled ? b.rows : p.Height;
@@ -449,9 +462,16 @@ void TTIFFGraphic::LoadFromStream(TStream& stream) {
             ImageProperties.CurrentRow = b.y0 + row;
             cm.ConvertRow(std::span<const void* const>(src, planes), ScanLine(int32_t(b.y0 + row)) + xOffset, visible,
                           0xFF);
+            // A row is done once the last block across it is converted.
+            if (b.x0 + b.width >= p.Width) {
+                Progress(psRunning, uint8_t(uint64_t(b.y0 + row + 1) * 100 / p.Height), true, ProgressRect, "");
+                ProgressRect.Top += 1;
+                ProgressRect.Bottom += 1;
+            }
         }
     }
     if (decoder) decoder->DecodeEnd();
+    Progress(psEnding, 100, false, ProgressRect, "");
     DataTruncated = jpegDecoder != nullptr && jpegDecoder->Truncated();
 }
 

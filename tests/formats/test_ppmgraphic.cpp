@@ -116,3 +116,54 @@ TEST(PPMGraphic, EveryPrefixLoadsOrRaises) {
             }
         }
 }
+
+// The loader reports the transfer, each row once with its rectangle moving down, and the end.
+TEST(PPMGraphic, LoadingReportsItsProgress) {
+    const std::string data = "P5 3 4 255\n" + std::string(12, 'x');
+    TBytesStream s(data.data(), int64_t(data.size()));
+    TPPMGraphic g;
+    std::vector<std::pair<TGraphicProgressStage, int>> events;
+    std::vector<int32_t> tops;
+    g.OnProgress = [&](TGraphicKitGraphic&, TGraphicProgressStage stage, uint8_t percent, bool, const TRect& r,
+                       const std::string& msg) {
+        events.emplace_back(stage, percent);
+        if (stage == psRunning) tops.push_back(r.Top);
+        if (stage == psStarting) {
+            EXPECT_EQ(msg, "Transfering...");
+        }
+    };
+    g.LoadFromStream(s);
+    using E = std::pair<TGraphicProgressStage, int>;
+    EXPECT_EQ(
+        events,
+        (std::vector<E>{
+            {psStarting, 0}, {psRunning, 25}, {psRunning, 50}, {psRunning, 75}, {psRunning, 100}, {psEnding, 100}}));
+    EXPECT_EQ(tops, (std::vector<int32_t>{0, 1, 2, 3}));
+}
+
+// Every 16-bit sample of the full range becomes the rounded v * 255 / 65535, in graymaps and in
+// pixmaps (whose red and blue change places in the bitmap).
+TEST(PPMGraphic, FullRange16BitSamplesRoundExactly) {
+    auto want = [](uint32_t v) { return uint8_t((v * 255 + 32767) / 65535); };
+    std::string gray = "P5 256 256 65535\n", colour = "P6 256 256 65535\n";
+    auto put = [](std::string& s, uint32_t v) {
+        s.push_back(char(v >> 8));
+        s.push_back(char(v & 0xFF));
+    };
+    for (uint32_t i = 0; i < 65536; ++i) {
+        put(gray, i);
+        put(colour, i);
+        put(colour, 65535 - i);
+        put(colour, (i * 7919) & 0xFFFF);
+    }
+    const TPPMGraphic g = loadText(gray);
+    const TPPMGraphic c = loadText(colour);
+    for (uint32_t i = 0; i < 65536; ++i) {
+        const int32_t x = int32_t(i % 256), y = int32_t(i / 256);
+        ASSERT_EQ(g.ScanLine(y)[x], want(i)) << i;
+        const uint8_t* p = c.ScanLine(y) + 3 * x;
+        ASSERT_EQ(p[2], want(i)) << i;
+        ASSERT_EQ(p[1], want(65535 - i)) << i;
+        ASSERT_EQ(p[0], want((i * 7919) & 0xFFFF)) << i;
+    }
+}

@@ -120,7 +120,11 @@ TEST(TIFFGraphic, TiffcpMatrixMatchesTiff2rgba) {
                 }
     for (const char* c : {"none", "lzw", "packbits", "g3", "g3:2d", "g4"})
         variants.push_back({&f.bilevel, {"-c", c, "-r", "7"}, 0});
-    variants.push_back({&f.bilevel, {"-c", "g3", "-f", "lsb2msb"}, 0});
+    // FillOrder 2 reverses the bits of every stored byte, at every depth and with every coding.
+    for (const std::string* base : {&f.rgb, &f.gray16, &f.palette, &f.bilevel})
+        for (const char* c : {"none", "lzw", "packbits", "zip"})
+            variants.push_back({base, {"-c", c, "-f", "lsb2msb", "-r", "6"}, base == &f.palette ? 1 : 0});
+    for (const char* c : {"g3", "g3:2d", "g4"}) variants.push_back({&f.bilevel, {"-c", c, "-f", "lsb2msb"}, 0});
     variants.push_back({&f.rgb, {"-c", "jpeg", "-r", "16"}, 12});
     variants.push_back({&f.rgb, {"-c", "jpeg:r", "-r", "8"}, 12});
     variants.push_back({&f.rgb, {"-c", "lzw", "-t", "-w", "16", "-l", "16"}, 0});
@@ -299,6 +303,46 @@ TEST(TIFFGraphic, HeaderPropertiesAndRefusals) {
     } catch (const EInvalidGraphic& e) {
         EXPECT_STREQ(e.what(), "Cannot load image. The compression scheme is not supported for TIF/TIFF files.");
     }
+}
+
+// A strip TIFF reports preparing, then transferring, then each row once with its rectangle moving
+// down, and ends at 100 %.
+TEST(TIFFGraphic, LoadingReportsItsProgress) {
+    ZV_REQUIRE_TOOL("tiffcp");
+    Fixtures& f = fixtures();
+    ASSERT_FALSE(f.rgb.empty());
+    const std::string strips = f.dir.file("progress.tif");
+    ASSERT_EQ(test::RunTool({"tiffcp", "-c", "lzw", "-r", "5", f.rgb, strips}), 0);
+    struct Event {
+        TGraphicProgressStage stage;
+        int percent;
+        TRect rect;
+        std::string msg;
+    };
+    std::vector<Event> events;
+    TTIFFGraphic g;
+    g.OnProgress = [&](TGraphicKitGraphic& sender, TGraphicProgressStage stage, uint8_t percent, bool, const TRect& r,
+                       const std::string& msg) {
+        EXPECT_EQ(&sender, &g);
+        events.push_back({stage, percent, r, msg});
+    };
+    TFileStream s(strips, fmOpenRead);
+    g.LoadFromStream(s);
+    ASSERT_EQ(events.size(), 3u + 29u + 1u);
+    EXPECT_EQ(events[0].stage, psStarting);
+    EXPECT_EQ(events[0].msg, "Preparing...");
+    EXPECT_EQ(events[1].stage, psEnding);
+    EXPECT_EQ(events[2].stage, psStarting);
+    EXPECT_EQ(events[2].msg, "Transfering...");
+    for (int row = 0; row < 29; ++row) {
+        const Event& e = events[size_t(3 + row)];
+        EXPECT_EQ(e.stage, psRunning);
+        EXPECT_EQ(e.percent, (row + 1) * 100 / 29);
+        EXPECT_EQ(e.rect.Top, row);
+        EXPECT_EQ(e.rect.Right, 37);
+    }
+    EXPECT_EQ(events.back().stage, psEnding);
+    EXPECT_EQ(events.back().percent, 100);
 }
 
 // Every prefix of small files loads or raises one of the library's errors, never more.
