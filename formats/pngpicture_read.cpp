@@ -107,32 +107,10 @@ private:
     bool ended_ = false;
 };
 
-// Undoes the filter of one row: row[0] is the filter type, row[1..rowBytes] the data.
 void filterRow(uint8_t* row, const uint8_t* prev, int32_t rowBytes, int32_t bpp) {
-    uint8_t* r = row + 1;
-    const uint8_t* p = prev + 1;
-    switch (row[0]) {
-        case pfNone:
-            break;
-        case pfSub:
-            for (int32_t i = bpp; i < rowBytes; ++i) r[i] = uint8_t(r[i] + r[i - bpp]);
-            break;
-        case pfUp:
-            for (int32_t i = 0; i < rowBytes; ++i) r[i] = uint8_t(r[i] + p[i]);
-            break;
-        case pfAverage:
-            for (int32_t i = 0; i < bpp && i < rowBytes; ++i) r[i] = uint8_t(r[i] + (p[i] >> 1));
-            for (int32_t i = bpp; i < rowBytes; ++i) r[i] = uint8_t(r[i] + ((p[i] + r[i - bpp]) >> 1));
-            break;
-        case pfPaeth:
-            for (int32_t i = 0; i < bpp && i < rowBytes; ++i) r[i] = uint8_t(r[i] + p[i]);
-            for (int32_t i = bpp; i < rowBytes; ++i)
-                r[i] = uint8_t(r[i] + PaethPredictor(r[i - bpp], p[i], p[i - bpp]));
-            break;
-        default:
-            throw EPNGZLIBError(std::string(pngtexts::EPngZLIBErrorText) + "invalid filter type (" +
-                                std::to_string(row[0]) + ")");
-    }
+    if (!UnfilterRow(row, prev, rowBytes, bpp))
+        throw EPNGZLIBError(std::string(pngtexts::EPngZLIBErrorText) + "invalid filter type (" +
+                            std::to_string(row[0]) + ")");
 }
 
 // Stores one decoded row (of the whole image or of an Adam7 pass) into the image store: its pixels

@@ -48,6 +48,11 @@ void WriteChunk(TStream& stream, const std::string& name, const uint8_t* data, u
 std::string ZlibErrorName(int code);
 [[noreturn]] void RaiseZlibError(int code);
 
+// Undoes the filter of one row: row[0] is the filter type, row[1..rowBytes] the data, prev the row
+// above in the same layout (all zero for the first). False for a filter type the standard does not
+// have.
+bool UnfilterRow(uint8_t* row, const uint8_t* prev, int32_t rowBytes, int32_t bpp);
+
 // True when the table maps every value to itself.
 bool IsIdentity(const std::array<uint8_t, 256>& table);
 
