@@ -19,6 +19,7 @@
 #include <QShowEvent>
 #include <QWheelEvent>
 
+#include "imageio/pxformatreg.h"
 #include "platform/qt/qtguard.h"
 #include "decor/frameSet.h"
 #include "imageio/BitmapRoutines.h"
@@ -55,8 +56,7 @@ TBitmap frameThumbnail(const std::string& path) {
     TBitmap result;
     result.SetPixelFormat(TPixelFormat::pf24bit);
     try {
-        const std::string ext = UpperCase(ExtractFileExt(path));
-        if (ext == ".JPG" || ext == ".JPEG" || ext == ".JPE") {
+        if (FormatOfExt(ExtractFileExt(path)) == ioJPEG) {
             LoadJpegFitted(path, result, kThumbnailSize, kThumbnailSize);
         } else {
             auto decoded = std::make_unique<TBitmap>();

@@ -24,6 +24,7 @@
 
 #include "decor/frameSet.h"
 #include "decor/lowerLayers.h"
+#include "imageio/pxformatreg.h"
 #include "platform/classes/sysutils.h"
 #include "platform/qt/bitmaptext.h"
 #include "platform/system/dialogs.h"
@@ -150,7 +151,7 @@ TLabelSettingForm::TLabelSettingForm(const TBitmap* picture, QWidget* parent) : 
         bool any = false;
         for (const TLabelSettings& l : s.Labels) any = any || l.Enable;
         try {
-            if (!any && UpperCase(ExtractFileExt(path)) == ".LBL")
+            if (!any && ExtInList(ExtractFileExt(path), "LBL"))
                 std::remove(path.c_str());
             else
                 SaveLabelSet(path, s);

@@ -7,6 +7,7 @@
 #include "decor/lowerLayers.h"
 #include "formats/GraphicKitFormats.h"
 #include "formats/SkinGIF.h"
+#include "imageio/pxformatreg.h"
 #include "platform/classes/inifiles.h"
 #include "platform/classes/sysutils.h"
 #include "platform/graphics/picture.h"
@@ -247,13 +248,13 @@ bool DrawSkinFrameAlpha(TBitmap& Picture, TBitmap& Dest, const std::string& Fram
     }
     Dest.SetPixelFormat(TPixelFormat::pf24bit);
     TBitmap32 skin;
-    const std::string ext = UpperCase(ExtractFileExt(skinName));
+    const int32_t format = FormatOfExt(ExtractFileExt(skinName));
     bool flag = false;
-    if (ext == ".PNG") {
+    if (format == ioPNG) {
         LoadBitmap32FromFile(skin, skinName, flag);
-    } else if (ext == ".GIF") {
+    } else if (format == ioGIF) {
         LoadBitmap32FromGIF(skin, skinName, flag);
-    } else if (ext == ".BMP") {
+    } else if (format == ioBMP) {
         // The class library's bitmap reader keeps the alpha channel of a 32-bit skin.
         skin.LoadFromFile(skinName);
     } else {

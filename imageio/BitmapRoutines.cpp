@@ -344,14 +344,7 @@ void LoadJpegToTargetSize(const std::string& FileName, TBitmap& Target, int32_t&
     GetJpegImageSize(FileName, storedW, storedH);
     OutWidth = storedW;
     OutHeight = storedH;
-    // The DCT scale codes of the engine: 1 full, 2 half, 3 quarter, 4 eighth.
-    uint8_t scale = 1;
-    if (TargetWidth < OutWidth / 8 && TargetHeight < OutHeight / 8)
-        scale = 4;
-    else if (TargetWidth < OutWidth / 4 && TargetHeight < OutHeight / 4)
-        scale = 3;
-    else if (TargetWidth < OutWidth / 2 && TargetHeight < OutHeight / 2)
-        scale = 2;
+    uint8_t scale = ChooseJpegScale(OutWidth, OutHeight, TargetWidth, TargetHeight, TJpegCover::BothSidesLarger);
 
     TPictorIO io;
     auto decode = [&io, &FileName](uint8_t s) {
@@ -361,11 +354,11 @@ void LoadJpegToTargetSize(const std::string& FileName, TBitmap& Target, int32_t&
             throw EInvalidGraphic("JPEG image is not valid");
     };
     decode(scale);
-    if (scale != 1 && io.PXBitmap()->Width() < TargetWidth && io.PXBitmap()->Height() < TargetHeight) {
-        scale = 1;
+    if (scale != jsFull && io.PXBitmap()->Width() < TargetWidth && io.PXBitmap()->Height() < TargetHeight) {
+        scale = jsFull;
         decode(scale);
     }
-    if (scale == 1) {
+    if (scale == jsFull) {
         OutWidth = io.PXBitmap()->Width();
         OutHeight = io.PXBitmap()->Height();
     }

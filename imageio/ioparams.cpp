@@ -9,6 +9,46 @@
 
 namespace zv {
 
+int32_t JpegScaleDenominator(uint8_t Scale) {
+    switch (Scale) {
+        case jsHalf:
+            return 2;
+        case jsQuarter:
+            return 4;
+        case jsEighth:
+            return 8;
+        default:
+            return 1;
+    }
+}
+
+uint8_t ChooseJpegScale(int64_t StoredWidth, int64_t StoredHeight, int64_t TargetWidth, int64_t TargetHeight,
+                        TJpegCover Cover) {
+    if (StoredWidth <= 0 || StoredHeight <= 0) return jsFull;
+    for (const uint8_t scale : {jsEighth, jsQuarter, jsHalf}) {
+        const int64_t d = JpegScaleDenominator(scale);
+        const int64_t w = StoredWidth / d;
+        const int64_t h = StoredHeight / d;
+        bool covers = false;
+        switch (Cover) {
+            case TJpegCover::AnySideLarger:
+                covers = TargetWidth < w || TargetHeight < h;
+                break;
+            case TJpegCover::AnySideAtLeast:
+                covers = TargetWidth <= w || TargetHeight <= h;
+                break;
+            case TJpegCover::BothSidesLarger:
+                covers = TargetWidth < w && TargetHeight < h;
+                break;
+            case TJpegCover::BothSidesAtLeast:
+                covers = TargetWidth <= w && TargetHeight <= h;
+                break;
+        }
+        if (covers) return scale;
+    }
+    return jsFull;
+}
+
 int32_t DefaultDpiX = 300;
 int32_t DefaultDpiY = 300;
 
@@ -124,7 +164,7 @@ void TIOParamsVals::ResetToDefaults() {
     JpegOptimalHuffman = false;
     JpegSmooth = 0;
     JpegProgressive = false;
-    JpegScale = 1;
+    JpegScale = jsFull;
     JpegMarkerList.Clear();
     JpegScaleUsed = 1;
     OriginalWidth = OriginalHeight = 0;

@@ -26,6 +26,24 @@ namespace zv {
 
 class TPictorIO;
 
+// The JPEG DCT scale: the codes of TIOParamsVals::JpegScale, and the denominators that the JPEG
+// library takes and TIOParamsVals::JpegScaleUsed reports. The two convert only here.
+enum : uint8_t { jsAuto = 0, jsFull = 1, jsHalf = 2, jsQuarter = 3, jsEighth = 4 };
+// 2, 4 or 8 for a reduced scale; 1 for full size, automatic or an unknown code.
+int32_t JpegScaleDenominator(uint8_t Scale);
+// How a reduced picture must still cover its target.
+enum class TJpegCover {
+    AnySideLarger,     // larger than the target in at least one side
+    AnySideAtLeast,    // at least as large in one side
+    BothSidesLarger,   // larger in both sides
+    BothSidesAtLeast,  // at least as large in both sides
+};
+// The one rule of every JPEG scale chooser: the strongest reduction (an eighth, a quarter, a half)
+// under which the stored picture, divided by the denominator, still covers the target; else full
+// size. A stored size of 0 decodes at full size.
+uint8_t ChooseJpegScale(int64_t StoredWidth, int64_t StoredHeight, int64_t TargetWidth, int64_t TargetHeight,
+                        TJpegCover Cover);
+
 // Engine-wide default resolution, given to a load whose file carries none.
 extern int32_t DefaultDpiX;
 extern int32_t DefaultDpiY;
@@ -156,9 +174,9 @@ public:
     bool JpegOptimalHuffman = false;
     int32_t JpegSmooth = 0;
     bool JpegProgressive = false;
-    uint8_t JpegScale = 1;  // 0 automatic, 1 full, 2 half, 3 quarter, 4 eighth
+    uint8_t JpegScale = jsFull;  // a code of the JPEG scale (jsAuto .. jsEighth)
     TPXMarkerList JpegMarkerList;
-    int32_t JpegScaleUsed = 1;
+    int32_t JpegScaleUsed = 1;  // the denominator used: 1, 2, 4 or 8
     int32_t JpegWarningTotal = 0;
     int32_t JpegWarningCode = 0;
     int32_t OriginalWidth = 0;

@@ -22,6 +22,7 @@
 #include "imageio/pxstreams.h"
 #include "imageio/xmp.h"
 #include "platform/classes/allocgate.h"
+#include "platform/system/faultlog.h"
 
 namespace zv {
 
@@ -137,6 +138,8 @@ boolean JpegStreamFillInput(j_decompress_ptr c) {
     try {
         n = s->Stream->Read(s->Buffer, static_cast<int64_t>(kIoBufferSize));
     } catch (...) {
+        // Nothing may cross the library's frames: the failure leaves through its error exit.
+        LogCurrentException("JPEG source");
         failed = true;
     }
     if (failed) ERREXIT(c, JERR_FILE_READ);
@@ -169,6 +172,7 @@ void JpegStreamSkipInput(j_decompress_ptr c, long count) {
     try {
         s->Stream->Seek(beyond, soCurrent);
     } catch (...) {
+        LogCurrentException("JPEG source");
         failed = true;
     }
     if (failed) ERREXIT(c, JERR_FILE_READ);
@@ -208,6 +212,8 @@ void writeOut(JpegStreamDestination* d, size_t count) {
     try {
         written = d->Stream->Write(d->Buffer.data(), static_cast<int64_t>(count));
     } catch (...) {
+        // Nothing may cross the library's frames: a failed write aborts the encode.
+        LogCurrentException("JPEG destination");
         written = -1;
     }
     if (written != static_cast<int64_t>(count)) {
@@ -464,29 +470,13 @@ bool thumbnailStillCurrent(const TIOParamsVals& Params) {
 }
 
 int scaleDenominator(const TIOParamsVals& Params, int64_t w, int64_t h) {
-    switch (Params.JpegScale) {
-        case 0: {
-            if (Params.Width < 1 || Params.Height < 1) return 1;
-            int chosen = 1;
-            for (int d : {8, 4, 2, 1}) {
-                if (w / d >= Params.Width && h / d >= Params.Height) {
-                    chosen = d;
-                    break;
-                }
-            }
-            // A wanted size never asks for more pixels than the budget allows.
-            while (chosen < 8 && !WithinPixelBudget((w + chosen - 1) / chosen, (h + chosen - 1) / chosen)) chosen *= 2;
-            return chosen;
-        }
-        case 2:
-            return 2;
-        case 3:
-            return 4;
-        case 4:
-            return 8;
-        default:
-            return 1;
-    }
+    if (Params.JpegScale != jsAuto) return JpegScaleDenominator(Params.JpegScale);
+    // Automatic: the smallest picture that still fills the wanted size in both sides.
+    if (Params.Width < 1 || Params.Height < 1) return 1;
+    int chosen = JpegScaleDenominator(ChooseJpegScale(w, h, Params.Width, Params.Height, TJpegCover::BothSidesAtLeast));
+    // A wanted size never asks for more pixels than the budget allows.
+    while (chosen < 8 && !WithinPixelBudget((w + chosen - 1) / chosen, (h + chosen - 1) / chosen)) chosen *= 2;
+    return chosen;
 }
 
 void convertCmykRow(const uint8_t* src, uint8_t* dst, int32_t width, bool invert) {

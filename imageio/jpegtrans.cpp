@@ -365,7 +365,7 @@ namespace {
 // turned picture and copies the JPEG to dest with that EXIF block in place of its APP1 markers.
 bool refreshExif(const std::vector<uint8_t>& jpeg, TStream& dest) {
     TPictorIO io;
-    io.Params.JpegScale = 4;
+    io.Params.JpegScale = jsEighth;
     TBytesStream mem(jpeg.data(), static_cast<int64_t>(jpeg.size()));
     io.LoadFromStreamJPEG(mem);
     if (io.Aborting) return false;

@@ -154,36 +154,6 @@ TPXProgressRecord TPictorIO::MakeProgress(bool withCallback) {
 
 namespace {
 
-// The extension that the first two bytes of a file stand for (lower case), or "". Only the first
-// bytes are read; a file shorter than two bytes has none. A file that cannot be opened raises.
-std::string sniffImageExt(const std::string& fileName) {
-    TFileStream f(fileName, fmOpenRead | fmShareDenyWrite);
-    uint8_t b[2] = {0, 0};
-    if (f.Read(b, 2) < 2) return {};
-    switch (uint16_t(b[0] | b[1] << 8)) {
-        case 0x4D42:
-            return ".bmp";
-        case 0xD8FF:
-            return ".jpg";
-        case 0x4947:
-            return ".gif";
-        case 0x050A:
-            return ".pcx";
-        case 0x5089:
-            return ".png";
-        case 0x4238:
-            return ".psd";
-        case 0xA659:
-            return ".ras";
-        case 0xDA01:
-            return ".sgi";
-        case 0x4949:
-            return ".tiff";
-        default:
-            return {};
-    }
-}
-
 bool startsWithHttp(const std::string& name) {
     return name.size() >= 7 && LowerCase(name.substr(0, 7)) == "http://";
 }
@@ -218,62 +188,10 @@ void TPictorIO::runReadFunction(TStream& stream, const TPXFileFormatInfo& row, T
 
 // The file loaders of the internal formats that have one of their own; false for any other id.
 bool TPictorIO::loadInternalFile(const std::string& FileName, int32_t FileType) {
-    switch (FileType) {
-        case 1:
-            LoadFromFileTIFF(FileName);
-            return true;
-        case 2:
-            LoadFromFileGIF(FileName);
-            return true;
-        case 3:
-            LoadFromFileJPEG(FileName);
-            return true;
-        case 4:
-            LoadFromFilePCX(FileName);
-            return true;
-        case 5:
-            LoadFromFileBMP(FileName);
-            return true;
-        case 6:
-            LoadFromFileICO(FileName);
-            return true;
-        case 7:
-            LoadFromFileCUR(FileName);
-            return true;
-        case 8:
-            LoadFromFilePNG(FileName);
-            return true;
-        case 9:
-        case 10:
-            ImportMetafile(FileName, -1, -1, true);
-            return true;
-        case 11:
-            LoadFromFileTGA(FileName);
-            return true;
-        case 12:
-            LoadFromFilePXM(FileName);
-            return true;
-        case 13:
-            LoadFromFileJP2(FileName);
-            return true;
-        case 14:
-            LoadFromFileJ2K(FileName);
-            return true;
-        case 16:
-            LoadFromFileWBMP(FileName);
-            return true;
-        case 19:
-            LoadFromFileDCX(FileName);
-            return true;
-        case 20:
-            LoadFromFileRAW(FileName);
-            return true;
-        case 24:
-            LoadFromFilePSD(FileName);
-            return true;
-        default:
-            return false;
-    }
+    const TFormatRow* row = FindFormatRow(FileType);
+    if (!row || !row->LoadFile) return false;
+    row->LoadFile(*this, FileName);
+    return true;
 }
 
 void TPictorIO::LoadFromFile(const std::string& FileName) {
@@ -284,10 +202,16 @@ void TPictorIO::LoadFromFile(const std::string& FileName) {
     };
     // Empty names, download addresses and video files: no loader in this program.
     if (FileName.empty() || startsWithHttp(FileName)) return fail();
-    std::string ext = sniffImageExt(FileName);
-    if (ext.empty()) ext = LowerCase(ExtractFileExt(FileName));
-    if (ext == ".avi") return fail();
-    const TPXFileFormatInfo* row = FindFileFormatByExt(ext);
+    // The first two bytes decide where they mark a format, else the extension does.
+    int32_t marked = 0;
+    try {
+        marked = DetectFormat(FileName, TDetectBy::Mark);
+    } catch (const EReadError&) {
+        // A file of one byte has no mark: its extension decides, and its reader finds it damaged.
+    }
+    const std::string ext = ExtractFileExt(FileName);
+    if (marked == 0 && FormatOfExt(ext) == ioAVI) return fail();
+    const TPXFileFormatInfo* row = marked != 0 ? FindFileFormatByType(marked) : FindFileFormatByExt(ext);
     if (!row) return fail();
     if (row->InternalFormat && row->FileType < 28) {
         if (loadInternalFile(FileName, row->FileType)) return;
@@ -319,7 +243,7 @@ void TPictorIO::LoadFromFileFormat(const std::string& FileName, int32_t FileType
     }
     if (row->InternalFormat && row->FileType < 28) {
         if (loadInternalFile(FileName, FileType)) return;
-        if (FileType == 21) {
+        if (FileType == ioRawPixels) {
             LoadFromFileRawPixels(FileName);
         } else if (FileType >= 25) {
             Aborting = true;
@@ -374,61 +298,15 @@ void TPictorIO::LoadFromStreamFormat(TStream& Stream, int32_t FileType) {
     };
     if (!row) return fail();
     if (row->InternalFormat) {
-        switch (row->FileType < 28 ? FileType : 0) {
-            case 1:
-                LoadFromStreamTIFF(Stream);
-                return;
-            case 2:
-                LoadFromStreamGIF(Stream);
-                return;
-            case 3:
-                LoadFromStreamJPEG(Stream);
-                return;
-            case 4:
-                LoadFromStreamPCX(Stream);
-                return;
-            case 5:
-                LoadFromStreamBMP(Stream);
-                return;
-            case 6:
-                LoadFromStreamICO(Stream);
-                return;
-            case 7:
-                LoadFromStreamCUR(Stream);
-                return;
-            case 8:
-                LoadFromStreamPNG(Stream);
-                return;
-            case 11:
-                LoadFromStreamTGA(Stream);
-                return;
-            case 12:
-                LoadFromStreamPXM(Stream);
-                return;
-            case 13:
-                LoadFromStreamJP2(Stream);
-                return;
-            case 14:
-                LoadFromStreamJ2K(Stream);
-                return;
-            case 16:
-                LoadFromStreamWBMP(Stream);
-                return;
-            case 19:
-                LoadFromStreamDCX(Stream);
-                return;
-            case 20:
-                LoadFromStreamRAW(Stream);
-                return;
-            case 21:
-                LoadFromStreamRawPixels(Stream);
-                return;
-            case 24:
-                LoadFromStreamPSD(Stream);
-                return;
-            default:
-                return fail();  // metafiles load only from files; the rest has no loader
-        }
+        // Metafiles load only from files; the rest without a stream loader has none at all.
+        const TFormatRow* format = row->FileType < 28 ? FindFormatRow(FileType) : nullptr;
+        if (format && format->LoadStream)
+            format->LoadStream(*this, Stream);
+        else if (FileType == ioRawPixels)
+            LoadFromStreamRawPixels(Stream);
+        else
+            fail();
+        return;
     }
     Params.FileName.clear();
     Params.FileType = 0;

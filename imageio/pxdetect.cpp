@@ -1,7 +1,9 @@
 #include "imageio/pxdetect.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "imageio/bmpfilt.h"
 #include "imageio/jpegfilt.h"
@@ -13,7 +15,9 @@
 #include "imageio/pxpsd.h"
 #include "imageio/pxtgafil.h"
 #include "imageio/tiffilt.h"
+#include "platform/classes/exceptions.h"
 #include "platform/classes/sysutils.h"
+#include "platform/system/faultlog.h"
 
 namespace zv {
 
@@ -119,79 +123,168 @@ bool IsEMF(TStream& Stream) {
     return ok;
 }
 
+// ---- the rows' content tests ----
+// Each reads at the stream's position; bytes that a read does not deliver count as not matching.
+
+namespace {
+
+bool tagIs(TStream& s, int64_t size, const char* tag) {
+    uint8_t b[12];
+    return size > 12 && readUpTo(s, b, 12) == 12 && tagOf(b) == tag;
+}
+
+}  // namespace
+
+bool SniffTIFF(TStream& Stream, int64_t Size) {
+    const int64_t p = Stream.GetPosition();
+    if (tagIs(Stream, Size, "TIFF")) return true;
+    // A TIFF-structured camera file is not shown as TIFF: it falls through to the camera RAW test.
+    return probeAt(Stream, p, [&] { return IsTIFF(Stream); }) &&
+           !probeAt(Stream, p, [&] { return IsTIFFCameraRaw(Stream); });
+}
+
+bool SniffGIF(TStream& Stream, int64_t Size) {
+    uint8_t b[13];
+    return Size > 13 && readUpTo(Stream, b, 13) == 13 && std::memcmp(b, "GIF", 3) == 0;
+}
+
+// A JPEG behind the engine's tagged header, or a start-of-image marker within the reader's reach.
+bool SniffJPEG(TStream& Stream, int64_t Size) {
+    const int64_t p = Stream.GetPosition();
+    if (probeAt(Stream, p, [&] { return tagIs(Stream, Size, "JFIF"); })) return true;
+    return FindJpegStart(Stream) >= 0;
+}
+
+// The tagged header (12 bytes "PCX2", or the older 4 bytes "PCX" and a zero), or a PCX header of
+// version 0 to 5.
+bool SniffPCX(TStream& Stream, int64_t Size) {
+    const int64_t p = Stream.GetPosition();
+    if (probeAt(Stream, p, [&] { return tagIs(Stream, Size, "PCX2"); })) return true;
+    uint8_t b[128];
+    if (Size > 4 && probeAt(Stream, p, [&] { return readUpTo(Stream, b, 4) == 4 && tagOf(b) == "PCX"; })) return true;
+    return Size > 128 && readUpTo(Stream, b, 128) == 128 && b[0] == 0x0A && b[1] <= 5;
+}
+
+bool SniffBMP(TStream& Stream, int64_t Size) {
+    uint8_t b[14];
+    return Size > 14 && readUpTo(Stream, b, 14) == 14 && b[0] == 'B' && b[1] == 'M';
+}
+
+bool SniffICO(TStream& Stream, int64_t) {
+    return IsICO(Stream);
+}
+bool SniffCUR(TStream& Stream, int64_t) {
+    return IsCUR(Stream);
+}
+bool SniffPNG(TStream& Stream, int64_t Size) {
+    return Size > 8 && IsPNG(Stream);
+}
+bool SniffWMF(TStream& Stream, int64_t) {
+    return IsWMF(Stream);
+}
+bool SniffEMF(TStream& Stream, int64_t) {
+    return IsEMF(Stream);
+}
+bool SniffTGA(TStream& Stream, int64_t) {
+    return IsTGA(Stream);
+}
+bool SniffPXM(TStream& Stream, int64_t) {
+    return IsPXM(Stream);
+}
+bool SniffJP2(TStream& Stream, int64_t) {
+    return IsJP2(Stream);
+}
+bool SniffJ2K(TStream& Stream, int64_t) {
+    return IsJ2K(Stream);
+}
+bool SniffAVI(TStream& Stream, int64_t) {
+    return IsAVI(Stream);
+}
+bool SniffDCX(TStream& Stream, int64_t) {
+    return IsDCX(Stream);
+}
+bool SniffPSD(TStream& Stream, int64_t) {
+    return IsPSD(Stream);
+}
+
+// ---- detection ----
+
+namespace {
+
+// The rows that have a content test, in the order of their tests.
+const std::vector<const TFormatRow*>& rowsInDetectOrder() {
+    static const std::vector<const TFormatRow*> order = [] {
+        size_t n = 0;
+        const TFormatRow* rows = FormatRows(n);
+        std::vector<const TFormatRow*> v;
+        for (size_t i = 0; i < n; ++i)
+            if (rows[i].Sniff && rows[i].DetectOrder > 0) v.push_back(&rows[i]);
+        std::stable_sort(v.begin(), v.end(),
+                         [](const TFormatRow* a, const TFormatRow* b) { return a->DetectOrder < b->DetectOrder; });
+        return v;
+    }();
+    return order;
+}
+
+int32_t detectByMark(const std::string& fileName) {
+    uint8_t head[2] = {0, 0};
+    int64_t got = 0;
+    {
+        TFileStream f(fileName, fmOpenRead | fmShareDenyNone);
+        got = f.Read(head, 2);
+    }
+    if (got <= 0) return 0;
+    if (got < 2) throw EReadError("Stream read error");
+    const uint16_t mark = uint16_t(head[0] | head[1] << 8);
+    size_t n = 0;
+    const TFormatRow* rows = FormatRows(n);
+    for (size_t i = 0; i < n; ++i)
+        if (rows[i].Mark != 0 && rows[i].Mark == mark) return rows[i].FileType;
+    return 0;
+}
+
+}  // namespace
+
+int32_t DetectFormat(const std::string& FileName, TDetectBy By) {
+    switch (By) {
+        case TDetectBy::Mark:
+            return detectByMark(FileName);
+        case TDetectBy::Content:
+            return FindFileFormat(FileName, false);
+        case TDetectBy::ContentAndExtension:
+            return FindFileFormat(FileName, true);
+    }
+    return 0;
+}
+
 int32_t FindStreamFormat(TStream& Stream) {
     int32_t result = 0;
     int64_t p = 0;
     try {
         const int64_t size = Stream.GetSize();
         p = Stream.GetPosition();
-        uint8_t b[128];
-        auto readAt = [&](int64_t n) {
-            Stream.SetPosition(p);
-            readUpTo(Stream, b, n);
-            Stream.SetPosition(p);
-        };
-        if (size > 12) {
-            readAt(12);
-            if (tagOf(b) == "JFIF") return 3;
-        }
-        if (size > 13) {
-            readAt(13);
-            if (std::memcmp(b, "GIF", 3) == 0) return 2;
-        }
-        if (size > 12) {
-            readAt(12);
-            if (tagOf(b) == "PCX2") return 4;
-        }
-        if (size > 4) {
-            readAt(4);
-            if (tagOf(b) == "PCX") return 4;
-        }
-        if (size > 14) {
-            readAt(14);
-            if (b[0] == 'B' && b[1] == 'M') return 5;
-        }
-        if (size > 128) {
-            readAt(128);
-            if (b[0] == 0x0A && b[1] <= 5) return 4;
-        }
-        if (size > 12) {
-            readAt(12);
-            if (tagOf(b) == "TIFF") return 1;
-        }
-        if (probeAt(Stream, p, [&] { return IsTIFF(Stream); }) &&
-            !probeAt(Stream, p, [&] { return IsTIFFCameraRaw(Stream); }))
-            return 1;
-        if (size > 8 && probeAt(Stream, p, [&] { return IsPNG(Stream); })) return 8;
-        if (probeAt(Stream, p, [&] { return IsICO(Stream); })) return 6;
-        if (probeAt(Stream, p, [&] { return IsCUR(Stream); })) return 7;
-        if (probeAt(Stream, p, [&] { return IsTGA(Stream); })) return 11;
-        if (probeAt(Stream, p, [&] { return IsPXM(Stream); })) return 12;
-        if (probeAt(Stream, p, [&] { return FindJpegStart(Stream) >= 0; })) return 3;
-        if (probeAt(Stream, p, [&] { return IsJP2(Stream); })) return 13;
-        if (probeAt(Stream, p, [&] { return IsJ2K(Stream); })) return 14;
-        if (probeAt(Stream, p, [&] { return IsAVI(Stream); })) return 15;
-        if (probeAt(Stream, p, [&] { return IsDCX(Stream); })) return 19;
-        if (probeAt(Stream, p, [&] { return IsWMF(Stream); })) return 9;
-        if (probeAt(Stream, p, [&] { return IsEMF(Stream); })) return 10;
-        if (probeAt(Stream, p, [&] { return IsPSD(Stream); })) return 24;
-        // The platform view's own files (ids 25 to 27) are never met here: no test.
+        for (const TFormatRow* row : rowsInDetectOrder())
+            if (probeAt(Stream, p, [&] { return row->Sniff(Stream, size); })) return row->FileType;
+        // The platform view's own files (ids 25 to 27) are never met here: no test. Then the
+        // recognition routines of the registry's rows, which only rows added at run time fill.
         for (int32_t i = 0; i < FileFormatCount(); ++i) {
             const TPXFileFormatInfo* row = FileFormatAt(i);
-            if (row && row->TryFunction) {
-                Stream.SetPosition(p);
-                if (row->TryFunction(Stream, row->FileType)) {
-                    result = row->FileType;
-                    break;
-                }
+            if (!row || !row->TryFunction) continue;
+            Stream.SetPosition(p);
+            if (row->TryFunction(Stream, row->FileType)) {
+                result = row->FileType;
+                break;
             }
         }
         Stream.SetPosition(p);
-        // No camera RAW identification is built: step 25 never decides.
-    } catch (...) {
+        // No camera RAW identification is built: it never decides.
+    } catch (const std::exception&) {
+        // A test that raises ends the search with what was decided so far.
+        LogCurrentException("FindStreamFormat");
         try {
             Stream.SetPosition(p);
-        } catch (...) {
+        } catch (const std::exception&) {
+            LogCurrentException("FindStreamFormat");
             return 0;
         }
     }
@@ -204,17 +297,18 @@ int32_t FindFileFormat(const std::string& FileName, bool VerifyWithExtension) {
     try {
         TFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
         id = FindStreamFormat(f);
-    } catch (...) {
+    } catch (const EStreamError&) {
+        // A file that cannot be opened has no content format; its extension still counts below.
         id = 0;
     }
     const TPXFileFormatInfo* row = FindFileFormatByExt(ExtractFileExt(FileName));
-    if (row && row->FileType == 20 && id == 1) id = 20;
+    if (row && row->FileType == ioRAW && id == ioTIFF) id = ioRAW;
     if (row && !row->InternalFormat) {
         id = row->FileType;
     } else if (VerifyWithExtension && id != 0) {
         if (!row)
             id = 0;
-        else if ((id == 6 || id == 7) && (row->FileType == 6 || row->FileType == 7))
+        else if ((id == ioICO || id == ioCUR) && (row->FileType == ioICO || row->FileType == ioCUR))
             id = row->FileType;  // an icon named .cur, or a cursor named .ico
         else if (row->FileType != id)
             id = 0;

@@ -1,7 +1,8 @@
 #pragma once
-// Stream format detection: the format id of an image stream from its content (a fixed order of
-// tests), and of a file weighed against its extension. Also the engine's 12-byte tagged stream
-// header ("JFIF", "TIFF", "PCX2" + 4 zero bytes + a 32-bit little-endian length).
+// Format detection, the program's only sniffer: the format id of a file by its first two bytes or
+// by its content (the content tests of the format table's rows, in their order), of a file weighed
+// against its extension, and of a stream. Also the engine's 12-byte tagged stream header ("JFIF",
+// "TIFF", "PCX2" + 4 zero bytes + a 32-bit little-endian length).
 
 #include <cstdint>
 #include <string>
@@ -10,10 +11,43 @@
 
 namespace zv {
 
+// How DetectFormat tells a file's format.
+enum class TDetectBy {
+    // The first two bytes, looked up in the rows' marks: the quick test of the load dispatch and the
+    // viewer's decode road. A file that cannot be opened raises, a file of one byte raises
+    // EReadError, an empty file has no format.
+    Mark,
+    // The content tests of FindStreamFormat. Never raises.
+    Content,
+    // The content, set to 0 when the extension names another format. Never raises.
+    ContentAndExtension
+};
+// The format id of a file (0: none).
+int32_t DetectFormat(const std::string& FileName, TDetectBy By = TDetectBy::Mark);
+
 // The format id (0: none); the stream is left where it was. Never raises.
 int32_t FindStreamFormat(TStream& Stream);
 // Content of the file, checked against its extension when VerifyWithExtension. Never raises.
 int32_t FindFileFormat(const std::string& FileName, bool VerifyWithExtension);
+
+// The content tests of the format table's rows (see TFormatRow::Sniff).
+bool SniffTIFF(TStream& Stream, int64_t Size);
+bool SniffGIF(TStream& Stream, int64_t Size);
+bool SniffJPEG(TStream& Stream, int64_t Size);
+bool SniffPCX(TStream& Stream, int64_t Size);
+bool SniffBMP(TStream& Stream, int64_t Size);
+bool SniffICO(TStream& Stream, int64_t Size);
+bool SniffCUR(TStream& Stream, int64_t Size);
+bool SniffPNG(TStream& Stream, int64_t Size);
+bool SniffWMF(TStream& Stream, int64_t Size);
+bool SniffEMF(TStream& Stream, int64_t Size);
+bool SniffTGA(TStream& Stream, int64_t Size);
+bool SniffPXM(TStream& Stream, int64_t Size);
+bool SniffJP2(TStream& Stream, int64_t Size);
+bool SniffJ2K(TStream& Stream, int64_t Size);
+bool SniffAVI(TStream& Stream, int64_t Size);
+bool SniffDCX(TStream& Stream, int64_t Size);
+bool SniffPSD(TStream& Stream, int64_t Size);
 
 bool IsJP2(TStream& Stream);
 bool IsJ2K(TStream& Stream);

@@ -1,7 +1,9 @@
 #pragma once
-// The file format registry: one row per format the engine knows, with its id, display name,
-// extensions and routines. Built once at engine start-up (23 built-in rows, InitPictorIO) and read
-// without a lock afterwards.
+// The format table and the file format registry. The table holds one row per format the engine
+// knows: its id, its extensions, the two bytes that mark it, its content test and its file and
+// stream loaders; every dispatcher, detector and extension test of the program reads it. The
+// registry is built from the table's registered rows once at engine start-up (23 built-in rows,
+// InitPictorIO) and may take rows added at run time; both are read without a lock afterwards.
 
 #include <cstdint>
 #include <functional>
@@ -40,7 +42,11 @@ enum : int32_t {
     ioPSD = 24,
     ioPXV = 25,
     ioLYR = 26,
-    ioALL = 27
+    ioALL = 27,
+    // Marked by their first two bytes but never read by the engine: no registry row, so a load that
+    // the mark sends there fails, and the viewer hands such files to the picture registry.
+    ioSunRaster = 100,
+    ioSGI = 101
 };
 
 using TPXReadFunction = std::function<void(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, bool HeaderOnly,
@@ -59,6 +65,43 @@ struct TPXFileFormatInfo {
     TPXWriteFunction WriteFunction;
     TPXTryFunction TryFunction;
 };
+
+class TPictorIO;
+
+// One row of the format table. Registered rows become the built-in rows of the registry, in table
+// order; the others are only recognised.
+struct TFormatRow {
+    int32_t FileType;
+    const char* FullName;
+    const char* Extensions;  // upper case, ";"-separated, no dots, the main one first
+    uint16_t DialogPage;
+    bool Readable;
+    bool Writable;
+    bool Registered;
+    // The first two bytes of a file as a little-endian word (0: none), and the type text that they
+    // stand for (".JPG", ".TIFF"), as the viewer's decode road and the quick load dispatch know them.
+    uint16_t Mark;
+    const char* TypeText;
+    // The content test of stream detection (Size is the whole stream's size; the stream stands at the
+    // start of the picture and is put back by the caller) and its place in the order of tests
+    // (0: no test). The strong signatures come first, the weak ones and the slowest last.
+    bool (*Sniff)(TStream& Stream, int64_t Size);
+    int32_t DetectOrder;
+    // The component's loaders of the format; nullptr where the format has none (a metafile is read
+    // only from a file).
+    void (*LoadFile)(TPictorIO& IO, const std::string& FileName);
+    void (*LoadStream)(TPictorIO& IO, TStream& Stream);
+};
+
+// Every row of the table, in registration order, and the row of a format id (nullptr: none).
+const TFormatRow* FormatRows(size_t& count);
+const TFormatRow* FindFormatRow(int32_t FileType);
+// The one comparison of file extensions: Ext (with or without its dot, any case) is an item of the
+// ";"-separated List. The empty extension is in no list.
+bool ExtInList(const std::string& Ext, const char* List);
+// The format id an extension or a type text stands for (".jpeg", "JPG", ".TIFF", a camera RAW
+// extension of the viewer's list), from every row of the table; 0 for none.
+int32_t FormatOfExt(const std::string& Ext);
 
 // Lookups: the first row in registration order; nullptr / 0 / "" when none.
 const TPXFileFormatInfo* FindFileFormatByType(int32_t FileType);

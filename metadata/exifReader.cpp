@@ -7,6 +7,8 @@
 #include <ctime>
 #include <exception>
 
+#include "imageio/pxdetect.h"
+#include "imageio/pxformatreg.h"
 #include "metadata/iptcReader.h"
 #include "metadata/makerNotes.h"
 #include "platform/classes/exceptions.h"
@@ -41,25 +43,13 @@ int32_t roundToInt(double v) {
     return static_cast<int32_t>(std::nearbyint(v));
 }
 
-bool isRawExtension(const std::string& upperExt) {
-    static const char* const exts[] = {".NEF", ".RAW", ".CRW", ".CR2", ".X3F", ".MRW",
-                                       ".ORF", ".PEF", ".RAF", ".ARW", ".DNG"};
-    for (const char* e : exts)
-        if (upperExt == e) return true;
-    return false;
-}
-
-// The kind of a picture file: a camera RAW extension as it stands, else the first two bytes
-// decide. Only the kinds the reader handles are told apart from the rest.
+// The kind of a picture file: a camera RAW extension as it stands, else the format its first two
+// bytes mark (".JPG", ".TIFF", ...).
 std::string imageKind(const std::string& fileName) {
     const std::string ext = UpperCase(ExtractFileExt(fileName));
-    if (isRawExtension(ext)) return ext;
-    TFileStream f(fileName, fmOpenRead | fmShareDenyWrite);
-    uint8_t b[2] = {0, 0};
-    if (f.Read(b, 2) < 2) return std::string();
-    if (b[0] == 0xFF && b[1] == 0xD8) return ".JPG";
-    if (b[0] == 0x49 && b[1] == 0x49) return ".TIFF";
-    return std::string();
+    if (IsRawExt(ext)) return ext;
+    const TFormatRow* row = FindFormatRow(DetectFormat(fileName, TDetectBy::Mark));
+    return row && row->TypeText ? row->TypeText : std::string();
 }
 
 // Days since 1899-12-30 of a local civil date and time.
@@ -460,16 +450,17 @@ bool TimgData::ReadMetadata(const std::string& fileName) {
     ReadFileInfo(fileName);
     try {
         ErrorText = "Not an EXIF file";
-        const std::string kind = LowerCase(imageKind(fileName));
+        const std::string kind = imageKind(fileName);
+        const int32_t format = FormatOfExt(kind);
         bool ok = false;
-        if (kind == ".jpg") {
+        if (format == ioJPEG) {
             ok = ReadJpegFile(fileName);
-        } else if (kind == ".crw" || kind == ".cr2") {
+        } else if (ExtInList(kind, "CRW;CR2")) {
             // The camera's JPEG companion file carries the EXIF data of these RAW kinds.
             std::string thm = ChangeFileExt(fileName, ".thm");
             if (!FileExists(thm)) thm = ChangeFileExt(fileName, ".THM");
             ok = ReadJpegFile(FileExists(thm) ? thm : fileName);
-        } else if (kind == ".tiff" || kind == ".nef") {
+        } else if (format == ioTIFF || ExtInList(kind, "NEF")) {
             ok = ReadTiffFile(fileName);
         } else {
             return false;

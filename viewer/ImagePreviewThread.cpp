@@ -3,8 +3,9 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/system/faultlog.h"
+#include "imageio/pxformatreg.h"
 #include "platform/classes/sysutils.h"
+#include "platform/system/faultlog.h"
 
 namespace zv {
 
@@ -344,7 +345,7 @@ std::unique_ptr<TBitmap> TImagePreviewThread::loadPreviewImage(int32_t index, in
     attempted = false;
     std::unique_ptr<TBitmap> result;
     try {
-        const bool gif = decoder.ImageType(name) == ".GIF";
+        const bool gif = FormatOfExt(decoder.ImageType(name)) == ioGIF;
         if (gif) {
             list.SetStatus(index, TImageFileList::stGif);
             // A GIF that is not awaited is left for the GIF road, which animates it once current.
@@ -526,7 +527,7 @@ std::unique_ptr<TBitmap> TImagePreviewThread::loadSlideImage(int32_t index) {
     const std::string name = list.FileName(index);
     std::unique_ptr<TBitmap> result;
     try {
-        const bool gif = decoder.ImageType(name) == ".GIF";
+        const bool gif = FormatOfExt(decoder.ImageType(name)) == ioGIF;
         if (gif) list.SetStatus(index, TImageFileList::stGif);
         bool full = list.GetFullFlag(index);
         std::unique_ptr<TBitmap> decoded = decoder.Load(name, full);
@@ -779,10 +780,9 @@ void MarkFileDeleted(const std::string& FileName) {
 }
 
 void RefreshCachedImage(const std::string& FileName) {
-    const std::string ext = UpperCase(ExtractFileExt(FileName));
-    static const char* const kRewritten[] = {".JPG", ".JPEG", ".JPE", ".TIF", ".TIFF", ".PNG", ".BMP"};
-    bool rewritten = false;
-    for (const char* e : kRewritten) rewritten = rewritten || ext == e;
+    // The formats that a turn writes back to their file.
+    const int32_t format = FormatOfExt(ExtractFileExt(FileName));
+    const bool rewritten = format == ioJPEG || format == ioTIFF || format == ioPNG || format == ioBMP;
     if (!rewritten || !Viewer().PreviewThread || !Viewer().FileList) return;
     const int32_t index = Viewer().FileList->IndexOf(FileName);
     if (index < 0) return;

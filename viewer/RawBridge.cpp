@@ -14,6 +14,7 @@
 #include "formats/GraphicKit.h"
 #include "platform/system/faultlog.h"
 #include "imageio/pictorio.h"
+#include "imageio/pxformatreg.h"
 #include "platform/classes/allocgate.h"
 #include "platform/pictor/pictorview.h"
 #include "viewer/Global_FastIO.h"
@@ -79,16 +80,13 @@ bool jpegFrameSize(const std::vector<uint8_t>& d, int32_t& w, int32_t& h) {
     return false;
 }
 
-// The DCT scale for a preview of the given size: one eighth when the screen is at most an eighth
-// of the picture in one dimension, then a quarter, a half, else full size.
+// The DCT scale for a preview of the given size: the strongest reduction under which the preview
+// is still at least as large as the screen in one side.
 uint8_t previewScale(int32_t w, int32_t h) {
     int32_t sw = 0;
     int32_t sh = 0;
     GetScreenSize(sw, sh);
-    if (sw <= w / 8 || sh <= h / 8) return 4;
-    if (sw <= w / 4 || sh <= h / 4) return 3;
-    if (sw <= w / 2 || sh <= h / 2) return 2;
-    return 1;
+    return ChooseJpegScale(w, h, sw, sh, TJpegCover::AnySideAtLeast);
 }
 
 // The preview picture of kind 1..3 from memory into bitmap; false when it did not load.
@@ -114,10 +112,10 @@ bool loadPreview(uint8_t kind, const std::vector<uint8_t>& data, TBitmap& bitmap
         TPictorIO& io = GetPictorIO(view);
         int32_t fileType = 0;
         if (kind == kRawPreviewJpeg) {
-            fileType = 3;
+            fileType = ioJPEG;
             int32_t w = 0;
             int32_t h = 0;
-            io.Params.JpegScale = jpegFrameSize(data, w, h) ? previewScale(w, h) : 1;
+            io.Params.JpegScale = jpegFrameSize(data, w, h) ? previewScale(w, h) : uint8_t(jsFull);
             // The preview is shown as stored, like the picture the camera showed on its screen.
             io.Params.AutoOrientation = false;
         } else {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "imageio/pxformatreg.h"
 #include "platform/system/faultlog.h"
 #include "imageio/BitmapRoutines.h"
 #include "imageio/pictorio.h"
@@ -48,7 +49,7 @@ bool writable(const std::string& path) {
 }
 
 bool isJpegType(const std::string& type) {
-    return type == ".JPG" || type == ".JPEG" || type == ".JPE";
+    return FormatOfExt(type) == ioJPEG;
 }
 
 // Quarter turns as 0..3 clockwise.
@@ -190,7 +191,8 @@ bool SaveRotatedImage(TBitmap& Bitmap, const std::string& FileName, int32_t Quar
     const std::string folder = ExtractFilePath(FileName);
     if (!writable(folder.empty() ? std::string(".") : folder)) return false;
     const bool jpeg = isJpegType(type);
-    if (!jpeg && type != ".TIF" && type != ".TIFF" && type != ".PNG" && type != ".BMP") return false;
+    const int32_t format = FormatOfExt(type);
+    if (!jpeg && format != ioTIFF && format != ioPNG && format != ioBMP) return false;
     const int32_t quarters = clockwiseQuarters(QuarterTurns);
     if (quarters == 0) return false;
 
@@ -238,7 +240,7 @@ bool SaveRotatedImage(TBitmap& Bitmap, const std::string& FileName, int32_t Quar
                     LogCurrentException("SaveRotatedImage", FileName);
                 }
             }
-        } else if (type == ".TIF" || type == ".TIFF") {
+        } else if (format == ioTIFF) {
             // The file is written again as one page: a document of several pages would lose all
             // but the one shown.
             if (tiffPageCount(FileName) > 1) {
@@ -246,7 +248,7 @@ bool SaveRotatedImage(TBitmap& Bitmap, const std::string& FileName, int32_t Quar
                 return false;
             }
             SaveBitmapAsTIFF(FileName, Bitmap);
-        } else if (type == ".PNG") {
+        } else if (format == ioPNG) {
             // The picture on display was laid over white; a PNG with transparency is turned from
             // its own pixels so that the transparency stays.
             TBitmap32 own;

@@ -1,5 +1,6 @@
 #include "viewer/SlidePreload.h"
 
+#include "imageio/pxformatreg.h"
 #include "platform/system/faultlog.h"
 #include "viewer/ImagePreviewThread.h"
 
@@ -79,7 +80,7 @@ std::unique_ptr<TBitmap> LoadImageForSlide(const std::string& FileName) {
         bool full = list ? list->GetFullFlag(index) : true;
         decoded = decoder.Load(FileName, full);
         if (list) list->SetFullFlag(index, full);
-        if (decoder.ImageType(FileName) == ".GIF") {
+        if (FormatOfExt(decoder.ImageType(FileName)) == ioGIF) {
             if (list) list->SetStatus(index, TImageFileList::stGif);
             std::unique_ptr<TBitmap> frame = decoder.GifFrame(true);
             AssignBitmap(decoded, frame.get());

@@ -8,6 +8,8 @@
 
 #include "formats/GraphicKitFormats.h"
 #include "imageio/pictorio.h"
+#include "imageio/pxdetect.h"
+#include "imageio/pxformatreg.h"
 #include "platform/system/faultlog.h"
 #include "platform/classes/exceptions.h"
 #include "platform/classes/streams.h"
@@ -92,43 +94,12 @@ std::string GetImageType(const std::string& FileName) {
     if (FileName.empty() || !FileExists(FileName)) return std::string();
     const std::string ext = UpperCase(ExtractFileExt(FileName));
     if (IsRawExt(ext)) return ext;
-    uint8_t head[2] = {0, 0};
-    int64_t got = 0;
-    {
-        TFileStream f(FileName, fmOpenRead | fmShareDenyNone);
-        got = f.Read(head, 2);
-    }
-    if (got <= 0) return std::string();
-    if (got < 2) throw EReadError("Stream read error");
-    switch (static_cast<uint16_t>(head[0] | (head[1] << 8))) {
-        case 0x4D42:
-            return ".BMP";
-        case 0xD8FF:
-            return ".JPG";
-        case 0x4947:
-            return ".GIF";
-        case 0x050A:
-            return ".PCX";
-        case 0x5089:
-            return ".PNG";
-        case 0x4238:
-            return ".PSD";
-        case 0xA659:
-            return ".RAS";
-        case 0xDA01:
-            return ".SGI";
-        case 0x4949:
-            return ".TIFF";
-        default:
-            return std::string();
-    }
+    const TFormatRow* row = FindFormatRow(DetectFormat(FileName, TDetectBy::Mark));
+    return row && row->TypeText ? row->TypeText : std::string();
 }
 
 uint8_t JpegScaleForScreen(int32_t sw, int32_t sh, int32_t w, int32_t h) {
-    if (w < sw / 8 || h < sh / 8) return 4;
-    if (w < sw / 4 || h < sh / 4) return 3;
-    if (w < sw / 2 || h < sh / 2) return 2;
-    return 1;
+    return ChooseJpegScale(sw, sh, w, h, TJpegCover::AnySideLarger);
 }
 
 void LoadJpegScaled(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, int32_t& Width, int32_t& Height,
@@ -150,11 +121,11 @@ void LoadJpegScaled(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, int32_t& W
             int32_t w = 0;
             int32_t h = 0;
             GetScreenSize(w, h);
-            io.Params.JpegScale = sw0 == 0 ? 1 : JpegScaleForScreen(sw0, sh0, w, h);
+            io.Params.JpegScale = JpegScaleForScreen(sw0, sh0, w, h);
             io.Params.Width = w;
             io.Params.Height = h;
         } else {
-            io.Params.JpegScale = 1;
+            io.Params.JpegScale = jsFull;
         }
         io.LoadFromFileJPEG(FileName);
         if (io.Aborting || view.PXBitmap().Empty()) {
@@ -293,16 +264,17 @@ std::unique_ptr<TBitmap> LoadImageFile(const std::string& FileName, bool& FullSi
     auto picture = std::make_unique<TBitmap>();
     FullSize = true;
     std::string type = GetImageType(FileName);
-    if (type.empty()) type = UpperCase(ExtractFileExt(FileName));
-    if (type == ".GIF") {
+    if (type.empty()) type = ExtractFileExt(FileName);
+    const int32_t format = FormatOfExt(type);
+    if (format == ioGIF) {
         ShowGif(FileName);
         return picture;
     }
-    if (type == ".JPG" || type == ".JPEG" || type == ".JPE") {
+    if (format == ioJPEG) {
         int32_t w = 0;
         int32_t h = 0;
         LoadJpegScaled(picture, FullSize, w, h, FileName, true, 0);
-    } else if (type == ".PNG") {
+    } else if (format == ioPNG) {
         LoadPngWithAlpha(picture, FileName);
     } else if (IsRawExt(type)) {
         // The bridge leaves a 0 by 0 bitmap for a file it cannot decode.

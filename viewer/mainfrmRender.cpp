@@ -1,6 +1,7 @@
 // The main window: opening a picture, rendering it with its frame, the GIF view, and the zoom,
 // pan and view rotation.
 
+#include "imageio/pxformatreg.h"
 #include "viewer/mainfrm.h"
 #include "platform/qt/qtguard.h"
 #include "viewer/mainfrmLocal.h"
@@ -112,8 +113,7 @@ void TVisomaMainForm::SetCurrentFileName(const std::string& name) {
 void TVisomaMainForm::ShowCurrentImage() {
     if (!usableBitmap(Viewer().CurrentBitmap.get()) || FileName.empty()) return;
     // A GIF is shown and animated by the GIF road and never rendered here.
-    const std::string type = contentType();
-    if (type == ".GIF") return;
+    if (FormatOfExt(contentType()) == ioGIF) return;
     ZoomImagelz();
 }
 
@@ -356,7 +356,7 @@ bool TVisomaMainForm::usablePicture() const {
 bool TVisomaMainForm::ensureFullSize() {
     // A JPEG decoded at a reduced DCT scale is decoded again at full size before it is zoomed or
     // turned; FitPercent follows the new width. A failed reload ends the command.
-    if (Viewer().FullSizeLoaded || contentType() != ".JPG") return true;
+    if (Viewer().FullSizeLoaded || FormatOfExt(contentType()) != ioJPEG) return true;
     const int32_t oldW = Viewer().CurrentBitmap->Width();
     if (!EnsureFullSizeJpeg(FileName) || !usableBitmap(Viewer().CurrentBitmap.get())) return false;
     FitPercent = static_cast<int32_t>(static_cast<int64_t>(FitPercent) * oldW / Viewer().CurrentBitmap->Width());
@@ -384,7 +384,7 @@ void TVisomaMainForm::setBar(QScrollBar* bar, int32_t max, int32_t page, int32_t
 
 void TVisomaMainForm::UpdateScrollBars(int32_t zoom) {
     Viewer().ZoomPercent = zoom;
-    if (!Viewer().CurrentBitmap || Viewer().CurrentBitmap->Empty() || UpperCase(ExtractFileExt(FileName)) == ".GIF") {
+    if (!Viewer().CurrentBitmap || Viewer().CurrentBitmap->Empty() || FormatOfExt(ExtractFileExt(FileName)) == ioGIF) {
         if (zoom == 0) {
             ScrollBar1->hide();
             ScrollBar2->hide();
@@ -423,7 +423,7 @@ bool TVisomaMainForm::stepZoom(int32_t Direction) {
 }
 
 void TVisomaMainForm::ZoomAtPoint(int32_t X, int32_t Y, int32_t Mode) {
-    if (!usablePicture() || contentType() == ".GIF") return;
+    if (!usablePicture() || FormatOfExt(contentType()) == ioGIF) return;
     RenderReason = 1;
     if (ScrollMax(ScrollBar1) == 0 || ScrollMax(ScrollBar2) == 0) return;
     const double fx = static_cast<double>(ScrollPos(ScrollBar1) + X) / ScrollMax(ScrollBar1);
@@ -522,7 +522,7 @@ void TVisomaMainForm::RotateView(int32_t Angle) {
     if (RotationQuarterTurns % 4 == 0) TurnFile = FileIdentityOf(FileName);
     RotationQuarterTurns += Angle == 90 ? 1 : -1;
     // The turned picture may be written back to its file later: it must be the full-size one.
-    if (!Viewer().FullSizeLoaded && contentType() == ".JPG" && !EnsureFullSizeJpeg(FileName)) return;
+    if (!Viewer().FullSizeLoaded && FormatOfExt(contentType()) == ioJPEG && !EnsureFullSizeJpeg(FileName)) return;
     if (!usableBitmap(Viewer().CurrentBitmap.get())) return;
     RotateCurrentImage(Angle == 90 ? 90 : 270);
     ResetScrollBars();

@@ -246,3 +246,37 @@ TEST(IOParams, UpdateExifThumbnailIs160Wide) {
 
 }  // namespace
 }  // namespace zv
+
+namespace zv {
+namespace {
+
+// Every chooser's cover at the edges: exactly a denominator's multiple of the target, one pixel
+// more, and a side that alone decides.
+TEST(ChooseJpegScale, CoversAtTheEdges) {
+    struct Case {
+        int64_t sw, sh, tw, th;
+        TJpegCover cover;
+        uint8_t scale;
+    };
+    const Case cases[] = {
+        {8000, 6000, 1000, 750, TJpegCover::AnySideLarger, jsQuarter},  // an eighth is exactly the target
+        {8000, 6000, 1000, 750, TJpegCover::AnySideAtLeast, jsEighth},
+        {8000, 6000, 1000, 750, TJpegCover::BothSidesLarger, jsQuarter},
+        {8000, 6000, 1000, 750, TJpegCover::BothSidesAtLeast, jsEighth},
+        {8008, 6000, 1000, 750, TJpegCover::AnySideLarger, jsEighth},  // one side is larger by a pixel
+        {8008, 6000, 1000, 750, TJpegCover::BothSidesLarger, jsQuarter},
+        {100, 100000, 1920, 1080, TJpegCover::AnySideLarger, jsEighth},  // the tall side alone
+        {100, 100000, 1920, 1080, TJpegCover::BothSidesAtLeast, jsFull},
+        {1600, 1200, 1920, 1080, TJpegCover::AnySideLarger, jsFull},
+        {0, 0, 10, 10, TJpegCover::AnySideAtLeast, jsFull},  // no stored size: full size
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChooseJpegScale(c.sw, c.sh, c.tw, c.th, c.cover), c.scale)
+            << c.sw << "x" << c.sh << " for " << c.tw << "x" << c.th << " cover " << int(c.cover);
+    EXPECT_EQ(JpegScaleDenominator(jsEighth), 8);
+    EXPECT_EQ(JpegScaleDenominator(jsAuto), 1);
+    EXPECT_EQ(JpegScaleDenominator(9), 1);
+}
+
+}  // namespace
+}  // namespace zv

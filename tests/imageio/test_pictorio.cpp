@@ -156,6 +156,40 @@ TEST(FormatRegistry, BuiltinRowsAndLookups) {
     EXPECT_EQ(FindFileFormatByType(21), nullptr);
 }
 
+// The table answers for extensions and type texts alike, the registry only for its own rows; the
+// viewer's RAW list reaches further than the RAW row.
+TEST(FormatTable, ExtensionsAndMarks) {
+    struct Case {
+        const char* ext;
+        int32_t format;
+    };
+    for (const Case& c : {Case{".JPG", ioJPEG}, Case{"jpe", ioJPEG}, Case{".TIFF", ioTIFF}, Case{".Fax", ioTIFF},
+                          Case{".ras", ioSunRaster}, Case{".SGI", ioSGI}, Case{".dng", ioRAW}, Case{".nef", ioRAW},
+                          Case{".psp", 0}, Case{"", 0}, Case{".", 0}, Case{".jpgx", 0}})
+        EXPECT_EQ(FormatOfExt(c.ext), c.format) << c.ext;
+    EXPECT_EQ(GetFileTypeByExt(".dng"), 0);
+    EXPECT_EQ(GetFileTypeByExt(".ras"), 0);
+    EXPECT_TRUE(ExtInList(".Cr2", "CRW;CR2"));
+    EXPECT_FALSE(ExtInList("cr", "CRW;CR2"));
+    EXPECT_FALSE(ExtInList("b", "A;;B"));  // an empty item ends the list
+
+    test::TempDir dir;
+    struct Mark {
+        Bytes head;
+        int32_t format;
+    };
+    for (const Mark& m :
+         {Mark{{0x42, 0x4D, 0}, ioBMP}, Mark{{0xFF, 0xD8, 0xFF}, ioJPEG}, Mark{{0x49, 0x49, 42}, ioTIFF},
+          Mark{{0x4D, 0x4D, 0}, 0}, Mark{{0x59, 0xA6, 0}, ioSunRaster}, Mark{{}, 0}}) {
+        test::WriteFile(dir.file("f"), m.head);
+        EXPECT_EQ(DetectFormat(dir.file("f")), m.format) << m.head.size();
+    }
+    test::WriteFile(dir.file("f"), Bytes{0x42});
+    EXPECT_THROW(DetectFormat(dir.file("f")), EReadError);
+    EXPECT_THROW(DetectFormat(dir.file("missing")), EFOpenError);
+    EXPECT_EQ(DetectFormat(dir.file("missing"), TDetectBy::Content), 0);
+}
+
 Bytes convertTo(const std::string& ext, const std::string& size = "5x3") {
     test::TempDir dir;
     const std::string out = dir.file("a." + ext);
