@@ -11,6 +11,7 @@
 
 #include "platform/classes/allocgate.h"
 #include "platform/classes/encoding.h"
+#include "platform/system/faultlog.h"
 
 namespace zv {
 
@@ -51,6 +52,7 @@ void PngReadCallback(png_structp png, png_bytep data, size_t length) {
         got = state->stream->Read(data, static_cast<int64_t>(length));
         rest = state->stream->Remaining();
     } catch (...) {
+        LogCurrentException("PNG read");
         got = -1;
     }
     // The exception, if any, is gone before the library's error path jumps out of this frame.

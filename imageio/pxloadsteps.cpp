@@ -20,6 +20,7 @@
 #include "imageio/pxtgafil.h"
 #include "imageio/tiffilt.h"
 #include "platform/classes/allocgate.h"
+#include "platform/system/faultlog.h"
 
 namespace zv {
 
@@ -698,7 +699,9 @@ void TPictorIO::ParamsFromFileFormat(const std::string& FileName, int32_t FileTy
         TFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
         Aborting = false;
         readHeader(f, FileType, Params, prog, true);
-    } catch (...) {
+    } catch (const std::exception&) {
+        // A header read reports a file it cannot read as no format; the reason goes to the log.
+        LogCurrentException("ParamsFromFile", FileName);
         Params.FileType = 0;
     }
     if (Aborting) Params.FileType = 0;
@@ -717,7 +720,8 @@ void TPictorIO::ParamsFromStreamFormat(TStream& Stream, int32_t FileType) {
     TPXProgressRecord prog = MakeProgress(false);
     try {
         readHeader(Stream, FileType, Params, prog, false);
-    } catch (...) {
+    } catch (const std::exception&) {
+        LogCurrentException("ParamsFromStream");
         Params.FileType = 0;
     }
     if (Aborting) Params.FileType = 0;

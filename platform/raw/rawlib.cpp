@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/classes/allocgate.h"
+#include "platform/system/faultlog.h"
 
 namespace zv {
 
@@ -250,10 +251,10 @@ template <class Body>
 int32_t guardedEntry(char* Text3, uint8_t* Failed, Body&& body) {
     try {
         return body();
-    } catch (const std::exception& e) {
-        putText(Text3, e.what());
     } catch (...) {
-        putText(Text3, "RAW decode failed");
+        // The entry is a C interface: nothing may leave it but the failure result and its text.
+        LogCurrentException("RAW library");
+        putText(Text3, CurrentExceptionReason().c_str());
     }
     if (Failed) *Failed = 1;
     return -1;
