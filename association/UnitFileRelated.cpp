@@ -5,14 +5,20 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QEventLoop>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "association/zalReg.h"
 #include "platform/qt/modal.h"
+#include "platform/system/faultlog.h"
 #include "platform/system/dialogs.h"
 
 namespace zv {
@@ -73,6 +79,15 @@ TFormRelated::TFormRelated(QWidget* parent) : QDialog(parent) {
     CheckBoxNxTime->setObjectName(QStringLiteral("CheckBoxNxTime"));
     CheckBoxNxTime->setGeometry(16, 370, 260, 20);
 
+    // Shown in place of the check box while the associations are written.
+    ProgressBar = new QProgressBar(this);
+    ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
+    ProgressBar->setGeometry(16, 370, 226, 20);
+    ProgressBar->setRange(0, 0);
+    ProgressBar->setFormat(QStringLiteral("正在设置文件关联…"));
+    ProgressBar->setTextVisible(true);
+    ProgressBar->hide();
+
     BitBtnOK = new QPushButton(QStringLiteral("确定"), this);
     BitBtnOK->setObjectName(QStringLiteral("BitBtnOK"));
     BitBtnOK->setGeometry(252, 396, 80, 26);
@@ -115,6 +130,12 @@ void TFormRelated::AddRow(const std::string& ext, const std::string& description
     if (kind_ == "xp") item->setText(2, qs(handler));
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(0, Qt::Unchecked);
+    // The description is read whole: its column grows with the longest one (the list scrolls
+    // sideways when the columns no longer fit), and a row's tip repeats it.
+    item->setToolTip(1, qs(description));
+    const int before = ListViewRelate->columnWidth(1);
+    ListViewRelate->resizeColumnToContents(1);
+    if (ListViewRelate->columnWidth(1) < before) ListViewRelate->setColumnWidth(1, before);
 }
 
 void TFormRelated::setAllChecked(bool on) {
@@ -134,22 +155,67 @@ void TFormRelated::BitBtnCancelClick() {
     reject();
 }
 
+void TFormRelated::reject() {
+    // The associations being written finish first.
+    if (!busy_) QDialog::reject();
+}
+
+bool TFormRelated::writeAssociations(const std::vector<std::string>& exts) {
+    // Writing runs the desktop's database tools, which take a while: it runs off the GUI thread,
+    // and the window shows a busy bar and keeps painting meanwhile.
+    busy_ = true;
+    CheckBoxNxTime->hide();
+    ProgressBar->show();
+    for (QWidget* w :
+         {static_cast<QWidget*>(GroupBox1), static_cast<QWidget*>(BitBtnOK), static_cast<QWidget*>(BitBtnCancel)})
+        w->setEnabled(false);
+    std::atomic<bool> done{false};
+    bool ok = false;
+    std::string failed;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(15);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done) loop.quit();
+    });
+    std::thread worker([&] {
+        try {
+            ok = RegisterFileTypes(exts, failed);
+        } catch (...) {
+            // Nothing may leave the worker: the failure is reported as one.
+            LogCurrentException("TFormRelated::BitBtnOKClick");
+            ok = false;
+        }
+        done = true;
+    });
+    poll.start();
+    if (!done) loop.exec();
+    worker.join();
+    ProgressBar->hide();
+    CheckBoxNxTime->show();
+    for (QWidget* w :
+         {static_cast<QWidget*>(GroupBox1), static_cast<QWidget*>(BitBtnOK), static_cast<QWidget*>(BitBtnCancel)})
+        w->setEnabled(true);
+    busy_ = false;
+    return ok;
+}
+
 void TFormRelated::BitBtnOKClick() {
+    if (busy_) return;
     WriteTipRelatedShow(CheckBoxNxTime->isChecked() ? "0" : "1");
+    std::vector<std::string> exts;
     for (int i = 0; i < ListViewRelate->topLevelItemCount(); ++i) {
         const QTreeWidgetItem* item = ListViewRelate->topLevelItem(i);
-        if (item->checkState(0) != Qt::Checked) continue;
-        if (!RegisterFileType(item->text(0).toStdString())) {
-            if (kind_ == "vista")
-                MessageDlg(
-                    "您没有管理员权限,无法访问Windows注册表，设置文件关联失败。\r"
-                    "可尝试在程序上单击右键，选择“以管理员身份运行(A)。”",
-                    TMsgDlgType::mtInformation, mbOK);
-            else
-                MessageDlg("您没有管理员权限,无法访问Windows注册表，设置文件关联失败", TMsgDlgType::mtInformation,
-                           mbOK);
-            break;
-        }
+        if (item->checkState(0) == Qt::Checked) exts.push_back(item->text(0).toStdString());
+    }
+    if (!exts.empty() && !writeAssociations(exts)) {
+        if (kind_ == "vista")
+            MessageDlg(
+                "您没有管理员权限,无法访问Windows注册表，设置文件关联失败。\r"
+                "可尝试在程序上单击右键，选择“以管理员身份运行(A)。”",
+                TMsgDlgType::mtInformation, mbOK);
+        else
+            MessageDlg("您没有管理员权限,无法访问Windows注册表，设置文件关联失败", TMsgDlgType::mtInformation, mbOK);
     }
     accept();
 }
@@ -168,7 +234,8 @@ void CheckFileAssociations() {
     for (const auto& entry : table) {
         const std::string ext = TableEntryExtension(entry);
         if (ext.empty()) break;
-        if (IsAssociatedWithUs(ext)) continue;
+        // A type that could not be written is not offered: it would come back at every start.
+        if (IsAssociatedWithUs(ext) || !CanRegisterFileType(ext)) continue;
         rows.push_back({ext, TableEntryDescription(entry), kind == "xp" ? GetCurrentHandler(ext) : std::string()});
     }
     // Nothing taken over: no window at all.

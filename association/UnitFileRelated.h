@@ -6,10 +6,12 @@
 
 #include <QDialog>
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class QGroupBox;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QTreeWidget;
 
@@ -34,22 +36,27 @@ public:
     QCheckBox* CheckBoxNxTime = nullptr;
     QPushButton* BitBtnOK = nullptr;
     QPushButton* BitBtnCancel = nullptr;
+    QProgressBar* ProgressBar = nullptr;  // busy while the associations are written
 
     // Sets the column captions and widths for the layout kind ("xp" or "vista").
     void SetupColumns(const std::string& kind);
     // Appends a row, unchecked; handler is shown on "xp" only.
     void AddRow(const std::string& ext, const std::string& description, const std::string& handler);
 
-    // Writes the switch, registers every checked row in order and stops at the first failure
-    // with a message; closes with OK.
+    // Writes the switch, registers every checked row in order (off the GUI thread, the window
+    // staying responsive) and stops at the first failure with a message; closes with OK.
     void BitBtnOKClick();
+    // Closes without registering, except while the associations are being written.
+    void reject() override;
     void BitBtmAllClick();
     void BitBtnAllDelClick();
     void BitBtnCancelClick();
 
 private:
     std::string kind_ = "xp";
+    bool busy_ = false;
     void setAllChecked(bool on);
+    bool writeAssociations(const std::vector<std::string>& exts);
 };
 
 // The reminder window while CheckFileAssociations shows it; null otherwise.

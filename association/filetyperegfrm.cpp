@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "association/mimeDatabase.h"
 #include "association/zalReg.h"
 #include "platform/classes/sysutils.h"
 #include "platform/system/paths.h"
@@ -127,7 +128,9 @@ void TFileTypeRegForm::bbtCommonFileTypeClick() {
 
 void TFileTypeRegForm::bbtOKClick() {
     WriteTipRelatedShow(CheckRegFile->isChecked() ? "1" : "0");
-    // Failures are not reported here: the rows stay as the user set them.
+    // Failures are not reported here: the rows stay as the user set them. The desktop's databases
+    // are told once, after the last row.
+    assoc::TDesktopToolBatch batch;
     for (int i = 0; i < clbFileType->count(); ++i) {
         const std::string ext = RowExtension(i);
         if (clbFileType->item(i)->checkState() == Qt::Checked)

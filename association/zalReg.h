@@ -20,7 +20,8 @@
 // zalvisoma.xml, compiled with update-mime-database when that tool is there), so that file managers
 // know such files by the type we name for them.
 //
-// Every routine runs on the GUI thread. Files are read whole and written whole through a temporary
+// The routines may run on any thread, one at a time: the reminder writes off the GUI thread while
+// its window stays responsive. Files are read whole and written whole through a temporary
 // file and a rename; every group, key, comment and line order of mimeapps.list that is not ours
 // stays as it was.
 
@@ -59,9 +60,17 @@ bool IsAssociatedWithUs(const std::string& ext);
 
 // Makes this program the per-user choice for ext's type (ours first, the former choices kept behind
 // it as fallbacks; also added to [Added Associations] and taken out of [Removed Associations]) and
-// lists the type in our desktop entry; a type the desktop does not know is defined. False at the first file that cannot
-// be read or written (a read-only config or data folder); what was written before stays.
+// lists the type in our desktop entry; a type that no MIME database defines is defined by a package
+// of ours, and without the database compiler nothing is written for it. False then, and at the
+// first file that cannot be read or written (a read-only config or data folder); what was written
+// before stays.
 bool RegisterFileType(const std::string& ext);
+
+// True when ext can be registered: the desktop knows its type, or it is one we can define.
+bool CanRegisterFileType(const std::string& ext);
+// Registers each of exts in order and tells the desktop's databases once at the end; stops at the
+// first failure, whose extension goes to failed.
+bool RegisterFileTypes(const std::vector<std::string>& exts, std::string& failed);
 
 // Takes ext out of our desktop entry. When no other registered extension shares its MIME type, our
 // id leaves the type's per-user choice and its added associations; a choice naming another program

@@ -9,7 +9,9 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <cstdlib>
@@ -232,6 +234,46 @@ TEST_F(AssociationForms, ReminderControls) {
     form.AddRow("png", "PNG", "GIMP");
     EXPECT_EQ(form.ListViewRelate->columnWidth(1), 275);
     EXPECT_EQ(form.ListViewRelate->topLevelItem(0)->text(2).toStdString(), "");
+}
+
+// The longest description reads whole, and writing the associations after OK leaves the window
+// serving its events: the desktop's tool here takes a third of a second.
+TEST_F(AssociationForms, ReminderShowsWholeDescriptionsAndStaysResponsiveAfterOk) {
+    const std::string bin = scratch("bin/");
+    Put(bin + "update-desktop-database", "#!/bin/sh\nsleep 0.3\n");
+    ASSERT_EQ(::chmod((bin + "update-desktop-database").c_str(), 0755), 0);
+    const char* path = std::getenv("PATH");
+    const std::string savedPath = path ? path : "";
+    ::setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
+    int ticks = 0;
+    bool busyShown = false;
+    AnswerReminder([&](TFormRelated& form) {
+        const QTreeWidget& list = *form.ListViewRelate;
+        for (int i = 0; i < list.topLevelItemCount(); ++i) {
+            const QString text = list.topLevelItem(i)->text(1);
+            EXPECT_GE(list.columnWidth(1), list.fontMetrics().horizontalAdvance(text)) << text.toStdString();
+        }
+        QTimer tick;
+        tick.setInterval(10);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            ++ticks;
+            busyShown = busyShown || !form.ProgressBar->isHidden();
+            // Closing meanwhile waits for the writing to end.
+            form.reject();
+        });
+        tick.start();
+        form.BitBtnOKClick();
+        EXPECT_EQ(form.result(), QDialog::Accepted);
+        return mrOk;
+    });
+    CheckFileAssociations();
+    ::setenv("PATH", savedPath.c_str(), 1);
+    EXPECT_EQ(shown, 1);
+    EXPECT_GE(ticks, 10);
+    EXPECT_TRUE(busyShown);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(IsAssociatedWithUs("png"));
+    EXPECT_TRUE(IsAssociatedWithUs("dng"));
 }
 
 class SettingsWindow : public AssociationForms {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/classes/sysutils.h"
@@ -429,6 +430,51 @@ TEST_F(Registration, TypeTheDesktopDoesNotKnowIsDefinedWhileRegistered) {
     EXPECT_EQ(MimeTypeOfExtension("psp"), "image/x-psp");
     ASSERT_TRUE(UnregisterFileType("cut"));
     EXPECT_FALSE(FileExists(package));
+}
+
+// A type named by the built-in table counts as known only where a database defines it; without the
+// database compiler such a type is neither written nor offered.
+TEST_F(Registration, TypeNoDatabaseDefinesGetsOurDefinitionOrIsNotWritten) {
+    ZV_REQUIRE_TOOL("update-mime-database");
+    const std::string package = dataHome() + "mime/packages/zalvisoma.xml";
+    Put(systemData() + "mime/types", "image/jpeg\nimage/png\n");
+    ASSERT_TRUE(RegisterFileType("jpg"));
+    EXPECT_FALSE(FileExists(package));
+    ASSERT_TRUE(RegisterFileType("rle"));  // image/rle: in the built-in table, not in this database
+    EXPECT_NE(Get(package).value_or("").find("<mime-type type=\"image/rle\">"), std::string::npos);
+    EXPECT_NE(Get(package).value_or("").find("<glob pattern=\"*.rle\"/>"), std::string::npos);
+
+    // No compiler: a type that would need our definition is refused before anything is written.
+    const char* path = std::getenv("PATH");
+    const std::string savedPath = path ? path : "";
+    ::setenv("PATH", scratch("nobin").c_str(), 1);
+    const std::string before = MimeAppsText();
+    EXPECT_FALSE(CanRegisterFileType("win"));
+    EXPECT_FALSE(RegisterFileType("win"));
+    EXPECT_TRUE(CanRegisterFileType("png"));
+    EXPECT_TRUE(RegisterFileType("png"));
+    ::setenv("PATH", savedPath.c_str(), 1);
+    EXPECT_EQ(MimeAppsText().find("image/x-win"), std::string::npos);
+    EXPECT_NE(MimeAppsText().find("image/png=zalvisoma.desktop"), std::string::npos);
+    EXPECT_FALSE(IsAssociatedWithUs("win"));
+}
+
+// A batch tells the desktop once for all its types.
+TEST_F(Registration, SeveralTypesTellTheDesktopOnce) {
+    const std::string bin = scratch("bin/");
+    const std::string log = scratch("tool.log");
+    Put(bin + "update-desktop-database", "#!/bin/sh\necho run >> '" + log + "'\n");
+    ASSERT_EQ(::chmod((bin + "update-desktop-database").c_str(), 0755), 0);
+    const char* path = std::getenv("PATH");
+    const std::string savedPath = path ? path : "";
+    ::setenv("PATH", (bin + ":" + savedPath).c_str(), 1);
+    std::string failed = "x";
+    const bool ok = RegisterFileTypes({"jpg", "png", "gif"}, failed);
+    ::setenv("PATH", savedPath.c_str(), 1);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(failed, "");
+    EXPECT_EQ(Get(log).value_or(""), "run\n");
+    for (const char* e : {"jpg", "png", "gif"}) EXPECT_TRUE(IsAssociatedWithUs(e)) << e;
 }
 
 class TipSwitch : public AssocEnvTest {};
