@@ -64,10 +64,10 @@ void TGIFColorMap::LoadFromStream(TStream& stream, int32_t n) {
     count_ = n;
 }
 
-void TGIFColorMap::SaveToStream(TStream& stream) const {
+void TGIFColorMap::SaveToStream(TStream& stream, int32_t bits) const {
     if (count_ == 0) return;
     stream.WriteBuffer(triples_.data(), int64_t(count_) * 3);
-    const int32_t total = 1 << GetBitsPerPixel();
+    const int32_t total = 1 << std::clamp(std::max(GetBitsPerPixel(), bits), 1, 8);
     const uint8_t black[3] = {0, 0, 0};
     for (int32_t i = count_; i < total; ++i) stream.WriteBuffer(black, 3);
 }

@@ -2,6 +2,8 @@
 // Colour maps of a GIF (the global one of the logical screen and the local ones of frames) and the
 // logical screen descriptor that holds the global map.
 
+#include <array>
+
 #include "formats/GIFTypes.h"
 
 namespace zv {
@@ -34,8 +36,8 @@ public:
     void SetCapacity(int32_t size);
     // Reads n entries (a short read leaves the rest as allocated).
     void LoadFromStream(TStream& stream, int32_t n);
-    // The entries, then black ones up to 2 ^ GetBitsPerPixel.
-    void SaveToStream(TStream& stream) const;
+    // The entries, then black ones up to 2 ^ max(GetBitsPerPixel, bits).
+    void SaveToStream(TStream& stream, int32_t bits = 0) const;
     int32_t GetBitsPerPixel() const;
     // Exact match; -1 when absent. Sorted tables answer the first match, others the last.
     int32_t FindColor(TColor color) const;
@@ -48,12 +50,25 @@ public:
     TColor ColorAt(int32_t index) const;
     void ImportPalette(const std::vector<TRGBQuad>& palette);
     void ImportQuads(const TRGBQuad* quads, int32_t n);
+    // The colour table of a bitmap with a palette (up to 256 entries).
+    void ImportDIBColorTable(const TBitmap& bitmap);
     // One entry per colour; nullptr for an empty table.
     TGIFPalette ExportPalette() const;
     void Assign(const TGIFColorMap& source);
 
+    // (use count, colour index) for each entry.
+    using THistogram = std::array<std::pair<uint32_t, int32_t>, 256>;
+    // Reorders the entries by use, most used first, remapping the pixels of the frames that use
+    // this map and dropping unused colours from the end. False with fewer than two entries.
+    bool DoOptimize();
+
     virtual void Warning(int32_t severity, const std::string& message) const = 0;
     virtual void ColorsChanged() = 0;
+    // Adds the pixels of the frames whose active map this is (the pairs start as (0, i)).
+    virtual void CountUse(THistogram& histogram) const = 0;
+    // Replaces those pixels p by map[p] and moves their transparent indexes along.
+    virtual void RemapPixels(const std::array<uint8_t, 256>& map) = 0;
+    virtual bool TryOptimize() = 0;
 
 private:
     std::vector<TGIFColor> triples_;  // capacity_ entries
@@ -66,6 +81,9 @@ public:
     explicit TGIFGlobalColorMap(TGIFHeader& header) : header_(header) {}
     void Warning(int32_t severity, const std::string& message) const override;
     void ColorsChanged() override;
+    void CountUse(THistogram& histogram) const override;
+    void RemapPixels(const std::array<uint8_t, 256>& map) override;
+    bool TryOptimize() override;
 
 private:
     TGIFHeader& header_;
@@ -76,6 +94,9 @@ public:
     explicit TGIFLocalColorMap(TGIFSubImage& frame) : frame_(frame) {}
     void Warning(int32_t severity, const std::string& message) const override;
     void ColorsChanged() override;
+    void CountUse(THistogram& histogram) const override;
+    void RemapPixels(const std::array<uint8_t, 256>& map) override;
+    bool TryOptimize() override;
 
 private:
     TGIFSubImage& frame_;
@@ -96,6 +117,9 @@ public:
     void Clear();
     // Packed byte worked out from the colour map.
     void UpdatePackedFields();
+    // The packed byte of a file being written: the global map's presence, sort flag and size
+    // (tableBits, at least its own bits per pixel) and the image's colour resolution.
+    void Prepare(int32_t tableBits);
     void LoadFromStream(TStream& stream);
     void Assign(const TGIFHeader& source);
 };

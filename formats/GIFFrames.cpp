@@ -19,6 +19,16 @@ int64_t GIFImagePixelLimit = 4 * kPixelBudget;
 
 namespace {
 
+// Calls f(row) for the rows of an interlaced frame in GIF order (every 8th from 0, every 8th from
+// 4, every 4th from 2, every 2nd from 1) until f answers false.
+template <typename F>
+void forEachInterlacedRow(int32_t height, F f) {
+    static constexpr int32_t kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass)
+        for (int32_t row = kStart[pass]; row < height; row += kStep[pass])
+            if (!f(row)) return;
+}
+
 // Copies src (an 8-bit bitmap with palette) into destRect of dest, scaled by nearest pixel as the
 // platform's stretch copy maps it; pixels whose mask bit is set keep the destination.
 void blitFrame(TBitmap& dest, const TRect& destRect, const TBitmap& src, const TGIFMask* mask) {
@@ -288,11 +298,44 @@ void TGIFSubImage::decodePixels(TStream& stream) {
     newImage(false);
     img.pixelsLoaded_ += count;
     const uint8_t fill = transparent_ && gce_ ? gce_->TransparentColorIndex : 0;
-    if (!pixels_.empty()) std::memset(pixels_.data(), fill, pixels_.size());
+    // The decoder writes every pixel the data hold; only what they do not reach gets the fill.
     TGifLzwDecoder dec(stream);
-    if (dec.Start(1, 11)) GifLzwReadRows(dec, pixels_.data(), descriptor_.Width, descriptor_.Height, GetInterlaced());
+    const int64_t got = dec.Start(1, 11) ? readPixels(dec) : 0;
+    if (got < count) fillFrom(got, fill);
     dec.Finish();
     if (dec.Truncated()) Warning(1, "Premature end of data");
+}
+
+int64_t TGIFSubImage::readPixels(TGifLzwDecoder& dec) {
+    const int32_t w = descriptor_.Width, h = descriptor_.Height;
+    uint8_t* p = pixels_.data();
+    if (!GetInterlaced()) return dec.ReadPixels(p, int64_t(w) * h);
+    // Interlaced rows in GIF order; the count is of rows in that order, so fillFrom knows which
+    // rows are left.
+    int64_t done = 0;
+    forEachInterlacedRow(h, [&](int32_t row) {
+        const int64_t n = dec.ReadPixels(p + size_t(row) * size_t(w), w);
+        done += n;
+        return n == w;
+    });
+    return done;
+}
+
+void TGIFSubImage::fillFrom(int64_t done, uint8_t fill) {
+    const int32_t w = descriptor_.Width, h = descriptor_.Height;
+    uint8_t* p = pixels_.data();
+    if (!GetInterlaced() || w == 0) {
+        std::memset(p + done, fill, pixels_.size() - size_t(done));
+        return;
+    }
+    int64_t k = 0;
+    forEachInterlacedRow(h, [&](int32_t row) {
+        uint8_t* r = p + size_t(row) * size_t(w);
+        const int64_t start = std::clamp<int64_t>(done - k, 0, w);
+        if (start < w) std::memset(r + start, fill, size_t(w - start));
+        k += w;
+        return true;
+    });
 }
 
 TBitmap* TGIFSubImage::BitmapOrNull() {

@@ -7,6 +7,9 @@
 
 namespace zv {
 
+class TPicture;
+class TGifLzwDecoder;
+
 // ---- frames
 
 // The image descriptor as in the file (10 bytes, little-endian).
@@ -87,7 +90,27 @@ public:
 
     void Clear();
     void Assign(const TGIFSubImage& source);
+    // Another picture as this frame: at most 8 bits per pixel keep indices and palette, deeper
+    // pictures are reduced with the image's Reduction, Diffusion and QuantizeBits; other graphics
+    // are drawn into a bitmap first. Transparent pixels become a transparent colour.
+    void Assign(const TGraphic& source);
+    void Assign(const TPicture& source);
+    // Pixels whose mask byte is not 0 (one per pixel, rows from the top) become a new transparent
+    // colour, after the map is ordered by use; a full or empty map stays opaque.
+    void ImportTransparencyMask(const std::vector<uint8_t>& mask);
     void LoadFromStream(TStream& stream);
+    // 2 ("89a") with a sorted local map or any extension, else 1 ("87a").
+    int32_t GetVersion() const override;
+    // The extensions, the image descriptor, the local map and the compressed pixels. The packed
+    // byte is prepared first (a frame with a local map is written row by row).
+    void SaveToStream(TStream& stream);
+    // Cuts the rows and columns of a transparent frame that hold only its transparent colour; a
+    // frame with nothing else becomes empty.
+    void CropTransparentBorder();
+    // Pixels that show what previous (the frame underneath) shows already become transparent.
+    void MergeWithPrevious(TGIFSubImage* previous);
+    // Bits a code needs for the largest pixel value (at least 1); 0 for an empty frame.
+    int32_t PixelBits() const;
 
     // The frame as an 8-bit bitmap with its palette, made on first use and owned by the frame. An
     // empty frame answers a black bitmap of its size.
@@ -111,13 +134,21 @@ public:
 
 private:
     friend class TGIFGraphicControlExtension;
+    friend class TGIFGlobalColorMap;
+    friend class TGIFLocalColorMap;
     friend class TGIFExtensionList;
     friend class TGIFPicture;
     friend class TGIFPainter;
     friend class TGIFPictureList;
     void newImage(bool zero);
+    void AssignBitmap(const TBitmap& source);
+    void importRows(const TBitmap& bmp);
     void applyBounds(uint16_t left, uint16_t top, uint16_t width, uint16_t height);
     void decodePixels(TStream& stream);
+    // Decodes into the pixels in the frame's row order; the number of pixels written.
+    int64_t readPixels(TGifLzwDecoder& dec);
+    // The fill value into every pixel after the first `done` in that order.
+    void fillFrom(int64_t done, uint8_t fill);
     bool ensureMask();
     TBitmap* makeBitmap();
     void plainConversion(TBitmap& bmp);

@@ -208,8 +208,8 @@ void TGIFPicture::Assign(const TGraphic& source) {
     if (&source == this) return;
     const auto* g = dynamic_cast<const TGIFPicture*>(&source);
     if (!g) {
-        // Conversion of other pictures into frames is not part of this class here.
-        TGraphic::Assign(source);
+        Clear();
+        Add(source);
         return;
     }
     Clear();
@@ -266,10 +266,6 @@ void TGIFPicture::LoadFromStream(TStream& stream) {
         throw;
     }
     Progress(this, TProgressStage::psEnding, 100, true, TRect{}, "Loading...");
-}
-
-void TGIFPicture::SaveToStream(TStream&) const {
-    throw EInvalidGraphicOperation("GIF writing is not supported");
 }
 
 // ---- painting

@@ -24,6 +24,9 @@ namespace zv {
 // registers the same extension later and wins the lookup, so the order belongs to the caller.
 void RegisterGIFPictureFormat();
 
+// The clipboard format of GIF data.
+inline constexpr const char* GIFClipboardFormat = "GIF Image";
+
 // ---- the picture
 
 class TGIFPicture : public TGraphic {
@@ -64,15 +67,33 @@ public:
     TGIFPainter* ScreenPainter() const;
     int32_t PainterCount() const;
 
-    // Another TGIFPicture is copied frame by frame; other pictures raise EConvertError.
+    // Another TGIFPicture is copied frame by frame; any other picture becomes the one frame.
     void Assign(const TGraphic& source) override;
+    // Appends a frame as it is, or another picture converted into a new frame; the new index.
+    int32_t Add(std::unique_ptr<TGIFSubImage> frame);
+    int32_t Add(const TGraphic& source);
+    // Clipboard data: GIFClipboardFormat is read as a GIF stream, "image/bmp" as a bitmap that is
+    // converted; any other format is refused and changes nothing.
+    void LoadFromClipboardFormat(const std::string& format, TStream& data);
+    // For a picture that is not empty: the whole-image bitmap into bitmap and the GIF into
+    // gifData, for the two clipboard formats. False (and nothing written) when empty.
+    bool SaveToClipboardFormat(TStream& gifData, TBitmap& bitmap) const;
     // Into a bitmap: the whole-image bitmap.
     void AssignTo(TBitmap& dest);
     // Paints the still frame, or starts (or keeps) the animation painter for canvas and rect.
     void Draw(TCanvas& canvas, const TRect& rect) const override;
     // Reads a GIF; decoding errors are not raised: the frames read so far are kept.
     void LoadFromStream(TStream& stream) override;
+    // Writes the GIF: header, frames and trailer, encoded as Encoding says.
     void SaveToStream(TStream& stream) const override;
+    // The form streaming of the picture container: SaveToStream, without optimizing.
+    void WriteData(TStream& stream) const { SaveToStream(stream); }
+    // Makes the animation smaller before writing (see TGIFOptimizeSet); the last three arguments
+    // are accepted and not used. Nothing for an empty picture.
+    void Optimize(TGIFOptimizeSet options, TGIFReduction reduction = TGIFReduction::grNone, int32_t colors = 0,
+                  int32_t bits = 0);
+    // The highest version any frame needs; 0 without frames.
+    int32_t GetVersion() const;
 
     // The whole-image bitmap (the painter's target while an animation plays); nullptr when empty.
     TBitmap* GetBitmap();

@@ -80,6 +80,17 @@ constexpr TGIFDisposal dsKeep = 1;
 constexpr TGIFDisposal dsBackground = 2;
 constexpr TGIFDisposal dsPrevious = 3;
 
+// What TGIFPicture::Optimize does (a set; ocReduceColors has no effect).
+using TGIFOptimizeSet = uint8_t;
+constexpr TGIFOptimizeSet ocCropBorders = 0x01;
+constexpr TGIFOptimizeSet ocMergeFrames = 0x02;
+constexpr TGIFOptimizeSet ocCleanup = 0x04;
+constexpr TGIFOptimizeSet ocSortColorMaps = 0x08;
+constexpr TGIFOptimizeSet ocReduceColors = 0x10;
+
+// Whether value occurs among the first count bytes.
+bool GifByteOccurs(const uint8_t* buffer, uint8_t value, int64_t count);
+
 // Animation timing: the file's delay unit is played as 12 ms (the standard's unit is 10 ms, so
 // animations run at 10/12 of their nominal speed, as users of this viewer know them).
 constexpr int32_t GifDelayUnitMs = 12;
