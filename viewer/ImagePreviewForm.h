@@ -11,6 +11,7 @@
 
 #include "viewer/ImagePreviewThread.h"
 #include "viewer/SaveRoutines.h"
+#include "viewer/cannotView.h"
 #include "viewer/globalUnit.h"
 #include "viewer/mainfrm.h"
 
@@ -37,7 +38,7 @@ public:
     }
     void ShowFailed(const std::string& fileName) override {
         if (TVisomaMainForm* f = VisomaMainForm) {
-            f->LoadLabel->setText(QString::fromStdString(CannotViewFormatText));
+            f->LoadLabel->setText(QString::fromStdString(CannotViewText(fileName)));
             f->LoadLabel->show();
             f->SetCurrentFileName(fileName);
             f->rightImage->hide();
@@ -80,7 +81,7 @@ public:
     }
     void ShowLoadError() override {
         if (TVisomaMainForm* f = VisomaMainForm) {
-            f->LoadLabel->setText(QString::fromStdString(CannotViewFormatText));
+            f->LoadLabel->setText(QString::fromStdString(CannotViewText(f->FileName)));
             f->LoadLabel->show();
             f->rightImage->hide();
         }

@@ -53,6 +53,7 @@
 #include "platform/system/cmdline.h"
 #include "platform/system/paths.h"
 #include "slideshow/slide.h"
+#include "viewer/cannotView.h"
 #include "viewer/globalUnit.h"
 
 namespace zv {
@@ -107,7 +108,7 @@ public:
 
     void ShowLoadError() override {
         if (TVisomaMainForm* form = VisomaMainForm) {
-            form->LoadLabel->setText(QString::fromStdString(CannotViewFormatText));
+            form->LoadLabel->setText(QString::fromStdString(CannotViewText(form->FileName)));
             form->LoadLabel->show();
             form->rightImage->hide();
         }

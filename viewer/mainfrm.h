@@ -354,6 +354,8 @@ private:
     void modeButtonUp(TToolButton& b, bool mode, int32_t active, QLabel* other, int32_t otherNormal, int32_t X,
                       int32_t Y, void (TVisomaMainForm::*leave)());
     TToolButton& button(QLabel* label);
+    // Opens the first picture of a folder (its path ends with '/').
+    void openFolder(const std::string& folder);
     std::string contentType();
     // StepZoom; false when the full-size reload failed.
     bool stepZoom(int32_t Direction);

@@ -52,6 +52,7 @@
 #include "platform/system/cmdline.h"
 #include "platform/system/paths.h"
 #include "slideshow/slide.h"
+#include "viewer/cannotView.h"
 #include "viewer/globalUnit.h"
 
 namespace zv {
@@ -59,15 +60,24 @@ namespace zv {
 // ---------------------------------------------------------------- opening and rendering
 
 void TVisomaMainForm::OpenFile(const std::string& name) {
+    // A folder (from the command line, a drop or a second start) opens its first picture.
+    if (!name.empty() && DirectoryExists(name)) {
+        openFolder(IncludeTrailingPathDelimiter(name));
+        return;
+    }
+    // A missing file says so and changes nothing else: another picture of its folder in its place
+    // would look as if the file had been found. An empty name (a hand-over without a path) is no
+    // file at all: it leaves the picture as an unsupported name does.
+    if (!name.empty() && !FileExists(name)) {
+        LoadLabel->setText(QString::fromStdString(CannotViewMissingText + "\n" + name));
+        LoadLabel->show();
+        rightImage->hide();
+        return;
+    }
     if (!IsSupportedImageExt(name)) {
         LoadLabel->setText(QString::fromStdString(CannotViewFormatText + "\n"));
         LoadLabel->show();
         rightImage->hide();
-    } else if (!FileExists(name)) {
-        LoadLabel->setText(QString::fromStdString(CannotViewFormatText + "\n"));
-        LoadLabel->show();
-        rightImage->hide();
-        return;
     } else {
         LoadLabel->setText(QString::fromStdString(LoadingText));
         LoadLabel->show();
@@ -80,6 +90,29 @@ void TVisomaMainForm::OpenFile(const std::string& name) {
     else
         services.ChangeFolder(name);
     services.DisplayCurrentFile(name);
+}
+
+void TVisomaMainForm::openFolder(const std::string& folder) {
+    LoadLabel->setText(QString::fromStdString(LoadingText));
+    LoadLabel->show();
+    PrepareNewImage();
+    // The folder's list is built as for a file in it; its first entry is the picture to show.
+    TViewerServices& services = ViewerServices();
+    if (!ListInitialised)
+        ListInitialised = services.InitFileList(folder);
+    else
+        services.ChangeFolder(folder);
+    const std::string first =
+        Viewer().FileList && Viewer().FileList->Folder == folder ? Viewer().FileList->FileName(0) : std::string();
+    if (first.empty()) {
+        SetCurrentFileName(std::string());
+        LoadLabel->setText(QString::fromStdString(CannotViewEmptyFolderText + "\n" + folder));
+        LoadLabel->show();
+        rightImage->hide();
+        return;
+    }
+    SetCurrentFileName(first);
+    services.DisplayCurrentFile(first);
 }
 
 void TVisomaMainForm::PrepareNewImage() {

@@ -55,7 +55,9 @@ std::string ResolveFileName(const std::string& path) {
         }
         ::closedir(d);
     }
-    return folder + found;
+    // A name that matches nothing stays as given, so that the window can say which file is
+    // missing instead of showing another picture of its folder.
+    return found.empty() ? path : folder + found;
 }
 
 std::string CommandLinePath(const std::vector<std::string>& params) {

@@ -15,7 +15,7 @@ std::vector<std::string> Params();
 // The folder part of path (up to and including the last '/') followed by the name of the
 // directory entry that matches: the exact name when it exists (any kind of entry), else the first
 // entry whose name equals it without regard to ASCII letter case (no wildcards). When nothing
-// matches, the folder part alone. A name without a folder part is looked up in the current folder
+// matches, the path as given. A name without a folder part is looked up in the current folder
 // and stays relative.
 std::string ResolveFileName(const std::string& path);
 

@@ -28,6 +28,7 @@
 #include "platform/system/threads.h"
 #include "slideshow/slide.h"
 #include "testutil.h"
+#include "viewer/cannotView.h"
 #include "viewer/globalUnit.h"
 #include "viewer/mainfrm.h"
 #include "qtestapp.h"
@@ -245,11 +246,11 @@ TEST_F(MainFormTest, HandOverOpensItsPathOrNothing) {
     EXPECT_EQ(form.FileName, "");
     SlideForm = nullptr;
 
-    // A missing file shows the text and leaves caption and name alone.
+    // A missing file says so and leaves caption and name alone.
     form.WMCopyData({kHandOverTag, dir_.file("a.png")});
     form.WMCopyData({kHandOverTag, dir_.file("gone.png")});
     EXPECT_EQ(form.FileName, dir_.file("a.png"));
-    EXPECT_EQ(labelText(form), CannotViewFormatText + "\n");
+    EXPECT_EQ(labelText(form), CannotViewMissingText + "\n" + dir_.file("gone.png"));
 }
 
 TEST_F(MainFormTest, DeletingTheShownFileShowsTheDeletedText) {

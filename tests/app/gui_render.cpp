@@ -15,6 +15,7 @@
 #include "platform/qt/guidispatcher.h"
 #include "platform/system/threads.h"
 #include "testutil.h"
+#include "viewer/cannotView.h"
 #include "viewer/globalUnit.h"
 #include "viewer/mainfrm.h"
 #include "qtestapp.h"
@@ -314,7 +315,7 @@ TEST_F(RenderWindowTest, MissingAndCorruptFilesShowTheText) {
     TVisomaMainForm form;
     form.show();
     form.OpenFile(dir_.file("missing.jpg"));
-    EXPECT_EQ(form.LoadLabel->text().toStdString(), CannotViewFormatText + "\n");
+    EXPECT_EQ(form.LoadLabel->text().toStdString(), CannotViewMissingText + "\n" + dir_.file("missing.jpg"));
     EXPECT_TRUE(form.rightImage->isHidden());
     form.OpenFile(bad);
     EXPECT_EQ(form.LoadLabel->text().toStdString(), CannotViewFormatText);

@@ -236,10 +236,11 @@ TEST(CommandLine, ResolveFileNameFindsTheStoredName) {
         {dir.file("photo one.jpg"), dir.file("Photo One.JPG")},
         {dir.file("a[1].png"), dir.file("a[1].png")},
         {dir.file("A[1].PNG"), dir.file("a[1].png")},
-        // No wildcard meaning: '*' and '?' are plain characters that match nothing here.
-        {dir.file("*.JPG"), dir.path()},
-        {dir.file("Photo?One.JPG"), dir.path()},
-        {dir.file("missing.png"), dir.path()},
+        // No wildcard meaning: '*' and '?' are plain characters that match nothing here; a name
+        // that matches nothing stays as given, so that the window can say it is missing.
+        {dir.file("*.JPG"), dir.file("*.JPG")},
+        {dir.file("Photo?One.JPG"), dir.file("Photo?One.JPG")},
+        {dir.file("missing.png"), dir.file("missing.png")},
         {dir.path(), dir.path()},
         {"", ""},
     };
