@@ -397,6 +397,8 @@ void TVisomaMainForm::FormClose() {
     Closing = true;
     // The start-up reminder has no business after the window is gone.
     if (Timer1) Timer1->stop();
+    // A full-size decode still on its way is of no use any more; its thread ends with the window.
+    dropWaitingCommands();
     TViewerServices& services = ViewerServices();
     // The worker is told to end and then waited for, so that no decode is left running when the
     // shared pictures go away below.

@@ -10,6 +10,7 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "platform/graphics/bitmap.h"
 #include "platform/qt/folderwatcher.h"
 #include "platform/system/singleinstance.h"
+#include "viewer/fullSizeReload.h"
 #include "viewer/toolbarArt.h"
 
 class QAction;
@@ -303,6 +305,14 @@ public:
     }
     void SetShownBitmap(std::shared_ptr<const TBitmap> bitmap);
 
+    // A full-size decode for a command is on its way (its commands wait), or still running.
+    bool FullSizeWaiting() const {
+        return !waiting_.empty();
+    }
+    bool FullSizeReloadRunning() const {
+        return reload_ && reload_->Running();
+    }
+
     // Hooks of long routines; they show nothing.
     void IOProgress(void* sender, int32_t percent);
     void ShowProgress(int32_t percent, const std::string& caption);
@@ -357,14 +367,24 @@ private:
     // Opens the first picture of a folder (its path ends with '/').
     void openFolder(const std::string& folder);
     std::string contentType();
-    // StepZoom; false when the full-size reload failed.
-    bool stepZoom(int32_t Direction);
     bool usablePicture() const;
-    bool ensureFullSize();
+    // Runs command now; or, when it needs the full-size picture of a JPEG shown reduced
+    // (needsFull) or other commands already wait for that picture, queues it behind them and
+    // runs it once the picture has arrived (the decode runs off the GUI thread meanwhile, with
+    // the loading text over the picture). True when the command was queued.
+    bool whenFullSize(std::function<void()> command, bool needsFull = true);
+    void fullSizeArrived(std::unique_ptr<TBitmap> picture, const std::string& fileName);
+    // The waiting commands are dropped and the decode's result with them (another picture, closing).
+    void dropWaitingCommands();
+    void bestZoom();
+    void originZoom();
+    std::unique_ptr<TFullSizeReload> reload_;
+    std::vector<std::function<void()>> waiting_;
     void settlePendingRotation();
     void cursorByMode();
     void setModes(bool bestFit, bool actualSize, bool zoomIn, bool zoomOut);
     void setBar(QScrollBar* bar, int32_t max, int32_t page, int32_t pos);
+    void hideScrollBars();
     void scrollBarMoved(QScrollBar* bar);
     bool mouseFilter(QEvent* event);
     int32_t viewCursor_ = -21;

@@ -141,6 +141,8 @@ void TVisomaMainForm::WallPaperBtnClick() {
 
 void TVisomaMainForm::CopyImageToClipboard() {
     if (!Viewer().CurrentBitmap || Viewer().CurrentBitmap->Empty()) return;
+    // A user pasting elsewhere wants the photo, not the reduced picture that fills the screen.
+    if (whenFullSize([this] { CopyImageToClipboard(); })) return;
     CopyBitmapToClipboard(*Viewer().CurrentBitmap);
 }
 

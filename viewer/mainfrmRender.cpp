@@ -116,6 +116,8 @@ void TVisomaMainForm::openFolder(const std::string& folder) {
 }
 
 void TVisomaMainForm::PrepareNewImage() {
+    // Commands waiting for the full-size picture of the picture being left are dropped with it.
+    dropWaitingCommands();
     RenderReason = 0;
     if (RotationQuarterTurns % 4 != 0) {
         if (!FileName.empty() && usableBitmap(Viewer().CurrentBitmap.get()) &&
@@ -213,15 +215,15 @@ void TVisomaMainForm::ZoomImagelz() {
     const TBitmap& src = *Viewer().CurrentBitmap;
     const int32_t w = src.Width();
     const int32_t h = src.Height();
-    const int32_t vw = std::max(1, rightImage->width());
-    const int32_t vh = std::max(1, rightImage->height());
     const int32_t z = Viewer().ZoomPercent;
     if (z == 0) {
         setBar(ScrollBar1, w, 0, 0);
         setBar(ScrollBar2, h, 0, 0);
-        ScrollBar1->hide();
-        ScrollBar2->hide();
+        hideScrollBars();
     }
+    // Read after the bars are settled: a bar that went gives its room back to the view.
+    const int32_t vw = std::max(1, rightImage->width());
+    const int32_t vh = std::max(1, rightImage->height());
     // The bars keep their positions within maximum - page size, so the offsets are in range.
     const TRenderGeometry g = ComputeRenderGeometry(w, h, vw, vh, z, ScrollPos(ScrollBar1), ScrollPos(ScrollBar2));
     if (z == 0) FitPercent = g.FitPercent;
@@ -386,14 +388,56 @@ bool TVisomaMainForm::usablePicture() const {
     return usableBitmap(Viewer().CurrentBitmap.get()) && !FileName.empty();
 }
 
-bool TVisomaMainForm::ensureFullSize() {
-    // A JPEG decoded at a reduced DCT scale is decoded again at full size before it is zoomed or
-    // turned; FitPercent follows the new width. A failed reload ends the command.
-    if (Viewer().FullSizeLoaded || FormatOfExt(contentType()) != ioJPEG) return true;
-    const int32_t oldW = Viewer().CurrentBitmap->Width();
-    if (!EnsureFullSizeJpeg(FileName) || !usableBitmap(Viewer().CurrentBitmap.get())) return false;
-    FitPercent = static_cast<int32_t>(static_cast<int64_t>(FitPercent) * oldW / Viewer().CurrentBitmap->Width());
+bool TVisomaMainForm::whenFullSize(std::function<void()> command, bool needsFull) {
+    if (waiting_.empty()) {
+        // A JPEG decoded at a reduced DCT scale is decoded again at full size before it is
+        // zoomed, turned or copied.
+        if (!needsFull || !usablePicture() || Viewer().FullSizeLoaded || FormatOfExt(contentType()) != ioJPEG) return false;
+        if (!reload_) reload_ = std::make_unique<TFullSizeReload>();
+        const std::string name = FileName;
+        QPointer<TVisomaMainForm> self(this);
+        reload_->Start(name, [self, name](std::unique_ptr<TBitmap> picture) {
+            if (self) self->fullSizeArrived(std::move(picture), name);
+        });
+        // The reduced picture stays on view under the loading text until the whole one is here.
+        LoadLabel->setText(QString::fromStdString(LoadingText));
+        LoadLabel->show();
+        LoadLabel->raise();
+    }
+    waiting_.push_back(std::move(command));
     return true;
+}
+
+void TVisomaMainForm::fullSizeArrived(std::unique_ptr<TBitmap> picture, const std::string& fileName) {
+    std::vector<std::function<void()>> commands;
+    commands.swap(waiting_);
+    if (fileName != FileName) return;
+    LoadLabel->hide();
+    LoadLabel->setText(QString());
+    // A failed reload ends the waiting commands without a render; the reduced picture stays.
+    if (!usableBitmap(picture.get()) || !usableBitmap(Viewer().CurrentBitmap.get())) return;
+    const int32_t oldW = Viewer().CurrentBitmap->Width();
+    Viewer().CurrentBitmap = std::move(picture);
+    Viewer().FullSizeLoaded = true;
+    // FitPercent follows the new width, as the first zoom step from best fit starts there.
+    FitPercent = static_cast<int32_t>(static_cast<int64_t>(FitPercent) * oldW / Viewer().CurrentBitmap->Width());
+    // In the order they were given; a command may queue nothing more, the picture is whole now.
+    for (std::function<void()>& c : commands) {
+        try {
+            c();
+        } catch (...) {
+            WarnCurrentException("TVisomaMainForm::fullSizeArrived", fileName);
+        }
+    }
+}
+
+void TVisomaMainForm::dropWaitingCommands() {
+    if (reload_) reload_->Cancel();
+    if (!waiting_.empty()) {
+        waiting_.clear();
+        LoadLabel->setText(QString());
+        LoadLabel->hide();
+    }
 }
 
 int32_t TVisomaMainForm::ScrollMax(const QScrollBar* bar) {
@@ -415,13 +459,18 @@ void TVisomaMainForm::setBar(QScrollBar* bar, int32_t max, int32_t page, int32_t
     settingBars_ = false;
 }
 
+void TVisomaMainForm::hideScrollBars() {
+    if (ScrollBar1->isHidden() && ScrollBar2->isHidden()) return;
+    ScrollBar1->hide();
+    ScrollBar2->hide();
+    // The view takes the bars' room at once, so that a best fit that follows fits the whole view.
+    if (QLayout* layout = Panel2->layout()) layout->activate();
+}
+
 void TVisomaMainForm::UpdateScrollBars(int32_t zoom) {
     Viewer().ZoomPercent = zoom;
     if (!Viewer().CurrentBitmap || Viewer().CurrentBitmap->Empty() || FormatOfExt(ExtractFileExt(FileName)) == ioGIF) {
-        if (zoom == 0) {
-            ScrollBar1->hide();
-            ScrollBar2->hide();
-        }
+        if (zoom == 0) hideScrollBars();
         return;
     }
     const int64_t w = Viewer().CurrentBitmap->Width();
@@ -429,8 +478,7 @@ void TVisomaMainForm::UpdateScrollBars(int32_t zoom) {
     if (zoom == 0) {
         setBar(ScrollBar1, static_cast<int32_t>(w), 0, 0);
         setBar(ScrollBar2, static_cast<int32_t>(h), 0, 0);
-        ScrollBar1->hide();
-        ScrollBar2->hide();
+        hideScrollBars();
         return;
     }
     const auto scaled = [zoom](int64_t side) {
@@ -445,34 +493,30 @@ void TVisomaMainForm::UpdateScrollBars(int32_t zoom) {
 }
 
 void TVisomaMainForm::StepZoom(int32_t Direction) {
-    stepZoom(Direction);
-}
-
-bool TVisomaMainForm::stepZoom(int32_t Direction) {
-    if (!usablePicture()) return true;
-    if (!ensureFullSize()) return false;
+    if (!usablePicture()) return;
+    if (whenFullSize([this, Direction] { StepZoom(Direction); })) return;
     UpdateScrollBars(NextZoomStep(Viewer().ZoomPercent, FitPercent, Direction > 0));
-    return true;
 }
 
 void TVisomaMainForm::ZoomAtPoint(int32_t X, int32_t Y, int32_t Mode) {
     if (!usablePicture() || FormatOfExt(contentType()) == ioGIF) return;
+    // A step waits for the full-size picture; a pan waits only behind commands that wait for it.
+    if (whenFullSize([this, X, Y, Mode] { ZoomAtPoint(X, Y, Mode); }, Mode != 3)) return;
     RenderReason = 1;
     if (ScrollMax(ScrollBar1) == 0 || ScrollMax(ScrollBar2) == 0) return;
     const double fx = static_cast<double>(ScrollPos(ScrollBar1) + X) / ScrollMax(ScrollBar1);
     const double fy = static_cast<double>(ScrollPos(ScrollBar2) + Y) / ScrollMax(ScrollBar2);
-    // A full-size reload that fails ends the command without a render.
+    // Any zoom leaves best fit and actual size, so that either command brings the view back.
+    if (Mode == 1 || Mode == 2) setModes(false, false, ZoomInMode, ZoomOutMode);
     if (Mode == 1) {
-        if (!stepZoom(120)) return;
+        StepZoom(120);
     } else if (Mode == 2) {
         const int64_t w = Viewer().CurrentBitmap->Width();
         const int64_t h = Viewer().CurrentBitmap->Height();
         if (Viewer().ZoomPercent == 0 ? (w > 2 && h > 2)
                                       : (Viewer().ZoomPercent * w > 1600 || Viewer().ZoomPercent * h > 1600))
-            if (!stepZoom(-120)) return;
+            StepZoom(-120);
     }
-    // The reload of StepZoom may have replaced the bitmap.
-    if (!usableBitmap(Viewer().CurrentBitmap.get())) return;
     const int64_t z = Viewer().ZoomPercent;
     const int32_t vw = rightImage->width();
     const int32_t vh = rightImage->height();
@@ -530,7 +574,12 @@ void TVisomaMainForm::ZoomOutLabelClick() {
 
 void TVisomaMainForm::BestZoomLabelClick() {
     CountEvent(919);
-    if (BestFitMode) return;
+    bestZoom();
+}
+
+void TVisomaMainForm::bestZoom() {
+    if (whenFullSize([this] { bestZoom(); }, false)) return;
+    // Best fit always fits, whatever the flags say: the view may have been zoomed by other means.
     RenderReason = 0;
     setModes(true, false, false, false);
     ResetScrollBars();
@@ -539,8 +588,12 @@ void TVisomaMainForm::BestZoomLabelClick() {
 
 void TVisomaMainForm::OriginZoomLabelClick() {
     CountEvent(920);
+    originZoom();
+}
+
+void TVisomaMainForm::originZoom() {
     if (ActualSizeMode || !usablePicture()) return;
-    if (!ensureFullSize()) return;
+    if (whenFullSize([this] { originZoom(); })) return;
     RenderReason = 3;
     setModes(false, true, false, false);
     UpdateScrollBars(100);
@@ -549,14 +602,15 @@ void TVisomaMainForm::OriginZoomLabelClick() {
 
 void TVisomaMainForm::RotateView(int32_t Angle) {
     if (!usablePicture()) return;
+    // The turned picture may be written back to its file later: it must be the full-size one.
+    // The turn is counted only once the picture is here, so a reload that fails leaves no turn
+    // pending for a picture that was never turned.
+    if (whenFullSize([this, Angle] { RotateView(Angle); })) return;
     setModes(true, false, false, false);
     Viewer().ZoomPercent = 0;
     RenderReason = 2;
     if (RotationQuarterTurns % 4 == 0) TurnFile = FileIdentityOf(FileName);
     RotationQuarterTurns += Angle == 90 ? 1 : -1;
-    // The turned picture may be written back to its file later: it must be the full-size one.
-    if (!Viewer().FullSizeLoaded && FormatOfExt(contentType()) == ioJPEG && !EnsureFullSizeJpeg(FileName)) return;
-    if (!usableBitmap(Viewer().CurrentBitmap.get())) return;
     RotateCurrentImage(Angle == 90 ? 90 : 270);
     ResetScrollBars();
     ShowCurrentImage();

@@ -4,17 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "decor/frameSet.h"
+#include "platform/classes/sysutils.h"
 #include "platform/qt/guidispatcher.h"
+#include "platform/system/threads.h"
 #include "testutil.h"
 #include "viewer/globalUnit.h"
 #include "viewer/mainfrm.h"
@@ -75,6 +82,25 @@ protected:
         form_->LoadLabel->hide();
         form_->rightImage->show();
         form_->ShowCurrentImage();
+    }
+    // A 2000 by 1600 JPEG shown as decoded at half size.
+    void showReducedJpeg() {
+        const std::string jpeg = dir_.file("big.jpg");
+        if (!FileExists(jpeg)) {
+            ASSERT_EQ(test::RunTool({"convert", "-size", "2000x1600", "gradient:red-blue", jpeg}), 0);
+        }
+        const std::vector<uint8_t> bytes = test::ReadFile(jpeg);
+        showPicture(1000, 800, "big.jpg", std::string(bytes.begin(), bytes.end()));
+        Viewer().FullSizeLoaded = false;
+    }
+    template <typename Done>
+    static bool pumpUntil(Done done, int ms = 20000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+            CheckSynchronizeWait(5);
+        }
+        return done();
     }
     int32_t vw() const { return form_->rightImage->width(); }
     int32_t vh() const { return form_->rightImage->height(); }
@@ -174,6 +200,37 @@ TEST_F(ZoomTest, CommandsSetModesAndStopAtTheLimits) {
     EXPECT_FALSE(form_->ZoomInMode || form_->ZoomOutMode || form_->BestFitMode || form_->ActualSizeMode);
 }
 
+TEST_F(ZoomTest, BestFitAndActualSizeComeBackAfterAWheelZoom) {
+    showPicture(3000, 2000);
+    const int32_t fitW = form_->ShownBitmap()->Width(), fitH = form_->ShownBitmap()->Height();
+    // Ctrl+wheel zooms without a mode command; best fit must still bring the view back.
+    for (uint32_t mods : {ssCtrl, ssShift}) {
+        form_->FormMouseWhell(120, mods);
+        form_->FormMouseWhell(120, mods);
+        ASSERT_NE(Viewer().ZoomPercent, 0);
+        EXPECT_FALSE(form_->BestFitMode);
+        form_->FormKeyDown('B', ssCtrl);
+        EXPECT_EQ(Viewer().ZoomPercent, 0);
+        EXPECT_TRUE(form_->BestFitMode);
+        EXPECT_TRUE(h()->isHidden() && v()->isHidden());
+        EXPECT_EQ(form_->ShownBitmap()->Width(), fitW);
+        EXPECT_EQ(form_->ShownBitmap()->Height(), fitH);
+    }
+    // The same for actual size: a wheel step leaves it, Ctrl+A returns to 100.
+    form_->FormKeyDown('A', ssCtrl);
+    ASSERT_EQ(Viewer().ZoomPercent, 100);
+    form_->FormMouseWhell(-120, ssCtrl);
+    ASSERT_LT(Viewer().ZoomPercent, 100);
+    form_->FormKeyDown('A', ssCtrl);
+    EXPECT_EQ(Viewer().ZoomPercent, 100);
+    EXPECT_EQ(form_->ShownBitmap()->Width(), vw());
+    // Best fit while already at best fit still renders it (a fresh fit of the same picture).
+    form_->BestZoomLabelClick();
+    form_->BestZoomLabelClick();
+    EXPECT_EQ(Viewer().ZoomPercent, 0);
+    EXPECT_EQ(form_->ShownBitmap()->Width(), fitW);
+}
+
 TEST_F(ZoomTest, CtrlDragPansWithTheMouse) {
     showPicture(3000, 2000);
     form_->UpdateScrollBars(100);
@@ -236,27 +293,96 @@ TEST_F(ZoomTest, AGifIsNeitherZoomedNorPanned) {
 
 TEST_F(ZoomTest, AReducedJpegIsReloadedAtFullSizeBeforeTheFirstStep) {
     ZV_REQUIRE_TOOL("convert");
-    const std::string jpeg = dir_.file("big.jpg");
-    ASSERT_EQ(test::RunTool({"convert", "-size", "2000x1600", "gradient:red-blue", jpeg}), 0);
-    const std::vector<uint8_t> bytes = test::ReadFile(jpeg);
-    showPicture(1000, 800, "big.jpg", std::string(bytes.begin(), bytes.end()));
-    Viewer().FullSizeLoaded = false;  // as after a half-scale decode
+    showReducedJpeg();
     const int32_t fit = form_->FitPercent;
     ASSERT_GT(fit, 30);
     form_->StepZoom(120);
+    ASSERT_TRUE(pumpUntil([&] { return !form_->FullSizeWaiting(); }));
     EXPECT_TRUE(Viewer().FullSizeLoaded);
     EXPECT_EQ(Viewer().CurrentBitmap->Width(), 2000);
     EXPECT_EQ(form_->FitPercent, fit * 1000 / 2000);
     EXPECT_EQ(Viewer().ZoomPercent, NextZoomStep(0, fit * 1000 / 2000, true));
 
-    // A reload that fails ends the command: no step, the reduced picture stays.
+    // A reload that fails ends the command: no step, the reduced picture stays, and a turn that
+    // could not be made is not left pending.
     showPicture(1000, 800, "broken.jpg", "\xFF\xD8 not a JPEG");
     Viewer().FullSizeLoaded = false;
     form_->ZoomInLabelClick();
+    ASSERT_TRUE(pumpUntil([&] { return !form_->FullSizeWaiting(); }));
     EXPECT_EQ(Viewer().ZoomPercent, 0);
     EXPECT_EQ(Viewer().CurrentBitmap->Width(), 1000);
+    EXPECT_TRUE(form_->LoadLabel->isHidden());
     form_->RotateRLabelClick();
+    ASSERT_TRUE(pumpUntil([&] { return !form_->FullSizeWaiting(); }));
     EXPECT_EQ(Viewer().CurrentBitmap->Width(), 1000);
+    EXPECT_EQ(form_->RotationQuarterTurns, 0);
+}
+
+TEST_F(ZoomTest, FullSizeReloadsRunBesideTheWindowAndKeepTheirKeys) {
+    ZV_REQUIRE_TOOL("convert");
+    using Press = std::vector<std::pair<int32_t, uint32_t>>;
+    struct Row {
+        const char* name;
+        Press keys;
+        std::function<void(int32_t fit)> check;
+    } rows[] = {
+        {"+ twice",
+         {{VK_ADD, 0}, {VK_ADD, 0}},
+         [&](int32_t fit) { EXPECT_EQ(Viewer().ZoomPercent, NextZoomStep(NextZoomStep(0, fit, true), fit, true)); }},
+        {"Ctrl+A",
+         {{'A', ssCtrl}},
+         [&](int32_t) {
+             EXPECT_EQ(Viewer().ZoomPercent, 100);
+             EXPECT_TRUE(form_->ActualSizeMode);
+         }},
+        {"Ctrl+K",
+         {{'K', ssCtrl}},
+         [&](int32_t) {
+             EXPECT_EQ(Viewer().CurrentBitmap->Width(), 1600);
+             EXPECT_EQ(form_->RotationQuarterTurns, 1);
+             form_->RotationQuarterTurns = 0;
+         }},
+        {"+ then Ctrl+B",
+         {{VK_ADD, 0}, {'B', ssCtrl}},
+         [&](int32_t) {
+             EXPECT_EQ(Viewer().ZoomPercent, 0);
+             EXPECT_TRUE(form_->BestFitMode);
+         }},
+        {"Ctrl+C",
+         {{'C', ssCtrl}},
+         [&](int32_t) {
+             // The photo reaches the clipboard whole, not the reduced picture on the screen.
+             const QImage copied = QGuiApplication::clipboard()->image();
+             EXPECT_EQ(copied.width(), 2000);
+             EXPECT_EQ(copied.height(), 1600);
+         }},
+    };
+    for (const Row& r : rows) {
+        showReducedJpeg();
+        const int32_t fit = form_->FitPercent;
+        for (const auto& [k, mods] : r.keys) form_->FormKeyDown(k, mods);
+        // The keys returned before the decode was done: the reduced picture is still on view,
+        // under the loading text, and the command has not been applied yet.
+        EXPECT_FALSE(Viewer().FullSizeLoaded) << r.name;
+        EXPECT_EQ(Viewer().CurrentBitmap->Width(), 1000) << r.name;
+        EXPECT_FALSE(form_->LoadLabel->isHidden()) << r.name;
+        EXPECT_EQ(form_->LoadLabel->text().toStdString(), LoadingText) << r.name;
+        EXPECT_FALSE(form_->rightImage->isHidden()) << r.name;
+        ASSERT_TRUE(pumpUntil([&] { return !form_->FullSizeWaiting(); })) << r.name;
+        EXPECT_TRUE(Viewer().FullSizeLoaded) << r.name;
+        EXPECT_TRUE(form_->LoadLabel->isHidden()) << r.name;
+        r.check(fit * 1000 / 2000);
+    }
+
+    // Stepping to another picture while the decode runs drops its result.
+    showReducedJpeg();
+    form_->FormKeyDown(VK_ADD, 0);
+    showPicture(500, 400, "next.bmp");
+    ASSERT_TRUE(pumpUntil([&] { return !form_->FullSizeReloadRunning(); }));
+    QApplication::processEvents();
+    CheckSynchronize();
+    EXPECT_EQ(Viewer().CurrentBitmap->Width(), 500);
+    EXPECT_EQ(Viewer().ZoomPercent, 0);
 }
 
 }  // namespace
