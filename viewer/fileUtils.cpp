@@ -25,7 +25,7 @@ TTrashOutcome DeleteToRecycleBinOutcome(const std::string& FileName, bool Confir
     if (!pathExists(FileName)) return {TTrashResult::Done, {}};
     if (Confirm) {
         const int32_t answer =
-            MessageDlg("Move \"" + baseName(FileName) + "\" to the trash?", TMsgDlgType::mtConfirmation, mbYes | mbNo);
+            MessageDlg("确定要把“" + baseName(FileName) + "”移到回收站吗？", TMsgDlgType::mtConfirmation, mbYes | mbNo);
         if (answer != mrYes) return {TTrashResult::Cancelled, {}};
     }
     return MoveToTrash(FileName);
@@ -35,8 +35,7 @@ bool DeleteToRecycleBin(const std::string& FileName, bool Confirm) {
     const TTrashOutcome outcome = DeleteToRecycleBinOutcome(FileName, Confirm);
     if (outcome.Result == TTrashResult::Failed) {
         // The file stays where it is; the user learns why instead of seeing it vanish from the list.
-        MessageDlg("Cannot move \"" + baseName(FileName) + "\" to the trash: " + outcome.Error, TMsgDlgType::mtError,
-                   mbOK);
+        MessageDlg("无法把“" + baseName(FileName) + "”移到回收站：" + outcome.Error, TMsgDlgType::mtError, mbOK);
     }
     return outcome.Result != TTrashResult::Done;
 }

@@ -3,13 +3,14 @@
 // middle of the screen show the picture's colour, then sends a key and polls until the next
 // picture's colour is there, and so on.
 //
-//   paintpoll [--steps N] [--key NAME] [--timeout S] COLOURS -- PROGRAM ARGS...
+//   paintpoll [--steps N] [--key NAME] [--settle MS] [--timeout S] COLOURS -- PROGRAM ARGS...
 //
 // COLOURS lists the expected colour of each shown picture as RRGGBB[,RRGGBB...]: the first for
 // the picture the program starts on, then one per step. A frame is counted as painted when most of
 // a small grid of points around the centre of the screen is within a tolerance of the colour.
 // One line per picture: "launch <ms>" and "step<i> <ms>". Keys are sent through the XTEST
-// extension to the window that has the focus, as a keyboard would.
+// extension to the window that has the focus, as a keyboard would, each after a pause of MS
+// milliseconds (3000 by default) in which the viewer may decode ahead, as a user looks first.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -87,6 +88,7 @@ using FakeKey = int (*)(Display*, unsigned int, Bool, unsigned long);
 
 int main(int argc, char** argv) {
     int steps = 1;
+    int settleMs = 3000;
     double timeoutS = 30;
     std::string keyName = "space";
     int i = 1;
@@ -95,13 +97,17 @@ int main(int argc, char** argv) {
             steps = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--key") && i + 1 < argc)
             keyName = argv[++i];
+        else if (!std::strcmp(argv[i], "--settle") && i + 1 < argc)
+            settleMs = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--timeout") && i + 1 < argc)
             timeoutS = std::atof(argv[++i]);
         else
             break;
     }
     if (i + 2 >= argc || std::strcmp(argv[i + 1], "--")) {
-        std::fprintf(stderr, "usage: paintpoll [--steps N] [--key NAME] [--timeout S] COLOURS -- PROGRAM ARGS...\n");
+        std::fprintf(
+            stderr,
+            "usage: paintpoll [--steps N] [--key NAME] [--settle MS] [--timeout S] COLOURS -- PROGRAM ARGS...\n");
         return 2;
     }
     const std::vector<Rgb> colours = parseColours(argv[i]);
@@ -138,8 +144,7 @@ int main(int argc, char** argv) {
     if (launch < 0) rc = 1;
     const KeyCode key = XKeysymToKeycode(d, XStringToKeysym(keyName.c_str()));
     for (int s = 1; s <= steps && rc == 0; ++s) {
-        // The window settles (its worker decodes ahead) before each step, as a user looks first.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
         const Clock::time_point t = Clock::now();
         fakeKey(d, key, True, 0);
         fakeKey(d, key, False, 0);

@@ -116,8 +116,7 @@ std::string WallpaperCopyPath(const std::string& extension) {
 
 void SetDesktopWallpaper(const std::string& fileName, int32_t style) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(fileName, ec))
-        throw EWallpaperError("Cannot find the picture \"" + fileName + "\"");
+    if (!std::filesystem::is_regular_file(fileName, ec)) throw EWallpaperError("找不到图片“" + fileName + "”");
     const std::string ext = lower(std::filesystem::path(fileName).extension().string());
     const std::string copy = WallpaperCopyPath(ext);
     const std::string tmp = copy + ".tmp";
@@ -125,20 +124,20 @@ void SetDesktopWallpaper(const std::string& fileName, int32_t style) {
     if (!ec) std::filesystem::rename(tmp, copy, ec);
     if (ec) {
         std::filesystem::remove(tmp, ec);
-        throw EWallpaperError("Cannot copy the picture for the wallpaper: " + ec.message());
+        throw EWallpaperError("无法复制图片作为桌面壁纸：" + ec.message());
     }
     const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
     const auto commands = WallpaperCommands(lower(desktop ? desktop : ""), copy, style, &runQuery);
     if (commands.empty()) {
         std::filesystem::remove(copy, ec);
-        throw EWallpaperError("Setting the wallpaper is not supported on this desktop");
+        throw EWallpaperError("当前桌面不支持设置桌面壁纸。");
     }
     for (const auto& argv : commands) {
         std::string error, output;
         const int status = RunAndWait(argv, error, &output);
         if (status == 0) continue;
-        if (status > 0) error = argv[0] + " failed: " + output;
-        throw EWallpaperError("Cannot set the wallpaper. " + error);
+        if (status > 0) error = argv[0] + " 失败：" + output;
+        throw EWallpaperError("无法设置桌面壁纸。" + error);
     }
     // The other of the two copies is no longer shown.
     const std::string other =

@@ -135,7 +135,7 @@ TEST_F(FakeDesktopTools, TheWallpaperOutlivesThePhotoAndFailuresAreReported) {
         SetDesktopWallpaper(picture_, 2);
         ADD_FAILURE() << "no error without a setting tool";
     } catch (const EWallpaperError& e) {
-        EXPECT_NE(std::string(e.what()).find("not supported"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("不支持"), std::string::npos) << e.what();
     }
 }
 

@@ -185,7 +185,7 @@ TEST_F(FakeGsettings, MissingToolOrPictureIsAnError) {
         SetWallpaper(dir_.file("p.jpg"), 2);
         ADD_FAILURE() << "no error without a setting tool";
     } catch (const EWallpaperError& e) {
-        EXPECT_NE(std::string(e.what()).find("not supported"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("不支持"), std::string::npos) << e.what();
     }
 }
 
