@@ -229,7 +229,9 @@ void TGIFSubImage::MergeWithPrevious(TGIFSubImage* previous) {
     int32_t t = tOld;
     if (t < 0) {
         // A new transparent colour must be one no pixel of this frame uses already.
-        const auto unused = [&](int32_t i) { return i >= 0 && !GifByteOccurs(pixels_.data(), uint8_t(i), PixelBytes()); };
+        const auto unused = [&](int32_t i) {
+            return i >= 0 && !GifByteOccurs(pixels_.data(), uint8_t(i), PixelBytes());
+        };
         if (!own) {
             for (int32_t i = 0; i < img.Images().GetCount() && t < 0; ++i) {
                 const TGIFSubImage& f = img.Images().GetImage(i);
@@ -279,8 +281,7 @@ void TGIFPicture::Optimize(TGIFOptimizeSet options, TGIFReduction, int32_t, int3
         if (options & ocCleanup) {
             for (int32_t i = 0; i < images_.GetCount(); ++i) {
                 TGIFSubImage& f = images_.GetImage(i);
-                if (f.transparent_ && f.gce_ &&
-                    !GifByteOccurs(f.Data(), f.gce_->TransparentColorIndex, f.PixelBytes()))
+                if (f.transparent_ && f.gce_ && !GifByteOccurs(f.Data(), f.gce_->TransparentColorIndex, f.PixelBytes()))
                     f.gce_->SetTransparent(false);
                 advance();
             }
@@ -290,8 +291,7 @@ void TGIFPicture::Optimize(TGIFOptimizeSet options, TGIFReduction, int32_t, int3
                 // Only a next frame that covers this one whole hides what the disposal would show.
                 if (hasDisposal(f, dsBackground, dsPrevious) && !next.transparent_) {
                     const TRect both = intersection(f.GetBoundsRect(), next.GetBoundsRect());
-                    if (!both.IsEmpty() && both == f.GetBoundsRect())
-                        f.gce_->SetDisposal(dsNone);
+                    if (!both.IsEmpty() && both == f.GetBoundsRect()) f.gce_->SetDisposal(dsNone);
                 }
                 advance();
             }

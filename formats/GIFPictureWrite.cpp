@@ -129,9 +129,12 @@ void TGIFPicture::SaveToStream(TStream& stream) const {
             if (f.ColorMap().Count() == 0) globalBits = std::max(globalBits, f.PixelBits());
         }
         self.header_.Prepare(globalBits);
-        uint8_t d[7] = {static_cast<uint8_t>(header_.Width & 0xFF),  static_cast<uint8_t>(header_.Width >> 8),
-                        static_cast<uint8_t>(header_.Height & 0xFF), static_cast<uint8_t>(header_.Height >> 8),
-                        header_.PackedFields,                        header_.BackgroundColorIndex,
+        uint8_t d[7] = {static_cast<uint8_t>(header_.Width & 0xFF),
+                        static_cast<uint8_t>(header_.Width >> 8),
+                        static_cast<uint8_t>(header_.Height & 0xFF),
+                        static_cast<uint8_t>(header_.Height >> 8),
+                        header_.PackedFields,
+                        header_.BackgroundColorIndex,
                         header_.AspectRatio};
         out.WriteBuffer(d, 7);
         if (header_.PackedFields & 0x80) header_.ColorMap.SaveToStream(out, (header_.PackedFields & 7) + 1);

@@ -392,7 +392,8 @@ bool TVisomaMainForm::whenFullSize(std::function<void()> command, bool needsFull
     if (waiting_.empty()) {
         // A JPEG decoded at a reduced DCT scale is decoded again at full size before it is
         // zoomed, turned or copied.
-        if (!needsFull || !usablePicture() || Viewer().FullSizeLoaded || FormatOfExt(contentType()) != ioJPEG) return false;
+        if (!needsFull || !usablePicture() || Viewer().FullSizeLoaded || FormatOfExt(contentType()) != ioJPEG)
+            return false;
         if (!reload_) reload_ = std::make_unique<TFullSizeReload>();
         const std::string name = FileName;
         QPointer<TVisomaMainForm> self(this);

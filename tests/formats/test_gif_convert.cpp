@@ -68,7 +68,8 @@ TEST(GIFConvert, PaletteBitmapsKeepIndicesAndPalette) {
     EXPECT_EQ(gif.Height(), 7);
     const TGIFSubImage& f = gif.Images().GetImage(0);
     ASSERT_EQ(f.ColorMap().Count(), 200);
-    for (int i = 0; i < 200; ++i) ASSERT_EQ(f.ColorMap().ColorAt(i), RGB(uint8_t(255 - i), uint8_t(i * 2), uint8_t(i * 5)));
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(f.ColorMap().ColorAt(i), RGB(uint8_t(255 - i), uint8_t(i * 2), uint8_t(i * 5)));
     for (int y = 0; y < 7; ++y)
         for (int x = 0; x < 13; ++x) ASSERT_EQ(f.PixelAt(x, y), b8.ScanLine(y)[x]);
     // 4 and 1 bits: high nibble and most significant bit first.
@@ -257,30 +258,51 @@ TEST(GIFOptimize, AnimationsCoalesceAsBefore) {
     for (const char* dispose : {"none", "background", "previous"}) {
         SCOPED_TRACE(dispose);
         const std::string src = dir.file(std::string("src-") + dispose + ".gif");
-        ASSERT_EQ(test::RunTool({"convert",  "-delay",
-                                 "5",        "-dispose",
-                                 dispose,    "(",
-                                 "-size",    "64x48",
-                                 "xc:white", "-fill",
-                                 "blue",     "-draw",
+        ASSERT_EQ(test::RunTool({"convert",
+                                 "-delay",
+                                 "5",
+                                 "-dispose",
+                                 dispose,
+                                 "(",
+                                 "-size",
+                                 "64x48",
+                                 "xc:white",
+                                 "-fill",
+                                 "blue",
+                                 "-draw",
                                  "rectangle 30,30 60,44",
-                                 ")",        "(",
-                                 "+clone",   "-fill",
-                                 "red",      "-draw",
+                                 ")",
+                                 "(",
+                                 "+clone",
+                                 "-fill",
+                                 "red",
+                                 "-draw",
                                  "rectangle 5,5 20,20",
-                                 ")",        "(",
-                                 "-clone",   "0",
-                                 "-fill",    "red",
-                                 "-draw",    "rectangle 9,8 24,23",
-                                 ")",        "(",
-                                 "+clone",   ")",
-                                 "(",        "-clone",
-                                 "0",        "rose:",
-                                 "-geometry", "+10+10",
-                                 "-composite", ")",
-                                 "-set",     "comment",
+                                 ")",
+                                 "(",
+                                 "-clone",
+                                 "0",
+                                 "-fill",
+                                 "red",
+                                 "-draw",
+                                 "rectangle 9,8 24,23",
+                                 ")",
+                                 "(",
+                                 "+clone",
+                                 ")",
+                                 "(",
+                                 "-clone",
+                                 "0",
+                                 "rose:",
+                                 "-geometry",
+                                 "+10+10",
+                                 "-composite",
+                                 ")",
+                                 "-set",
+                                 "comment",
                                  "made by the test",
-                                 "-loop",    "0",
+                                 "-loop",
+                                 "0",
                                  src}),
                   0);
         TGIFPicture gif;

@@ -66,8 +66,8 @@ void ExpectGiftopnmAgrees(const std::string& path, const TGIFPicture& gif) {
         ASSERT_EQ(ref.Height(), f.GetDescriptorValue(4));
         for (int y = 0; y < ref.Height(); ++y)
             for (int x = 0; x < ref.Width(); ++x)
-                ASSERT_EQ(ref.GetPixel(x, y) & 0xFFFFFF, FrameColor(f, x, y)) << path << " frame " << i << " " << x
-                                                                               << "," << y;
+                ASSERT_EQ(ref.GetPixel(x, y) & 0xFFFFFF, FrameColor(f, x, y))
+                    << path << " frame " << i << " " << x << "," << y;
     }
 }
 
@@ -257,9 +257,11 @@ TEST(GIFWriting, LoadedAnimationWritesBackFrameForFrame) {
     ZV_REQUIRE_TOOL("giftopnm");
     test::TempDir dir;
     // An ImageMagick animation with local maps, transparency, offsets and a loop extension.
-    ASSERT_EQ(test::RunTool({"convert", "-size", "60x40", "-delay", "7", "-dispose", "previous", "xc:red",
-                             "(", "-size", "20x10", "gradient:blue-yellow", "-repage", "+13+7", ")", "(", "rose:",
-                             "-resize", "30x20!", "-repage", "+30+20", ")", "-loop", "2", dir.file("a.gif")}),
+    ASSERT_EQ(test::RunTool({"convert",        "-size",   "60x40",  "-delay", "7",     "-dispose",
+                             "previous",       "xc:red",  "(",      "-size",  "20x10", "gradient:blue-yellow",
+                             "-repage",        "+13+7",   ")",      "(",      "rose:", "-resize",
+                             "30x20!",         "-repage", "+30+20", ")",      "-loop", "2",
+                             dir.file("a.gif")}),
               0);
     TGIFPicture gif;
     gif.LoadFromFile(dir.file("a.gif"));
