@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include "platform/system/paths.h"
+#include "platform/classes/safefile.h"
 #include "platform/system/faultlog.h"
 #include "platform/classes/sysutils.h"
 #include "platform/graphics/RotateBitmap.h"
@@ -33,9 +35,11 @@ void TImageFileList::Add(const std::string& fileName) {
 void TImageFileList::ScanFolder(const std::string& path) {
     Clear();
     Folder = path;
+    bool sawTemporary = false;
     if (DIR* d = ::opendir(path.c_str())) {
         while (dirent* e = ::readdir(d)) {
             const std::string name = e->d_name;
+            if (!sawTemporary && IsTemporaryFileName(name)) sawTemporary = true;
             if (name == "." || name == ".." || !IsSupportedImageExt(name)) continue;
             std::string full = path + name;
             // Only regular files are pictures: folders, FIFOs and devices named like one are not.
@@ -50,6 +54,9 @@ void TImageFileList::ScanFolder(const std::string& path) {
         }
         ::closedir(d);
     }
+    // A write into this folder that a killed run left half done stays as a hidden temporary file:
+    // those of ours from before this run go.
+    if (sawTemporary) RemoveStaleTemporaries(path, RunStartTime());
     Files.Sort();
     std::lock_guard<std::mutex> lk(lock_);
     status_.assign(static_cast<size_t>(Files.Count()), 0);

@@ -3,7 +3,6 @@
 // the commands are in mainfrmRender.cpp, mainfrmInput.cpp and mainfrmCommands.cpp.
 
 #include "viewer/mainfrm.h"
-#include "platform/classes/safefile.h"
 #include "platform/qt/qtguard.h"
 #include "viewer/mainfrmLocal.h"
 
@@ -352,15 +351,7 @@ void WatchFolder() {
         // A change seen while a picture is being decoded is kept until the decode is done.
         FolderWatcher->Busy = [] { return Viewer().Loading.load(); };
     }
-    const std::string folder = Viewer().FileList ? Viewer().FileList->Folder : std::string();
-    FolderWatcher->SetRoot(folder);
-    // A write into this folder that a killed run left half done stays as a hidden temporary file:
-    // those of ours from before this run go, once per folder shown.
-    static std::string swept;
-    if (!folder.empty() && folder != swept) {
-        swept = folder;
-        RemoveStaleTemporaries(folder, RunStartTime());
-    }
+    FolderWatcher->SetRoot(Viewer().FileList ? Viewer().FileList->Folder : std::string());
 }
 
 void FreeFolderWatcher() {

@@ -140,20 +140,20 @@ std::string RunTempFolder() {
 }
 
 int RemoveStaleRunFolders() {
-    const std::vector<std::string> bases = {runFolderBase()};
+    const std::string base = runFolderBase();
     std::string own;
     {
         std::lock_guard<std::mutex> lk(pathMutex);
         own = runTemp.path;
     }
     int removed = 0;
-    for (const std::string& base : bases) {
+    {
         const int baseFd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (baseFd < 0) continue;
+        if (baseFd < 0) return 0;
         DIR* d = ::fdopendir(baseFd);
         if (!d) {
             ::close(baseFd);
-            continue;
+            return 0;
         }
         std::vector<std::string> stale;
         while (dirent* e = ::readdir(d)) {
