@@ -1,9 +1,12 @@
 #pragma once
 // The main window's side of the preload worker and the navigation: the display actions done on
-// VisomaMainForm's controls, and the TViewerServices set that the window calls. Header only, since
-// the worker's unit builds without Qt and only the program and its window tests include this.
+// the window's controls, and the TViewerServices set that the window calls. Both act on the window
+// they are bound to: the window binds itself on creation and unbinds when it goes, and an unbound
+// display shows nothing. Header only, since the worker's unit builds without Qt and only the
+// program and its window tests include this. GUI thread only.
 
 #include <QLabel>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -19,8 +22,9 @@ namespace zv {
 
 class TFormPreviewDisplay : public TNavigationDisplay {
 public:
+    void Bind(TVisomaMainForm* form) { form_ = form; }
     void ShowCached(const std::string& fileName) override {
-        if (TVisomaMainForm* f = VisomaMainForm) {
+        if (TVisomaMainForm* f = form_) {
             f->ReapplyPendingTurn(fileName);
             f->SetCurrentFileName(fileName);
             f->LoadLabel->hide();
@@ -29,7 +33,7 @@ public:
         }
     }
     void ShowWaiting(const std::string& fileName) override {
-        if (TVisomaMainForm* f = VisomaMainForm) {
+        if (TVisomaMainForm* f = form_) {
             f->LoadLabel->setText(QString::fromStdString(LoadingText));
             f->SetCurrentFileName(fileName);
             f->LoadLabel->show();
@@ -37,7 +41,7 @@ public:
         }
     }
     void ShowFailed(const std::string& fileName) override {
-        if (TVisomaMainForm* f = VisomaMainForm) {
+        if (TVisomaMainForm* f = form_) {
             f->LoadLabel->setText(QString::fromStdString(CannotViewText(fileName)));
             f->LoadLabel->show();
             f->SetCurrentFileName(fileName);
@@ -45,33 +49,33 @@ public:
         }
     }
     void ShowAllDeleted() override {
-        if (TVisomaMainForm* f = VisomaMainForm) {
+        if (TVisomaMainForm* f = form_) {
             f->LoadLabel->hide();
             // An empty name leaves the caption with the program title alone.
             f->SetCurrentFileName(std::string());
         }
     }
     void ShowEmptyNext() override {
-        if (TVisomaMainForm* f = VisomaMainForm) {
+        if (TVisomaMainForm* f = form_) {
             f->LoadLabel->setText(QString());
             f->LoadLabel->show();
             f->setWindowTitle(QString::fromUtf8(kAppTitle));
         }
     }
     void ShowEmptyPrevious() override {
-        if (TVisomaMainForm* f = VisomaMainForm) {
+        if (TVisomaMainForm* f = form_) {
             f->LoadLabel->setText(QString::fromStdString(CannotViewFormatText));
             f->LoadLabel->show();
         }
     }
     void ShowLoadingLabel() override {
-        if (TVisomaMainForm* f = VisomaMainForm) {
+        if (TVisomaMainForm* f = form_) {
             f->LoadLabel->setText(QString::fromStdString(LoadingText));
             f->LoadLabel->show();
         }
     }
     void ShowLoaded() override {
-        if (TVisomaMainForm* f = VisomaMainForm) {
+        if (TVisomaMainForm* f = form_) {
             f->LoadLabel->hide();
             f->rightImage->show();
             f->LoadLabel->setText(QString());
@@ -80,17 +84,21 @@ public:
         }
     }
     void ShowLoadError() override {
-        if (TVisomaMainForm* f = VisomaMainForm) {
+        if (TVisomaMainForm* f = form_) {
             f->LoadLabel->setText(QString::fromStdString(CannotViewText(f->FileName)));
             f->LoadLabel->show();
             f->rightImage->hide();
         }
     }
     void WatchFolder() override { zv::WatchFolder(); }
+
+private:
+    QPointer<TVisomaMainForm> form_;
 };
 
 class TPreloadViewerServices : public TViewerServices {
 public:
+    void Bind(TVisomaMainForm* form) { form_ = form; }
     bool InitFileList(const std::string& fileName) override { return zv::InitFileList(fileName); }
     bool ChangeFolder(const std::string& fileName) override {
         return zv::ChangeFolder(fileName, ForceFolderRescan != 0);
@@ -103,7 +111,7 @@ public:
     void StopViewerPreload() override { zv::StopViewerPreload(); }
     void WaitViewerPreload() override { zv::WaitViewerPreload(); }
     bool SaveRotatedImage(TBitmap& bitmap, const std::string& fileName, bool hideMainWindow) override {
-        TVisomaMainForm* f = VisomaMainForm;
+        TVisomaMainForm* f = form_;
         if (!f) return false;
         // A file replaced or rewritten from outside since the turn is not the picture the user
         // turned: nothing is written, and the turn goes.
@@ -113,12 +121,23 @@ public:
         return zv::SaveRotatedImage(bitmap, fileName, f->RotationQuarterTurns, hide);
     }
     void RefreshCachedImage(const std::string& fileName) override { zv::RefreshCachedImage(fileName); }
+
+private:
+    QPointer<TVisomaMainForm> form_;
 };
 
-// The window's display and the preload services of the installed state; its decoder stays.
+// The window's display and the preload services of the installed state; its decoder stays. The
+// window created next binds them; a window that goes is let go of by itself.
 inline void InstallPreloadServices() {
     Viewer().SetDisplay(std::make_unique<TFormPreviewDisplay>());
     SetViewerServices(std::make_unique<TPreloadViewerServices>());
+}
+
+// Points the installed window display and services at form (nullptr: at none); a set of another
+// kind is left alone.
+inline void BindPreloadServices(TVisomaMainForm* form) {
+    if (auto* display = dynamic_cast<TFormPreviewDisplay*>(Viewer().Display.get())) display->Bind(form);
+    if (auto* services = dynamic_cast<TPreloadViewerServices*>(&ViewerServices())) services->Bind(form);
 }
 
 }  // namespace zv

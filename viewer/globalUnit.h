@@ -233,17 +233,22 @@ void ShowGif(const std::string& FileName);
 // Shows frame 0 of GifImage shrunk to fit the box as the main view's still picture (GUI thread).
 void DrawGifFitted(int32_t BoxWidth, int32_t BoxHeight);
 
-// The main view as the GIF road sees it; the main window installs these (GUI thread only).
-struct TGifViewHooks {
+// The main view as the GIF road sees it: an interface that the main window implements, like the
+// decoder and the display of the viewer's state. Its operations run on the GUI thread.
+class TGifView {
+public:
+    virtual ~TGifView() = default;
     // Whether the slideshow window exists.
-    std::function<bool()> SlideshowOpen;
+    virtual bool SlideshowOpen() = 0;
     // The size of the view control.
-    std::function<void(int32_t& width, int32_t& height)> ViewSize;
+    virtual void ViewSize(int32_t& width, int32_t& height) = 0;
     // Shows a still bitmap (the view keeps it).
-    std::function<void(std::shared_ptr<const TBitmap> bitmap)> ShowBitmap;
+    virtual void ShowBitmap(std::shared_ptr<const TBitmap> bitmap) = 0;
     // Shows GifImage (animated when its animation is on) at its own size.
-    std::function<void()> ShowGifImage;
+    virtual void ShowGifImage() = 0;
 };
-void SetGifViewHooks(TGifViewHooks hooks);
+// Installs the view (nullptr: none, and the GIF road shows nothing). A decode that runs meanwhile
+// keeps the view it started with until it ends.
+void SetGifView(std::shared_ptr<TGifView> view);
 
 }  // namespace zv

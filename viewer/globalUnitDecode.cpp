@@ -27,12 +27,12 @@ namespace {
 std::atomic<int32_t> screenWidth{1920};
 std::atomic<int32_t> screenHeight{1080};
 
-std::mutex hooksLock;
-TGifViewHooks gifHooks;
+std::mutex gifViewLock;
+std::shared_ptr<TGifView> gifView;
 
-TGifViewHooks currentHooks() {
-    std::lock_guard<std::mutex> lk(hooksLock);
-    return gifHooks;
+std::shared_ptr<TGifView> currentGifView() {
+    std::lock_guard<std::mutex> lk(gifViewLock);
+    return gifView;
 }
 
 // Clears Loading however the decode ends.
@@ -49,19 +49,19 @@ bool usable(const TBitmap* b) {
 
 // The display part of the GIF road for the main view (GUI thread).
 void showGifOnView(std::unique_ptr<TGIFPicture> gif) {
-    const TGifViewHooks hooks = currentHooks();
+    const std::shared_ptr<TGifView> view = currentGifView();
     Viewer().GifImage = std::move(gif);
     int32_t cw = 0;
     int32_t ch = 0;
-    if (hooks.ViewSize) hooks.ViewSize(cw, ch);
+    if (view) view->ViewSize(cw, ch);
     const int32_t frames = Viewer().GifImage->Images().GetCount();
     const int32_t fw = frames > 0 ? Viewer().GifImage->Images()[0].GetDescriptorValue(3) : 0;
     const int32_t fh = frames > 0 ? Viewer().GifImage->Images()[0].GetDescriptorValue(4) : 0;
     if (frames <= 1) {
         if (fw >= cw || fh >= ch) {
             DrawGifFitted(cw, ch);
-        } else if (hooks.ShowGifImage) {
-            hooks.ShowGifImage();
+        } else if (view) {
+            view->ShowGifImage();
         }
         return;
     }
@@ -69,7 +69,7 @@ void showGifOnView(std::unique_ptr<TGIFPicture> gif) {
     // otherwise: the view's painter scales each frame as it draws it, so the holder keeps the
     // file's frames for the still copy the cache takes.
     Viewer().GifImage->SetAnimate(true);
-    if (hooks.ShowGifImage) hooks.ShowGifImage();
+    if (view) view->ShowGifImage();
 }
 
 }  // namespace
@@ -85,9 +85,9 @@ void GetScreenSize(int32_t& width, int32_t& height) {
     height = screenHeight;
 }
 
-void SetGifViewHooks(TGifViewHooks hooks) {
-    std::lock_guard<std::mutex> lk(hooksLock);
-    gifHooks = std::move(hooks);
+void SetGifView(std::shared_ptr<TGifView> view) {
+    std::lock_guard<std::mutex> lk(gifViewLock);
+    gifView = std::move(view);
 }
 
 std::string GetImageType(const std::string& FileName) {
@@ -185,12 +185,12 @@ void LoadPngWithAlpha(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileN
 }
 
 void ShowGif(const std::string& FileName) {
-    const TGifViewHooks hooks = currentHooks();
+    const std::shared_ptr<TGifView> view = currentGifView();
     auto gif = std::make_unique<TGIFPicture>();
     gif->LoadFromFile(FileName);
     if (gif->Images().GetCount() == 0) throw EInvalidGraphic("GIF image has no frames");
     bool slideshow = false;
-    Synchronize([&] { slideshow = hooks.SlideshowOpen && hooks.SlideshowOpen(); });
+    Synchronize([&] { slideshow = view && view->SlideshowOpen(); });
     if (slideshow) {
         // The slideshow animates its own holder and no control of the main view is touched.
         gif->SetAnimate(true);
@@ -223,8 +223,8 @@ void DrawGifFitted(int32_t BoxWidth, int32_t BoxHeight) {
     }
     auto out = std::make_shared<TBitmap>();
     ShrinkBitmapToFitHalftone(b, *out, std::max(tw, 1), std::max(th, 1));
-    const TGifViewHooks hooks = currentHooks();
-    if (hooks.ShowBitmap && usable(out.get())) hooks.ShowBitmap(std::move(out));
+    const std::shared_ptr<TGifView> view = currentGifView();
+    if (view && usable(out.get())) view->ShowBitmap(std::move(out));
 }
 
 namespace {

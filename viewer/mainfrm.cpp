@@ -36,6 +36,7 @@
 #include "association/UnitFileRelated.h"
 #include "association/filetyperegfrm.h"
 #include "decor/frameSetForm.h"
+#include "viewer/ImagePreviewForm.h"
 #include "platform/qt/modal.h"
 #include "platform/classes/inifiles.h"
 #include "platform/qt/clipboard.h"
@@ -150,6 +151,7 @@ void SetViewerServices(std::unique_ptr<TViewerServices> services) {
 
 TVisomaMainForm::TVisomaMainForm(QWidget* parent) : QWidget(parent) {
     VisomaMainForm = this;
+    BindPreloadServices(this);
     setObjectName("VisomaMainForm");
     setWindowTitle(QString::fromUtf8(kAppTitle));
     resize(808, 636);
@@ -407,7 +409,7 @@ void TVisomaMainForm::FormClose() {
         }
     }
     RotationQuarterTurns = 0;
-    SetGifViewHooks({});
+    SetGifView(nullptr);
     shown_.reset();
     showingGif_ = false;
     if (Viewer().GifImage) Viewer().GifImage->StopPainters();

@@ -393,6 +393,7 @@ private:
     // A left press on the picture not yet released: its release is a click.
     bool clickPending_ = false;
     void paintRightImage();
+    class TFormGifView;
     void installGifView();
     std::shared_ptr<const TBitmap> shown_;
     // GifImage is shown (animated by its painter) instead of shown_.

@@ -337,28 +337,36 @@ bool TVisomaMainForm::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void TVisomaMainForm::installGifView() {
-    TGifViewHooks hooks;
-    hooks.SlideshowOpen = [] { return SlideForm != nullptr; };
-    hooks.ViewSize = [this](int32_t& w, int32_t& h) {
-        w = rightImage->width();
-        h = rightImage->height();
-    };
-    hooks.ShowBitmap = [this](std::shared_ptr<const TBitmap> bitmap) { SetShownBitmap(std::move(bitmap)); };
-    hooks.ShowGifImage = [this] {
+// The main view as the GIF road sees it.
+class TVisomaMainForm::TFormGifView : public TGifView {
+public:
+    explicit TFormGifView(TVisomaMainForm& form) : form_(form) {}
+    bool SlideshowOpen() override { return SlideForm != nullptr; }
+    void ViewSize(int32_t& width, int32_t& height) override {
+        width = form_.rightImage->width();
+        height = form_.rightImage->height();
+    }
+    void ShowBitmap(std::shared_ptr<const TBitmap> bitmap) override { form_.SetShownBitmap(std::move(bitmap)); }
+    void ShowGifImage() override {
         // GifImage was just replaced, which ended the painters of the one before.
-        shown_.reset();
-        gifCanvas_.reset();
-        showingGif_ = true;
+        form_.shown_.reset();
+        form_.gifCanvas_.reset();
+        form_.showingGif_ = true;
         if (Viewer().GifImage) {
-            QPointer<QLabel> view(rightImage);
+            QPointer<QLabel> view(form_.rightImage);
             Viewer().GifImage->OnChange = [view](const void*) {
                 if (view) view->update();
             };
         }
-        rightImage->update();
-    };
-    SetGifViewHooks(std::move(hooks));
+        form_.rightImage->update();
+    }
+
+private:
+    TVisomaMainForm& form_;
+};
+
+void TVisomaMainForm::installGifView() {
+    SetGifView(std::make_shared<TFormGifView>(*this));
 }
 
 void TVisomaMainForm::IOProgress(void*, int32_t) {}

@@ -151,6 +151,7 @@ TEST_F(OpeningTest, APictureBeyondThePixelBudgetSaysItIsTooLarge) {
     // The window's failure displays say the same.
     start(big);
     TFormPreviewDisplay display;
+    display.Bind(form_.get());
     display.ShowLoadError();
     EXPECT_EQ(status(), TooLargeText(30000, 30000));
     display.ShowFailed(dir_.file("broken.png"));

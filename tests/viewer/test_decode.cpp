@@ -290,17 +290,20 @@ TEST(ShowGif, DisplayRunsOnGuiThread) {
     ASSERT_EQ(RunTool({"convert", "-size", "200x100", "gradient:red-blue", gif}), 0);
     SetMainThread();
     const std::thread::id gui = std::this_thread::get_id();
-    std::thread::id shownOn;
-    int shownW = 0, shownH = 0;
-    TGifViewHooks hooks;
-    hooks.SlideshowOpen = [] { return false; };
-    hooks.ViewSize = [](int32_t& w, int32_t& h) { w = 100, h = 100; };
-    hooks.ShowBitmap = [&](std::shared_ptr<const TBitmap> b) {
-        shownOn = std::this_thread::get_id();
-        shownW = b->Width();
-        shownH = b->Height();
+    struct RecordingView : TGifView {
+        std::thread::id shownOn;
+        int shownW = 0, shownH = 0;
+        bool SlideshowOpen() override { return false; }
+        void ViewSize(int32_t& w, int32_t& h) override { w = 100, h = 100; }
+        void ShowBitmap(std::shared_ptr<const TBitmap> b) override {
+            shownOn = std::this_thread::get_id();
+            shownW = b->Width();
+            shownH = b->Height();
+        }
+        void ShowGifImage() override {}
     };
-    SetGifViewHooks(hooks);
+    auto view = std::make_shared<RecordingView>();
+    SetGifView(view);
     std::atomic<bool> done{false};
     bool full = false;
     std::unique_ptr<TBitmap> loaded;
@@ -310,9 +313,9 @@ TEST(ShowGif, DisplayRunsOnGuiThread) {
     });
     while (!done) CheckSynchronizeWait(10);
     worker.join();
-    EXPECT_EQ(shownOn, gui);
-    EXPECT_EQ(shownW, 100);  // larger than the view: shrunk to fit
-    EXPECT_EQ(shownH, 50);
+    EXPECT_EQ(view->shownOn, gui);
+    EXPECT_EQ(view->shownW, 100);  // larger than the view: shrunk to fit
+    EXPECT_EQ(view->shownH, 50);
     ASSERT_TRUE(Viewer().GifImage);
     EXPECT_EQ(Viewer().GifImage->Images().GetCount(), 1);
     ASSERT_TRUE(loaded);
@@ -321,6 +324,6 @@ TEST(ShowGif, DisplayRunsOnGuiThread) {
     WriteFile(dir.file("empty.gif"), std::string("GIF89a"));
     EXPECT_ANY_THROW(ShowGif(dir.file("empty.gif")));
     EXPECT_EQ(Viewer().GifImage->Images().GetCount(), 1);  // the holder keeps its picture
-    SetGifViewHooks({});
+    SetGifView(nullptr);
     Viewer().GifImage.reset();
 }
