@@ -109,43 +109,54 @@ std::mutex& wmfLock() {
     return m;
 }
 
+// Owns one libwmf API object: it is released even when the player's set-up throws half-way, when
+// the player's own destructor does not run.
+class WmfApi {
+public:
+    WmfApi() = default;
+    ~WmfApi() {
+        if (api == nullptr) return;
+        if (opened) wmf_mem_close(api);
+        wmf_api_destroy(api);
+    }
+    WmfApi(const WmfApi&) = delete;
+    WmfApi& operator=(const WmfApi&) = delete;
+
+    wmfAPI* api = nullptr;
+    bool opened = false;
+};
+
 class WmfPlayer {
 public:
     explicit WmfPlayer(const std::vector<uint8_t>& bytes) : data_(bytes) {
         wmfAPI_Options options{};
         options.function = wmf_svg_function;
         const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
-        if (wmf_api_create(&api_, flags, &options) != wmf_E_None || api_ == nullptr)
+        if (wmf_api_create(&api_.api, flags, &options) != wmf_E_None || api_.api == nullptr)
             refuse("the metafile library cannot start");
-        if (wmf_mem_open(api_, data_.data(), long(data_.size())) != wmf_E_None) refuse("the metafile cannot be read");
-        opened_ = true;
-        if (wmf_scan(api_, 0, &bbox_) != wmf_E_None) refuse("the metafile's records cannot be read");
+        if (wmf_mem_open(api_.api, data_.data(), long(data_.size())) != wmf_E_None)
+            refuse("the metafile cannot be read");
+        api_.opened = true;
+        if (wmf_scan(api_.api, 0, &bbox_) != wmf_E_None) refuse("the metafile's records cannot be read");
     }
-    ~WmfPlayer() {
-        if (api_ == nullptr) return;
-        if (opened_) wmf_mem_close(api_);
-        wmf_api_destroy(api_);
-    }
-    WmfPlayer(const WmfPlayer&) = delete;
-    WmfPlayer& operator=(const WmfPlayer&) = delete;
 
     void size(unsigned int& w, unsigned int& h) {
-        if (wmf_display_size(api_, &w, &h, kPixelsPerInch, kPixelsPerInch) != wmf_E_None) w = h = 0;
+        if (wmf_display_size(api_.api, &w, &h, kPixelsPerInch, kPixelsPerInch) != wmf_E_None) w = h = 0;
     }
 
     std::string svg(int32_t width, int32_t height) {
-        wmf_svg_t* device = WMF_SVG_GetData(api_);
-        device->out = wmf_stream_create(api_, nullptr);
+        wmf_svg_t* device = WMF_SVG_GetData(api_.api);
+        device->out = wmf_stream_create(api_.api, nullptr);
         if (device->out == nullptr) refuse("no memory for the drawing");
         device->Description = const_cast<char*>("ZalVisoma");
         device->bbox = bbox_;
         device->width = static_cast<unsigned int>(width);
         device->height = static_cast<unsigned int>(height);
         device->flags |= WMF_SVG_INLINE_IMAGES;
-        const wmf_error_t played = wmf_play(api_, 0, &bbox_);
+        const wmf_error_t played = wmf_play(api_.api, 0, &bbox_);
         char* text = nullptr;
         unsigned long length = 0;
-        wmf_stream_destroy(api_, device->out, &text, &length);
+        wmf_stream_destroy(api_.api, device->out, &text, &length);
         device->out = nullptr;
         // The text belongs to the library's own allocator, which frees it with the API object.
         std::string out = text != nullptr ? std::string(text, length) : std::string();
@@ -155,8 +166,7 @@ public:
 
 private:
     std::vector<uint8_t> data_;
-    wmfAPI* api_ = nullptr;
-    bool opened_ = false;
+    WmfApi api_;
     wmfD_Rect bbox_{};
 };
 
