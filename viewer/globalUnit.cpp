@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 
 #include "platform/system/paths.h"
@@ -36,28 +37,39 @@ void TImageFileList::ScanFolder(const std::string& path) {
     Clear();
     Folder = path;
     bool sawTemporary = false;
+    // The names are sorted before the folder is put in front: every path shares it, so the order
+    // is the one the full paths would have, and each comparison reads only the two names.
+    std::vector<std::string> names;
     if (DIR* d = ::opendir(path.c_str())) {
         while (dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
+            std::string name = e->d_name;
             if (!sawTemporary && IsTemporaryFileName(name)) sawTemporary = true;
             if (name == "." || name == ".." || !IsSupportedImageExt(name)) continue;
-            std::string full = path + name;
             // Only regular files are pictures: folders, FIFOs and devices named like one are not.
             // The entry's own type says so for most files; links and file systems that do not tell
             // are asked file by file.
             if (e->d_type != DT_REG) {
                 struct stat st {};
                 if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
-                if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+                if (::stat((path + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
             }
-            Add(full);
+            names.push_back(std::move(name));
         }
         ::closedir(d);
     }
     // A write into this folder that a killed run left half done stays as a hidden temporary file:
     // those of ours from before this run go.
     if (sawTemporary) RemoveStaleTemporaries(path, RunStartTime());
-    Files.Sort();
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        const int c = CompareText(a, b);
+        return c != 0 ? c < 0 : a < b;
+    });
+    std::string full = path;
+    for (const std::string& name : names) {
+        full.resize(path.size());
+        full += name;
+        Add(full);
+    }
     std::lock_guard<std::mutex> lk(lock_);
     status_.assign(static_cast<size_t>(Files.Count()), 0);
     fullFlags_.assign(static_cast<size_t>(Files.Count()), false);

@@ -95,7 +95,8 @@ TEST(SupportedTypes, Table) {
 
 TEST(ImageFileList, ScanFolderListsRegularSupportedFilesSorted) {
     test::TempDir dir;
-    for (const char* n : {"b.JPG", "a.png", "C.gif", "notes.txt", ".hidden.bmp"}) test::WriteFile(dir.file(n), "x");
+    for (const char* n : {"b.JPG", "a.png", "a.PNG", "C.gif", "notes.txt", ".hidden.bmp"})
+        test::WriteFile(dir.file(n), "x");
     ::mkdir(dir.file("d.jpg").c_str(), 0755);
     ASSERT_EQ(::mkfifo(dir.file("pipe.jpg").c_str(), 0644), 0);
     ASSERT_EQ(::symlink(dir.file("a.png").c_str(), dir.file("link.png").c_str()), 0);
@@ -103,18 +104,19 @@ TEST(ImageFileList, ScanFolderListsRegularSupportedFilesSorted) {
 
     TImageFileList list;
     list.ScanFolder(dir.path());
-    const std::vector<std::string> want = {dir.file(".hidden.bmp"), dir.file("a.png"), dir.file("b.JPG"),
-                                           dir.file("C.gif"), dir.file("link.png")};
+    // Names that differ only in case keep the order of their bytes.
+    const std::vector<std::string> want = {dir.file(".hidden.bmp"), dir.file("a.PNG"), dir.file("a.png"),
+                                           dir.file("b.JPG"),       dir.file("C.gif"), dir.file("link.png")};
     EXPECT_EQ(list.Files.Items(), want);
     EXPECT_EQ(list.Folder, dir.path());
     EXPECT_EQ(list.GetCurrentName(), "");
     EXPECT_EQ(list.IndexOf(dir.file("B.jpg")), -1);  // lookups are exact
-    EXPECT_EQ(list.IndexOf(dir.file("b.JPG")), 2);
+    EXPECT_EQ(list.IndexOf(dir.file("b.JPG")), 3);
     for (int i = 0; i < list.Count(); ++i) {
         EXPECT_EQ(list.GetStatus(i), 0);
         EXPECT_FALSE(list.GetFullFlag(i));
     }
-    list.SetCurrentIndex(1);
+    list.SetCurrentIndex(2);
     EXPECT_EQ(list.GetCurrentName(), dir.file("a.png"));
 
     list.MarkDeleted(0);
