@@ -8,13 +8,16 @@
 // COLOURS lists the expected colour of each shown picture as RRGGBB[,RRGGBB...]: the first for
 // the picture the program starts on, then one per step. A frame is counted as painted when most of
 // a small grid of points around the centre of the screen is within a tolerance of the colour.
-// One line per picture: "launch <ms>" and "step<i> <ms>". Keys are sent through the XTEST
+// One line per picture: "launch <ms>" and "step<i> <ms>", and after the launch "launch-cpu <ms>",
+// the processor time the program's threads had used when its first picture showed, which a busy
+// machine disturbs far less than the time on the clock. Keys are sent through the XTEST
 // extension to the window that has the focus, as a keyboard would, each after a pause of MS
 // milliseconds (3000 by default) in which the viewer may decode ahead, as a user looks first.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -82,6 +85,26 @@ double waitFor(Display* d, Window root, int sw, int sh, const Rgb& want, Clock::
     }
 }
 
+// The processor time of every thread of the process so far, in milliseconds, from the
+// nanoseconds each thread's schedstat reports (threads that have already ended are not counted);
+// -1 when /proc does not tell.
+double cpuMs(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir) return -1;
+    double ns = 0;
+    while (const dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        if (std::FILE* f = std::fopen((tasks + "/" + e->d_name + "/schedstat").c_str(), "r")) {
+            unsigned long long run = 0;
+            if (std::fscanf(f, "%llu", &run) == 1) ns += double(run);
+            std::fclose(f);
+        }
+    }
+    closedir(dir);
+    return ns / 1e6;
+}
+
 using FakeKey = int (*)(Display*, unsigned int, Bool, unsigned long);
 
 }  // namespace
@@ -140,7 +163,9 @@ int main(int argc, char** argv) {
     }
     int rc = 0;
     const double launch = waitFor(d, root, sw, sh, colours[0], start, timeoutS);
+    const double launchCpu = launch < 0 ? -1 : cpuMs(pid);
     std::printf("launch %.1f\n", launch);
+    if (launchCpu >= 0) std::printf("launch-cpu %.1f\n", launchCpu);
     if (launch < 0) rc = 1;
     const KeyCode key = XKeysymToKeycode(d, XStringToKeysym(keyName.c_str()));
     for (int s = 1; s <= steps && rc == 0; ++s) {
