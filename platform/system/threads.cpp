@@ -224,10 +224,17 @@ void TThread::SuspendPoint() {
 
 bool TThread::WaitForSignal(int ms) {
     std::unique_lock<std::mutex> lk(mutex_);
+    sleeping_ = true;
     const bool woke =
         cv_.wait_for(lk, std::chrono::milliseconds(ms), [this] { return signalled_ || terminated_.load(); });
+    sleeping_ = false;
     signalled_ = false;
     return woke;
+}
+
+bool TThread::Sleeping() {
+    std::lock_guard<std::mutex> lk(mutex_);
+    return sleeping_ && !signalled_ && !terminated_.load();
 }
 
 int32_t TThread::WaitFor() {

@@ -75,6 +75,9 @@ protected:
 public:
     // Wakes a WaitForSignal.
     void Wake();
+    // True while the thread sleeps in WaitForSignal with no wake-up pending: until it is woken or
+    // its wait runs out it does nothing, so an observer can tell a worker with nothing left to do.
+    bool Sleeping();
 
 private:
     void run();
@@ -83,6 +86,7 @@ private:
     std::condition_variable cv_;
     bool started_ = false;
     bool signalled_ = false;
+    bool sleeping_ = false;
     std::atomic<bool> suspended_{false};
     std::atomic<bool> terminated_{false};
     std::atomic<bool> finished_{false};

@@ -41,6 +41,7 @@ struct FakeDecoder {
     int slowMs = 400;
     int fastMs = 3;
     int busy = 0;
+    std::string current;  // the picture of the decode under way
     std::thread::id lastThread;
 
     std::unique_ptr<TBitmap> last;  // a copy of the last picture decoded, the GIF holder's frame
@@ -53,6 +54,7 @@ struct FakeDecoder {
             std::lock_guard<std::mutex> lk(m);
             log.push_back(indexText(name));
             ++busy;
+            current = indexText(name);
             fails = failing.count(tag) != 0;
             if (slow.count(tag)) ms = slowMs;
         }
@@ -81,9 +83,9 @@ struct FakeDecoder {
         log.clear();
         return s.empty() ? "-" : s;
     }
-    size_t logSize() {
+    bool decoding(const std::string& which) {
         std::lock_guard<std::mutex> lk(m);
-        return log.size() + static_cast<size_t>(busy) * 1000;
+        return busy > 0 && (which.empty() || current == which);
     }
 };
 
@@ -182,21 +184,20 @@ protected:
         return dir_.file(b);
     }
 
-    // Serves hand-overs until the worker has been still for a while.
+    // Serves hand-overs until the viewer worker has nothing left to do: asleep with no wake-up
+    // pending, parked at a pause it asked for, ended, or not started at all.
     void settle() {
-        size_t last = decoder_.logSize();
-        auto still = std::chrono::steady_clock::now();
-        const auto end = still + std::chrono::seconds(5);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < end) {
-            CheckSynchronizeWait(5);
-            const size_t now = decoder_.logSize();
-            if (now != last) {
-                last = now;
-                still = std::chrono::steady_clock::now();
-            } else if (std::chrono::steady_clock::now() - still > std::chrono::milliseconds(80)) {
+            CheckSynchronizeWait(2);
+            TImagePreviewThread* t = Viewer().PreviewThread.get();
+            const bool notStarted = t && t->IsPaused() && !t->Suspended();
+            if (!t || t->Finished() || notStarted || (t->Suspended() && t->Parked()) || t->Sleeping()) {
+                CheckSynchronize();
                 return;
             }
         }
+        ADD_FAILURE() << "the preview worker did not settle";
     }
     std::string takeEvents() {
         std::string s;
@@ -252,10 +253,11 @@ protected:
                 in >> i;
                 RefreshCachedImage(name(i));
             } else if (cmd == "busy") {
-                // Waits until a decode is under way.
+                // Waits until a decode is under way, of the given picture when one is named.
+                const std::string which = rest(in);
                 const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-                while (decoder_.logSize() < 1000 && std::chrono::steady_clock::now() < end) CheckSynchronizeWait(1);
-                ASSERT_GE(decoder_.logSize(), 1000u);
+                while (!decoder_.decoding(which) && std::chrono::steady_clock::now() < end) CheckSynchronizeWait(1);
+                ASSERT_TRUE(decoder_.decoding(which));
             } else if (cmd == "idle") {
                 // A settled worker sleeps: a short while adds at most a lap or two of passes.
                 ASSERT_TRUE(Viewer().PreviewThread);
@@ -268,7 +270,7 @@ protected:
             } else if (cmd == "done") {
                 // Waits until no decode is under way, then settles.
                 const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-                while (decoder_.logSize() >= 1000 && std::chrono::steady_clock::now() < end) CheckSynchronizeWait(1);
+                while (decoder_.decoding("") && std::chrono::steady_clock::now() < end) CheckSynchronizeWait(1);
                 settle();
             } else if (cmd == "decodes") {
                 EXPECT_EQ(decoder_.takeLog(), rest(in));
@@ -435,7 +437,7 @@ const Scenario kScenarios[] = {
      {},
      {1},
      {},
-     "open 0; busy; settle; decodes 0 1; next; done; shows loadinglabel,loaded:0,waiting:1,loaded:1"},
+     "open 0; busy 1; decodes 0 1; next; done; shows loadinglabel,loaded:0,waiting:1,loaded:1"},
     {"SlideshowFromCache",
      6,
      3,
