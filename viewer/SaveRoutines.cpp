@@ -57,14 +57,6 @@ int32_t clockwiseQuarters(int32_t quarterTurns) {
     return ((quarterTurns % 4) + 4) % 4;
 }
 
-std::string readAll(const std::string& fileName) {
-    TFileStream in(fileName, fmOpenRead);
-    const int64_t size = in.GetSize();
-    std::string data(static_cast<size_t>(size), '\0');
-    if (size > 0) in.ReadBuffer(data.data(), size);
-    return data;
-}
-
 int32_t tiffPageCount(const std::string& fileName) {
     TFileStream in(fileName, fmOpenRead);
     TPXBitmap scratch;
@@ -106,34 +98,33 @@ bool TransformJpegFile(int32_t Code, bool UprightExif, const std::string& FileNa
         Error = "文件已经不存在。";
         return false;
     }
-    std::string temp;
-    MakeTempFileName("rot", temp);
-    if (temp.empty()) {
-        Error = "无法创建临时文件。";
-        return false;
-    }
+    // The turned file is built in memory (the transformation holds the whole picture anyway) and
+    // goes to disk only through the safe-file layer, whose new file sits beside the photo: a disk
+    // that fills up names the photo and the reason, and the original stays.
     TRect unused{0, 0, 0, 0};
     TJpegTransformResult outcome;
+    TMemoryStream turned;
+    const auto transform = [&](bool allowTrim) {
+        outcome = TJpegTransformResult{};
+        turned.Clear();
+        TFileStream in(FileName, fmOpenRead | fmShareDenyWrite);
+        return JpegLosslessTransformStream(in, turned, Code, false, 2, unused, UprightExif, allowTrim, &outcome);
+    };
     bool done = false;
     try {
-        done = JpegLosslessTransform(FileName, temp, Code, false, 2, unused, UprightExif, false, &outcome);
-        if (!done && outcome.NotPerfect &&
-            MessageDlg(kTrimQuestion, TMsgDlgType::mtConfirmation, mbOK | mbCancel) == mrOk) {
-            outcome = TJpegTransformResult{};
-            done = JpegLosslessTransform(FileName, temp, Code, false, 2, unused, UprightExif, true, &outcome);
-        } else if (!done && outcome.NotPerfect) {
-            // The user chose to keep the picture as it is: nothing failed.
-            DeleteFile(temp);
-            return false;
+        done = transform(false);
+        if (!done && outcome.NotPerfect) {
+            // The user may keep the picture as it is: nothing failed then.
+            if (MessageDlg(kTrimQuestion, TMsgDlgType::mtConfirmation, mbOK | mbCancel) != mrOk) return false;
+            done = transform(true);
         }
-        // The turned file replaces the original only once it is complete; the original's
-        // permission bits stay.
-        if (done) WriteFileAtomic(FileName, readAll(temp));
+        if (done)
+            WriteFileAtomic(FileName, std::string_view(reinterpret_cast<const char*>(turned.Memory()),
+                                                       static_cast<size_t>(turned.GetSize())));
     } catch (const Exception& e) {
         done = false;
         outcome.Message = e.Message();
     }
-    DeleteFile(temp);
     if (!done) Error = outcome.Message.empty() ? std::string("无损旋转失败。") : outcome.Message;
     return done;
 }

@@ -1,11 +1,21 @@
 // Writing a turned picture back: a JPEG is turned losslessly (checked against jpegtran), the
 // question comes once per run, the content decides the format, read-only files and other formats
-// are left alone, a PNG keeps its transparency, and a failure leaves the file as it was.
+// are left alone, a PNG keeps its transparency, and a failure (a full disk too) leaves the file as it
+// was and says which file and why.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -283,6 +293,107 @@ TEST_F(SaveRotatedTest, ContentDecidesAndPngKeepsItsTransparency) {
     EXPECT_TRUE(samePixels(loaded.AsBitmap(), expected));
     if (test::HaveTool("pngtopam")) {
         EXPECT_EQ(test::RunTool({"pngtopam", "-alphapam", png}, dir_.file("x.pam")), 0);
+    }
+}
+
+// Runs body in a child process and returns what it reports: a full disk or a file size limit must
+// not reach the test process itself.
+std::string inChild(const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        const std::string report = body();
+        (void)!::write(fds[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string report;
+    char buffer[1024];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, size_t(n));
+    ::close(fds[0]);
+    ::waitpid(child, nullptr, 0);
+    return report;
+}
+
+bool writeText(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+
+// A private mount of a small tmpfs on folder, in a user and mount namespace of this (single-
+// threaded, forked) process; false where the system allows none.
+bool mountSmallTmpfs(const std::string& folder) {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    writeText("/proc/self/setgroups", "deny");
+    if (!writeText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !writeText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+        return false;
+    return ::mount("zv-full", folder.c_str(), "tmpfs", 0, "size=256k") == 0;
+}
+
+// Fills the file system that holds folder up to its last byte.
+void fillUp(const std::string& folder) {
+    const int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const std::string block(4096, 'f');
+    while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+    }
+    while (fd >= 0 && ::write(fd, "f", 1) > 0) {
+    }
+    if (fd >= 0) ::close(fd);
+}
+
+// A turned JPEG, PNG or BMP that no longer fits on its disk: the message names the photo and the
+// reason, and the photo stays as it was. The disk is a small tmpfs filled to the last byte where
+// this process may mount one, and always a file size limit, which stops the write the same way.
+TEST_F(SaveRotatedTest, FullDiskSaysWhichPhotoAndWhyAndKeepsIt) {
+    Viewer().AskBeforeSaveRotated = false;
+    TBitmap noise = test::NoiseBitmap(64, 48, TPixelFormat::pf24bit, 5);
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> photos;
+    photos.emplace_back("turn.jpg", test::ReadFile(jpeg("source.jpg", 64, 48)));
+    noise.SaveToFile(dir_.file("source.bmp"));
+    photos.emplace_back("turn.bmp", test::ReadFile(dir_.file("source.bmp")));
+    {
+        TPNGPicture p;
+        p.Assign(noise);
+        p.SaveToFile(dir_.file("source.png"));
+    }
+    photos.emplace_back("turn.png", test::ReadFile(dir_.file("source.png")));
+
+    for (const bool tmpfs : {true, false}) {
+        for (const auto& [name, bytes] : photos) {
+            SCOPED_TRACE(name + (tmpfs ? " on a full tmpfs" : " under a file size limit"));
+            test::TempDir disk;
+            const std::string photo = disk.file(name);
+            const std::string report = inChild([&, tmpfs = tmpfs, &bytes = bytes]() -> std::string {
+                if (tmpfs && !mountSmallTmpfs(disk.path())) return "skip";
+                test::WriteFile(photo, bytes);
+                // Whatever the program keeps in its temporary folder is on the full disk too.
+                TempPath = disk.file("temp");
+                ::mkdir(TempPath.c_str(), 0700);
+                if (tmpfs) {
+                    fillUp(disk.path());
+                } else {
+                    ::signal(SIGXFSZ, SIG_IGN);
+                    const struct rlimit limit { 1024, 1024 };
+                    ::setrlimit(RLIMIT_FSIZE, &limit);
+                }
+                const bool saved = SaveRotatedImage(noise, photo, 1);
+                const bool kept = test::ReadFile(photo) == bytes;
+                return std::string(saved ? "saved" : "refused") + (kept ? " kept " : " changed ") +
+                       (dialogs_->Texts.empty() ? "" : dialogs_->Texts.back());
+            });
+            if (report == "skip") continue;
+            EXPECT_EQ(report.rfind("refused kept ", 0), 0u) << report;
+            EXPECT_NE(report.find(photo), std::string::npos) << report;
+            EXPECT_NE(report.find(std::strerror(tmpfs ? ENOSPC : EFBIG)), std::string::npos) << report;
+        }
     }
 }
 
