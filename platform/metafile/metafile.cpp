@@ -6,6 +6,7 @@
 #include <emf2svg.h>
 // clang-format on
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -62,13 +63,14 @@ int32_t pixelSide(double v) {
 
 // Walks the records of a Windows metafile from its 18-byte header; every record must lie inside
 // the file. The end-of-file record ends the walk; a file without one ends at its last record.
-// Returns the window extent the metafile sets (0 by 0 when it sets none).
-struct WindowExtent {
+// Returns the window extent the metafile sets (0 by 0 when it sets none) and the largest record.
+struct WmfWalk {
     int32_t x = 0, y = 0;
+    uint32_t largestRecordWords = 3;
 };
 
-WindowExtent walkWmfRecords(const std::vector<uint8_t>& b, size_t header) {
-    WindowExtent extent;
+WmfWalk walkWmfRecords(const std::vector<uint8_t>& b, size_t header) {
+    WmfWalk extent;
     if (b.size() < header + kWmfHeaderSize) refuse("the header is cut short");
     const uint16_t type = le16(b, header);
     const uint16_t headerWords = le16(b, header + 2);
@@ -78,6 +80,7 @@ WindowExtent walkWmfRecords(const std::vector<uint8_t>& b, size_t header) {
         const uint64_t words = le32(b, at);
         const uint16_t function = le16(b, at + 4);
         if (words < 3 || at + words * 2 > b.size()) refuse("a record runs past the end of the file");
+        extent.largestRecordWords = std::max(extent.largestRecordWords, uint32_t(words));
         if (function == 0) return extent;
         if (function == 0x020C && words >= 5) {
             extent.y = std::abs(int32_t(sle16(b, at + 6)));
@@ -129,6 +132,7 @@ public:
 class WmfPlayer {
 public:
     explicit WmfPlayer(const std::vector<uint8_t>& bytes) : data_(bytes) {
+        boundLargestRecord();
         wmfAPI_Options options{};
         options.function = wmf_svg_function;
         const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
@@ -165,6 +169,15 @@ public:
     }
 
 private:
+    // The library allocates the header's largest record size before it reads a record; the
+    // player's copy says the largest record the file really holds, so a header claiming gigabytes
+    // costs nothing. The metafile's own bytes stay as they were.
+    void boundLargestRecord() {
+        const size_t header = data_.size() >= kPlaceableSize && le32(data_, 0) == kPlaceableKey ? kPlaceableSize : 0;
+        const uint32_t words = walkWmfRecords(data_, header).largestRecordWords;
+        for (size_t i = 0; i < 4; ++i) data_[header + 12 + i] = uint8_t(words >> (8 * i));
+    }
+
     std::vector<uint8_t> data_;
     WmfApi api_;
     wmfD_Rect bbox_{};
@@ -226,7 +239,7 @@ void TMetafile::LoadFromBytes(std::vector<uint8_t> b) {
     } else {
         // Without a placeable header a metafile has no physical size: its window extent is taken
         // as pixels, else the size of what it draws.
-        const WindowExtent extent = walkWmfRecords(b, 0);
+        const WmfWalk extent = walkWmfRecords(b, 0);
         std::lock_guard<std::mutex> lock(wmfLock());
         WmfPlayer player(b);
         unsigned int pw = 0, ph = 0;
