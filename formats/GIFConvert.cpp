@@ -238,25 +238,4 @@ int32_t TGIFPicture::Add(const TGraphic& source) {
     return index;
 }
 
-// ---- clipboard
-
-void TGIFPicture::LoadFromClipboardFormat(const std::string& format, TStream& data) {
-    if (format == GIFClipboardFormat) {
-        LoadFromStream(data);
-    } else if (format == "image/bmp") {
-        TBitmap bmp;
-        bmp.LoadFromStream(data);
-        Assign(bmp);
-    } else {
-        gifError("Unsupported clipboard format");
-    }
-}
-
-bool TGIFPicture::SaveToClipboardFormat(TStream& gifData, TBitmap& bitmap) const {
-    if (Empty()) return false;
-    if (TBitmap* b = const_cast<TGIFPicture*>(this)->GetBitmap()) bitmap.Assign(*b);
-    SaveToStream(gifData);
-    return true;
-}
-
 }  // namespace zv

@@ -16,6 +16,7 @@
 #include "formats/GIFExtensions.h"
 #include "formats/GIFFrames.h"
 #include "formats/GIFPainter.h"
+#include "platform/graphics/clipbrd.h"
 #include "platform/graphics/graphic.h"
 
 namespace zv {
@@ -24,12 +25,13 @@ namespace zv {
 // registers the same extension later and wins the lookup, so the order belongs to the caller.
 void RegisterGIFPictureFormat();
 
-// The clipboard format of GIF data.
-inline constexpr const char* GIFClipboardFormat = "GIF Image";
+// The clipboard format of GIF data, registered by its name: the block holds a GIF file.
+inline constexpr const char* GIFClipboardFormatName = "GIF Image";
+TClipboardFormat GIFClipboardFormat();
 
 // ---- the picture
 
-class TGIFPicture : public TGraphic {
+class TGIFPicture : public TGraphic, public TClipboardGraphic {
 public:
     TGIFPicture();
     ~TGIFPicture() override;
@@ -72,12 +74,14 @@ public:
     // Appends a frame as it is, or another picture converted into a new frame; the new index.
     int32_t Add(std::unique_ptr<TGIFSubImage> frame);
     int32_t Add(const TGraphic& source);
-    // Clipboard data: GIFClipboardFormat is read as a GIF stream, "image/bmp" as a bitmap that is
-    // converted; any other format is refused and changes nothing.
-    void LoadFromClipboardFormat(const std::string& format, TStream& data);
-    // For a picture that is not empty: the whole-image bitmap into bitmap and the GIF into
-    // gifData, for the two clipboard formats. False (and nothing written) when empty.
-    bool SaveToClipboardFormat(TStream& gifData, TBitmap& bitmap) const;
+    // The clipboard: the whole-image bitmap as the clipboard's bitmap (Format CF_BITMAP), and the GIF
+    // itself under GIFClipboardFormat beside it; an empty picture puts nothing. Loading reads the
+    // GIF format as a GIF stream and the bitmap format as a picture to convert, from Data or, when
+    // Data holds nothing, from the clipboard; a format it does not know, or one the clipboard does
+    // not hold, raises EInvalidGraphic "Unsupported clipboard format" and changes nothing.
+    void SaveToClipboardFormat(TClipboardFormat& Format, TClipboardData& Data) const override;
+    void LoadFromClipboardFormat(TClipboardFormat Format, const TClipboardData& Data) override;
+    TClipboardFormat PreferredClipboardFormat() const override { return GIFClipboardFormat(); }
     // Into a bitmap: the whole-image bitmap.
     void AssignTo(TBitmap& dest);
     // Paints the still frame, or starts (or keeps) the animation painter for canvas and rect.

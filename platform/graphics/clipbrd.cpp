@@ -174,6 +174,11 @@ void TClipboard::Assign(const TClipboardGraphic& graphic) {
 
 bool TClipboard::AssignTo(TClipboardGraphic& graphic) {
     TClipboardData data;
+    const TClipboardFormat own = graphic.PreferredClipboardFormat();
+    if (own != CF_BITMAP && GetData(own, data) && !data.Bytes.empty()) {
+        graphic.LoadFromClipboardFormat(own, data);
+        return true;
+    }
     if (!GetData(CF_BITMAP, data)) return false;
     graphic.LoadFromClipboardFormat(CF_BITMAP, data);
     return true;

@@ -78,6 +78,9 @@ public:
     // meanwhile, through Clipboard(), inside the caller's Open and Close).
     virtual void SaveToClipboardFormat(TClipboardFormat& Format, TClipboardData& Data) const = 0;
     virtual void LoadFromClipboardFormat(TClipboardFormat Format, const TClipboardData& Data) = 0;
+    // The format the class reads in preference to the clipboard's bitmap when the clipboard holds
+    // it (CF_BITMAP: none of its own).
+    virtual TClipboardFormat PreferredClipboardFormat() const { return CF_BITMAP; }
 };
 
 class TClipboard {
@@ -95,8 +98,8 @@ public:
     void SetData(TClipboardFormat format, const TClipboardData& data);
     // The picture's own formats on the clipboard, in place of what it held.
     void Assign(const TClipboardGraphic& graphic);
-    // The picture loaded from the clipboard's bitmap (a class with a format of its own takes that
-    // first). False, with the picture unchanged, when the clipboard holds no bitmap.
+    // The picture loaded from its preferred format when the clipboard holds that, else from the
+    // clipboard's bitmap. False, with the picture unchanged, when the clipboard holds neither.
     bool AssignTo(TClipboardGraphic& graphic);
 
 private:

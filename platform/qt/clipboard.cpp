@@ -31,6 +31,23 @@ QString mimeOf(TClipboardFormat format) {
     return QStringLiteral("application/x-qt-windows-mime;value=\"%1\"").arg(QString::fromStdString(name));
 }
 
+// The standard MIME type that also carries a registered format, for other programs: a GIF block
+// goes as image/gif as well, and a GIF copied by another program reads as our GIF block.
+constexpr const char* kGifFormatName = "GIF Image";
+const QString kGifMime = QStringLiteral("image/gif");
+
+bool isGifFormat(TClipboardFormat format) {
+    return format != CF_BITMAP && GetClipboardFormatName(format) == kGifFormatName;
+}
+
+// The GIF file in a block: the block itself, or what follows a 32-bit size in front of it.
+QByteArray gifFileOf(const std::vector<uint8_t>& bytes) {
+    const auto* p = reinterpret_cast<const char*>(bytes.data());
+    if (bytes.size() >= 3 && std::memcmp(p, "GIF", 3) == 0) return QByteArray(p, qsizetype(bytes.size()));
+    if (bytes.size() >= 7 && std::memcmp(p + 4, "GIF", 3) == 0) return QByteArray(p + 4, qsizetype(bytes.size() - 4));
+    return {};
+}
+
 const QMimeData* current() {
     QClipboard* clipboard = QGuiApplication::clipboard();
     return clipboard ? clipboard->mimeData() : nullptr;
@@ -51,7 +68,8 @@ bool TQtClipboard::HasFormat(TClipboardFormat format) {
     if (!mime) return false;
     if (format == CF_BITMAP) return mime->hasImage();
     const QString type = mimeOf(format);
-    return !type.isEmpty() && mime->hasFormat(type);
+    if (!type.isEmpty() && mime->hasFormat(type)) return true;
+    return isGifFormat(format) && mime->hasFormat(kGifMime);
 }
 
 bool TQtClipboard::GetBitmap(TBitmap& bitmap) {
@@ -68,8 +86,10 @@ bool TQtClipboard::GetBitmap(TBitmap& bitmap) {
 
 bool TQtClipboard::GetData(TClipboardFormat format, std::vector<uint8_t>& data) {
     const QMimeData* mime = current();
-    const QString type = mimeOf(format);
-    if (!mime || type.isEmpty() || !mime->hasFormat(type)) return false;
+    if (!mime) return false;
+    QString type = mimeOf(format);
+    if (!type.isEmpty() && !mime->hasFormat(type) && isGifFormat(format)) type = kGifMime;
+    if (type.isEmpty() || !mime->hasFormat(type)) return false;
     const QByteArray bytes = mime->data(type);
     data.assign(bytes.constBegin(), bytes.constEnd());
     return true;
@@ -88,6 +108,10 @@ bool TQtClipboard::SetContents(const TClipboardContents& contents) {
         const QString type = mimeOf(format);
         if (type.isEmpty()) continue;
         mime->setData(type, QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
+        if (isGifFormat(format)) {
+            const QByteArray file = gifFileOf(bytes);
+            if (!file.isEmpty()) mime->setData(kGifMime, file);
+        }
     }
     clipboard->setMimeData(mime);
     return true;

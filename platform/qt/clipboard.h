@@ -14,7 +14,9 @@ bool CopyBitmapToClipboard(const TBitmap& bitmap);
 // The clipboard backend over QClipboard: the bitmap is the clipboard's image, a registered format
 // travels under the MIME type Qt gives clipboard formats of that name
 // (application/x-qt-windows-mime;value="<name>"), so Qt programs on every desktop see the same
-// format. Its calls run on the GUI thread (the clipboard front sees to it).
+// format. The "GIF Image" format also goes as image/gif (the GIF file it holds), and image/gif put
+// there by another program reads as that format. Its calls run on the GUI thread (the clipboard
+// front sees to it).
 class TQtClipboard : public TClipboardBackend {
 public:
     bool HasFormat(TClipboardFormat format) override;

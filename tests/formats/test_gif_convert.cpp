@@ -380,34 +380,3 @@ TEST(GIFOptimize, MergingCroppingAndSingleFrames) {
     ASSERT_EQ(one.Images().GetCount(), 1);
     EXPECT_EQ(one.Images().GetImage(0).Extensions().Count(), 0);
 }
-
-TEST(GIFClipboard, GifAndBitmapForms) {
-    TGIFPicture gif;
-    const TBitmap b = Palette8(6, 3, 8);
-    gif.Assign(b);
-    TMemoryStream data;
-    TBitmap shown;
-    ASSERT_TRUE(gif.SaveToClipboardFormat(data, shown));
-    EXPECT_EQ(shown.Width(), 6);
-    EXPECT_EQ(shown.GetPixel(4, 2), b.GetPixel(4, 2));
-    data.SetPosition(0);
-    TGIFPicture back;
-    back.LoadFromClipboardFormat(GIFClipboardFormat, data);
-    ASSERT_EQ(back.Images().GetCount(), 1);
-    EXPECT_EQ(FramePixels(back.Images().GetImage(0)), FramePixels(gif.Images().GetImage(0)));
-    // A bitmap on the clipboard is converted; any other format changes nothing.
-    TMemoryStream bmp;
-    b.SaveToStream(bmp);
-    bmp.SetPosition(0);
-    TGIFPicture fromBmp;
-    fromBmp.LoadFromClipboardFormat("image/bmp", bmp);
-    EXPECT_EQ(FrameColor(fromBmp.Images().GetImage(0), 4, 2), b.GetPixel(4, 2));
-    TMemoryStream other;
-    fromBmp.LoadFromClipboardFormat("text/plain", other);
-    EXPECT_EQ(fromBmp.Images().GetCount(), 1);
-    // An empty picture puts nothing there.
-    TGIFPicture empty;
-    TMemoryStream none;
-    EXPECT_FALSE(empty.SaveToClipboardFormat(none, shown));
-    EXPECT_EQ(none.GetSize(), 0);
-}

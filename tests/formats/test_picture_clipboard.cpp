@@ -1,12 +1,14 @@
-// The PNG object and the frame-skin GIF codec on the clipboard, over an in-memory clipboard: what
+// The PNG object, the GIF picture and the frame-skin GIF codec on the clipboard, over an in-memory clipboard: what
 // they put there, and what they load back.
 
 #include <gtest/gtest.h>
 
 #include "formats/SkinGIF.h"
+#include "formats/GIFPicture.h"
 #include "formats/pngpicture.h"
 #include "platform/classes/exceptions.h"
 #include "platform/system/threads.h"
+#include "test_gif_support.h"
 #include "testutil.h"
 
 namespace zv {
@@ -104,6 +106,99 @@ TEST_F(PictureClipboardTest, DamagedGifBlocksRaiseOrLoadWhatTheyHold) {
     block.Bytes = {1, 0};
     Clipboard().SetData(SkinGifClipboardFormat(), block);
     EXPECT_THROW(gif.LoadFromClipboardFormat(CF_BITMAP, none), EReadError);
+}
+
+// Two frames: a full one and a smaller one at (1, 1), each with a graphic control block.
+giftest::Bytes TwoFrameGif() {
+    using namespace giftest;
+    return Cat({Header(6, 4),
+                Gce(0, 10),
+                Frame(0, 0, 6, 4, Pattern(24, 4)),
+                Gce(1, 20, 3),
+                Frame(1, 1, 3, 2, Pattern(6, 4, 5)),
+                {';'}});
+}
+
+void ExpectSameFrames(const TGIFPicture& got, const TGIFPicture& want) {
+    ASSERT_EQ(got.Images().GetCount(), want.Images().GetCount());
+    EXPECT_EQ(got.Width(), want.Width());
+    for (int32_t i = 0; i < want.Images().GetCount(); ++i) {
+        const TGIFSubImage& g = got.Images().GetImage(i);
+        const TGIFSubImage& w = want.Images().GetImage(i);
+        for (int v = 1; v <= 4; ++v) EXPECT_EQ(g.GetDescriptorValue(v), w.GetDescriptorValue(v)) << i;
+        EXPECT_EQ(giftest::FramePixels(g), giftest::FramePixels(w)) << i;
+        EXPECT_EQ(g.GraphicControlExtension()->Delay, w.GraphicControlExtension()->Delay) << i;
+    }
+}
+
+TEST_F(PictureClipboardTest, GifGoesWithEveryFrameAndComesBackWhole) {
+    TGIFPicture gif;
+    giftest::LoadBytes(gif, TwoFrameGif());
+    ASSERT_EQ(gif.Images().GetCount(), 2);
+    Clipboard().Assign(gif);
+    EXPECT_EQ(memory_->Changes, 1) << "bitmap and GIF went on in one step";
+    ASSERT_TRUE(memory_->Contents.Bitmap);
+    EXPECT_EQ(memory_->Contents.Bitmap->Width(), 6);
+    EXPECT_EQ(memory_->Contents.Bitmap->GetPixel(5, 3), gif.GetBitmap()->GetPixel(5, 3));
+    ASSERT_EQ(memory_->Contents.Data.count(GIFClipboardFormat()), 1u);
+    const std::vector<uint8_t> block = memory_->Contents.Data[GIFClipboardFormat()];
+    EXPECT_EQ(std::string(block.begin(), block.begin() + 3), "GIF") << "the block is a GIF file";
+    EXPECT_EQ(GIFClipboardFormat(), SkinGifClipboardFormat()) << "one registered format of that name";
+
+    TGIFPicture back;
+    ASSERT_TRUE(Clipboard().AssignTo(back)) << "the GIF is read before the bitmap";
+    ExpectSameFrames(back, gif);
+
+    // The frame-skin codec's block (its size in front of the file) reads as well.
+    std::vector<uint8_t> sized = {uint8_t(block.size()), uint8_t(block.size() >> 8), 0, 0};
+    sized.insert(sized.end(), block.begin(), block.end());
+    TClipboardData skin;
+    skin.Bytes = sized;
+    TGIFPicture fromSkin;
+    fromSkin.LoadFromClipboardFormat(GIFClipboardFormat(), skin);
+    ExpectSameFrames(fromSkin, gif);
+
+    // A clipboard with a bitmap alone gives one converted frame.
+    TClipboardData shown;
+    shown.Bitmap = std::make_shared<TBitmap>(test::NoiseBitmap(5, 3, TPixelFormat::pf8bit, 9));
+    Clipboard().SetData(CF_BITMAP, shown);
+    TGIFPicture fromBitmap;
+    ASSERT_TRUE(Clipboard().AssignTo(fromBitmap));
+    ASSERT_EQ(fromBitmap.Images().GetCount(), 1);
+    EXPECT_EQ(giftest::FrameColor(fromBitmap.Images().GetImage(0), 4, 2), shown.Bitmap->GetPixel(4, 2));
+}
+
+TEST_F(PictureClipboardTest, GifRefusesEmptyAndForeignClipboards) {
+    TGIFPicture gif;
+    giftest::LoadBytes(gif, TwoFrameGif());
+    Clipboard().Clear();
+    EXPECT_FALSE(Clipboard().AssignTo(gif));
+    const TClipboardData none;
+    EXPECT_THROW(gif.LoadFromClipboardFormat(GIFClipboardFormat(), none), EInvalidGraphic);
+    EXPECT_THROW(gif.LoadFromClipboardFormat(CF_BITMAP, none), EInvalidGraphic);
+    TClipboardData text;
+    text.Bytes = {'G', 'I', 'F'};
+    const TClipboardFormat foreign = RegisterClipboardFormat("Rich Text Format");
+    Clipboard().SetData(foreign, text);
+    EXPECT_FALSE(Clipboard().AssignTo(gif));
+    EXPECT_THROW(gif.LoadFromClipboardFormat(foreign, text), EInvalidGraphic);
+    EXPECT_EQ(gif.Images().GetCount(), 2) << "a refused load changes nothing";
+
+    // An empty picture puts nothing; a desktop that refuses the GIF is an error, not silence.
+    TGIFPicture empty;
+    const int32_t before = memory_->Changes;
+    Clipboard().Assign(empty);
+    EXPECT_EQ(memory_->Changes, before);
+    memory_->Refuse = true;
+    EXPECT_THROW(Clipboard().Assign(gif), EClipboardError);
+    TClipboardFormat format = 0;
+    TClipboardData data;
+    try {
+        gif.SaveToClipboardFormat(format, data);
+        ADD_FAILURE() << "a refused GIF raised nothing";
+    } catch (const EClipboardError& e) {
+        EXPECT_STREQ(e.what(), "Failed to store GIF on clipboard");
+    }
 }
 
 }  // namespace
