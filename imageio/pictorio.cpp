@@ -357,6 +357,42 @@ void TPictorIO::SaveToFileTIFF(const std::string& FileName) {
     DoFinishWork();
 }
 
+void TPictorIO::SaveToFile(const std::string& FileName) {
+    const TPXFileFormatInfo* row = FindFileFormatByExt(ExtractFileExt(FileName));
+    if (row && row->FileType == ioTIFF) return SaveToFileTIFF(FileName);
+    Aborting = true;
+    try {
+        if (!row || !row->WriteFunction)
+            throw EWriteError("Cannot write \"" + FileName + "\": no writer for files of this type");
+        if (!PrepareTargetBitmap() || pxBitmap_->Empty()) {
+            DoFinishWork();
+            return;
+        }
+        // The picture is made in memory and the file replaced in one step; a DCX writer is handed
+        // the pages the file already holds.
+        TMemoryStream out;
+        if (row->FileType == ioDCX && FileExists(FileName)) {
+            const std::vector<uint8_t> old = ReadFileBytes(FileName);
+            out.WriteBuffer(old.data(), int64_t(old.size()));
+        }
+        Aborting = false;
+        TPXProgressRecord prog = MakeProgress();
+        row->WriteFunction(out, *pxBitmap_, Params, prog);
+        if (Aborting)
+            throw EWriteError("Cannot write \"" + FileName + "\": the " + row->FullName +
+                              " writer refused the file or stopped short");
+        const std::vector<uint8_t>& bytes = out.Bytes();
+        WriteFileAtomic(FileName, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        Params.FileName = FileName;
+        Params.FileType = row->FileType;
+    } catch (...) {
+        Aborting = true;
+        DoFinishWork();
+        throw;
+    }
+    DoFinishWork();
+}
+
 // ---- the view's component ----
 
 TPictorIO& GetPictorIO(TPictorView& view) {

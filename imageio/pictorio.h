@@ -115,6 +115,11 @@ public:
 
     // Saves the buffer as TIFF with the record's TIFF options (the TIFF writer's entry).
     void SaveToFileTIFF(const std::string& FileName);
+    // Saves the buffer through the writer of the registry row of FileName's extension (TIFF through
+    // SaveToFileTIFF). The file is replaced only once written whole; a DCX page joins the pages the
+    // file holds. Raises EWriteError when no row of the extension has a writer, when the writer
+    // stops short or refuses the file; the original file then stays as it was.
+    virtual void SaveToFile(const std::string& FileName);
 
     // ---- resolution steps after a read ----
     void ApplyDefaultDpi();

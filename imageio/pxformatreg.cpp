@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "imageio/pcxfilter.h"
 #include "imageio/pictorio.h"
 #include "imageio/pxdetect.h"
 #include "platform/classes/sysutils.h"
@@ -22,10 +23,13 @@ std::vector<std::unique_ptr<TPXFileFormatInfo>>& registry() {
     return rows;
 }
 
-// The built-in rows only mark that a routine exists: their reading, writing and recognition are
-// done by the component's own loaders and the fixed detection tests.
+// The built-in rows only mark that a routine exists: their reading and recognition are done by the
+// component's own loaders and the fixed detection tests. The PCX and DCX rows write through their
+// codec's writers; a row whose writer is not built says so rather than write an empty file.
 void readPlaceholder(TStream&, TPXBitmap&, TIOParamsVals&, bool, TPXProgressRecord&) {}
-void writePlaceholder(TStream&, TPXBitmap&, TIOParamsVals&, TPXProgressRecord&) {}
+void writePlaceholder(TStream&, TPXBitmap&, TIOParamsVals&, TPXProgressRecord&) {
+    throw EWriteError("The engine has no writer for this file type");
+}
 bool tryPlaceholder(TStream&, int32_t) {
     return false;
 }
@@ -170,7 +174,14 @@ void RegisterBuiltinFormats() {
         info.InternalFormat = true;
         info.DialogPage = r.DialogPage;
         if (r.Readable) info.ReadFunction = readPlaceholder;
-        if (r.Writable) info.WriteFunction = writePlaceholder;
+        if (r.Writable) {
+            if (r.FileType == ioPCX)
+                info.WriteFunction = PCXWriteStream;
+            else if (r.FileType == ioDCX)
+                info.WriteFunction = DCXWriteStream;
+            else
+                info.WriteFunction = writePlaceholder;
+        }
         info.TryFunction = tryPlaceholder;
         registry().push_back(std::make_unique<TPXFileFormatInfo>(std::move(info)));
     }

@@ -8,9 +8,12 @@
 
 #include "imageio/ioparams.h"
 #include "imageio/pcxfilter.h"
+#include "imageio/pictorio.h"
+#include "imageio/pxformatreg.h"
 #include "imageio/pxprogress.h"
 #include "platform/classes/exceptions.h"
 #include "platform/classes/streams.h"
+#include "platform/classes/sysutils.h"
 #include "testutil.h"
 
 namespace zv {
@@ -309,6 +312,54 @@ TEST(PcxWriter, FilesAreReplacedOnlyWhenWrittenWhole) {
     stop = false;
     EXPECT_THROW(DCXWriteFile(pcx, other, params, progress), EWriteError) << "a PCX is not a DCX to add to";
     EXPECT_EQ(test::ReadFile(pcx), first);
+}
+
+TEST(PcxWriter, TheEngineSavesPcxAndDcxByExtension) {
+    test::TempDir dir;
+    TPictorIO io;
+    Picture(*io.PXBitmap(), 23, 9, 0, 4);
+    io.Params.BitsPerSample = 8;
+    io.Params.SamplesPerPixel = 3;
+    const std::string pcx = dir.file("saved.Pcx");
+    io.SaveToFile(pcx);
+    ASSERT_FALSE(io.Aborting);
+    EXPECT_EQ(io.Params.FileType, ioPCX);
+    TPictorIO back;
+    back.LoadFromFile(pcx);
+    ASSERT_FALSE(back.Aborting);
+    EXPECT_TRUE(SamePixels(*back.PXBitmap(), *io.PXBitmap()));
+    if (test::HaveTool("pcxtoppm")) {
+        ASSERT_EQ(test::RunTool({"pcxtoppm", pcx}, dir.file("saved.ppm")), 0);
+        TBitmap ref;
+        ASSERT_TRUE(test::ReadPnm(dir.file("saved.ppm"), ref));
+        for (int32_t y = 0; y < 9; ++y)
+            for (int32_t x = 0; x < 23; ++x) {
+                const TRGB c = io.PXBitmap()->GetPixel(x, y);
+                ASSERT_EQ(ref.GetPixel(x, y), RGB(c.r, c.g, c.b)) << x << "," << y;
+            }
+    }
+
+    // A DCX page joins the pages the file holds; the second save appends.
+    const std::string dcx = dir.file("saved.dcx");
+    io.Params.DcxImageIndex = 0;
+    io.SaveToFile(dcx);
+    io.Params.DcxImageIndex = 1;
+    io.SaveToFile(dcx);
+    EXPECT_EQ(io.Params.FileType, ioDCX);
+    EXPECT_EQ(PageValues(test::ReadFile(dcx)).size(), 2u);
+    back.Params.DcxImageIndex = 1;
+    back.LoadFromFile(dcx);
+    ASSERT_FALSE(back.Aborting);
+    EXPECT_TRUE(SamePixels(*back.PXBitmap(), *io.PXBitmap()));
+
+    // A file that is not a DCX is kept, and a type without a writer writes nothing.
+    test::WriteFile(dir.file("other.dcx"), std::string("not a dcx"));
+    EXPECT_THROW(io.SaveToFile(dir.file("other.dcx")), EWriteError);
+    EXPECT_EQ(test::ReadFile(dir.file("other.dcx")), Bytes({'n', 'o', 't', ' ', 'a', ' ', 'd', 'c', 'x'}));
+    for (const char* name : {"none.bmp", "none.xyz"}) {
+        EXPECT_THROW(io.SaveToFile(dir.file(name)), EWriteError) << name;
+        EXPECT_FALSE(FileExists(dir.file(name))) << name;
+    }
 }
 
 }  // namespace
