@@ -126,6 +126,7 @@ int ProgramMain(int argc, char** argv) {
         SetTextRenderer(nullptr);
         RemoveQtDispatcher();
     }
+    StopGraphicKit();
     StatManager->Finish();
     return result;
 }

@@ -25,7 +25,7 @@ void serveOrYield() {
 }  // namespace
 
 void RegisterGIFPictureFormat() {
-    RegisterFileFormat("GIF", "GIF Image", [] { return std::make_unique<TGIFPicture>(); });
+    RegisterFileFormat("GIF", "GIF Image", GraphicClassOf<TGIFPicture>());
 }
 
 // ---- the picture

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "formats/GIFPicture.h"
 #include "formats/GraphicKit.h"
 #include "formats/GraphicKitPaint.h"
 #include "formats/GraphicKitRaster.h"
@@ -184,6 +185,11 @@ const std::vector<TLaterRow>& laterRows() {
     return rows;
 }
 
+// The library's list while it runs, under kitLock: StartGraphicKit may be asked from any thread.
+std::mutex& kitLock() {
+    static std::mutex lock;
+    return lock;
+}
 TFileFormatList*& theList() {
     static TFileFormatList* list = nullptr;
     return list;
@@ -192,16 +198,35 @@ TFileFormatList*& theList() {
 }  // namespace
 
 void StartGraphicKit() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // Lives as long as the program, like the picture registry's registrations: never destroyed,
-        // so no exit-time destructor touches a registry that may already be gone.
-        auto* list = new TFileFormatList;
-        for (const TStartupRow& r : libraryRows())
-            list->RegisterFileFormat(r.Extension, r.Common, r.Individual, r.Kinds, false, r.GraphicClass);
-        for (const TLaterRow& r : laterRows()) zv::RegisterFileFormat(r.Extension, r.Description, r.GraphicClass);
-        theList() = list;
-    });
+    std::lock_guard<std::mutex> guard(kitLock());
+    if (theList()) return;
+    // The animated GIF class starts before the library; the frame-skin codec takes "gif" over later.
+    RegisterGIFPictureFormat();
+    auto list = std::make_unique<TFileFormatList>();
+    for (const TStartupRow& r : libraryRows())
+        list->RegisterFileFormat(r.Extension, r.Common, r.Individual, r.Kinds, false, r.GraphicClass);
+    for (const TLaterRow& r : laterRows()) zv::RegisterFileFormat(r.Extension, r.Description, r.GraphicClass);
+    theList() = list.release();
+}
+
+void StopGraphicKit() {
+    std::lock_guard<std::mutex> guard(kitLock());
+    std::unique_ptr<TFileFormatList> list(theList());
+    if (!list) return;
+    theList() = nullptr;
+    // What started last ends first: the classes that took extensions over, then the library by
+    // class, the bitmap's two extra extensions, and with the list every class still listed.
+    for (auto r = laterRows().rbegin(); r != laterRows().rend(); ++r) UnregisterGraphicClass(r->GraphicClass);
+    const TGraphicClass byClass[] = {
+        GraphicClassOf<TPSPGraphic>(),      GraphicClassOf<TPSDGraphic>(), GraphicClassOf<TTargaGraphic>(),
+        GraphicClassOf<TTIFFGraphic>(),     GraphicClassOf<TSGIGraphic>(), GraphicClassOf<TPCXGraphic>(),
+        GraphicClassOf<TAutodeskGraphic>(), GraphicClassOf<TPCDGraphic>(), GraphicClassOf<TPPMGraphic>(),
+        GraphicClassOf<TCUTGraphic>(),      GraphicClassOf<TRLAGraphic>()};
+    for (TGraphicClass c : byClass) list->UnregisterFileFormat("", c);
+    list->UnregisterFileFormat("rle", GraphicClassOf<TBMPGraphic>());
+    list->UnregisterFileFormat("dib", GraphicClassOf<TBMPGraphic>());
+    list.reset();
+    UnregisterGraphicClass(GraphicClassOf<TGIFPicture>());
 }
 
 TFileFormatList& GraphicKitFileFormats() {

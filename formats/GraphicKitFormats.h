@@ -59,9 +59,14 @@ private:
     void dropClassRow(TClassEntry* row);
 };
 
-// Registers the library's extensions, and after them those of the picture classes that start later
-// (the frame-skin GIF codec, the PNG object), once; safe to call again and from any thread.
+// Registers the animated GIF class, the library's extensions, and after them those of the picture
+// classes that start later (the frame-skin GIF codec, the PNG object); a call while the library runs
+// does nothing. Safe from any thread.
 void StartGraphicKit();
+// The counterpart at shut-down: unregisters every class StartGraphicKit registered and frees the
+// list, so that the picture registry holds none of them; a later StartGraphicKit registers anew.
+// Call when no picture is loaded through the registry any more and no one holds the list.
+void StopGraphicKit();
 // The library's list; StartGraphicKit runs first when it has not yet.
 TFileFormatList& GraphicKitFileFormats();
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "formats/GraphicKit.h"
 #include "formats/GraphicKitFormats.h"
 #include "formats/PicStrings.h"
@@ -60,6 +63,27 @@ TEST(GraphicKitRegistry, StartUpOutcomeByExtension) {
     const int32_t jpg = list.FindExtension("JPG");
     ASSERT_GE(jpg, 0);
     EXPECT_EQ(list.ExtensionList()[size_t(jpg)]->ClassEntry->Count, 4u);
+}
+
+TEST(GraphicKitRegistry, StopUnregistersEveryClassAndStartRegistersAgain) {
+    StartGraphicKit();
+    std::vector<TGraphicClass> ours;
+    for (const TFileFormat& f : RegisteredFileFormats()) ours.push_back(f.GraphicClass);
+    const size_t registrations = ours.size();
+    ASSERT_GT(registrations, 40u);
+    StopGraphicKit();
+    for (const TFileFormat& f : RegisteredFileFormats())
+        EXPECT_EQ(std::count(ours.begin(), ours.end(), f.GraphicClass), 0) << f.Extension << " is still registered";
+    for (const char* ext : {"gif", "png", "bmp", "jpg", "tif", "pcx", "psd", "psp", "eps", "wmf"})
+        EXPECT_EQ(GraphicClassForExtension(ext), nullptr) << ext;
+    StopGraphicKit();  // a second stop has nothing to do
+
+    StartGraphicKit();
+    EXPECT_EQ(RegisteredFileFormats().size(), registrations);
+    EXPECT_EQ(classNameFor("GIF"), "TSkinGIFImage");
+    EXPECT_EQ(classNameFor("tga"), "TTargaGraphic");
+    EXPECT_EQ(FileFormatDescription("tga"), "Truevision images");
+    EXPECT_GE(GraphicKitFileFormats().FindExtension("rle"), 0);
 }
 
 TEST(GraphicKitRegistry, PicturesLoadByFileName) {
