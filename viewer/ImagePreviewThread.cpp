@@ -663,7 +663,10 @@ void DisplayCurrentFile(const std::string& FileName) {
         TImageFileList& list = *Viewer().FileList;
         const int32_t index = list.IndexOf(FileName);
         if (index < 0) {
+            // The window says it cannot show this name: the folder's first picture becomes current
+            // and is decoded ahead, but nothing is awaited, so it never appears under that title.
             list.SetCurrentIndex(0);
+            list.RequestState = 1;
             worker.WorkIndex = 0;
             nav.unlock();
             nudgeViewer(true);

@@ -373,6 +373,9 @@ void TVisomaMainForm::FolderChanged() {
     services.ChangeFolder(FileName);
     services.CreateViewerPreload();
     ForceFolderRescan = 0;
+    // A new worker awaits the current picture; under a name the list does not hold, the window
+    // shows the cannot-view text and the folder's first picture must not take its place.
+    if (Viewer().FileList && Viewer().FileList->IndexOf(FileName) < 0) Viewer().FileList->RequestState = 1;
     if (!FileExists(FileName) && Viewer().FileList) {
         Viewer().FileList->RequestState = -1;
         services.ShowLoadError();

@@ -84,9 +84,9 @@ TEST(SupportedTypes, Table) {
         bool supported;
     };
     const Case cases[] = {
-        {"photo.jpeg.txt", false}, {"photo.", false}, {"photo.Jpe", true}, {"IMG.dng", true},
-        {"a.JPG", true},           {"b.rgba", true},  {"c.pcc", true},     {"noext", false},
-        {"/x.jpg/readme", false},  {"d.webp", false}, {"e.NEF", true},     {"f.tiff", true},
+        {"photo.jpeg.txt", false}, {"photo.", false}, {"photo.Jpe", true}, {"IMG.dng", true},        {"a.JPG", true},
+        {"b.rgba", true},          {"c.pcc", true},   {"noext", false},    {"/x.jpg/readme", false}, {"d.webp", false},
+        {"e.NEF", true},           {"f.tiff", true},  {"g.SGI", true},     {"h.sgi", true},
     };
     for (const Case& c : cases) EXPECT_EQ(IsSupportedImageExt(c.name), c.supported) << c.name;
     EXPECT_TRUE(IsRawExt(".cr2"));
