@@ -198,12 +198,26 @@ void TColorManager::SetYCbCrParameters(std::span<const float> Values, uint8_t HS
 
 void TColorManager::createYCbCrLookup() {
     const float lr = coefficients_[0], lg = coefficients_[1], lb = coefficients_[2];
-    const float f1 = 2 - 2 * lr;
-    const float f2 = lr * f1 / lg;
-    const float f3 = 2 - 2 * lb;
-    const float f4 = lb * f3 / lg;
-    const int32_t crOffset = sourceScheme_ == csPhotoYCC ? 137 : 128;
-    const int32_t cbOffset = sourceScheme_ == csPhotoYCC ? 156 : 128;
+    float f1 = 2 - 2 * lr;
+    float f2 = lr * f1 / lg;
+    float f3 = 2 - 2 * lb;
+    float f4 = lb * f3 / lg;
+    int32_t crOffset = 128, cbOffset = 128;
+    if (sourceScheme_ == csPhotoYCC) {
+        // Photo YCC is a fixed encoding whatever weights are set: Kodak's chroma C1 = 111.40 (B - Y)
+        // + 156 and C2 = 135.64 (R - Y) + 137 over luma stored as 255 / 1.402 Y, with green from
+        // the Rec. 601 weights. In stored luma steps that is R = Y + 1.3409 (C2 - 137), B = Y +
+        // 1.6327 (C1 - 156), G = Y - 0.3168 (C1 - 156) - 0.6825 (C2 - 137): Kodak's decoding
+        // factors 1.8215, 2.2179, 0.4302726 and 0.9271435 over its luma factor 1.3584, the way
+        // ImageMagick reads these files. Chroma scaled from other weights comes out too strong.
+        constexpr float kLumaScale = 1.3584f;
+        f1 = 1.8215f / kLumaScale;
+        f2 = 0.9271435f / kLumaScale;
+        f3 = 2.2179f / kLumaScale;
+        f4 = 0.4302726f / kLumaScale;
+        crOffset = 137;
+        cbOffset = 156;
+    }
     crToRed_.assign(256, 0);
     cbToBlue_.assign(256, 0);
     crToGreen_.assign(256, 0);

@@ -361,23 +361,24 @@ TEST(ColorManager, YCbCrAndPhotoYCCFollowTheFormulas) {
     const float photo[] = {0.2125f, 0.7154f, 0.0721f};
     cm.SetYCbCrParameters(photo, 2, 2);
     EXPECT_EQ(cm.CrToRedTable()[0], -179);
+    // Photo YCC is Kodak's fixed encoding, whatever the weights: chroma per stored luma step.
     cm.SetSourceColorScheme(csPhotoYCC);
     uint8_t out[3];
     const uint8_t px[3] = {0, 0, 0};
     cm.ConvertRow(px, out, 1);
-    const int32_t expected[][4] = {{0, -216, -290, 64}, {128, -14, -52, 4}, {255, 186, 184, -55}};
+    const int32_t expected[][5] = {{0, -184, -255, 94, 49}, {128, -12, -46, 6, 9}, {255, 158, 162, -81, -31}};
     for (const auto& e : expected) {
         EXPECT_EQ(cm.CrToRedTable()[size_t(e[0])], e[1]);
         EXPECT_EQ(cm.CbToBlueTable()[size_t(e[0])], e[2]);
         EXPECT_EQ(cm.CrToGreenTable()[size_t(e[0])], e[3]);
+        EXPECT_EQ(cm.CbToGreenTable()[size_t(e[0])], e[4]);
     }
-    EXPECT_EQ(cm.CbToGreenTable()[0], 29);
-    EXPECT_EQ(cm.CbToGreenTable()[255], -19);
     for (int i = 0; i < 1000; ++i) {
         const uint8_t p[3] = {uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
         cm.ConvertRow(p, out, 1);
         const double y = p[0], c1 = p[1] - 156.0, c2 = p[2] - 137.0;
-        const double ref[3] = {y + 1.575 * c2, y - 0.187033 * c1 - 0.467833 * c2, y + 1.8558 * c1};
+        const double ref[3] = {y + 1.8215 / 1.3584 * c2, y - 0.4302726 / 1.3584 * c1 - 0.9271435 / 1.3584 * c2,
+                               y + 2.2179 / 1.3584 * c1};
         for (int j = 0; j < 3; ++j) ASSERT_NEAR(out[j], std::clamp(ref[j], 0.0, 255.0), 1.5);
     }
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "formats/GraphicKitFormats.h"
@@ -408,21 +410,49 @@ TEST(PCDGraphic, ChromaIsDoubledBeforeTheConversion) {
 TEST(PCDGraphic, ImageMagicksPacksDecodeAsItDecodesThem) {
     ZV_REQUIRE_TOOL("convert");
     test::TempDir dir;
-    // A smooth picture: chroma is stored at half the size.
+    // Saturated patches: chroma far from neutral shows how strongly it is scaled. Inside each
+    // patch, away from the edges where the two decoders double chroma differently, the colours
+    // agree within rounding.
+    ASSERT_EQ(test::RunShell("convert -size 768x512 xc:gray50 -fill 'rgb(200,40,40)' -draw 'rectangle 0,0 255,255' "
+                             "-fill 'rgb(40,180,60)' -draw 'rectangle 256,0 511,255' -fill 'rgb(30,60,200)' -draw "
+                             "'rectangle 512,0 767,255' -fill 'rgb(230,220,90)' -draw 'rectangle 0,256 255,511' "
+                             "-fill 'rgb(250,250,250)' -draw 'rectangle 256,256 511,511' -fill 'rgb(20,20,20)' "
+                             "-draw 'rectangle 512,256 767,511' PCD:" +
+                             dir.file("patches.pcd")),
+              0);
+    ASSERT_EQ(
+        test::RunShell("convert " + dir.file("patches.pcd") + " -colorspace sRGB -depth 8 " + dir.file("patches.pam")),
+        0);
+    TBitmap patchesRef;
+    ASSERT_TRUE(test::ReadPnm(dir.file("patches.pam"), patchesRef));
+    TPCDGraphic patches;
+    test::load(patches, test::ReadFile(dir.file("patches.pcd")));
+    ASSERT_EQ(patches.Width(), 768);
+    ASSERT_EQ(patches.Height(), 512);
+    int worst = 0;
+    for (int y = 0; y < 512; ++y)
+        for (int x = 0; x < 768; ++x) {
+            if (x % 256 < 8 || x % 256 > 247 || y % 256 < 8 || y % 256 > 247) continue;
+            const TColor a = patches.GetPixel(x, y), b = patchesRef.GetPixel(x, y);
+            for (int shift = 0; shift < 24; shift += 8)
+                worst = std::max(worst, std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)));
+        }
+    EXPECT_LE(worst, 2);
+
+    // A smooth picture, chroma stored at half the size: every pixel agrees closely. (ImageMagick
+    // hands the samples over as they are stored unless told to make them RGB.)
     ASSERT_EQ(
         test::RunShell("convert -size 768x512 gradient:'#ff3010'-'#1040e0' \\( -size 768x512 gradient:white-black "
                        "-rotate 90 -resize 768x512! \\) -compose multiply -composite " +
                        dir.file("a.pcd")),
         0);
-    // ImageMagick reads the samples as they are stored: they become RGB on the way out.
     ASSERT_EQ(test::RunShell("convert " + dir.file("a.pcd") + " -colorspace sRGB -depth 8 " + dir.file("ref.pam")), 0);
     TBitmap ref;
     ASSERT_TRUE(test::ReadPnm(dir.file("ref.pam"), ref));
     TPCDGraphic g;
     const Bytes file = test::ReadFile(dir.file("a.pcd"));
     test::load(g, file);
-    // The two decoders turn Photo YCC into RGB with tables of their own.
-    test::expectSamePixels(g, ref, false, 90);
+    test::expectSamePixels(g, ref, false, 4);
 }
 
 TEST(PCDGraphic, RefusesWhatIsNotAPackAndSurvivesCuts) {
