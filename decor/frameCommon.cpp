@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "platform/classes/sysutils.h"
 #include "platform/system/dialogs.h"
@@ -14,7 +15,13 @@ namespace zv {
 namespace {
 
 bool quietErrors = false;
-std::function<void()> fullSizeReload;
+std::mutex frameViewerLock;
+std::shared_ptr<TFrameViewer> frameViewer;
+
+std::shared_ptr<TFrameViewer> currentFrameViewer() {
+    std::lock_guard<std::mutex> lk(frameViewerLock);
+    return frameViewer;
+}
 
 }  // namespace
 
@@ -117,12 +124,17 @@ TBitmap32 Opaque32(const TBitmap& picture) {
     return out;
 }
 
-void SetFullSizeReloadHook(std::function<void()> hook) {
-    fullSizeReload = std::move(hook);
+void SetFrameViewer(std::shared_ptr<TFrameViewer> viewer) {
+    std::lock_guard<std::mutex> lk(frameViewerLock);
+    frameViewer = std::move(viewer);
 }
 
 void EnsureFullSizeImage() {
-    if (fullSizeReload) fullSizeReload();
+    if (const std::shared_ptr<TFrameViewer> viewer = currentFrameViewer()) viewer->EnsureFullSizeImage();
+}
+
+void FrameOptionsApplied() {
+    if (const std::shared_ptr<TFrameViewer> viewer = currentFrameViewer()) viewer->FrameOptionsApplied();
 }
 
 }  // namespace zv

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/graphics/bitmap.h"
@@ -64,9 +65,21 @@ void DrawBitmapAt(TBitmap& dest, const TBitmap& picture, int32_t x, int32_t y);
 // A 24-bit copy of picture as an opaque 32-bit bitmap.
 TBitmap32 Opaque32(const TBitmap& picture);
 
-// The reload of the picture on display at full size before it is decorated. The main window
-// installs it; without it nothing is reloaded.
-void SetFullSizeReloadHook(std::function<void()> hook);
+// What the frame code asks of the window that shows the framed picture: an interface like the
+// viewer's other services, which the main window implements and tests replace.
+class TFrameViewer {
+public:
+    virtual ~TFrameViewer() = default;
+    // Reloads the picture on display at full size before it is decorated.
+    virtual void EnsureFullSizeImage() = 0;
+    // The settings window's OK has saved the options: the frame menu and the picture follow them.
+    virtual void FrameOptionsApplied() = 0;
+};
+// Installs the viewer (nullptr: none, and the calls below do nothing). A call that runs meanwhile
+// keeps the viewer it started with until it ends.
+void SetFrameViewer(std::shared_ptr<TFrameViewer> viewer);
+// The installed viewer's operations.
 void EnsureFullSizeImage();
+void FrameOptionsApplied();
 
 }  // namespace zv

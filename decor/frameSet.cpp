@@ -37,7 +37,6 @@ std::string LabelIniName = "ZalVisoma.ini";
 namespace {
 
 const char* const kSection = "Frame";
-std::function<void()> appliedHook;
 
 std::mt19937& frameRandom() {
     static std::mt19937 gen{std::random_device{}()};
@@ -286,14 +285,6 @@ void ApplyThemeFrame(const std::string& frameName, TBitmap& bitmap, int32_t view
     TBitmap result;
     ShrinkBitmapToFitHalftone(work, result, std::max(boxW, 1), std::max(boxH, 1));
     bitmap.SwapContent(result);
-}
-
-void SetFrameOptionsAppliedHook(std::function<void()> hook) {
-    appliedHook = std::move(hook);
-}
-
-void FrameOptionsApplied() {
-    if (appliedHook) appliedHook();
 }
 
 }  // namespace zv

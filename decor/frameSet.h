@@ -115,9 +115,4 @@ void PickThemeFrame();
 void ApplyThemeFrame(const std::string& frameName, TBitmap& bitmap, int32_t viewWidth = 0, int32_t viewHeight = 0,
                      const std::string& photoFile = std::string());
 
-// The settings window calls this after its OK has saved the options; the main window installs a
-// hook that refreshes its frame menu and renders the picture again. An empty hook does nothing.
-void SetFrameOptionsAppliedHook(std::function<void()> hook);
-void FrameOptionsApplied();
-
 }  // namespace zv

@@ -21,6 +21,7 @@
 
 #include "imageio/pxformatreg.h"
 #include "platform/qt/qtguard.h"
+#include "decor/frameCommon.h"
 #include "decor/frameSet.h"
 #include "imageio/BitmapRoutines.h"
 #include "platform/classes/inifiles.h"

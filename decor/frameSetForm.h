@@ -3,8 +3,8 @@
 // check box, a preview of a frame on the picture on display, the choice mode (random or in order)
 // and whether frames are on at start-up. The main window creates it without owner, shows it
 // modally (ShowModal) and frees it; after OK with a clicked thumbnail (SelectedFrame not empty) it
-// turns frames on and renders again. The window's OK also runs the hook installed with
-// SetFrameOptionsAppliedHook. GUI thread only.
+// turns frames on and renders again. The window's OK also tells the installed frame viewer
+// (SetFrameViewer) that the options changed. GUI thread only.
 
 #include <QDialog>
 #include <cstdint>

@@ -153,9 +153,8 @@ TSlideForm::TSlideForm(TSlideSource& source, const TBitmap* current, QWidget* pa
                       : !AppPath.empty()            ? AppPath
                                                     : ProgramFolder());
     transition_ = std::make_unique<TTransViewTransition>(*TransView);
-    show_ =
-        std::make_unique<TSlideShow>(source_, *transition_, static_cast<TSlideView&>(*this), *Timer, *Timer1,
-                                     music_.get(), options_.Services ? options_.Services() : TSlideServices::Program());
+    show_ = std::make_unique<TSlideShow>(source_, *transition_, static_cast<TSlideView&>(*this), *Timer, *Timer1,
+                                         music_.get(), options_.Services);
     TransView->OnStart = [this](TCustomTransView&, const TFrameBitmap&, TFrameBitmap&) { show_->TransViewStart(); };
     TransView->OnStop = [this](TCustomTransView&) { show_->TransViewStop(); };
     for (TSlideButton b : {TSlideButton::Music, TSlideButton::Previous, TSlideButton::PlayStop, TSlideButton::Next,

@@ -30,8 +30,8 @@ struct TSlideFormOptions {
     TMciLayer::TFactory MusicBackend;
     // The folder of the music files (the program folder).
     std::string MusicFolder;
-    // Counting, wallpaper, the editor hand-over (TSlideServices::Program()).
-    std::function<TSlideServices()> Services;
+    // Counting, wallpaper, the editor hand-over (ProgramSlideServices()).
+    std::shared_ptr<TSlideServices> Services;
     // The mouse cursor in global coordinates (QCursor::pos).
     std::function<QPoint()> CursorPos;
 };

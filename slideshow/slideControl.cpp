@@ -34,34 +34,41 @@ bool usable(const TBitmap* b) {
 
 }  // namespace
 
-TSlideServices TSlideServices::Program() {
-    TSlideServices s;
-    s.Count = [](int32_t id) { CountEvent(id); };
-    s.SetWallpaper = [](const std::string& file) {
+namespace {
+
+class TProgramSlideServices : public TSlideServices {
+public:
+    void Count(int32_t eventId) override { CountEvent(eventId); }
+    void SetWallpaper(const std::string& fileName) override {
         try {
-            SetDesktopWallpaper(file, 2);
+            SetDesktopWallpaper(fileName, 2);
         } catch (...) {
             // The show goes on full screen; a desktop that takes no wallpaper is only logged.
-            LogCurrentException("TSlideShow::mnSetWallPaperClick", file);
+            LogCurrentException("TSlideShow::mnSetWallPaperClick", fileName);
         }
-    };
-    s.OpenEditor = [](const std::string& file) {
+    }
+    void OpenEditor(const std::string& fileName) override {
         std::string error;
-        LaunchSisterEditor(file, error);
-    };
-    s.FileExists = [](const std::string& file) { return zv::FileExists(file); };
-    return s;
+        LaunchSisterEditor(fileName, error);
+    }
+    bool FileExists(const std::string& fileName) override { return zv::FileExists(fileName); }
+};
+
+}  // namespace
+
+std::shared_ptr<TSlideServices> ProgramSlideServices() {
+    return std::make_shared<TProgramSlideServices>();
 }
 
 TSlideShow::TSlideShow(TSlideSource& source, TSlideTransition& view, TSlideView& window, TSlideTimer& stepTimer,
-                       TSlideTimer& barTimer, TSlideMusic* music, TSlideServices services)
+                       TSlideTimer& barTimer, TSlideMusic* music, std::shared_ptr<TSlideServices> services)
     : source_(source),
       view_(view),
       window_(window),
       stepTimer_(stepTimer),
       barTimer_(barTimer),
       music_(music),
-      services_(std::move(services)) {
+      services_(services ? std::move(services) : ProgramSlideServices()) {
     Rand.Randomize();
     PictureIndex = source_.Index() - 1;
     stepTimer_.SetEnabled(false);
@@ -76,7 +83,7 @@ TSlideShow::TSlideShow(TSlideSource& source, TSlideTransition& view, TSlideView&
 }
 
 void TSlideShow::count(int32_t id) {
-    if (services_.Count) services_.Count(id);
+    services_->Count(id);
 }
 
 int32_t TSlideShow::wrap(int32_t index) const {
@@ -267,8 +274,8 @@ void TSlideShow::setWallpaperFrom(int32_t index) {
     if (index < 0 || index >= source_.Count()) return;
     const std::string file = source_.FileName(index);
     // A file that is gone is skipped without a message.
-    if (file.empty() || !services_.FileExists || !services_.FileExists(file)) return;
-    if (services_.SetWallpaper) services_.SetWallpaper(file);
+    if (file.empty() || !services_->FileExists(file)) return;
+    services_->SetWallpaper(file);
 }
 
 void TSlideShow::mnSetWallPaperClick() {
@@ -288,7 +295,7 @@ void TSlideShow::OpenZALClick() {
     if (ScreenIndex < 0 || ScreenIndex >= source_.Count()) return;
     const std::string file = source_.FileName(ScreenIndex);
     if (file.empty()) return;
-    if (services_.OpenEditor) services_.OpenEditor(file);
+    services_->OpenEditor(file);
     exitShow();
 }
 

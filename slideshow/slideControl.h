@@ -72,22 +72,25 @@ public:
     virtual void CloseWindow() = 0;
 };
 
-// What the show asks of the system; each has the program's behaviour unless replaced.
-struct TSlideServices {
-    std::function<void(int32_t eventId)> Count;
+// What the show asks of the system: an interface like the viewer's other services, so that tests
+// put a recording one in its place.
+class TSlideServices {
+public:
+    virtual ~TSlideServices() = default;
+    virtual void Count(int32_t eventId) = 0;
     // Sets the file as the stretched desktop wallpaper.
-    std::function<void(const std::string& fileName)> SetWallpaper;
+    virtual void SetWallpaper(const std::string& fileName) = 0;
     // Starts the sister editor on the file.
-    std::function<void(const std::string& fileName)> OpenEditor;
-    std::function<bool(const std::string& fileName)> FileExists;
-    // The program's own services: usage counting, the wallpaper layer, the editor hand-over.
-    static TSlideServices Program();
+    virtual void OpenEditor(const std::string& fileName) = 0;
+    virtual bool FileExists(const std::string& fileName) = 0;
 };
+// The program's own services: usage counting, the wallpaper layer, the editor hand-over.
+std::shared_ptr<TSlideServices> ProgramSlideServices();
 
 class TSlideShow {
 public:
     TSlideShow(TSlideSource& source, TSlideTransition& view, TSlideView& window, TSlideTimer& stepTimer,
-               TSlideTimer& barTimer, TSlideMusic* music, TSlideServices services);
+               TSlideTimer& barTimer, TSlideMusic* music, std::shared_ptr<TSlideServices> services = nullptr);
 
     // The window is shown: the picture on display (current may be nullptr or empty) with a transition.
     void Show(const TBitmap* current);
@@ -153,7 +156,7 @@ private:
     TSlideTimer& stepTimer_;
     TSlideTimer& barTimer_;
     TSlideMusic* music_;
-    TSlideServices services_;
+    std::shared_ptr<TSlideServices> services_;  // never null
     int32_t pictureWidth_ = 0, pictureHeight_ = 0;
     // The music is tried once, with the first following picture, even when that one fails to load.
     bool musicTried_ = false;

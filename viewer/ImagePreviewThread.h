@@ -190,7 +190,9 @@ void RefreshCachedImage(const std::string& FileName);
 void EnterPreviewLock(TCriticalSection& cs);
 
 // The slideshow's steps through the folder (viewer/SlidePreload.cpp). The picture stays shared
-// with the slideshow cache; nullptr when no slide could be shown.
+// with the slideshow cache; nullptr when no slide could be shown. The slideshow starts its music
+// itself with its first following picture (TSlideShow), so SlideNext leaves the music alone
+// whatever its flag says.
 TCachedBitmap SlideNext(bool StartMusic);
 TCachedBitmap SlidePrevious();
 // The slide's picture, nullptr when nothing could be decoded.

@@ -54,14 +54,7 @@ bool usable(const TBitmap* b) {
 
 }  // namespace
 
-TCachedBitmap SlideNext(bool StartMusic) {
-    if (StartMusic && Viewer().SlideStartMusic) {
-        try {
-            Viewer().SlideStartMusic();
-        } catch (...) {
-            LogCurrentException("SlideNext");
-        }
-    }
+TCachedBitmap SlideNext(bool) {
     TViewerSlideStore store;
     return SlideStep(store, +1);
 }

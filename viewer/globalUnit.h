@@ -121,7 +121,7 @@ class TCriticalSection;
 //
 // Which thread may touch what:
 // - GUI thread only: CurrentBitmap, the GIF holders, FullSizeLoaded, AskBeforeSaveRotated,
-//   ZoomPercent, FrameResult, the two workers (PreviewThread, SlidePreviewThread), SlideStartMusic,
+//   ZoomPercent, FrameResult, the two workers (PreviewThread, SlidePreviewThread),
 //   and the replacement of FileList and PreviewLock (done only while no worker runs).
 // - Shared with the workers, guarded: ImageCache and SlideCache lock each slot access and hand out
 //   immutable pictures; FileList's per-file arrays have their own lock, its Files change only
@@ -154,8 +154,6 @@ public:
 
     std::unique_ptr<TImagePreviewThread> PreviewThread;
     std::unique_ptr<TImagePreviewThread> SlidePreviewThread;
-    // Called by SlideNext's first step to start the slideshow's music (the slideshow installs it).
-    std::function<void()> SlideStartMusic;
 
     // What the workers decode with and what navigation shows on. Never null: until something else
     // is installed they are the decode pipeline and a display that shows nothing.

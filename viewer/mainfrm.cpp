@@ -46,6 +46,7 @@
 #include "viewer/ImagePreviewThread.h"
 #include "viewer/fileUtils.h"
 #include "platform/system/uStatManager.h"
+#include "decor/frameCommon.h"
 #include "decor/frameSet.h"
 #include "platform/classes/sysutils.h"
 #include "platform/graphics/stretch.h"
@@ -148,6 +149,22 @@ void SetViewerServices(std::unique_ptr<TViewerServices> services) {
 }
 
 // ---------------------------------------------------------------- creation
+
+// The main window as the frame code sees it.
+class TVisomaMainForm::TFormFrameViewer : public TFrameViewer {
+public:
+    explicit TFormFrameViewer(TVisomaMainForm& form) : form_(form) {}
+    // The window reloads a reduced picture at full size itself, before the commands that need it
+    // (whenFullSize); a frame decorates the picture the window renders.
+    void EnsureFullSizeImage() override {}
+    void FrameOptionsApplied() override {
+        form_.SyncFrameMenu();
+        form_.ShowCurrentImage();
+    }
+
+private:
+    TVisomaMainForm& form_;
+};
 
 TVisomaMainForm::TVisomaMainForm(QWidget* parent) : QWidget(parent) {
     VisomaMainForm = this;
@@ -267,10 +284,7 @@ void TVisomaMainForm::FormCreate() {
     installGifView();
     LoadFrameSettings();
     // The settings window's OK brings the frame menu and the picture up to date.
-    SetFrameOptionsAppliedHook([this] {
-        SyncFrameMenu();
-        ShowCurrentImage();
-    });
+    SetFrameViewer(std::make_shared<TFormFrameViewer>(*this));
     SetFrameButtonState(true);
     SyncFrameMenu();
     Timer1->start();
@@ -419,7 +433,7 @@ void TVisomaMainForm::FormClose() {
     gifCanvas_.reset();
     FreeSharedImages();
     SaveFrameState();
-    SetFrameOptionsAppliedHook({});
+    SetFrameViewer(nullptr);
     FreeFolderWatcher();
 }
 

@@ -395,6 +395,7 @@ private:
     void paintRightImage();
     class TFormGifView;
     void installGifView();
+    class TFormFrameViewer;
     std::shared_ptr<const TBitmap> shown_;
     // GifImage is shown (animated by its painter) instead of shown_.
     bool showingGif_ = false;

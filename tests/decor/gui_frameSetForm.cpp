@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include "decor/frameCommon.h"
 #include "decor/frameSet.h"
 #include "decor/frameSetForm.h"
 #include "platform/classes/inifiles.h"
@@ -68,10 +69,16 @@ protected:
         AutoUseFrame = false;
         ActiveFrameName.clear();
         picture_ = std::make_unique<TBitmap>(test::NoiseBitmap(388, 190, TPixelFormat::pf24bit, 5));
-        SetFrameOptionsAppliedHook([this] { ++applied_; });
+        struct CountingViewer : TFrameViewer {
+            explicit CountingViewer(int& applied) : applied_(applied) {}
+            void EnsureFullSizeImage() override {}
+            void FrameOptionsApplied() override { ++applied_; }
+            int& applied_;
+        };
+        SetFrameViewer(std::make_shared<CountingViewer>(applied_));
     }
     void TearDown() override {
-        SetFrameOptionsAppliedHook({});
+        SetFrameViewer(nullptr);
         SetModalRunner({});
         SetDialogService(nullptr);
         picture_.reset();

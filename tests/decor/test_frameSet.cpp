@@ -7,6 +7,7 @@
 
 #include <set>
 
+#include "decor/frameCommon.h"
 #include "decor/frameSet.h"
 #include "platform/classes/inifiles.h"
 #include "platform/classes/sysutils.h"
@@ -365,14 +366,23 @@ TEST(ApplyThemeFrame, LeavesThePictureAsItIs) {
         for (int32_t x = 0; x < 20; ++x) ASSERT_EQ(b.GetPixel(x, y), before.GetPixel(x, y));
 }
 
-TEST(FrameOptionsApplied, CallsTheInstalledHook) {
-    int calls = 0;
+TEST(FrameViewer, ReachesTheInstalledViewerOnly) {
+    struct Recording : TFrameViewer {
+        int reloads = 0, applied = 0;
+        void EnsureFullSizeImage() override { ++reloads; }
+        void FrameOptionsApplied() override { ++applied; }
+    };
+    auto viewer = std::make_shared<Recording>();
     FrameOptionsApplied();
-    SetFrameOptionsAppliedHook([&] { ++calls; });
+    EnsureFullSizeImage();
+    SetFrameViewer(viewer);
     FrameOptionsApplied();
-    SetFrameOptionsAppliedHook({});
+    EnsureFullSizeImage();
+    SetFrameViewer(nullptr);
     FrameOptionsApplied();
-    EXPECT_EQ(calls, 1);
+    EnsureFullSizeImage();
+    EXPECT_EQ(viewer->applied, 1);
+    EXPECT_EQ(viewer->reloads, 1);
 }
 
 }  // namespace

@@ -62,14 +62,7 @@ struct FormRig {
         o.MusicBackend = [] { return std::make_unique<SilentBackend>(); };
         o.MusicFolder = "/nonexistent/";
         o.CursorPos = [this] { return form->mapToGlobal(cursor); };
-        o.Services = [this] {
-            TSlideServices s;
-            s.Count = [this](int32_t id) { counted.push_back(id); };
-            s.SetWallpaper = [this](const std::string& f) { wallpapers.push_back(f); };
-            s.OpenEditor = [](const std::string&) {};
-            s.FileExists = [](const std::string&) { return true; };
-            return s;
-        };
+        o.Services = std::make_shared<test::TRecordingSlideServices>(counted, wallpapers);
         const TSlidePicture current = test::PictureOf(0, 40);
         form = std::make_unique<TSlideForm>(source, current.get(), nullptr, o);
         form->TransView->SetDelay(0);
@@ -258,7 +251,7 @@ TEST(SlideForm, BarClicksAndMenuItemsRunTheirCommands) {
     EXPECT_TRUE(f.Show().Playing);
     EXPECT_EQ(f.LastShownFile(), "f2");
     f.mnSetWallPaper->trigger();
-    EXPECT_EQ(rig.wallpapers, (std::vector<std::string>{"f2"}));
+    EXPECT_EQ(rig.wallpapers, (std::vector<std::string>{"wall f2"}));
     f.N1->trigger();
     EXPECT_FALSE(f.isVisible()) << "the editor hand-over leaves the show";
     EXPECT_EQ(rig.counted, (std::vector<int32_t>{1005, 1009, 1005, 1008, 1001}));

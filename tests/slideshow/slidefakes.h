@@ -1,10 +1,11 @@
 #pragma once
 // Stand-ins for the slideshow's surroundings: a test clock whose timers fire only when the test
 // moves time on, a folder of pictures in memory, a transition view that records what it is asked
-// and ends a transition when the test says so, and a window that records the bar, the cursor and
-// the buttons.
+// and ends a transition when the test says so, a window that records the bar, the cursor and
+// the buttons, and system services that record what the show asks of them.
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -13,6 +14,24 @@
 #include "slideshow/slideControl.h"
 
 namespace zv::test {
+
+// Counts into counted and writes "wall FILE" and "editor FILE" into log; a file exists when exists
+// says so (every file when it is empty).
+class TRecordingSlideServices : public TSlideServices {
+public:
+    TRecordingSlideServices(std::vector<int32_t>& counted, std::vector<std::string>& log,
+                            std::function<bool(const std::string&)> exists = {})
+        : counted_(counted), log_(log), exists_(std::move(exists)) {}
+    void Count(int32_t eventId) override { counted_.push_back(eventId); }
+    void SetWallpaper(const std::string& fileName) override { log_.push_back("wall " + fileName); }
+    void OpenEditor(const std::string& fileName) override { log_.push_back("editor " + fileName); }
+    bool FileExists(const std::string& fileName) override { return !exists_ || exists_(fileName); }
+
+private:
+    std::vector<int32_t>& counted_;
+    std::vector<std::string>& log_;
+    std::function<bool(const std::string&)> exists_;
+};
 
 // Repeating timers on a clock the test moves.
 class TTestClock {

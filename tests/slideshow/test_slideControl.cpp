@@ -14,6 +14,7 @@ namespace {
 using test::TFakeSource;
 using test::TFakeTransition;
 using test::TFakeWindow;
+using test::TRecordingSlideServices;
 using test::TTestClock;
 
 struct Rig {
@@ -27,13 +28,9 @@ struct Rig {
 
     Rig(int32_t n, int32_t start) : source(n, start) {
         window.log = &view.log;
-        TSlideServices s;
-        s.Count = [this](int32_t id) { counted.push_back(id); };
-        s.SetWallpaper = [this](const std::string& f) { view.log.push_back("wall " + f); };
-        s.OpenEditor = [this](const std::string& f) { view.log.push_back("editor " + f); };
-        s.FileExists = [this](const std::string& f) {
+        auto s = std::make_shared<TRecordingSlideServices>(counted, view.log, [this](const std::string& f) {
             return !f.empty() && !source.deleted.count(std::stoi(f.substr(1)));
-        };
+        });
         show = std::make_unique<TSlideShow>(source, view, window, *stepTimer, *barTimer, nullptr, s);
         show->Rand = TRandomGenerator(7);
         view.show = show.get();

@@ -12,6 +12,7 @@ namespace {
 using test::TFakeSource;
 using test::TFakeTransition;
 using test::TFakeWindow;
+using test::TRecordingSlideServices;
 using test::TTestClock;
 
 struct RecordingBackend : TMciBackend {
@@ -61,13 +62,13 @@ struct MusicRig {
     TFakeWindow window;
     std::unique_ptr<TSlideTimer> t1 = clock.NewTimer(), t2 = clock.NewTimer();
     std::vector<int32_t> counted;
+    std::vector<std::string> logged;
     std::unique_ptr<TSlideShow> show;
 
     explicit MusicRig(std::vector<std::string> files) {
         for (const std::string& f : files) test::WriteFile(dir.file(f), "music");
         music.FindMusic(dir.path());
-        TSlideServices s;
-        s.Count = [this](int32_t id) { counted.push_back(id); };
+        auto s = std::make_shared<TRecordingSlideServices>(counted, logged);
         show = std::make_unique<TSlideShow>(source, view, window, *t1, *t2, &music, s);
         view.show = show.get();
     }
