@@ -59,6 +59,73 @@ uint8_t planesOf(TColorScheme scheme) {
     return scheme == csRGBA || scheme == csCMYK ? 4 : scheme == csRGB || scheme == csCIELab ? 3 : 1;
 }
 
+// The colour manager converts the stored scheme to the bitmap's: 8-bit samples in, CMYK and Lab
+// to blue-green-red.
+void setConversion(TColorManager& cm, const TImageProperties& p) {
+    cm.SourceOptions = coNeedByteSwap;
+    cm.SetSourceBitsPerSample(p.BitsPerSample);
+    cm.SetTargetBitsPerSample(p.BitsPerSample == 16 ? 8 : p.BitsPerSample);
+    cm.SetSourceSamplesPerPixel(p.SamplesPerPixel);
+    cm.SetTargetSamplesPerPixel(p.ColorScheme == csCMYK ? 3 : p.SamplesPerPixel);
+    cm.SetSourceColorScheme(p.ColorScheme);
+    switch (p.ColorScheme) {
+        case csRGB:
+        case csCMYK:
+            cm.SetTargetColorScheme(csBGR);
+            break;
+        case csRGBA:
+            cm.SetTargetColorScheme(csBGRA);
+            break;
+        case csCIELab:
+            cm.SetTargetColorScheme(csBGR);
+            cm.SourceOptions |= coLabByteRange | coLabChromaOffset;
+            break;
+        default:
+            cm.SetTargetColorScheme(p.ColorScheme);
+            break;
+    }
+}
+
+// The stored size of the channels read: the PackBits row table's sum (kept per row in counts), or
+// the raw rows' size.
+int64_t readRowCounts(TStream& S, const TImageProperties& p, int64_t rows, int64_t rowBytes,
+                      std::vector<uint32_t>& counts) {
+    const int64_t h = p.Height;
+    int64_t packedTotal = 0;
+    if (p.Compression == cmPackBits) {
+        // The table lists the rows of every channel; those of the channels read come first.
+        const int64_t tableBytes = 2 * h * p.Channels;
+        if (tableBytes > S.Remaining()) throw EReadError("Stream read error");
+        std::vector<uint8_t> table = AllocateBytes(2 * rows);
+        S.ReadBuffer(table.data(), 2 * rows);
+        skip(S, tableBytes - 2 * rows);
+        counts.resize(size_t(rows));
+        for (int64_t i = 0; i < rows; ++i) packedTotal += counts[size_t(i)] = be16(table.data() + 2 * i);
+    } else {
+        packedTotal = CheckedMul(rows, rowBytes);
+    }
+    return packedTotal;
+}
+
+// The channels' rows, unpacked one after another.
+std::vector<uint8_t> readPlanes(TStream& S, const TImageProperties& p, int64_t packedTotal,
+                                const std::vector<uint32_t>& counts, int64_t rows, int64_t rowBytes) {
+    std::vector<uint8_t> packed = AllocateBytes(packedTotal);
+    S.ReadBuffer(packed.data(), packedTotal);
+    if (p.Compression == cmPackBits) {
+        std::vector<uint8_t> planes = AllocateBytes(rows * rowBytes);
+        TPackbitsRLEDecoder decoder;
+        const uint8_t* in = packed.data();
+        for (int64_t r = 0; r < rows; ++r) {
+            uint8_t* out = planes.data() + r * rowBytes;
+            decoder.Decode(in, out, counts[size_t(r)], rowBytes);
+            in += counts[size_t(r)];
+        }
+        return planes;
+    }
+    return packed;
+}
+
 }  // namespace
 
 bool TPSDGraphic::CanLoadStream(TStream& S) {
@@ -112,28 +179,7 @@ void TPSDGraphic::LoadFromStream(TStream& S) {
     if (!WithinPixelBudget(w, h)) invalidFormat(kPSDName);
 
     TColorManager& cm = ColorManager();
-    cm.SourceOptions = coNeedByteSwap;
-    cm.SetSourceBitsPerSample(bits);
-    cm.SetTargetBitsPerSample(bits == 16 ? 8 : bits);
-    cm.SetSourceSamplesPerPixel(p.SamplesPerPixel);
-    cm.SetTargetSamplesPerPixel(scheme == csCMYK ? 3 : p.SamplesPerPixel);
-    cm.SetSourceColorScheme(scheme);
-    switch (scheme) {
-        case csRGB:
-        case csCMYK:
-            cm.SetTargetColorScheme(csBGR);
-            break;
-        case csRGBA:
-            cm.SetTargetColorScheme(csBGRA);
-            break;
-        case csCIELab:
-            cm.SetTargetColorScheme(csBGR);
-            cm.SourceOptions |= coLabByteRange | coLabChromaOffset;
-            break;
-        default:
-            cm.SetTargetColorScheme(scheme);
-            break;
-    }
+    setConversion(cm, p);
     applyTargetPixelFormat();
 
     S.SetPosition(BasePosition + kHeaderSize);
@@ -162,40 +208,15 @@ void TPSDGraphic::LoadFromStream(TStream& S) {
     const int64_t rowBytes = (w * bits + 7) / 8;
     const int64_t rows = h * channels;
     std::vector<uint32_t> counts;
-    int64_t packedTotal = 0;
-    if (p.Compression == cmPackBits) {
-        // The table lists the rows of every channel; those of the channels read come first.
-        const int64_t tableBytes = 2 * h * p.Channels;
-        if (tableBytes > S.Remaining()) throw EReadError("Stream read error");
-        std::vector<uint8_t> table = AllocateBytes(2 * rows);
-        S.ReadBuffer(table.data(), 2 * rows);
-        skip(S, tableBytes - 2 * rows);
-        counts.resize(size_t(rows));
-        for (int64_t i = 0; i < rows; ++i) packedTotal += counts[size_t(i)] = be16(table.data() + 2 * i);
-        // PackBits takes at least two bytes for each 128 of a row: a table that promises less is
-        // damaged, and nothing is allocated for it.
-        if (CheckedMul(rows, 2 * ((rowBytes + 127) / 128)) > packedTotal) invalidFormat(kPSDName);
-    } else {
-        packedTotal = CheckedMul(rows, rowBytes);
-    }
+    const int64_t packedTotal = readRowCounts(S, p, rows, rowBytes, counts);
+    // PackBits takes at least two bytes for each 128 of a row: a table that promises less is
+    // damaged, and nothing is allocated for it.
+    if (p.Compression == cmPackBits && CheckedMul(rows, 2 * ((rowBytes + 127) / 128)) > packedTotal)
+        invalidFormat(kPSDName);
     if (packedTotal > S.Remaining()) throw EReadError("Stream read error");
     SetSize(static_cast<int32_t>(w), static_cast<int32_t>(h));
 
-    std::vector<uint8_t> packed = AllocateBytes(packedTotal);
-    S.ReadBuffer(packed.data(), packedTotal);
-    std::vector<uint8_t> planes;
-    if (p.Compression == cmPackBits) {
-        planes = AllocateBytes(rows * rowBytes);
-        TPackbitsRLEDecoder decoder;
-        const uint8_t* in = packed.data();
-        for (int64_t r = 0; r < rows; ++r) {
-            uint8_t* out = planes.data() + r * rowBytes;
-            decoder.Decode(in, out, counts[size_t(r)], rowBytes);
-            in += counts[size_t(r)];
-        }
-    } else {
-        planes = std::move(packed);
-    }
+    std::vector<uint8_t> planes = readPlanes(S, p, packedTotal, counts, rows, rowBytes);
     // The CMYK and Lab conversions take 16-bit samples in machine order and, for Lab, without a
     // settled scale: their high bytes, as 8-bit samples, give the same colours.
     if (bits == 16 && (scheme == csCMYK || scheme == csCIELab)) {

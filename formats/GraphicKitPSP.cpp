@@ -108,6 +108,100 @@ bool TPSPGraphic::ReadImageProperties(TStream& S, uint32_t ImageIndex) {
     return true;
 }
 
+namespace {
+
+// The stored bytes of one channel row.
+int64_t channelRowSize(const TImageProperties& p, int64_t w) {
+    switch (p.BitsPerSample) {
+        case 1:
+            return (w + 7) / 8;
+        case 4:
+            return w / 2 + 1;
+        case 8:
+            return w;
+        default:
+            GraphicKitErrorFmt(PicStrings::gesInvalidColorFormat, kPSPName);
+    }
+}
+
+// Channel buffers: composite, red, green, blue; each holds the image's rows once read.
+using TChannels = std::vector<uint8_t>[4];
+
+// Reads one channel block into its buffer, unpacked; a channel of unknown type is skipped.
+void readChannel(TStream& S, uint16_t version, const TImageProperties& p, int64_t rowSize, int64_t h,
+                 TChannels& channels) {
+    TBlockHeader ch;
+    readBlockHeader(S, version, ch);
+    if (version >= 4) readLE32(S);
+    uint8_t info[12];
+    S.ReadBuffer(info, 12);
+    const uint32_t packedLength = le32(info);
+    const uint16_t type = le16(info + 10);
+    if (type > 3) return;
+    if (int64_t(packedLength) > S.Remaining()) GraphicKitErrorFmt(PicStrings::gesStreamReadError, kPSPName);
+    std::vector<uint8_t> packed = AllocateBytes(packedLength);
+    S.ReadBuffer(packed.data(), packedLength);
+    // The channel holds the image's rows whatever its stored size says.
+    std::vector<uint8_t>& out = channels[type];
+    out = AllocateBytes(rowSize * h);
+    if (p.Compression == cmNone) {
+        std::memcpy(out.data(), packed.data(), std::min<size_t>(packed.size(), out.size()));
+        return;
+    }
+    const uint8_t* in = packed.data();
+    uint8_t* to = out.data();
+    // A damaged deflate stream leaves the channel as far as it was decoded.
+    std::unique_ptr<TDecoder> decoder;
+    if (p.Compression == cmRLE)
+        decoder = std::make_unique<TPSPRLEDecoder>();
+    else
+        decoder = std::make_unique<TLZ77Decoder>(4, false);
+    decoder->DecodeInit();
+    decoder->Decode(in, to, int64_t(packed.size()), int64_t(out.size()));
+    decoder->DecodeEnd();
+}
+
+// Walks the layer blocks of a layer bank up to the first raster layer and reads its channels;
+// returns their count, or -1 when the bank holds no raster layer.
+int32_t readRasterLayer(TStream& S, uint16_t version, const TImageProperties& p, int64_t rowSize, int64_t h,
+                        TChannels& channels) {
+    TBlockHeader layer;
+    while (readBlockHeader(S, version, layer) && layer.BlockID == 4) {
+        const int64_t layerEnd = S.GetPosition() + layer.TotalBlockLength;
+        uint8_t info[115];
+        int64_t bitmapChunk = 0;
+        uint32_t bitmapChunkLength = 0;
+        if (version >= 4) {
+            const int64_t at = S.GetPosition();
+            const uint32_t chunkLength = readLE32(S);
+            S.Seek(readLE16(S), soCurrent);
+            S.ReadBuffer(info, 115);
+            S.SetPosition(at + chunkLength);
+            if (info[0] >= 2) {
+                S.SetPosition(layerEnd);
+                continue;
+            }
+            bitmapChunk = S.GetPosition();
+            bitmapChunkLength = readLE32(S);
+        } else {
+            S.Seek(256, soCurrent);
+            S.ReadBuffer(info, 115);
+            if (info[0] != 0) {
+                S.SetPosition(layerEnd);
+                continue;
+            }
+        }
+        readLE16(S);
+        const int32_t channelCount = readLE16(S);
+        if (version >= 4) S.SetPosition(bitmapChunk + bitmapChunkLength);
+        for (int32_t i = 0; i < channelCount; ++i) readChannel(S, version, p, rowSize, h, channels);
+        return channelCount;
+    }
+    return -1;
+}
+
+}  // namespace
+
 void TPSPGraphic::LoadFromStream(TStream& S) {
     FreeImage();
     BasePosition = S.GetPosition();
@@ -119,20 +213,7 @@ void TPSPGraphic::LoadFromStream(TStream& S) {
     if (!WithinPixelBudget(w, h) || w * h > 1032 * S.Remaining()) invalidFormat(kPSPName);
     if (p.Compression != cmNone && p.Compression != cmRLE && p.Compression != cmDeflate)
         GraphicKitErrorFmt(PicStrings::gesUnsupportedFeature, PicStrings::gesCompression, kPSPName);
-    int64_t rowSize = 0;
-    switch (p.BitsPerSample) {
-        case 1:
-            rowSize = (w + 7) / 8;
-            break;
-        case 4:
-            rowSize = w / 2 + 1;
-            break;
-        case 8:
-            rowSize = w;
-            break;
-        default:
-            GraphicKitErrorFmt(PicStrings::gesInvalidColorFormat, kPSPName);
-    }
+    const int64_t rowSize = channelRowSize(p, w);
     const bool colour = p.ColorScheme == csRGB;
     SetPixelFormat(colour                 ? TPixelFormat::pf24bit
                    : p.BitsPerSample == 1 ? TPixelFormat::pf1bit
@@ -141,44 +222,10 @@ void TPSPGraphic::LoadFromStream(TStream& S) {
     if (p.ColorScheme == csGray) SetPalette(ColorManager().CreateGrayscalePalette(false));
     SetSize(static_cast<int32_t>(w), static_cast<int32_t>(h));
 
-    // Channel buffers: composite, red, green, blue.
-    std::vector<uint8_t> channels[4];
-    int32_t channelCount = 0;
-    bool rasterFound = false;
-    auto readChannel = [&] {
-        TBlockHeader ch;
-        readBlockHeader(S, version, ch);
-        if (version >= 4) readLE32(S);
-        uint8_t info[12];
-        S.ReadBuffer(info, 12);
-        const uint32_t packedLength = le32(info);
-        const uint16_t type = le16(info + 10);
-        if (type > 3) return;
-        if (int64_t(packedLength) > S.Remaining()) GraphicKitErrorFmt(PicStrings::gesStreamReadError, kPSPName);
-        std::vector<uint8_t> packed = AllocateBytes(packedLength);
-        S.ReadBuffer(packed.data(), packedLength);
-        // The channel holds the image's rows whatever its stored size says.
-        std::vector<uint8_t>& out = channels[type];
-        out = AllocateBytes(rowSize * h);
-        if (p.Compression == cmNone) {
-            std::memcpy(out.data(), packed.data(), std::min<size_t>(packed.size(), out.size()));
-            return;
-        }
-        const uint8_t* in = packed.data();
-        uint8_t* to = out.data();
-        // A damaged deflate stream leaves the channel as far as it was decoded.
-        std::unique_ptr<TDecoder> decoder;
-        if (p.Compression == cmRLE)
-            decoder = std::make_unique<TPSPRLEDecoder>();
-        else
-            decoder = std::make_unique<TLZ77Decoder>(4, false);
-        decoder->DecodeInit();
-        decoder->Decode(in, to, int64_t(packed.size()), int64_t(out.size()));
-        decoder->DecodeEnd();
-    };
-
+    TChannels channels;
+    int32_t channelCount = -1;
     TBlockHeader block;
-    while (!rasterFound && readBlockHeader(S, version, block) && block.Magic0 == '~') {
+    while (channelCount < 0 && readBlockHeader(S, version, block) && block.Magic0 == '~') {
         const int64_t next = S.GetPosition() + block.TotalBlockLength;
         if (block.BlockID == 2) {
             if (version >= 4) readLE32(S);
@@ -188,42 +235,11 @@ void TPSPGraphic::LoadFromStream(TStream& S) {
             const void* data[1] = {table};
             SetPalette(ColorManager().CreateColorPalette(data, pdInterleaved8x4, count, true));
         } else if (block.BlockID == 3) {
-            TBlockHeader layer;
-            while (!rasterFound && readBlockHeader(S, version, layer) && layer.BlockID == 4) {
-                const int64_t layerEnd = S.GetPosition() + layer.TotalBlockLength;
-                uint8_t info[115];
-                int64_t bitmapChunk = 0;
-                uint32_t bitmapChunkLength = 0;
-                if (version >= 4) {
-                    const int64_t at = S.GetPosition();
-                    const uint32_t chunkLength = readLE32(S);
-                    S.Seek(readLE16(S), soCurrent);
-                    S.ReadBuffer(info, 115);
-                    S.SetPosition(at + chunkLength);
-                    if (info[0] >= 2) {
-                        S.SetPosition(layerEnd);
-                        continue;
-                    }
-                    bitmapChunk = S.GetPosition();
-                    bitmapChunkLength = readLE32(S);
-                } else {
-                    S.Seek(256, soCurrent);
-                    S.ReadBuffer(info, 115);
-                    if (info[0] != 0) {
-                        S.SetPosition(layerEnd);
-                        continue;
-                    }
-                }
-                readLE16(S);
-                channelCount = readLE16(S);
-                if (version >= 4) S.SetPosition(bitmapChunk + bitmapChunkLength);
-                for (int32_t i = 0; i < channelCount; ++i) readChannel();
-                rasterFound = true;
-            }
+            channelCount = readRasterLayer(S, version, p, rowSize, h, channels);
         }
         S.SetPosition(next);
     }
-    if (!rasterFound) invalidFormat(kPSPName);
+    if (channelCount < 0) invalidFormat(kPSPName);
 
     for (auto& c : channels)
         if (c.empty()) c = AllocateBytes(rowSize * h);

@@ -268,35 +268,29 @@ std::unique_ptr<TDecoder> makeDecoder(const TImageProperties& p, uint32_t blockW
 
 }  // namespace
 
-void TTIFFGraphic::LoadFromStream(TStream& stream) {
-    SetSize(0, 0);
-    DataTruncated = false;
-    BasePosition = stream.GetPosition();
-    Stream = &stream;
-    if (!ReadImageProperties(stream, 0)) invalidFormat(kTiffName);
-    const TImageProperties& p = ImageProperties;
-    ProgressRect = Rect(0, 0, int32_t(std::min<uint32_t>(p.Width, INT32_MAX)), 1);
-    Progress(psStarting, 0, false, ProgressRect, "Preparing...");
-    TTIFFDirReader& r = dir_->reader;
-    const bool tiled = (p.Options & ioTiled) != 0;
-    const uint32_t spp = p.SamplesPerPixel, bps = p.BitsPerSample;
-    const bool planar = p.PlanarConfig == 2 && spp > 1;
-    const bool little = (p.Options & ioBigEndian) == 0;
+namespace {
+
+// Refuses the sample layouts the row conversion has no form for.
+void checkSampleLayout(const TImageProperties& p, bool tiled) {
     auto refuseLayout = [] {
         GraphicKitErrorFmt(PicStrings::gesUnsupportedFeature, PicStrings::gesSampleLayout, kTiffName);
     };
+    const uint32_t spp = p.SamplesPerPixel, bps = p.BitsPerSample;
     if (bps != 1 && bps != 2 && bps != 4 && bps != 8 && bps != 16) refuseLayout();
     if (spp < 1 || spp > 4) refuseLayout();
     if (tiled && (p.TileWidth % 16 != 0 || p.TileLength % 16 != 0))
         GraphicKitErrorFmt(PicStrings::gesUnsupportedFeature, PicStrings::gesTiledLayout, kTiffName);
+}
 
-    // Colour manager: the stored layout in, the bitmap's layout out.
-    TColorManager& cm = ColorManager();
+// Sets the colour manager from the stored layout to the bitmap's; returns the stored scheme as
+// the manager reads it, and the bitmap's in target.
+TColorScheme setConversion(TColorManager& cm, const TImageProperties& p, bool planar, TColorScheme& target) {
+    const uint32_t spp = p.SamplesPerPixel, bps = p.BitsPerSample;
     const bool jpeg = p.Compression == cmJPEG;
     TColorScheme source = p.ColorScheme;
     if (jpeg && !planar) source = spp == 1 ? csGray : csBGR;
     if ((source == csGray || source == csIndexed) && spp == 2) source = csGrayAlpha;
-    TColorScheme target = source;
+    target = source;
     switch (source) {
         case csGrayAlpha:
             target = p.ColorScheme == csIndexed ? csIndexed : csGray;
@@ -319,8 +313,8 @@ void TTIFFGraphic::LoadFromStream(TStream& stream) {
     // takes.
     if (source == csYCbCr && !jpeg && p.YCbCrSubSampling.size() == 2 &&
         (p.YCbCrSubSampling[0] != 1 || p.YCbCrSubSampling[1] != 1))
-        refuseLayout();
-    cm.SourceOptions = little ? 0 : coNeedByteSwap;
+        GraphicKitErrorFmt(PicStrings::gesUnsupportedFeature, PicStrings::gesSampleLayout, kTiffName);
+    cm.SourceOptions = (p.Options & ioBigEndian) == 0 ? 0 : coNeedByteSwap;
     if (source == csCIELab) cm.SourceOptions |= coLabByteRange;
     cm.TargetOptions = 0;
     cm.SetSourceBitsPerSample(uint8_t(bps));
@@ -330,10 +324,122 @@ void TTIFFGraphic::LoadFromStream(TStream& stream) {
     cm.SetTargetColorScheme(target);
     cm.SetSourceSamplesPerPixel(uint8_t(spp));
     cm.SetTargetSamplesPerPixel(target == csBGRA ? 4 : target == csBGR ? 3 : 1);
+    return source;
+}
 
+// Strips of the full width, or tiles; planar images store each plane's blocks in turn.
+std::vector<Block> blocksOf(const TImageProperties& p, bool tiled) {
+    std::vector<Block> blocks;
+    if (tiled) {
+        for (uint32_t y = 0; y < p.Height; y += p.TileLength)
+            for (uint32_t x = 0; x < p.Width; x += p.TileWidth) blocks.push_back({x, y, p.TileWidth, p.TileLength});
+    } else {
+        uint32_t y = 0;
+        for (size_t s = 0; y < p.Height; ++s) {
+            const uint32_t rows = p.RowsPerStrip[std::min(s, p.RowsPerStrip.size() - 1)];
+            // Buffers are sized per strip and clamped to the rows left.
+            blocks.push_back({0, y, p.Width, std::min(rows, p.Height - y)});
+            y += rows;
+        }
+    }
+    return blocks;
+}
+
+// The decoder of the page's blocks (nullptr for stored data); jpeg points at it for JPEG pages.
+std::unique_ptr<TDecoder> makeBlockDecoder(const TImageProperties& p, TTIFFDirReader& r, uint32_t blockWidth,
+                                           int64_t bpl, uint32_t photometric, uint32_t t4Options,
+                                           TTIFFJPEGDecoder*& jpeg) {
+    if (p.Compression != cmJPEG) return makeDecoder(p, blockWidth, t4Options, jpeg);
+    TJPEGStripLayout l;
+    l.Width = blockWidth;
+    l.BitsPerSample = uint8_t(p.BitsPerSample);
+    l.SamplesPerPixel = uint8_t(p.SamplesPerPixel);
+    l.PlanarConfig = p.PlanarConfig == 2 && p.SamplesPerPixel > 1 ? 2 : 1;
+    l.Photometric = photometric;
+    l.BytesPerLine = uint32_t(bpl);
+    if (photometric == 6 && p.YCbCrSubSampling.size() == 2) {
+        l.HSampling = p.YCbCrSubSampling[0];
+        l.VSampling = p.YCbCrSubSampling[1];
+    }
+    TiffGetTagBytes(r, tgJPEGTables, l.Tables);
+    auto d = std::make_unique<TTIFFJPEGDecoder>(l);
+    jpeg = d.get();
+    return d;
+}
+
+// Reads the stored blocks of a page, decoded, into the caller's buffers.
+struct TBlockSource {
+    TBlockSource(TStream& s, const TImageProperties& properties) : stream(s), p(properties) {}
+    TStream& stream;
+    const TImageProperties& p;
+    int64_t basePosition = 0;
+    int64_t streamSize = 0;
+    std::vector<uint32_t> offsets, counts;
+    TDecoder* decoder = nullptr;
+    TTIFFJPEGDecoder* jpeg = nullptr;
+    bool tiled = false;
+    // TIFF 6.0 FillOrder 2: the first pixel of every byte is in its lowest bit, whatever the depth
+    // or compression, so every stored byte is reversed before it is decoded or taken as pixels (as
+    // the engine's reader does); JPEG data is byte-oriented and ignores the field, as libtiff does.
+    bool reversed = false;
+    std::vector<uint8_t> packed;
+
+    // Reads block index into dest (rows × bytes per line); what the stream does not hold stays zero.
+    void read(size_t index, const Block& b, uint8_t* dest, int64_t size) {
+        std::memset(dest, 0, size_t(size));
+        if (index >= offsets.size()) return;
+        const int64_t pos = basePosition + offsets[index];
+        const int64_t avail = streamSize - pos;
+        if (pos < 0 || avail <= 0) return;
+        stream.SetPosition(pos);
+        if (!decoder) {
+            const int64_t got = stream.Read(dest, std::min(size, avail));
+            if (reversed && got > 0) tiffread::ReverseBits(dest, got);
+            return;
+        }
+        const int64_t stored = std::min<int64_t>(index < counts.size() ? int64_t(counts[index]) : avail, avail);
+        if (int64_t(packed.size()) < stored) packed = AllocateBytes(stored);
+        const int64_t got = stream.Read(packed.data(), stored);
+        if (reversed && got > 0) tiffread::ReverseBits(packed.data(), got);
+        if (jpeg) {
+            TJPEGStripLayout& l = jpeg->Layout();
+            l.Height = tiled ? b.rows : p.Height;
+            l.CurrentRow = tiled ? 0 : b.y0;
+            l.RowsPerStrip = b.rows;
+        }
+        const uint8_t* src = packed.data();
+        uint8_t* dst = dest;
+        decoder->Decode(src, dst, got, size);
+    }
+};
+
+}  // namespace
+
+void TTIFFGraphic::LoadFromStream(TStream& stream) {
+    SetSize(0, 0);
+    DataTruncated = false;
+    BasePosition = stream.GetPosition();
+    Stream = &stream;
+    if (!ReadImageProperties(stream, 0)) invalidFormat(kTiffName);
+    const TImageProperties& p = ImageProperties;
+    ProgressRect = Rect(0, 0, int32_t(std::min<uint32_t>(p.Width, INT32_MAX)), 1);
+    Progress(psStarting, 0, false, ProgressRect, "Preparing...");
+    TTIFFDirReader& r = dir_->reader;
+    const bool tiled = (p.Options & ioTiled) != 0;
+    const uint32_t spp = p.SamplesPerPixel, bps = p.BitsPerSample;
+    const bool planar = p.PlanarConfig == 2 && spp > 1;
+    const bool little = (p.Options & ioBigEndian) == 0;
+    checkSampleLayout(p, tiled);
+
+    // Colour manager: the stored layout in, the bitmap's layout out.
+    TColorManager& cm = ColorManager();
+    const bool jpeg = p.Compression == cmJPEG;
+    TColorScheme target = csUnknown;
+    const TColorScheme source = setConversion(cm, p, planar, target);
     if (!WithinPixelBudget(p.Width, p.Height)) invalidFormat(kTiffName);
     SetPixelFormat(source == csGrayAlpha ? TPixelFormat::pf8bit : cm.GetPixelFormat(1));
-    if (PixelFormat() == TPixelFormat::pfCustom || PixelFormat() == TPixelFormat::pf15bit) refuseLayout();
+    if (PixelFormat() == TPixelFormat::pfCustom || PixelFormat() == TPixelFormat::pf15bit)
+        GraphicKitErrorFmt(PicStrings::gesUnsupportedFeature, PicStrings::gesSampleLayout, kTiffName);
     SetSize(int32_t(p.Width), int32_t(p.Height));
     if (target == csIndexed) {
         std::vector<uint8_t> map;
@@ -353,25 +459,12 @@ void TTIFFGraphic::LoadFromStream(TStream& stream) {
         cm.SetYCbCrParameters(YCbCrCoefficients, jpeg ? 1 : h, jpeg ? 1 : v);
     }
 
-    // Blocks: strips of the full width, or tiles; planar images store each plane's blocks in turn.
-    std::vector<Block> blocks;
-    if (tiled) {
-        for (uint32_t y = 0; y < p.Height; y += p.TileLength)
-            for (uint32_t x = 0; x < p.Width; x += p.TileWidth) blocks.push_back({x, y, p.TileWidth, p.TileLength});
-    } else {
-        uint32_t y = 0;
-        for (size_t s = 0; y < p.Height; ++s) {
-            const uint32_t rows = p.RowsPerStrip[std::min(s, p.RowsPerStrip.size() - 1)];
-            // Buffers are sized per strip and clamped to the rows left.
-            blocks.push_back({0, y, p.Width, std::min(rows, p.Height - y)});
-            y += rows;
-        }
-    }
-    std::vector<uint32_t> offsets, counts;
-    TiffGetTagIntArray(r, offsets, tiled ? tgTileOffsets : tgStripOffsets);
-    TiffGetTagIntArray(r, counts, tiled ? tgTileByteCounts : tgStripByteCounts);
-    if (offsets.empty()) invalidFormat(kTiffName);
-    ImageProperties.StripCount = uint32_t(offsets.size());
+    const std::vector<Block> blocks = blocksOf(p, tiled);
+    TBlockSource blockSource(stream, p);
+    TiffGetTagIntArray(r, blockSource.offsets, tiled ? tgTileOffsets : tgStripOffsets);
+    TiffGetTagIntArray(r, blockSource.counts, tiled ? tgTileByteCounts : tgStripByteCounts);
+    if (blockSource.offsets.empty()) invalidFormat(kTiffName);
+    ImageProperties.StripCount = uint32_t(blockSource.offsets.size());
 
     const uint32_t planes = planar ? spp : 1;
     const uint32_t sampleBits = planar ? bps : uint32_t(p.BitsPerPixel);
@@ -379,66 +472,20 @@ void TTIFFGraphic::LoadFromStream(TStream& stream) {
     const int64_t bpl = (int64_t(sampleBits) * blockWidth + 7) / 8;
     ImageProperties.BytesPerLine = uint32_t(bpl);
     TTIFFJPEGDecoder* jpegDecoder = nullptr;
-    std::unique_ptr<TDecoder> decoder;
-    if (jpeg) {
-        TJPEGStripLayout l;
-        l.Width = blockWidth;
-        l.BitsPerSample = uint8_t(bps);
-        l.SamplesPerPixel = uint8_t(spp);
-        l.PlanarConfig = planar ? 2 : 1;
-        l.Photometric = photometric_;
-        l.BytesPerLine = uint32_t(bpl);
-        if (photometric_ == 6 && p.YCbCrSubSampling.size() == 2) {
-            l.HSampling = p.YCbCrSubSampling[0];
-            l.VSampling = p.YCbCrSubSampling[1];
-        }
-        TiffGetTagBytes(r, tgJPEGTables, l.Tables);
-        auto d = std::make_unique<TTIFFJPEGDecoder>(l);
-        jpegDecoder = d.get();
-        decoder = std::move(d);
-    } else {
-        decoder = makeDecoder(p, blockWidth, t4Options_, jpegDecoder);
-    }
+    const std::unique_ptr<TDecoder> decoder =
+        makeBlockDecoder(p, r, blockWidth, bpl, photometric_, t4Options_, jpegDecoder);
     const bool predictor = p.Compression != cmNone && p.Predictor == 2;
-    const int64_t streamSize = stream.GetSize();
+    blockSource.basePosition = BasePosition;
+    blockSource.streamSize = stream.GetSize();
+    blockSource.decoder = decoder.get();
+    blockSource.jpeg = jpegDecoder;
+    blockSource.tiled = tiled;
+    blockSource.reversed = (p.Options & ioReversed) != 0 && p.Compression != cmJPEG && p.Compression != cmOldJPEG;
     std::vector<std::vector<uint8_t>> planeBuffers(planes);
-    std::vector<uint8_t> packed;
     const uint32_t targetBits = uint32_t(PixelFormatBits(PixelFormat()));
     if (decoder) decoder->DecodeInit();
     Progress(psEnding, 0, false, ProgressRect, "");
     Progress(psStarting, 0, false, ProgressRect, "Transfering...");
-    // TIFF 6.0 FillOrder 2: the first pixel of every byte is in its lowest bit, whatever the depth or
-    // compression, so every stored byte is reversed before it is decoded or taken as pixels (as the
-    // engine's reader does); JPEG data is byte-oriented and ignores the field, as libtiff does.
-    const bool reversed = (p.Options & ioReversed) != 0 && p.Compression != cmJPEG && p.Compression != cmOldJPEG;
-
-    // Reads block index into dest (rows × bpl bytes); what the stream does not hold stays zero.
-    auto readBlock = [&](size_t index, const Block& b, uint8_t* dest, int64_t size) {
-        std::memset(dest, 0, size_t(size));
-        if (index >= offsets.size()) return;
-        const int64_t pos = BasePosition + offsets[index];
-        const int64_t avail = streamSize - pos;
-        if (pos < 0 || avail <= 0) return;
-        stream.SetPosition(pos);
-        if (!decoder) {
-            const int64_t got = stream.Read(dest, std::min(size, avail));
-            if (reversed && got > 0) tiffread::ReverseBits(dest, got);
-            return;
-        }
-        const int64_t stored = std::min<int64_t>(index < counts.size() ? int64_t(counts[index]) : avail, avail);
-        if (int64_t(packed.size()) < stored) packed = AllocateBytes(stored);
-        const int64_t got = stream.Read(packed.data(), stored);
-        if (reversed && got > 0) tiffread::ReverseBits(packed.data(), got);
-        if (jpegDecoder) {
-            TJPEGStripLayout& l = jpegDecoder->Layout();
-            l.Height = tiled ? b.rows : p.Height;
-            l.CurrentRow = tiled ? 0 : b.y0;
-            l.RowsPerStrip = b.rows;
-        }
-        const uint8_t* src = packed.data();
-        uint8_t* dst = dest;
-        decoder->Decode(src, dst, got, size);
-    };
 
     const size_t perPlane = blocks.size();
     for (size_t bi = 0; bi < perPlane; ++bi) {
@@ -447,7 +494,7 @@ void TTIFFGraphic::LoadFromStream(TStream& stream) {
         if (size <= 0) invalidFormat(kTiffName);
         for (uint32_t k = 0; k < planes; ++k) {
             if (int64_t(planeBuffers[k].size()) < size) planeBuffers[k] = AllocateBytes(size);
-            readBlock(k * perPlane + bi, b, planeBuffers[k].data(), size);
+            blockSource.read(k * perPlane + bi, b, planeBuffers[k].data(), size);
         }
         const uint32_t visible = std::min(b.width, p.Width - b.x0);
         const uint32_t rows = std::min(b.rows, p.Height - b.y0);

@@ -428,6 +428,130 @@ bool IsMaskLayer(const TPXLayerList& list, size_t i) {
     return i < list.size() && list[i]->IsMask;
 }
 
+// Reads one layer record. False when its channel count says the record is damaged (nothing more
+// of it is read); pastEnd tells that the record reaches beyond the stream.
+bool PSDReadLayerRecord(TPSDReadContext& ctx, TPSDLayerRecord& r, bool& pastEnd) {
+    TStream& s = *ctx.Stream;
+    r.Top = static_cast<int32_t>(ReadBigEndianLong(s));
+    r.Left = static_cast<int32_t>(ReadBigEndianLong(s));
+    r.Bottom = static_cast<int32_t>(ReadBigEndianLong(s));
+    r.Right = static_cast<int32_t>(ReadBigEndianLong(s));
+    r.ChannelCount = static_cast<int16_t>(ReadBigEndianWord(s));
+    // Photoshop documents have at most 56 channels; more says the record is damaged.
+    if (r.ChannelCount < 0 || r.ChannelCount > 56 || s.GetPosition() > ctx.StreamSize) return false;
+    for (int32_t c = 0; c < r.ChannelCount; ++c) {
+        r.ChannelIds.push_back(static_cast<int16_t>(ReadBigEndianWord(s)));
+        r.ChannelLengths.push_back(ReadBigEndianLong(s));
+    }
+    s.Seek(4, soCurrent);  // blend mode signature "8BIM"
+    s.Seek(4, soCurrent);  // blend mode key
+    r.Opacity = ReadByte(s);
+    r.Clipping = ReadByte(s);
+    r.Flags = ReadByte(s);
+    ReadByte(s);  // filler
+    const int64_t extraLength = ReadBigEndianLong(s);
+    const int64_t extraStart = s.GetPosition();
+    const int64_t maskLength = ReadBigEndianLong(s);
+    const int64_t maskStart = s.GetPosition();
+    if (maskLength > 0) {
+        r.MaskTop = static_cast<int32_t>(ReadBigEndianLong(s));
+        r.MaskLeft = static_cast<int32_t>(ReadBigEndianLong(s));
+        r.MaskBottom = static_cast<int32_t>(ReadBigEndianLong(s));
+        r.MaskRight = static_cast<int32_t>(ReadBigEndianLong(s));
+        ReadByte(s);  // default colour
+        ReadByte(s);  // flags
+        s.Seek(maskStart + maskLength, soBeginning);
+    }
+    const int64_t rangesLength = ReadBigEndianLong(s);
+    s.Seek(rangesLength, soCurrent);
+    const int32_t nameLen = ReadByte(s);
+    std::string name(static_cast<size_t>(nameLen), '\0');
+    s.Read(name.data(), nameLen);
+    r.Name = DecodeText(name);
+    s.Seek(extraStart + extraLength, soBeginning);
+    pastEnd = s.GetPosition() > ctx.StreamSize;
+    return true;
+}
+
+// The layer a record describes, without its pixels.
+std::unique_ptr<TPXLayer> PSDLayerOf(const TPSDLayerRecord& r) {
+    auto layer = std::make_unique<TPXLayer>();
+    layer->PosX = r.Left;
+    layer->PosY = r.Top;
+    layer->Transparency = r.Opacity;
+    layer->Name = r.Name;
+    layer->Visible = (r.Flags & 2) == 0;
+    layer->Clipping = r.Clipping == 0;
+    return layer;
+}
+
+// Reads one channel of a record into its layer, or into a mask layer put after it (channel -2);
+// true when the channel's pixels were decoded.
+bool PSDReadLayerChannel(TPSDReadContext& ctx, TPXLayerList& list, size_t listIndex, const TPSDLayerRecord& r,
+                         int32_t id, std::vector<uint32_t>& table) {
+    TStream& s = *ctx.Stream;
+    int64_t rowCounter = 0;
+    if (id == -2) {
+        auto mask = std::make_unique<TPXLayer>();
+        mask->PosX = r.MaskLeft;
+        mask->PosY = r.MaskTop;
+        mask->IsMask = true;
+        mask->Visible = false;
+        TPXLayer* m = mask.get();
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(listIndex + 1, list.size())), std::move(mask));
+        const int64_t w = int64_t(r.MaskRight) - r.MaskLeft, h = int64_t(r.MaskBottom) - r.MaskTop;
+        const int32_t compression = ReadBigEndianWord(s);
+        return w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide &&
+               PSDReadRowTable(ctx, compression, h, w, ctx.Header.Depth, table) &&
+               PSDDecodeImageData(ctx, *m->Bitmap, static_cast<int32_t>(w), static_cast<int32_t>(h), ctx.Header.Depth,
+                                  kModeGray, compression, table, rowCounter, 0, true);
+    }
+    if (listIndex >= list.size()) return false;
+    TPXLayer& layer = *list[listIndex];
+    const int64_t w = int64_t(r.Right) - r.Left, h = int64_t(r.Bottom) - r.Top;
+    const int32_t compression = ReadBigEndianWord(s);
+    return w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide &&
+           PSDReadRowTable(ctx, compression, h, w, ctx.Header.Depth, table) &&
+           PSDDecodeImageData(ctx, *layer.Bitmap, static_cast<int32_t>(w), static_cast<int32_t>(h), ctx.Header.Depth,
+                              ctx.Header.Mode, compression, table, rowCounter, id, false,
+                              ctx.LayerAlphaOnly && id >= 0);
+}
+
+// Reads the channel data of every record, in record order, into the layers from firstLayer on.
+void PSDReadLayerChannels(TPSDReadContext& ctx, TPXLayerList& list, size_t firstLayer,
+                          const std::vector<TPSDLayerRecord>& records) {
+    TStream& s = *ctx.Stream;
+    size_t listIndex = firstLayer;
+    std::vector<uint32_t> table;
+    for (size_t li = 0; li < records.size(); ++li) {
+        const TPSDLayerRecord& r = records[li];
+        if (IsMaskLayer(list, listIndex)) ++listIndex;
+        for (size_t c = 0; c < r.ChannelIds.size(); ++c) {
+            const int64_t channelStart = s.GetPosition();
+            const bool stored = PSDReadLayerChannel(ctx, list, listIndex, r, r.ChannelIds[c], table);
+            // A channel that is not stored (or not all read) is stepped over by its recorded length.
+            if (!stored || s.GetPosition() != channelStart + r.ChannelLengths[c])
+                s.Seek(channelStart + r.ChannelLengths[c], soBeginning);
+        }
+        ++listIndex;
+        ctx.Progress.Report(static_cast<int32_t>(double(li) / double(records.size()) * 100.0));
+    }
+}
+
+// Layers without pixels go, and with them the masks that follow them; so do empty masks.
+void PSDDropEmptyLayers(TPXLayerList& list) {
+    for (size_t i = 0; i < list.size();) {
+        if (!list[i]->IsMask && list[i]->Bitmap->Empty()) {
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+            if (IsMaskLayer(list, i)) list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+        } else if (list[i]->Bitmap->Empty()) {
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+}
+
 void PSDReadLayerSection(TPSDReadContext& ctx) {
     TStream& s = *ctx.Stream;
     const int64_t sectionLength = ReadBigEndianLong(s);
@@ -446,120 +570,20 @@ void PSDReadLayerSection(TPSDReadContext& ctx) {
         bool broken = false;
         for (int32_t i = 0; i < count && !broken; ++i) {
             TPSDLayerRecord r;
-            r.Top = static_cast<int32_t>(ReadBigEndianLong(s));
-            r.Left = static_cast<int32_t>(ReadBigEndianLong(s));
-            r.Bottom = static_cast<int32_t>(ReadBigEndianLong(s));
-            r.Right = static_cast<int32_t>(ReadBigEndianLong(s));
-            r.ChannelCount = static_cast<int16_t>(ReadBigEndianWord(s));
-            // Photoshop documents have at most 56 channels; more says the record is damaged.
-            if (r.ChannelCount < 0 || r.ChannelCount > 56 || s.GetPosition() > ctx.StreamSize) {
+            if (!PSDReadLayerRecord(ctx, r, broken)) {
                 broken = true;
                 break;
             }
-            for (int32_t c = 0; c < r.ChannelCount; ++c) {
-                r.ChannelIds.push_back(static_cast<int16_t>(ReadBigEndianWord(s)));
-                r.ChannelLengths.push_back(ReadBigEndianLong(s));
-            }
-            s.Seek(4, soCurrent);  // blend mode signature "8BIM"
-            s.Seek(4, soCurrent);  // blend mode key
-            r.Opacity = ReadByte(s);
-            r.Clipping = ReadByte(s);
-            r.Flags = ReadByte(s);
-            ReadByte(s);  // filler
-            const int64_t extraLength = ReadBigEndianLong(s);
-            const int64_t extraStart = s.GetPosition();
-            const int64_t maskLength = ReadBigEndianLong(s);
-            const int64_t maskStart = s.GetPosition();
-            if (maskLength > 0) {
-                r.MaskTop = static_cast<int32_t>(ReadBigEndianLong(s));
-                r.MaskLeft = static_cast<int32_t>(ReadBigEndianLong(s));
-                r.MaskBottom = static_cast<int32_t>(ReadBigEndianLong(s));
-                r.MaskRight = static_cast<int32_t>(ReadBigEndianLong(s));
-                ReadByte(s);  // default colour
-                ReadByte(s);  // flags
-                s.Seek(maskStart + maskLength, soBeginning);
-            }
-            const int64_t rangesLength = ReadBigEndianLong(s);
-            s.Seek(rangesLength, soCurrent);
-            const int32_t nameLen = ReadByte(s);
-            std::string name(static_cast<size_t>(nameLen), '\0');
-            s.Read(name.data(), nameLen);
-            r.Name = DecodeText(name);
-            s.Seek(extraStart + extraLength, soBeginning);
-            if (s.GetPosition() > ctx.StreamSize) broken = true;
-            auto layer = std::make_unique<TPXLayer>();
-            layer->PosX = r.Left;
-            layer->PosY = r.Top;
-            layer->Transparency = r.Opacity;
-            layer->Name = r.Name;
-            layer->Visible = (r.Flags & 2) == 0;
-            layer->Clipping = r.Clipping == 0;
-            list.push_back(std::move(layer));
+            list.push_back(PSDLayerOf(r));
             records.push_back(std::move(r));
         }
-        if (!broken) {
-            size_t listIndex = firstLayer;
-            std::vector<uint32_t> table;
-            for (size_t li = 0; li < records.size(); ++li) {
-                const TPSDLayerRecord& r = records[li];
-                if (IsMaskLayer(list, listIndex)) ++listIndex;
-                for (size_t c = 0; c < r.ChannelIds.size(); ++c) {
-                    const int64_t channelStart = s.GetPosition();
-                    const int32_t id = r.ChannelIds[c];
-                    bool stored = false;
-                    int64_t rowCounter = 0;
-                    if (id == -2) {
-                        auto mask = std::make_unique<TPXLayer>();
-                        mask->PosX = r.MaskLeft;
-                        mask->PosY = r.MaskTop;
-                        mask->IsMask = true;
-                        mask->Visible = false;
-                        TPXLayer* m = mask.get();
-                        list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(listIndex + 1, list.size())),
-                                    std::move(mask));
-                        const int64_t w = int64_t(r.MaskRight) - r.MaskLeft, h = int64_t(r.MaskBottom) - r.MaskTop;
-                        const int32_t compression = ReadBigEndianWord(s);
-                        if (w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide &&
-                            PSDReadRowTable(ctx, compression, h, w, ctx.Header.Depth, table))
-                            stored = PSDDecodeImageData(ctx, *m->Bitmap, static_cast<int32_t>(w),
-                                                        static_cast<int32_t>(h), ctx.Header.Depth, kModeGray,
-                                                        compression, table, rowCounter, 0, true);
-                    } else if (listIndex < list.size()) {
-                        TPXLayer& layer = *list[listIndex];
-                        const int64_t w = int64_t(r.Right) - r.Left, h = int64_t(r.Bottom) - r.Top;
-                        const int32_t compression = ReadBigEndianWord(s);
-                        if (w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide &&
-                            PSDReadRowTable(ctx, compression, h, w, ctx.Header.Depth, table))
-                            stored =
-                                PSDDecodeImageData(ctx, *layer.Bitmap, static_cast<int32_t>(w), static_cast<int32_t>(h),
-                                                   ctx.Header.Depth, ctx.Header.Mode, compression, table, rowCounter,
-                                                   id, false, ctx.LayerAlphaOnly && id >= 0);
-                    }
-                    // A channel that is not stored (or not all read) is stepped over by its recorded length.
-                    if (!stored || s.GetPosition() != channelStart + r.ChannelLengths[c])
-                        s.Seek(channelStart + r.ChannelLengths[c], soBeginning);
-                }
-                ++listIndex;
-                ctx.Progress.Report(static_cast<int32_t>(double(li) / double(records.size()) * 100.0));
-            }
-        } else {
+        if (!broken)
+            PSDReadLayerChannels(ctx, list, firstLayer, records);
+        else
             list.erase(list.begin() + static_cast<std::ptrdiff_t>(firstLayer), list.end());
-        }
         s.Seek(sectionStart + sectionLength, soBeginning);
     }
-    if (ctx.LayerList) {
-        TPXLayerList& list = *ctx.LayerList;
-        for (size_t i = 0; i < list.size();) {
-            if (!list[i]->IsMask && list[i]->Bitmap->Empty()) {
-                list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-                if (IsMaskLayer(list, i)) list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-            } else if (list[i]->Bitmap->Empty()) {
-                list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-            } else {
-                ++i;
-            }
-        }
-    }
+    if (ctx.LayerList) PSDDropEmptyLayers(*ctx.LayerList);
 }
 
 void PSDReadThumbnail(TPSDReadContext& ctx, const uint8_t* jpeg, int64_t length) {

@@ -202,6 +202,12 @@ private:
     const uint8_t* toUnsigned(const uint8_t* src, int32_t w);
     void writeFloat(const uint8_t* src, uint8_t* dst, int32_t y, int32_t x0, int32_t w);
     void writePremultiplied(const uint8_t* src, uint8_t* dst, int32_t y, int32_t x0, int32_t w);
+    void writeRgb8(const uint8_t* src, uint8_t* dst, int32_t y, int32_t x0, int32_t w);
+    void writeRgb16(const uint8_t* src, uint8_t* dst, int32_t y, int32_t x0, int32_t w);
+    void writeGray(const uint8_t* src, uint8_t* dst, int32_t y, int32_t x0, int32_t w, bool premultiplied);
+    void writeBilevel(const uint8_t* src, int32_t y, int32_t x0, int32_t w);
+    void writeCmyk(const uint8_t* src, uint8_t* dst, int32_t w);
+    void writeYCbCr21(const uint8_t* src, uint8_t* dst, int32_t w);
 };
 
 // Reverses the bit order of every byte (FillOrder 2 data of the codecs that read whole bytes).

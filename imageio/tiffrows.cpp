@@ -166,12 +166,10 @@ void TRowWriter::setAlpha(int32_t x, int32_t y, uint8_t a) {
     if (a != 255) m->Full = false;
 }
 
-// One switch over the row layouts, each case a few lines: long, but read as a table of layouts.
 void TRowWriter::write(const uint8_t* src, int32_t y, int32_t x0, int32_t w) {
     const TTIFFPageInfo& p = *page;
     const TPXPixelFormat pf = bitmap->PixelFormat();
     const int32_t spp = p.SamplesPerPixel;
-    const bool le = p.LittleEndian;
     if (y < 0 || y >= bitmap->Height()) return;
     // Clip the block's columns to the bitmap.
     w = std::min(w, bitmap->Width() - x0);
@@ -190,42 +188,12 @@ void TRowWriter::write(const uint8_t* src, int32_t y, int32_t x0, int32_t w) {
         case TCase::Float32:
             if (pf == px24RGB) writeFloat(src, dst, y, x0, w);
             break;
-        case TCase::Rgb8: {
-            if (spp == 4 && p.AlphaMask && !p.IgnoreAlpha) {
-                for (int32_t x = 0; x < w; ++x) {
-                    const uint8_t* s = src + x * 4;
-                    dst[x * 3] = s[2];
-                    dst[x * 3 + 1] = s[1];
-                    dst[x * 3 + 2] = s[0];
-                    setAlpha(x0 + x, y, s[3]);
-                }
-            } else if (spp == 4) {
-                scratch.resize(size_t(w) * 3);
-                for (int32_t x = 0; x < w; ++x) std::memcpy(&scratch[size_t(x) * 3], src + x * 4, 3);
-                PXConvertRow(rlRGB, scratch.data(), dst, w);
-            } else {
-                PXConvertRow(rlRGB, src, dst, w);
-            }
+        case TCase::Rgb8:
+            writeRgb8(src, dst, y, x0, w);
             break;
-        }
-        case TCase::Rgb16: {
-            if (pf == pxRGB48) {
-                auto* d = reinterpret_cast<uint16_t*>(dst);
-                for (int32_t x = 0; x < w; ++x)
-                    for (int c = 0; c < 3; ++c) d[x * 3 + c] = Load16(src + (x * spp + c) * 2, le);
-            } else {
-                const uint8_t* s = src;
-                if (spp != 3) {
-                    scratch.resize(size_t(w) * 6);
-                    for (int32_t x = 0; x < w; ++x) std::memcpy(&scratch[size_t(x) * 6], src + x * spp * 2, 6);
-                    s = scratch.data();
-                }
-                PXConvertRow(le ? rlRGB16LE : rlRGB16BE, s, dst, w);
-            }
-            if (spp == 4 && p.AlphaMask && !p.IgnoreAlpha)
-                for (int32_t x = 0; x < w; ++x) setAlpha(x0 + x, y, src[(x * 4 + 3) * 2 + (le ? 1 : 0)]);
+        case TCase::Rgb16:
+            writeRgb16(src, dst, y, x0, w);
             break;
-        }
         case TCase::Rgb555:
             for (int32_t x = 0; x < w; ++x) {
                 const uint32_t v = uint32_t(src[x * 2] | (src[x * 2 + 1] << 8));
@@ -249,91 +217,155 @@ void TRowWriter::write(const uint8_t* src, int32_t y, int32_t x0, int32_t w) {
             }
             break;
         case TCase::Gray:
-            if (pf == px8Gray) {
-                for (int32_t x = 0; x < w; ++x) dst[x] = p.Photometric == 0 ? uint8_t(255 - src[x]) : src[x];
-            } else {
-                for (int32_t x = 0; x < w; ++x) {
-                    const uint8_t g = p.Photometric == 0 ? uint8_t(255 - src[x]) : src[x];
-                    dst[x * 3] = dst[x * 3 + 1] = dst[x * 3 + 2] = g;
-                }
-            }
-            break;
         case TCase::GrayAlpha:
-            for (int32_t x = 0; x < w; ++x) {
-                const uint8_t a = src[x * 2 + 1];
-                uint8_t g =
-                    premultiplied && p.Photometric == 1 ? uint8_t(unpremultiply(src[x * 2], a, 255)) : src[x * 2];
-                if (p.Photometric == 0) g = uint8_t(255 - g);
-                dst[x * 3] = dst[x * 3 + 1] = dst[x * 3 + 2] = g;
-                if (!p.IgnoreAlpha) setAlpha(x0 + x, y, a);
-            }
+        case TCase::Gray16:
+            writeGray(src, dst, y, x0, w, premultiplied);
             break;
-        case TCase::Gray16: {
-            const int shift = lookMolli ? 4 : 8;
-            for (int32_t x = 0; x < w; ++x) {
-                uint16_t v = Load16(src + x * 2, le);
-                if (p.Photometric == 0) v = uint16_t(65535 - v);
-                if (pf == px16Gray) {
-                    reinterpret_cast<uint16_t*>(dst)[x] = v;
-                } else {
-                    const uint8_t g = uint8_t(v >> shift);
-                    dst[x * 3] = dst[x * 3 + 1] = dst[x * 3 + 2] = g;
-                }
-            }
+        case TCase::Bilevel:
+            writeBilevel(src, y, x0, w);
             break;
-        }
-        case TCase::Bilevel: {
-            // x0 is a multiple of 8 for tiles of bilevel pages (tile widths are multiples of 16).
-            uint8_t* line = bitmap->Scanline(y);
-            const int64_t startByte = int64_t(x0) / 8;
-            const int64_t n = std::min<int64_t>((int64_t(w) + 7) / 8, bitmap->RowLen() - startByte);
-            // Stored 0 is white for WhiteIsZero; the fax decoders give set bits for white, which
-            // are black for BlackIsZero pages (libtiff's reading of fax data).
-            const bool invert = p.Photometric == 0 ? !isFaxCompression(p.Compression) : isFaxCompression(p.Compression);
-            for (int64_t i = 0; i < n; ++i) line[startByte + i] = invert ? uint8_t(~src[i]) : src[i];
-            break;
-        }
         case TCase::Cmyk8:
-        case TCase::Cmyk16: {
-            const int32_t stride = spp * (kind == TCase::Cmyk16 ? 2 : 1);
-            const int hi = (kind == TCase::Cmyk16 && le) ? 1 : 0;
-            const int step = kind == TCase::Cmyk16 ? 2 : 1;
-            auto inked = [&](int32_t x, int c) { return uint8_t(255 - src[x * stride + c * step + hi]); };
-            if (pf == pxCMYK) {
-                for (int32_t x = 0; x < w; ++x)
-                    for (int c = 0; c < 4; ++c) dst[x * 4 + c] = inked(x, c);
-            } else {
-                scratch.resize(size_t(w) * 4);
-                for (int32_t x = 0; x < w; ++x)
-                    for (int c = 0; c < 4; ++c) scratch[size_t(x) * 4 + size_t(c)] = inked(x, c);
-                PXConvertRow(rlCMYK, scratch.data(), dst, w);
-            }
+        case TCase::Cmyk16:
+            writeCmyk(src, dst, w);
             break;
-        }
         case TCase::Lab8:
             PXConvertRow(rlCIELab, src, dst, w);
             break;
-        case TCase::YCbCr21: {
-            scratch.resize(size_t(w + 1) * 3);
-            for (int32_t x = 0; x < w; x += 2) {
-                const uint8_t* g = src + (x / 2) * 4;
-                uint8_t* o = &scratch[size_t(x) * 3];
-                o[0] = g[0];
-                o[1] = g[2];
-                o[2] = g[3];
-                o[3] = g[1];
-                o[4] = g[2];
-                o[5] = g[3];
-            }
-            PXConvertRow(rlYCbCr, scratch.data(), dst, w);
+        case TCase::YCbCr21:
+            writeYCbCr21(src, dst, w);
             break;
-        }
         case TCase::YCbCr11:
             PXConvertRow(rlYCbCr, src, dst, w);
             break;
         default:
             break;
     }
+}
+
+// 8-bit RGB, with a fourth sample kept as alpha when the page has a mask, else dropped.
+void TRowWriter::writeRgb8(const uint8_t* src, uint8_t* dst, int32_t y, int32_t x0, int32_t w) {
+    const TTIFFPageInfo& p = *page;
+    const int32_t spp = p.SamplesPerPixel;
+    if (spp == 4 && p.AlphaMask && !p.IgnoreAlpha) {
+        for (int32_t x = 0; x < w; ++x) {
+            const uint8_t* s = src + x * 4;
+            dst[x * 3] = s[2];
+            dst[x * 3 + 1] = s[1];
+            dst[x * 3 + 2] = s[0];
+            setAlpha(x0 + x, y, s[3]);
+        }
+    } else if (spp == 4) {
+        scratch.resize(size_t(w) * 3);
+        for (int32_t x = 0; x < w; ++x) std::memcpy(&scratch[size_t(x) * 3], src + x * 4, 3);
+        PXConvertRow(rlRGB, scratch.data(), dst, w);
+    } else {
+        PXConvertRow(rlRGB, src, dst, w);
+    }
+}
+
+// 16-bit RGB into a 48-bit bitmap as it stands, else narrowed to 24 bits; alpha from the high byte.
+void TRowWriter::writeRgb16(const uint8_t* src, uint8_t* dst, int32_t y, int32_t x0, int32_t w) {
+    const TTIFFPageInfo& p = *page;
+    const int32_t spp = p.SamplesPerPixel;
+    const bool le = p.LittleEndian;
+    if (bitmap->PixelFormat() == pxRGB48) {
+        auto* d = reinterpret_cast<uint16_t*>(dst);
+        for (int32_t x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) d[x * 3 + c] = Load16(src + (x * spp + c) * 2, le);
+    } else {
+        const uint8_t* s = src;
+        if (spp != 3) {
+            scratch.resize(size_t(w) * 6);
+            for (int32_t x = 0; x < w; ++x) std::memcpy(&scratch[size_t(x) * 6], src + x * spp * 2, 6);
+            s = scratch.data();
+        }
+        PXConvertRow(le ? rlRGB16LE : rlRGB16BE, s, dst, w);
+    }
+    if (spp == 4 && p.AlphaMask && !p.IgnoreAlpha)
+        for (int32_t x = 0; x < w; ++x) setAlpha(x0 + x, y, src[(x * 4 + 3) * 2 + (le ? 1 : 0)]);
+}
+
+// Gray at 8 bits, with alpha, or at 16 bits; WhiteIsZero pages are inverted.
+void TRowWriter::writeGray(const uint8_t* src, uint8_t* dst, int32_t y, int32_t x0, int32_t w, bool premultiplied) {
+    const TTIFFPageInfo& p = *page;
+    const TPXPixelFormat pf = bitmap->PixelFormat();
+    if (kind == TCase::Gray) {
+        if (pf == px8Gray) {
+            for (int32_t x = 0; x < w; ++x) dst[x] = p.Photometric == 0 ? uint8_t(255 - src[x]) : src[x];
+        } else {
+            for (int32_t x = 0; x < w; ++x) {
+                const uint8_t g = p.Photometric == 0 ? uint8_t(255 - src[x]) : src[x];
+                dst[x * 3] = dst[x * 3 + 1] = dst[x * 3 + 2] = g;
+            }
+        }
+    } else if (kind == TCase::GrayAlpha) {
+        for (int32_t x = 0; x < w; ++x) {
+            const uint8_t a = src[x * 2 + 1];
+            uint8_t g = premultiplied && p.Photometric == 1 ? uint8_t(unpremultiply(src[x * 2], a, 255)) : src[x * 2];
+            if (p.Photometric == 0) g = uint8_t(255 - g);
+            dst[x * 3] = dst[x * 3 + 1] = dst[x * 3 + 2] = g;
+            if (!p.IgnoreAlpha) setAlpha(x0 + x, y, a);
+        }
+    } else {
+        const int shift = lookMolli ? 4 : 8;
+        for (int32_t x = 0; x < w; ++x) {
+            uint16_t v = Load16(src + x * 2, p.LittleEndian);
+            if (p.Photometric == 0) v = uint16_t(65535 - v);
+            if (pf == px16Gray) {
+                reinterpret_cast<uint16_t*>(dst)[x] = v;
+            } else {
+                const uint8_t g = uint8_t(v >> shift);
+                dst[x * 3] = dst[x * 3 + 1] = dst[x * 3 + 2] = g;
+            }
+        }
+    }
+}
+
+// One-bit rows are copied whole bytes at a time.
+void TRowWriter::writeBilevel(const uint8_t* src, int32_t y, int32_t x0, int32_t w) {
+    const TTIFFPageInfo& p = *page;
+    // x0 is a multiple of 8 for tiles of bilevel pages (tile widths are multiples of 16).
+    uint8_t* line = bitmap->Scanline(y);
+    const int64_t startByte = int64_t(x0) / 8;
+    const int64_t n = std::min<int64_t>((int64_t(w) + 7) / 8, bitmap->RowLen() - startByte);
+    // Stored 0 is white for WhiteIsZero; the fax decoders give set bits for white, which
+    // are black for BlackIsZero pages (libtiff's reading of fax data).
+    const bool invert = p.Photometric == 0 ? !isFaxCompression(p.Compression) : isFaxCompression(p.Compression);
+    for (int64_t i = 0; i < n; ++i) line[startByte + i] = invert ? uint8_t(~src[i]) : src[i];
+}
+
+// CMYK at 8 or 16 bits (the high byte), kept as inks in a CMYK bitmap or converted to 24 bits.
+void TRowWriter::writeCmyk(const uint8_t* src, uint8_t* dst, int32_t w) {
+    const TTIFFPageInfo& p = *page;
+    const int32_t stride = p.SamplesPerPixel * (kind == TCase::Cmyk16 ? 2 : 1);
+    const int hi = (kind == TCase::Cmyk16 && p.LittleEndian) ? 1 : 0;
+    const int step = kind == TCase::Cmyk16 ? 2 : 1;
+    auto inked = [&](int32_t x, int c) { return uint8_t(255 - src[x * stride + c * step + hi]); };
+    if (bitmap->PixelFormat() == pxCMYK) {
+        for (int32_t x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c) dst[x * 4 + c] = inked(x, c);
+    } else {
+        scratch.resize(size_t(w) * 4);
+        for (int32_t x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c) scratch[size_t(x) * 4 + size_t(c)] = inked(x, c);
+        PXConvertRow(rlCMYK, scratch.data(), dst, w);
+    }
+}
+
+// YCbCr subsampled 2 by 1: each group of two lumas and one chroma pair becomes two full pixels.
+void TRowWriter::writeYCbCr21(const uint8_t* src, uint8_t* dst, int32_t w) {
+    scratch.resize(size_t(w + 1) * 3);
+    for (int32_t x = 0; x < w; x += 2) {
+        const uint8_t* g = src + (x / 2) * 4;
+        uint8_t* o = &scratch[size_t(x) * 3];
+        o[0] = g[0];
+        o[1] = g[2];
+        o[2] = g[3];
+        o[3] = g[1];
+        o[4] = g[2];
+        o[5] = g[3];
+    }
+    PXConvertRow(rlYCbCr, scratch.data(), dst, w);
 }
 
 // Row bytes of one block row.

@@ -194,33 +194,47 @@ void TImageInfo::readEntry(const TTiffWalkEntry& w, int64_t offsetBase, int64_t 
 
     TTagEntry def;
     std::string value;
-    if (BuildCode == 2 || BuildCode == 255) {
-        FetchTagDef(tag, level, def);
-        if (type == 2) {
-            value = subAt(seg, valuePos, byteCount - 1);
-        } else if (type == 7) {
-            value = "\"" + raw.substr(0, raw.find('\0')) + "\"";
-        } else {
-            value = FormatTagValue(raw, type, def.FormatText, def.CodeList);
-        }
-        if (def.Tag != 0 && def.Formatter && DecodeCodes)
-            value = def.Formatter(value);
-        else
-            value = MakePrintable(value);
-        if (tag == 37510) {
-            // The comment is the rest of the value after its 8-byte character code; the EXIF
-            // standard does not end it with a NUL, so none is dropped unless it is there.
-            std::string text = subAt(raw, 9, byteCount - 8);
-            while (!text.empty() && text.back() == '\0') text.pop_back();
-            Comments = Trim(text);
-            value = Comments;
-            CommentPos = valuePos;
-            CommentSize = byteCount - 9;
-        }
-        (level == 4 ? ThumbTrace : TraceText) += "\r\n" + def.Description + DataSeparator + value;
-        bytesLeft_ -= static_cast<int64_t>(value.size());
-    }
+    if (BuildCode == 2 || BuildCode == 255) value = formatEntry(tag, type, level, raw, valuePos, byteCount, def);
+    takeEntry(tag, type, level, raw, value, e, valuePos, byteCount, offsetBase, exifLength);
+    if (BuildCode == 4 || BuildCode == 255) recordEntry(tag, type, level, raw, value, valuePos, def);
+}
 
+// The entry's value as text (fetching its tag definition into def), traced into TraceText or
+// ThumbTrace; the user comment also lands in Comments.
+std::string TImageInfo::formatEntry(uint16_t tag, uint16_t type, int32_t level, const std::string& raw,
+                                    int64_t valuePos, int64_t byteCount, TTagEntry& def) {
+    const std::string& seg = segmentData();
+    std::string value;
+    FetchTagDef(tag, level, def);
+    if (type == 2) {
+        value = subAt(seg, valuePos, byteCount - 1);
+    } else if (type == 7) {
+        value = "\"" + raw.substr(0, raw.find('\0')) + "\"";
+    } else {
+        value = FormatTagValue(raw, type, def.FormatText, def.CodeList);
+    }
+    if (def.Tag != 0 && def.Formatter && DecodeCodes)
+        value = def.Formatter(value);
+    else
+        value = MakePrintable(value);
+    if (tag == 37510) {
+        // The comment is the rest of the value after its 8-byte character code; the EXIF
+        // standard does not end it with a NUL, so none is dropped unless it is there.
+        std::string text = subAt(raw, 9, byteCount - 8);
+        while (!text.empty() && text.back() == '\0') text.pop_back();
+        Comments = Trim(text);
+        value = Comments;
+        CommentPos = valuePos;
+        CommentSize = byteCount - 9;
+    }
+    (level == 4 ? ThumbTrace : TraceText) += "\r\n" + def.Description + DataSeparator + value;
+    bytesLeft_ -= static_cast<int64_t>(value.size());
+    return value;
+}
+
+// The fields of the summary that the tag fills, and the sub-directories it links to.
+void TImageInfo::takeEntry(uint16_t tag, uint16_t type, int32_t level, const std::string& raw, const std::string& value,
+                           int64_t e, int64_t valuePos, int64_t byteCount, int64_t offsetBase, int64_t exifLength) {
     const auto number = [&] { return RawToFloat(raw, type); };
     switch (tag) {
         case 256:
@@ -318,28 +332,32 @@ void TImageInfo::readEntry(const TTiffWalkEntry& w, int64_t offsetBase, int64_t 
                 ReadIfd(static_cast<int64_t>(Get32s(valuePos)) + offsetBase, offsetBase, exifLength,
                         tag == 34853 ? 2 : 1);
             } catch (const std::exception&) {
+                // A sub-directory whose link leads nowhere is left out; this directory goes on.
             }
             break;
         default:
             break;
     }
+}
 
-    if (BuildCode == 4 || BuildCode == 255) {
-        try {
-            if (BuildCode == 4) FetchTagDef(tag, level, def);
-            TTagEntry entry = def;
-            entry.TableId = 1;
-            entry.Value = value;
-            entry.Raw = raw;
-            entry.MaxSize = static_cast<int32_t>(raw.size());
-            entry.ValuePos = valuePos;
-            entry.TiffType = type;
-            if (level == 4)
-                AddThumbTagEntry(entry);
-            else
-                AddTagEntry(entry);
-        } catch (const std::exception&) {
-        }
+// The entry as a row of the tag list (thumbnail rows apart).
+void TImageInfo::recordEntry(uint16_t tag, uint16_t type, int32_t level, const std::string& raw,
+                             const std::string& value, int64_t valuePos, TTagEntry& def) {
+    try {
+        if (BuildCode == 4) FetchTagDef(tag, level, def);
+        TTagEntry entry = def;
+        entry.TableId = 1;
+        entry.Value = value;
+        entry.Raw = raw;
+        entry.MaxSize = static_cast<int32_t>(raw.size());
+        entry.ValuePos = valuePos;
+        entry.TiffType = type;
+        if (level == 4)
+            AddThumbTagEntry(entry);
+        else
+            AddTagEntry(entry);
+    } catch (const std::exception&) {
+        // A row the tag list cannot take is left out; the summary keeps what the entry gave.
     }
 }
 

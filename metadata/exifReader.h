@@ -121,6 +121,12 @@ public:
 private:
     void readIfd(int64_t dirStart, int64_t offsetBase, int64_t exifLength, int32_t level);
     void readEntry(const TTiffWalkEntry& w, int64_t offsetBase, int64_t exifLength, int32_t level);
+    std::string formatEntry(uint16_t tag, uint16_t type, int32_t level, const std::string& raw, int64_t valuePos,
+                            int64_t byteCount, TTagEntry& def);
+    void takeEntry(uint16_t tag, uint16_t type, int32_t level, const std::string& raw, const std::string& value,
+                   int64_t e, int64_t valuePos, int64_t byteCount, int64_t offsetBase, int64_t exifLength);
+    void recordEntry(uint16_t tag, uint16_t type, int32_t level, const std::string& raw, const std::string& value,
+                     int64_t valuePos, TTagEntry& def);
     const std::string& segmentData() const;
 
     // Walk bookkeeping: directories entered in this walk, nesting depth, and what is left of the
