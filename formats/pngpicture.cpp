@@ -1,6 +1,7 @@
 // The PNG picture object: its chunk model, the small chunks' data, assignment and registration.
 // Reading the image data is in pngpicture_read.cpp, writing it in pngpicture_write.cpp, drawing and
 // pixel access in pngpicture_draw.cpp.
+// It stays above 800 lines: the chunk classes are one table of small types, read side by side.
 
 #include "formats/pngpicture.h"
 

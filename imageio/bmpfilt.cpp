@@ -1,3 +1,7 @@
+// Windows and OS/2 bitmaps, and the icons and cursors whose images are bitmaps. The file runs above
+// 800 lines because the icon reader decodes its images with the bitmap reader's private steps
+// (header fields, colour tables, bounded reads) and keeps them private with it.
+
 #include "imageio/bmpfilt.h"
 
 #include <algorithm>

@@ -1,3 +1,7 @@
+// The JPEG reader, writer and EXIF rewrite over libjpeg. The file runs above 800 lines because the
+// three share the library glue below (error manager, stream source and destination), whose longjmp
+// discipline is kept private to one file.
+
 #include "imageio/jpegfilt.h"
 
 #include <sys/stat.h>

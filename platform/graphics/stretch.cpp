@@ -1,5 +1,7 @@
 // The two-pass engine's fast form: the same sums as the plain loops of stretchPlain.cpp, in SSE2
 // and AVX2, with the output rows shared out among the work pool's threads.
+// It stays a little above 800 lines so that the SSE2 and AVX2 forms of each pass sit side by side
+// and keep making the same sums.
 
 #include <algorithm>
 #include <cmath>
