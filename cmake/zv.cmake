@@ -66,15 +66,16 @@ endif()
 get_filename_component(_zv_testdata "${_zv_testdata}" ABSOLUTE)
 set(ZV_TESTDATA_DIR "${_zv_testdata}" CACHE PATH "Folder of the public test suites")
 
-# zv_tests(<module> DEPS <libs...> [GUIDEPS <libs...>]): tests/<module>/*.cpp become test_<module> (label unit), suite_*.cpp become
-# test_<module>_suite (label suite: reads the public test suites) and gui_*.cpp become
-# test_<module>_gui (label gui, Qt offscreen).
+# zv_tests(<module> DEPS <libs...> [GUIDEPS <libs...>] [SUPPORT <files...>]): tests/<module>/*.cpp become
+# test_<module> (label unit), suite_*.cpp become test_<module>_suite (label suite: reads the public test
+# suites) and gui_*.cpp become test_<module>_gui (label gui, Qt offscreen). The folder's support_*.cpp and
+# the SUPPORT files (helpers of tests/ that several folders share) go into each of them.
 function(zv_tests module)
   _zv_tests_in(${module} ${CMAKE_CURRENT_SOURCE_DIR} ${ARGN})
 endfunction()
 
 function(_zv_tests_in module dir)
-  cmake_parse_arguments(ARG "" "" "DEPS;GUIDEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;GUIDEPS;SUPPORT" ${ARGN})
   if(NOT ARG_DEPS)
     set(ARG_DEPS ${ARG_UNPARSED_ARGUMENTS})
   endif()
@@ -94,6 +95,9 @@ function(_zv_tests_in module dir)
   endforeach()
   file(GLOB support CONFIGURE_DEPENDS ${dir}/support_*.cpp)
   set(common ${PROJECT_SOURCE_DIR}/tests/testutil.cpp ${support})
+  foreach(f ${ARG_SUPPORT})
+    list(APPEND common ${PROJECT_SOURCE_DIR}/tests/${f})
+  endforeach()
   foreach(kind unit suite gui)
     if(NOT ${kind})
       continue()

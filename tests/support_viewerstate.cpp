@@ -1,4 +1,5 @@
-// Every test program of this folder runs on one viewer state, as the program does.
+// Every test program that links this file (the viewer's and the program's) runs on one viewer
+// state, as the program does.
 
 #include <gtest/gtest.h>
 
