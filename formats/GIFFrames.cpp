@@ -182,12 +182,116 @@ bool TGIFSubImage::GetEmpty() const {
     return pixels_.empty() || descriptor_.Width == 0 || descriptor_.Height == 0;
 }
 
+namespace {
+
+// Places the pixels the decoder gives in the frame's row order into p (w x h bytes) and gives
+// what the data do not reach the fill value; the decoder writes every other pixel, so nothing is
+// cleared first.
+void decodeFrame(TGifLzwDecoder& dec, uint8_t* p, int32_t w, int32_t h, bool interlaced, uint8_t fill) {
+    const int64_t count = int64_t(w) * h;
+    if (count == 0) return;
+    int64_t done = 0;
+    if (dec.Start(1, 11)) {
+        if (!interlaced) {
+            done = dec.ReadPixels(p, count);
+        } else {
+            // The count is of rows in GIF order, so that the fill below knows which rows are left.
+            forEachInterlacedRow(h, [&](int32_t row) {
+                const int64_t n = dec.ReadPixels(p + size_t(row) * size_t(w), w);
+                done += n;
+                return n == w;
+            });
+        }
+    }
+    if (done >= count) return;
+    if (!interlaced) {
+        std::memset(p + done, fill, size_t(count - done));
+        return;
+    }
+    int64_t k = 0;
+    forEachInterlacedRow(h, [&](int32_t row) {
+        uint8_t* r = p + size_t(row) * size_t(w);
+        const int64_t start = std::clamp<int64_t>(done - k, 0, w);
+        if (start < w) std::memset(r + start, fill, size_t(w - start));
+        k += w;
+        return true;
+    });
+}
+
+// Copies a frame's image data (the minimum code size byte, the data sub-blocks and the zero
+// terminator) from the stream into out; false when the stream ends before the terminator. The
+// data are read ahead in large pieces and their sub-block lengths walked in memory; what was read
+// past the terminator is given back to the stream.
+bool readImageData(TStream& stream, std::vector<uint8_t>& out) {
+    constexpr size_t kPiece = size_t(1) << 16;
+    size_t have = 0;
+    const auto readMore = [&] {
+        out.resize(have + kPiece);
+        const int64_t n = std::max<int64_t>(stream.Read(out.data() + have, int64_t(kPiece)), 0);
+        have += size_t(n);
+        out.resize(have);
+        return n > 0;
+    };
+    if (!readMore()) return false;
+    size_t at = 1;  // the length byte of the next sub-block
+    for (;;) {
+        while (at >= have)
+            if (!readMore()) return false;
+        if (out[at] == 0) break;
+        at += size_t(1) + out[at];
+    }
+    const size_t end = at + 1;
+    if (have > end) stream.Seek(-int64_t(have - end), soCurrent);
+    out.resize(end);
+    return true;
+}
+
+}  // namespace
+
+TGIFPixelBuffer& TGIFPixelBuffer::operator=(TGIFPixelBuffer&& other) noexcept {
+    if (&other == this) return *this;
+    data_ = std::move(other.data_);
+    packed_ = std::move(other.packed_);
+    size_ = other.size_;
+    deferred_.store(other.deferred_.load(std::memory_order_acquire), std::memory_order_release);
+    other.size_ = 0;
+    other.deferred_.store(false, std::memory_order_release);
+    return *this;
+}
+
+void TGIFPixelBuffer::clear() {
+    deferred_.store(false, std::memory_order_release);
+    packed_.reset();
+    data_.clear();
+    size_ = 0;
+}
+
 void TGIFPixelBuffer::allocate(size_t n) {
     clear();
     if (n == 0) return;
-    data_.reset(new (std::nothrow) uint8_t[n]);
-    if (!data_) throw EOutOfMemory();
+    data_ = AllocatePixels(int64_t(n));
     size_ = n;
+}
+
+void TGIFPixelBuffer::Defer(TPacked packed) {
+    clear();
+    size_ = size_t(packed.Width) * size_t(packed.Height);
+    if (size_ == 0) return;
+    packed_ = std::make_unique<TPacked>(std::move(packed));
+    deferred_.store(true, std::memory_order_release);
+}
+
+void TGIFPixelBuffer::expandSlow() const {
+    std::lock_guard<std::mutex> guard(expandLock_);
+    if (!deferred_.load(std::memory_order_acquire)) return;
+    TPixelStore pixels = AllocatePixels(int64_t(size_));
+    const TPacked& pk = *packed_;
+    TBytesStream in(pk.Data.data(), int64_t(pk.Data.size()));
+    TGifLzwDecoder dec(in);
+    decodeFrame(dec, pixels.data(), pk.Width, pk.Height, pk.Interlaced, pk.Fill);
+    data_ = std::move(pixels);
+    packed_.reset();
+    deferred_.store(false, std::memory_order_release);
 }
 
 void TGIFSubImage::newImage(bool zero) {
@@ -295,47 +399,29 @@ void TGIFSubImage::decodePixels(TStream& stream) {
         return;
     }
     if (count > GIFFramePixelLimit || img.pixelsLoaded_ + count > GIFImagePixelLimit) throw EOutOfMemory();
-    newImage(false);
     img.pixelsLoaded_ += count;
     const uint8_t fill = transparent_ && gce_ ? gce_->TransparentColorIndex : 0;
-    // The decoder writes every pixel the data hold; only what they do not reach gets the fill.
+    // Whole data are kept compressed and decoded when the pixels are first asked for; data cut by
+    // the end of the file are decoded now, so that the cut is reported while the file is read.
+    const int64_t start = stream.GetPosition();
+    if (count > 0) {
+        TGIFPixelBuffer::TPacked packed;
+        packed.Data.reserve(size_t(std::min<int64_t>(stream.Remaining() + 1, count + count / 2 + 1024)));
+        if (readImageData(stream, packed.Data)) {
+            packed.Width = descriptor_.Width;
+            packed.Height = descriptor_.Height;
+            packed.Interlaced = GetInterlaced();
+            packed.Fill = fill;
+            pixels_.Defer(std::move(packed));
+            return;
+        }
+        stream.SetPosition(start);
+    }
+    newImage(false);
     TGifLzwDecoder dec(stream);
-    const int64_t got = dec.Start(1, 11) ? readPixels(dec) : 0;
-    if (got < count) fillFrom(got, fill);
+    decodeFrame(dec, pixels_.data(), descriptor_.Width, descriptor_.Height, GetInterlaced(), fill);
     dec.Finish();
     if (dec.Truncated()) Warning(1, "Premature end of data");
-}
-
-int64_t TGIFSubImage::readPixels(TGifLzwDecoder& dec) {
-    const int32_t w = descriptor_.Width, h = descriptor_.Height;
-    uint8_t* p = pixels_.data();
-    if (!GetInterlaced()) return dec.ReadPixels(p, int64_t(w) * h);
-    // Interlaced rows in GIF order; the count is of rows in that order, so fillFrom knows which
-    // rows are left.
-    int64_t done = 0;
-    forEachInterlacedRow(h, [&](int32_t row) {
-        const int64_t n = dec.ReadPixels(p + size_t(row) * size_t(w), w);
-        done += n;
-        return n == w;
-    });
-    return done;
-}
-
-void TGIFSubImage::fillFrom(int64_t done, uint8_t fill) {
-    const int32_t w = descriptor_.Width, h = descriptor_.Height;
-    uint8_t* p = pixels_.data();
-    if (!GetInterlaced() || w == 0) {
-        std::memset(p + done, fill, pixels_.size() - size_t(done));
-        return;
-    }
-    int64_t k = 0;
-    forEachInterlacedRow(h, [&](int32_t row) {
-        uint8_t* r = p + size_t(row) * size_t(w);
-        const int64_t start = std::clamp<int64_t>(done - k, 0, w);
-        if (start < w) std::memset(r + start, fill, size_t(w - start));
-        k += w;
-        return true;
-    });
 }
 
 TBitmap* TGIFSubImage::BitmapOrNull() {

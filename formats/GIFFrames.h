@@ -4,6 +4,7 @@
 
 #include "formats/GIFColorMaps.h"
 #include "formats/GIFExtensions.h"
+#include "platform/classes/allocgate.h"
 
 namespace zv {
 
@@ -19,25 +20,57 @@ struct TImageDescriptor {
     uint8_t PackedFields = 0;
 };
 
-// A frame's pixel indices. Unlike a vector it can be allocated without being cleared, so that
-// decoding touches the memory once, with the fill value.
+// A frame's pixel indices. Unlike a vector it is allocated without being cleared (large buffers
+// are fresh pages asked for as huge pages), so that decoding touches the memory once.
+//
+// A frame read from a file may hold its compressed data instead (Defer): the pixels are decoded
+// from them the first time they are asked for (data, operator[]), so that an animation keeps
+// only the frames that were shown expanded. Size and emptiness answer without decoding. The first
+// decoding is guarded: painter threads and the reader may ask at once.
 class TGIFPixelBuffer {
 public:
+    // What a deferred decoding needs: the frame's image data as in the file (the minimum code size,
+    // the data sub-blocks and the terminator) and how to place them.
+    struct TPacked {
+        std::vector<uint8_t> Data;
+        int32_t Width = 0, Height = 0;
+        bool Interlaced = false;
+        uint8_t Fill = 0;  // pixels the data do not reach
+    };
+
+    TGIFPixelBuffer() = default;
+    TGIFPixelBuffer(TGIFPixelBuffer&& other) noexcept { *this = std::move(other); }
+    TGIFPixelBuffer& operator=(TGIFPixelBuffer&& other) noexcept;
+
     bool empty() const { return size_ == 0; }
     size_t size() const { return size_; }
-    uint8_t* data() { return data_.get(); }
-    const uint8_t* data() const { return data_.get(); }
-    uint8_t operator[](size_t i) const { return data_[i]; }
-    void clear() {
-        data_.reset();
-        size_ = 0;
+    uint8_t* data() {
+        expand();
+        return data_.data();
     }
+    const uint8_t* data() const {
+        expand();
+        return data_.data();
+    }
+    uint8_t operator[](size_t i) const { return data()[i]; }
+    void clear();
     // Uninitialised bytes; EOutOfMemory when they cannot be had.
     void allocate(size_t n);
+    // Holds packed in place of Width x Height pixels, decoded on first use.
+    void Defer(TPacked packed);
+    bool Deferred() const { return deferred_.load(std::memory_order_acquire); }
 
 private:
-    std::unique_ptr<uint8_t[]> data_;
+    void expand() const {
+        if (deferred_.load(std::memory_order_acquire)) expandSlow();
+    }
+    void expandSlow() const;
+
+    mutable TPixelStore data_;
     size_t size_ = 0;
+    mutable std::unique_ptr<TPacked> packed_;
+    mutable std::atomic<bool> deferred_{false};
+    mutable std::mutex expandLock_;
 };
 
 // The transparency mask of a frame: 1 bit per pixel, most significant first, 1 = transparent,
@@ -78,9 +111,11 @@ public:
     TGIFGraphicControlExtension* GraphicControlExtension() const { return gce_; }
     bool Transparent() const { return transparent_; }
 
-    // Pixels: Width x Height colour indices, top row first.
+    // Pixels: Width x Height colour indices, top row first. A frame read from a file keeps its
+    // compressed data until its pixels are first asked for (PixelBytes and GetEmpty do not ask).
     const uint8_t* Data() const { return pixels_.empty() ? nullptr : pixels_.data(); }
     int64_t PixelBytes() const { return static_cast<int64_t>(pixels_.size()); }
+    bool PixelsDeferred() const { return pixels_.Deferred(); }
     // Fresh zeroed pixels of the descriptor's size (none when it is 0); EOutOfMemory over the budget.
     void NewImage() { newImage(true); }
     void FreeImage();
@@ -145,10 +180,6 @@ private:
     void importRows(const TBitmap& bmp);
     void applyBounds(uint16_t left, uint16_t top, uint16_t width, uint16_t height);
     void decodePixels(TStream& stream);
-    // Decodes into the pixels in the frame's row order; the number of pixels written.
-    int64_t readPixels(TGifLzwDecoder& dec);
-    // The fill value into every pixel after the first `done` in that order.
-    void fillFrom(int64_t done, uint8_t fill);
     bool ensureMask();
     TBitmap* makeBitmap();
     void plainConversion(TBitmap& bmp);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "test_gif_support.h"
 
@@ -403,6 +405,52 @@ TEST(GIFReading, TruncationAtAnyByteNeverRaises) {
             }
         }
     }
+}
+
+TEST(GIFReading, FramesStayCompressedUntilTheirPixelsAreAsked) {
+    const auto first = Pattern(40 * 30, 4), second = Pattern(40 * 30, 4, 1);
+    const Bytes whole =
+        Cat({Header(40, 30), Frame(0, 0, 40, 30, first), Gce(0, 5, 3), Frame(0, 0, 40, 30, second), {';'}});
+    TGIFPicture gif;
+    LoadBytes(gif, whole);
+    ASSERT_EQ(gif.Images().GetCount(), 2);
+    const TGIFSubImage& f = gif.Images().GetImage(0);
+    EXPECT_TRUE(f.PixelsDeferred());
+    EXPECT_EQ(f.PixelBytes(), 40 * 30);
+    EXPECT_FALSE(f.GetEmpty());
+    EXPECT_TRUE(f.PixelsDeferred()) << "sizes answer without decoding";
+    // Threads that ask at once all get the one decoded buffer.
+    std::vector<const uint8_t*> seen(4, nullptr);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&f, &seen, i] { seen[i] = f.Data(); });
+    for (std::thread& t : threads) t.join();
+    for (const uint8_t* p : seen) EXPECT_EQ(p, seen[0]);
+    EXPECT_FALSE(f.PixelsDeferred());
+    EXPECT_EQ(FramePixels(f), first);
+    EXPECT_EQ(FramePixels(gif.Images().GetImage(1)), second);
+
+    // A copy, a frame written again and a frame whose data the file cuts short: the same pixels,
+    // and the cut is reported while the file is read.
+    TGIFPicture copy;
+    LoadBytes(gif, whole);
+    copy.Assign(gif);
+    EXPECT_EQ(FramePixels(copy.Images().GetImage(1)), second);
+    TMemoryStream written;
+    gif.SaveToStream(written);
+    TGIFPicture again;
+    LoadBytes(again, written.Bytes());
+    EXPECT_EQ(FramePixels(again.Images().GetImage(0)), first);
+    const Bytes cut(whole.begin(), whole.end() - 40);
+    TGIFPicture part;
+    Notices notices;
+    notices.Attach(part);
+    LoadBytes(part, cut);
+    ASSERT_EQ(part.Images().GetCount(), 2);
+    EXPECT_TRUE(part.Images().GetImage(0).PixelsDeferred());
+    EXPECT_FALSE(part.Images().GetImage(1).PixelsDeferred());
+    EXPECT_EQ(notices.Count("Premature end of data"), 1);
+    const std::vector<uint8_t> got = FramePixels(part.Images().GetImage(1));
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + 40, second.begin())) << "the first row is whole";
 }
 
 TEST(GIFReading, LoopExtensionVariants) {
