@@ -548,6 +548,31 @@ void TPictorIO::LoadFromStreamRawPixels(TStream&) {
 
 // ---- PSD ----
 
+namespace {
+
+// One layer's transparency becomes the picture's. A layer of another size or place is first moved
+// by its offset (the document outside the layer is transparent), then cut to the picture.
+void TakeLayerAlpha(TPXLayer& l, TPXBitmap& picture) {
+    const TPXBitmap& la = l.Bitmap->AlphaChannel();
+    TPXBitmap& a = picture.AlphaChannel();
+    const bool inPlace = la.Width() == a.Width() && la.Height() == a.Height() && l.PosX == 0 && l.PosY == 0;
+    const int32_t ox = inPlace ? 0 : l.PosX, oy = inPlace ? 0 : l.PosY;
+    if (!inPlace) std::memset(a.Bits(), 0, size_t(a.RowLen()) * a.Height());
+    for (int32_t y = 0; y < la.Height(); ++y) {
+        const int32_t ty = y + oy;
+        if (ty < 0 || ty >= a.Height()) continue;
+        const uint8_t* src = la.GetScanline(y);
+        uint8_t* d = a.GetScanline(ty);
+        for (int32_t x = 0; x < la.Width(); ++x) {
+            const int32_t tx = x + ox;
+            if (tx >= 0 && tx < a.Width()) d[tx] = src[x];
+        }
+    }
+    picture.SetAlphaFull(picture.IsAlphaOpaque());
+}
+
+}  // namespace
+
 void TPictorIO::LoadPSDCore(TStream& Stream) {
     Aborting = false;
     if (!PrepareTargetBitmap()) {
@@ -581,26 +606,16 @@ void TPictorIO::LoadPSDCore(TStream& Stream) {
                 viewLayers.push_back(std::move(layer));
             }
         } else if (layers.size() == 1 && layers[0]->Bitmap && !layers[0]->Bitmap->Empty() && !pxBitmap_->Empty()) {
-            // One layer: its alpha becomes the picture's. A layer of another size or place is first
-            // moved by its offset (the document outside the layer is transparent), then cut to the
-            // picture.
+            // One layer: its transparency becomes the picture's.
             TPXLayer& l = *layers[0];
-            const TPXBitmap& la = l.Bitmap->AlphaChannel();
-            TPXBitmap& a = pxBitmap_->AlphaChannel();
-            const bool inPlace = la.Width() == a.Width() && la.Height() == a.Height() && l.PosX == 0 && l.PosY == 0;
-            const int32_t ox = inPlace ? 0 : l.PosX, oy = inPlace ? 0 : l.PosY;
-            if (!inPlace) std::memset(a.Bits(), 0, size_t(a.RowLen()) * a.Height());
-            for (int32_t y = 0; y < la.Height(); ++y) {
-                const int32_t ty = y + oy;
-                if (ty < 0 || ty >= a.Height()) continue;
-                const uint8_t* src = la.GetScanline(y);
-                uint8_t* d = a.GetScanline(ty);
-                for (int32_t x = 0; x < la.Width(); ++x) {
-                    const int32_t tx = x + ox;
-                    if (tx >= 0 && tx < a.Width()) d[tx] = src[x];
-                }
-            }
-            pxBitmap_->SetAlphaFull(pxBitmap_->IsAlphaOpaque());
+            const bool covers = l.Bitmap->Width() == pxBitmap_->Width() && l.Bitmap->Height() == pxBitmap_->Height() &&
+                                l.PosX == 0 && l.PosY == 0;
+            if (covers && !l.Bitmap->HasAlphaChannel())
+                // An opaque layer over the whole picture (the reader makes no plane for opaque
+                // rows) leaves the picture opaque.
+                pxBitmap_->RemoveAlphaChannel();
+            else
+                TakeLayerAlpha(l, *pxBitmap_);
         }
         layers.clear();
         ApplyDefaultDpi();

@@ -109,6 +109,7 @@ struct TPSDLayerRecord {
 
 // PackBits (Apple Technical Note TN1023): h 0..127 copies h + 1 bytes, 129..255 repeats the next
 // byte 257 - h times, 128 is a no-op. Output beyond the row is dropped; input ends with the data.
+// Returns the bytes decoded; the bytes of dst after them hold no defined value.
 int64_t UnpackBits(const uint8_t* src, int64_t srcLen, uint8_t* dst, int64_t dstLen) {
     const uint8_t* end = src + srcLen;
     int64_t o = 0;
@@ -126,9 +127,10 @@ int64_t UnpackBits(const uint8_t* src, int64_t srcLen, uint8_t* dst, int64_t dst
             const int64_t n = 257 - h;
             const int64_t c = std::min<int64_t>(n, dstLen - o);
             const uint8_t v = *src++;
-            // Photographs give mostly short runs, for which a plain loop beats a call.
-            if (c <= 16) {
-                for (int64_t i = 0; i < c; ++i) dst[o + i] = v;
+            // Photographs give mostly short runs: one store of 16 bytes beats a call (what it writes
+            // past the run is written again by the data that follows).
+            if (c <= 16 && dstLen - o >= 16) {
+                std::memset(dst + o, v, 16);
             } else {
                 std::memset(dst + o, v, static_cast<size_t>(c));
             }
@@ -209,6 +211,15 @@ void StoreRow(TPXBitmap& bmp, const TPSDChannelPlan& plan, int32_t depth, int32_
               int32_t transparentIndex, const uint8_t* src, int32_t y) {
     const int32_t w = bmp.Width();
     if (alpha) {
+        if (depth != 8 && depth != 16) return;
+        // Opaque rows are what a picture without a transparency plane reads, so the plane is made
+        // only at the first row that is not opaque (the rows before it then read opaque too).
+        if (!bmp.HasAlphaChannel()) {
+            const int32_t step = depth == 8 ? 1 : 2;
+            bool opaqueRow = true;
+            for (int32_t x = 0; x < w && opaqueRow; ++x) opaqueRow = src[step * x] == 255;
+            if (opaqueRow) return;
+        }
         TPXBitmap& a = bmp.AlphaChannel();
         uint8_t* d = a.GetScanline(y);
         bool opaque = true;

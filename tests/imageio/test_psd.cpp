@@ -2,6 +2,7 @@
 // raw and PackBits, with alpha, layered) and `convert x.psd[0]` is the oracle; byte-built files
 // cover bitmap mode, Lab, resources, layers and masks, and damaged or oversized headers.
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -627,6 +628,36 @@ TEST(PsdReader, OneLayerLendsItsTransparencyToTheMergedImage) {
     ASSERT_TRUE(io.PXBitmap()->HasAlphaChannel());
     EXPECT_EQ(io.PXBitmap()->AlphaChannel().GetScanline(0)[1], 77);
     EXPECT_EQ(io.PXBitmap()->AlphaChannel().GetScanline(1)[0], 77);
+}
+
+TEST(PsdReader, OneLayerTransparencyReadsOpaqueUntilItsFirstRowThatIsNot) {
+    // The reader makes the transparency plane at the first row that is not opaque; the rows before
+    // it, and a layer that is opaque throughout, read opaque.
+    const std::vector<std::vector<uint8_t>> cases = {
+        {255, 255, 255, 255}, {255, 255, 255, 40}, {255, 255, 0, 255}, {7, 255, 255, 255}};
+    for (const std::vector<uint8_t>& alpha : cases) {
+        SCOPED_TRACE(::testing::PrintToString(alpha));
+        std::vector<uint8_t> channel = {0, 0};
+        channel.insert(channel.end(), alpha.begin(), alpha.end());
+        const TLayerRecord l{0, 0, 2, 2, {0, -1}, {RawChannel(4, 90), channel}};
+        TempDir dir;
+        test::WriteFile(dir.file("one.psd"), LayeredPsd({l}, 1, 2, 2));
+        TPictorIO io;
+        io.LoadFromFile(dir.file("one.psd"));
+        ASSERT_FALSE(io.Aborting);
+        const TPXBitmap& b = *io.PXBitmap();
+        EXPECT_EQ(b.GetPixel(1, 1), CreateRGB(200, 200, 200));
+        const bool opaque = std::all_of(alpha.begin(), alpha.end(), [](uint8_t v) { return v == 255; });
+        if (opaque) {
+            EXPECT_TRUE(!b.HasAlphaChannel() || b.IsAlphaOpaque());
+            continue;
+        }
+        ASSERT_TRUE(b.HasAlphaChannel());
+        EXPECT_FALSE(b.AlphaFull());
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 2; ++x)
+                EXPECT_EQ(b.AlphaChannelOrNull()->GetScanline(y)[x], alpha[size_t(y * 2 + x)]) << x << "," << y;
+    }
 }
 
 TEST(PsdReader, LoadsThroughTheDispatcher) {
