@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,11 +37,15 @@ void writePam(zv::TFileStream& f, const zv::TPXBitmap& source) {
                                std::to_string(rgb->Height()) + "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
     f.WriteBuffer(header.data(), int64_t(header.size()));
     const size_t rowBytes = size_t(rgb->Width()) * 4;
-    const size_t rowsPerChunk = std::max<size_t>(1, (size_t(4) << 20) / std::max<size_t>(rowBytes, 1));
-    std::vector<uint8_t> chunk(rowsPerChunk * rowBytes);
+    // Never more rows than the picture has: a small picture must not pay for a 4 MiB buffer. The
+    // buffer is not cleared, as every byte written out is filled first.
+    const size_t rowsPerChunk =
+        std::min<size_t>(size_t(std::max<int32_t>(rgb->Height(), 1)),
+                         std::max<size_t>(1, (size_t(4) << 20) / std::max<size_t>(rowBytes, 1)));
+    const std::unique_ptr<uint8_t[]> chunk(new uint8_t[rowsPerChunk * rowBytes]);
     for (int32_t y0 = 0; y0 < rgb->Height(); y0 += int32_t(rowsPerChunk)) {
         const int32_t y1 = std::min<int32_t>(rgb->Height(), y0 + int32_t(rowsPerChunk));
-        uint8_t* d = chunk.data();
+        uint8_t* d = chunk.get();
         for (int32_t y = y0; y < y1; ++y) {
             const uint8_t* p = rgb->GetScanline(y);
             const uint8_t* a = alpha ? alpha->GetScanline(y) : nullptr;
@@ -51,7 +56,7 @@ void writePam(zv::TFileStream& f, const zv::TPXBitmap& source) {
                 d[3] = a ? a[x] : 255;
             }
         }
-        f.WriteBuffer(chunk.data(), int64_t(d - chunk.data()));
+        f.WriteBuffer(chunk.get(), int64_t(d - chunk.get()));
     }
 }
 
