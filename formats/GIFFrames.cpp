@@ -262,14 +262,15 @@ TGIFPixelBuffer& TGIFPixelBuffer::operator=(TGIFPixelBuffer&& other) noexcept {
 void TGIFPixelBuffer::clear() {
     deferred_.store(false, std::memory_order_release);
     packed_.reset();
-    data_.clear();
+    data_.reset();
     size_ = 0;
 }
 
 void TGIFPixelBuffer::allocate(size_t n) {
     clear();
     if (n == 0) return;
-    data_ = AllocatePixels(int64_t(n));
+    data_.reset(new (std::nothrow) uint8_t[n]);
+    if (!data_) throw EOutOfMemory();
     size_ = n;
 }
 
@@ -284,11 +285,12 @@ void TGIFPixelBuffer::Defer(TPacked packed) {
 void TGIFPixelBuffer::expandSlow() const {
     std::lock_guard<std::mutex> guard(expandLock_);
     if (!deferred_.load(std::memory_order_acquire)) return;
-    TPixelStore pixels = AllocatePixels(int64_t(size_));
+    std::unique_ptr<uint8_t[]> pixels(new (std::nothrow) uint8_t[size_]);
+    if (!pixels) throw EOutOfMemory();
     const TPacked& pk = *packed_;
     TBytesStream in(pk.Data.data(), int64_t(pk.Data.size()));
     TGifLzwDecoder dec(in);
-    decodeFrame(dec, pixels.data(), pk.Width, pk.Height, pk.Interlaced, pk.Fill);
+    decodeFrame(dec, pixels.get(), pk.Width, pk.Height, pk.Interlaced, pk.Fill);
     data_ = std::move(pixels);
     packed_.reset();
     deferred_.store(false, std::memory_order_release);

@@ -4,7 +4,6 @@
 
 #include "formats/GIFColorMaps.h"
 #include "formats/GIFExtensions.h"
-#include "platform/classes/allocgate.h"
 
 namespace zv {
 
@@ -20,8 +19,8 @@ struct TImageDescriptor {
     uint8_t PackedFields = 0;
 };
 
-// A frame's pixel indices. Unlike a vector it is allocated without being cleared (large buffers
-// are fresh pages asked for as huge pages), so that decoding touches the memory once.
+// A frame's pixel indices. Unlike a vector it can be allocated without being cleared, so that
+// decoding touches the memory once.
 //
 // A frame read from a file may hold its compressed data instead (Defer): the pixels are decoded
 // from them the first time they are asked for (data, operator[]), so that an animation keeps
@@ -46,11 +45,11 @@ public:
     size_t size() const { return size_; }
     uint8_t* data() {
         expand();
-        return data_.data();
+        return data_.get();
     }
     const uint8_t* data() const {
         expand();
-        return data_.data();
+        return data_.get();
     }
     uint8_t operator[](size_t i) const { return data()[i]; }
     void clear();
@@ -66,7 +65,7 @@ private:
     }
     void expandSlow() const;
 
-    mutable TPixelStore data_;
+    mutable std::unique_ptr<uint8_t[]> data_;
     size_t size_ = 0;
     mutable std::unique_ptr<TPacked> packed_;
     mutable std::atomic<bool> deferred_{false};
