@@ -47,8 +47,10 @@ void decodeOurs(benchmark::State& state, uint8_t scale) {
         return;
     }
     // The buffer is reused, as a viewer's cache slot is: a fresh 72 MB buffer would add the cost of
-    // first touching its pages, which djpeg, writing rows out as it goes, never pays.
-    static TPXBitmap bmp;
+    // first touching its pages, which djpeg, writing rows out as it goes, never pays. Each scale has
+    // its own, as the peer's only grows: interleaved repetitions of the other scale must not shrink it.
+    static TPXBitmap bitmaps[5];
+    TPXBitmap& bmp = bitmaps[scale < 5 ? scale : 0];
     for (auto _ : state) {
         TFileStream f(path, fmOpenRead | fmShareDenyWrite);
         TIOParamsVals params;
