@@ -199,6 +199,15 @@ void TImageArray::Free(int32_t index) {
     Put(index, nullptr);
 }
 
+void TViewerState::SetGifClock(std::unique_ptr<TGIFPainterClock> clock) {
+    for (TGIFPicture* holder : {GifImage.get(), SlideGifImage.get()})
+        if (holder) {
+            holder->StopPainters();
+            holder->PainterClock = clock.get();
+        }
+    gifClock_ = std::move(clock);
+}
+
 // ---- Routines
 
 void CreateSharedImages() {

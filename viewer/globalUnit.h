@@ -127,8 +127,12 @@ class TCriticalSection;
 //   immutable pictures; FileList's per-file arrays have their own lock, its Files change only
 //   before a worker starts; PreviewLock orders the slideshow's decodes; the directions, SlideIndex
 //   and Loading are atomics.
-// - Installed before the workers start and only read afterwards: Decoder and Display.
+// - Installed before the workers start and only read afterwards: Decoder, Display and the GIF
+//   clock.
 class TViewerState {
+    // Declared first so that it outlives the GIF holders, whose painters wait on it.
+    std::unique_ptr<TGIFPainterClock> gifClock_;
+
 public:
     TViewerState();
     ~TViewerState();  // ends both workers first
@@ -161,6 +165,10 @@ public:
     std::unique_ptr<TNavigationDisplay> Display;
     void SetDecoder(std::unique_ptr<TPreviewDecoder> decoder);     // nullptr: the decode pipeline
     void SetDisplay(std::unique_ptr<TNavigationDisplay> display);  // nullptr: nothing is shown
+    // The clock every GIF shown from now on plays by: the system's until another is installed.
+    // Installing one stops the painters of both holders, which then play by the new clock.
+    TGIFPainterClock& GifClock() { return gifClock_ ? *gifClock_ : SystemGIFPainterClock(); }
+    void SetGifClock(std::unique_ptr<TGIFPainterClock> clock);  // nullptr: the system's
 };
 
 // The installed state (nullptr: none). Installing is done on the GUI thread while no worker runs.

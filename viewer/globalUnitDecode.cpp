@@ -187,6 +187,7 @@ void LoadPngWithAlpha(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileN
 void ShowGif(const std::string& FileName) {
     const std::shared_ptr<TGifView> view = currentGifView();
     auto gif = std::make_unique<TGIFPicture>();
+    gif->PainterClock = &Viewer().GifClock();
     gif->LoadFromFile(FileName);
     if (gif->Images().GetCount() == 0) throw EInvalidGraphic("GIF image has no frames");
     bool slideshow = false;

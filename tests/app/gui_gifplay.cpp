@@ -1,0 +1,117 @@
+// An animated GIF in the main window over the real preload worker and decode pipeline, offscreen:
+// it keeps playing while the worker decodes ahead and idles, until the user moves on. The painter
+// runs on a test clock that moves ten times faster than the real one.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "formats/GIFPainter.h"
+#include "platform/classes/sysutils.h"
+#include "platform/qt/guidispatcher.h"
+#include "platform/system/threads.h"
+#include "testutil.h"
+#include "viewer/ImagePreviewForm.h"
+#include "viewer/globalUnit.h"
+#include "viewer/mainfrm.h"
+#include "qtestapp.h"
+
+namespace zv {
+namespace {
+
+void pumpFor(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        CheckSynchronizeWait(5);
+    }
+}
+
+// Every wait takes a tenth of its time; Now() counts the time the painter was told passed.
+class FastClock : public TGIFPainterClock {
+public:
+    uint32_t Now() override { return virtualMs_.load(); }
+    bool Wait(TEvent* wake, int32_t ms) override {
+        const int32_t real = ms < 0 ? 50 : std::max(ms / 10, 1);
+        const bool woken = wake ? wake->WaitFor(real) == TWaitResult::wrSignaled : (sleep(real), false);
+        if (!woken) virtualMs_ += uint32_t(ms < 0 ? 500 : ms);
+        return woken;
+    }
+
+private:
+    static void sleep(int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    std::atomic<uint32_t> virtualMs_{0};
+};
+
+class GifPlayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::OffscreenApp();
+        InstallPreloadServices();
+    }
+    void TearDown() override {
+        SetViewerServices(nullptr);
+        Viewer().SetGifClock(nullptr);
+        Viewer().SetDisplay(nullptr);
+        Viewer().FileList.reset();
+        Viewer().PreviewLock.reset();
+        Viewer().ImageCache.Clear();
+    }
+    // The colour in the middle of the painted view: 'r', 'g', 'b' or '?'.
+    static char shownColour(TVisomaMainForm& form) {
+        const QImage view = form.rightImage->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QColor c = view.pixelColor(form.rightImage->width() / 2, form.rightImage->height() / 2);
+        if (c.red() > 200 && c.green() < 60 && c.blue() < 60) return 'r';
+        if (c.green() > 200 && c.red() < 60 && c.blue() < 60) return 'g';
+        if (c.blue() > 200 && c.red() < 60 && c.green() < 60) return 'b';
+        return '?';
+    }
+    test::TempDir dir_;
+};
+
+TEST_F(GifPlayTest, ThreeFramesLoopingForeverKeepPlaying) {
+    ZV_REQUIRE_TOOL("convert");
+    const std::string gif = dir_.file("b.gif");
+    ASSERT_EQ(
+        test::RunTool({"convert", "-delay", "25", "-size", "60x40", "xc:red", "xc:lime", "xc:blue", "-loop", "0", gif}),
+        0);
+    ASSERT_EQ(test::RunTool({"convert", "-size", "50x30", "xc:gray", dir_.file("a.png")}), 0);
+    ASSERT_EQ(test::RunTool({"convert", "-size", "50x30", "xc:gray", dir_.file("c.jpg")}), 0);
+    auto owned = std::make_unique<FastClock>();
+    FastClock& clock = *owned;
+    Viewer().SetGifClock(std::move(owned));
+    TVisomaMainForm form;
+    form.setWindowState(Qt::WindowNoState);
+    form.resize(600, 500);
+    form.show();
+    form.OpenFile(gif);
+    // Past ten seconds on the painter's clock, and past the worker's first idle passes in real time.
+    std::string early;
+    while (clock.Now() < 10000) {
+        pumpFor(50);
+        early.push_back(shownColour(form));
+    }
+    pumpFor(3000);
+    std::string seen;
+    const uint32_t start = clock.Now();
+    while (clock.Now() - start < 3000) {
+        pumpFor(20);
+        const char c = shownColour(form);
+        if (seen.empty() || seen.back() != c) seen.push_back(c);
+    }
+    EXPECT_NE(early.find_first_of("rgb"), std::string::npos) << early;
+    // Three seconds of the animation show all three frames, each more than once.
+    for (char c : {'r', 'g', 'b'}) EXPECT_GE(std::count(seen.begin(), seen.end(), c), 2) << seen;
+    form.close();
+}
+
+}  // namespace
+}  // namespace zv
