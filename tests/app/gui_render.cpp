@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPixmap>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "decor/frameSet.h"
@@ -19,6 +20,7 @@
 #include "viewer/globalUnit.h"
 #include "viewer/mainfrm.h"
 #include "qtestapp.h"
+#include "stepclock.h"
 
 namespace zv {
 namespace {
@@ -177,8 +179,33 @@ protected:
     }
     void TearDown() override {
         SetViewerServices(nullptr);
+        Viewer().SetGifClock(nullptr);
         Viewer().FileList.reset();
         Viewer().ImageCache.Clear();
+    }
+    // GIFs shown from now on play by a clock that moves only when the test moves it.
+    static test::TStepClock& installStepClock() {
+        auto clock = std::make_unique<test::TStepClock>();
+        test::TStepClock& c = *clock;
+        Viewer().SetGifClock(std::move(clock));
+        return c;
+    }
+    // Lets the playing painter go on to its next frame: once it waits for the frame's time, the
+    // clock reaches that time.
+    static void nextFrame(test::TStepClock& clock) {
+        const uint32_t guard = GetTickCount() + 60000;
+        while (!clock.PainterWaiting() && static_cast<int32_t>(guard - GetTickCount()) > 0) {
+            QApplication::processEvents();
+            CheckSynchronizeWait(5);
+        }
+        clock.Release();
+    }
+    // Paints the view until shows() holds for it; false after a minute without (a hung painter).
+    bool paintUntil(TVisomaMainForm& form, const std::function<bool(const QImage&)>& shows) {
+        const uint32_t guard = GetTickCount() + 60000;
+        while (static_cast<int32_t>(guard - GetTickCount()) > 0)
+            if (shows(paintedView(form))) return true;
+        return false;
     }
     // The painted view after the window has settled.
     QImage paintedView(TVisomaMainForm& form) {
@@ -249,6 +276,7 @@ TEST_F(RenderWindowTest, AnimatedGifPlaysAndGivesWayToTheNextPicture) {
     ASSERT_EQ(test::RunTool({"convert", "-delay", "5", "-size", "60x40", "xc:red", "xc:blue", "-loop", "0", gif}), 0);
     const std::string png = dir_.file("plain.png");
     ASSERT_EQ(test::RunTool({"convert", "-size", "50x30", "xc:rgb(0,200,0)", "PNG24:" + png}), 0);
+    test::TStepClock& clock = installStepClock();
     TVisomaMainForm form;
     form.setWindowState(Qt::WindowNoState);
     form.resize(600, 500);
@@ -256,28 +284,27 @@ TEST_F(RenderWindowTest, AnimatedGifPlaysAndGivesWayToTheNextPicture) {
     form.OpenFile(gif);
     ASSERT_TRUE(Viewer().GifImage);
     EXPECT_TRUE(Viewer().GifImage->Animate());
-    bool sawRed = false, sawBlue = false;
-    const uint32_t end = GetTickCount() + 3000;
-    while ((!sawRed || !sawBlue) && static_cast<int32_t>(end - GetTickCount()) > 0) {
-        const QImage view = paintedView(form);
-        const QColor c = pixelAt(view, form.rightImage->width() / 2, form.rightImage->height() / 2);
-        sawRed |= near(c, 255, 0, 0, 8);
-        sawBlue |= near(c, 0, 0, 255, 8);
-    }
-    EXPECT_TRUE(sawRed);
-    EXPECT_TRUE(sawBlue);
+    const auto middleIs = [&](int r, int g, int b) {
+        return [&form, r, g, b](const QImage& view) {
+            return near(pixelAt(view, form.rightImage->width() / 2, form.rightImage->height() / 2), r, g, b, 8);
+        };
+    };
+    EXPECT_TRUE(paintUntil(form, middleIs(255, 0, 0)));
+    nextFrame(clock);
+    EXPECT_TRUE(paintUntil(form, middleIs(0, 0, 255)));
     form.OpenFile(png);
     const QImage view = paintedView(form);
     EXPECT_TRUE(near(pixelAt(view, form.rightImage->width() / 2, form.rightImage->height() / 2), 0, 200, 0, 2));
     form.close();
 }
 
-// An animation larger than the view plays shrunk to fit it.
+// An animation larger than the view plays shrunk to fit it, frame by frame on the test clock.
 TEST_F(RenderWindowTest, LargeAnimatedGifPlaysFitted) {
     ZV_REQUIRE_TOOL("convert");
     const std::string gif = dir_.file("wide.gif");
     ASSERT_EQ(test::RunTool({"convert", "-delay", "5", "-size", "1200x400", "xc:red", "xc:blue", "-loop", "0", gif}),
               0);
+    test::TStepClock& clock = installStepClock();
     TVisomaMainForm form;
     form.setWindowState(Qt::WindowNoState);
     form.resize(600, 500);
@@ -287,25 +314,26 @@ TEST_F(RenderWindowTest, LargeAnimatedGifPlaysFitted) {
     const int vh = form.rightImage->height();
     ASSERT_LT(vw, 1200);
     const int fittedH = 400 * vw / 1200;
-    bool sawRed = false, sawBlue = false;
-    const uint32_t end = GetTickCount() + 3000;
-    while ((!sawRed || !sawBlue) && static_cast<int32_t>(end - GetTickCount()) > 0) {
-        const QImage view = paintedView(form);
-        // The picture spans the whole width, and only the fitted height.
-        const QColor c = pixelAt(view, 1, vh / 2);
-        sawRed |= near(c, 255, 0, 0, 8);
-        sawBlue |= near(c, 0, 0, 255, 8);
-        const QColor above = pixelAt(view, vw / 2, (vh - fittedH) / 2 - 3);
-        EXPECT_FALSE(near(above, 255, 0, 0, 8) || near(above, 0, 0, 255, 8));
-    }
-    EXPECT_TRUE(sawRed);
-    EXPECT_TRUE(sawBlue);
+    // The picture spans the whole width, and only the fitted height.
+    const auto fittedIn = [&](int r, int g, int b) {
+        return [vw, vh, fittedH, r, g, b](const QImage& view) {
+            const QColor above = pixelAt(view, vw / 2, (vh - fittedH) / 2 - 3);
+            return near(pixelAt(view, 1, vh / 2), r, g, b, 8) && !near(above, 255, 0, 0, 8) &&
+                   !near(above, 0, 0, 255, 8);
+        };
+    };
+    EXPECT_TRUE(paintUntil(form, fittedIn(255, 0, 0)));
+    nextFrame(clock);
+    EXPECT_TRUE(paintUntil(form, fittedIn(0, 0, 255)));
+    nextFrame(clock);
+    EXPECT_TRUE(paintUntil(form, fittedIn(255, 0, 0)));
     // A resize gives the painter a new canvas; the old one goes only after the painter ended.
     form.resize(450, 420);
-    for (int i = 0; i < 10; ++i) paintedView(form);
-    const QImage view = paintedView(form);
-    const QColor c = pixelAt(view, 1, form.rightImage->height() / 2);
-    EXPECT_TRUE(near(c, 255, 0, 0, 8) || near(c, 0, 0, 255, 8));
+    const auto playing = [&form](const QImage& view) {
+        const QColor c = pixelAt(view, 1, form.rightImage->height() / 2);
+        return near(c, 255, 0, 0, 8) || near(c, 0, 0, 255, 8);
+    };
+    EXPECT_TRUE(paintUntil(form, playing));
     form.close();
 }
 
