@@ -414,13 +414,13 @@ void FitSize(int32_t width, int32_t height, int32_t boxWidth, int32_t boxHeight,
     }
 }
 
-void FlattenOverWhite(const TPXBitmap& picture, TBitmap& out) {
-    picture.CopyToTBitmap(out);
-    const TPXBitmap* alpha = picture.AlphaChannelOrNull();
-    if (!alpha || alpha->Empty() || alpha->Width() < picture.Width() || alpha->Height() < picture.Height()) return;
+namespace {
+
+// Blends out over white by alpha, which is at least as large as out.
+void blendOverWhite(TBitmap& out, const TPXBitmap& alpha) {
     for (int32_t y = 0; y < out.Height(); ++y) {
         uint8_t* p = out.ScanLine(y);
-        const uint8_t* a = alpha->GetScanline(y);
+        const uint8_t* a = alpha.GetScanline(y);
         for (int32_t x = 0; x < out.Width(); ++x) {
             const uint32_t av = a[x];
             if (av == 255) continue;
@@ -430,6 +430,27 @@ void FlattenOverWhite(const TPXBitmap& picture, TBitmap& out) {
             }
         }
     }
+}
+
+bool alphaCovers(const TPXBitmap* alpha, const TPXBitmap& picture) {
+    return alpha && !alpha->Empty() && alpha->Width() >= picture.Width() && alpha->Height() >= picture.Height();
+}
+
+}  // namespace
+
+void FlattenOverWhite(const TPXBitmap& picture, TBitmap& out) {
+    picture.CopyToTBitmap(out);
+    const TPXBitmap* alpha = picture.AlphaChannelOrNull();
+    if (alphaCovers(alpha, picture)) blendOverWhite(out, *alpha);
+}
+
+void FlattenOverWhite(TPXBitmap&& picture, TBitmap& out) {
+    // The alpha channel is taken out first: handing the pixels over empties the picture.
+    TPXBitmap alpha;
+    const bool blend = alphaCovers(picture.AlphaChannelOrNull(), picture);
+    if (blend) alpha.Swap(picture.AlphaChannel());
+    picture.MoveToTBitmap(out);
+    if (blend) blendOverWhite(out, alpha);
 }
 
 namespace {
@@ -442,7 +463,7 @@ bool loadThroughEngine(const std::string& fileName, TBitmap& out) {
     TPictorIO& io = GetPictorIO(view);
     io.LoadFromFile(fileName);
     if (io.Aborting || view.PXBitmap().Empty()) return false;
-    FlattenOverWhite(view.PXBitmap(), out);
+    FlattenOverWhite(std::move(view.PXBitmap()), out);
     return !out.Empty() && out.Width() > 0 && out.Height() > 0;
 }
 

@@ -96,6 +96,9 @@ void FitSize(int32_t width, int32_t height, int32_t boxWidth, int32_t boxHeight,
 // The picture of a finished load as a 24-bit bitmap; with an alpha channel it is blended over
 // white (a transparent pixel comes out white), rounding to the nearest value.
 void FlattenOverWhite(const TPXBitmap& picture, TBitmap& out);
+// The same for a picture that is no longer needed: its 24-bit pixels become out's without a copy,
+// and picture is left empty.
+void FlattenOverWhite(TPXBitmap&& picture, TBitmap& out);
 // The fallback loader: any format of the engine into Image (24-bit, alpha blended over white);
 // Image is created when nullptr and left nullptr when nothing decoded.
 void LoadPictureFile(std::unique_ptr<TBitmap>& Image, const std::string& FileName);

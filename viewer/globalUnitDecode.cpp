@@ -133,7 +133,7 @@ void LoadJpegScaled(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, int32_t& W
         } else if (Bitmap) {
             // Decoded into a temporary so that a caller's bitmap is replaced only by a whole picture.
             TBitmap decoded;
-            view.PXBitmap().CopyToTBitmap(decoded);
+            view.PXBitmap().MoveToTBitmap(decoded);
             if (usable(&decoded))
                 *Bitmap = std::move(decoded);
             else
@@ -177,7 +177,7 @@ void LoadPngWithAlpha(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileN
         return;
     }
     TBitmap decoded;
-    FlattenOverWhite(view.PXBitmap(), decoded);
+    FlattenOverWhite(std::move(view.PXBitmap()), decoded);
     if (usable(&decoded))
         *Bitmap = std::move(decoded);
     else

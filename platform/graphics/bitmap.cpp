@@ -289,6 +289,19 @@ void TBitmap::FreeImage() {
     reshape(0, 0, pf_, false);
 }
 
+void TBitmap::AdoptPixels(int32_t width, int32_t height, TPixelFormat pf, TPixelStore&& pixels) {
+    const int32_t bits = PixelFormatBits(pf);
+    if (bits < 16 || width <= 0 || height <= 0 || !WithinPixelBudget(width, height) ||
+        CheckedMul(RowBytes4(width, bits), height) != static_cast<int64_t>(pixels.size()))
+        throw EInvalidGraphicOperation("Pixels do not match the bitmap's layout");
+    data_ = std::move(pixels);
+    width_ = width;
+    height_ = height;
+    stride_ = static_cast<int32_t>(RowBytes4(width, bits));
+    pf_ = pf;
+    palette_.clear();
+}
+
 void TBitmap::SwapContent(TBitmap& other) noexcept {
     std::swap(width_, other.width_);
     std::swap(height_, other.height_);

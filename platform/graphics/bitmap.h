@@ -115,6 +115,10 @@ public:
     void SaveToStream(TStream& stream) const override;
 
     void FreeImage();  // size 0 by 0, format kept
+    // Takes over pixels laid out as this class keeps them (rows top-down, each padded to 4 bytes)
+    // without copying them; the store must hold exactly width by height pixels of format pf, which
+    // is not a palette format. Raises EInvalidGraphicOperation otherwise.
+    void AdoptPixels(int32_t width, int32_t height, TPixelFormat pf, TPixelStore&& pixels);
     // Exchanges pixels, size, format and palette with other (the objects themselves stay).
     void SwapContent(TBitmap& other) noexcept;
     bool SameContent(const TBitmap& other) const;

@@ -528,6 +528,16 @@ void TPXBitmap::CopyToTBitmap(TBitmap& dest) const {
     for (int32_t y = 0; y < height_; ++y) std::memcpy(dest.ScanLine(y), src->GetScanline(y), size_t(width_) * 3);
 }
 
+void TPXBitmap::MoveToTBitmap(TBitmap& dest) {
+    if (Empty() || pf_ != px24RGB) {
+        CopyToTBitmap(dest);
+    } else {
+        // Both keep 24-bit rows top-down, padded to 4 bytes: the store changes hands as it is.
+        dest.AdoptPixels(width_, height_, TPixelFormat::pf24bit, std::move(data_));
+    }
+    FreeImage();
+}
+
 void TPXBitmap::CopyFromTBitmap(const TBitmap& source) {
     if (source.Width() <= 0 || source.Height() <= 0) {
         FreeImage();

@@ -169,6 +169,9 @@ public:
 
     // px24RGB copy into a class-library bitmap (pf24bit), and back.
     void CopyToTBitmap(TBitmap& dest) const;
+    // The same picture in dest, handing a px24RGB picture's pixels over without a copy; leaves this
+    // empty (without its alpha channel either).
+    void MoveToTBitmap(TBitmap& dest);
     void CopyFromTBitmap(const TBitmap& source);
 
 private:

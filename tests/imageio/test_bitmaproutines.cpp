@@ -396,3 +396,39 @@ TEST(BitmapRoutines, LoadJpegAtTheSmallestCoveringScale) {
         EXPECT_ANY_THROW(LoadJpegToTargetSize(dir.file(f), t, w, h, 50, 50, true)) << f;
     }
 }
+
+// A decoded picture that is no longer needed becomes the 24-bit bitmap without a second copy of
+// its pixels, and flattens exactly as a copy does: with and without alpha, and from a palette.
+TEST(BitmapRoutines, FlattenOverWhiteHandsThePixelsOver) {
+    std::mt19937 rng(5);
+    const auto picture = [&](TPXBitmap& p, TPXPixelFormat pf, bool alpha) {
+        p.Allocate(13, 7, pf);
+        for (int y = 0; y < p.Height(); ++y)
+            for (int x = 0; x < p.Width(); ++x) p.SetPixel(x, y, CreateRGB(uint8_t(rng()), uint8_t(rng()), 7));
+        if (alpha)
+            for (int y = 0; y < p.Height(); ++y)
+                for (int x = 0; x < p.Width(); ++x) p.AlphaChannel().GetScanline(y)[x] = uint8_t(rng());
+    };
+    struct Case {
+        TPXPixelFormat pf;
+        bool alpha, handedOver;
+    } const cases[] = {{px24RGB, false, true}, {px24RGB, true, true}, {px8Palette, false, false}};
+    for (const Case& c : cases) {
+        TPXBitmap p;
+        picture(p, c.pf, c.alpha);
+        TBitmap copied;
+        FlattenOverWhite(p, copied);
+        const uint8_t* pixels = p.GetScanline(0);
+        TBitmap moved;
+        FlattenOverWhite(std::move(p), moved);
+        EXPECT_TRUE(p.Empty());
+        EXPECT_FALSE(p.HasAlphaChannel());
+        EXPECT_EQ(moved.Bits() == pixels, c.handedOver) << int(c.pf);
+        EXPECT_TRUE(moved.SameContent(copied)) << int(c.pf) << " alpha " << c.alpha;
+        EXPECT_EQ(moved.PixelFormat(), TPixelFormat::pf24bit);
+    }
+    // A store of the wrong size is refused and the bitmap stays as it was.
+    TBitmap b(3, 3, TPixelFormat::pf24bit);
+    EXPECT_THROW(b.AdoptPixels(5, 3, TPixelFormat::pf24bit, AllocatePixels(36)), EInvalidGraphicOperation);
+    EXPECT_EQ(b.Width(), 3);
+}
