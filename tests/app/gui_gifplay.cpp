@@ -1,6 +1,6 @@
 // An animated GIF in the main window over the real preload worker and decode pipeline, offscreen:
 // it keeps playing while the worker decodes ahead and idles, until the user moves on. The painter
-// runs on a test clock that moves ten times faster than the real one.
+// runs on a test clock that moves a frame at a time.
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,9 @@
 #include <QImage>
 #include <QLabel>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "formats/GIFPainter.h"
 #include "platform/classes/sysutils.h"
@@ -23,6 +21,7 @@
 #include "viewer/globalUnit.h"
 #include "viewer/mainfrm.h"
 #include "qtestapp.h"
+#include "stepclock.h"
 
 namespace zv {
 namespace {
@@ -35,21 +34,16 @@ void pumpFor(int ms) {
     }
 }
 
-// Every wait takes a tenth of its time; Now() counts the time the painter was told passed.
-class FastClock : public TGIFPainterClock {
-public:
-    uint32_t Now() override { return virtualMs_.load(); }
-    bool Wait(TEvent* wake, int32_t ms) override {
-        const int32_t real = ms < 0 ? 50 : std::max(ms / 10, 1);
-        const bool woken = wake ? wake->WaitFor(real) == TWaitResult::wrSignaled : (sleep(real), false);
-        if (!woken) virtualMs_ += uint32_t(ms < 0 ? 500 : ms);
-        return woken;
+// Pumps until done() holds; false after a minute without (a painter that stopped).
+template <class Done>
+bool pumpUntil(Done done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        pumpFor(10);
     }
-
-private:
-    static void sleep(int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-    std::atomic<uint32_t> virtualMs_{0};
-};
+    return true;
+}
 
 class GifPlayTest : public ::testing::Test {
 protected:
@@ -85,31 +79,35 @@ TEST_F(GifPlayTest, ThreeFramesLoopingForeverKeepPlaying) {
         0);
     ASSERT_EQ(test::RunTool({"convert", "-size", "50x30", "xc:gray", dir_.file("a.png")}), 0);
     ASSERT_EQ(test::RunTool({"convert", "-size", "50x30", "xc:gray", dir_.file("c.jpg")}), 0);
-    auto owned = std::make_unique<FastClock>();
-    FastClock& clock = *owned;
+    auto owned = std::make_unique<test::TStepClock>();
+    test::TStepClock& clock = *owned;
     Viewer().SetGifClock(std::move(owned));
     TVisomaMainForm form;
     form.setWindowState(Qt::WindowNoState);
     form.resize(600, 500);
     form.show();
     form.OpenFile(gif);
-    // Past ten seconds on the painter's clock, and past the worker's first idle passes in real time.
+    // Past ten seconds on the painter's clock, frame by frame, and past the worker's first idle
+    // passes in real time.
     std::string early;
     while (clock.Now() < 10000) {
-        pumpFor(50);
+        ASSERT_TRUE(pumpUntil([&] { return clock.PainterWaiting(); })) << early;
+        clock.Release();
+        pumpFor(10);
         early.push_back(shownColour(form));
     }
     pumpFor(3000);
+    // Six more frames: each one replaces the one before.
     std::string seen;
-    const uint32_t start = clock.Now();
-    while (clock.Now() - start < 3000) {
-        pumpFor(20);
-        const char c = shownColour(form);
-        if (seen.empty() || seen.back() != c) seen.push_back(c);
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(pumpUntil([&] { return clock.PainterWaiting(); })) << seen;
+        const char before = shownColour(form);
+        clock.Release();
+        EXPECT_TRUE(pumpUntil([&] { return shownColour(form) != before; })) << seen;
+        seen.push_back(shownColour(form));
     }
     EXPECT_NE(early.find_first_of("rgb"), std::string::npos) << early;
-    // Three seconds of the animation show all three frames, each more than once.
-    for (char c : {'r', 'g', 'b'}) EXPECT_GE(std::count(seen.begin(), seen.end(), c), 2) << seen;
+    for (char c : {'r', 'g', 'b'}) EXPECT_EQ(std::count(seen.begin(), seen.end(), c), 2) << seen;
     form.close();
 }
 
