@@ -1,6 +1,7 @@
 #include "formats/GIFPicture.h"
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 #include "formats/GIFBlocks.h"
@@ -11,6 +12,24 @@ namespace zv {
 using namespace gifio;
 
 namespace {
+
+// The most bytes of composed frames a painter keeps for the passes after the first.
+constexpr int64_t kKeptFramesBudget = int64_t(256) << 20;
+
+// Copies frame onto rect of target: rows when the formats agree and rect lies inside target.
+void copyFrame(TBitmap& target, const TRect& rect, const TBitmap& frame) {
+    const bool rows = target.PixelFormat() == frame.PixelFormat() && target.BitsPerPixel() >= 8 && rect.Left >= 0 &&
+                      rect.Top >= 0 && rect.Right <= target.Width() && rect.Bottom <= target.Height() &&
+                      rect.Width() == frame.Width() && rect.Height() == frame.Height();
+    if (!rows) {
+        StretchBlt(target, rect, frame, Rect(0, 0, frame.Width(), frame.Height()), COLORONCOLOR);
+        return;
+    }
+    const size_t bytes = size_t(frame.Width()) * size_t(frame.BitsPerPixel() / 8);
+    const size_t offset = size_t(rect.Left) * size_t(frame.BitsPerPixel() / 8);
+    for (int32_t y = 0; y < frame.Height(); ++y)
+        std::memcpy(target.ScanLine(rect.Top + y) + offset, frame.ScanLine(y), bytes);
+}
 
 class SystemClock : public TGIFPainterClock {
 public:
@@ -82,7 +101,17 @@ TGIFPainter::TGIFPainter(TGIFPicture& image, TCanvas& canvas, const TRect& rect,
         previousBuffer_ = std::make_unique<TBitmap>(w, h, TPixelFormat::pf24bit);
         previousBuffer_->Canvas().Brush.Color = background_;
     }
+    if ((options & poThreaded) && image.OffThreadPaintLock) {
+        handOverLock_ = image.OffThreadPaintLock;
+        // The stand-in starts as the canvas is, as the canvas would be drawn over.
+        frameBuffer_ = std::make_unique<TBitmap>(w, h, TPixelFormat::pf24bit);
+        StretchBlt(*frameBuffer_, whole, canvas.Bitmap(), rect, COLORONCOLOR);
+    }
     if (options & poThreaded) runner_ = std::make_unique<Runner>(*this);
+}
+
+TRect TGIFPainter::drawRect() const {
+    return frameBuffer_ ? zv::Rect(0, 0, frameBuffer_->Width(), frameBuffer_->Height()) : rect_;
 }
 
 TGIFPainter::~TGIFPainter() {
@@ -213,9 +242,10 @@ void TGIFPainter::execute() {
     uint32_t t0 = clock_.Now();
     int64_t carried = 0;
     const int32_t count = img.images_.GetCount();
-    while ((loops != 0 || (PaintOptions & poLoopForever)) && !terminated_) {
+    for (int32_t pass = 0; (loops != 0 || (PaintOptions & poLoopForever)) && !terminated_; ++pass) {
         FrameIndex = loopStart;
         if (firstShown_) fire(OnLoop);
+        beginPass(pass);
         bool shown = false;
         while (FrameIndex < count && !terminated_) {
             TGIFSubImage& frame = img.images_.GetImage(FrameIndex);
@@ -231,13 +261,14 @@ void TGIFPainter::execute() {
             fire(OnBeforeFrame);
             if (terminated_) break;
             readFrameControls(frame, loopSeen, loops, loopStart);
-            doSynchronize([this] {
-                if (composeBuffer_)
-                    paintComposed();
-                else
-                    paintDirect();
-                if (image_) image_->Changed(this);
-            });
+            if (handOverLock_) {
+                showFrameOffThread();
+            } else {
+                doSynchronize([this] {
+                    compose();
+                    if (image_) image_->Changed(this);
+                });
+            }
             previousDisposal_ = disposal_;
             if (terminated_) break;
             delay = GifDefaultDelay;
@@ -252,6 +283,7 @@ void TGIFPainter::execute() {
             if (FrameIndex == shownIndex) ++FrameIndex;
             if (!(PaintOptions & poAnimate)) break;
         }
+        if (!terminated_) endPass(pass, loopStart, count);
         if (loops > 0) --loops;
         // A pass that shows nothing would spin without end.
         if (!shown) break;
@@ -261,10 +293,99 @@ void TGIFPainter::execute() {
     fire(OnAnimationEnd);
 }
 
+void TGIFPainter::compose() {
+    if (composeBuffer_)
+        paintComposed();
+    else
+        paintDirect();
+}
+
 void TGIFPainter::paintDirect() {
     TGIFSubImage& frame = image_->images_.GetImage(FrameIndex);
-    frame.StretchDraw(canvas_, rect_, (PaintOptions & poTransparent) != 0, (PaintOptions & poTile) != 0);
+    frame.StretchDraw(drawCanvas(), drawRect(), (PaintOptions & poTransparent) != 0, (PaintOptions & poTile) != 0);
     firstShown_ = true;
+}
+
+// A pass shows the same frames as every pass after it once its start is where the pass after it
+// starts: from the second pass on when later passes start at frame 0 (the picture after a pass
+// depends on the picture before it only where no frame drew, so a pass leaves what it found), from
+// the third when they start at a later frame, and from the first when frame 0 covers the picture
+// whatever was there.
+void TGIFPainter::beginPass(int32_t pass) {
+    if (!handOverLock_ || framesKept_ || OnBeforeFrame || OnAfterFrame) return;
+    keeping_ = pass == 0 ? firstFrameResets() : true;
+    keptFrames_.clear();
+    keptBytes_ = 0;
+}
+
+void TGIFPainter::endPass(int32_t pass, int32_t loopStart, int32_t count) {
+    if (!keeping_) return;
+    keeping_ = false;
+    const int32_t firstKeepingPass = loopStart == 0 ? 1 : 2;
+    bool whole = pass >= firstKeepingPass || (pass == 0 && loopStart == 0);
+    for (int32_t i = loopStart; whole && i < count; ++i)
+        whole = size_t(i) < keptFrames_.size() && keptFrames_[size_t(i)] != nullptr;
+    framesKept_ = whole;
+    if (!whole) {
+        keptFrames_.clear();
+        keptBytes_ = 0;
+    }
+}
+
+bool TGIFPainter::firstFrameResets() const {
+    if (PaintOptions & poClearOnLoop) return true;
+    if (image_->images_.GetCount() == 0) return false;
+    const TGIFSubImage& first = image_->images_.GetImage(0);
+    const TImageDescriptor& d = first.Descriptor();
+    if (d.Left != 0 || d.Top != 0 || d.Width != image_->Width() || d.Height != image_->Height()) return false;
+    const TGIFGraphicControlExtension* g = first.GraphicControlExtension();
+    if (!g) return true;
+    const TGIFDisposal disposal = g->GetDisposal();
+    return !g->GetTransparent() && (disposal == dsNone || disposal == dsKeep || disposal == dsBackground);
+}
+
+void TGIFPainter::showFrameOffThread() {
+    const size_t i = size_t(FrameIndex);
+    if (framesKept_ && i < keptFrames_.size() && keptFrames_[i]) {
+        handOver(*keptFrames_[i]);
+        firstShown_ = true;
+    } else {
+        compose();
+        ++framesComposed_;
+        if (keeping_) {
+            const int64_t bytes = int64_t(frameBuffer_->ByteCount());
+            if (keptBytes_ + bytes > kKeptFramesBudget) {
+                // Too many frames to keep: every pass composes them.
+                keeping_ = false;
+                keptFrames_.clear();
+                keptBytes_ = 0;
+            } else {
+                if (keptFrames_.size() <= i) keptFrames_.resize(i + 1);
+                keptFrames_[i] = std::make_unique<TBitmap>();
+                keptFrames_[i]->Assign(*frameBuffer_);
+                keptBytes_ += bytes;
+            }
+        }
+        handOver(*frameBuffer_);
+    }
+    notifyChanged();
+}
+
+void TGIFPainter::handOver(const TBitmap& frame) {
+    std::lock_guard<std::mutex> lk(*handOverLock_);
+    copyFrame(canvas_.Bitmap(), rect_, frame);
+}
+
+// OnChange runs on the GUI thread; a frame handed over while the last notice still waits there
+// adds none, so a busy GUI thread is not flooded. The painter is freed by a call queued after
+// this one, so it is still there when the notice runs.
+void TGIFPainter::notifyChanged() {
+    if (changePending_.exchange(true)) return;
+    TGIFPainter* self = this;
+    Queue([self] {
+        self->changePending_ = false;
+        if (self->image_) self->image_->Changed(self);
+    });
 }
 
 void TGIFPainter::restoreBackground(TBitmap& buffer, const TGIFSubImage& frame) {
@@ -297,6 +418,8 @@ void TGIFPainter::paintComposed() {
     const bool transparent = (PaintOptions & poTransparent) != 0, tile = (PaintOptions & poTile) != 0;
     const bool clearFirst = (PaintOptions & poClearOnLoop) && FrameIndex == 0;
     const TRect whole = zv::Rect(0, 0, rect_.Width(), rect_.Height());
+    TBitmap& target = drawCanvas().Bitmap();
+    const TRect targetRect = drawRect();
     TBitmap* dest = nullptr;
     TRect area = whole;
     bool copy = true, clearAfter = false;
@@ -310,8 +433,8 @@ void TGIFPainter::paintComposed() {
     } else if (disposal_ == dsPrevious && prevKept) {
         // Drawn on the target only: the compose buffer keeps the picture before this frame, and
         // the next frame's copy brings it back.
-        dest = &canvas_.Bitmap();
-        area = rect_;
+        dest = &target;
+        area = targetRect;
         copy = false;
     } else if (disposal_ == dsPrevious && prevRestored) {
         previousBuffer_->Assign(*composeBuffer_);
@@ -324,7 +447,7 @@ void TGIFPainter::paintComposed() {
     }
     if (clearFirst) restoreBackground(*composeBuffer_, frame);
     frame.StretchDraw(dest->Canvas(), area, transparent, tile);
-    if (copy) StretchBlt(canvas_.Bitmap(), rect_, *dest, whole, COLORONCOLOR);
+    if (copy) StretchBlt(target, targetRect, *dest, whole, COLORONCOLOR);
     if (clearAfter) restoreBackground(*composeBuffer_, frame);
     firstShown_ = true;
 }
@@ -342,6 +465,8 @@ void TGIFPainter::painterEnded() {
     composeBuffer_.reset();
     previousBuffer_.reset();
     backgroundShot_.reset();
+    frameBuffer_.reset();
+    keptFrames_.clear();
 }
 
 }  // namespace zv

@@ -2,6 +2,9 @@
 // The painters that play an animation on a canvas, on their own thread or inside the caller, and
 // the clock they take their time from.
 
+#include <mutex>
+#include <vector>
+
 #include "formats/GIFTypes.h"
 
 namespace zv {
@@ -40,6 +43,11 @@ public:
     const TRect& Rect() const { return rect_; }
     TGIFDisposal Disposal() const { return disposal_; }
     bool HasComposeBuffer() const { return composeBuffer_ != nullptr; }
+    // Frames composed so far; a kept frame shown again is not composed again.
+    int32_t FramesComposed() const { return framesComposed_.load(); }
+    // Whether the painter draws on its own thread and hands each frame to the canvas (see
+    // TGIFPicture::OffThreadPaintLock).
+    bool PaintsOffThread() const { return handOverLock_ != nullptr; }
 
     const TGIFPaintOptions PaintOptions;
     const int32_t SpeedPercent;
@@ -56,8 +64,19 @@ private:
     void run();
     void doSynchronize(const std::function<void()>& fn);
     void fire(const TGIFPainterEvent& event);
+    void compose();
     void paintDirect();
     void paintComposed();
+    // Off the GUI thread: the frame from the kept ones, or composed (and kept), handed over.
+    void showFrameOffThread();
+    void handOver(const TBitmap& frame);
+    void notifyChanged();
+    // Which pass keeps its frames, and when the kept ones serve the passes after.
+    void beginPass(int32_t pass);
+    void endPass(int32_t pass, int32_t loopStart, int32_t count);
+    bool firstFrameResets() const;
+    TCanvas& drawCanvas() const { return frameBuffer_ ? frameBuffer_->Canvas() : canvas_; }
+    TRect drawRect() const;
     void restoreBackground(TBitmap& buffer, const TGIFSubImage& frame);
     // Termination: detaches from the image, reporting a kept exception through OnNotice.
     void painterEnded();
@@ -70,6 +89,17 @@ private:
     TGIFDisposal previousDisposal_ = dsKeep;
     TColor background_ = clWhite;
     std::unique_ptr<TBitmap> composeBuffer_, previousBuffer_, backgroundShot_;
+    // Drawing off the GUI thread: the painter draws on frameBuffer_ (the canvas's stand-in, the size
+    // of rect) and copies each finished frame onto the canvas holding handOverLock_. The frames of
+    // one pass are kept, within a memory budget, and the passes after it show them as they are.
+    std::mutex* handOverLock_ = nullptr;
+    std::unique_ptr<TBitmap> frameBuffer_;
+    std::vector<std::unique_ptr<TBitmap>> keptFrames_;
+    int64_t keptBytes_ = 0;
+    bool keeping_ = false;     // this pass keeps its frames
+    bool framesKept_ = false;  // a whole pass is kept: every later frame comes from keptFrames_
+    std::atomic<bool> changePending_{false};
+    std::atomic<int32_t> framesComposed_{0};
     std::unique_ptr<TEvent> wakeEvent_;
     std::atomic<bool> terminated_{false};
     std::atomic<bool> firstShown_{false};

@@ -127,6 +127,11 @@ public:
     TColor BackgroundOverride = clNone;
     // The painters' clock; nullptr = the system's. Not owned.
     TGIFPainterClock* PainterClock = nullptr;
+    // When set, a threaded painter draws each frame on its own thread instead of the GUI thread,
+    // and copies the finished frame onto its canvas holding this lock, which the canvas's owner
+    // holds while it reads the canvas; OnChange still comes on the GUI thread, the other events
+    // too. The frames of a pass are kept, so later passes are not drawn again. Not owned.
+    std::mutex* OffThreadPaintLock = nullptr;
     bool PaletteModified = false;
 
     // Non-fatal reports, on the thread that reads (a painter's failure: on the GUI thread).

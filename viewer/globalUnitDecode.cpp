@@ -47,21 +47,58 @@ bool usable(const TBitmap* b) {
     return b && !b->Empty() && b->Width() > 0 && b->Height() > 0;
 }
 
-// The display part of the GIF road for the main view (GUI thread).
-void showGifOnView(std::unique_ptr<TGIFPicture> gif) {
+// Frame 0 of gif shrunk to fit the box (at its own size when it fits); nullptr when it has none.
+// Any thread that owns gif.
+std::shared_ptr<TBitmap> fittedFirstFrame(TGIFPicture& gif, int32_t BoxWidth, int32_t BoxHeight) {
+    if (gif.Images().GetCount() == 0) return nullptr;
+    TBitmap b;
+    try {
+        gif.Images()[0].AssignTo(b);
+    } catch (...) {
+        LogCurrentException("DrawGifFitted");
+        return nullptr;
+    }
+    if (b.Width() == 0 || b.Height() == 0) return nullptr;
+    int32_t tw = b.Width();
+    int32_t th = b.Height();
+    if (!(BoxWidth >= b.Width() && BoxHeight >= b.Height()) && BoxWidth > 0 && BoxHeight > 0) {
+        if (static_cast<double>(BoxWidth) / BoxHeight > static_cast<double>(b.Width()) / b.Height()) {
+            tw = static_cast<int32_t>(static_cast<int64_t>(b.Width()) * BoxHeight / b.Height());
+            th = BoxHeight;
+        } else {
+            tw = BoxWidth;
+            th = static_cast<int32_t>(static_cast<int64_t>(b.Height()) * BoxWidth / b.Width());
+        }
+    }
+    auto out = std::make_shared<TBitmap>();
+    ShrinkBitmapToFitHalftone(b, *out, std::max(tw, 1), std::max(th, 1));
+    return usable(out.get()) ? out : nullptr;
+}
+
+// Whether the GIF road shows gif as a still shrunk to the view: one frame, not smaller than it.
+bool shownFitted(const TGIFPicture& gif, int32_t cw, int32_t ch) {
+    const int32_t frames = gif.Images().GetCount();
+    const int32_t fw = frames > 0 ? gif.Images()[0].GetDescriptorValue(3) : 0;
+    const int32_t fh = frames > 0 ? gif.Images()[0].GetDescriptorValue(4) : 0;
+    return frames <= 1 && (fw >= cw || fh >= ch);
+}
+
+// The display part of the GIF road for the main view (GUI thread). still is frame 0 already
+// fitted to the view off the GUI thread, or nullptr.
+void showGifOnView(std::unique_ptr<TGIFPicture> gif, std::shared_ptr<TBitmap> still) {
     const std::shared_ptr<TGifView> view = currentGifView();
     Viewer().GifImage = std::move(gif);
     int32_t cw = 0;
     int32_t ch = 0;
     if (view) view->ViewSize(cw, ch);
-    const int32_t frames = Viewer().GifImage->Images().GetCount();
-    const int32_t fw = frames > 0 ? Viewer().GifImage->Images()[0].GetDescriptorValue(3) : 0;
-    const int32_t fh = frames > 0 ? Viewer().GifImage->Images()[0].GetDescriptorValue(4) : 0;
-    if (frames <= 1) {
-        if (fw >= cw || fh >= ch) {
+    if (Viewer().GifImage->Images().GetCount() <= 1) {
+        if (!shownFitted(*Viewer().GifImage, cw, ch)) {
+            if (view) view->ShowGifImage();
+        } else if (still && still->Width() <= std::max(cw, 1) && still->Height() <= std::max(ch, 1)) {
+            if (view) view->ShowBitmap(std::move(still));
+        } else {
+            // The view changed its size since the still was made.
             DrawGifFitted(cw, ch);
-        } else if (view) {
-            view->ShowGifImage();
         }
         return;
     }
@@ -191,41 +228,28 @@ void ShowGif(const std::string& FileName) {
     gif->LoadFromFile(FileName);
     if (gif->Images().GetCount() == 0) throw EInvalidGraphic("GIF image has no frames");
     bool slideshow = false;
-    Synchronize([&] { slideshow = view && view->SlideshowOpen(); });
+    int32_t cw = 0;
+    int32_t ch = 0;
+    Synchronize([&] {
+        slideshow = view && view->SlideshowOpen();
+        if (view) view->ViewSize(cw, ch);
+    });
     if (slideshow) {
         // The slideshow animates its own holder and no control of the main view is touched.
         gif->SetAnimate(true);
         Viewer().SlideGifImage = std::move(gif);
         return;
     }
-    Synchronize([&] { showGifOnView(std::move(gif)); });
+    // A still larger than the view is shrunk here, off the GUI thread.
+    std::shared_ptr<TBitmap> still = shownFitted(*gif, cw, ch) ? fittedFirstFrame(*gif, cw, ch) : nullptr;
+    Synchronize([&] { showGifOnView(std::move(gif), std::move(still)); });
 }
 
 void DrawGifFitted(int32_t BoxWidth, int32_t BoxHeight) {
-    if (!Viewer().GifImage || Viewer().GifImage->Images().GetCount() == 0) return;
-    TBitmap b;
-    try {
-        Viewer().GifImage->Images()[0].AssignTo(b);
-    } catch (...) {
-        LogCurrentException("DrawGifFitted");
-        return;
-    }
-    if (b.Width() == 0 || b.Height() == 0) return;
-    int32_t tw = b.Width();
-    int32_t th = b.Height();
-    if (!(BoxWidth >= b.Width() && BoxHeight >= b.Height()) && BoxWidth > 0 && BoxHeight > 0) {
-        if (static_cast<double>(BoxWidth) / BoxHeight > static_cast<double>(b.Width()) / b.Height()) {
-            tw = static_cast<int32_t>(static_cast<int64_t>(b.Width()) * BoxHeight / b.Height());
-            th = BoxHeight;
-        } else {
-            tw = BoxWidth;
-            th = static_cast<int32_t>(static_cast<int64_t>(b.Height()) * BoxWidth / b.Width());
-        }
-    }
-    auto out = std::make_shared<TBitmap>();
-    ShrinkBitmapToFitHalftone(b, *out, std::max(tw, 1), std::max(th, 1));
+    if (!Viewer().GifImage) return;
+    std::shared_ptr<TBitmap> out = fittedFirstFrame(*Viewer().GifImage, BoxWidth, BoxHeight);
     const std::shared_ptr<TGifView> view = currentGifView();
-    if (view && usable(out.get())) view->ShowBitmap(std::move(out));
+    if (view && out) view->ShowBitmap(std::move(out));
 }
 
 namespace {

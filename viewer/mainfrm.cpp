@@ -431,6 +431,7 @@ void TVisomaMainForm::FormClose() {
     showingGif_ = false;
     if (Viewer().GifImage) Viewer().GifImage->StopPainters();
     gifCanvas_.reset();
+    retiredGifCanvases_.clear();
     FreeSharedImages();
     SaveFrameState();
     SetFrameViewer(nullptr);

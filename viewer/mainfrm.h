@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -304,6 +305,12 @@ public:
         return shown_;
     }
     void SetShownBitmap(std::shared_ptr<const TBitmap> bitmap);
+    // The lock an animated GIF's painter holds while it hands a frame, drawn on its own thread, to
+    // the view's canvas; the view holds it while it paints the canvas. Tests hold it to catch the
+    // painter in the middle of a frame.
+    std::mutex& GifPaintLock() {
+        return gifPaintLock_;
+    }
 
     // A full-size decode for a command is on its way (its commands wait), or still running.
     bool FullSizeWaiting() const {
@@ -399,8 +406,15 @@ private:
     std::shared_ptr<const TBitmap> shown_;
     // GifImage is shown (animated by its painter) instead of shown_.
     bool showingGif_ = false;
-    // The canvas GifImage's painter draws on while it animates.
+    // The canvas GifImage's painter draws on while it animates, at the size the view shows it.
+    std::mutex gifPaintLock_;
     std::unique_ptr<TBitmap> gifCanvas_;
+    bool gifPainterStarted_ = false;
+    // Canvases of painters told to stop, which may still be handing over their last frame; they
+    // go once no painter is left, so that leaving an animation never waits for its painter.
+    std::vector<std::unique_ptr<TBitmap>> retiredGifCanvases_;
+    void retireGifCanvas();
+    void dropRetiredGifCanvases();
     // The content type of FileName, read once per name.
     std::string typeName_;
     std::string typeOfName_;

@@ -262,14 +262,24 @@ void TVisomaMainForm::ZoomImagelz() {
 }
 
 void TVisomaMainForm::SetShownBitmap(std::shared_ptr<const TBitmap> bitmap) {
-    if (showingGif_) {
-        // The animation painter draws on gifCanvas_: it is stopped before the canvas goes.
-        if (Viewer().GifImage) Viewer().GifImage->StopPainters();
-        gifCanvas_.reset();
-    }
+    if (showingGif_) retireGifCanvas();
+    dropRetiredGifCanvases();
     showingGif_ = false;
     shown_ = std::move(bitmap);
     rightImage->update();
+}
+
+void TVisomaMainForm::retireGifCanvas() {
+    // The painter is told to stop and not waited for: the frame it may be drawing goes to a canvas
+    // that stays until the painter has ended.
+    if (Viewer().GifImage)
+        if (TGIFPainter* p = Viewer().GifImage->ScreenPainter()) p->Stop();
+    if (gifCanvas_) retiredGifCanvases_.push_back(std::move(gifCanvas_));
+}
+
+void TVisomaMainForm::dropRetiredGifCanvases() {
+    if (!retiredGifCanvases_.empty() && (!Viewer().GifImage || Viewer().GifImage->PainterCount() == 0))
+        retiredGifCanvases_.clear();
 }
 
 void TVisomaMainForm::paintRightImage() {
@@ -286,18 +296,28 @@ void TVisomaMainForm::paintRightImage() {
         cw = std::max(cw, 1);
         ch = std::max(ch, 1);
         if (!gifCanvas_ || gifCanvas_->Width() != cw || gifCanvas_->Height() != ch) {
-            // A painter may still hold the old canvas: it ends before that canvas goes.
-            Viewer().GifImage->StopPainters();
+            // A painter may still draw on the old canvas: that canvas stays until it has ended,
+            // and the new painter draws every frame again at the new size.
+            retireGifCanvas();
+            gifPainterStarted_ = false;
             gifCanvas_ = std::make_unique<TBitmap>();
             gifCanvas_->SetPixelFormat(TPixelFormat::pf24bit);
             gifCanvas_->SetSize(cw, ch);
             gifCanvas_->Canvas().Brush.Color = kFormColorRef;
             gifCanvas_->Canvas().FillRect(TRect{0, 0, cw, ch});
         }
-        Viewer().GifImage->Draw(gifCanvas_->Canvas(), TRect{0, 0, cw, ch});
+        // An animation's painter is started once for the canvas and then draws on it by itself;
+        // when a limited number of passes has ended, its last frame stays.
+        const bool animated = Viewer().GifImage->Animate() && Viewer().GifImage->Images().GetCount() > 1;
+        if (!animated || !gifPainterStarted_) Viewer().GifImage->Draw(gifCanvas_->Canvas(), TRect{0, 0, cw, ch});
+        gifPainterStarted_ = animated;
         b = gifCanvas_.get();
     }
+    dropRetiredGifCanvases();
     if (!b || b->Empty()) return;
+    // The painter hands its frames to gifCanvas_ from its own thread.
+    std::unique_lock<std::mutex> handOver(gifPaintLock_, std::defer_lock);
+    if (b == gifCanvas_.get()) handOver.lock();
     // Our rows are wrapped as they are: no copy, no scaling, the picture in the middle of the view.
     const QImage image(b->Bits(), b->Width(), b->Height(), b->RowBytes(), QImage::Format_BGR888);
     const int x = (rightImage->width() - b->Width()) / 2;
@@ -350,9 +370,14 @@ public:
     void ShowGifImage() override {
         // GifImage was just replaced, which ended the painters of the one before.
         form_.shown_.reset();
-        form_.gifCanvas_.reset();
+        form_.retireGifCanvas();
+        form_.dropRetiredGifCanvases();
         form_.showingGif_ = true;
-        if (Viewer().GifImage) {
+        if (TGIFPicture* gif = Viewer().GifImage.get()) {
+            // The painter draws the frames at the view's size on its own thread, straight onto the
+            // view's canvas, and keeps them for the passes after the first.
+            gif->OffThreadPaintLock = &form_.gifPaintLock_;
+            gif->SetPaintOptions(TGIFPaintOptions(gif->PaintOptions() | poPaintOnCanvas));
             QPointer<QLabel> view(form_.rightImage);
             Viewer().GifImage->OnChange = [view](const void*) {
                 if (view) view->update();

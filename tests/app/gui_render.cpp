@@ -7,9 +7,13 @@
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "decor/frameSet.h"
 #include "platform/classes/sysutils.h"
@@ -334,6 +338,76 @@ TEST_F(RenderWindowTest, LargeAnimatedGifPlaysFitted) {
         return near(c, 255, 0, 0, 8) || near(c, 0, 0, 255, 8);
     };
     EXPECT_TRUE(paintUntil(form, playing));
+    form.close();
+}
+
+// A large animation's frames are drawn at the view's size once: repaints and later passes show
+// the kept frames; and leaving it while its painter is in the middle of a frame does not wait for
+// that frame.
+TEST_F(RenderWindowTest, LargeAnimationIsDrawnOnceAndLeftAtOnce) {
+    ZV_REQUIRE_TOOL("convert");
+    const std::string gif = dir_.file("big.gif");
+    ASSERT_EQ(test::RunTool(
+                  {"convert", "-delay", "5", "-size", "1200x800", "xc:red", "xc:lime", "xc:blue", "-loop", "0", gif}),
+              0);
+    const std::string png = dir_.file("plain.png");
+    ASSERT_EQ(test::RunTool({"convert", "-size", "50x30", "xc:rgb(0,200,0)", "PNG24:" + png}), 0);
+    test::TStepClock& clock = installStepClock();
+    TVisomaMainForm form;
+    form.setWindowState(Qt::WindowNoState);
+    form.resize(600, 500);
+    form.show();
+    const auto leftEdgeIs = [&form](int r, int g, int b) {
+        return [&form, r, g, b](const QImage& view) {
+            return near(pixelAt(view, 1, form.rightImage->height() / 2), r, g, b, 8);
+        };
+    };
+    const int colours[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+
+    form.OpenFile(gif);
+    ASSERT_TRUE(paintUntil(form, leftEdgeIs(255, 0, 0)));
+    TGIFPainter* painter = Viewer().GifImage ? Viewer().GifImage->ScreenPainter() : nullptr;
+    ASSERT_TRUE(painter);
+    EXPECT_TRUE(painter->PaintsOffThread());
+    int32_t composed = 0;
+    for (int step = 1; step <= 12; ++step) {
+        nextFrame(clock);
+        const int* c = colours[step % 3];
+        EXPECT_TRUE(paintUntil(form, leftEdgeIs(c[0], c[1], c[2]))) << step;
+        for (int i = 0; i < 3; ++i) paintedView(form);
+        // After two passes every frame has been drawn: the first covers the whole picture, so
+        // the first pass's frames serve every pass.
+        if (step == 6) composed = painter->FramesComposed();
+    }
+    EXPECT_EQ(composed, 3);
+    EXPECT_EQ(painter->FramesComposed(), composed);
+
+    // Again from the start, and away while the painter hands its second frame over.
+    form.OpenFile(gif);
+    ASSERT_TRUE(paintUntil(form, leftEdgeIs(255, 0, 0)));
+    painter = Viewer().GifImage->ScreenPainter();
+    ASSERT_TRUE(painter);
+    std::atomic<bool> held{false}, left{false}, gaveUp{false};
+    std::thread holder([&] {
+        std::lock_guard<std::mutex> lk(form.GifPaintLock());
+        held = true;
+        const uint32_t guard = GetTickCount() + 30000;
+        while (!left && static_cast<int32_t>(guard - GetTickCount()) > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        gaveUp = !left;
+    });
+    while (!held) std::this_thread::yield();
+    nextFrame(clock);
+    const uint32_t guard = GetTickCount() + 30000;
+    while (painter->FramesComposed() < 2 && static_cast<int32_t>(guard - GetTickCount()) > 0) CheckSynchronizeWait(5);
+    EXPECT_EQ(painter->FramesComposed(), 2);
+    form.OpenFile(png);
+    left = true;
+    holder.join();
+    EXPECT_FALSE(gaveUp) << "leaving waited for the painter's frame";
+    EXPECT_TRUE(paintUntil(form, [&form](const QImage& view) {
+        return near(pixelAt(view, form.rightImage->width() / 2, form.rightImage->height() / 2), 0, 200, 0, 2);
+    }));
     form.close();
 }
 
