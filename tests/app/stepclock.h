@@ -19,29 +19,30 @@ public:
     bool Wait(TEvent* wake, int32_t ms) override {
         const uint32_t end = now_.load() + static_cast<uint32_t>(ms < 0 ? 0 : ms);
         if (ms >= 0) end_ = end;
-        waits_++;
+        ++waiting_;
+        bool woken = false;
         for (;;) {
             if (wake) {
-                if (wake->WaitFor(2) == TWaitResult::wrSignaled) return true;
+                woken = wake->WaitFor(2) == TWaitResult::wrSignaled;
+                if (woken) break;
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
-            if (ms >= 0 && static_cast<int32_t>(now_.load() - end) >= 0) return false;
+            if (ms >= 0 && static_cast<int32_t>(now_.load() - end) >= 0) break;
         }
+        --waiting_;
+        return woken;
     }
-    // Whether a painter began a wait that no Release has ended yet.
-    bool PainterWaiting() const { return waits_.load() > released_.load(); }
+    // Whether a painter waits for a time the clock has not reached (a painter woken to stop, or
+    // one whose time has come but that has not noticed yet, does not count).
+    bool PainterWaiting() const { return waiting_.load() > 0 && static_cast<int32_t>(end_.load() - now_.load()) > 0; }
     // Ends that wait: the time moves on to its end.
-    void Release() {
-        ++released_;
-        now_ = end_.load();
-    }
+    void Release() { now_ = end_.load(); }
 
 private:
     std::atomic<uint32_t> now_{0};
-    std::atomic<int32_t> waits_{0};
-    std::atomic<int32_t> released_{0};
     std::atomic<uint32_t> end_{0};
+    std::atomic<int32_t> waiting_{0};
 };
 
 }  // namespace zv::test
