@@ -382,7 +382,13 @@ TEST_F(RenderWindowTest, LargeAnimationIsDrawnOnceAndLeftAtOnce) {
     EXPECT_EQ(composed, 3);
     EXPECT_EQ(painter->FramesComposed(), composed);
 
-    // Again from the start, and away while the painter hands its second frame over.
+    // Again from the start, and away while the painter hands its second frame over. The view
+    // shows another picture first, so the red seen next is the new painter's first frame and not
+    // the last pass's.
+    form.OpenFile(png);
+    ASSERT_TRUE(paintUntil(form, [&form](const QImage& view) {
+        return near(pixelAt(view, form.rightImage->width() / 2, form.rightImage->height() / 2), 0, 200, 0, 2);
+    }));
     form.OpenFile(gif);
     ASSERT_TRUE(paintUntil(form, leftEdgeIs(255, 0, 0)));
     painter = Viewer().GifImage->ScreenPainter();
