@@ -407,9 +407,14 @@ TEST_F(RenderWindowTest, LargeAnimationIsDrawnOnceAndLeftAtOnce) {
     const uint32_t guard = GetTickCount() + 30000;
     while (painter->FramesComposed() < 2 && static_cast<int32_t>(guard - GetTickCount()) > 0) CheckSynchronizeWait(5);
     EXPECT_EQ(painter->FramesComposed(), 2);
+    // A paint of the animation takes the hand-over lock for as long as one frame's copy lasts; the
+    // holder stands for a copy that never ends, so the view is kept from painting while it leaves:
+    // only leaving itself is timed here.
+    form.rightImage->setUpdatesEnabled(false);
     form.OpenFile(png);
     left = true;
     holder.join();
+    form.rightImage->setUpdatesEnabled(true);
     EXPECT_FALSE(gaveUp) << "leaving waited for the painter's frame";
     EXPECT_TRUE(paintUntil(form, [&form](const QImage& view) {
         return near(pixelAt(view, form.rightImage->width() / 2, form.rightImage->height() / 2), 0, 200, 0, 2);
