@@ -194,6 +194,13 @@ protected:
         Viewer().SetGifClock(std::move(clock));
         return c;
     }
+    // A red, lime and blue endless animation larger than the test window; empty when it cannot be made.
+    std::string bigAnimation() {
+        const std::string gif = dir_.file("big.gif");
+        const int rc = test::RunTool(
+            {"convert", "-delay", "5", "-size", "1200x800", "xc:red", "xc:lime", "xc:blue", "-loop", "0", gif});
+        return rc == 0 ? gif : std::string();
+    }
     // Lets the playing painter go on to its next frame: once it waits for the frame's time, the
     // clock reaches that time.
     static void nextFrame(test::TStepClock& clock) {
@@ -342,16 +349,11 @@ TEST_F(RenderWindowTest, LargeAnimatedGifPlaysFitted) {
 }
 
 // A large animation's frames are drawn at the view's size once: repaints and later passes show
-// the kept frames; and leaving it while its painter is in the middle of a frame does not wait for
-// that frame.
+// the kept frames.
 TEST_F(RenderWindowTest, LargeAnimationIsDrawnOnceAndLeftAtOnce) {
     ZV_REQUIRE_TOOL("convert");
-    const std::string gif = dir_.file("big.gif");
-    ASSERT_EQ(test::RunTool(
-                  {"convert", "-delay", "5", "-size", "1200x800", "xc:red", "xc:lime", "xc:blue", "-loop", "0", gif}),
-              0);
-    const std::string png = dir_.file("plain.png");
-    ASSERT_EQ(test::RunTool({"convert", "-size", "50x30", "xc:rgb(0,200,0)", "PNG24:" + png}), 0);
+    const std::string gif = bigAnimation();
+    ASSERT_FALSE(gif.empty());
     test::TStepClock& clock = installStepClock();
     TVisomaMainForm form;
     form.setWindowState(Qt::WindowNoState);
@@ -389,10 +391,8 @@ TEST_F(RenderWindowTest, LargeAnimationIsDrawnOnceAndLeftAtOnce) {
 // endless hand-over, so this fails about once in six runs on a loaded machine until that wait goes.
 TEST_F(RenderWindowTest, DISABLED_LargeAnimationIsLeftWithoutWaitingForItsHandOver) {
     ZV_REQUIRE_TOOL("convert");
-    const std::string gif = dir_.file("big.gif");
-    ASSERT_EQ(test::RunTool(
-                  {"convert", "-delay", "5", "-size", "1200x800", "xc:red", "xc:lime", "xc:blue", "-loop", "0", gif}),
-              0);
+    const std::string gif = bigAnimation();
+    ASSERT_FALSE(gif.empty());
     const std::string png = dir_.file("plain.png");
     ASSERT_EQ(test::RunTool({"convert", "-size", "50x30", "xc:rgb(0,200,0)", "PNG24:" + png}), 0);
     test::TStepClock& clock = installStepClock();
