@@ -128,6 +128,7 @@ struct JpegStreamSource {
     TStream* Stream = nullptr;
     bool StartOfFile = true;
     bool* AbortFlag = nullptr;
+    const std::string* Name = nullptr;  // the file read, for the log
     JOCTET Buffer[kIoBufferSize];
 };
 
@@ -143,7 +144,7 @@ boolean JpegStreamFillInput(j_decompress_ptr c) {
         n = s->Stream->Read(s->Buffer, static_cast<int64_t>(kIoBufferSize));
     } catch (...) {
         // Nothing may cross the library's frames: the failure leaves through its error exit.
-        LogCurrentException("JPEG source");
+        LogCurrentException("JPEG source", *s->Name);
         failed = true;
     }
     if (failed) ERREXIT(c, JERR_FILE_READ);
@@ -176,7 +177,7 @@ void JpegStreamSkipInput(j_decompress_ptr c, long count) {
     try {
         s->Stream->Seek(beyond, soCurrent);
     } catch (...) {
-        LogCurrentException("JPEG source");
+        LogCurrentException("JPEG source", *s->Name);
         failed = true;
     }
     if (failed) ERREXIT(c, JERR_FILE_READ);
@@ -186,7 +187,8 @@ void JpegStreamSkipInput(j_decompress_ptr c, long count) {
 void JpegStreamTermSource(j_decompress_ptr) {}
 
 // Installs (or re-points) the source manager; the caller owns src and keeps it for the object's life.
-void JpegStreamSrc(j_decompress_ptr c, JpegStreamSource& src, TStream& stream, bool* abortFlag) {
+void JpegStreamSrc(j_decompress_ptr c, JpegStreamSource& src, TStream& stream, bool* abortFlag,
+                   const std::string& name) {
     src.pub.init_source = JpegStreamInitSource;
     src.pub.fill_input_buffer = JpegStreamFillInput;
     src.pub.skip_input_data = JpegStreamSkipInput;
@@ -196,6 +198,7 @@ void JpegStreamSrc(j_decompress_ptr c, JpegStreamSource& src, TStream& stream, b
     src.pub.next_input_byte = nullptr;
     src.Stream = &stream;
     src.AbortFlag = abortFlag;
+    src.Name = &name;
     src.StartOfFile = true;
     c->src = &src.pub;
 }
@@ -208,7 +211,8 @@ struct JpegStreamDestination {
     TStream* Stream = nullptr;
     bool* AbortFlag = nullptr;
     bool Failed = false;
-    std::vector<JOCTET> Buffer;  // allocated before the library runs, freed with the record
+    const std::string* Name = nullptr;  // the file written, for the log
+    std::vector<JOCTET> Buffer;         // allocated before the library runs, freed with the record
 };
 
 void writeOut(JpegStreamDestination* d, size_t count) {
@@ -217,7 +221,7 @@ void writeOut(JpegStreamDestination* d, size_t count) {
         written = d->Stream->Write(d->Buffer.data(), static_cast<int64_t>(count));
     } catch (...) {
         // Nothing may cross the library's frames: a failed write aborts the encode.
-        LogCurrentException("JPEG destination");
+        LogCurrentException("JPEG destination", *d->Name);
         written = -1;
     }
     if (written != static_cast<int64_t>(count)) {
@@ -246,13 +250,15 @@ void JpegStreamTermDest(j_compress_ptr c) {
     if (used > 0) writeOut(d, used);
 }
 
-void JpegStreamDest(j_compress_ptr c, JpegStreamDestination& dest, TStream& stream, bool* abortFlag) {
+void JpegStreamDest(j_compress_ptr c, JpegStreamDestination& dest, TStream& stream, bool* abortFlag,
+                    const std::string& name) {
     if (dest.Buffer.size() != kIoBufferSize) dest.Buffer.assign(kIoBufferSize, 0);
     dest.pub.init_destination = JpegStreamInitDest;
     dest.pub.empty_output_buffer = JpegStreamEmptyOutput;
     dest.pub.term_destination = JpegStreamTermDest;
     dest.Stream = &stream;
     dest.AbortFlag = abortFlag;
+    dest.Name = &name;
     c->dest = &dest.pub;
 }
 
@@ -565,10 +571,10 @@ void readStream(TStream& Stream, TStream* TableStream, TPXBitmap& Bitmap, TIOPar
     cinfo.progress = &dec->scans.pub;
 
     if (TableStream != nullptr && TableStream != &Stream) {
-        JpegStreamSrc(&cinfo, dec->src, *TableStream, abortFlag);
+        JpegStreamSrc(&cinfo, dec->src, *TableStream, abortFlag, Params.FileName);
         if (!guarded(d->err, [d] { jpeg_read_header(&d->cinfo, FALSE); })) throw EPXJpegException(dec->err.message);
     }
-    JpegStreamSrc(&cinfo, dec->src, Stream, abortFlag);
+    JpegStreamSrc(&cinfo, dec->src, Stream, abortFlag, Params.FileName);
 
     bool aborted = Progress.Aborted();
     bool started = false;
@@ -797,7 +803,7 @@ void JPEGWriteStream(TStream& Stream, const TPXBitmap& Bitmap, TIOParamsVals& Pa
     cinfo.err = &enc->err.pub;
     if (!guarded(e->err, [e] { jpeg_create_compress(&e->cinfo); })) throw EPXJpegException(enc->err.message);
     enc->created = true;
-    JpegStreamDest(&cinfo, enc->dest, Stream, abortFlag);
+    JpegStreamDest(&cinfo, enc->dest, Stream, abortFlag, Params.FileName);
     if (Progress.Aborted()) return;
 
     J_COLOR_SPACE jcs = JCS_RGB;

@@ -173,7 +173,7 @@ bool SaveRotatedImage(TBitmap& Bitmap, const std::string& FileName, int32_t Quar
     try {
         type = GetImageType(FileName);
     } catch (...) {
-        LogCurrentException("SaveRotatedImage");
+        LogCurrentException("SaveRotatedImage", FileName);
         return false;
     }
     // A read-only file, a missing one, or one in a folder where no new file can be made (the
@@ -247,7 +247,7 @@ bool SaveRotatedImage(TBitmap& Bitmap, const std::string& FileName, int32_t Quar
             try {
                 LoadBitmap32FromFile(own, FileName, hasAlpha);
             } catch (...) {
-                LogCurrentException("SaveRotatedImage");
+                LogCurrentException("SaveRotatedImage", FileName);
                 hasAlpha = false;
             }
             if (hasAlpha) {

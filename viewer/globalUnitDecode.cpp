@@ -185,7 +185,7 @@ void LoadJpegScaled(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, int32_t& W
             Height = io.Params.OriginalHeight;
         }
     } catch (...) {
-        LogCurrentException("LoadJpegScaled");
+        LogCurrentException("LoadJpegScaled", FileName);
         Bitmap.reset();
     }
 }
