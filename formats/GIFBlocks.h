@@ -37,6 +37,15 @@ void writeStrings(TStream& s, const TStringList& lines);
 // a * b / c rounded to the nearest, half away from zero; -1 when c is 0 or the result does not fit.
 int32_t MulDiv(int64_t a, int64_t b, int64_t c);
 
+// A "GIF Image" clipboard block holds a GIF file in one of two forms: the plain file, as other
+// programs and the GIF picture put it, or the file after its 32-bit little-endian size, as the
+// frame-skin codec writes it. Answers where the GIF signature begins (0 or 4), or -1 for neither.
+inline int32_t gifClipboardFileOffset(const std::vector<uint8_t>& block) {
+    for (const size_t at : {size_t(0), size_t(4)})
+        if (block.size() >= at + 4 && std::memcmp(block.data() + at, "GIF8", 4) == 0) return int32_t(at);
+    return -1;
+}
+
 // Tile positions: from start stepping by step while below end (a step of 0 counts as 1).
 template <typename F>
 void forEachTile(const TRect& area, int32_t left, int32_t top, int32_t stepX, int32_t stepY, F f) {

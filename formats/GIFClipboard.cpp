@@ -1,8 +1,11 @@
 // The GIF picture on the clipboard: the whole-image bitmap for every program, and beside it the GIF
 // file itself under "GIF Image", which is what a GIF picture reads back in preference to the
-// bitmap, so that every frame survives the trip.
+// bitmap, so that every frame survives the trip. The block the frame-skin codec writes (the file
+// after its 32-bit size) reads as well.
 
 #include "formats/GIFPicture.h"
+
+#include "formats/GIFBlocks.h"
 #include "platform/classes/exceptions.h"
 #include "platform/classes/streams.h"
 
@@ -40,7 +43,8 @@ void TGIFPicture::LoadFromClipboardFormat(TClipboardFormat Format, const TClipbo
     const TClipboardData& data = given ? Data : fetched;
     if (Format == GIFClipboardFormat()) {
         if (data.Bytes.empty()) throw EInvalidGraphic("Unsupported clipboard format");
-        TBytesStream in(data.Bytes.data(), int64_t(data.Bytes.size()));
+        const size_t at = gifio::gifClipboardFileOffset(data.Bytes) == 4 ? 4 : 0;
+        TBytesStream in(data.Bytes.data() + at, int64_t(data.Bytes.size() - at));
         LoadFromStream(in);
     } else if (Format == CF_BITMAP && data.Bitmap) {
         Assign(*data.Bitmap);

@@ -1,10 +1,13 @@
 // The frame-skin GIF codec on the clipboard: the first frame as the clipboard's bitmap and, when
 // every frame holds its compressed data, the whole GIF under the "GIF Image" format (its 32-bit
-// size first), which is what is read back in preference to the bitmap.
+// size first), which is what is read back in preference to the bitmap. The plain GIF file that the
+// GIF picture and other programs put under that format reads as well.
 
 #include <algorithm>
 
 #include "formats/SkinGIF.h"
+
+#include "formats/GIFBlocks.h"
 #include "platform/classes/exceptions.h"
 
 namespace zv {
@@ -35,9 +38,13 @@ void TSkinGIFImage::LoadFromClipboardFormat(TClipboardFormat Format, const TClip
     TClipboardData block;
     if (clipboard.HasFormat(SkinGifClipboardFormat()) && clipboard.GetData(SkinGifClipboardFormat(), block)) {
         TBytesStream in(block.Bytes.data(), int64_t(block.Bytes.size()));
-        uint8_t b[4];
-        in.ReadBuffer(b, 4);
-        const uint32_t size = uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
+        int64_t size = int64_t(block.Bytes.size());
+        if (gifio::gifClipboardFileOffset(block.Bytes) != 0) {
+            // The sized form, or a block that is neither, whose size is then checked against it.
+            uint8_t b[4];
+            in.ReadBuffer(b, 4);
+            size = int64_t(uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24));
+        }
         ReadGIF(size, in, false);
         if (!frames_.empty()) {
             FrameIndex = 0;

@@ -1,6 +1,7 @@
 // The GIF picture on Qt's clipboard, offscreen: an animation goes with every frame and comes back
-// whole, other programs see it as image/gif, a GIF another program put there reads, and an empty
-// or foreign clipboard is refused.
+// whole, other programs see it as image/gif, a GIF another program put there reads, the frame-skin
+// GIF codec and the GIF picture paste what the other copied, and an empty or foreign clipboard is
+// refused.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <QMimeData>
 
 #include "formats/GIFPicture.h"
+#include "formats/SkinGIF.h"
 #include "platform/classes/exceptions.h"
 #include "platform/qt/clipboard.h"
 #include "platform/system/threads.h"
@@ -77,6 +79,41 @@ TEST_F(GifQtClipboardTest, GifOfAnotherProgramReads) {
     TGIFPicture back;
     ASSERT_TRUE(Clipboard().AssignTo(back));
     expectFramesOfGif(back);
+}
+
+// The GIF picture puts the plain file under "GIF Image", the frame-skin codec its file after a 32-bit
+// size: each reads both, with every frame, and other programs get the plain file either way.
+TEST_F(GifQtClipboardTest, SkinCodecAndGifPicturePasteWhatTheOtherCopied) {
+    const auto expectSkinFrames = [&](const TSkinGIFImage& skin) {
+        ASSERT_EQ(skin.Count(), 2);
+        for (int32_t i = 0; i < 2; ++i) {
+            TGIFSubImage& w = gif_.Images().GetImage(i);
+            TBitmap& got = skin.Frames(i).GetBitmap();
+            ASSERT_EQ(got.Width(), w.GetDescriptorValue(3)) << i;
+            ASSERT_EQ(got.Height(), w.GetDescriptorValue(4)) << i;
+            for (int y = 0; y < got.Height(); ++y)
+                for (int x = 0; x < got.Width(); ++x) EXPECT_EQ(got.GetPixel(x, y), FrameColor(w, x, y)) << i;
+        }
+    };
+    const QString block = QStringLiteral("application/x-qt-windows-mime;value=\"GIF Image\"");
+
+    Clipboard().Assign(gif_);
+    ASSERT_TRUE(QGuiApplication::clipboard()->mimeData()->data(block).startsWith("GIF89a"));
+    TSkinGIFImage skin;
+    ASSERT_TRUE(Clipboard().AssignTo(skin));
+    expectSkinFrames(skin);
+
+    Clipboard().Assign(skin);
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(mime, nullptr);
+    ASSERT_FALSE(mime->data(block).startsWith("GIF8")) << "the skin codec writes its size first";
+    EXPECT_TRUE(mime->data(QStringLiteral("image/gif")).startsWith("GIF8"));
+    TGIFPicture back;
+    ASSERT_TRUE(Clipboard().AssignTo(back));
+    expectFramesOfGif(back);
+    TSkinGIFImage again;
+    ASSERT_TRUE(Clipboard().AssignTo(again));
+    expectSkinFrames(again);
 }
 
 TEST_F(GifQtClipboardTest, EmptyOrForeignClipboardIsRefused) {
