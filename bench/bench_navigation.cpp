@@ -161,9 +161,7 @@ void BM_StepCopy(benchmark::State& state) {
 }
 
 void BM_StepPaint(benchmark::State& state) {
-    Viewer().CurrentBitmap = std::make_unique<TBitmap>();
-    Viewer().CurrentBitmap->SetPixelFormat(TPixelFormat::pf24bit);
-    Viewer().CurrentBitmap->SetSize(kWidth / 2, kHeight / 2);
+    Viewer().CurrentBitmap = std::make_unique<TBitmap>(kWidth / 2, kHeight / 2, TPixelFormat::pf24bit);
     for (auto _ : state) paintCurrent();
     Viewer().CurrentBitmap.reset();
 }

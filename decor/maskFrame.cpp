@@ -60,6 +60,9 @@ bool DrawMaskFrame(TBitmap& Bitmap, const std::string& MaskFile, int32_t Mode, T
 bool ComposeMaskFrame(TBitmap& Bitmap, const std::string& MaskFile, int32_t Mode, TColor Color,
                       const std::string& TextureFile, int32_t Opacity, bool AutoRotate, bool RandomPick,
                       bool ReloadFirst, bool UseStretchDraw) {
+    // The photo is reloaded before its size is taken: the layer and the mask are made for the
+    // picture they are blended with, the whole one.
+    if (ReloadFirst) EnsureFullSizeImage();
     const int32_t w = Bitmap.Width(), h = Bitmap.Height();
     if (w <= 0 || h <= 0) return false;
     TBitmap layer(w, h, TPixelFormat::pf24bit);
@@ -68,7 +71,6 @@ bool ComposeMaskFrame(TBitmap& Bitmap, const std::string& MaskFile, int32_t Mode
     layer.Canvas().FillRect(Rect(0, 0, w, h));
     if (Mode == 1 && FileExists(TextureFile) && IsSupportedImageExt(TextureFile))
         FillWithPictureFile(layer, TextureFile);
-    if (ReloadFirst) EnsureFullSizeImage();
     if (Mode == 11)
         return ComposeMaskFrameAlpha(Bitmap, MaskFile, 11, Color, "", 100, true, RandomPick, ReloadFirst,
                                      UseStretchDraw);
@@ -80,8 +82,6 @@ bool ComposeMaskFrame(TBitmap& Bitmap, const std::string& MaskFile, int32_t Mode
     if (AutoRotate && orientationsDiffer(mask->Width(), mask->Height(), w, h)) RotateBitmapCW(*mask);
     StretchBlt(stretched, Rect(0, 0, w, h), *mask, Rect(0, 0, mask->Width(), mask->Height()),
                UseStretchDraw ? COLORONCOLOR : HALFTONE);
-    // A reload may have changed the photo's size: layer and mask no longer fit it.
-    if (Bitmap.Width() != w || Bitmap.Height() != h) return false;
     BlendThroughMask(layer, Bitmap, stretched, Opacity);
     return true;
 }

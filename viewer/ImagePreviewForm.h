@@ -110,7 +110,7 @@ public:
     void ShowLoadError() override { Viewer().Display->ShowLoadError(); }
     void StopViewerPreload() override { zv::StopViewerPreload(); }
     void WaitViewerPreload() override { zv::WaitViewerPreload(); }
-    bool SaveRotatedImage(TBitmap& bitmap, const std::string& fileName, bool hideMainWindow) override {
+    bool SaveRotatedImage(const TBitmap& bitmap, const std::string& fileName, bool hideMainWindow) override {
         TVisomaMainForm* f = form_;
         if (!f) return false;
         // A file replaced or rewritten from outside since the turn is not the picture the user

@@ -142,8 +142,8 @@ void nudgeViewer(bool resume) {
 
 void showCached(TImageFileList& list, int32_t c) {
     list.RequestState = 1;
-    const TCachedBitmap b = Viewer().ImageCache.Get(c);
-    AssignBitmap(Viewer().CurrentBitmap, b.get());
+    // The window shares the cached picture: a huge one is held once, and copied only if changed.
+    Viewer().CurrentBitmap.Share(Viewer().ImageCache.Get(c));
     Viewer().FullSizeLoaded = list.GetFullFlag(c);
     Viewer().Display->ShowCached(list.FileName(c));
 }
@@ -361,7 +361,7 @@ std::unique_ptr<TBitmap> TImagePreviewThread::loadPreviewImage(int32_t index, in
                 if (Terminated()) return;
                 std::unique_ptr<TBitmap> frame = decoder.GifFrame(false);
                 AssignBitmap(decoded, frame.get());
-                if (frame) AssignBitmap(state_.CurrentBitmap, frame.get());
+                if (frame) state_.CurrentBitmap = std::move(frame);
             });
         }
         if (usable(decoded.get())) result = std::move(decoded);
@@ -381,8 +381,7 @@ void TImagePreviewThread::handOverLoaded(int32_t index) {
             // The user may have moved on while the picture was decoded; the newer request stands.
             if (list.GetCurrentIndex() != index || list.RequestState >= 0) return;
             if (list.GetStatus(index) != TImageFileList::stGif) {
-                const TCachedBitmap b = state_.ImageCache.Get(index);
-                AssignBitmap(state_.CurrentBitmap, b.get());
+                state_.CurrentBitmap.Share(state_.ImageCache.Get(index));
             }
             state_.FullSizeLoaded = list.GetFullFlag(index);
             list.RequestState = 1;
@@ -789,7 +788,8 @@ void RefreshCachedImage(const std::string& FileName) {
     if (!rewritten || !Viewer().PreviewThread || !Viewer().FileList) return;
     const int32_t index = Viewer().FileList->IndexOf(FileName);
     if (index < 0) return;
-    Viewer().ImageCache.Assign(index, Viewer().CurrentBitmap.get());
+    // The slot shares the turned picture; a further turn copies it first.
+    Viewer().ImageCache.Put(index, Viewer().CurrentBitmap.Shared());
 }
 
 }  // namespace zv

@@ -167,7 +167,7 @@ void SaveBitmapAsPNG(const std::string& FileName, const TBitmap& Bitmap) {
     png.SaveToFile(FileName);
 }
 
-bool SaveRotatedImage(TBitmap& Bitmap, const std::string& FileName, int32_t QuarterTurns,
+bool SaveRotatedImage(const TBitmap& Bitmap, const std::string& FileName, int32_t QuarterTurns,
                       const std::function<void()>& HideMainWindow) {
     std::string type;
     try {

@@ -18,7 +18,7 @@ namespace zv {
 // window hides itself). True when the file was written; false when nothing was written: a
 // read-only file or folder, a missing file, a type that is not written back, the question
 // answered no, or a write that failed (the failure has been shown and the file is unchanged).
-bool SaveRotatedImage(TBitmap& Bitmap, const std::string& FileName, int32_t QuarterTurns,
+bool SaveRotatedImage(const TBitmap& Bitmap, const std::string& FileName, int32_t QuarterTurns,
                       const std::function<void()>& HideMainWindow = {});
 
 // Turns a JPEG file in place by 90, 180 or 270 degrees clockwise without re-encoding it. A picture

@@ -208,11 +208,64 @@ void TViewerState::SetGifClock(std::unique_ptr<TGIFPainterClock> clock) {
     gifClock_ = std::move(clock);
 }
 
+// ---- The picture on display
+
+TCurrentBitmap& TCurrentBitmap::operator=(std::unique_ptr<TBitmap> own) {
+    if (!own) {
+        reset();
+    } else if (bitmap_ && !shared_) {
+        // Our own object takes the new content, so that a reference to it stays valid.
+        const_cast<TBitmap&>(*bitmap_) = std::move(*own);
+    } else {
+        bitmap_ = std::move(own);
+        shared_ = false;
+    }
+    return *this;
+}
+
+void TCurrentBitmap::Share(TCachedBitmap picture) {
+    if (picture && picture->Empty()) picture = nullptr;
+    bitmap_ = std::move(picture);
+    shared_ = bitmap_ != nullptr;
+}
+
+TCachedBitmap TCurrentBitmap::Shared() {
+    if (bitmap_) shared_ = true;
+    return bitmap_;
+}
+
+void TCurrentBitmap::reset() {
+    bitmap_.reset();
+    shared_ = false;
+}
+
+TBitmap& TCurrentBitmap::Edit() {
+    if (!bitmap_) {
+        bitmap_ = std::make_shared<TBitmap>();
+        shared_ = false;
+    } else if (shared_) {
+        auto own = std::make_shared<TBitmap>();
+        own->Assign(*bitmap_);
+        bitmap_ = std::move(own);
+        shared_ = false;
+    }
+    // Never shared from here on, and made as a mutable bitmap: this holder alone may change it.
+    return const_cast<TBitmap&>(*bitmap_);
+}
+
+void AssignBitmap(TCurrentBitmap& dest, const TGraphic* source) {
+    std::unique_ptr<TBitmap> copy;
+    AssignBitmap(copy, source);
+    dest = std::move(copy);
+}
+
 // ---- Routines
 
 void CreateSharedImages() {
-    Viewer().CurrentBitmap = std::make_unique<TBitmap>();
-    Viewer().CurrentBitmap->SetPixelFormat(TPixelFormat::pf24bit);
+    auto empty = std::make_unique<TBitmap>();
+    empty->SetPixelFormat(TPixelFormat::pf24bit);
+    Viewer().CurrentBitmap.reset();
+    Viewer().CurrentBitmap = std::move(empty);
     Viewer().GifImage = std::make_unique<TGIFPicture>();
     Viewer().SlideGifImage = std::make_unique<TGIFPicture>();
 }
@@ -224,11 +277,18 @@ void FreeSharedImages() {
 }
 
 void RotateCurrentImage(int32_t angle) {
-    if (!Viewer().CurrentBitmap || Viewer().CurrentBitmap->Empty()) return;
-    if (angle == 90)
-        RotateBitmapCW(*Viewer().CurrentBitmap);
-    else if (angle == 270)
-        RotateBitmapCCW(*Viewer().CurrentBitmap);
+    TCurrentBitmap& current = Viewer().CurrentBitmap;
+    if (!current || current->Empty() || (angle != 90 && angle != 270)) return;
+    if (current.IsShared()) {
+        // Turned straight out of the shared picture: a copy of it first would hold it a third time.
+        auto turned = std::make_unique<TBitmap>();
+        RotateBitmapInto(*current, *turned, angle == 90);
+        current = std::move(turned);
+    } else if (angle == 90) {
+        RotateBitmapCW(current.Edit());
+    } else {
+        RotateBitmapCCW(current.Edit());
+    }
 }
 
 }  // namespace zv

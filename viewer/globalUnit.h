@@ -108,6 +108,49 @@ private:
     std::vector<TCachedBitmap> slots_;
 };
 
+// ---- The picture on display
+
+// The window's picture. A picture handed over from the cache is shared with its slot, not copied,
+// so a huge picture is held once; readers see it as a const bitmap, and a writer asks for Edit(),
+// which copies a shared picture first, so that no change ever reaches the picture the cache, the
+// workers and the slideshow share. A picture of its own (decoded for the window alone, or copied
+// for a change) is replaced in place: a reference Edit() gave stays valid until the picture is
+// shared, let go of, or replaced by a shared one.
+class TCurrentBitmap {
+public:
+    TCurrentBitmap() = default;
+    TCurrentBitmap(const TCurrentBitmap&) = delete;
+    TCurrentBitmap& operator=(const TCurrentBitmap&) = delete;
+
+    // Takes a picture nobody else holds (nullptr: none).
+    TCurrentBitmap& operator=(std::unique_ptr<TBitmap> own);
+    // Shares a finished picture, a cache slot's (nullptr or an empty one: none).
+    void Share(TCachedBitmap picture);
+    // The picture as a finished one for a cache slot; a later change copies it first.
+    TCachedBitmap Shared();
+    void reset();
+
+    const TBitmap* get() const { return bitmap_.get(); }
+    const TBitmap& operator*() const { return *bitmap_; }
+    const TBitmap* operator->() const { return bitmap_.get(); }
+    explicit operator bool() const { return bitmap_ != nullptr; }
+    friend bool operator==(const TCurrentBitmap& b, std::nullptr_t) { return !b.bitmap_; }
+    // Whether another holder may share the picture, so that a change must copy it first.
+    bool IsShared() const { return shared_; }
+
+    // The picture to change: a shared one is first copied into one of its own; with none, an
+    // empty one is made.
+    TBitmap& Edit();
+
+private:
+    std::shared_ptr<const TBitmap> bitmap_;
+    bool shared_ = false;
+};
+
+// A copy of source as the window's own picture (the AssignBitmap rule: nil or an empty source
+// leaves none).
+void AssignBitmap(TCurrentBitmap& dest, const TGraphic* source);
+
 // ---- The viewer's shared state
 
 class TImagePreviewThread;
@@ -139,7 +182,7 @@ public:
     TViewerState(const TViewerState&) = delete;
     TViewerState& operator=(const TViewerState&) = delete;
 
-    std::unique_ptr<TBitmap> CurrentBitmap;
+    TCurrentBitmap CurrentBitmap;
     std::unique_ptr<TGIFPicture> GifImage;
     std::unique_ptr<TGIFPicture> SlideGifImage;
     bool FullSizeLoaded = false;
@@ -188,7 +231,8 @@ constexpr int32_t LabelPreviewHeight = 381;
 void CreateSharedImages();
 // Frees CurrentBitmap and the GIF holders.
 void FreeSharedImages();
-// 90: a quarter turn clockwise; 270: counter-clockwise; other angles do nothing.
+// 90: a quarter turn clockwise; 270: counter-clockwise; other angles do nothing. A picture shared
+// with the cache is turned into one of the window's own; the cached one stays as it was.
 void RotateCurrentImage(int32_t angle);
 // ---- Decode pipeline
 //
@@ -225,7 +269,8 @@ inline bool JpegShownByExifOrientation(int32_t storedWidth, int32_t storedHeight
 void LoadJpegScaled(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, int32_t& Width, int32_t& Height,
                     const std::string& FileName, bool Scaled, int32_t KeepStoredOrientation);
 // Brings CurrentBitmap to full size unless FullSizeLoaded. The file is decoded into a temporary:
-// only a successful decode replaces CurrentBitmap and sets FullSizeLoaded; after a failure the
+// only a successful decode replaces CurrentBitmap (in place when it is the window's own, so a
+// reference Edit() gave now holds the whole picture) and sets FullSizeLoaded; after a failure the
 // reduced picture stays, FullSizeLoaded stays false and the result is false.
 bool EnsureFullSizeJpeg(const std::string& FileName);
 // Decodes a PNG into Bitmap, blended by its alpha over white. A nullptr Bitmap receives nothing;

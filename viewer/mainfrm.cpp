@@ -36,6 +36,7 @@
 #include "association/UnitFileRelated.h"
 #include "association/filetyperegfrm.h"
 #include "decor/frameSetForm.h"
+#include "imageio/pxformatreg.h"
 #include "viewer/ImagePreviewForm.h"
 #include "platform/qt/modal.h"
 #include "platform/classes/inifiles.h"
@@ -117,7 +118,7 @@ public:
 
     void StopViewerPreload() override {}
     void WaitViewerPreload() override {}
-    bool SaveRotatedImage(TBitmap&, const std::string&, bool) override { return false; }
+    bool SaveRotatedImage(const TBitmap&, const std::string&, bool) override { return false; }
     void RefreshCachedImage(const std::string&) override {}
 
 private:
@@ -154,9 +155,8 @@ void SetViewerServices(std::unique_ptr<TViewerServices> services) {
 class TVisomaMainForm::TFormFrameViewer : public TFrameViewer {
 public:
     explicit TFormFrameViewer(TVisomaMainForm& form) : form_(form) {}
-    // The window reloads a reduced picture at full size itself, before the commands that need it
-    // (whenFullSize); a frame decorates the picture the window renders.
-    void EnsureFullSizeImage() override {}
+    // A frame that decorates the photo itself wants it whole, and wants it now.
+    void EnsureFullSizeImage() override { form_.loadFullSizeNow(); }
     void FrameOptionsApplied() override {
         form_.SyncFrameMenu();
         form_.ShowCurrentImage();
@@ -308,6 +308,18 @@ void TVisomaMainForm::LayoutControls() {
     ButtonPanel->move((outer.width() - ButtonPanel->width()) / 2, ButtonPanel->y());
     LoadLabel->resize(outer.width(), LoadLabel->height());
     LoadLabel->move(0, outer.height() / 2 - 50 - LoadLabel->height() / 2);
+}
+
+void TVisomaMainForm::loadFullSizeNow() {
+    if (!usablePicture() || Viewer().FullSizeLoaded || FormatOfExt(contentType()) != ioJPEG) return;
+    // The names a picture pasted from the clipboard or never saved goes by: no file stands behind them.
+    if (FileName == "~ZALCLPB.JPG" || FileName == "NONAME.JPG") return;
+    const int32_t oldW = Viewer().CurrentBitmap->Width();
+    // A failed decode leaves the reduced picture, as a failed reload for a command does.
+    if (!EnsureFullSizeJpeg(FileName)) return;
+    // FitPercent follows the new width, as the first zoom step from best fit starts there.
+    FitPercent = static_cast<int32_t>(static_cast<int64_t>(FitPercent) * oldW / Viewer().CurrentBitmap->Width());
+    ShowStatusText(std::string());
 }
 
 // ---------------------------------------------------------------- notices

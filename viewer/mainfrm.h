@@ -56,7 +56,7 @@ public:
     // Waits until the viewer worker has ended; the GUI thread keeps serving its hand-overs.
     virtual void WaitViewerPreload() = 0;
     // Writes a pending view rotation to the file; true when the file was written.
-    virtual bool SaveRotatedImage(TBitmap& bitmap, const std::string& fileName, bool hideMainWindow) = 0;
+    virtual bool SaveRotatedImage(const TBitmap& bitmap, const std::string& fileName, bool hideMainWindow) = 0;
     virtual void RefreshCachedImage(const std::string& fileName) = 0;
 };
 
@@ -383,6 +383,9 @@ private:
     void fullSizeArrived(std::unique_ptr<TBitmap> picture, const std::string& fileName);
     // The waiting commands are dropped and the decode's result with them (another picture, closing).
     void dropWaitingCommands();
+    // Brings a JPEG shown reduced to full size at once, on this thread, for a caller that cannot
+    // wait (a frame composed from the photo itself); a failed decode leaves the reduced picture.
+    void loadFullSizeNow();
     void bestZoom();
     void originZoom();
     std::unique_ptr<TFullSizeReload> reload_;

@@ -50,35 +50,38 @@ void turn(const TBitmap& src, TBitmap& dst, bool clockwise) {
 }
 
 void rotate(TBitmap& bitmap, bool clockwise) {
-    const int32_t b = BytesPerPixel(bitmap);
-    if (bitmap.Empty()) {
-        const int32_t w = bitmap.Width(), h = bitmap.Height();
-        bitmap.SetSize(h, w);
-        return;
-    }
     // The turned picture is built aside; the bitmap changes only once it is complete.
     TBitmap turned;
-    turned.SetPixelFormat(bitmap.PixelFormat());
-    turned.SetSize(bitmap.Height(), bitmap.Width());
-    turned.SetPalette(bitmap.Palette());
-    switch (b) {
-        case 1:
-            turn<1>(bitmap, turned, clockwise);
-            break;
-        case 2:
-            turn<2>(bitmap, turned, clockwise);
-            break;
-        case 3:
-            turn<3>(bitmap, turned, clockwise);
-            break;
-        default:
-            turn<4>(bitmap, turned, clockwise);
-            break;
-    }
+    RotateBitmapInto(bitmap, turned, clockwise);
     bitmap.SwapContent(turned);
 }
 
 }  // namespace
+
+void RotateBitmapInto(const TBitmap& source, TBitmap& dest, bool clockwise) {
+    const int32_t b = BytesPerPixel(source);
+    TBitmap turned;
+    turned.SetPixelFormat(source.PixelFormat());
+    turned.SetSize(source.Height(), source.Width());
+    turned.SetPalette(source.Palette());
+    if (!source.Empty()) {
+        switch (b) {
+            case 1:
+                turn<1>(source, turned, clockwise);
+                break;
+            case 2:
+                turn<2>(source, turned, clockwise);
+                break;
+            case 3:
+                turn<3>(source, turned, clockwise);
+                break;
+            default:
+                turn<4>(source, turned, clockwise);
+                break;
+        }
+    }
+    dest.SwapContent(turned);
+}
 
 void RotateBitmapCW(TBitmap& bitmap) {
     rotate(bitmap, true);

@@ -17,5 +17,9 @@ int32_t BytesPerPixel(const TBitmap& bitmap);
 // EInvalidPixelFormat and a turn buffer that cannot be had raises EOutOfMemory.
 void RotateBitmapCW(TBitmap& bitmap);
 void RotateBitmapCCW(TBitmap& bitmap);
+// Builds the quarter turn of source in dest (whose earlier content goes), leaving source as it is:
+// a picture shared with others is turned without a copy of it being made first. The errors are
+// those of the turns above; dest is left as it was when one is raised.
+void RotateBitmapInto(const TBitmap& source, TBitmap& dest, bool clockwise);
 
 }  // namespace zv

@@ -327,7 +327,7 @@ public:
         if (worker) worker->WaitFor();
         log_.push_back("ended");
     }
-    bool SaveRotatedImage(TBitmap& bitmap, const std::string& fileName, bool hide) override {
+    bool SaveRotatedImage(const TBitmap& bitmap, const std::string& fileName, bool hide) override {
         log_.push_back("save " + std::to_string(bitmap.Width()) + " " + ExtractFileName(fileName) +
                        (hide ? " hidden" : ""));
         return true;

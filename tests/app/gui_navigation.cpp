@@ -1,6 +1,7 @@
 // The main window over the preload worker and navigation, offscreen, with a fake decoder: opening
 // a file hands its picture over, steps show cached pictures at once with the file's caption, the
-// failed and all-deleted displays, and closing while a decode runs.
+// failed and all-deleted displays, closing while a decode runs, and the shown picture shared with
+// the cache until a turn changes it.
 
 #include <gtest/gtest.h>
 
@@ -50,10 +51,7 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(test_.slow_.count(index) ? 500 : 2));
             full = true;
             if (test_.failing_.count(index)) return nullptr;
-            auto picture = std::make_unique<TBitmap>();
-            picture->SetPixelFormat(TPixelFormat::pf24bit);
-            picture->SetSize(100 + index, 60);
-            return picture;
+            return std::make_unique<TBitmap>(test::NoiseBitmap(100 + index, 60, TPixelFormat::pf24bit, index));
         }
 
     private:
@@ -108,6 +106,35 @@ TEST_F(NavigationTest, OpenHandsOverThenStepsShowCachedPictures) {
     ViewerPrevious();
     ASSERT_TRUE(pumpUntil([&] { return showsPicture(form) && form.FileName == file(3); }, 5000));
     EXPECT_EQ(Viewer().CurrentBitmap->Width(), 103);
+}
+
+TEST_F(NavigationTest, TheWindowSharesTheCachedPictureUntilATurnCopiesIt) {
+    TVisomaMainForm form;
+    form.resize(640, 480);
+    form.OpenFile(file(1));
+    ASSERT_TRUE(pumpUntil([&] { return showsPicture(form); }, 5000));
+    // Handed over by the worker and shown from the cache on a step: one bitmap, never a copy.
+    EXPECT_EQ(Viewer().CurrentBitmap.get(), Viewer().ImageCache.Get(1).get());
+    ASSERT_TRUE(pumpUntil([] { return Viewer().ImageCache.IsCached(2); }, 5000));
+    ViewerNext();
+    ASSERT_TRUE(showsPicture(form));
+    const TCachedBitmap cached = Viewer().ImageCache.Get(2);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(Viewer().CurrentBitmap.get(), cached.get());
+    TBitmap before;
+    before.Assign(*cached);
+
+    // A turn makes the window a turned picture of its own; the cached one stays as it was.
+    form.RotateRLabelClick();
+    EXPECT_NE(Viewer().CurrentBitmap.get(), cached.get());
+    EXPECT_EQ(Viewer().CurrentBitmap->Width(), 60);
+    EXPECT_EQ(Viewer().CurrentBitmap->Height(), 102);
+    EXPECT_EQ(Viewer().ImageCache.Get(2), cached);
+    EXPECT_TRUE(cached->SameContent(before));
+    // The turn back changes the window's own picture; the cached one is still untouched.
+    form.RotateLLabelClick();
+    EXPECT_TRUE(Viewer().CurrentBitmap->SameContent(before));
+    EXPECT_TRUE(cached->SameContent(before));
 }
 
 TEST_F(NavigationTest, FailedAndDeletedEntries) {

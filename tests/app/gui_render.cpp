@@ -84,7 +84,7 @@ public:
     }
     void StopViewerPreload() override {}
     void WaitViewerPreload() override {}
-    bool SaveRotatedImage(TBitmap&, const std::string&, bool) override { return false; }
+    bool SaveRotatedImage(const TBitmap&, const std::string&, bool) override { return false; }
     void RefreshCachedImage(const std::string&) override {}
 
 private:

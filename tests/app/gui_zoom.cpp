@@ -1,5 +1,6 @@
 // Zoom, pan and view rotation of the main window, offscreen: the ladder and its snap to best fit,
-// the scroll ranges, zooming at a point keeps that point, Ctrl-drag panning and quarter turns.
+// the scroll ranges, zooming at a point keeps that point, Ctrl-drag panning and quarter turns, and
+// the full-size reload of a reduced JPEG, for a command or for a frame composed from the photo.
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "decor/decorComposer.h"
 #include "decor/frameSet.h"
+#include "decor/maskFrame.h"
 #include "platform/classes/sysutils.h"
 #include "platform/qt/guidispatcher.h"
 #include "platform/system/threads.h"
@@ -316,6 +319,41 @@ TEST_F(ZoomTest, AReducedJpegIsReloadedAtFullSizeBeforeTheFirstStep) {
     ASSERT_TRUE(pumpUntil([&] { return !form_->FullSizeWaiting(); }));
     EXPECT_EQ(Viewer().CurrentBitmap->Width(), 1000);
     EXPECT_EQ(form_->RotationQuarterTurns, 0);
+}
+
+TEST_F(ZoomTest, AFrameThatWantsTheWholePhotoIsComposedFromTheFullSizeJpeg) {
+    ZV_REQUIRE_TOOL("convert");
+    // A skin frame that adds 20 pixels to each side's sum, and a plain black mask.
+    test::WriteFile(dir_.file("f.ini"),
+                    "[Make]\nextraspace=20 20\npic_drawpt=10 10\n[Skin]\nupleft=10 10\nupmid=10 10\n"
+                    "upright=10 10\nctleft=10 10\nctright=10 10\nbtleft=10 10\nbtmid=10 10\nbtright=10 10\n");
+    ASSERT_EQ(test::RunTool({"convert", "-size", "30x30", "xc:green", dir_.file("f.bmp")}), 0);
+    ASSERT_EQ(test::RunTool({"convert", "-size", "40x32", "xc:black", dir_.file("m.bmp")}), 0);
+    TFrame2Setting skin;
+    skin.FrameName = dir_.file("f.png");
+    struct Row {
+        const char* name;
+        std::function<bool(TBitmap&)> decorate;
+        int32_t w, h;
+    } rows[] = {
+        {"skin frame", [&](TBitmap& b) { return ApplyDecoration(b, skin, true, TMyExifInfo{}); }, 2020, 1620},
+        {"mask frame",
+         [&](TBitmap& b) { return DrawMaskFrame(b, dir_.file("m.bmp"), 0, clBlue, "", 100, true, false, true); }, 2000,
+         1600},
+    };
+    for (const Row& r : rows) {
+        showReducedJpeg();
+        const int32_t fit = form_->FitPercent;
+        ASSERT_EQ(Viewer().CurrentBitmap->Width(), 1000) << r.name;
+        // The frame decorates the window's picture itself, which the reload brings to full size.
+        TBitmap& photo = Viewer().CurrentBitmap.Edit();
+        ASSERT_TRUE(r.decorate(photo)) << r.name;
+        EXPECT_EQ(photo.Width(), r.w) << r.name;
+        EXPECT_EQ(photo.Height(), r.h) << r.name;
+        EXPECT_EQ(Viewer().CurrentBitmap.get(), &photo) << r.name;
+        EXPECT_TRUE(Viewer().FullSizeLoaded) << r.name;
+        EXPECT_EQ(form_->FitPercent, fit * 1000 / 2000) << r.name;
+    }
 }
 
 TEST_F(ZoomTest, FullSizeReloadsRunBesideTheWindowAndKeepTheirKeys) {

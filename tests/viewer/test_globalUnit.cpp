@@ -48,9 +48,9 @@ TEST(SharedImages, CreateRotateFree) {
     ASSERT_TRUE(Viewer().CurrentBitmap && Viewer().GifImage && Viewer().SlideGifImage);
     EXPECT_EQ(Viewer().CurrentBitmap->PixelFormat(), TPixelFormat::pf24bit);
     RotateCurrentImage(90);  // empty: nothing happens
-    *Viewer().CurrentBitmap = TBitmap();
-    Viewer().CurrentBitmap->SetPixelFormat(TPixelFormat::pf24bit);
-    Viewer().CurrentBitmap->SetSize(3, 2);
+    Viewer().CurrentBitmap.Edit() = TBitmap();
+    Viewer().CurrentBitmap.Edit().SetPixelFormat(TPixelFormat::pf24bit);
+    Viewer().CurrentBitmap.Edit().SetSize(3, 2);
     TBitmap before;
     before.Assign(*Viewer().CurrentBitmap);
     RotateCurrentImage(180);
