@@ -8,7 +8,8 @@
 //
 // The peak resident memory of one showing, against the decoded bitmap's size, is measured in a
 // fresh process (this program started again with --show FILE): huge_*_rss report it as counters
-// rss_mb, bitmap_mb and rss_per_bitmap.
+// rss_mb, bitmap_mb and rss_per_bitmap. The same measures for the real window are taken by
+// bench/paintpoll/huge, which runs this program's peer alone (--png-peer FILE).
 
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -161,23 +163,29 @@ bool readPngPeer(png_structp png, png_infop info, std::FILE* f, std::vector<png_
     return true;
 }
 
+// The peer's decode of one file into fresh BGR rows; false when libpng failed.
+bool decodePngPeer(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<png_bytep> rows;
+    TPixelStore pixels;
+    const bool ok = readPngPeer(png, info, f, &rows, &pixels);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    benchmark::DoNotOptimize(pixels.data());
+    return ok;
+}
+
 void BM_PngPeer(benchmark::State& state, const std::string& (*file)()) {
     const std::string& path = file();
     if (path.empty()) {
         state.SkipWithError("no fixture");
         return;
     }
-    for (auto _ : state) {
-        std::FILE* f = std::fopen(path.c_str(), "rb");
-        png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        png_infop info = png_create_info_struct(png);
-        std::vector<png_bytep> rows;
-        TPixelStore pixels;
-        if (!readPngPeer(png, info, f, &rows, &pixels)) state.SkipWithError("peer decode failed");
-        png_destroy_read_struct(&png, &info, nullptr);
-        std::fclose(f);
-        benchmark::DoNotOptimize(pixels.data());
-    }
+    for (auto _ : state)
+        if (!decodePngPeer(path)) state.SkipWithError("peer decode failed");
 }
 
 std::vector<uint8_t> readFile(const std::string& path) {
@@ -290,6 +298,15 @@ int main(int argc, char** argv) {
         int64_t bytes = 0;
         if (showPicture(argv[2], &bytes) <= 0) return 1;
         std::printf("%lld\n", static_cast<long long>(bytes));
+        return 0;
+    }
+    // The peer alone on any PNG, for the window measurement of bench/paintpoll/huge: the time of one
+    // png_read_image of the file, in milliseconds.
+    if (argc == 3 && std::strcmp(argv[1], "--png-peer") == 0) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!decodePngPeer(argv[2])) return 1;
+        std::printf("%.1f\n",
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         return 0;
     }
     benchmark::Initialize(&argc, argv);

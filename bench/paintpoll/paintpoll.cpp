@@ -3,7 +3,7 @@
 // middle of the screen show the picture's colour, then sends a key and polls until the next
 // picture's colour is there, and so on.
 //
-//   paintpoll [--steps N] [--key NAME] [--settle MS] [--timeout S] COLOURS -- PROGRAM ARGS...
+//   paintpoll [--steps N] [--key NAME] [--settle MS] [--linger MS] [--timeout S] COLOURS -- PROGRAM ARGS...
 //
 // COLOURS lists the expected colour of each shown picture as RRGGBB[,RRGGBB...]: the first for
 // the picture the program starts on, then one per step. A frame is counted as painted when most of
@@ -13,6 +13,8 @@
 // machine disturbs far less than the time on the clock. Keys are sent through the XTEST
 // extension to the window that has the focus, as a keyboard would, each after a pause of MS
 // milliseconds (3000 by default) in which the viewer may decode ahead, as a user looks first.
+// "launch-peak-rss-kb" is the program's peak resident memory when its first picture showed, and
+// "peak-rss-kb" the peak after the last step and a further pause of --linger MS (0 by default).
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -105,6 +107,18 @@ double cpuMs(pid_t pid) {
     return ns / 1e6;
 }
 
+// The peak resident memory of the process so far (VmHWM), in kilobytes; -1 when /proc does not tell.
+long peakRssKb(pid_t pid) {
+    long kb = -1;
+    if (std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "VmHWM: %ld", &kb) == 1) break;
+        std::fclose(f);
+    }
+    return kb;
+}
+
 using FakeKey = int (*)(Display*, unsigned int, Bool, unsigned long);
 
 }  // namespace
@@ -112,6 +126,7 @@ using FakeKey = int (*)(Display*, unsigned int, Bool, unsigned long);
 int main(int argc, char** argv) {
     int steps = 1;
     int settleMs = 3000;
+    int lingerMs = 0;
     double timeoutS = 30;
     std::string keyName = "space";
     int i = 1;
@@ -122,6 +137,8 @@ int main(int argc, char** argv) {
             keyName = argv[++i];
         else if (!std::strcmp(argv[i], "--settle") && i + 1 < argc)
             settleMs = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--linger") && i + 1 < argc)
+            lingerMs = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--timeout") && i + 1 < argc)
             timeoutS = std::atof(argv[++i]);
         else
@@ -130,7 +147,8 @@ int main(int argc, char** argv) {
     if (i + 2 >= argc || std::strcmp(argv[i + 1], "--")) {
         std::fprintf(
             stderr,
-            "usage: paintpoll [--steps N] [--key NAME] [--settle MS] [--timeout S] COLOURS -- PROGRAM ARGS...\n");
+            "usage: paintpoll [--steps N] [--key NAME] [--settle MS] [--linger MS] [--timeout S] COLOURS -- PROGRAM "
+            "ARGS...\n");
         return 2;
     }
     const std::vector<Rgb> colours = parseColours(argv[i]);
@@ -166,6 +184,8 @@ int main(int argc, char** argv) {
     const double launchCpu = launch < 0 ? -1 : cpuMs(pid);
     std::printf("launch %.1f\n", launch);
     if (launchCpu >= 0) std::printf("launch-cpu %.1f\n", launchCpu);
+    const long launchRss = launch < 0 ? -1 : peakRssKb(pid);
+    if (launchRss >= 0) std::printf("launch-peak-rss-kb %ld\n", launchRss);
     if (launch < 0) rc = 1;
     const KeyCode key = XKeysymToKeycode(d, XStringToKeysym(keyName.c_str()));
     for (int s = 1; s <= steps && rc == 0; ++s) {
@@ -178,6 +198,9 @@ int main(int argc, char** argv) {
         std::printf("step%d %.1f\n", s, ms);
         if (ms < 0) rc = 1;
     }
+    if (rc == 0 && lingerMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs));
+    const long peakRss = peakRssKb(pid);
+    if (peakRss >= 0) std::printf("peak-rss-kb %ld\n", peakRss);
     std::fflush(stdout);
     kill(pid, SIGTERM);
     int status = 0;

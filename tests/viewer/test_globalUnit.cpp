@@ -62,6 +62,37 @@ TEST(SharedImages, CreateRotateFree) {
     EXPECT_EQ(Viewer().CurrentBitmap, nullptr);
 }
 
+TEST(CurrentBitmap, ASharedPictureIsCopiedBeforeAnyChange) {
+    TImageArray cache;
+    cache.SetLength(2);
+    const TBitmap pic = test::NoiseBitmap(5, 3, TPixelFormat::pf24bit, 4);
+    cache.Assign(0, &pic);
+    TCurrentBitmap current;
+    current.Share(cache.Get(0));
+    EXPECT_EQ(current.get(), cache.Get(0).get());
+    // A change goes to a copy of its own; the slot's picture is as it was.
+    current.Edit().PutPixel(0, 0, clRed);
+    EXPECT_NE(current.get(), cache.Get(0).get());
+    EXPECT_TRUE(cache.Get(0)->SameContent(pic));
+    EXPECT_EQ(current->GetPixel(0, 0), clRed);
+
+    // Once put into a slot the window's picture is shared again: the next change copies it too.
+    cache.Put(1, current.Shared());
+    const TBitmap* own = current.get();
+    EXPECT_EQ(cache.Get(1).get(), own);
+    current.Edit().PutPixel(1, 0, clBlue);
+    EXPECT_NE(current.get(), own);
+    EXPECT_NE(cache.Get(1)->GetPixel(1, 0), clBlue);
+
+    // A picture of its own is replaced in the same object; an empty shared one is none.
+    TBitmap& edited = current.Edit();
+    current = std::make_unique<TBitmap>(7, 2);
+    EXPECT_EQ(current.get(), &edited);
+    EXPECT_EQ(edited.Width(), 7);
+    current.Share(std::make_shared<const TBitmap>());
+    EXPECT_EQ(current, nullptr);
+}
+
 TEST(ImageCache, SlotsFollowTheAssignRuleAndOutliveReplacement) {
     TImageArray cache;
     cache.SetLength(3);
