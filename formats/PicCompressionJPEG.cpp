@@ -1,28 +1,23 @@
 // JPEG-compressed TIFF strips (TIFF Technical Note 2) through libjpeg. libjpeg's errors leave its
-// frames by longjmp inside the small guarded functions below and become exceptions after them.
+// frames by longjmp to the guarded steps below (imageio/jpegmanagers.h) and become exceptions after
+// them.
 
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
-// clang-format off
-#include <jpeglib.h>
-// clang-format on
-
 #include "formats/PicCompression.h"
 #include "formats/PicStrings.h"
+#include "imageio/jpegmanagers.h"
 #include "platform/classes/sysutils.h"
 
 namespace zv {
 
 struct TTIFFJPEGDecoder::State {
     jpeg_decompress_struct cinfo{};
-    jpeg_error_mgr jerr{};
+    TJpegErrorMgr err;
     jpeg_source_mgr source{};
-    std::jmp_buf jump{};
     bool created = false;
     bool truncated = false;
-    int errorCode = 0;
 };
 
 namespace {
@@ -33,12 +28,6 @@ TTIFFJPEGDecoder::State& stateOf(j_common_ptr c) {
     return *static_cast<TTIFFJPEGDecoder::State*>(c->client_data);
 }
 
-void errorExit(j_common_ptr c) {
-    TTIFFJPEGDecoder::State& s = stateOf(c);
-    s.errorCode = c->err->msg_code;
-    std::longjmp(s.jump, 1);
-}
-void noMessage(j_common_ptr, int) {}
 void initSource(j_decompress_ptr) {}
 void termSource(j_decompress_ptr) {}
 // The strip ended before its image: an end-of-image marker closes it, and the strip is marked.
@@ -65,14 +54,15 @@ void pointAt(TTIFFJPEGDecoder::State& s, const uint8_t* data, size_t size) {
 
 enum Outcome { ok, libraryError, stripSize, componentCount, precision, sampling, fractional, bogusTables };
 
-// Each guarded function runs libjpeg calls only, with no object whose destructor a longjmp would
-// skip.
-Outcome create(TTIFFJPEGDecoder::State* s) {
-    s->cinfo.err = jpeg_std_error(&s->jerr);
-    s->jerr.error_exit = errorExit;
-    s->jerr.emit_message = noMessage;
-    s->cinfo.client_data = s;
-    if (setjmp(s->jump) != 0) return libraryError;
+// Each step runs libjpeg calls only, with no object whose destructor a longjmp would skip.
+template <class F>
+Outcome guardedStep(TTIFFJPEGDecoder::State* s, F&& step) {
+    Outcome o = ok;
+    if (!JpegGuarded(s->err, [&o, &step] { o = step(); })) return libraryError;
+    return o;
+}
+
+Outcome createSteps(TTIFFJPEGDecoder::State* s) {
     jpeg_create_decompress(&s->cinfo);
     s->created = true;
     s->source.init_source = initSource;
@@ -84,19 +74,14 @@ Outcome create(TTIFFJPEGDecoder::State* s) {
     return ok;
 }
 
-Outcome readTables(TTIFFJPEGDecoder::State* s, const uint8_t* tables, size_t size) {
-    if (setjmp(s->jump) != 0) return libraryError;
+Outcome readTablesSteps(TTIFFJPEGDecoder::State* s, const uint8_t* tables, size_t size) {
     pointAt(*s, tables, size);
     if (jpeg_read_header(&s->cinfo, FALSE) != JPEG_HEADER_TABLES_ONLY) return bogusTables;
     return ok;
 }
 
-Outcome decodeStrip(TTIFFJPEGDecoder::State* s, const TJPEGStripLayout* l, const uint8_t* data, size_t size,
-                    uint8_t* dest, int64_t unpacked) {
-    if (setjmp(s->jump) != 0) {
-        jpeg_abort_decompress(&s->cinfo);
-        return libraryError;
-    }
+Outcome decodeStripSteps(TTIFFJPEGDecoder::State* s, const TJPEGStripLayout* l, const uint8_t* data, size_t size,
+                         uint8_t* dest, int64_t unpacked) {
     jpeg_abort_decompress(&s->cinfo);  // the tables stay
     pointAt(*s, data, size);
     jpeg_read_header(&s->cinfo, TRUE);
@@ -150,11 +135,28 @@ Outcome decodeStrip(TTIFFJPEGDecoder::State* s, const TJPEGStripLayout* l, const
     return ok;
 }
 
+Outcome create(TTIFFJPEGDecoder::State* s) {
+    s->cinfo.err = JpegInitErrorMgr(s->err);
+    s->cinfo.client_data = s;
+    return guardedStep(s, [s] { return createSteps(s); });
+}
+
+Outcome readTables(TTIFFJPEGDecoder::State* s, const uint8_t* tables, size_t size) {
+    return guardedStep(s, [s, tables, size] { return readTablesSteps(s, tables, size); });
+}
+
+Outcome decodeStrip(TTIFFJPEGDecoder::State* s, const TJPEGStripLayout* l, const uint8_t* data, size_t size,
+                    uint8_t* dest, int64_t unpacked) {
+    const Outcome o = guardedStep(
+        s, [s, l, data, size, dest, unpacked] { return decodeStripSteps(s, l, data, size, dest, unpacked); });
+    if (o == libraryError) jpeg_abort_decompress(&s->cinfo);
+    return o;
+}
+
 void destroy(TTIFFJPEGDecoder::State* s) {
     if (!s->created) return;
     s->created = false;
-    if (setjmp(s->jump) != 0) return;
-    jpeg_destroy_decompress(&s->cinfo);
+    JpegGuarded(s->err, [s] { jpeg_destroy_decompress(&s->cinfo); });
 }
 
 [[noreturn]] void raise(Outcome o, int errorCode) {
@@ -190,7 +192,7 @@ void TTIFFJPEGDecoder::DecodeInit() {
     Outcome o = create(state_.get());
     if (o == ok && !layout_.Tables.empty()) o = readTables(state_.get(), layout_.Tables.data(), layout_.Tables.size());
     if (o != ok) {
-        const int code = state_->errorCode;
+        const int code = state_->err.Code;
         destroy(state_.get());
         state_.reset();
         raise(o, code);
@@ -203,7 +205,7 @@ void TTIFFJPEGDecoder::Decode(const uint8_t*& Source, uint8_t*& Dest, int64_t Pa
     state_->truncated = false;
     const Outcome o = decodeStrip(state_.get(), &layout_, Source, size_t(PackedSize), Dest, UnpackedSize);
     truncated_ = truncated_ || state_->truncated;
-    if (o != ok) raise(o, state_->errorCode);
+    if (o != ok) raise(o, state_->err.Code);
 }
 
 void TTIFFJPEGDecoder::DecodeEnd() {

@@ -1,6 +1,4 @@
-// The JPEG reader, writer and EXIF rewrite over libjpeg. The file runs above 800 lines because the
-// three share the library glue below (error manager, stream source and destination), whose longjmp
-// discipline is kept private to one file.
+// The JPEG reader and writer over libjpeg, through the shared managers of imageio/jpegmanagers.h.
 
 #include "imageio/jpegfilt.h"
 
@@ -22,8 +20,7 @@
 
 #include "imageio/exifblock.h"
 #include "imageio/iptc.h"
-#include "imageio/pxicc.h"
-#include "imageio/pxstreams.h"
+#include "imageio/jpegmanagers.h"
 #include "imageio/xmp.h"
 #include "platform/classes/allocgate.h"
 #include "platform/system/faultlog.h"
@@ -32,244 +29,21 @@ namespace zv {
 
 namespace {
 
-constexpr size_t kIoBufferSize = 65536;
 // A legitimate progressive file has a dozen scans; thousands only make a hostile file slow.
 constexpr int kMaxScans = 1000;
 // The codec's own working memory (coefficient buffers of progressive files, chiefly).
 constexpr long kMaxCodecMemory = 2L << 30;
 
-constexpr uint8_t kM_SOF0 = 0xC0, kM_DHT = 0xC4, kM_JPG = 0xC8, kM_DAC = 0xCC, kM_RST0 = 0xD0, kM_SOI = 0xD8,
-                  kM_EOI = 0xD9, kM_SOS = 0xDA, kM_APP0 = 0xE0, kM_APP1 = 0xE1, kM_APP2 = 0xE2, kM_APP13 = 0xED,
-                  kM_APP14 = 0xEE, kM_COM = 0xFE;
-
-// ---------------------------------------------------------------------------------------------
-// Error manager. The library's errors leave through longjmp to the one guarded call below, whose
-// frame holds nothing with a destructor; the jump never crosses a C++ object that needs cleaning.
-
-struct JpegErrorMgr {
-    jpeg_error_mgr pub;
-    bool* AbortFlag = nullptr;
-    jmp_buf jump;
-    char message[JMSG_LENGTH_MAX] = {};
-};
-
-[[noreturn]] void leaveLibrary(JpegErrorMgr* e) {
-    longjmp(e->jump, 1);
-}
-
-void JpegErrorExit(j_common_ptr c) {
-    auto* e = reinterpret_cast<JpegErrorMgr*>(c->err);
-    if (e->AbortFlag != nullptr) *e->AbortFlag = true;
-    (*c->err->format_message)(c, e->message);
-    // Too few rows before a finish: the library may go on and complete the datastream.
-    if (c->err->msg_code == JERR_TOO_LITTLE_DATA) return;
-    leaveLibrary(e);
-}
-
-void JpegEmitMessage(j_common_ptr c, int level) {
-    if (level < 0) ++c->err->num_warnings;
-}
-
-void JpegOutputMessage(j_common_ptr) {}
-
-void JpegResetErrorMgr(j_common_ptr c) {
-    c->err->num_warnings = 0;
-    c->err->msg_code = 0;
-}
-
-void initErrorMgr(JpegErrorMgr& e, bool* abortFlag) {
-    jpeg_std_error(&e.pub);  // keeps the library's message table and formatter
-    e.pub.error_exit = JpegErrorExit;
-    e.pub.emit_message = JpegEmitMessage;
-    e.pub.output_message = JpegOutputMessage;
-    e.pub.reset_error_mgr = JpegResetErrorMgr;
-    e.AbortFlag = abortFlag;
-    e.message[0] = 0;
-}
-
-// The jump target: runs fn(arg) and answers false when the library left by error_exit.
-bool guardedCall(JpegErrorMgr* e, void (*fn)(void*), void* arg) {
-    if (setjmp(e->jump) != 0) return false;
-    fn(arg);
-    return true;
-}
-
-// Runs a step that calls the library. The step must create no object with a destructor.
-template <class F>
-bool guarded(JpegErrorMgr& e, F&& step) {
-    using Step = std::remove_reference_t<F>;
-    return guardedCall(
-        &e, [](void* p) { (*static_cast<Step*>(p))(); }, &step);
-}
-
-// Counts scans, and stops a file whose scans never end.
-struct ScanLimit {
-    jpeg_progress_mgr pub;
-    JpegErrorMgr* err = nullptr;
-};
-
-void scanLimitMonitor(j_common_ptr c) {
-    if (c->is_decompressor == 0) return;
-    auto* d = reinterpret_cast<j_decompress_ptr>(c);
-    if (d->input_scan_number > kMaxScans) {
-        auto* e = reinterpret_cast<JpegErrorMgr*>(c->err);
-        if (e->AbortFlag != nullptr) *e->AbortFlag = true;
-        std::snprintf(e->message, sizeof e->message, "Scan number %d exceeds maximum scans (%d)", d->input_scan_number,
-                      kMaxScans);
-        leaveLibrary(e);
-    }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Stream source manager.
-
-struct JpegStreamSource {
-    jpeg_source_mgr pub;
-    TStream* Stream = nullptr;
-    bool StartOfFile = true;
-    bool* AbortFlag = nullptr;
-    const std::string* Name = nullptr;  // the file read, for the log
-    JOCTET Buffer[kIoBufferSize];
-};
-
-void JpegStreamInitSource(j_decompress_ptr c) {
-    reinterpret_cast<JpegStreamSource*>(c->src)->StartOfFile = true;
-}
-
-boolean JpegStreamFillInput(j_decompress_ptr c) {
-    auto* s = reinterpret_cast<JpegStreamSource*>(c->src);
-    int64_t n = 0;
-    bool failed = false;
-    try {
-        n = s->Stream->Read(s->Buffer, static_cast<int64_t>(kIoBufferSize));
-    } catch (...) {
-        // Nothing may cross the library's frames: the failure leaves through its error exit.
-        LogCurrentException("JPEG source", *s->Name);
-        failed = true;
-    }
-    if (failed) ERREXIT(c, JERR_FILE_READ);
-    if (n <= 0) {
-        // The stream was empty from the start: nothing to decode at all.
-        if (s->StartOfFile && s->AbortFlag != nullptr) *s->AbortFlag = true;
-        WARNMS(c, JWRN_JPEG_EOF);
-        s->Buffer[0] = 0xFF;
-        s->Buffer[1] = JPEG_EOI;
-        n = 2;
-    }
-    s->pub.next_input_byte = s->Buffer;
-    s->pub.bytes_in_buffer = static_cast<size_t>(n);
-    s->StartOfFile = false;
-    return TRUE;
-}
-
-void JpegStreamSkipInput(j_decompress_ptr c, long count) {
-    if (count <= 0) return;
-    auto* s = reinterpret_cast<JpegStreamSource*>(c->src);
-    if (static_cast<size_t>(count) <= s->pub.bytes_in_buffer) {
-        s->pub.next_input_byte += count;
-        s->pub.bytes_in_buffer -= static_cast<size_t>(count);
-        return;
-    }
-    // Past the buffer: move the stream instead of reading what is skipped.
-    const int64_t beyond = static_cast<int64_t>(count) - static_cast<int64_t>(s->pub.bytes_in_buffer);
-    s->pub.bytes_in_buffer = 0;
-    bool failed = false;
-    try {
-        s->Stream->Seek(beyond, soCurrent);
-    } catch (...) {
-        LogCurrentException("JPEG source", *s->Name);
-        failed = true;
-    }
-    if (failed) ERREXIT(c, JERR_FILE_READ);
-    JpegStreamFillInput(c);
-}
-
-void JpegStreamTermSource(j_decompress_ptr) {}
-
-// Installs (or re-points) the source manager; the caller owns src and keeps it for the object's life.
-void JpegStreamSrc(j_decompress_ptr c, JpegStreamSource& src, TStream& stream, bool* abortFlag,
-                   const std::string& name) {
-    src.pub.init_source = JpegStreamInitSource;
-    src.pub.fill_input_buffer = JpegStreamFillInput;
-    src.pub.skip_input_data = JpegStreamSkipInput;
-    src.pub.resync_to_restart = jpeg_resync_to_restart;
-    src.pub.term_source = JpegStreamTermSource;
-    src.pub.bytes_in_buffer = 0;
-    src.pub.next_input_byte = nullptr;
-    src.Stream = &stream;
-    src.AbortFlag = abortFlag;
-    src.Name = &name;
-    src.StartOfFile = true;
-    c->src = &src.pub;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Stream destination manager.
-
-struct JpegStreamDestination {
-    jpeg_destination_mgr pub;
-    TStream* Stream = nullptr;
-    bool* AbortFlag = nullptr;
-    bool Failed = false;
-    const std::string* Name = nullptr;  // the file written, for the log
-    std::vector<JOCTET> Buffer;         // allocated before the library runs, freed with the record
-};
-
-void writeOut(JpegStreamDestination* d, size_t count) {
-    int64_t written = 0;
-    try {
-        written = d->Stream->Write(d->Buffer.data(), static_cast<int64_t>(count));
-    } catch (...) {
-        // Nothing may cross the library's frames: a failed write aborts the encode.
-        LogCurrentException("JPEG destination", *d->Name);
-        written = -1;
-    }
-    if (written != static_cast<int64_t>(count)) {
-        d->Failed = true;
-        if (d->AbortFlag != nullptr) *d->AbortFlag = true;
-    }
-}
-
-void JpegStreamInitDest(j_compress_ptr c) {
-    auto* d = reinterpret_cast<JpegStreamDestination*>(c->dest);
-    d->pub.next_output_byte = d->Buffer.data();
-    d->pub.free_in_buffer = d->Buffer.size();
-}
-
-boolean JpegStreamEmptyOutput(j_compress_ptr c) {
-    auto* d = reinterpret_cast<JpegStreamDestination*>(c->dest);
-    writeOut(d, d->Buffer.size());
-    d->pub.next_output_byte = d->Buffer.data();
-    d->pub.free_in_buffer = d->Buffer.size();
-    return TRUE;
-}
-
-void JpegStreamTermDest(j_compress_ptr c) {
-    auto* d = reinterpret_cast<JpegStreamDestination*>(c->dest);
-    const size_t used = d->Buffer.size() - d->pub.free_in_buffer;
-    if (used > 0) writeOut(d, used);
-}
-
-void JpegStreamDest(j_compress_ptr c, JpegStreamDestination& dest, TStream& stream, bool* abortFlag,
-                    const std::string& name) {
-    if (dest.Buffer.size() != kIoBufferSize) dest.Buffer.assign(kIoBufferSize, 0);
-    dest.pub.init_destination = JpegStreamInitDest;
-    dest.pub.empty_output_buffer = JpegStreamEmptyOutput;
-    dest.pub.term_destination = JpegStreamTermDest;
-    dest.Stream = &stream;
-    dest.AbortFlag = abortFlag;
-    dest.Name = &name;
-    c->dest = &dest.pub;
-}
+constexpr uint8_t kM_APP0 = 0xE0, kM_APP1 = 0xE1, kM_APP13 = 0xED, kM_APP14 = 0xEE;
 
 // ---------------------------------------------------------------------------------------------
 // The decompress object with everything it points at; destroying it releases the library state.
 
 struct Decoder {
-    JpegErrorMgr err;
-    ScanLimit scans;
+    TJpegErrorMgr err;
+    TJpegScanLimit scans;
     jpeg_decompress_struct cinfo;
-    JpegStreamSource src;
+    TJpegStreamSource src;
     bool created = false;
 
     ~Decoder() {
@@ -278,19 +52,15 @@ struct Decoder {
 };
 
 struct Encoder {
-    JpegErrorMgr err;
+    TJpegErrorMgr err;
     jpeg_compress_struct cinfo;
-    JpegStreamDestination dest;
+    TJpegStreamDestination dest;
     bool created = false;
 
     ~Encoder() {
         if (created) jpeg_destroy_compress(&cinfo);
     }
 };
-
-uint16_t be16(const uint8_t* p) {
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
 
 // ---------------------------------------------------------------------------------------------
 // EXIF bridge. The EXIF block reader and the orientation routine belong to the TIFF code
@@ -346,105 +116,6 @@ std::vector<uint8_t> JpegBuildExifPayload(TIOParamsVals& Params) {
         return payload;
     }
     return {};
-}
-
-// ---------------------------------------------------------------------------------------------
-
-int64_t FindJpegStart(TStream& Stream) {
-    const int64_t start = Stream.GetPosition();
-    uint8_t buf[102];
-    int64_t got = 0;
-    try {
-        got = Stream.Read(buf, sizeof buf);
-    } catch (const EStreamError&) {
-        got = 0;
-    }
-    Stream.SetPosition(start);
-    for (int64_t i = 0; i + 2 < got && i < 100; ++i)
-        if (buf[i] == 0xFF && buf[i + 1] == kM_SOI && buf[i + 2] == 0xFF) return start + i;
-    return -1;
-}
-
-int32_t JpegStreamLength(TStream& Stream) {
-    const int64_t start = Stream.GetPosition();
-    TPXBufferedReadStream r(Stream, 8192);
-    for (;;) {
-        int b = r.ReadByteOrEof();
-        if (b < 0) break;
-        if (b != 0xFF) continue;
-        const int code = r.ReadByteOrEof();
-        if (code < 0) break;
-        if (code == kM_EOI) break;
-        if ((code >= kM_SOF0 && code <= 0xCF) || (code >= kM_SOS && code <= 0xFE)) {
-            const int hi = r.ReadByteOrEof();
-            const int lo = r.ReadByteOrEof();
-            if (lo < 0) break;
-            const int len = (hi << 8) | lo;
-            if (len < 2) break;
-            r.Seek(len - 2, soCurrent);
-        }
-    }
-    const int64_t length = std::min(r.GetPosition(), r.GetSize()) - start;
-    Stream.SetPosition(start);
-    return static_cast<int32_t>(std::clamp<int64_t>(length, 0, INT32_MAX));
-}
-
-void JpegReadIccProfile(TStream& Stream, TIOParamsVals& Params) {
-    const int64_t start = Stream.GetPosition();
-    TPXBufferedReadStream r(Stream, 8192);
-    std::vector<std::vector<uint8_t>> chunks;
-    std::vector<bool> present;
-    int chunkCount = 0;
-    int chunksRead = 0;
-    int pending = -1;  // a marker prefix FF seen as the code of a fill byte pair
-    for (;;) {
-        int b = pending >= 0 ? pending : r.ReadByteOrEof();
-        pending = -1;
-        if (b < 0) break;
-        if (b != 0xFF) continue;
-        const int code = r.ReadByteOrEof();
-        if (code < 0) break;
-        if (code == 0xFF) {  // fill bytes: the second FF may start the marker
-            pending = 0xFF;
-            continue;
-        }
-        const bool sof = code >= kM_SOF0 && code <= 0xCF && code != kM_DHT && code != kM_JPG && code != kM_DAC;
-        if (sof || code == kM_EOI) break;
-        const bool skip = code == kM_DHT || code == kM_JPG || code == kM_DAC || (code >= kM_SOS && code <= 0xDF) ||
-                          code == kM_APP0 || code == kM_APP1 || (code >= 0xE3 && code <= kM_COM);
-        if (!skip && code != kM_APP2) continue;
-        const int hi = r.ReadByteOrEof();
-        const int lo = r.ReadByteOrEof();
-        if (lo < 0) break;
-        const int len = (hi << 8) | lo;
-        if (len < 2) break;
-        if (skip) {
-            r.Seek(len - 2, soCurrent);
-            continue;
-        }
-        std::vector<uint8_t> seg(static_cast<size_t>(len - 2));
-        if (r.Read(seg.data(), len - 2) != len - 2) break;
-        // An ICC chunk: "ICC_PROFILE" and a zero, the chunk number and count (from 1), the data.
-        if (len < 16 || std::memcmp(seg.data(), "ICC_PROFILE\0", 12) != 0) continue;
-        const int number = seg[12];
-        const int count = seg[13];
-        if (count < 1 || number < 1 || number > count) continue;
-        if (chunkCount == 0) {
-            chunkCount = count;
-            chunks.assign(size_t(count), {});
-            present.assign(size_t(count), false);
-        }
-        if (count != chunkCount || present[size_t(number - 1)]) continue;
-        chunks[size_t(number - 1)].assign(seg.begin() + 14, seg.end());
-        present[size_t(number - 1)] = true;
-        if (++chunksRead == chunkCount) break;
-    }
-    Stream.SetPosition(start);
-    if (chunkCount == 0 || chunksRead != chunkCount) return;
-    std::vector<uint8_t> profile;
-    for (const auto& c : chunks) profile.insert(profile.end(), c.begin(), c.end());
-    if (profile.empty()) return;
-    Params.GetEmbeddedICCProfile().LoadFromBuffer(profile.data(), static_cast<int64_t>(profile.size()));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -556,32 +227,29 @@ void readStream(TStream& Stream, TStream* TableStream, TPXBitmap& Bitmap, TIOPar
 
     auto dec = std::make_unique<Decoder>();
     bool* abortFlag = Progress.Aborting;
-    initErrorMgr(dec->err, abortFlag);
     jpeg_decompress_struct& cinfo = dec->cinfo;
-    cinfo.err = &dec->err.pub;
+    cinfo.err = JpegInitErrorMgr(dec->err, abortFlag);
     Decoder* d = dec.get();
-    if (!guarded(d->err, [d] { jpeg_create_decompress(&d->cinfo); })) {
+    if (!JpegGuarded(d->err, [d] { jpeg_create_decompress(&d->cinfo); })) {
         Progress.Abort();
         return;
     }
     dec->created = true;
     cinfo.mem->max_memory_to_use = kMaxCodecMemory;
-    dec->scans.pub.progress_monitor = scanLimitMonitor;
-    dec->scans.err = &dec->err;
-    cinfo.progress = &dec->scans.pub;
+    JpegLimitScans(&cinfo, dec->scans, kMaxScans);
 
     if (TableStream != nullptr && TableStream != &Stream) {
-        JpegStreamSrc(&cinfo, dec->src, *TableStream, abortFlag, Params.FileName);
-        if (!guarded(d->err, [d] { jpeg_read_header(&d->cinfo, FALSE); })) throw EPXJpegException(dec->err.message);
+        JpegStreamSrc(&cinfo, dec->src, *TableStream, abortFlag, &Params.FileName);
+        if (!JpegGuarded(d->err, [d] { jpeg_read_header(&d->cinfo, FALSE); })) throw EPXJpegException(dec->err.Message);
     }
-    JpegStreamSrc(&cinfo, dec->src, Stream, abortFlag, Params.FileName);
+    JpegStreamSrc(&cinfo, dec->src, Stream, abortFlag, &Params.FileName);
 
     bool aborted = Progress.Aborted();
     bool started = false;
     int32_t jfifDpiX = Params.DpiX, jfifDpiY = Params.DpiY;
     std::vector<uint8_t> rowBuffer;
     if (!aborted) {
-        if (!guarded(d->err, [d] {
+        if (!JpegGuarded(d->err, [d] {
                 jpeg_save_markers(&d->cinfo, JPEG_COM, 0xFFFF);
                 for (int m = 0; m < 16; ++m) jpeg_save_markers(&d->cinfo, JPEG_APP0 + m, 0xFFFF);
                 jpeg_read_header(&d->cinfo, TRUE);
@@ -655,11 +323,11 @@ void readStream(TStream& Stream, TStream* TableStream, TPXBitmap& Bitmap, TIOPar
         } else {
             // Multi-scan files keep every coefficient of the full picture in memory, whatever the
             // output scale; every file's output must fit the pixel budget.
-            const bool sized = guarded(d->err, [d] { jpeg_calc_output_dimensions(&d->cinfo); });
+            const bool sized = JpegGuarded(d->err, [d] { jpeg_calc_output_dimensions(&d->cinfo); });
             const bool fits =
                 sized && WithinPixelBudget(cinfo.output_width, cinfo.output_height) &&
                 (!jpeg_has_multiple_scans(&cinfo) || WithinPixelBudget(cinfo.image_width, cinfo.image_height));
-            if (!fits || !guarded(d->err, [d] { jpeg_start_decompress(&d->cinfo); })) Progress.Abort();
+            if (!fits || !JpegGuarded(d->err, [d] { jpeg_start_decompress(&d->cinfo); })) Progress.Abort();
             aborted = Progress.Aborted();
             started = !aborted;
         }
@@ -705,7 +373,7 @@ void readStream(TStream& Stream, TStream* TableStream, TPXBitmap& Bitmap, TIOPar
                 const int32_t y = static_cast<int32_t>(cinfo.output_scanline);
                 uint8_t* dst = Bitmap.Scanline(y);
                 JSAMPROW row = direct && dst != nullptr ? dst : rowBuffer.data();
-                if (!guarded(d->err, [d, &row] { jpeg_read_scanlines(&d->cinfo, &row, 1); })) {
+                if (!JpegGuarded(d->err, [d, &row] { jpeg_read_scanlines(&d->cinfo, &row, 1); })) {
                     Progress.Abort();
                     break;
                 }
@@ -733,7 +401,7 @@ void readStream(TStream& Stream, TStream* TableStream, TPXBitmap& Bitmap, TIOPar
     if (started && !aborted) {
         dec->err.AbortFlag = nullptr;
         if (cinfo.output_scanline >= cinfo.output_height) {
-            guarded(d->err, [d] { jpeg_finish_decompress(&d->cinfo); });
+            JpegGuarded(d->err, [d] { jpeg_finish_decompress(&d->cinfo); });
         } else {
             jpeg_abort_decompress(&cinfo);
         }
@@ -798,12 +466,11 @@ void JPEGWriteStream(TStream& Stream, const TPXBitmap& Bitmap, TIOParamsVals& Pa
     auto enc = std::make_unique<Encoder>();
     Encoder* e = enc.get();
     bool* abortFlag = Progress.Aborting;
-    initErrorMgr(enc->err, abortFlag);
     jpeg_compress_struct& cinfo = enc->cinfo;
-    cinfo.err = &enc->err.pub;
-    if (!guarded(e->err, [e] { jpeg_create_compress(&e->cinfo); })) throw EPXJpegException(enc->err.message);
+    cinfo.err = JpegInitErrorMgr(enc->err, abortFlag);
+    if (!JpegGuarded(e->err, [e] { jpeg_create_compress(&e->cinfo); })) throw EPXJpegException(enc->err.Message);
     enc->created = true;
-    JpegStreamDest(&cinfo, enc->dest, Stream, abortFlag, Params.FileName);
+    JpegStreamDest(&cinfo, enc->dest, Stream, abortFlag, &Params.FileName);
     if (Progress.Aborted()) return;
 
     J_COLOR_SPACE jcs = JCS_RGB;
@@ -841,7 +508,7 @@ void JPEGWriteStream(TStream& Stream, const TPXBitmap& Bitmap, TIOParamsVals& Pa
                                                          : JDCT_ISLOW;
     const bool optimize = Params.JpegOptimalHuffman;
     const bool progressive = Params.JpegProgressive;
-    if (!guarded(e->err, [e, jcs, dpiX, dpiY, quality, smooth, dct, optimize, progressive] {
+    if (!JpegGuarded(e->err, [e, jcs, dpiX, dpiY, quality, smooth, dct, optimize, progressive] {
             jpeg_compress_struct& c = e->cinfo;
             jpeg_set_defaults(&c);
             jpeg_set_colorspace(&c, jcs);
@@ -856,7 +523,7 @@ void JPEGWriteStream(TStream& Stream, const TPXBitmap& Bitmap, TIOParamsVals& Pa
             if (progressive) jpeg_simple_progression(&c);
             jpeg_start_compress(&c, TRUE);
         }))
-        throw EPXJpegException(enc->err.message);
+        throw EPXJpegException(enc->err.Message);
 
     Params.JpegMarkerList.SortMarkers();
     const TPXMarkerList& markers = Params.JpegMarkerList;
@@ -865,8 +532,8 @@ void JPEGWriteStream(TStream& Stream, const TPXBitmap& Bitmap, TIOParamsVals& Pa
         if (type == kM_APP14) continue;
         const uint8_t* data = markers.GetMarkerData(i);
         const unsigned int len = static_cast<unsigned int>(markers.GetMarkerLength(i));
-        if (!guarded(e->err, [e, type, data, len] { jpeg_write_marker(&e->cinfo, type, data, len); }))
-            throw EPXJpegException(enc->err.message);
+        if (!JpegGuarded(e->err, [e, type, data, len] { jpeg_write_marker(&e->cinfo, type, data, len); }))
+            throw EPXJpegException(enc->err.Message);
     }
 
     std::vector<uint8_t> row;
@@ -891,142 +558,14 @@ void JPEGWriteStream(TStream& Stream, const TPXBitmap& Bitmap, TIOParamsVals& Pa
         } else {
             r = const_cast<JSAMPROW>(src);
         }
-        if (!guarded(e->err, [e, &r] { jpeg_write_scanlines(&e->cinfo, &r, 1); }))
-            throw EPXJpegException(enc->err.message);
+        if (!JpegGuarded(e->err, [e, &r] { jpeg_write_scanlines(&e->cinfo, &r, 1); }))
+            throw EPXJpegException(enc->err.Message);
         ++Progress.Value;
         Progress.Report(static_cast<int32_t>(Progress.Value * 100.0 / height));
     }
     if (!Progress.Aborted()) {
-        if (!guarded(e->err, [e] { jpeg_finish_compress(&e->cinfo); })) throw EPXJpegException(enc->err.message);
+        if (!JpegGuarded(e->err, [e] { jpeg_finish_compress(&e->cinfo); })) throw EPXJpegException(enc->err.Message);
     }
-}
-
-// ---------------------------------------------------------------------------------------------
-// EXIF block replacement.
-
-namespace {
-
-// Collects output in 64 KiB blocks; remembers a failed write.
-class BlockWriter {
-public:
-    explicit BlockWriter(TStream& dest) : dest_(dest) { buf_.reserve(kIoBufferSize); }
-    void put(uint8_t b) {
-        buf_.push_back(b);
-        if (buf_.size() >= kIoBufferSize) flush();
-    }
-    void put(const uint8_t* p, size_t n) {
-        while (n > 0) {
-            const size_t k = std::min(n, kIoBufferSize - buf_.size());
-            buf_.insert(buf_.end(), p, p + k);
-            p += k;
-            n -= k;
-            if (buf_.size() >= kIoBufferSize) flush();
-        }
-    }
-    void flush() {
-        if (buf_.empty()) return;
-        int64_t w = -1;
-        try {
-            w = dest_.Write(buf_.data(), static_cast<int64_t>(buf_.size()));
-        } catch (const EStreamError&) {
-            w = -1;
-        }
-        if (w != static_cast<int64_t>(buf_.size())) failed_ = true;
-        buf_.clear();
-    }
-    bool failed() const { return failed_; }
-
-private:
-    TStream& dest_;
-    std::vector<uint8_t> buf_;
-    bool failed_ = false;
-};
-
-}  // namespace
-
-bool JpegReplaceExifStream(TStream& Source, TStream& Dest, TIOParamsVals& Params, TPXProgressRecord& Progress) {
-    const int64_t start = Source.GetPosition();
-    const int64_t total = Source.GetSize() - start;
-    const double factor = total > 0 ? 100.0 / static_cast<double>(total) : 0.0;
-    TPXBufferedReadStream in(Source, static_cast<int32_t>(kIoBufferSize));
-    BlockWriter out(Dest);
-    bool emitted = false;
-    bool structural = false;
-    int lastPercent = -1;
-    std::vector<uint8_t> seg;
-
-    auto emitExif = [&] {
-        if (emitted) return;
-        emitted = true;
-        const std::vector<uint8_t> payload = JpegBuildExifPayload(Params);
-        if (payload.empty()) return;
-        if (payload.size() > TPXMarkerList::kMaxPayload) {
-            structural = true;  // an EXIF block must fit one segment
-            return;
-        }
-        const size_t len = payload.size() + 2;
-        const uint8_t head[4] = {0xFF, kM_APP1, uint8_t(len >> 8), uint8_t(len)};
-        out.put(head, 4);
-        out.put(payload.data(), payload.size());
-    };
-
-    for (;;) {
-        if (out.failed()) break;
-        const int b = in.ReadByteOrEof();
-        if (b < 0) break;
-        if (b != 0xFF) {
-            out.put(static_cast<uint8_t>(b));
-            continue;
-        }
-        const int m = in.ReadByteOrEof();
-        if (m < 0) {
-            out.put(0xFF);
-            break;
-        }
-        if (m == 0 || m == 1 || (m >= kM_RST0 && m <= kM_SOI)) {
-            out.put(0xFF);
-            out.put(static_cast<uint8_t>(m));
-        } else if (m == kM_EOI) {
-            out.put(0xFF);
-            out.put(kM_EOI);
-            int c;
-            while ((c = in.ReadByteOrEof()) >= 0) out.put(static_cast<uint8_t>(c));
-        } else if ((m >= kM_SOF0 && m <= 0xCF) || (m >= kM_SOS && m <= 0xFE)) {
-            uint8_t lenBytes[2];
-            if (in.Read(lenBytes, 2) != 2) {
-                structural = true;
-                break;
-            }
-            const int len = be16(lenBytes);
-            if (len < 2) {
-                structural = true;
-                break;
-            }
-            seg.resize(size_t(len - 2));
-            if (in.Read(seg.data(), len - 2) != len - 2) {
-                structural = true;  // the segment runs past the end of the source
-                break;
-            }
-            if (m == kM_APP1) {
-                emitExif();
-            } else {
-                const uint8_t head[4] = {0xFF, static_cast<uint8_t>(m), lenBytes[0], lenBytes[1]};
-                out.put(head, 4);
-                out.put(seg.data(), seg.size());
-                if (m == kM_APP0) emitExif();
-            }
-        } else {
-            structural = true;
-            break;
-        }
-        const int percent = static_cast<int>((in.GetPosition() - start) * factor);
-        if (percent != lastPercent) {
-            lastPercent = percent;
-            Progress.Report(percent);
-        }
-    }
-    out.flush();
-    return !structural && !out.failed() && emitted;
 }
 
 }  // namespace zv

@@ -7,13 +7,13 @@
 // clang-format on
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 
 #include "imageio/jpegfilt.h"
+#include "imageio/jpegmanagers.h"
 #include "imageio/jpegtranscoef.h"
 #include "imageio/pictorio.h"
 #include "platform/classes/allocgate.h"
@@ -98,39 +98,21 @@ using TransformSink = std::function<bool(const uint8_t*, size_t)>;
 // saved with optimised tables grow by a third or more. Coding the same coefficients again with
 // tables computed for them is lossless and gives the size back.
 
-struct OptimizeError {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-};
-
-[[noreturn]] void optimizeErrorExit(j_common_ptr c) {
-    longjmp(reinterpret_cast<OptimizeError*>(c->err)->jump, 1);
-}
-void optimizeMessage(j_common_ptr c, int level) {
-    if (level < 0) ++c->err->num_warnings;
-}
-void optimizeOutput(j_common_ptr) {}
-
 struct OptimizeJob {
     const uint8_t* In = nullptr;
     unsigned long InSize = 0;
     unsigned char* Out = nullptr;
     unsigned long OutSize = 0;
-    OptimizeError Err;
+    TJpegErrorMgr Err;
     jpeg_decompress_struct Src;
     jpeg_compress_struct Dst;
     bool SrcMade = false;
     bool DstMade = false;
 };
 
-bool isMarker(const jpeg_saved_marker_ptr m, int code, const char* tag, size_t n) {
-    return m->marker == code && m->data_length >= n && std::memcmp(m->data, tag, n) == 0;
-}
-
-// The whole re-coding. The library's errors land on the setjmp here; nothing in this frame has a
-// destructor. False on an error or a warning about the data.
+// The whole re-coding, as one step guarded by the error manager: nothing in it has a destructor.
+// False on a warning about the data.
 bool runOptimize(OptimizeJob* j) {
-    if (setjmp(j->Err.jump) != 0) return false;
     jpeg_create_decompress(&j->Src);
     j->SrcMade = true;
     jpeg_create_compress(&j->Dst);
@@ -146,12 +128,7 @@ bool runOptimize(OptimizeJob* j) {
     j->Dst.optimize_coding = TRUE;
     jpeg_mem_dest(&j->Dst, &j->Out, &j->OutSize);
     jpeg_write_coefficients(&j->Dst, coefficients);
-    // Every saved marker goes along, except the JFIF and Adobe ones the library writes itself.
-    for (jpeg_saved_marker_ptr m = j->Src.marker_list; m != nullptr; m = m->next) {
-        if (j->Dst.write_JFIF_header && isMarker(m, JPEG_APP0, "JFIF\0", 5)) continue;
-        if (j->Dst.write_Adobe_marker && isMarker(m, JPEG_APP0 + 14, "Adobe", 5)) continue;
-        jpeg_write_marker(&j->Dst, m->marker, m->data, m->data_length);
-    }
+    JpegCopySavedMarkers(&j->Src, &j->Dst);
     jpeg_finish_compress(&j->Dst);
     jpeg_finish_decompress(&j->Src);
     return j->Err.pub.num_warnings == 0;
@@ -165,13 +142,11 @@ std::vector<uint8_t> optimizeHuffman(const uint8_t* data, size_t size) {
     auto job = std::make_unique<OptimizeJob>();
     job->In = data;
     job->InSize = static_cast<unsigned long>(size);
-    jpeg_std_error(&job->Err.pub);
-    job->Err.pub.error_exit = optimizeErrorExit;
-    job->Err.pub.emit_message = optimizeMessage;
-    job->Err.pub.output_message = optimizeOutput;
-    job->Src.err = &job->Err.pub;
+    job->Src.err = JpegInitErrorMgr(job->Err);
     job->Dst.err = &job->Err.pub;
-    const bool ok = runOptimize(job.get());
+    OptimizeJob* j = job.get();
+    bool ok = false;
+    if (!JpegGuarded(job->Err, [j, &ok] { ok = runOptimize(j); })) ok = false;
     if (job->DstMade) jpeg_destroy_compress(&job->Dst);
     if (job->SrcMade) jpeg_destroy_decompress(&job->Src);
     if (ok && job->Out != nullptr) result.assign(job->Out, job->Out + job->OutSize);
@@ -198,7 +173,31 @@ bool isProgressive(const uint8_t* data, size_t size) {
     return false;
 }
 
-// Transforms and hands the output to sink, which answers whether it could take it all.
+// Flips and turns of the whole picture go through the coefficients in one pass; crops, gray output
+// and sources that pass does not take go through TurboJPEG and a second coding pass.
+bool coefficientRoad(const TJpegTransformRequest& request) {
+    return request.Transform >= 2 && request.Transform <= 8 && !request.GrayScale;
+}
+
+// The coefficient pass's outcome as the caller's result; false when that pass did not take the
+// source.
+bool takeCoefOutcome(const jpegcoef::TCoefResult& coef, TJpegTransformResult& result) {
+    if (coef.Outcome == jpegcoef::TCoefOutcome::Unsupported) return false;
+    result.Ok = coef.Outcome == jpegcoef::TCoefOutcome::Done;
+    result.NotPerfect = coef.Outcome == jpegcoef::TCoefOutcome::NotPerfect;
+    result.Trimmed = result.Ok && coef.Trimmed;
+    result.Message = coef.Message;
+    return true;
+}
+
+// Room for a transformed datastream: about the source's size, since the same coefficients are
+// coded again with tables made for them.
+size_t resultSizeHint(int64_t sourceSize) {
+    return static_cast<size_t>(std::clamp<int64_t>(sourceSize + sourceSize / 8 + 65536, 0, int64_t(1) << 32));
+}
+
+// Transforms through TurboJPEG and hands the output to sink, which answers whether it could take
+// it all.
 TJpegTransformResult transformTo(const uint8_t* data, size_t size, const TJpegTransformRequest& request,
                                  const TransformSink& sink) {
     TJpegTransformResult result;
@@ -225,22 +224,6 @@ TJpegTransformResult transformTo(const uint8_t* data, size_t size, const TJpegTr
     if (!WithinPixelBudget(width, height)) {
         result.Message = "Picture too large";
         return result;
-    }
-
-    // Flips and turns of the whole picture go through the coefficients in one pass; crops, gray
-    // output and sources that pass does not take go through TurboJPEG and a second coding pass.
-    if (request.Transform >= 2 && !request.GrayScale) {
-        jpegcoef::TCoefResult coef =
-            jpegcoef::TransformCoefficients(data, size, request.Transform, request.CopyMarkers, request.AllowTrim);
-        if (coef.Outcome != jpegcoef::TCoefOutcome::Unsupported) {
-            result.NotPerfect = coef.Outcome == jpegcoef::TCoefOutcome::NotPerfect;
-            result.Message = coef.Message;
-            if (coef.Outcome != jpegcoef::TCoefOutcome::Done) return result;
-            result.Trimmed = coef.Trimmed;
-            result.Ok = sink(coef.Data.data(), coef.Data.size());
-            if (!result.Ok) result.Message = "Cannot write the transformed JPEG";
-            return result;
-        }
     }
 
     tjtransform t;
@@ -350,8 +333,19 @@ TJpegTransformResult transformTo(const uint8_t* data, size_t size, const TJpegTr
 }  // namespace
 
 TJpegTransformResult TransformJpegBytes(const uint8_t* data, size_t size, const TJpegTransformRequest& request) {
+    TJpegTransformResult result;
+    if (coefficientRoad(request) && data != nullptr && size > 0) {
+        TBytesStream source(data, static_cast<int64_t>(size));
+        const jpegcoef::TCoefResult coef =
+            jpegcoef::TransformCoefficients(source, nullptr, request.Transform, request.CopyMarkers, request.AllowTrim,
+                                            resultSizeHint(static_cast<int64_t>(size)));
+        if (takeCoefOutcome(coef, result)) {
+            if (result.Ok) result.Data.assign(coef.Data.get(), coef.Data.get() + coef.Size);
+            return result;
+        }
+    }
     std::vector<uint8_t> bytes;
-    TJpegTransformResult result = transformTo(data, size, request, [&](const uint8_t* p, size_t n) {
+    result = transformTo(data, size, request, [&](const uint8_t* p, size_t n) {
         bytes.assign(p, p + n);
         return true;
     });
@@ -363,10 +357,10 @@ namespace {
 
 // Decodes the transformed JPEG at one eighth, resets its orientation, makes a new thumbnail of the
 // turned picture and copies the JPEG to dest with that EXIF block in place of its APP1 markers.
-bool refreshExif(const std::vector<uint8_t>& jpeg, TStream& dest) {
+bool refreshExif(const uint8_t* jpeg, size_t size, TStream& dest) {
     TPictorIO io;
     io.Params.JpegScale = jsEighth;
-    TBytesStream mem(jpeg.data(), static_cast<int64_t>(jpeg.size()));
+    TBytesStream mem(jpeg, static_cast<int64_t>(size));
     io.LoadFromStreamJPEG(mem);
     if (io.Aborting) return false;
     io.Params.SetExifOrientation(1);
@@ -389,6 +383,48 @@ void JpegTransformStreams(TStream& Source, TStream& Dest, TPXProgressRecord& Pro
         return;
     }
     Source.SetPosition(start);
+    TJpegTransformRequest request;
+    request.Transform = Transform;
+    request.GrayScale = GrayScale;
+    request.CopyMarkers = CopyMarkers;
+    request.CropLeft = CropRect.Left;
+    request.CropTop = CropRect.Top;
+    request.CropRight = CropRect.Right;
+    request.CropBottom = CropRect.Bottom;
+    request.AllowTrim = AllowTrim;
+    const auto finish = [&](const TJpegTransformResult& result, bool ok) {
+        if (!ok) Progress.Abort();
+        if (Outcome) {
+            Outcome->Ok = ok;
+            Outcome->NotPerfect = result.NotPerfect;
+            Outcome->Trimmed = result.Trimmed;
+            Outcome->Message = result.Ok && !ok ? "Cannot refresh the EXIF block" : result.Message;
+            Outcome->Data.clear();
+        }
+    };
+
+    // The coefficient pass reads the source as a stream and writes straight to Dest, or into memory
+    // when the EXIF block is rebuilt from the result.
+    if (coefficientRoad(request)) {
+        TJpegTransformResult result;
+        int64_t size = 0;
+        try {
+            size = Source.GetSize() - start;
+        } catch (const EStreamError&) {
+            size = 0;
+        }
+        const jpegcoef::TCoefResult coef =
+            jpegcoef::TransformCoefficients(Source, UpdateExif ? nullptr : &Dest, Transform, CopyMarkers, AllowTrim,
+                                            UpdateExif ? resultSizeHint(size) : 0);
+        if (takeCoefOutcome(coef, result)) {
+            bool ok = result.Ok && !Progress.Aborted();
+            if (ok && UpdateExif) ok = refreshExif(coef.Data.get(), coef.Size, Dest);
+            finish(result, ok);
+            return;
+        }
+        Source.SetPosition(start);
+    }
+
     const int64_t size = Source.GetSize() - start;
     std::vector<uint8_t> src;
     bool readOk = size > 0 && size <= 0xFFFFFFFFll;
@@ -405,15 +441,6 @@ void JpegTransformStreams(TStream& Source, TStream& Dest, TPXProgressRecord& Pro
         if (Outcome) Outcome->Message = "Cannot read the JPEG datastream";
         return;
     }
-    TJpegTransformRequest request;
-    request.Transform = Transform;
-    request.GrayScale = GrayScale;
-    request.CopyMarkers = CopyMarkers;
-    request.CropLeft = CropRect.Left;
-    request.CropTop = CropRect.Top;
-    request.CropRight = CropRect.Right;
-    request.CropBottom = CropRect.Bottom;
-    request.AllowTrim = AllowTrim;
     std::vector<uint8_t> transformed;
     TJpegTransformResult result = transformTo(src.data(), src.size(), request, [&](const uint8_t* p, size_t n) {
         if (UpdateExif) {
@@ -428,15 +455,8 @@ void JpegTransformStreams(TStream& Source, TStream& Dest, TPXProgressRecord& Pro
     });
     src = std::vector<uint8_t>();
     bool ok = result.Ok && !Progress.Aborted();
-    if (ok && UpdateExif) ok = refreshExif(transformed, Dest);
-    if (!ok) Progress.Abort();
-    if (Outcome) {
-        Outcome->Ok = ok;
-        Outcome->NotPerfect = result.NotPerfect;
-        Outcome->Trimmed = result.Trimmed;
-        Outcome->Message = result.Ok && !ok ? "Cannot refresh the EXIF block" : result.Message;
-        Outcome->Data.clear();
-    }
+    if (ok && UpdateExif) ok = refreshExif(transformed.data(), transformed.size(), Dest);
+    finish(result, ok);
 }
 
 }  // namespace zv

@@ -6,10 +6,12 @@
 // clang-format on
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include "imageio/jpegmanagers.h"
+#include "platform/classes/allocgate.h"
 
 // A block of coefficients is in natural order, coef[v * 8 + u] with u the horizontal and v the
 // vertical frequency. Mirroring a block left to right keeps its even horizontal frequencies and
@@ -23,37 +25,9 @@ namespace zv::jpegcoef {
 
 namespace {
 
-struct CoefError {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-    char warning[JMSG_LENGTH_MAX];
-};
-
-[[noreturn]] void coefErrorExit(j_common_ptr c) {
-    auto* e = reinterpret_cast<CoefError*>(c->err);
-    c->err->format_message(c, e->message);
-    longjmp(e->jump, 1);
-}
-
-void coefMessage(j_common_ptr c, int level) {
-    if (level >= 0) return;
-    auto* e = reinterpret_cast<CoefError*>(c->err);
-    if (c->err->num_warnings++ == 0) c->err->format_message(c, e->warning);
-}
-
-void coefOutput(j_common_ptr) {}
-
-// A progressive stream of a few bytes can announce any number of scans: more than 500 is a hostile
-// file, and reading it would take minutes.
-void scanLimit(j_common_ptr c) {
-    if (!c->is_decompressor) return;
-    if (reinterpret_cast<j_decompress_ptr>(c)->input_scan_number > 500) {
-        auto* e = reinterpret_cast<CoefError*>(c->err);
-        std::snprintf(e->message, sizeof e->message, "Progressive JPEG image has more than 500 scans");
-        longjmp(e->jump, 1);
-    }
-}
+// A legitimate progressive file has a dozen scans; more than 500 (TurboJPEG's limit on the other
+// road) only make a hostile file slow.
+constexpr int kMaxScans = 500;
 
 // The geometry of one transformation code.
 struct Geometry {
@@ -114,15 +88,20 @@ BlockMover moverFor(const Geometry& g) {
 }
 
 struct CoefJob {
-    const uint8_t* In = nullptr;
-    unsigned long InSize = 0;
+    TStream* In = nullptr;
+    TStream* Dest = nullptr;  // null: the result goes to Out
     uint8_t Code = 0;
     int32_t CopyMarkers = 0;
     bool AllowTrim = false;
+    // The memory destination: Given is the buffer handed to the codec, Out the one it ends in (a
+    // bigger one of its own when the result outgrew Given).
+    unsigned char* Given = nullptr;
     unsigned char* Out = nullptr;
     unsigned long OutSize = 0;
-    CoefError Err;
-    jpeg_progress_mgr Progress;
+    TJpegErrorMgr Err;
+    TJpegScanLimit Scans;
+    TJpegStreamSource Source;
+    TJpegStreamDestination Sink;
     jpeg_decompress_struct Src;
     jpeg_compress_struct Dst;
     bool SrcMade = false;
@@ -139,10 +118,6 @@ struct CoefJob {
 
 JDIMENSION divRoundUp(JDIMENSION a, JDIMENSION b) {
     return (a + b - 1) / b;
-}
-
-bool isMarker(const jpeg_saved_marker_ptr m, int code, const char* tag, size_t n) {
-    return m->marker == code && m->data_length >= n && std::memcmp(m->data, tag, n) == 0;
 }
 
 // Sets the EXIF pixel dimensions (tags 0xA002 and 0xA003 of the EXIF directory) of an APP1 payload
@@ -200,6 +175,11 @@ void adjustExifSize(uint8_t* data, size_t size, uint32_t width, uint32_t height)
 TCoefOutcome prepare(CoefJob* j) {
     jpeg_decompress_struct& src = j->Src;
     jpeg_read_header(&src, TRUE);
+    // The coefficient arrays of the whole picture are held in memory.
+    if (!WithinPixelBudget(src.image_width, src.image_height)) {
+        std::snprintf(j->Err.Message, sizeof j->Err.Message, "Picture too large");
+        return TCoefOutcome::Failed;
+    }
     if (src.arith_code) return TCoefOutcome::Unsupported;
     const int comps = src.num_components;
     if (comps < 1 || comps > MAX_COMPONENTS) return TCoefOutcome::Unsupported;
@@ -308,17 +288,15 @@ void turnParameters(CoefJob* j) {
     }
 }
 
-// The whole transformation. The codec's errors land on the setjmp here; nothing in this frame has a
+// The whole transformation, as one step guarded by the error manager: nothing in it has a
 // destructor.
 TCoefOutcome run(CoefJob* j) {
-    if (setjmp(j->Err.jump) != 0) return TCoefOutcome::Failed;
     jpeg_create_decompress(&j->Src);
     j->SrcMade = true;
     jpeg_create_compress(&j->Dst);
     j->DstMade = true;
-    j->Progress.progress_monitor = scanLimit;
-    j->Src.progress = &j->Progress;
-    jpeg_mem_src(&j->Src, j->In, j->InSize);
+    JpegLimitScans(&j->Src, j->Scans, kMaxScans);
+    JpegStreamSrc(&j->Src, j->Source, *j->In, nullptr);
     if (j->CopyMarkers >= 1) jpeg_save_markers(&j->Src, JPEG_COM, 0xFFFF);
     if (j->CopyMarkers >= 2)
         for (int m = 0; m < 16; ++m) jpeg_save_markers(&j->Src, JPEG_APP0 + m, 0xFFFF);
@@ -338,65 +316,77 @@ TCoefOutcome run(CoefJob* j) {
     // A file that starts with its EXIF block keeps it first, as EXIF asks, and the block's pixel
     // dimensions follow the new size.
     jpeg_saved_marker_ptr first = j->Src.marker_list;
-    if (first != nullptr && isMarker(first, JPEG_APP0 + 1, "Exif\0\0", 6)) {
+    if (first != nullptr && JpegIsMarker(first, JPEG_APP0 + 1, "Exif\0\0", 6)) {
         j->Dst.write_JFIF_header = FALSE;
         if (j->Dst.image_width != j->Src.image_width || j->Dst.image_height != j->Src.image_height)
             adjustExifSize(first->data, first->data_length, j->Dst.image_width, j->Dst.image_height);
     }
-    jpeg_mem_dest(&j->Dst, &j->Out, &j->OutSize);
+    if (j->Dest != nullptr)
+        JpegStreamDest(&j->Dst, j->Sink, *j->Dest, nullptr);
+    else
+        jpeg_mem_dest(&j->Dst, &j->Out, &j->OutSize);
     jpeg_write_coefficients(&j->Dst, j->Made);
-    for (jpeg_saved_marker_ptr m = j->Src.marker_list; m != nullptr; m = m->next) {
-        if (j->Dst.write_JFIF_header && isMarker(m, JPEG_APP0, "JFIF\0", 5)) continue;
-        if (j->Dst.write_Adobe_marker && isMarker(m, JPEG_APP0 + 14, "Adobe", 5)) continue;
-        jpeg_write_marker(&j->Dst, m->marker, m->data, m->data_length);
-    }
+    JpegCopySavedMarkers(&j->Src, &j->Dst);
     jpeg_finish_compress(&j->Dst);
     jpeg_finish_decompress(&j->Src);
+    if (j->Dest != nullptr && j->Sink.Failed) {
+        std::snprintf(j->Err.Message, sizeof j->Err.Message, "Cannot write the transformed JPEG");
+        return TCoefOutcome::Failed;
+    }
     return j->Err.pub.num_warnings == 0 ? TCoefOutcome::Done : TCoefOutcome::Failed;
 }
 
 }  // namespace
 
-TCoefResult TransformCoefficients(const uint8_t* data, size_t size, uint8_t code, int32_t copyMarkers, bool allowTrim) {
+TCoefResult TransformCoefficients(TStream& source, TStream* dest, uint8_t code, int32_t copyMarkers, bool allowTrim,
+                                  size_t sizeHint) {
     TCoefResult result;
-    if (code < 2 || code > 8 || data == nullptr || size == 0 || size > 0xFFFFFFFFu) {
+    if (code < 2 || code > 8) {
         result.Outcome = TCoefOutcome::Unsupported;
         return result;
     }
     auto job = std::make_unique<CoefJob>();
-    job->In = data;
-    job->InSize = static_cast<unsigned long>(size);
+    job->In = &source;
+    job->Dest = dest;
     job->Code = code;
     job->CopyMarkers = copyMarkers;
     job->AllowTrim = allowTrim;
-    jpeg_std_error(&job->Err.pub);
-    job->Err.pub.error_exit = coefErrorExit;
-    job->Err.pub.emit_message = coefMessage;
-    job->Err.pub.output_message = coefOutput;
-    job->Err.message[0] = job->Err.warning[0] = '\0';
-    std::memset(&job->Progress, 0, sizeof job->Progress);
-    job->Src.err = &job->Err.pub;
+    if (dest == nullptr && sizeHint > 0) {
+        // Room for the whole result up front: a buffer that doubles as it fills would copy and
+        // first-touch every byte again. Pages not written are never touched.
+        job->Given = static_cast<unsigned char*>(std::malloc(sizeHint));
+        if (job->Given != nullptr) {
+            job->Out = job->Given;
+            job->OutSize = static_cast<unsigned long>(sizeHint);
+        }
+    }
+    job->Src.err = JpegInitErrorMgr(job->Err);
     job->Dst.err = &job->Err.pub;
-    result.Outcome = run(job.get());
+    CoefJob* j = job.get();
+    if (!JpegGuarded(job->Err, [j, &result] { result.Outcome = run(j); })) result.Outcome = TCoefOutcome::Failed;
     if (job->DstMade) jpeg_destroy_compress(&job->Dst);
     if (job->SrcMade) jpeg_destroy_decompress(&job->Src);
+    if (job->Out != job->Given) std::free(job->Given);
+    std::unique_ptr<unsigned char, TCoefFree> out(job->Out);
     switch (result.Outcome) {
         case TCoefOutcome::Done:
-            if (job->Out != nullptr) result.Data.assign(job->Out, job->Out + job->OutSize);
+            if (dest == nullptr) {
+                result.Data = std::move(out);
+                result.Size = job->OutSize;
+            }
             result.Trimmed = job->Trimmed;
             break;
         case TCoefOutcome::NotPerfect:
             result.Message = "Transform is not perfect";
             break;
         case TCoefOutcome::Failed:
-            result.Message = job->Err.message[0] != '\0'   ? job->Err.message
-                             : job->Err.warning[0] != '\0' ? job->Err.warning
+            result.Message = job->Err.Message[0] != '\0'   ? job->Err.Message
+                             : job->Err.Warning[0] != '\0' ? job->Err.Warning
                                                            : "Cannot transform the JPEG datastream";
             break;
         case TCoefOutcome::Unsupported:
             break;
     }
-    std::free(job->Out);
     return result;
 }
 

@@ -6,8 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
-#include <vector>
+
+#include "platform/classes/streams.h"
 
 namespace zv::jpegcoef {
 
@@ -18,15 +21,26 @@ enum class TCoefOutcome {
     Unsupported,  // a source this pass does not take: the caller goes the other way
 };
 
+struct TCoefFree {
+    void operator()(unsigned char* p) const { std::free(p); }
+};
+
 struct TCoefResult {
     TCoefOutcome Outcome = TCoefOutcome::Failed;
     bool Trimmed = false;
     std::string Message;
-    std::vector<uint8_t> Data;
+    // The transformed datastream, when it was not written to a stream.
+    std::unique_ptr<unsigned char, TCoefFree> Data;
+    size_t Size = 0;
 };
 
-// Transformation codes 2 to 8 of jpegtrans.h (flips, transpose, transverse, turns); CopyMarkers:
-// 0 none, 1 comments, 2 comments and every APPn segment.
-TCoefResult TransformCoefficients(const uint8_t* data, size_t size, uint8_t code, int32_t copyMarkers, bool allowTrim);
+// Transforms the JPEG datastream at source's position. With dest, the result is written at dest's
+// position (a failed write fails the call, and dest may then hold part of it); without, it is held
+// in Data, in a buffer of sizeHint bytes unless it grows past that. Transformation codes 2 to 8 of
+// jpegtrans.h (flips, transpose, transverse, turns); copyMarkers: 0 none, 1 comments, 2 comments
+// and every APPn segment. A picture over the pixel budget fails. Nothing is written to dest before
+// the source has been read whole, so a source that fails or is not taken leaves dest as it was.
+TCoefResult TransformCoefficients(TStream& source, TStream* dest, uint8_t code, int32_t copyMarkers, bool allowTrim,
+                                  size_t sizeHint = 0);
 
 }  // namespace zv::jpegcoef

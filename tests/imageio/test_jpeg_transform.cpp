@@ -148,11 +148,20 @@ TEST(JpegTransform, JunkBeforeTheImageAndBrokenSources) {
     EXPECT_EQ(j.out[0], 0xFF);
     EXPECT_EQ(j.out[1], 0xD8);
 
+    // A frame header that claims 32767 by 32767 pixels, past the pixel budget.
+    std::vector<uint8_t> huge = src;
+    for (size_t i = 2; i + 9 < huge.size(); ++i) {
+        if (huge[i] == 0xFF && huge[i + 1] == 0xC2) {
+            for (size_t k = 5; k < 9; ++k) huge[i + k] = k % 2 != 0 ? 0x7F : 0xFF;
+            break;
+        }
+    }
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
     };
     const Case cases[] = {
+        {"over the pixel budget", huge},
         {"truncated", std::vector<uint8_t>(src.begin(), src.begin() + static_cast<long>(src.size() / 2))},
         {"not a JPEG", std::vector<uint8_t>(500, 0x42)},
         {"header only", std::vector<uint8_t>(src.begin(), src.begin() + 40)},
@@ -164,6 +173,7 @@ TEST(JpegTransform, JunkBeforeTheImageAndBrokenSources) {
         EXPECT_FALSE(r.outcome.Ok) << c.name;
         EXPECT_FALSE(r.outcome.Message.empty()) << c.name;
     }
+    EXPECT_EQ(transform(huge, 6, true).outcome.Message, "Picture too large");
 }
 
 TEST(JpegTransform, UpdateExifResetsTheOrientation) {
@@ -228,6 +238,47 @@ TEST(JpegTransform, ScanModeOfTheSourceIsKept) {
             test::RunTool({"jpegtran", "-rotate", "90", "-optimize", "-copy", "all", "-outfile", optimised, path}), 0);
         if (!progressive) {
             EXPECT_LE(r.out.size(), test::ReadFile(optimised).size() + 16);
+        }
+    }
+}
+
+namespace {
+
+// Takes room bytes, then writes nothing more (or raises, with raise set).
+class FillingStream : public TMemoryStream {
+public:
+    FillingStream(int64_t room, bool raise) : room_(room), raise_(raise) {}
+    int64_t Write(const void* buffer, int64_t count) override {
+        if (count > room_ && raise_) throw EWriteError("disk full");
+        const int64_t n = std::min(count, room_);
+        room_ -= n;
+        return n > 0 ? TMemoryStream::Write(buffer, n) : 0;
+    }
+
+private:
+    int64_t room_;
+    bool raise_;
+};
+
+}  // namespace
+
+TEST(JpegTransform, ADestinationThatFillsUpFailsTheTransformation) {
+    ZV_REQUIRE_TOOL("cjpeg");
+    test::TempDir dir;
+    const std::vector<uint8_t> src = test::ReadFile(MakeJpeg(dir, "f.jpg", 160, 96, {}));
+    // A turn goes through the coefficient pass, a crop through TurboJPEG.
+    for (const uint8_t code : {6, 1}) {
+        for (const bool raise : {false, true}) {
+            const std::string what = "code " + std::to_string(code) + (raise ? " raising" : " short");
+            TBytesStream s(src.data(), static_cast<int64_t>(src.size()));
+            FillingStream d(100, raise);
+            bool aborted = false;
+            TPXProgressRecord progress(aborted);
+            TJpegTransformResult outcome;
+            JpegTransformStreams(s, d, progress, code, false, 2, TRect{0, 0, 63, 63}, false, false, &outcome);
+            EXPECT_TRUE(aborted) << what;
+            EXPECT_FALSE(outcome.Ok) << what;
+            EXPECT_EQ(outcome.Message, "Cannot write the transformed JPEG") << what;
         }
     }
 }
