@@ -1,7 +1,7 @@
 #include "formats/GIFPicture.h"
 
 #include <algorithm>
-#include <cstring>
+#include <utility>
 #include <thread>
 
 #include "formats/GIFBlocks.h"
@@ -15,21 +15,6 @@ namespace {
 
 // The most bytes of composed frames a painter keeps for the passes after the first.
 constexpr int64_t kKeptFramesBudget = int64_t(256) << 20;
-
-// Copies frame onto rect of target: rows when the formats agree and rect lies inside target.
-void copyFrame(TBitmap& target, const TRect& rect, const TBitmap& frame) {
-    const bool rows = target.PixelFormat() == frame.PixelFormat() && target.BitsPerPixel() >= 8 && rect.Left >= 0 &&
-                      rect.Top >= 0 && rect.Right <= target.Width() && rect.Bottom <= target.Height() &&
-                      rect.Width() == frame.Width() && rect.Height() == frame.Height();
-    if (!rows) {
-        StretchBlt(target, rect, frame, Rect(0, 0, frame.Width(), frame.Height()), COLORONCOLOR);
-        return;
-    }
-    const size_t bytes = size_t(frame.Width()) * size_t(frame.BitsPerPixel() / 8);
-    const size_t offset = size_t(rect.Left) * size_t(frame.BitsPerPixel() / 8);
-    for (int32_t y = 0; y < frame.Height(); ++y)
-        std::memcpy(target.ScanLine(rect.Top + y) + offset, frame.ScanLine(y), bytes);
-}
 
 class SystemClock : public TGIFPainterClock {
 public:
@@ -46,6 +31,22 @@ public:
 TGIFPainterClock& SystemGIFPainterClock() {
     static SystemClock clock;
     return clock;
+}
+
+void TGIFFrameHandOver::Put(std::shared_ptr<const TBitmap> frame) {
+    std::shared_ptr<const TBitmap> replaced;
+    {
+        std::lock_guard<std::mutex> lk(lock_);
+        replaced = std::exchange(latest_, std::move(frame));
+    }
+    // The frame replaced is let go outside the lock: it may be the last owner of its pixels.
+}
+
+bool TGIFFrameHandOver::TryTake(std::shared_ptr<const TBitmap>& frame) {
+    std::unique_lock<std::mutex> lk(lock_, std::try_to_lock);
+    if (!lk.owns_lock()) return false;
+    frame = latest_;
+    return true;
 }
 
 // ---- the painter
@@ -101,8 +102,8 @@ TGIFPainter::TGIFPainter(TGIFPicture& image, TCanvas& canvas, const TRect& rect,
         previousBuffer_ = std::make_unique<TBitmap>(w, h, TPixelFormat::pf24bit);
         previousBuffer_->Canvas().Brush.Color = background_;
     }
-    if ((options & poThreaded) && image.OffThreadPaintLock) {
-        handOverLock_ = image.OffThreadPaintLock;
+    if ((options & poThreaded) && image.OffThreadHandOver) {
+        handOver_ = image.OffThreadHandOver;
         // The stand-in starts as the canvas is, as the canvas would be drawn over.
         frameBuffer_ = std::make_unique<TBitmap>(w, h, TPixelFormat::pf24bit);
         StretchBlt(*frameBuffer_, whole, canvas.Bitmap(), rect, COLORONCOLOR);
@@ -261,7 +262,7 @@ void TGIFPainter::execute() {
             fire(OnBeforeFrame);
             if (terminated_) break;
             readFrameControls(frame, loopSeen, loops, loopStart);
-            if (handOverLock_) {
+            if (handOver_) {
                 showFrameOffThread();
             } else {
                 doSynchronize([this] {
@@ -312,7 +313,7 @@ void TGIFPainter::paintDirect() {
 // the third when they start at a later frame, and from the first when frame 0 covers the picture
 // whatever was there.
 void TGIFPainter::beginPass(int32_t pass) {
-    if (!handOverLock_ || framesKept_ || OnBeforeFrame || OnAfterFrame) return;
+    if (!handOver_ || framesKept_ || OnBeforeFrame || OnAfterFrame) return;
     keeping_ = pass == 0 ? firstFrameResets() : true;
     keptFrames_.clear();
     keptBytes_ = 0;
@@ -347,13 +348,17 @@ bool TGIFPainter::firstFrameResets() const {
 void TGIFPainter::showFrameOffThread() {
     const size_t i = size_t(FrameIndex);
     if (framesKept_ && i < keptFrames_.size() && keptFrames_[i]) {
-        handOver(*keptFrames_[i]);
+        handOver_->Put(keptFrames_[i]);
         firstShown_ = true;
     } else {
         compose();
         ++framesComposed_;
+        // The frame goes over as a copy of its own: the buffer is drawn on again for the next one.
+        auto copy = std::make_shared<TBitmap>();
+        copy->Assign(*frameBuffer_);
+        std::shared_ptr<const TBitmap> frame = std::move(copy);
         if (keeping_) {
-            const int64_t bytes = int64_t(frameBuffer_->ByteCount());
+            const int64_t bytes = int64_t(frame->ByteCount());
             if (keptBytes_ + bytes > kKeptFramesBudget) {
                 // Too many frames to keep: every pass composes them.
                 keeping_ = false;
@@ -361,19 +366,13 @@ void TGIFPainter::showFrameOffThread() {
                 keptBytes_ = 0;
             } else {
                 if (keptFrames_.size() <= i) keptFrames_.resize(i + 1);
-                keptFrames_[i] = std::make_unique<TBitmap>();
-                keptFrames_[i]->Assign(*frameBuffer_);
+                keptFrames_[i] = frame;
                 keptBytes_ += bytes;
             }
         }
-        handOver(*frameBuffer_);
+        handOver_->Put(std::move(frame));
     }
     notifyChanged();
-}
-
-void TGIFPainter::handOver(const TBitmap& frame) {
-    std::lock_guard<std::mutex> lk(*handOverLock_);
-    copyFrame(canvas_.Bitmap(), rect_, frame);
 }
 
 // OnChange runs on the GUI thread; a frame handed over while the last notice still waits there

@@ -22,6 +22,28 @@ public:
 };
 // The system's millisecond clock.
 TGIFPainterClock& SystemGIFPainterClock();
+
+// ---- frames handed over from a painter's thread
+
+// Where a painter that draws off the GUI thread hands its finished frames over: the latest one,
+// shared and never written again. The lock is held only to swap that frame, and the reader does
+// not wait for it: a frame in the middle of its hand-over is read at the next turn, so the GUI
+// thread never waits for a painter. A painter holds the hand-over it was given, which therefore
+// stays until the painter has ended.
+class TGIFFrameHandOver {
+public:
+    // The painter's thread.
+    void Put(std::shared_ptr<const TBitmap> frame);
+    // Takes the latest frame (nullptr before the first) unless a hand-over holds the lock; false,
+    // leaving frame as it was, when one does.
+    bool TryTake(std::shared_ptr<const TBitmap>& frame);
+    // Held while a frame is handed over; tests hold it to stand for a hand-over that never ends.
+    std::mutex& Lock() { return lock_; }
+
+private:
+    std::mutex lock_;
+    std::shared_ptr<const TBitmap> latest_;
+};
 // ---- the animation painter
 
 class TGIFPainter {
@@ -45,9 +67,9 @@ public:
     bool HasComposeBuffer() const { return composeBuffer_ != nullptr; }
     // Frames composed so far; a kept frame shown again is not composed again.
     int32_t FramesComposed() const { return framesComposed_.load(); }
-    // Whether the painter draws on its own thread and hands each frame to the canvas (see
-    // TGIFPicture::OffThreadPaintLock).
-    bool PaintsOffThread() const { return handOverLock_ != nullptr; }
+    // Whether the painter draws on its own thread and hands each frame over instead of drawing on
+    // the canvas (see TGIFPicture::OffThreadHandOver).
+    bool PaintsOffThread() const { return handOver_ != nullptr; }
 
     const TGIFPaintOptions PaintOptions;
     const int32_t SpeedPercent;
@@ -69,7 +91,6 @@ private:
     void paintComposed();
     // Off the GUI thread: the frame from the kept ones, or composed (and kept), handed over.
     void showFrameOffThread();
-    void handOver(const TBitmap& frame);
     void notifyChanged();
     // Which pass keeps its frames, and when the kept ones serve the passes after.
     void beginPass(int32_t pass);
@@ -90,11 +111,12 @@ private:
     TColor background_ = clWhite;
     std::unique_ptr<TBitmap> composeBuffer_, previousBuffer_, backgroundShot_;
     // Drawing off the GUI thread: the painter draws on frameBuffer_ (the canvas's stand-in, the size
-    // of rect) and copies each finished frame onto the canvas holding handOverLock_. The frames of
-    // one pass are kept, within a memory budget, and the passes after it show them as they are.
-    std::mutex* handOverLock_ = nullptr;
+    // of rect), and hands a copy of each finished frame to handOver_; the canvas is not touched
+    // after the painter was made. The frames of one pass are kept, within a memory budget, and the
+    // passes after it hand them over as they are.
+    std::shared_ptr<TGIFFrameHandOver> handOver_;
     std::unique_ptr<TBitmap> frameBuffer_;
-    std::vector<std::unique_ptr<TBitmap>> keptFrames_;
+    std::vector<std::shared_ptr<const TBitmap>> keptFrames_;
     int64_t keptBytes_ = 0;
     bool keeping_ = false;     // this pass keeps its frames
     bool framesKept_ = false;  // a whole pass is kept: every later frame comes from keptFrames_

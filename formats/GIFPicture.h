@@ -128,10 +128,11 @@ public:
     // The painters' clock; nullptr = the system's. Not owned.
     TGIFPainterClock* PainterClock = nullptr;
     // When set, a threaded painter draws each frame on its own thread instead of the GUI thread,
-    // and copies the finished frame onto its canvas holding this lock, which the canvas's owner
-    // holds while it reads the canvas; OnChange still comes on the GUI thread, the other events
-    // too. The frames of a pass are kept, so later passes are not drawn again. Not owned.
-    std::mutex* OffThreadPaintLock = nullptr;
+    // and hands the finished frame over here instead of drawing on its canvas; the canvas's owner
+    // shows the latest frame. OnChange still comes on the GUI thread, the other events too. The
+    // frames of a pass are kept, so later passes are not drawn again. Each painter shares the
+    // hand-over it was made with.
+    std::shared_ptr<TGIFFrameHandOver> OffThreadHandOver;
     bool PaletteModified = false;
 
     // Non-fatal reports, on the thread that reads (a painter's failure: on the GUI thread).

@@ -443,7 +443,8 @@ void TVisomaMainForm::FormClose() {
     showingGif_ = false;
     if (Viewer().GifImage) Viewer().GifImage->StopPainters();
     gifCanvas_.reset();
-    retiredGifCanvases_.clear();
+    // Pictures put aside while their painters ended stop those painters and wait for them.
+    retiredGifs_.clear();
     FreeSharedImages();
     SaveFrameState();
     SetFrameViewer(nullptr);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/GIFPicture.h"
 #include "platform/classes/sysutils.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/qt/folderwatcher.h"
@@ -305,11 +306,11 @@ public:
         return shown_;
     }
     void SetShownBitmap(std::shared_ptr<const TBitmap> bitmap);
-    // The lock an animated GIF's painter holds while it hands a frame, drawn on its own thread, to
-    // the view's canvas; the view holds it while it paints the canvas. Tests hold it to catch the
-    // painter in the middle of a frame.
+    // The lock the painter of the animation on view holds while it hands a frame, drawn on its own
+    // thread, over to the view. The view never waits for it; tests hold it to catch the painter in
+    // the middle of a hand-over.
     std::mutex& GifPaintLock() {
-        return gifPaintLock_;
+        return gifHandOver_->Lock();
     }
 
     // A full-size decode for a command is on its way (its commands wait), or still running.
@@ -409,15 +410,25 @@ private:
     std::shared_ptr<const TBitmap> shown_;
     // GifImage is shown (animated by its painter) instead of shown_.
     bool showingGif_ = false;
-    // The canvas GifImage's painter draws on while it animates, at the size the view shows it.
-    std::mutex gifPaintLock_;
+    // The canvas GifImage is drawn for, at the size the view shows it: a still GIF is drawn on it,
+    // an animation's painter hands its frames to gifHandOver_ instead, and gifFrame_ is the latest
+    // frame the view took from there.
     std::unique_ptr<TBitmap> gifCanvas_;
+    std::shared_ptr<TGIFFrameHandOver> gifHandOver_ = std::make_shared<TGIFFrameHandOver>();
+    std::shared_ptr<const TBitmap> gifFrame_;
     bool gifPainterStarted_ = false;
-    // Canvases of painters told to stop, which may still be handing over their last frame; they
-    // go once no painter is left, so that leaving an animation never waits for its painter.
-    std::vector<std::unique_ptr<TBitmap>> retiredGifCanvases_;
-    void retireGifCanvas();
-    void dropRetiredGifCanvases();
+    // Painters told to stop may still be composing or handing over a frame: the picture they read
+    // (once the view has left it) and the canvas they were started for stay until they have
+    // ended, so that leaving an animation never waits for its painter.
+    struct TRetiredGif {
+        std::unique_ptr<TGIFPicture> picture;  // nullptr: the painters of the picture still shown
+        std::unique_ptr<TBitmap> canvas;
+    };
+    std::vector<TRetiredGif> retiredGifs_;
+    bool retiredGifCheck_ = false;  // a later look at retiredGifs_ is on its way
+    // Stops the painter and retires its canvas; leaving also retires the picture it reads.
+    void retireGifCanvas(bool leaving);
+    void dropRetiredGifs();
     // The content type of FileName, read once per name.
     std::string typeName_;
     std::string typeOfName_;

@@ -262,32 +262,60 @@ void TVisomaMainForm::ZoomImagelz() {
 }
 
 void TVisomaMainForm::SetShownBitmap(std::shared_ptr<const TBitmap> bitmap) {
-    if (showingGif_) retireGifCanvas();
-    dropRetiredGifCanvases();
+    if (showingGif_) retireGifCanvas(true);
+    dropRetiredGifs();
     showingGif_ = false;
     shown_ = std::move(bitmap);
     rightImage->update();
 }
 
-void TVisomaMainForm::retireGifCanvas() {
-    // The painter is told to stop and not waited for: the frame it may be drawing goes to a canvas
-    // that stays until the painter has ended.
-    if (Viewer().GifImage)
-        if (TGIFPainter* p = Viewer().GifImage->ScreenPainter()) p->Stop();
-    if (gifCanvas_) retiredGifCanvases_.push_back(std::move(gifCanvas_));
+void TVisomaMainForm::retireGifCanvas(bool leaving) {
+    // The painter is told to stop and not waited for: it may still compose a frame from the
+    // picture and hand it over, so what it uses stays until it has ended.
+    TGIFPicture* gif = Viewer().GifImage.get();
+    if (gif)
+        if (TGIFPainter* p = gif->ScreenPainter()) p->Stop();
+    TRetiredGif retired;
+    retired.canvas = std::move(gifCanvas_);
+    if (leaving && gif && gif->PainterCount() > 0) {
+        // A picture freed while its painter is at work waits for that painter (the next GIF
+        // replaces it): the one left is put aside instead, and an empty holder stands in for it
+        // until the next picture comes.
+        auto standIn = std::make_unique<TGIFPicture>();
+        standIn->PainterClock = gif->PainterClock;
+        gif->OnChange = nullptr;
+        retired.picture = std::move(Viewer().GifImage);
+        Viewer().GifImage = std::move(standIn);
+    }
+    if (retired.canvas || retired.picture) retiredGifs_.push_back(std::move(retired));
+    gifFrame_.reset();
+    gifHandOver_ = std::make_shared<TGIFFrameHandOver>();
 }
 
-void TVisomaMainForm::dropRetiredGifCanvases() {
-    if (!retiredGifCanvases_.empty() && (!Viewer().GifImage || Viewer().GifImage->PainterCount() == 0))
-        retiredGifCanvases_.clear();
+void TVisomaMainForm::dropRetiredGifs() {
+    const TGIFPicture* current = Viewer().GifImage.get();
+    const TGIFPainter* onView = current ? current->ScreenPainter() : nullptr;
+    std::erase_if(retiredGifs_, [onView](const TRetiredGif& r) {
+        if (r.picture) return r.picture->PainterCount() == 0;
+        return !onView || !r.canvas || &onView->Canvas() != &r.canvas->Canvas();
+    });
+    // A painter ends in its own time, after its last hand-over: what it used goes soon after,
+    // whether the view paints again or not.
+    if (!retiredGifs_.empty() && !retiredGifCheck_) {
+        retiredGifCheck_ = true;
+        QTimer::singleShot(50, this, [this] {
+            retiredGifCheck_ = false;
+            dropRetiredGifs();
+        });
+    }
 }
 
 void TVisomaMainForm::paintRightImage() {
     QPainter painter(rightImage);
     const TBitmap* b = shown_.get();
     if (showingGif_ && Viewer().GifImage && !Viewer().GifImage->Empty()) {
-        // The painter of an animated GIF draws its frames onto this canvas, shrunk to fit the view
-        // when the picture is larger; a still one is drawn here.
+        // An animated GIF's painter draws its frames at the view's size, shrunk to fit the view
+        // when the picture is larger, and hands them over; a still one is drawn on the canvas here.
         int32_t cw = Viewer().GifImage->Width();
         int32_t ch = Viewer().GifImage->Height();
         if (cw > rightImage->width() || ch > rightImage->height())
@@ -296,28 +324,32 @@ void TVisomaMainForm::paintRightImage() {
         cw = std::max(cw, 1);
         ch = std::max(ch, 1);
         if (!gifCanvas_ || gifCanvas_->Width() != cw || gifCanvas_->Height() != ch) {
-            // A painter may still draw on the old canvas: that canvas stays until it has ended,
-            // and the new painter draws every frame again at the new size.
-            retireGifCanvas();
+            // A painter of the old size may still be at work; a new one draws every frame again at
+            // the new size and hands them over to a hand-over of its own.
+            retireGifCanvas(false);
             gifPainterStarted_ = false;
             gifCanvas_ = std::make_unique<TBitmap>();
             gifCanvas_->SetPixelFormat(TPixelFormat::pf24bit);
             gifCanvas_->SetSize(cw, ch);
             gifCanvas_->Canvas().Brush.Color = kFormColorRef;
             gifCanvas_->Canvas().FillRect(TRect{0, 0, cw, ch});
+            Viewer().GifImage->OffThreadHandOver = gifHandOver_;
         }
-        // An animation's painter is started once for the canvas and then draws on it by itself;
-        // when a limited number of passes has ended, its last frame stays.
+        // An animation's painter is started once for the canvas and then plays by itself; when a
+        // limited number of passes has ended, its last frame stays.
         const bool animated = Viewer().GifImage->Animate() && Viewer().GifImage->Images().GetCount() > 1;
         if (!animated || !gifPainterStarted_) Viewer().GifImage->Draw(gifCanvas_->Canvas(), TRect{0, 0, cw, ch});
         gifPainterStarted_ = animated;
         b = gifCanvas_.get();
+        if (animated) {
+            // Never waits for the painter: a frame in the middle of its hand-over shows at the
+            // next paint, which the painter's notice of that frame asks for.
+            gifHandOver_->TryTake(gifFrame_);
+            if (gifFrame_) b = gifFrame_.get();
+        }
     }
-    dropRetiredGifCanvases();
+    dropRetiredGifs();
     if (!b || b->Empty()) return;
-    // The painter hands its frames to gifCanvas_ from its own thread.
-    std::unique_lock<std::mutex> handOver(gifPaintLock_, std::defer_lock);
-    if (b == gifCanvas_.get()) handOver.lock();
     // Our rows are wrapped as they are: no copy, no scaling, the picture in the middle of the view.
     const QImage image(b->Bits(), b->Width(), b->Height(), b->RowBytes(), QImage::Format_BGR888);
     const int x = (rightImage->width() - b->Width()) / 2;
@@ -368,15 +400,15 @@ public:
     }
     void ShowBitmap(std::shared_ptr<const TBitmap> bitmap) override { form_.SetShownBitmap(std::move(bitmap)); }
     void ShowGifImage() override {
-        // GifImage was just replaced, which ended the painters of the one before.
+        // GifImage was just replaced: the one before was put aside when the view left it, or its
+        // painters ended with it.
         form_.shown_.reset();
-        form_.retireGifCanvas();
-        form_.dropRetiredGifCanvases();
+        form_.retireGifCanvas(false);
+        form_.dropRetiredGifs();
         form_.showingGif_ = true;
         if (TGIFPicture* gif = Viewer().GifImage.get()) {
-            // The painter draws the frames at the view's size on its own thread, straight onto the
-            // view's canvas, and keeps them for the passes after the first.
-            gif->OffThreadPaintLock = &form_.gifPaintLock_;
+            // The painter draws the frames at the view's size on its own thread, hands them over to
+            // the view, and keeps them for the passes after the first.
             gif->SetPaintOptions(TGIFPaintOptions(gif->PaintOptions() | poPaintOnCanvas));
             QPointer<QLabel> view(form_.rightImage);
             Viewer().GifImage->OnChange = [view](const void*) {

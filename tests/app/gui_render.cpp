@@ -386,15 +386,17 @@ TEST_F(RenderWindowTest, LargeAnimationIsDrawnOnceAndLeftAtOnce) {
     form.close();
 }
 
-// Leaving an animation while its painter hands a frame over must not wait for that hand-over.
-// Disabled: now and then the leaving still takes the hand-over lock and waits for the staged
-// endless hand-over, so this fails about once in six runs on a loaded machine until that wait goes.
-TEST_F(RenderWindowTest, DISABLED_LargeAnimationIsLeftWithoutWaitingForItsHandOver) {
+// Leaving an animation while its painter hands a frame over waits neither for that hand-over nor
+// for the painter: the view paints on meanwhile, and another picture, a GIF too (which replaces
+// the picture the painter reads), shows at once.
+TEST_F(RenderWindowTest, LargeAnimationIsLeftWithoutWaitingForItsHandOver) {
     ZV_REQUIRE_TOOL("convert");
     const std::string gif = bigAnimation();
     ASSERT_FALSE(gif.empty());
     const std::string png = dir_.file("plain.png");
     ASSERT_EQ(test::RunTool({"convert", "-size", "50x30", "xc:rgb(0,200,0)", "PNG24:" + png}), 0);
+    const std::string still = dir_.file("still.gif");
+    ASSERT_EQ(test::RunTool({"convert", "-size", "50x30", "xc:rgb(0,200,0)", still}), 0);
     test::TStepClock& clock = installStepClock();
     TVisomaMainForm form;
     form.setWindowState(Qt::WindowNoState);
@@ -405,42 +407,43 @@ TEST_F(RenderWindowTest, DISABLED_LargeAnimationIsLeftWithoutWaitingForItsHandOv
             return near(pixelAt(view, 1, form.rightImage->height() / 2), r, g, b, 8);
         };
     };
-    // Away while the painter hands its second frame over. The view shows another picture first,
-    // so the red seen next is the painter's first frame.
-    form.OpenFile(png);
-    ASSERT_TRUE(paintUntil(form, [&form](const QImage& view) {
+    const auto middleIsGreen = [&form](const QImage& view) {
         return near(pixelAt(view, form.rightImage->width() / 2, form.rightImage->height() / 2), 0, 200, 0, 2);
-    }));
-    form.OpenFile(gif);
-    ASSERT_TRUE(paintUntil(form, leftEdgeIs(255, 0, 0)));
-    TGIFPainter* painter = Viewer().GifImage ? Viewer().GifImage->ScreenPainter() : nullptr;
-    ASSERT_TRUE(painter);
-    std::atomic<bool> held{false}, left{false}, gaveUp{false};
-    std::thread holder([&] {
-        std::lock_guard<std::mutex> lk(form.GifPaintLock());
-        held = true;
+    };
+    for (const std::string& next : {png, still}) {
+        SCOPED_TRACE(next);
+        // The view shows another picture first, so the red seen next is the painter's first frame.
+        form.OpenFile(png);
+        ASSERT_TRUE(paintUntil(form, middleIsGreen));
+        form.OpenFile(gif);
+        ASSERT_TRUE(paintUntil(form, leftEdgeIs(255, 0, 0)));
+        TGIFPainter* painter = Viewer().GifImage ? Viewer().GifImage->ScreenPainter() : nullptr;
+        ASSERT_TRUE(painter);
+        // The holder stands for a hand-over that never ends.
+        std::atomic<bool> held{false}, left{false}, gaveUp{false};
+        std::thread holder([&] {
+            std::lock_guard<std::mutex> lk(form.GifPaintLock());
+            held = true;
+            const uint32_t guard = GetTickCount() + 30000;
+            while (!left && static_cast<int32_t>(guard - GetTickCount()) > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            gaveUp = !left;
+        });
+        while (!held) std::this_thread::yield();
+        nextFrame(clock);
         const uint32_t guard = GetTickCount() + 30000;
-        while (!left && static_cast<int32_t>(guard - GetTickCount()) > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        gaveUp = !left;
-    });
-    while (!held) std::this_thread::yield();
-    nextFrame(clock);
-    const uint32_t guard = GetTickCount() + 30000;
-    while (painter->FramesComposed() < 2 && static_cast<int32_t>(guard - GetTickCount()) > 0) CheckSynchronizeWait(5);
-    EXPECT_EQ(painter->FramesComposed(), 2);
-    // A paint of the animation takes the hand-over lock for as long as one frame's copy lasts; the
-    // holder stands for a copy that never ends, so the view is kept from painting while it leaves:
-    // only leaving itself is timed here.
-    form.rightImage->setUpdatesEnabled(false);
-    form.OpenFile(png);
-    left = true;
-    holder.join();
-    form.rightImage->setUpdatesEnabled(true);
-    EXPECT_FALSE(gaveUp) << "leaving waited for the painter's frame";
-    EXPECT_TRUE(paintUntil(form, [&form](const QImage& view) {
-        return near(pixelAt(view, form.rightImage->width() / 2, form.rightImage->height() / 2), 0, 200, 0, 2);
-    }));
+        while (painter->FramesComposed() < 2 && static_cast<int32_t>(guard - GetTickCount()) > 0)
+            CheckSynchronizeWait(5);
+        EXPECT_EQ(painter->FramesComposed(), 2);
+        // The view paints the frame it has while the next one is handed over.
+        EXPECT_TRUE(leftEdgeIs(255, 0, 0)(paintedView(form)));
+        form.OpenFile(next);
+        EXPECT_TRUE(middleIsGreen(paintedView(form)));
+        left = true;
+        holder.join();
+        EXPECT_FALSE(gaveUp) << "leaving waited for the painter's frame";
+        EXPECT_TRUE(paintUntil(form, middleIsGreen));
+    }
     form.close();
 }
 
