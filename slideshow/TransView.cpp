@@ -62,8 +62,9 @@ void TAnimateThread::Execute() {
     }
     // The end is always reported, so the control returns to idle whatever happened above.
     const uint32_t gen = Generation;
-    QMetaObject::invokeMethod(
-        &v, [&v, gen] { v.animationDone(gen); }, Qt::QueuedConnection);
+    Queue([alive = v.alive_, &v, gen] {
+        if (*alive) v.animationDone(gen);
+    });
 }
 
 TCustomTransView::TCustomTransView(QWidget* parent) : QWidget(parent) {
@@ -75,6 +76,8 @@ TCustomTransView::TCustomTransView(QWidget* parent) : QWidget(parent) {
 TCustomTransView::~TCustomTransView() {
     destroying_ = true;
     Stop();
+    // Calls the animation thread queued for the GUI thread and not yet served find the control gone.
+    *alive_ = false;
 }
 
 void TCustomTransView::SetPicture(const TBitmap32& picture) {
@@ -257,8 +260,9 @@ void TCustomTransView::SetProgress(int32_t value) {
     if (QThread::currentThread() == thread())
         repaint(r);
     else
-        QMetaObject::invokeMethod(
-            this, [this, r] { update(r); }, Qt::QueuedConnection);
+        Queue([alive = alive_, this, r] {
+            if (*alive) update(r);
+        });
     if (OnProgress) OnProgress(*this);
 }
 
@@ -302,11 +306,14 @@ void TCustomTransView::Stop() {
 
 bool TCustomTransView::stopAnimationThread() {
     if (!thread_) return false;
-    thread_->Terminate();
-    thread_->Wake();
-    thread_->WaitFor();
-    // The thread's own report of its end arrives later and finds a newer generation or no thread.
-    animationDone(thread_->Generation);
+    // The wait serves the GUI thread's queue, where the thread's own report of its end may run:
+    // it finds no thread (or a newer one) and does nothing, as it does when it comes later.
+    std::unique_ptr<TAnimateThread> stopping = std::move(thread_);
+    stopping->Terminate();
+    stopping->Wake();
+    stopping->WaitFor();
+    stopping.reset();
+    if (!manual_ || stopping_) finish();
     return true;
 }
 

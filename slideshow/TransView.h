@@ -5,8 +5,9 @@
 // value composes one frame into Media: the old picture with part of the new one drawn over it by
 // the effect of Style (slideshow/TVEffect.h), or by the host through OnCustomDraw for style 0.
 //
-// Threads: the animation thread composes into Media under Lock and posts a repaint of PicRect to
-// the GUI thread; it never paints itself. OnProgress, OnBeforeNewFrame, OnCustomDraw and
+// Threads: the animation thread composes into Media under Lock and queues a repaint of PicRect for
+// the GUI thread (through the dispatcher's Queue, like its report of its end); it never paints
+// itself. OnProgress, OnBeforeNewFrame, OnCustomDraw and
 // OnAfterNewFrame run on the animation thread when threaded; OnStart, OnComplete and OnStop always
 // on the GUI thread. Every transition ends exactly once: OnComplete (unless stopped), then OnStop.
 
@@ -131,6 +132,9 @@ private:
     std::unique_ptr<TAnimateThread> thread_;
     // Counts transitions, so that the end of one can never finish the next.
     uint32_t generation_ = 0;
+    // False once the control is gone; read on the GUI thread by the calls the animation thread
+    // queues there through the dispatcher.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     void prepare();
     void animate();
