@@ -102,7 +102,22 @@ TSlideKey keyOf(int key) {
 
 }  // namespace
 
+namespace {
+
+std::shared_ptr<const TBitmap> copyOf(const TBitmap* picture) {
+    if (!picture || picture->Empty()) return nullptr;
+    auto copy = std::make_shared<TBitmap>();
+    copy->Assign(*picture);
+    return copy;
+}
+
+}  // namespace
+
 TSlideForm::TSlideForm(TSlideSource& source, const TBitmap* current, QWidget* parent, TSlideFormOptions options)
+    : TSlideForm(source, copyOf(current), parent, std::move(options)) {}
+
+TSlideForm::TSlideForm(TSlideSource& source, std::shared_ptr<const TBitmap> current, QWidget* parent,
+                       TSlideFormOptions options)
     : QDialog(parent), source_(source), options_(std::move(options)) {
     setObjectName("SlideForm");
     setWindowTitle(QString::fromUtf8("翠屿观图"));
@@ -110,10 +125,7 @@ TSlideForm::TSlideForm(TSlideSource& source, const TBitmap* current, QWidget* pa
     setWindowState(Qt::WindowFullScreen);
     setStyleSheet("QDialog#SlideForm { background: black; }");
     setFocusPolicy(Qt::StrongFocus);
-    if (current && !current->Empty()) {
-        current_ = std::make_unique<TBitmap>();
-        current_->Assign(*current);
-    }
+    if (current && !current->Empty()) current_ = std::move(current);
 
     TransView = new TTransView(this);
     TransView->setObjectName("TransView");

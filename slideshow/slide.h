@@ -41,6 +41,10 @@ class TSlideForm : public QDialog, private TSlideView {
 public:
     // current: the picture on display in the viewer (copied when the window is shown; may be null).
     TSlideForm(TSlideSource& source, const TBitmap* current, QWidget* parent = nullptr, TSlideFormOptions options = {});
+    // current: the viewer's finished picture, shared rather than copied (may be null), so that a
+    // huge one is not held twice while the show runs.
+    TSlideForm(TSlideSource& source, std::shared_ptr<const TBitmap> current, QWidget* parent = nullptr,
+               TSlideFormOptions options = {});
     ~TSlideForm() override;
 
     TSlideShow& Show() { return *show_; }
@@ -110,7 +114,7 @@ private:
     void buttonClick(TSlideButton button);
 
     TSlideSource& source_;
-    std::unique_ptr<TBitmap> current_;
+    std::shared_ptr<const TBitmap> current_;
     TSlideFormOptions options_;
     std::unique_ptr<TMciLayer> mci_;
     std::unique_ptr<TMciMusicDevice> device_;

@@ -173,7 +173,8 @@ void TVisomaMainForm::SlideLabelClick() {
         BeginSlideshowPreload();
         TViewerSlideSource source;
         // The window's destruction ends the slideshow's preload.
-        TSlideForm form(source, Viewer().CurrentBitmap.get());
+        // The show shares the picture on display; a turn made afterwards copies it first.
+        TSlideForm form(source, Viewer().CurrentBitmap.Shared());
         SlideForm = &form;
         ShowModal(form);
         SlideForm = nullptr;
