@@ -3,6 +3,7 @@
 // clang-format off
 #include <cstdio>  // jpeglib.h needs FILE
 #include <jpeglib.h>
+#include <jerror.h>
 // clang-format on
 
 #include <algorithm>
@@ -108,7 +109,17 @@ struct CoefJob {
     bool DstMade = false;
     bool Trimmed = false;
     JDIMENSION DstW = 0, DstH = 0;
+    // The source's coefficient arrays, and the destination's that the encoder reads. A one-scan
+    // result is coded from the source's arrays directly: Made are then tokens that the encoder's
+    // accessToRows below answers with rows moved into Rows as it asks for them, so the turned
+    // picture never exists whole. A progressive result reads each array once per scan, and gets
+    // arrays of its own.
+    jvirt_barray_ptr Read[MAX_COMPONENTS] = {};
     jvirt_barray_ptr Made[MAX_COMPONENTS] = {};
+    bool MovedOnRequest = false;
+    JBLOCKARRAY Rows[MAX_COMPONENTS] = {};
+    JDIMENSION RowsHeld[MAX_COMPONENTS] = {};
+    decltype(jpeg_memory_mgr::access_virt_barray) EncoderAccess = nullptr;
     // Per component: the destination's size in blocks (whole MCUs) and the size of the source's
     // region that moves (whole MCUs along each mirrored edge).
     JDIMENSION DstWidthBlocks[MAX_COMPONENTS] = {}, DstHeightBlocks[MAX_COMPONENTS] = {};
@@ -202,6 +213,7 @@ TCoefOutcome prepare(CoefJob* j) {
     const JDIMENSION keptW = partialCols ? w - w % mcuW : w;
     const JDIMENSION keptH = partialRows ? h - h % mcuH : h;
     j->Trimmed = partialCols || partialRows;
+    j->MovedOnRequest = !src.progressive_mode;
     const JDIMENSION dstW = g.transpose ? keptH : keptW, dstH = g.transpose ? keptW : keptH;
     j->DstW = dstW;
     j->DstH = dstH;
@@ -216,48 +228,78 @@ TCoefOutcome prepare(CoefJob* j) {
         j->RegionRows[c] = divRoundUp(keptH, mcuH) * vs;
         j->DstWidthBlocks[c] = divRoundUp(dstW, JDIMENSION(dstMaxH) * DCTSIZE) * hd;
         j->DstHeightBlocks[c] = divRoundUp(dstH, JDIMENSION(dstMaxV) * DCTSIZE) * vd;
-        j->Made[c] = src.mem->request_virt_barray(reinterpret_cast<j_common_ptr>(&src), JPOOL_IMAGE, FALSE,
-                                                  j->DstWidthBlocks[c], j->DstHeightBlocks[c], vd);
+        if (j->MovedOnRequest) {
+            j->Rows[c] =
+                src.mem->alloc_barray(reinterpret_cast<j_common_ptr>(&src), JPOOL_IMAGE, j->DstWidthBlocks[c], vd);
+            j->RowsHeld[c] = vd;
+            j->Made[c] = reinterpret_cast<jvirt_barray_ptr>(&j->Rows[c]);
+        } else {
+            j->Made[c] = src.mem->request_virt_barray(reinterpret_cast<j_common_ptr>(&src), JPOOL_IMAGE, FALSE,
+                                                      j->DstWidthBlocks[c], j->DstHeightBlocks[c], vd);
+        }
     }
     return TCoefOutcome::Done;
 }
 
-// Moves every block of component c from the source's arrays into the destination's.
-void moveComponent(CoefJob* j, int c, jvirt_barray_ptr source) {
+// Fills out[0 .. count) with the destination's block rows dy0 .. dy0 + count of component c, from
+// the source's arrays; dy0 and count are whole multiples of the component's rows per MCU.
+void moveRows(CoefJob* j, int c, JDIMENSION dy0, JDIMENSION count, JBLOCKARRAY out) {
     jpeg_decompress_struct& src = j->Src;
     const auto common = reinterpret_cast<j_common_ptr>(&src);
     const Geometry g = geometryOf(j->Code);
     const BlockMover move = moverFor(g);
     const jpeg_component_info& ci = src.comp_info[c];
     const JDIMENSION vs = JDIMENSION(ci.v_samp_factor);
-    const JDIMENSION vd = g.transpose ? JDIMENSION(ci.h_samp_factor) : vs;
-    const JDIMENSION dstCols = j->DstWidthBlocks[c], dstRows = j->DstHeightBlocks[c];
+    const JDIMENSION dstCols = j->DstWidthBlocks[c];
     const JDIMENSION regionCols = j->RegionCols[c], regionRows = j->RegionRows[c];
-    for (JDIMENSION dy = 0; dy < dstRows; dy += vd) {
-        JBLOCKARRAY out = src.mem->access_virt_barray(common, j->Made[c], dy, vd, TRUE);
-        if (!g.transpose) {
-            const JDIMENSION first = g.mirrorRows ? regionRows - dy - vd : dy;
-            JBLOCKARRAY in = src.mem->access_virt_barray(common, source, first, vs, FALSE);
-            for (JDIMENSION i = 0; i < vd; ++i) {
-                const JBLOCKROW from = in[g.mirrorRows ? vd - 1 - i : i];
-                const JBLOCKROW to = out[i];
-                for (JDIMENSION x = 0; x < dstCols; ++x) move(from[g.mirrorCols ? regionCols - 1 - x : x], to[x]);
-            }
-            continue;
+    const jvirt_barray_ptr source = j->Read[c];
+    if (!g.transpose) {
+        for (JDIMENSION i = 0; i < count; ++i) {
+            const JDIMENSION y = dy0 + i;
+            const JBLOCKROW from =
+                src.mem->access_virt_barray(common, source, g.mirrorRows ? regionRows - 1 - y : y, 1, FALSE)[0];
+            const JBLOCKROW to = out[i];
+            for (JDIMENSION x = 0; x < dstCols; ++x) move(from[g.mirrorCols ? regionCols - 1 - x : x], to[x]);
         }
-        // Destination rows come from source columns, destination columns from source rows.
-        for (JDIMENSION sy = 0; sy < dstCols; sy += vs) {
-            JBLOCKARRAY in = src.mem->access_virt_barray(common, source, sy, vs, FALSE);
-            for (JDIMENSION k = 0; k < vs; ++k) {
-                const JDIMENSION row = sy + k;
-                const JDIMENSION x = g.mirrorCols ? regionRows - 1 - row : row;
-                for (JDIMENSION i = 0; i < vd; ++i) {
-                    const JDIMENSION y = dy + i;
-                    move(in[k][g.mirrorRows ? regionCols - 1 - y : y], out[i][x]);
-                }
+        return;
+    }
+    // Destination rows come from source columns, destination columns from source rows.
+    for (JDIMENSION sy = 0; sy < dstCols; sy += vs) {
+        JBLOCKARRAY in = src.mem->access_virt_barray(common, source, sy, vs, FALSE);
+        for (JDIMENSION k = 0; k < vs; ++k) {
+            const JDIMENSION row = sy + k;
+            const JDIMENSION x = g.mirrorCols ? regionRows - 1 - row : row;
+            for (JDIMENSION i = 0; i < count; ++i) {
+                const JDIMENSION y = dy0 + i;
+                move(in[k][g.mirrorRows ? regionCols - 1 - y : y], out[i][x]);
             }
         }
     }
+}
+
+// Moves every block of component c from the source's arrays into the destination's own.
+void moveComponent(CoefJob* j, int c) {
+    jpeg_decompress_struct& src = j->Src;
+    const auto common = reinterpret_cast<j_common_ptr>(&src);
+    const Geometry g = geometryOf(j->Code);
+    const jpeg_component_info& ci = src.comp_info[c];
+    const JDIMENSION vd = JDIMENSION(g.transpose ? ci.h_samp_factor : ci.v_samp_factor);
+    for (JDIMENSION dy = 0; dy < j->DstHeightBlocks[c]; dy += vd)
+        moveRows(j, c, dy, vd, src.mem->access_virt_barray(common, j->Made[c], dy, vd, TRUE));
+}
+
+// The encoder's access to the destination's arrays: a token of Made is answered with its rows
+// moved from the source just now, anything else as the memory manager would.
+JBLOCKARRAY accessToRows(j_common_ptr c, jvirt_barray_ptr ptr, JDIMENSION start, JDIMENSION rows, boolean writable) {
+    auto* j = static_cast<CoefJob*>(c->client_data);
+    for (int k = 0; k < j->Src.num_components; ++k) {
+        if (ptr != j->Made[k]) continue;
+        if (writable || rows > j->RowsHeld[k] || start > j->DstHeightBlocks[k] || rows > j->DstHeightBlocks[k] - start)
+            ERREXIT(c, JERR_BAD_VIRTUAL_ACCESS);
+        moveRows(j, k, start, rows, j->Rows[k]);
+        return j->Rows[k];
+    }
+    return j->EncoderAccess(c, ptr, start, rows, writable);
 }
 
 // Every index moveComponent makes stays inside both arrays.
@@ -306,7 +348,14 @@ TCoefOutcome run(CoefJob* j) {
     if (j->Err.pub.num_warnings != 0 || source == nullptr) return TCoefOutcome::Failed;
     for (int c = 0; c < j->Src.num_components; ++c) {
         if (!indexesFit(j, c)) return TCoefOutcome::Unsupported;
-        moveComponent(j, c, source[c]);
+        j->Read[c] = source[c];
+    }
+    if (j->MovedOnRequest) {
+        j->Dst.client_data = j;
+        j->EncoderAccess = j->Dst.mem->access_virt_barray;
+        j->Dst.mem->access_virt_barray = accessToRows;
+    } else {
+        for (int c = 0; c < j->Src.num_components; ++c) moveComponent(j, c);
     }
 
     jpeg_copy_critical_parameters(&j->Src, &j->Dst);

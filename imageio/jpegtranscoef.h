@@ -1,7 +1,8 @@
 #pragma once
 // The flips and quarter turns of a JPEG done on its DCT coefficients in one pass: the coefficients
 // are read, the blocks moved and their coefficients transposed or negated, and the result written
-// with Huffman tables made for it. Used by jpegtrans.cpp; the other transformations (none, crop,
+// with Huffman tables made for it. A one-scan result is moved row by row as the encoder reads it,
+// so only the source's coefficients are ever held whole. Used by jpegtrans.cpp; the other transformations (none, crop,
 // gray) and unusual sources go through TurboJPEG there.
 
 #include <cstddef>
