@@ -1,6 +1,7 @@
 #pragma once
-// Serves Synchronize and Queue from the Qt event loop: a queued call wakes the GUI thread by
-// posting an event to the application object, whose turn then runs CheckSynchronize.
+// Serves Synchronize and Queue from the Qt event loop: a queued call wakes the GUI thread through
+// an eventfd that a socket notifier of the GUI thread watches, whose turn then runs
+// CheckSynchronize.
 
 namespace zv {
 
