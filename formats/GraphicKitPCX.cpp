@@ -150,15 +150,16 @@ void TPCXGraphic::LoadFromStream(TStream& S) {
     SetSize(static_cast<int32_t>(w), static_cast<int32_t>(hh));
 
     // Rows the data does not reach stay black.
-    std::vector<uint8_t> image = AllocateBytes(unpacked);
+    TPixelStore image = AllocatePixels(unpacked);
     S.SetPosition(dataStart);
     if (p.Compression == cmRLE) {
         // Every byte of a row takes at most two of the data.
         const int64_t packedSize = std::min(dataSize, 2 * unpacked);
-        std::vector<uint8_t> packed = AllocateBytes(packedSize);
-        S.ReadBuffer(packed.data(), packedSize);
+        // Read whole or raised: every byte is written before it is decoded.
+        const std::unique_ptr<uint8_t[]> packed = AllocateBytesUninit(packedSize);
+        S.ReadBuffer(packed.get(), packedSize);
         TPCXRLEDecoder decoder;
-        const uint8_t* in = packed.data();
+        const uint8_t* in = packed.get();
         uint8_t* out = image.data();
         decoder.Decode(in, out, packedSize, unpacked);
     } else {

@@ -224,11 +224,12 @@ void TCUTGraphic::LoadFromStream(TStream& S) {
     SetPixelFormat(TPixelFormat::pf8bit);
     SetSize(static_cast<int32_t>(p.Width), static_cast<int32_t>(p.Height));
     loadPalette();
-    std::vector<uint8_t> data = AllocateBytes(rest);
-    const int64_t got = S.Read(data.data(), rest);
+    // Decoding stops at the end of what was read.
+    const std::unique_ptr<uint8_t[]> data = AllocateBytesUninit(rest);
+    const int64_t got = S.Read(data.get(), rest);
     TCUTRLEDecoder decoder;
-    const uint8_t* in = data.data();
-    const uint8_t* end = data.data() + std::max<int64_t>(got, 0);
+    const uint8_t* in = data.get();
+    const uint8_t* end = data.get() + std::max<int64_t>(got, 0);
     for (int32_t y = 0; y < Height() && in < end; ++y) {
         uint8_t* to = ScanLine(y);
         decoder.Decode(in, to, end - in, Width());

@@ -180,7 +180,8 @@ void TGIFFrame::decode() {
     // A frame claiming more pixels than its data could give, or more than the budget, is refused
     // before anything is allocated.
     if (!WithinPixelBudget(w, h) || !GifFrameFitsData(w * h, int64_t(item.CompressedData.size()))) throw EOutOfMemory();
-    std::vector<uint8_t> indexes = AllocateBytes(w * h);
+    // Fresh pages, so that rows the data do not reach read zero without a pass to clear them.
+    TPixelStore indexes = AllocatePixels(w * h);
     TBytesStream data(item.CompressedData.data(), int64_t(item.CompressedData.size()));
     TGifLzwDecoder decoder(data);
     if (decoder.Start(2, 11))

@@ -400,13 +400,14 @@ void BMPReadStream(TStream& Stream, TPXBitmap& Bitmap, int64_t BlockSize, TIOPar
         case 4: {
             if (native) copyPalette();
             if (compression == 2) {
-                std::vector<uint8_t> data = AllocateBytes(dataSize);
-                const int64_t got = ReadSome(Stream, data.data(), dataSize);
+                // The decoder reads only the got bytes that were read.
+                const std::unique_ptr<uint8_t[]> data = AllocateBytesUninit(dataSize);
+                const int64_t got = ReadSome(Stream, data.get(), dataSize);
                 if (native) {
                     Bitmap.SetPaletteUsed(16);
-                    BMPDecodeRLE4ToIndex(Bitmap, data.data(), got, Progress, topDown);
+                    BMPDecodeRLE4ToIndex(Bitmap, data.get(), got, Progress, topDown);
                 } else {
-                    BMPDecodeRLE4ToRGB(Bitmap, data.data(), got, table.data(), 256, Progress, topDown);
+                    BMPDecodeRLE4ToRGB(Bitmap, data.get(), got, table.data(), 256, Progress, topDown);
                 }
                 break;
             }
@@ -434,20 +435,22 @@ void BMPReadStream(TStream& Stream, TPXBitmap& Bitmap, int64_t BlockSize, TIOPar
         case 8: {
             if (native) copyPalette();
             if (compression == 1) {
-                std::vector<uint8_t> data = AllocateBytes(dataSize);
-                const int64_t got = ReadSome(Stream, data.data(), dataSize);
+                // The decoder reads only the got bytes that were read.
+                const std::unique_ptr<uint8_t[]> data = AllocateBytesUninit(dataSize);
+                const int64_t got = ReadSome(Stream, data.get(), dataSize);
                 if (native) {
                     Bitmap.SetPaletteUsed(256);
-                    BMPDecodeRLE8ToIndex(Bitmap, data.data(), got, Progress, topDown);
+                    BMPDecodeRLE8ToIndex(Bitmap, data.get(), got, Progress, topDown);
                 } else {
-                    BMPDecodeRLE8ToRGB(Bitmap, data.data(), got, table.data(), 256, Progress, topDown);
+                    BMPDecodeRLE8ToRGB(Bitmap, data.get(), got, table.data(), 256, Progress, topDown);
                 }
                 break;
             }
             if (native) Bitmap.SetPaletteUsed(256);
             // The whole pixel data in one read (as far as the stream holds it).
             const int64_t total = std::min(CheckedMul(rowLen, height), remaining);
-            std::vector<uint8_t> data = AllocateBytes(total);
+            // Fresh pages: a last row the file cuts short reads zero past the cut, as before.
+            TPixelStore data = AllocatePixels(total);
             const int64_t got = ReadSome(Stream, data.data(), total);
             for (int32_t k = 0; k < height; ++k) {
                 if (!RowStep(Progress, k)) break;
@@ -655,9 +658,10 @@ void ReadPngIconEntry(TStream& Stream, const IconDirEntry& entry, TPXBitmap& Bit
                       bool HeaderOnly, TPXProgressRecord& Progress, std::unique_ptr<TPXMask>& AlphaMask,
                       bool IgnoreAlpha) {
     const int64_t size = std::min<int64_t>(entry.bytesInRes, Stream.Remaining());
-    std::vector<uint8_t> data = AllocateBytes(size);
-    const int64_t got = ReadSome(Stream, data.data(), size);
-    TBytesStream png(data.data(), got);
+    // The PNG reader sees only the got bytes that were read.
+    const std::unique_ptr<uint8_t[]> data = AllocateBytesUninit(size);
+    const int64_t got = ReadSome(Stream, data.get(), size);
+    TBytesStream png(data.get(), got);
     const bool native = Params.IsNativePixelFormat;
     Params.IsNativePixelFormat = false;
     PNGReadStream(png, Bitmap, Params, Progress, HeaderOnly);

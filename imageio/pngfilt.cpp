@@ -370,11 +370,12 @@ static void ReadPngStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Par
     plan.colors = colors.data();
     plan.progress = &Progress;
     const bool interlaced = h.passes > 1;
-    std::vector<uint8_t> work;
+    // Fresh pages reading zero: rows a cut file never delivers stay defined without being cleared.
+    TPixelStore work;
     if (h.channels == 4) {
         plan.layout = RowLayout::SplitAlpha;
         plan.workStride = int64_t(width) * 4;
-        work = AllocateBytes(interlaced ? plan.workStride * height : plan.workStride);
+        work = AllocatePixels(interlaced ? plan.workStride * height : plan.workStride);
         TPXBitmap& alpha = Bitmap.AlphaChannel();
         Bitmap.SetAlphaFull(false);
         plan.alpha = alpha.GetScanline(0);
@@ -382,7 +383,7 @@ static void ReadPngStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Par
     } else if (palette && h.bitDepth == 1 && !h.native) {
         plan.layout = RowLayout::PackedPalette;
         plan.workStride = width / 8 + 1;
-        work = AllocateBytes(interlaced ? plan.workStride * height : plan.workStride);
+        work = AllocatePixels(interlaced ? plan.workStride * height : plan.workStride);
     }
     plan.work = work.data();
     plan.workWhole = interlaced;

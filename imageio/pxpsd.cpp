@@ -424,10 +424,12 @@ void PSDReadImageResources(TPSDReadContext& ctx) {
         // A block without data is skipped; the walk goes on with the next one.
         if (dataLength > 0) {
             const int64_t avail = std::max<int64_t>(0, ctx.StreamSize - s.GetPosition());
-            std::vector<uint8_t> block = AllocateBytes(std::min(dataLength, avail));
-            const int64_t got = s.Read(block.data(), static_cast<int64_t>(block.size()));
+            // The handler sees only the bytes that were read.
+            const int64_t want = std::min(dataLength, avail);
+            const std::unique_ptr<uint8_t[]> block = AllocateBytesUninit(want);
+            const int64_t got = s.Read(block.get(), want);
             s.Seek(dataLength - got, soCurrent);
-            PSDHandleResource(ctx, id, block.data(), std::max<int64_t>(got, 0));
+            PSDHandleResource(ctx, id, block.get(), std::max<int64_t>(got, 0));
         }
         remaining -= s.GetPosition() - blockStart;
         if (remaining < 1) break;

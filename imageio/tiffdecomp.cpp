@@ -137,7 +137,7 @@ void TBlockDecoder::copyBlockRow(int64_t at, uint8_t* out, bool keepPartial) con
 
 void TBlockDecoder::lzwBlock() {
     const int64_t want = int64_t(rows) * rowBytes;
-    if (int64_t(inflated->size()) < want + kTiffLzwBlockSlack) *inflated = AllocateBytes(want + kTiffLzwBlockSlack);
+    if (int64_t(inflated->size()) < want + kTiffLzwBlockSlack) *inflated = AllocatePixels(want + kTiffLzwBlockSlack);
     inflatedSize = TiffLzwDecodeBlock(in, inSize, inflated->data(), want, lzwFailed);
 }
 
@@ -157,7 +157,7 @@ libdeflate_decompressor* threadDecompressor() {
 
 void TBlockDecoder::inflateBlock() {
     const int64_t want = int64_t(rows) * rowBytes;
-    if (int64_t(inflated->size()) < want) *inflated = AllocateBytes(want);
+    if (int64_t(inflated->size()) < want) *inflated = AllocatePixels(want);
     // A whole, sound strip goes through libdeflate in one call. A strip that is cut short, damaged
     // or holds more than its rows streams through zlib, which keeps every byte it could inflate.
     if (libdeflate_decompressor* d = threadDecompressor()) {

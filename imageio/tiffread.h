@@ -141,10 +141,11 @@ struct TBlockDecoder {
     std::vector<uint8_t> rowBuf;
     std::vector<uint8_t> unpackBuf;
     std::vector<uint8_t> refRow;
-    std::vector<uint8_t> inflatedOwn;
+    TPixelStore inflatedOwn;
     // The inflate buffer; a page's blocks share one (set by the caller) so that each strip does not
-    // pay for fresh pages of memory.
-    std::vector<uint8_t>* inflated = &inflatedOwn;
+    // pay for fresh pages of memory. Only the inflatedSize bytes the decoder wrote are read, so a
+    // larger one comes uncleared (fresh pages, huge ones for a big strip).
+    TPixelStore* inflated = &inflatedOwn;
     int64_t inflatedSize = -1;
     TLzwGuard lzw;
 
@@ -222,7 +223,7 @@ int64_t blockRowBytes(const TTIFFPageInfo& p, int32_t blockWidth, TCase kind);
 // The buffers a page's blocks share.
 struct TPageScratch {
     std::vector<uint8_t> block;
-    std::vector<uint8_t> inflated;
+    TPixelStore inflated;
 };
 
 // Whether a page of width x height may be decoded from what the stream holds.

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,13 +30,24 @@ TPixelStore::TPixelStore(int64_t size) {
     }
     const size_t pageMask = size_t(::sysconf(_SC_PAGESIZE)) - 1;
     const size_t mapped = (n + pageMask) & ~pageMask;
-    void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw EOutOfMemory();
-    if (mapped >= kHugePage) {
-        // Advice only: a kernel without huge pages keeps the small ones.
-        ::madvise(p, mapped, MADV_HUGEPAGE);
+    if (mapped < kHugePage) {
+        void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw EOutOfMemory();
+        data_ = static_cast<uint8_t*>(p);
+    } else {
+        // Huge pages back only 2 MiB-aligned stretches: a mapping one huge page longer is cut to
+        // the aligned part. Huge pages are advice only: a kernel without them keeps small ones.
+        const size_t span = mapped + kHugePage;
+        void* p = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw EOutOfMemory();
+        const uintptr_t base = reinterpret_cast<uintptr_t>(p);
+        const uintptr_t aligned = (base + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+        if (aligned > base) ::munmap(p, aligned - base);
+        const uintptr_t end = base + span, used = aligned + mapped;
+        if (end > used) ::munmap(reinterpret_cast<void*>(used), end - used);
+        data_ = reinterpret_cast<uint8_t*>(aligned);
+        ::madvise(data_, mapped, MADV_HUGEPAGE);
     }
-    data_ = static_cast<uint8_t*>(p);
     size_ = n;
     mapped_ = mapped;
 }

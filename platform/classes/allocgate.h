@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -33,7 +34,8 @@ inline int64_t CheckedMul(int64_t a, int64_t b) {
     return a * b;
 }
 
-// A zero-filled byte buffer of size bytes, or EOutOfMemory.
+// A zero-filled byte buffer of size bytes, or EOutOfMemory. For a buffer that may be read where
+// nothing was written (rows a truncated file never reaches, padding, a mask set bit by bit).
 inline std::vector<uint8_t> AllocateBytes(int64_t size) {
     if (size < 0 || static_cast<uint64_t>(size) > (uint64_t(1) << 40)) throw EOutOfMemory();
     try {
@@ -43,10 +45,22 @@ inline std::vector<uint8_t> AllocateBytes(int64_t size) {
     }
 }
 
+// A byte buffer of size bytes that is not cleared, or EOutOfMemory: only for a caller that writes
+// every byte before it reads any (a copy, a decoder that fills or fills in every byte), so that the
+// memory is touched once. It comes from the heap, which hands back memory freed before: the choice
+// for work buffers made and dropped again and again; a picture's own pixels are a TPixelStore.
+inline std::unique_ptr<uint8_t[]> AllocateBytesUninit(int64_t size) {
+    if (size < 0 || static_cast<uint64_t>(size) > (uint64_t(1) << 40)) throw EOutOfMemory();
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+    if (!bytes) throw EOutOfMemory();
+    return bytes;
+}
+
 // A pixel buffer that reads zero until written, without clearing it first: large buffers are
 // fresh anonymous pages (zero on first touch, so a decoder's writes are the only pass over the
-// memory, and asked for transparent huge pages to cut the page faults), small ones come from
-// calloc. Copies are deep. It offers the parts of std::vector<uint8_t> the bitmaps use.
+// memory; from 2 MiB on they start on a 2 MiB boundary and are asked for transparent huge pages,
+// each of which costs one page fault instead of 512), small ones come from calloc. Copies are
+// deep. It offers the parts of std::vector<uint8_t> the bitmaps use.
 class TPixelStore {
 public:
     TPixelStore() = default;

@@ -133,10 +133,11 @@ void stretchHalftone(TBitmap& dest, const Axis& ax, const Axis& ay, const TBitma
         return;
     }
     const int64_t stride = int64_t(w) * ch;
-    std::vector<uint8_t> tmp = AllocateBytes(CheckedMul(stride, h));
-    ResampleChannels(s->Bits(), s->RowBytes(), tmp.data(), stride, ch, xs, ys, TRowPrecision::FineRows);
+    // The resampler writes every byte of it before a row is copied out.
+    const std::unique_ptr<uint8_t[]> tmp = AllocateBytesUninit(CheckedMul(stride, h));
+    ResampleChannels(s->Bits(), s->RowBytes(), tmp.get(), stride, ch, xs, ys, TRowPrecision::FineRows);
     for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* p = tmp.data() + y * stride;
+        const uint8_t* p = tmp.get() + y * stride;
         uint8_t* out = dest.ScanLine(y0 + y);
         if (dest.PixelFormat() == TPixelFormat::pf24bit) {
             for (int32_t x = 0; x < w; ++x) std::memcpy(out + int64_t(x0 + x) * 3, p + int64_t(x) * ch, 3);

@@ -51,10 +51,14 @@ TEST(FileStream, BufferedReadsAndSeeksMatchTheFile) {
 }
 
 TEST(PixelStore, ReadsZeroCopiesDeepAndReusesItsBuffer) {
-    for (int64_t size : {int64_t(0), int64_t(100), int64_t(3) << 20}) {
+    for (int64_t size : {int64_t(0), int64_t(100), int64_t(3) << 20, (int64_t(5) << 20) + 7}) {
         SCOPED_TRACE(size);
         TPixelStore a = AllocatePixels(size);
         ASSERT_EQ(a.size(), size_t(size));
+        // Huge pages back only 2 MiB-aligned memory.
+        if (size >= int64_t(2) << 20) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(a.data()) % (uintptr_t(2) << 20), 0u);
+        }
         EXPECT_TRUE(std::all_of(a.begin(), a.end(), [](uint8_t v) { return v == 0; }));
         if (size == 0) continue;
         a[0] = 1;
@@ -73,4 +77,6 @@ TEST(PixelStore, ReadsZeroCopiesDeepAndReusesItsBuffer) {
     }
     EXPECT_THROW(AllocatePixels(-1), EOutOfMemory);
     EXPECT_THROW(AllocatePixels(int64_t(1) << 41), EOutOfMemory);
+    EXPECT_THROW(AllocateBytesUninit(-1), EOutOfMemory);
+    EXPECT_THROW(AllocateBytesUninit(int64_t(1) << 41), EOutOfMemory);
 }
