@@ -3,6 +3,9 @@
 //   once by our writer), loaded by TGIFPicture::LoadFromFile with every frame's pixels asked for
 //   (in-process), against giflib's gif2rgb decoding every frame onto its screen and writing the
 //   screen as RGB to /dev/null (whole process, one thread both sides).
+// - gif_frames_in_turn_1080p_60: the same file read frame by frame without keeping the frames
+//   (TGIFPicture::ReadFrames, every frame decoded into the buffer the one before used), the work
+//   gif2rgb does, against gif2rgb as above.
 // The counters say how much memory the picture holds (resident set growth, MiB) once loaded and
 // once every frame's pixels were asked for, and the size of the file.
 
@@ -92,6 +95,26 @@ void BM_AllFrames_Ours(benchmark::State& state) {
     state.counters["file_MiB"] = double(ReadFileBytes(path).size()) / (1024.0 * 1024.0);
 }
 
+void BM_InTurn_Ours(benchmark::State& state) {
+    const std::string& path = animationPath();
+    double peakMiB = 0;
+    for (auto _ : state) {
+        const long before = residentKiB();
+        TGIFPicture gif;
+        TFileStream file(path, fmOpenRead | fmShareDenyWrite);
+        int32_t frames = 0;
+        uint64_t sum = 0;
+        gif.ReadFrames(file, [&](const TGIFSubImage& f) {
+            if (const uint8_t* p = f.Data()) sum += p[f.PixelBytes() / 2];
+            ++frames;
+        });
+        benchmark::DoNotOptimize(sum);
+        peakMiB = double(residentKiB() - before) / 1024.0;
+        if (frames != kFrames) state.SkipWithError("frames missing");
+    }
+    state.counters["held_MiB"] = peakMiB;
+}
+
 void BM_AllFrames_Peer(benchmark::State& state) {
     const std::string& path = animationPath();
     if (!bench::HavePeer("gif2rgb")) {
@@ -105,5 +128,7 @@ void BM_AllFrames_Peer(benchmark::State& state) {
 
 BENCHMARK(BM_AllFrames_Ours)->Name("gif_all_frames_1080p_60/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AllFrames_Peer)->Name("gif_all_frames_1080p_60/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InTurn_Ours)->Name("gif_frames_in_turn_1080p_60/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AllFrames_Peer)->Name("gif_frames_in_turn_1080p_60/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -2,13 +2,21 @@
 // viewer's fallback loader) and writes it as an RGBA PAM. Prints the format and the size on
 // success; on failure prints the error text and exits non-zero. The harness behind benchmarks,
 // fuzz triage and conformance runs.
+//
+// zvdecode --gif-frames FILE OUT.pam: reads a GIF through the GIF picture class, puts every frame
+// in turn onto one screen (a frame's transparent pixels leave what is there; no disposal) and
+// writes the last screen, so that every frame is decoded, the work giflib's gif2rgb does. The
+// frames are read one after another, each decoded into the buffer the one before used, and none
+// is kept.
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "formats/GIFPicture.h"
 #include "imageio/pictorio.h"
 #include "imageio/pxformatreg.h"
 #include "platform/classes/exceptions.h"
@@ -60,11 +68,77 @@ void writePam(zv::TFileStream& f, const zv::TPXBitmap& source) {
     }
 }
 
+// Every frame of the GIF at in onto one screen of its background colour; the last screen.
+void composeGifFrames(const std::string& in, zv::TPXBitmap& screen) {
+    zv::TGIFPicture gif;
+    zv::TFileStream file(in, zv::fmOpenRead | zv::fmShareDenyWrite);
+    gif.ReadFrames(file, [&](const zv::TGIFSubImage& f) {
+        const int32_t sw = gif.Width(), sh = gif.Height();
+        if (screen.Empty()) {
+            screen.Allocate(sw, sh, zv::px24RGB);
+            const zv::TGIFGlobalColorMap& global = gif.GetGlobalColorMap();
+            if (global.Count() > gif.Header().BackgroundColorIndex) {
+                const zv::TGIFColor c = global.Triples()[gif.Header().BackgroundColorIndex];
+                screen.Fill(zv::TRGB{c.Blue, c.Green, c.Red});
+            }
+        }
+        const uint8_t* indices = f.Data();
+        if (!indices) return;
+        // Each colour as blue, green, red in the low bytes of a word: a pixel is one 4-byte store,
+        // whose fourth byte the next pixel overwrites (the last of a row is stored by bytes).
+        const zv::TGIFColorMap& map = f.GetActiveColorMap();
+        uint32_t colors[256] = {};
+        for (int32_t i = 0; i < std::min(map.Count(), 256); ++i) {
+            const zv::TGIFColor c = map.Triples()[i];
+            colors[i] = uint32_t(c.Blue) | (uint32_t(c.Green) << 8) | (uint32_t(c.Red) << 16);
+        }
+        const zv::TGIFGraphicControlExtension* gce = f.GraphicControlExtension();
+        const int32_t transparent = f.Transparent() && gce ? gce->TransparentColorIndex : -1;
+        const int32_t left = f.GetDescriptorValue(1), top = f.GetDescriptorValue(2);
+        const int32_t w = f.GetDescriptorValue(3), h = f.GetDescriptorValue(4);
+        if (left >= sw || top >= sh) return;
+        const int32_t x1 = std::min(sw, left + w), y1 = std::min(sh, top + h);
+        for (int32_t y = top; y < y1; ++y) {
+            const uint8_t* src = indices + size_t(y - top) * size_t(w);
+            uint8_t* dst = screen.GetScanline(y) + size_t(left) * 3;
+            const int32_t n = x1 - left;
+            int32_t x = 0;
+            if (transparent < 0)
+                for (; x + 1 < n; ++x, dst += 3) std::memcpy(dst, &colors[src[x]], 4);
+            for (; x < n; ++x, dst += 3) {
+                if (int32_t(src[x]) == transparent) continue;
+                const uint32_t c = colors[src[x]];
+                dst[0] = uint8_t(c);
+                dst[1] = uint8_t(c >> 8);
+                dst[2] = uint8_t(c >> 16);
+            }
+        }
+    });
+}
+
+int gifFrames(const std::string& in, const std::string& out) {
+    try {
+        zv::TPXBitmap screen;
+        composeGifFrames(in, screen);
+        if (screen.Empty()) {
+            std::fprintf(stderr, "zvdecode: %s: no picture (GIF)\n", in.c_str());
+            return 1;
+        }
+        zv::ReplaceFileAtomic(out, [&](zv::TFileStream& f) { writePam(f, screen); });
+        std::printf("GIF %dx%d\n", screen.Width(), screen.Height());
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zvdecode: %s: %s\n", in.c_str(), e.what());
+        return 1;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--gif-frames") return gifFrames(argv[2], argv[3]);
     if (argc != 3) {
-        std::fprintf(stderr, "usage: zvdecode FILE OUT.pam\n");
+        std::fprintf(stderr, "usage: zvdecode [--gif-frames] FILE OUT.pam\n");
         return 2;
     }
     const std::string in = argv[1], out = argv[2];

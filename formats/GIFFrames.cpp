@@ -218,18 +218,30 @@ void decodeFrame(TGifLzwDecoder& dec, uint8_t* p, int32_t w, int32_t h, bool int
     });
 }
 
-// Copies a frame's image data (the minimum code size byte, the data sub-blocks and the zero
-// terminator) from the stream into out; false when the stream ends before the terminator. The
-// data are read ahead in large pieces and their sub-block lengths walked in memory; what was read
-// past the terminator is given back to the stream.
-bool readImageData(TStream& stream, std::vector<uint8_t>& out) {
-    constexpr size_t kPiece = size_t(1) << 16;
+// Appends a frame's image data (the minimum code size byte, the data sub-blocks and the zero
+// terminator) from the stream to block, which is replaced by a larger one (hint bytes or more) when
+// they do not fit; false when the stream ends before the terminator. The data are read in large
+// pieces straight into the block and their sub-block lengths walked in memory; what was read past
+// the terminator is given back to the stream. On success offset and size say where they lie.
+bool readImageData(TStream& stream, std::shared_ptr<TGIFDataBlock>& block, int64_t hint, size_t& offset, size_t& size) {
+    // Pieces of up to 64 KiB, no larger than what the stream holds, so that a small file gets a
+    // small block.
+    const size_t piece = size_t(std::clamp<int64_t>(hint + 1, 256, int64_t(1) << 16));
     size_t have = 0;
+    const auto room = [&](size_t need) {
+        if (block && block->Capacity - block->Used >= need) return;
+        const size_t capacity = std::max(need * 2, size_t(std::clamp<int64_t>(hint + 1, 1, int64_t(16) << 20)));
+        auto fresh = std::make_shared<TGIFDataBlock>();
+        fresh->Bytes = AllocateBytesUninit(int64_t(capacity));
+        fresh->Capacity = capacity;
+        if (have != 0) std::memcpy(fresh->Bytes.get(), block->Bytes.get() + block->Used, have);
+        block = std::move(fresh);
+    };
     const auto readMore = [&] {
-        out.resize(have + kPiece);
-        const int64_t n = std::max<int64_t>(stream.Read(out.data() + have, int64_t(kPiece)), 0);
+        room(have + piece);
+        uint8_t* at = block->Bytes.get() + block->Used + have;
+        const int64_t n = std::max<int64_t>(stream.Read(at, int64_t(piece)), 0);
         have += size_t(n);
-        out.resize(have);
         return n > 0;
     };
     if (!readMore()) return false;
@@ -237,12 +249,15 @@ bool readImageData(TStream& stream, std::vector<uint8_t>& out) {
     for (;;) {
         while (at >= have)
             if (!readMore()) return false;
-        if (out[at] == 0) break;
-        at += size_t(1) + out[at];
+        const uint8_t n = block->Bytes[block->Used + at];
+        if (n == 0) break;
+        at += size_t(1) + n;
     }
     const size_t end = at + 1;
     if (have > end) stream.Seek(-int64_t(have - end), soCurrent);
-    out.resize(end);
+    offset = block->Used;
+    size = end;
+    block->Used += end;
     return true;
 }
 
@@ -269,9 +284,22 @@ void TGIFPixelBuffer::clear() {
 void TGIFPixelBuffer::allocate(size_t n) {
     clear();
     if (n == 0) return;
-    data_.reset(new (std::nothrow) uint8_t[n]);
-    if (!data_) throw EOutOfMemory();
+    data_ = AllocateBytesUninit(int64_t(n));
     size_ = n;
+}
+
+void TGIFPixelBuffer::adopt(std::unique_ptr<uint8_t[]> bytes, size_t n) {
+    clear();
+    data_ = std::move(bytes);
+    size_ = data_ ? n : 0;
+}
+
+size_t TGIFPixelBuffer::release(std::unique_ptr<uint8_t[]>& into) {
+    if (deferred_.load(std::memory_order_acquire) || !data_) return 0;
+    into = std::move(data_);
+    const size_t n = size_;
+    clear();
+    return n;
 }
 
 void TGIFPixelBuffer::Defer(TPacked packed) {
@@ -282,15 +310,30 @@ void TGIFPixelBuffer::Defer(TPacked packed) {
     deferred_.store(true, std::memory_order_release);
 }
 
+void TGIFPixelBuffer::decodePacked(uint8_t* dest) const {
+    const TPacked& pk = *packed_;
+    TBytesStream in(pk.Block->Bytes.get() + pk.Offset, int64_t(pk.Size));
+    TGifLzwDecoder dec(in);
+    decodeFrame(dec, dest, pk.Width, pk.Height, pk.Interlaced, pk.Fill);
+}
+
+void TGIFPixelBuffer::CopyTo(uint8_t* dest) const {
+    if (size_ == 0) return;
+    if (deferred_.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> guard(expandLock_);
+        if (deferred_.load(std::memory_order_acquire)) {
+            decodePacked(dest);
+            return;
+        }
+    }
+    std::memcpy(dest, data_.get(), size_);
+}
+
 void TGIFPixelBuffer::expandSlow() const {
     std::lock_guard<std::mutex> guard(expandLock_);
     if (!deferred_.load(std::memory_order_acquire)) return;
-    std::unique_ptr<uint8_t[]> pixels(new (std::nothrow) uint8_t[size_]);
-    if (!pixels) throw EOutOfMemory();
-    const TPacked& pk = *packed_;
-    TBytesStream in(pk.Data.data(), int64_t(pk.Data.size()));
-    TGifLzwDecoder dec(in);
-    decodeFrame(dec, pixels.get(), pk.Width, pk.Height, pk.Interlaced, pk.Fill);
+    std::unique_ptr<uint8_t[]> pixels = AllocateBytesUninit(int64_t(size_));
+    decodePacked(pixels.get());
     data_ = std::move(pixels);
     packed_.reset();
     deferred_.store(false, std::memory_order_release);
@@ -348,8 +391,9 @@ void TGIFSubImage::Assign(const TGIFSubImage& source) {
     if (source.GetEmpty()) return;
     descriptor_ = source.descriptor_;
     transparent_ = source.transparent_;
-    NewImage();
-    std::memcpy(pixels_.data(), source.pixels_.data(), pixels_.size());
+    // Copied without expanding the source's pixels when it holds only its compressed data.
+    newImage(false);
+    source.CopyPixels(pixels_.data());
     colorMap_.Assign(source.colorMap_);
     // The extensions are copied through their file form, so the copies are objects of this frame
     // (a copied graphic control extension becomes this frame's).
@@ -401,15 +445,16 @@ void TGIFSubImage::decodePixels(TStream& stream) {
         return;
     }
     if (count > GIFFramePixelLimit || img.pixelsLoaded_ + count > GIFImagePixelLimit) throw EOutOfMemory();
-    img.pixelsLoaded_ += count;
+    // Frames read one at a time without being kept do not add up.
+    if (!img.frameSink_) img.pixelsLoaded_ += count;
     const uint8_t fill = transparent_ && gce_ ? gce_->TransparentColorIndex : 0;
     // Whole data are kept compressed and decoded when the pixels are first asked for; data cut by
     // the end of the file are decoded now, so that the cut is reported while the file is read.
     const int64_t start = stream.GetPosition();
-    if (count > 0) {
+    if (count > 0 && !img.frameSink_) {
         TGIFPixelBuffer::TPacked packed;
-        packed.Data.reserve(size_t(std::min<int64_t>(stream.Remaining() + 1, count + count / 2 + 1024)));
-        if (readImageData(stream, packed.Data)) {
+        if (readImageData(stream, img.dataBlock_, stream.Remaining(), packed.Offset, packed.Size)) {
+            packed.Block = img.dataBlock_;
             packed.Width = descriptor_.Width;
             packed.Height = descriptor_.Height;
             packed.Interlaced = GetInterlaced();
@@ -419,7 +464,12 @@ void TGIFSubImage::decodePixels(TStream& stream) {
         }
         stream.SetPosition(start);
     }
-    newImage(false);
+    if (img.frameSink_ && img.spareSize_ == size_t(count)) {
+        pixels_.adopt(std::move(img.sparePixels_), img.spareSize_);
+        img.spareSize_ = 0;
+    } else {
+        newImage(false);
+    }
     TGifLzwDecoder dec(stream);
     decodeFrame(dec, pixels_.data(), descriptor_.Width, descriptor_.Height, GetInterlaced(), fill);
     dec.Finish();
@@ -516,6 +566,20 @@ TBitmap* TGIFSubImage::makeBitmap() {
     return bitmap_.get();
 }
 
+const uint8_t* TGIFSubImage::conversionPixels() {
+    if (!pixels_.Deferred()) return pixels_.data();
+    // A frame that holds only its compressed data is decoded into the picture's conversion buffer,
+    // reused from frame to frame, so that its bitmap is the only expanded copy it keeps.
+    TGIFPicture& img = Owner();
+    if (img.conversionCapacity_ < pixels_.size()) {
+        img.conversionPixels_.reset();
+        img.conversionPixels_ = AllocateBytesUninit(int64_t(pixels_.size()));
+        img.conversionCapacity_ = pixels_.size();
+    }
+    pixels_.CopyTo(img.conversionPixels_.get());
+    return img.conversionPixels_.get();
+}
+
 void TGIFSubImage::plainConversion(TBitmap& bmp) {
     const int32_t w = descriptor_.Width, h = descriptor_.Height;
     bmp.SetPixelFormat(TPixelFormat::pf8bit);
@@ -534,10 +598,11 @@ void TGIFSubImage::plainConversion(TBitmap& bmp) {
         mask->Bits = AllocateBytes(int64_t(mask->RowBytes) * h);
     }
     bool anyTransparent = false;
+    const uint8_t* pixels = conversionPixels();
     for (int32_t y = 0; y < h; ++y) {
         if ((y & 31) == 0)
             Owner().Progress(this, TProgressStage::psRunning, MulDiv(y, 100, h), false, TRect{}, "Rendering...");
-        const uint8_t* src = pixels_.data() + size_t(y) * size_t(w);
+        const uint8_t* src = pixels + size_t(y) * size_t(w);
         std::memcpy(bmp.ScanLine(y), src, size_t(w));
         if (mask) {
             uint8_t* m = mask->Bits.data() + size_t(y) * size_t(mask->RowBytes);
@@ -577,10 +642,11 @@ void TGIFSubImage::ditheredConversion(TBitmap& bmp) {
     const TGIFColor* colors = map.Triples();
     const int32_t ncolors = map.Count();
     bool anyTransparent = false;
+    const uint8_t* pixels = conversionPixels();
     for (int32_t y = 0; y < h; ++y) {
         if ((y & 31) == 0)
             Owner().Progress(this, TProgressStage::psRunning, MulDiv(y, 100, h), false, TRect{}, "Rendering...");
-        const uint8_t* src = pixels_.data() + size_t(y) * size_t(w);
+        const uint8_t* src = pixels + size_t(y) * size_t(w);
         uint8_t* dst = bmp.ScanLine(y);
         uint8_t* m = mask ? mask->Bits.data() + size_t(y) * size_t(mask->RowBytes) : nullptr;
         if (m) std::memset(dst, tw, size_t(w));
@@ -687,7 +753,13 @@ void TGIFPictureList::LoadFromStream(TStream& stream) {
             return;
         }
         // A block that held neither extensions nor a descriptor (a lone "!" at the end) is no frame.
-        if (f->Extensions().Count() == 0 && f->descriptorRead_ == false) Delete(GetCount() - 1);
+        if (f->Extensions().Count() == 0 && f->descriptorRead_ == false) {
+            Delete(GetCount() - 1);
+        } else if (image_->frameSink_) {
+            (*image_->frameSink_)(*f);
+            if (const size_t n = f->pixels_.release(image_->sparePixels_)) image_->spareSize_ = n;
+            Delete(GetCount() - 1);
+        }
         image_->Progress(this, TProgressStage::psRunning,
                          size > 0 ? static_cast<int32_t>(stream.GetPosition() * 100 / size) : 100, false, TRect{},
                          "Loading...");

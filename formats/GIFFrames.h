@@ -4,6 +4,7 @@
 
 #include "formats/GIFColorMaps.h"
 #include "formats/GIFExtensions.h"
+#include "platform/classes/allocgate.h"
 
 namespace zv {
 
@@ -19,19 +20,31 @@ struct TImageDescriptor {
     uint8_t PackedFields = 0;
 };
 
+// Compressed frame data kept from a file: many frames share one block of memory of at most 16 MiB
+// (from the heap, which hands the blocks of the picture read before to the next one, instead of
+// fresh pages, whose first touch is what costs), uncleared: only what the reader wrote is read. A
+// frame holds the block its data lie in; the reader appends, nothing changes what it appended.
+struct TGIFDataBlock {
+    std::unique_ptr<uint8_t[]> Bytes;
+    size_t Capacity = 0;
+    size_t Used = 0;
+};
+
 // A frame's pixel indices. Unlike a vector it can be allocated without being cleared, so that
 // decoding touches the memory once.
 //
 // A frame read from a file may hold its compressed data instead (Defer): the pixels are decoded
 // from them the first time they are asked for (data, operator[]), so that an animation keeps
-// only the frames that were shown expanded. Size and emptiness answer without decoding. The first
-// decoding is guarded: painter threads and the reader may ask at once.
+// only the frames that were shown expanded. Size and emptiness answer without decoding, and
+// CopyTo decodes into the caller's buffer without keeping anything. The first decoding is
+// guarded: painter threads and the reader may ask at once.
 class TGIFPixelBuffer {
 public:
     // What a deferred decoding needs: the frame's image data as in the file (the minimum code size,
     // the data sub-blocks and the terminator) and how to place them.
     struct TPacked {
-        std::vector<uint8_t> Data;
+        std::shared_ptr<const TGIFDataBlock> Block;
+        size_t Offset = 0, Size = 0;
         int32_t Width = 0, Height = 0;
         bool Interlaced = false;
         uint8_t Fill = 0;  // pixels the data do not reach
@@ -52,9 +65,16 @@ public:
         return data_.get();
     }
     uint8_t operator[](size_t i) const { return data()[i]; }
+    // Writes the size() pixels into dest, decoding them when they are deferred; they stay deferred.
+    void CopyTo(uint8_t* dest) const;
     void clear();
     // Uninitialised bytes; EOutOfMemory when they cannot be had.
     void allocate(size_t n);
+    // Takes over n uninitialised bytes as the pixels.
+    void adopt(std::unique_ptr<uint8_t[]> bytes, size_t n);
+    // Hands the expanded pixels over to into and empties the buffer; their size, 0 when there are
+    // none (a deferred buffer keeps its data).
+    size_t release(std::unique_ptr<uint8_t[]>& into);
     // Holds packed in place of Width x Height pixels, decoded on first use.
     void Defer(TPacked packed);
     bool Deferred() const { return deferred_.load(std::memory_order_acquire); }
@@ -64,6 +84,7 @@ private:
         if (deferred_.load(std::memory_order_acquire)) expandSlow();
     }
     void expandSlow() const;
+    void decodePacked(uint8_t* dest) const;
 
     mutable std::unique_ptr<uint8_t[]> data_;
     size_t size_ = 0;
@@ -115,6 +136,9 @@ public:
     const uint8_t* Data() const { return pixels_.empty() ? nullptr : pixels_.data(); }
     int64_t PixelBytes() const { return static_cast<int64_t>(pixels_.size()); }
     bool PixelsDeferred() const { return pixels_.Deferred(); }
+    // Writes the PixelBytes() pixel indices into dest without keeping them: a frame that holds its
+    // compressed data decodes them into dest and goes on holding only them.
+    void CopyPixels(uint8_t* dest) const { pixels_.CopyTo(dest); }
     // Fresh zeroed pixels of the descriptor's size (none when it is 0); EOutOfMemory over the budget.
     void NewImage() { newImage(true); }
     void FreeImage();
@@ -181,6 +205,8 @@ private:
     void decodePixels(TStream& stream);
     bool ensureMask();
     TBitmap* makeBitmap();
+    // The pixels a conversion reads (under the picture's bitmap lock).
+    const uint8_t* conversionPixels();
     void plainConversion(TBitmap& bmp);
     void ditheredConversion(TBitmap& bmp);
 

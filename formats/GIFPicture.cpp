@@ -51,6 +51,10 @@ void TGIFPicture::Clear() {
     header_.UpdatePackedFields();
     SetPalette(nullptr);
     pixelsLoaded_ = 0;
+    dataBlock_.reset();
+    std::lock_guard<std::recursive_mutex> lk(bitmapLock_);
+    conversionPixels_.reset();
+    conversionCapacity_ = 0;
 }
 
 void TGIFPicture::SetWidth(int32_t value) {
@@ -250,9 +254,26 @@ void TGIFPicture::Assign(const TGraphic& source) {
 }
 
 void TGIFPicture::LoadFromStream(TStream& stream) {
+    readStream(stream, nullptr);
+}
+
+void TGIFPicture::ReadFrames(TStream& stream, const std::function<void(const TGIFSubImage&)>& onFrame) {
+    readStream(stream, &onFrame);
+}
+
+void TGIFPicture::readStream(TStream& stream, const std::function<void(const TGIFSubImage&)>* onFrame) {
     Progress(this, TProgressStage::psStarting, 0, false, TRect{}, "Loading...");
     Clear();
     const int64_t start = stream.GetPosition();
+    frameSink_ = onFrame;
+    struct SinkReset {
+        TGIFPicture& gif;
+        ~SinkReset() {
+            gif.frameSink_ = nullptr;
+            gif.sparePixels_.reset();
+            gif.spareSize_ = 0;
+        }
+    } sinkReset{*this};
     try {
         BufferedReader in(stream);
         header_.LoadFromStream(in);
@@ -260,7 +281,10 @@ void TGIFPicture::LoadFromStream(TStream& stream) {
         uint8_t b;
         if (readByte(in, b) && b != ';') Warning(this, 1, "Invalid Image trailer");
         stream.Seek(in.GetPosition(), soBeginning);
+        // The frames hold the block their data lie in; the next reading starts a block of its own.
+        dataBlock_.reset();
     } catch (...) {
+        dataBlock_.reset();
         stream.Seek(start, soBeginning);
         Progress(this, TProgressStage::psEnding, 0, true, TRect{}, "Loading...");
         throw;

@@ -88,6 +88,11 @@ public:
     void Draw(TCanvas& canvas, const TRect& rect) const override;
     // Reads a GIF; decoding errors are not raised: the frames read so far are kept.
     void LoadFromStream(TStream& stream) override;
+    // Reads a GIF frame by frame without keeping the frames: each is handed to onFrame as soon as it
+    // is read, with its pixels decoded (into one buffer that the next frame of the same size
+    // reuses), and dropped after it; the header and the global colour map stay. For a caller that
+    // needs every frame once, as a converter does; errors as LoadFromStream.
+    void ReadFrames(TStream& stream, const std::function<void(const TGIFSubImage&)>& onFrame);
     // Writes the GIF: header, frames and trailer, encoded as Encoding says.
     void SaveToStream(TStream& stream) const override;
     // The form streaming of the picture container: SaveToStream, without optimizing.
@@ -167,6 +172,16 @@ private:
     // Frame bitmaps are made on painter threads and on the caller's thread alike.
     std::recursive_mutex bitmapLock_;
     int64_t pixelsLoaded_ = 0;
+    void readStream(TStream& stream, const std::function<void(const TGIFSubImage&)>* onFrame);
+    // Set while ReadFrames reads: frames decode at once into the spare buffer, which they give back.
+    const std::function<void(const TGIFSubImage&)>* frameSink_ = nullptr;
+    std::unique_ptr<uint8_t[]> sparePixels_;
+    size_t spareSize_ = 0;
+    // The block that the frames being read append their compressed data to.
+    std::shared_ptr<TGIFDataBlock> dataBlock_;
+    // Where frames holding compressed data are decoded to be turned into bitmaps (under bitmapLock_).
+    std::unique_ptr<uint8_t[]> conversionPixels_;
+    size_t conversionCapacity_ = 0;
 };
 
 }  // namespace zv

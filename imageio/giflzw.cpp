@@ -7,6 +7,10 @@
 
 namespace zv {
 
+// The steps of decoding one code are put together in ReadPixels's loop, where they run once a pixel
+// or so.
+#define ZV_LZW_INLINE [[gnu::always_inline]] inline
+
 TGifLzwDecoder::TGifLzwDecoder(TStream& stream, bool strict) : stream_(stream), strict_(strict) {}
 
 bool TGifLzwDecoder::Start(int32_t lowest, int32_t highest) {
@@ -43,8 +47,10 @@ void TGifLzwDecoder::resetTable() {
 
 // Once the table holds 4096 entries it stays frozen until the next clear code: GIF89a lets an encoder
 // defer the clear, and such streams go on with 12-bit codes that add nothing.
-void TGifLzwDecoder::addEntry(int32_t prev, uint8_t byte) {
-    if (full_) return;
+ZV_LZW_INLINE int32_t TGifLzwDecoder::addEntry(int32_t prev, uint8_t byte) {
+    if (full_) return -1;
+    const int32_t entry = nextFree_;
+    mark_[entry] = 0;
     prefix_[nextFree_] = static_cast<uint16_t>(prev);
     suffix_[nextFree_] = byte;
     first_[nextFree_] = first_[prev];
@@ -57,6 +63,7 @@ void TGifLzwDecoder::addEntry(int32_t prev, uint8_t byte) {
             full_ = true;
         }
     }
+    return entry;
 }
 
 // Reads the announced sub-block together with the length byte of the one after it.
@@ -82,7 +89,7 @@ bool TGifLzwDecoder::nextBlock() {
 }
 
 // The next code of the current width, or -1 when the data hold no whole code any more.
-int32_t TGifLzwDecoder::nextCode() {
+ZV_LZW_INLINE int32_t TGifLzwDecoder::nextCode() {
     while (nbits_ < width_) {
         if (blockPos_ == blockLen_ && !nextBlock()) return -1;
         // Whole bytes go in while the accumulator has room, so most codes need no refill.
@@ -102,17 +109,31 @@ bool TGifLzwDecoder::dataRemain() const {
     return nbits_ >= 8 || blockPos_ < blockLen_ || nextLen_ > 0;
 }
 
-void TGifLzwDecoder::putString(int32_t code, uint8_t* out, int64_t& k, int64_t n) {
+ZV_LZW_INLINE void TGifLzwDecoder::putString(int32_t code, uint8_t* out, int64_t& k, int64_t n) {
     const int32_t len = length_[code];
     uint8_t* at;
     if (k + len <= n) {
         at = out + k;
         k += len;
-    } else {
-        at = pending_;
-        pendingPos_ = 0;
-        pendingLen_ = len;
+        if (mark_[code] == call_) {
+            // Copied forwards byte by byte: the string of a code just added may end where it is
+            // being written (its last byte is its own first one).
+            const uint8_t* from = where_[code];
+            for (int32_t i = 0; i < len; ++i) at[i] = from[i];
+        } else {
+            uint8_t* p = at + len - 1;
+            int32_t c = code;
+            for (; c >= clearCode_; c = prefix_[c]) *p-- = suffix_[c];
+            *p = static_cast<uint8_t>(c);
+        }
+        placeEntry(code, at);
+        prevAt_ = at;
+        return;
     }
+    at = pending_;
+    pendingPos_ = 0;
+    pendingLen_ = len;
+    prevAt_ = nullptr;
     uint8_t* p = at + len - 1;
     int32_t c = code;
     for (; c >= clearCode_; c = prefix_[c]) *p-- = suffix_[c];
@@ -126,9 +147,13 @@ void TGifLzwDecoder::putString(int32_t code, uint8_t* out, int64_t& k, int64_t n
 }
 
 // Decodes one code into out; 0 while decoding goes on, -1 when it stops.
-int32_t TGifLzwDecoder::decodeOne(uint8_t* out, int64_t& k, int64_t n) {
-    int32_t code = nextCode();
+ZV_LZW_INLINE int32_t TGifLzwDecoder::decodeOne(uint8_t* out, int64_t& k, int64_t n) {
+    const int32_t code = nextCode();
     if (code < 0) return -1;
+    return decodeCode(code, out, k, n);
+}
+
+ZV_LZW_INLINE int32_t TGifLzwDecoder::decodeCode(int32_t code, uint8_t* out, int64_t& k, int64_t n) {
     if (code == clearCode_ || prev_ < 0) {
         // After a clear code (and for the first code of a stream without one) the table is fresh: the
         // next code stands alone and adds no entry.
@@ -150,8 +175,12 @@ int32_t TGifLzwDecoder::decodeOne(uint8_t* out, int64_t& k, int64_t n) {
     }
     if (code == endCode_) return -1;
     if (code < nextFree_) {
+        const uint8_t* prevAt = prevAt_;
+        const int32_t prevLen = length_[prev_];
         putString(code, out, k, n);
-        addEntry(prev_, first_[code]);
+        const int32_t entry = addEntry(prev_, first_[code]);
+        // The new string is the previous one and the first byte of this one, written right after.
+        if (entry >= 0 && prevAt && prevAt_ == prevAt + prevLen) placeEntry(entry, prevAt);
         prev_ = code;
         return 0;
     }
@@ -165,15 +194,103 @@ int32_t TGifLzwDecoder::decodeOne(uint8_t* out, int64_t& k, int64_t n) {
         return 0;
     }
     // KwKwK: the string is the previous one followed by its own first byte.
-    const int32_t entry = nextFree_;
-    addEntry(prev_, first_[prev_]);
+    const uint8_t* prevAt = prevAt_;
+    const int32_t prevLen = length_[prev_];
+    const int32_t entry = addEntry(prev_, first_[prev_]);
+    // It will lie where the previous string began when it is written right after that one.
+    if (prevAt && prevAt + prevLen == out + k && k + prevLen + 1 <= n) placeEntry(entry, prevAt);
     putString(entry, out, k, n);
     prev_ = entry;
     return 0;
 }
 
+// The loop that decodes nearly every code. The state lives in locals, which stores of pixel bytes
+// (which may alias anything) do not force back to memory; it is written back when the loop ends.
+int64_t TGifLzwDecoder::decodeRun(uint8_t* out, int64_t k, int64_t n) {
+    if (prev_ < 0 || full_ || pendingPos_ < pendingLen_) return k;
+    uint64_t acc = acc_;
+    int32_t nbits = nbits_, width = width_, nextFree = nextFree_, limit = limit_, prev = prev_, pos = blockPos_;
+    const int32_t clear = clearCode_, len = blockLen_;
+    const uint32_t call = call_;
+    const uint8_t* prevAt = prevAt_;
+    bool full = false;
+    while (k < n) {
+        if (nbits < width) {
+            // Eight bytes at once while the sub-block holds them: the bits above the whole bytes
+            // taken are those of the bytes that follow, which the next refill puts there again.
+            if (len - pos < 8) break;
+            uint64_t word;
+            std::memcpy(&word, block_ + pos, 8);
+            acc |= word << nbits;
+            pos += (63 - nbits) >> 3;
+            nbits |= 56;
+        }
+        const int32_t code = static_cast<int32_t>(acc & ((uint64_t(1) << width) - 1));
+        acc >>= width;
+        nbits -= width;
+        const int32_t slen = code < nextFree && (code < clear || code > clear + 1) ? length_[code] : 0;
+        if (slen == 0 || k + slen > n) {
+            held_ = code;
+            break;
+        }
+        uint8_t* at = out + k;
+        if (mark_[code] == call) {
+            const uint8_t* from = where_[code];
+            for (int32_t i = 0; i < slen; ++i) at[i] = from[i];
+        } else {
+            uint8_t* p = at + slen - 1;
+            int32_t c = code;
+            for (; c >= clear; c = prefix_[c]) *p-- = suffix_[c];
+            *p = static_cast<uint8_t>(c);
+        }
+        where_[code] = at;
+        mark_[code] = call;
+        // The new entry: the previous string and this one's first byte, which lie together where
+        // the previous string was written.
+        const int32_t prevLen = length_[prev];
+        prefix_[nextFree] = static_cast<uint16_t>(prev);
+        suffix_[nextFree] = first_[code];
+        first_[nextFree] = first_[prev];
+        length_[nextFree] = static_cast<uint16_t>(prevLen + 1);
+        if (prevAt && at == prevAt + prevLen) {
+            where_[nextFree] = prevAt;
+            mark_[nextFree] = call;
+        } else {
+            mark_[nextFree] = 0;
+        }
+        if (++nextFree >= limit) {
+            if (width < 12) {
+                ++width;
+                limit <<= 1;
+            } else {
+                full = true;
+            }
+        }
+        prevAt = at;
+        prev = code;
+        k += slen;
+        if (full) break;
+    }
+    acc_ = acc;
+    nbits_ = nbits;
+    width_ = width;
+    nextFree_ = nextFree;
+    limit_ = limit;
+    prev_ = prev;
+    blockPos_ = pos;
+    prevAt_ = prevAt;
+    full_ = full;
+    return k;
+}
+
 int64_t TGifLzwDecoder::ReadPixels(uint8_t* out, int64_t n) {
     int64_t k = 0;
+    // Strings written by an earlier call may have been changed or moved by the caller since.
+    if (++call_ == 0) {
+        std::fill(std::begin(mark_), std::end(mark_), 0u);
+        call_ = 1;
+    }
+    prevAt_ = nullptr;
     if (pendingPos_ < pendingLen_) {
         const int32_t take = static_cast<int32_t>(std::min<int64_t>(pendingLen_ - pendingPos_, n));
         std::memcpy(out, pending_ + pendingPos_, size_t(take));
@@ -181,8 +298,13 @@ int64_t TGifLzwDecoder::ReadPixels(uint8_t* out, int64_t n) {
         k = take;
     }
     if (!started_) return k;
-    while (k < n && !stopped_)
-        if (decodeOne(out, k, n) < 0) stopped_ = true;
+    while (k < n && !stopped_) {
+        k = decodeRun(out, k, n);
+        if (k >= n && held_ < 0) break;
+        const int32_t held = held_;
+        held_ = -1;
+        if ((held >= 0 ? decodeCode(held, out, k, n) : decodeOne(out, k, n)) < 0) stopped_ = true;
+    }
     return k;
 }
 

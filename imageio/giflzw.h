@@ -47,11 +47,23 @@ private:
     bool nextBlock();
     int32_t nextCode();
     void resetTable();
-    void addEntry(int32_t prev, uint8_t byte);
+    // Adds prev's string followed by byte; the new code, or -1 when the table is frozen.
+    int32_t addEntry(int32_t prev, uint8_t byte);
+    // Records that the string of entry lies at at in this call's output.
+    void placeEntry(int32_t entry, const uint8_t* at) {
+        where_[entry] = at;
+        mark_[entry] = call_;
+    }
     bool dataRemain() const;
     // Writes the string of code at out[k..]; what does not fit below n waits in pending_.
     void putString(int32_t code, uint8_t* out, int64_t& k, int64_t n);
     int32_t decodeOne(uint8_t* out, int64_t& k, int64_t n);
+    // Decodes code (already read) as decodeOne does.
+    int32_t decodeCode(int32_t code, uint8_t* out, int64_t& k, int64_t n);
+    // Decodes the common codes (a string in the table that fits, with whole codes in the current
+    // sub-block) with the decoder's state in locals; stops at anything else, keeping a code it read
+    // but left in held_. Answers the new k.
+    int64_t decodeRun(uint8_t* out, int64_t k, int64_t n);
 
     TStream& stream_;
     const bool strict_;
@@ -71,6 +83,15 @@ private:
     uint8_t first_[kMaxCodes] = {};
     uint8_t pending_[kMaxCodes + 1] = {};
     int32_t pendingPos_ = 0, pendingLen_ = 0;
+    // Where a code's string was written in the output of the current ReadPixels call, valid while
+    // mark_ holds that call's number: the string is copied from there instead of walking the chain
+    // of its prefixes. Every new entry is a string already written followed by the first byte of
+    // the one written right after it, so within one call the whole table can be found in the output.
+    const uint8_t* where_[kMaxCodes] = {};
+    uint32_t mark_[kMaxCodes] = {};
+    uint32_t call_ = 0;
+    const uint8_t* prevAt_ = nullptr;  // where prev_'s string was written in this call, or nullptr
+    int32_t held_ = -1;                // a code read by decodeRun and left to decodeCode
 };
 
 // No 12-bit LZW code yields more than 4096 pixels, and a frozen table (a deferred clear) yields at

@@ -419,6 +419,17 @@ TEST(GIFReading, FramesStayCompressedUntilTheirPixelsAreAsked) {
     EXPECT_EQ(f.PixelBytes(), 40 * 30);
     EXPECT_FALSE(f.GetEmpty());
     EXPECT_TRUE(f.PixelsDeferred()) << "sizes answer without decoding";
+    // A copy of the pixels and the frame's bitmap are made without keeping the pixels expanded.
+    std::vector<uint8_t> copied(40 * 30, 0xEE);
+    f.CopyPixels(copied.data());
+    EXPECT_EQ(copied, first);
+    TGIFSubImage& second1 = gif.Images().GetImage(1);
+    const TBitmap& shown = second1.GetBitmap();
+    EXPECT_TRUE(second1.PixelsDeferred());
+    ASSERT_EQ(shown.Width(), 40);
+    for (int y = 0; y < 30; ++y)
+        ASSERT_TRUE(std::equal(shown.ScanLine(y), shown.ScanLine(y) + 40, second.begin() + y * 40)) << y;
+    EXPECT_TRUE(f.PixelsDeferred());
     // Threads that ask at once all get the one decoded buffer.
     std::vector<const uint8_t*> seen(4, nullptr);
     std::vector<std::thread> threads;
@@ -451,6 +462,50 @@ TEST(GIFReading, FramesStayCompressedUntilTheirPixelsAreAsked) {
     EXPECT_EQ(notices.Count("Premature end of data"), 1);
     const std::vector<uint8_t> got = FramePixels(part.Images().GetImage(1));
     EXPECT_TRUE(std::equal(got.begin(), got.begin() + 40, second.begin())) << "the first row is whole";
+}
+
+// Reading frame by frame hands every frame over once with the pixels LoadFromStream gives, frames of
+// one size in one buffer, and keeps none; a frame the file cuts short is handed over as far as it
+// goes, and reported.
+TEST(GIFReading, FramesReadInTurnAreHandedOverAndNotKept) {
+    const auto a = Pattern(40 * 30, 4), b = Pattern(40 * 30, 4, 1), c = Pattern(10 * 5, 4, 2);
+    const Bytes whole = Cat({Header(40, 30),
+                             Frame(0, 0, 40, 30, a),
+                             Gce(0, 5, 3),
+                             Frame(0, 0, 40, 30, b),
+                             Frame(3, 2, 10, 5, c),
+                             Frame(0, 0, 40, 30, a),
+                             {';'}});
+    TGIFPicture kept;
+    LoadBytes(kept, whole);
+    ASSERT_EQ(kept.Images().GetCount(), 4);
+    for (const size_t cut : {size_t(0), size_t(40)}) {
+        SCOPED_TRACE(cut);
+        const Bytes file(whole.begin(), whole.end() - long(cut));
+        TGIFPicture gif;
+        Notices notices;
+        notices.Attach(gif);
+        std::vector<std::vector<uint8_t>> seen;
+        std::vector<const uint8_t*> buffers;
+        TBytesStream in(file.data(), int64_t(file.size()));
+        gif.ReadFrames(in, [&](const TGIFSubImage& f) {
+            EXPECT_FALSE(f.PixelsDeferred());
+            seen.push_back(FramePixels(f));
+            buffers.push_back(f.Data());
+        });
+        EXPECT_EQ(gif.Images().GetCount(), 0) << "no frame is kept";
+        EXPECT_EQ(gif.Width(), 40);
+        ASSERT_EQ(seen.size(), 4u);
+        for (size_t i = 0; i + 1 < seen.size(); ++i)
+            EXPECT_EQ(seen[i], FramePixels(kept.Images().GetImage(int(i)))) << i;
+        EXPECT_EQ(buffers[1], buffers[0]) << "a frame of the same size reuses the buffer";
+        EXPECT_EQ(notices.Count("Premature end of data"), cut ? 1 : 0);
+        if (cut == 0) {
+            EXPECT_EQ(seen[3], a);
+        } else {
+            EXPECT_TRUE(std::equal(a.begin(), a.begin() + 40, seen[3].begin())) << "the first row is whole";
+        }
+    }
 }
 
 TEST(GIFReading, LoopExtensionVariants) {

@@ -76,6 +76,39 @@ TEST(GifLzw, RoundTripsEncoderOutput) {
     }
 }
 
+// The decoder copies a string from where it wrote it earlier in the same call: asked for the pixels
+// in pieces of any size (strings then straddle calls or wait in the pending buffer), it gives the
+// same pixels as in one call, for data of long repeated strings, noise and runs (KwKwK codes).
+TEST(GifLzw, PixelsAskedForInPiecesMatchOneCall) {
+    std::mt19937 rng(3);
+    const int32_t w = 517, h = 203;
+    std::vector<std::vector<uint8_t>> pictures(3, std::vector<uint8_t>(size_t(w) * h));
+    for (size_t i = 0; i < pictures[0].size(); ++i) {
+        pictures[0][i] = uint8_t((i % 97) < 60 ? (i / 7) % 5 : 7);
+        pictures[1][i] = uint8_t(rng() & 255);
+        pictures[2][i] = uint8_t((i / 1000) & 3);
+    }
+    for (size_t p = 0; p < pictures.size(); ++p) {
+        TMemoryStream enc;
+        GifLzwEncode(enc, w, h, 8, pictures[p].data());
+        for (const int64_t piece : {int64_t(1), int64_t(3), int64_t(250), int64_t(4096), int64_t(w) * h}) {
+            SCOPED_TRACE(testing::Message() << "picture " << p << " piece " << piece);
+            TBytesStream s(enc.Bytes().data(), int64_t(enc.Bytes().size()));
+            TGifLzwDecoder dec(s);
+            ASSERT_TRUE(dec.Start(2, 11));
+            std::vector<uint8_t> out(pictures[p].size());
+            int64_t at = 0;
+            while (at < int64_t(out.size())) {
+                const int64_t got = dec.ReadPixels(out.data() + at, std::min<int64_t>(piece, int64_t(out.size()) - at));
+                if (got == 0) break;
+                at += got;
+            }
+            EXPECT_EQ(at, int64_t(out.size()));
+            EXPECT_EQ(out, pictures[p]);
+        }
+    }
+}
+
 TEST(GifLzw, CodeEqualToNextFreeRepeatsThePreviousString) {
     CodeSeq q(2);
     q.Clear();
