@@ -31,6 +31,8 @@ namespace {
 
 // A legitimate progressive file has a dozen scans; thousands only make a hostile file slow.
 constexpr int kMaxScans = 1000;
+// Rows handed to the codec in one read: an MCU row of a full-size picture with vertical subsampling.
+constexpr int32_t kRowsPerRead = 16;
 // The codec's own working memory (coefficient buffers of progressive files, chiefly).
 constexpr long kMaxCodecMemory = 2L << 30;
 
@@ -225,7 +227,9 @@ void readStream(TStream& Stream, TStream* TableStream, TPXBitmap& Bitmap, TIOPar
     Stream.SetPosition(start);
     if (ReadIcc) JpegReadIccProfile(Stream, Params);
 
-    auto dec = std::make_unique<Decoder>();
+    // Default-initialised: the codec fills its records itself, and the source's buffer is written
+    // before it is read.
+    std::unique_ptr<Decoder> dec(new Decoder);
     bool* abortFlag = Progress.Aborting;
     jpeg_decompress_struct& cinfo = dec->cinfo;
     cinfo.err = JpegInitErrorMgr(dec->err, abortFlag);
@@ -372,8 +376,21 @@ void readStream(TStream& Stream, TStream* TableStream, TPXBitmap& Bitmap, TIOPar
             while (known && cinfo.output_scanline < cinfo.output_height && rows < maxRows && !Progress.Aborted()) {
                 const int32_t y = static_cast<int32_t>(cinfo.output_scanline);
                 uint8_t* dst = Bitmap.Scanline(y);
-                JSAMPROW row = direct && dst != nullptr ? dst : rowBuffer.data();
-                if (!JpegGuarded(d->err, [d, &row] { jpeg_read_scanlines(&d->cinfo, &row, 1); })) {
+                // Straight into the bitmap, the codec gets the rows of a whole MCU row at once, as
+                // TurboJPEG does; otherwise one row at a time through the row buffer.
+                JSAMPROW rowPtrs[kRowsPerRead];
+                JDIMENSION want = 1;
+                rowPtrs[0] = direct && dst != nullptr ? dst : rowBuffer.data();
+                if (direct && dst != nullptr) {
+                    want = static_cast<JDIMENSION>(std::min({kRowsPerRead, maxRows - rows, oh - y}));
+                    for (JDIMENSION i = 1; i < want; ++i) {
+                        rowPtrs[i] = Bitmap.Scanline(y + static_cast<int32_t>(i));
+                        if (rowPtrs[i] == nullptr) want = i;
+                    }
+                }
+                JDIMENSION got = 0;
+                if (!JpegGuarded(d->err,
+                                 [d, &rowPtrs, want, &got] { got = jpeg_read_scanlines(&d->cinfo, rowPtrs, want); })) {
                     Progress.Abort();
                     break;
                 }
@@ -387,8 +404,9 @@ void readStream(TStream& Stream, TStream* TableStream, TPXBitmap& Bitmap, TIOPar
                         convertCmykRow(rowBuffer.data(), dst, ow, InvertCmyk);
                     }
                 }
-                ++rows;
-                ++Progress.Value;
+                const int32_t done = static_cast<int32_t>(std::max<JDIMENSION>(got, 1));
+                rows += done;
+                Progress.Value += done;
                 Progress.Report(static_cast<int32_t>(Progress.Value * Progress.Per1));
             }
             if (rows < maxRows) Progress.Abort();

@@ -65,7 +65,7 @@ boolean sourceFill(j_decompress_ptr c) {
     int64_t n = 0;
     bool failed = false;
     try {
-        n = s->Stream->Read(s->Buffer, static_cast<int64_t>(kJpegIoBufferSize));
+        n = s->Stream->Read(s->Buffer, static_cast<int64_t>(kJpegSourceBufferSize));
     } catch (...) {
         // Nothing may cross the library's frames: the failure leaves through its error exit.
         LogCurrentException("JPEG source", nameOf(s->Name));

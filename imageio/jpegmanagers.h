@@ -19,8 +19,11 @@
 
 namespace zv {
 
-// The size of the stream managers' buffers.
+// The size of the stream destination's buffer, and of the marker routines' reads.
 constexpr size_t kJpegIoBufferSize = 65536;
+// The size of the stream source's buffer. The codec's Huffman decoder takes its slow path over the
+// last few kilobytes of each buffer, so a larger one keeps nearly all the data on the fast path.
+constexpr size_t kJpegSourceBufferSize = 262144;
 
 // libjpeg's error manager. An error keeps the library's text and code, sets AbortFlag when there is
 // one, and leaves through the innermost guarded call; only JERR_TOO_LITTLE_DATA, which the finish
@@ -79,7 +82,7 @@ struct TJpegStreamSource {
     bool StartOfFile = true;
     bool* AbortFlag = nullptr;
     const std::string* Name = nullptr;  // the file read, for the log
-    JOCTET Buffer[kJpegIoBufferSize];
+    JOCTET Buffer[kJpegSourceBufferSize];
 };
 // Installs (or re-points) src on the decoder; the caller keeps src for the decoder's life.
 void JpegStreamSrc(j_decompress_ptr c, TJpegStreamSource& src, TStream& stream, bool* abortFlag,

@@ -394,7 +394,9 @@ TCoefResult TransformCoefficients(TStream& source, TStream* dest, uint8_t code, 
         result.Outcome = TCoefOutcome::Unsupported;
         return result;
     }
-    auto job = std::make_unique<CoefJob>();
+    // Default-initialised: the codec fills its records itself, and the source's buffer is written
+    // before it is read.
+    std::unique_ptr<CoefJob> job(new CoefJob);
     job->In = &source;
     job->Dest = dest;
     job->Code = code;
