@@ -106,6 +106,13 @@ bool near(const QColor& c, int r, int g, int b, int tolerance) {
            std::abs(c.blue() - b) <= tolerance;
 }
 
+// A paint check: the view's left edge, half-way down, shows this colour.
+auto leftEdgeIs(const TVisomaMainForm& form, int r, int g, int b) {
+    return [&form, r, g, b](const QImage& view) {
+        return near(pixelAt(view, 1, form.rightImage->height() / 2), r, g, b, 8);
+    };
+}
+
 }  // namespace
 
 TEST(RenderGeometry, Table) {
@@ -359,15 +366,10 @@ TEST_F(RenderWindowTest, LargeAnimationIsDrawnOnceAndLeftAtOnce) {
     form.setWindowState(Qt::WindowNoState);
     form.resize(600, 500);
     form.show();
-    const auto leftEdgeIs = [&form](int r, int g, int b) {
-        return [&form, r, g, b](const QImage& view) {
-            return near(pixelAt(view, 1, form.rightImage->height() / 2), r, g, b, 8);
-        };
-    };
     const int colours[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
 
     form.OpenFile(gif);
-    ASSERT_TRUE(paintUntil(form, leftEdgeIs(255, 0, 0)));
+    ASSERT_TRUE(paintUntil(form, leftEdgeIs(form, 255, 0, 0)));
     TGIFPainter* painter = Viewer().GifImage ? Viewer().GifImage->ScreenPainter() : nullptr;
     ASSERT_TRUE(painter);
     EXPECT_TRUE(painter->PaintsOffThread());
@@ -375,7 +377,7 @@ TEST_F(RenderWindowTest, LargeAnimationIsDrawnOnceAndLeftAtOnce) {
     for (int step = 1; step <= 12; ++step) {
         nextFrame(clock);
         const int* c = colours[step % 3];
-        EXPECT_TRUE(paintUntil(form, leftEdgeIs(c[0], c[1], c[2]))) << step;
+        EXPECT_TRUE(paintUntil(form, leftEdgeIs(form, c[0], c[1], c[2]))) << step;
         for (int i = 0; i < 3; ++i) paintedView(form);
         // After two passes every frame has been drawn: the first covers the whole picture, so
         // the first pass's frames serve every pass.
@@ -402,11 +404,6 @@ TEST_F(RenderWindowTest, LargeAnimationIsLeftWithoutWaitingForItsHandOver) {
     form.setWindowState(Qt::WindowNoState);
     form.resize(600, 500);
     form.show();
-    const auto leftEdgeIs = [&form](int r, int g, int b) {
-        return [&form, r, g, b](const QImage& view) {
-            return near(pixelAt(view, 1, form.rightImage->height() / 2), r, g, b, 8);
-        };
-    };
     const auto middleIsGreen = [&form](const QImage& view) {
         return near(pixelAt(view, form.rightImage->width() / 2, form.rightImage->height() / 2), 0, 200, 0, 2);
     };
@@ -416,7 +413,7 @@ TEST_F(RenderWindowTest, LargeAnimationIsLeftWithoutWaitingForItsHandOver) {
         form.OpenFile(png);
         ASSERT_TRUE(paintUntil(form, middleIsGreen));
         form.OpenFile(gif);
-        ASSERT_TRUE(paintUntil(form, leftEdgeIs(255, 0, 0)));
+        ASSERT_TRUE(paintUntil(form, leftEdgeIs(form, 255, 0, 0)));
         TGIFPainter* painter = Viewer().GifImage ? Viewer().GifImage->ScreenPainter() : nullptr;
         ASSERT_TRUE(painter);
         // The holder stands for a hand-over that never ends.
@@ -436,7 +433,7 @@ TEST_F(RenderWindowTest, LargeAnimationIsLeftWithoutWaitingForItsHandOver) {
             CheckSynchronizeWait(5);
         EXPECT_EQ(painter->FramesComposed(), 2);
         // The view paints the frame it has while the next one is handed over.
-        EXPECT_TRUE(leftEdgeIs(255, 0, 0)(paintedView(form)));
+        EXPECT_TRUE(leftEdgeIs(form, 255, 0, 0)(paintedView(form)));
         form.OpenFile(next);
         EXPECT_TRUE(middleIsGreen(paintedView(form)));
         left = true;
