@@ -109,11 +109,18 @@ bool TGifLzwDecoder::dataRemain() const {
     return nbits_ >= 8 || blockPos_ < blockLen_ || nextLen_ > 0;
 }
 
+// Writes code's string of len bytes at at, walking its chain from the last byte back.
+ZV_LZW_INLINE void TGifLzwDecoder::writeString(int32_t code, uint8_t* at, int32_t len) const {
+    uint8_t* p = at + len - 1;
+    int32_t c = code;
+    for (; c >= clearCode_; c = prefix_[c]) *p-- = suffix_[c];
+    *p = static_cast<uint8_t>(c);
+}
+
 ZV_LZW_INLINE void TGifLzwDecoder::putString(int32_t code, uint8_t* out, int64_t& k, int64_t n) {
     const int32_t len = length_[code];
-    uint8_t* at;
     if (k + len <= n) {
-        at = out + k;
+        uint8_t* const at = out + k;
         k += len;
         if (mark_[code] == call_) {
             // Copied forwards byte by byte: the string of a code just added may end where it is
@@ -121,29 +128,20 @@ ZV_LZW_INLINE void TGifLzwDecoder::putString(int32_t code, uint8_t* out, int64_t
             const uint8_t* from = where_[code];
             for (int32_t i = 0; i < len; ++i) at[i] = from[i];
         } else {
-            uint8_t* p = at + len - 1;
-            int32_t c = code;
-            for (; c >= clearCode_; c = prefix_[c]) *p-- = suffix_[c];
-            *p = static_cast<uint8_t>(c);
+            writeString(code, at, len);
         }
         placeEntry(code, at);
         prevAt_ = at;
         return;
     }
-    at = pending_;
-    pendingPos_ = 0;
+    // The string does not fit: it is written whole into pending_ and handed out as room comes.
     pendingLen_ = len;
     prevAt_ = nullptr;
-    uint8_t* p = at + len - 1;
-    int32_t c = code;
-    for (; c >= clearCode_; c = prefix_[c]) *p-- = suffix_[c];
-    *p = static_cast<uint8_t>(c);
-    if (at == pending_) {
-        const int32_t take = static_cast<int32_t>(std::min<int64_t>(len, n - k));
-        std::memcpy(out + k, pending_, size_t(take));
-        k += take;
-        pendingPos_ = take;
-    }
+    writeString(code, pending_, len);
+    const int32_t take = static_cast<int32_t>(std::min<int64_t>(len, n - k));
+    std::memcpy(out + k, pending_, size_t(take));
+    k += take;
+    pendingPos_ = take;
 }
 
 // Decodes one code into out; 0 while decoding goes on, -1 when it stops.

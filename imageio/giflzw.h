@@ -56,6 +56,7 @@ private:
     }
     bool dataRemain() const;
     // Writes the string of code at out[k..]; what does not fit below n waits in pending_.
+    void writeString(int32_t code, uint8_t* at, int32_t len) const;
     void putString(int32_t code, uint8_t* out, int64_t& k, int64_t n);
     int32_t decodeOne(uint8_t* out, int64_t& k, int64_t n);
     // Decodes code (already read) as decodeOne does.
