@@ -1,7 +1,8 @@
 // TIFF decode against libtiff in the same process: our reader turning the page into its bitmap,
 // libtiff's TIFFReadEncodedStrip decoding every strip of the same file into one reused buffer (the
-// predictor undone, nothing converted). A 24-megapixel RGB page with LZW and horizontal predictor,
-// the same page with deflate, and an A4 page at 300 dpi in Group 4.
+// predictor undone, nothing converted). Ours does more: it also turns the red-green-blue samples
+// into the bitmap's blue-green-red pixels. A 24-megapixel RGB page with LZW and horizontal
+// predictor, the same page with deflate (no predictor), and an A4 page at 300 dpi in Group 4.
 
 #include <benchmark/benchmark.h>
 #include <tiffio.h>

@@ -101,7 +101,7 @@ uint8_t* TBlockDecoder::decompress(int32_t rowIndex, bool& failed) {
                     failed = true;
                     return nullptr;
                 }
-                copyBlockRow(at, out, true);
+                out = blockRow(at, true);
                 break;
             }
             const uint8_t* row = p.LzwDecoder(in, inSize, int32_t(rowBytes), lzw.state);
@@ -115,7 +115,7 @@ uint8_t* TBlockDecoder::decompress(int32_t rowIndex, bool& failed) {
         case 8:
         case 32946: {
             if (inflatedSize < 0) inflateBlock();
-            copyBlockRow(int64_t(rowIndex) * rowBytes, out, false);
+            out = blockRow(int64_t(rowIndex) * rowBytes, false);
             break;
         }
         case 32773:
@@ -128,11 +128,16 @@ uint8_t* TBlockDecoder::decompress(int32_t rowIndex, bool& failed) {
     return postProcess(out);
 }
 
-void TBlockDecoder::copyBlockRow(int64_t at, uint8_t* out, bool keepPartial) const {
+uint8_t* TBlockDecoder::blockRow(int64_t at, bool keepPartial) {
+    // A whole row is used where the block was decoded: the steps after this one change only the row
+    // they are given, and the block's rows are read once each.
+    if (at >= 0 && at + rowBytes <= inflatedSize) return inflated->data() + at;
+    uint8_t* out = rowBuf.data();
     int64_t have = std::clamp<int64_t>(inflatedSize - at, 0, rowBytes);
     if (!keepPartial && have < rowBytes) have = 0;
     if (have > 0) std::memcpy(out, inflated->data() + at, size_t(have));
     if (have < rowBytes) std::memset(out + have, 0, size_t(rowBytes - have));
+    return out;
 }
 
 void TBlockDecoder::lzwBlock() {
@@ -254,10 +259,45 @@ void TBlockDecoder::unpackSamples(const uint8_t* row, int32_t bps) {
     }
 }
 
+namespace {
+
+// Horizontal differencing undone for N samples a pixel, the running sums held in registers rather
+// than read back from the row just written (which would chain every byte to a store).
+template <int N>
+void accumulate8(uint8_t* row, int64_t samples) {
+    if (samples < N) return;
+    uint8_t acc[N];
+    for (int k = 0; k < N; ++k) acc[k] = row[k];
+    int64_t i = N;
+    for (; i + N <= samples; i += N)
+        for (int k = 0; k < N; ++k) {
+            acc[k] = uint8_t(acc[k] + row[i + k]);
+            row[i + k] = acc[k];
+        }
+    for (; i < samples; ++i) row[i] = uint8_t(row[i] + row[i - N]);
+}
+
+}  // namespace
+
 void TBlockDecoder::undoPredictor(uint8_t* row) {
     const TTIFFPageInfo& p = *page;
     if (p.BitsPerSample == 8) {
-        for (int64_t i = spp; i < samples; ++i) row[i] = uint8_t(row[i] + row[i - spp]);
+        switch (spp) {
+            case 1:
+                accumulate8<1>(row, samples);
+                break;
+            case 2:
+                accumulate8<2>(row, samples);
+                break;
+            case 3:
+                accumulate8<3>(row, samples);
+                break;
+            case 4:
+                accumulate8<4>(row, samples);
+                break;
+            default:
+                for (int64_t i = spp; i < samples; ++i) row[i] = uint8_t(row[i] + row[i - spp]);
+        }
     } else if (p.BitsPerSample == 16) {
         // Words are still in the file's byte order here.
         const bool le = p.LittleEndian;

@@ -164,10 +164,11 @@ struct TBlockDecoder {
     void inflateBlock();
     // The whole block decoded once by the engine's LZW codec, bounded likewise.
     void lzwBlock();
-    // Row bytes from the block decoded whole, at offset at; blank past its end. A row the data end
-    // inside keeps its decoded bytes when keepPartial (as the LZW codec hands them out row by row),
-    // else it is blank (as inflating always did).
-    void copyBlockRow(int64_t at, uint8_t* out, bool keepPartial) const;
+    // The row at offset at of the block decoded whole: in place where the block holds all of it,
+    // else a copy in rowBuf that is blank past the block's end. A row the data end inside keeps its
+    // decoded bytes when keepPartial (as the LZW codec hands them out row by row), else it is blank
+    // (as inflating always did).
+    uint8_t* blockRow(int64_t at, bool keepPartial);
 
     uint8_t* postProcess(uint8_t* row);
 

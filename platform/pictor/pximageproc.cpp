@@ -257,7 +257,32 @@ void PXYCbCrToBGR(uint8_t y, uint8_t cb, uint8_t cr, uint8_t* bgr) {
     bgr[0] = clamp255(Y + 1.772 * Cb);
 }
 
+namespace {
+
+// Red-green-blue to blue-green-red, the commonest conversion (TIFF and PNM rows): a loop of its own
+// that the compiler turns into byte shuffles, built for AVX2 and for any x86-64 and picked by the
+// loader (not under ThreadSanitizer, whose runtime is not up when the loader picks).
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && !defined(ZV_NO_CPU_CLONES)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void swapRedBlue(const uint8_t* __restrict s, uint8_t* __restrict d, int32_t width) {
+    for (int32_t x = 0; x < width; ++x) {
+        d[3 * x] = s[3 * x + 2];
+        d[3 * x + 1] = s[3 * x + 1];
+        d[3 * x + 2] = s[3 * x];
+    }
+}
+
+}  // namespace
+
 void PXConvertRowDefault(int32_t layout, const uint8_t* s, uint8_t* d, int32_t width) {
+    // Rows that overlap (never met so far) keep the pixel-by-pixel loop.
+    const uintptr_t from = reinterpret_cast<uintptr_t>(s), to = reinterpret_cast<uintptr_t>(d);
+    const uintptr_t bytes = 3 * uintptr_t(std::max(width, 0));
+    if (layout == rlRGB && (from + bytes <= to || to + bytes <= from)) {
+        swapRedBlue(s, d, width);
+        return;
+    }
     for (int32_t x = 0; x < width; ++x, d += 3) {
         switch (layout) {
             case rlRGB:
