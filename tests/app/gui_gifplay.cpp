@@ -1,16 +1,21 @@
 // An animated GIF in the main window over the real preload worker and decode pipeline, offscreen:
 // it keeps playing while the worker decodes ahead and idles, until the user moves on. The painter
-// runs on a test clock that moves a frame at a time.
+// runs on a test clock that moves a frame at a time, and once on the system's clock with nothing
+// but Qt's event loop to bring its frames to the view.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
 #include <QImage>
 #include <QLabel>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "formats/GIFPainter.h"
 #include "platform/classes/sysutils.h"
@@ -108,6 +113,55 @@ TEST_F(GifPlayTest, ThreeFramesLoopingForeverKeepPlaying) {
     }
     EXPECT_NE(early.find_first_of("rgb"), std::string::npos) << early;
     for (char c : {'r', 'g', 'b'}) EXPECT_EQ(std::count(seen.begin(), seen.end(), c), 2) << seen;
+    form.close();
+}
+
+// Records when the view is painted.
+class PaintTimes : public QObject {
+public:
+    std::vector<std::chrono::steady_clock::time_point> times;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) times.push_back(std::chrono::steady_clock::now());
+        return false;
+    }
+};
+
+// The painter's thread, the dispatcher's wake-up of the GUI thread and the view's repaint on their
+// own: nothing here serves the dispatcher's queue or asks the view to paint.
+TEST_F(GifPlayTest, OnTheSystemClockEachFrameReachesTheViewThroughTheEventLoop) {
+    ZV_REQUIRE_TOOL("convert");
+    const std::string gif = dir_.file("b.gif");
+    ASSERT_EQ(
+        test::RunTool({"convert", "-delay", "25", "-size", "60x40", "xc:red", "xc:lime", "xc:blue", "-loop", "0", gif}),
+        0);
+    TVisomaMainForm form;
+    form.setWindowState(Qt::WindowNoState);
+    form.resize(600, 500);
+    form.show();
+    form.OpenFile(gif);
+    const auto runLoop = [](int ms) {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    runLoop(1000);
+    PaintTimes paints;
+    form.rightImage->installEventFilter(&paints);
+    const auto start = std::chrono::steady_clock::now();
+    runLoop(3000);
+    const auto end = std::chrono::steady_clock::now();
+    form.rightImage->removeEventFilter(&paints);
+    // A frame every 300 ms; a slow machine may drop some, but the view never waits long for one.
+    ASSERT_GE(paints.times.size(), 4u);
+    auto last = start;
+    for (const auto t : paints.times) {
+        EXPECT_LT(t - last, std::chrono::milliseconds(1500));
+        last = t;
+    }
+    EXPECT_LT(end - last, std::chrono::milliseconds(1500));
+    EXPECT_NE(shownColour(form), '?');
     form.close();
 }
 
