@@ -2,7 +2,8 @@
 // photo-like picture (whole MCUs, so no side trims): the decodes against TurboJPEG's tjDecompress2
 // in the same process (the file read into memory, BGR rows into a reused buffer, the same integer
 // DCT) and against djpeg as a whole process; the turn against `jpegtran -optimize`, which does
-// the same work (coefficients read, moved, and coded with tables made for them).
+// the same work (coefficients read, moved, and coded with tables made for them), and the turn that
+// also refreshes the EXIF block against the same plain jpegtran turn.
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
@@ -134,6 +135,26 @@ void BM_Rotate90_Ours(benchmark::State& state) {
     }
 }
 
+// The viewer's save of a turned photo: the same turn, then an EXIF block that says the picture is
+// upright and carries a thumbnail of the turned picture, decoded from it at one eighth. The peer
+// is jpegtran's plain turn, so the pair shows what the EXIF refresh costs on top of it.
+void BM_Rotate90Upright_Ours(benchmark::State& state) {
+    const std::string& path = photo();
+    if (path.empty()) {
+        state.SkipWithError("no fixture");
+        return;
+    }
+    const std::string out = bench::ScratchDir() + "rot-upright-ours.jpg";
+    for (auto _ : state) {
+        TFileStream in(path, fmOpenRead | fmShareDenyWrite);
+        TFileStream dest(out, fmCreate);
+        bool aborted = false;
+        TPXProgressRecord progress(aborted);
+        JpegTransformStreams(in, dest, progress, 6, false, 2, TRect{}, true);
+        if (aborted) state.SkipWithError("transform failed");
+    }
+}
+
 void BM_Rotate90_Peer(benchmark::State& state) {
     const std::string& path = photo();
     if (path.empty() || !bench::HavePeer("jpegtran")) {
@@ -162,6 +183,11 @@ BENCHMARK(BM_Decode24MPEighth_Tj)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_Rotate90_Ours)->Name("jpeg_rotate90_24mp/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Rotate90Upright_Ours)
+    ->Name("jpeg_rotate90_upright_24mp/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Rotate90_Peer)->Name("jpeg_rotate90_upright_24mp/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Rotate90_Peer)->Name("jpeg_rotate90_24mp/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
