@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <vector>
 #include <sstream>
@@ -76,10 +77,26 @@ void FaxPageRows(const std::function<void(int y, const std::vector<uint8_t>& bla
     }
 }
 
+namespace {
+
+// The scratch folder's path for its removal at exit, which runs after the function's own static
+// string is gone.
+char scratchPath[32];
+
+void removeScratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(scratchPath, ignored);
+}
+
+}  // namespace
+
 std::string ScratchDir() {
     static std::string dir = [] {
         std::string p = "/tmp/zv-bench-XXXXXX";
         if (!::mkdtemp(p.data())) return std::string("/tmp/");
+        // The fixtures (some hundreds of megabytes) go with the process that made them.
+        std::snprintf(scratchPath, sizeof scratchPath, "%s", p.c_str());
+        std::atexit(removeScratch);
         return p + "/";
     }();
     return dir;

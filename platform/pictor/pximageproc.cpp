@@ -259,7 +259,7 @@ void PXYCbCrToBGR(uint8_t y, uint8_t cb, uint8_t cr, uint8_t* bgr) {
 
 namespace {
 
-// Red-green-blue to blue-green-red, the commonest conversion (TIFF and PNM rows): a loop of its own
+// Red-green-blue to blue-green-red, the commonest conversion (8-bit RGB TIFF rows): a loop of its own
 // that the compiler turns into byte shuffles, built for AVX2 and for any x86-64 and picked by the
 // loader (not under ThreadSanitizer, whose runtime is not up when the loader picks).
 #if defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && !defined(ZV_NO_CPU_CLONES)
