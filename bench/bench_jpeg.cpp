@@ -2,8 +2,9 @@
 // photo-like picture (whole MCUs, so no side trims): the decodes against TurboJPEG's tjDecompress2
 // in the same process (the file read into memory, BGR rows into a reused buffer, the same integer
 // DCT) and against djpeg as a whole process; the turn against `jpegtran -optimize`, which does
-// the same work (coefficients read, moved, and coded with tables made for them), and the turn that
-// also refreshes the EXIF block against the same plain jpegtran turn.
+// the same work (coefficients read, moved, and coded with tables made for them); and the viewer's
+// save of a turned camera photo, which also sets the EXIF block upright without its thumbnail,
+// against jpegtran's turn of the same file with every marker copied.
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
@@ -20,6 +21,7 @@
 #include "imageio/jpegtrans.h"
 #include "platform/classes/streams.h"
 #include "platform/pictor/pxbitmap.h"
+#include "viewer/SaveRoutines.h"
 
 using namespace zv;
 
@@ -135,24 +137,52 @@ void BM_Rotate90_Ours(benchmark::State& state) {
     }
 }
 
-// The viewer's save of a turned photo: the same turn, then an EXIF block that says the picture is
-// upright and carries a thumbnail of the turned picture, decoded from it at one eighth. The peer
-// is jpegtran's plain turn, so the pair shows what the EXIF refresh costs on top of it.
-void BM_Rotate90Upright_Ours(benchmark::State& state) {
-    const std::string& path = photo();
+// A camera-like copy of the photo: an EXIF block with a thumbnail, and XMP.
+const std::string& cameraPhoto() {
+    static const std::string path = [] {
+        const std::string& plain = photo();
+        const std::string thumbPpm = bench::ScratchDir() + "thumb.ppm";
+        const std::string thumb = bench::ScratchDir() + "thumb.jpg";
+        const std::string jpg = bench::ScratchDir() + "camera24.jpg";
+        if (plain.empty() || !bench::HavePeer("exiftool") || !bench::WritePhotoPpm(thumbPpm, 160, 120, 3) ||
+            bench::RunPeer({"cjpeg", "-outfile", thumb, thumbPpm}) != 0 || bench::RunPeer({"cp", plain, jpg}) != 0 ||
+            bench::RunPeer({"exiftool", "-q", "-overwrite_original", "-Make=Bench", "-Model=B1", "-Orientation#=1",
+                            "-ThumbnailImage<=" + thumb, "-XMP-dc:Creator=Bench", jpg}) != 0)
+            return std::string();
+        return jpg;
+    }();
+    return path;
+}
+
+// The viewer's save of a turned camera photo: the same turn, in place, with the EXIF block set to
+// say the picture is upright and its thumbnail taken out, in one write through the safe file.
+void BM_Rotate90Save_Ours(benchmark::State& state) {
+    const std::string& path = cameraPhoto();
     if (path.empty()) {
-        state.SkipWithError("no fixture");
+        state.SkipWithError("no fixture (exiftool missing?)");
         return;
     }
-    const std::string out = bench::ScratchDir() + "rot-upright-ours.jpg";
-    for (auto _ : state) {
-        TFileStream in(path, fmOpenRead | fmShareDenyWrite);
-        TFileStream dest(out, fmCreate);
-        bool aborted = false;
-        TPXProgressRecord progress(aborted);
-        JpegTransformStreams(in, dest, progress, 6, false, 2, TRect{}, true);
-        if (aborted) state.SkipWithError("transform failed");
+    const std::string file = bench::ScratchDir() + "save-ours.jpg";
+    if (bench::RunPeer({"cp", path, file}) != 0) {
+        state.SkipWithError("no copy");
+        return;
     }
+    // Each round turns the file a further quarter: the same work every time.
+    for (auto _ : state) {
+        std::string error;
+        if (!TransformJpegFile(6, true, file, error)) state.SkipWithError("transform failed");
+    }
+}
+
+void BM_Rotate90Save_Peer(benchmark::State& state) {
+    const std::string& path = cameraPhoto();
+    if (path.empty() || !bench::HavePeer("jpegtran")) {
+        state.SkipWithError("no fixture or jpegtran missing");
+        return;
+    }
+    const std::string out = bench::ScratchDir() + "save-peer.jpg";
+    for (auto _ : state)
+        bench::RunPeer({"jpegtran", "-copy", "all", "-optimize", "-rotate", "90", "-outfile", out, path});
 }
 
 void BM_Rotate90_Peer(benchmark::State& state) {
@@ -183,11 +213,8 @@ BENCHMARK(BM_Decode24MPEighth_Tj)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_Rotate90_Ours)->Name("jpeg_rotate90_24mp/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Rotate90Upright_Ours)
-    ->Name("jpeg_rotate90_upright_24mp/ours")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_Rotate90_Peer)->Name("jpeg_rotate90_upright_24mp/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Rotate90Save_Ours)->Name("jpeg_rotate90_save_24mp/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Rotate90Save_Peer)->Name("jpeg_rotate90_save_24mp/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Rotate90_Peer)->Name("jpeg_rotate90_24mp/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -262,6 +262,7 @@ void TImageInfo::takeEntry(uint16_t tag, uint16_t type, int32_t level, const std
             break;
         case 274:
             Orientation = number();
+            if (level != 4) OrientationPos = type == 3 && byteCount == 2 ? e + 8 : 0;
             break;
         case 306:
             DateTimePos = valuePos;
@@ -412,6 +413,15 @@ void TImageInfo::RemoveThumbnail() {
 
 void TImageInfo::ReadThumbnailIfd() {
     ReadIfd(ThumbStart + 9, 9, ThumbLength - 12, 4);
+}
+
+bool TImageInfo::SetOrientation(uint16_t Value) {
+    if (OrientationPos <= 0 || !Parent || !Parent->ExifSegment) return false;
+    std::string& d = Parent->ExifSegment->Data;
+    if (OrientationPos + 2 > static_cast<int64_t>(d.size())) return false;
+    Parent->Put16u(d, Value, OrientationPos);
+    Orientation = Value;
+    return true;
 }
 
 void TImageInfo::AdjustImageSize(int32_t NewHeight, int32_t NewWidth) {
@@ -677,6 +687,10 @@ int32_t TimgData::WriteMetadataSegments(TStream& Stream) {
 }
 
 void TimgData::WriteJpegWithMetadata(const TJpegImageData& Jpeg, const std::string& fileName, bool AdjustSize) {
+    ReplaceFileAtomic(fileName, [&](TFileStream& out) { WriteJpegWithMetadata(Jpeg, out, AdjustSize); });
+}
+
+void TimgData::WriteJpegWithMetadata(const TJpegImageData& Jpeg, TStream& Stream, bool AdjustSize) {
     if (AdjustSize && ExifInfo) ExifInfo->AdjustImageSize(Jpeg.Height, Jpeg.Width);
     const std::vector<uint8_t>& b = Jpeg.Bytes;
     // The image's own leading metadata segments, in exactly this order right after its start of
@@ -688,10 +702,8 @@ void TimgData::WriteJpegWithMetadata(const TJpegImageData& Jpeg, const std::stri
         if (length < 2 || skip + 2 + length > b.size()) break;
         skip += length + 2;
     }
-    ReplaceFileAtomic(fileName, [&](TFileStream& out) {
-        WriteMetadataSegments(out);
-        if (b.size() > skip) out.WriteBuffer(b.data() + skip, static_cast<int64_t>(b.size() - skip));
-    });
+    WriteMetadataSegments(Stream);
+    if (b.size() > skip) Stream.WriteBuffer(b.data() + skip, static_cast<int64_t>(b.size() - skip));
 }
 
 void TimgData::RewriteJpegWithMetadata(const std::string& fileName) {
@@ -701,10 +713,14 @@ void TimgData::RewriteJpegWithMetadata(const std::string& fileName) {
 }
 
 void TJpegImageData::LoadFromFile(const std::string& fileName) {
-    Bytes = ReadFileBytes(fileName);
+    LoadFromBytes(ReadFileBytes(fileName), fileName);
+}
+
+void TJpegImageData::LoadFromBytes(std::vector<uint8_t> bytes, const std::string& name) {
+    Bytes = std::move(bytes);
     Width = Height = 0;
     const std::vector<uint8_t>& b = Bytes;
-    const auto fail = [&] { throw EInvalidGraphic("JPEG error: \"" + fileName + "\" is not a valid JPEG image"); };
+    const auto fail = [&] { throw EInvalidGraphic("JPEG error: \"" + name + "\" is not a valid JPEG image"); };
     if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8) fail();
     size_t pos = 2;
     while (true) {

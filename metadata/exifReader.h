@@ -45,6 +45,8 @@ struct TJpegImageData {
     // Reads the file and its frame header; EFOpenError / EReadError when it cannot be read,
     // EInvalidGraphic when it is not a JPEG with a frame header.
     void LoadFromFile(const std::string& fileName);
+    // The same for a JPEG already in memory; name is the one an error gives.
+    void LoadFromBytes(std::vector<uint8_t> bytes, const std::string& name);
 };
 
 // The parsed directories of one EXIF block.
@@ -79,6 +81,9 @@ public:
     double ISOSpeed = 0, ExposureBias = 0, ExposureTime = 0, FNumber = 0, FocalLength = 0, MaxAperture = 0,
            LightSource = 0, MeteringMode = 0, ExposureProgram = 0, SceneCaptureType = 0, NoiseValue = 0;
     double Orientation = 0;
+    // Where the main directory's orientation is stored in its entry (a single SHORT); 0 when it is
+    // not, or there is none.
+    int64_t OrientationPos = 0;
     std::string LensText, SerialNumber, OwnerName;
     int64_t DateTimePos = 0, DateTimeOriginalPos = 0, DateTimeDigitizedPos = 0;
     std::string ThumbTrace;
@@ -117,6 +122,9 @@ public:
     void RemoveThumbnail();
     void ReadThumbnailIfd();
     void AdjustImageSize(int32_t NewHeight, int32_t NewWidth);
+    // Writes Value into the main directory's orientation entry in place; false when the block has
+    // no orientation stored there (see OrientationPos).
+    bool SetOrientation(uint16_t Value);
 
 private:
     void readIfd(int64_t dirStart, int64_t offsetBase, int64_t exifLength, int32_t level);
@@ -187,6 +195,8 @@ public:
     // Writes FileName anew from the kept segments and the image's compressed data. The file is
     // replaced only when the whole write succeeded; failures raise and leave it as it was.
     void WriteJpegWithMetadata(const TJpegImageData& Jpeg, const std::string& FileName, bool AdjustSize);
+    // The same JPEG written to Stream instead.
+    void WriteJpegWithMetadata(const TJpegImageData& Jpeg, TStream& Stream, bool AdjustSize);
     // Loads FileName's compressed data and writes it back under the same name behind the kept
     // segments. Raises when the file cannot be read or written.
     void RewriteJpegWithMetadata(const std::string& FileName);

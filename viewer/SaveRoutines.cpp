@@ -92,6 +92,33 @@ bool RotateJpegLossless(int32_t Angle, const std::string& FileName, std::string&
     return TransformJpegFile(code, false, FileName, Error);
 }
 
+namespace {
+
+// The turned JPEG in Turned, with its EXIF block saying orientation 1 and without its thumbnail,
+// which still shows the picture as it was stored. The orientation is written in place and every
+// other segment (XMP, IPTC, maker notes, ICC profiles) is kept as the transformation copied it.
+// False when the block's orientation cannot be written in place.
+bool uprightExifInPlace(TMemoryStream& Turned, const std::string& FileName) {
+    TimgData meta(255);
+    TBytesStream in(Turned.Memory(), Turned.GetSize());
+    if (!meta.ReadJpegSegments(in) || !meta.ExifSegment || !meta.ExifInfo) return false;
+    TImageInfo& info = *meta.ExifInfo;
+    const double orientation = info.Orientation;
+    if (orientation != 0 && orientation != 1 && !info.SetOrientation(1)) return false;
+    if (info.HasThumbnail()) {
+        info.RemoveThumbnail();
+        info.ReadThumbnailIfd();
+    }
+    const auto* bytes = static_cast<const uint8_t*>(Turned.Memory());
+    TJpegImageData jpeg;
+    jpeg.LoadFromBytes(std::vector<uint8_t>(bytes, bytes + Turned.GetSize()), FileName);
+    Turned.Clear();
+    meta.WriteJpegWithMetadata(jpeg, Turned, true);
+    return true;
+}
+
+}  // namespace
+
 bool TransformJpegFile(int32_t Code, bool UprightExif, const std::string& FileName, std::string& Error) {
     Error.clear();
     if (!FileExists(FileName)) {
@@ -104,19 +131,27 @@ bool TransformJpegFile(int32_t Code, bool UprightExif, const std::string& FileNa
     TRect unused{0, 0, 0, 0};
     TJpegTransformResult outcome;
     TMemoryStream turned;
-    const auto transform = [&](bool allowTrim) {
+    bool trim = false;
+    const auto transform = [&](bool allowTrim, bool rebuildExif) {
         outcome = TJpegTransformResult{};
         turned.Clear();
         TFileStream in(FileName, fmOpenRead | fmShareDenyWrite);
-        return JpegLosslessTransformStream(in, turned, Code, false, 2, unused, UprightExif, allowTrim, &outcome);
+        return JpegLosslessTransformStream(in, turned, Code, false, 2, unused, rebuildExif, allowTrim, &outcome);
     };
     bool done = false;
     try {
-        done = transform(false);
+        done = transform(false, false);
         if (!done && outcome.NotPerfect) {
             // The user may keep the picture as it is: nothing failed then.
             if (MessageDlg(kTrimQuestion, TMsgDlgType::mtConfirmation, mbOK | mbCancel) != mrOk) return false;
-            done = transform(true);
+            trim = true;
+            done = transform(true, false);
+        }
+        // A block whose orientation is not stored where it can be written in place is built
+        // anew by the transformation, and loses the segments that carry no EXIF data with it.
+        if (done && UprightExif && !uprightExifInPlace(turned, FileName)) {
+            done = transform(trim, true);
+            if (done) uprightExifInPlace(turned, FileName);
         }
         if (done)
             WriteFileAtomic(FileName, std::string_view(reinterpret_cast<const char*>(turned.Memory()),
@@ -201,8 +236,9 @@ bool SaveRotatedImage(const TBitmap& Bitmap, const std::string& FileName, int32_
     try {
         if (jpeg) {
             // The stored pixels become what the user saw: the EXIF orientation the viewer applied,
-            // then the user's turns. The EXIF block then says orientation 1 and gets a thumbnail of
-            // the new picture, so that no program turns the photo a second time.
+            // then the user's turns. The EXIF block then says orientation 1, so that no program
+            // turns the photo a second time, and loses its thumbnail, which shows the picture as
+            // it was stored; the rest of the metadata stays.
             int32_t shownOrientation = 1;
             if (hasExif) {
                 uint16_t w = 0, h = 0;
@@ -215,21 +251,6 @@ bool SaveRotatedImage(const TBitmap& Bitmap, const std::string& FileName, int32_
             if ((code == 0 && !hasExif) || !TransformJpegFile(code, hasExif, FileName, error)) {
                 if (!error.empty()) showFailure(FileName, error);
                 return false;
-            }
-            // The thumbnail still shows the picture as it was stored: it goes, and the rest of the
-            // metadata stays as the turned file has it.
-            TimgData turned(255);
-            if (hasExif && turned.ReadMetadata(FileName) && turned.HasExifSegment() && turned.ExifInfo &&
-                turned.ExifInfo->HasThumbnail()) {
-                try {
-                    turned.ExifInfo->RemoveThumbnail();
-                    turned.ExifInfo->ReadThumbnailIfd();
-                    turned.RewriteJpegWithMetadata(FileName);
-                } catch (const Exception&) {
-                    // The rewrite replaces the file only when it succeeds: the turned picture
-                    // stays, with its old thumbnail.
-                    LogCurrentException("SaveRotatedImage", FileName);
-                }
             }
         } else if (format == ioTIFF) {
             // The file is written again as one page: a document of several pages would lose all

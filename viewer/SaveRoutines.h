@@ -28,8 +28,8 @@ bool SaveRotatedImage(const TBitmap& Bitmap, const std::string& FileName, int32_
 bool RotateJpegLossless(int32_t Angle, const std::string& FileName, std::string& Error);
 
 // Transforms a JPEG file in place by one lossless transformation code (jpegtrans.h); UprightExif
-// also sets its EXIF orientation to 1. Partial blocks and Error as for
-// RotateJpegLossless.
+// also sets its EXIF orientation to 1 and removes the EXIF thumbnail, in the same write. Partial
+// blocks and Error as for RotateJpegLossless.
 bool TransformJpegFile(int32_t Code, bool UprightExif, const std::string& FileName, std::string& Error);
 
 // The one transformation code that turns a picture stored with ExifOrientation (1..8; anything

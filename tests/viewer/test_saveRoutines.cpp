@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -110,34 +111,46 @@ TEST_F(SaveRotatedTest, JpegTurnsLosslesslyByTheQuarterTurnsAndAsksOnce) {
     EXPECT_FALSE(Viewer().AskBeforeSaveRotated);
 }
 
-TEST_F(SaveRotatedTest, JpegKeepsItsExifWithoutTheThumbnail) {
+TEST_F(SaveRotatedTest, JpegKeepsItsMetadataWithoutTheThumbnail) {
     ZV_REQUIRE_TOOL("exiftool");
     Viewer().AskBeforeSaveRotated = false;
-    const std::string file = jpeg("exif.jpg", 64, 48);
     const std::string thumb = jpeg("thumb.jpg", 32, 24);
-    ASSERT_EQ(
-        test::RunTool({"exiftool", "-q", "-overwrite_original", "-Make=TestCam", "-Model=M1",
-                       "-DateTimeOriginal=2024:05:06 07:08:09", "-Orientation#=1", "-ThumbnailImage<=" + thumb, file}),
-        0);
-    const auto tagsOf = [&](const std::string& f) {
-        const std::string out = dir_.file("tags.txt");
-        EXPECT_EQ(
-            test::RunTool(
-                {"exiftool", "-s", "-Make", "-Model", "-DateTimeOriginal", "-Orientation", "-ThumbnailImage", f}, out),
-            0);
+    // Stored upright, and stored turned by its orientation (the photo then becomes upright).
+    for (const char* orientation : {"1", "6"}) {
+        const std::string file = jpeg(std::string("exif") + orientation + ".jpg", 64, 48);
+        ASSERT_EQ(test::RunTool({"exiftool", "-q", "-overwrite_original", "-Make=TestCam", "-Model=M1",
+                                 "-DateTimeOriginal=2024:05:06 07:08:09", std::string("-Orientation#=") + orientation,
+                                 "-ThumbnailImage<=" + thumb, "-XMP-dc:Creator=Ann Lee", "-XMP-dc:Rights=CC BY",
+                                 "-IPTC:City=Lisbon", file}),
+                  0);
+        const auto tagsOf = [&](const std::string& f) {
+            const std::string out = dir_.file("tags.txt");
+            EXPECT_EQ(test::RunTool({"exiftool", "-s", "-n", "-Make", "-Model", "-DateTimeOriginal", "-Orientation",
+                                     "-ThumbnailImage", "-XMP-dc:Creator", "-XMP-dc:Rights", "-IPTC:City",
+                                     "-ExifImageWidth", "-ExifImageHeight", f},
+                                    out),
+                      0);
+            const std::vector<uint8_t> got = test::ReadFile(out);
+            return std::string(got.begin(), got.end());
+        };
+        ASSERT_NE(tagsOf(file).find("ThumbnailImage"), std::string::npos);
+        const std::string expected = file + ".expected.jpg";
+        ASSERT_EQ(test::RunTool({"jpegtran", "-rotate", orientation[0] == '1' ? "90" : "180", "-perfect", "-outfile",
+                                 expected, file}),
+                  0);
+        ASSERT_TRUE(SaveRotatedImage(shown_, file, 1)) << orientation;
+        EXPECT_TRUE(samePixels(decoded(file), decoded(expected))) << orientation;
+        const std::string tags = tagsOf(file);
+        for (const char* kept : {"TestCam", "2024:05:06 07:08:09", "Ann Lee", "CC BY", "Lisbon"})
+            EXPECT_NE(tags.find(kept), std::string::npos) << orientation << ": " << kept << "\n" << tags;
+        EXPECT_NE(tags.find("Orientation                     : 1\n"), std::string::npos) << tags;
+        EXPECT_EQ(tags.find("ThumbnailImage"), std::string::npos) << tags;
+        // One of each segment: nothing kept is written twice.
+        const std::string out = dir_.file("count.txt");
+        ASSERT_EQ(test::RunTool({"exiftool", "-a", "-s", "-G1", "-IPTC:City", "-XMP-dc:Creator", file}, out), 0);
         const std::vector<uint8_t> got = test::ReadFile(out);
-        return std::string(got.begin(), got.end());
-    };
-    ASSERT_NE(tagsOf(file).find("ThumbnailImage"), std::string::npos);
-    const std::string expected = file + ".expected.jpg";
-    ASSERT_EQ(test::RunTool({"jpegtran", "-rotate", "90", "-perfect", "-outfile", expected, file}), 0);
-    ASSERT_TRUE(SaveRotatedImage(shown_, file, 1));
-    EXPECT_TRUE(samePixels(decoded(file), decoded(expected)));
-    const std::string tags = tagsOf(file);
-    EXPECT_NE(tags.find("TestCam"), std::string::npos) << tags;
-    EXPECT_NE(tags.find("2024:05:06 07:08:09"), std::string::npos) << tags;
-    EXPECT_NE(tags.find("Horizontal (normal)"), std::string::npos) << tags;
-    EXPECT_EQ(tags.find("ThumbnailImage"), std::string::npos) << tags;
+        EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 2) << std::string(got.begin(), got.end());
+    }
 }
 
 TEST(UprightTurn, OneCodeForTheShownOrientationAndTheUsersTurns) {
