@@ -140,6 +140,10 @@ public:
     uint32_t Peek32(int64_t bitPos) const {
         const int64_t byte = bitPos >> 3;
         uint64_t w = 0;
+        if (!lsbFirst_ && byte >= 0 && byte + 8 <= len_) {
+            std::memcpy(&w, src_ + byte, 8);
+            return uint32_t((__builtin_bswap64(w) << (bitPos & 7)) >> 32);
+        }
         if (byte >= 0 && byte + 5 <= len_) {
             const uint8_t* p = src_ + byte;
             if (lsbFirst_)
@@ -196,45 +200,55 @@ int32_t runOf(bool white, int row) {
     return (white ? CCITTWhiteCodes : CCITTBlackCodes)[row].RunLength;
 }
 
+// The first position from x (0 <= x < width) whose bit is clear (skipSet) or set (otherwise);
+// width when there is none. Text and fax rows are mostly long runs, so whole bytes and words of
+// the skipped colour are passed at once; bits past width in the last byte are never returned.
+inline int64_t scanRow(const uint8_t* row, int64_t x, int64_t width, bool skipSet) {
+    const uint8_t same = skipSet ? 0xFF : 0x00;
+    auto firstSet = [](uint8_t diff) { return int64_t(__builtin_clz(uint32_t(diff) << 24)); };
+    if ((x & 7) != 0) {
+        const uint8_t diff = uint8_t((row[x >> 3] ^ same) & (0xFF >> (x & 7)));
+        if (diff != 0) return std::min(width, (x & ~int64_t(7)) + firstSet(diff));
+        x = (x | 7) + 1;
+    }
+    const uint64_t same64 = skipSet ? ~uint64_t(0) : 0;
+    while (x + 64 <= width) {
+        uint64_t w;
+        std::memcpy(&w, row + (x >> 3), 8);
+        w ^= same64;
+        if (w != 0) return x + __builtin_clzll(__builtin_bswap64(w));
+        x += 64;
+    }
+    while (x < width) {
+        const uint8_t diff = uint8_t(row[x >> 3] ^ same);
+        if (diff != 0) return std::min(width, x + firstSet(diff));
+        x += 8;
+    }
+    return width;
+}
+
 }  // namespace
 
 int64_t CCITTFindPixel(const uint8_t* Row, int64_t Start, int64_t Width, int32_t Wanted) {
     if (Start >= Width) return Start;
-    int64_t x = std::max<int64_t>(Start, 0);
-    const bool wantWhite = Wanted != 0;
-    const uint8_t none = wantWhite ? 0x00 : 0xFF;
-    while (x < Width) {
-        if ((x & 7) == 0 && x + 8 <= Width) {
-            const uint8_t b = Row[x >> 3];
-            if (b == none) {
-                x += 8;
-                continue;
-            }
-            const uint32_t bits = wantWhite ? b : uint8_t(~b);
-            return x + (__builtin_clz(bits << 24));
-        }
-        const bool white = (Row[x >> 3] >> (7 - (x & 7))) & 1;
-        if (white == wantWhite) return x;
-        ++x;
-    }
-    return Width;
+    return scanRow(Row, std::max<int64_t>(Start, 0), Width, Wanted == 0);
 }
 
 void CCITTClearRun(uint8_t* Row, int64_t Start, int64_t Count, int64_t Width) {
-    int64_t x = std::max<int64_t>(Start, 0);
+    const int64_t x = std::max<int64_t>(Start, 0);
     const int64_t end = Count > Width - Start ? Width : std::min(Width, Start + Count);
-    while (x < end && (x & 7)) {
-        Row[x >> 3] = uint8_t(Row[x >> 3] & ~(0x80 >> (x & 7)));
-        ++x;
+    if (x >= end) return;
+    // Partial first and last bytes by masks, the whole bytes between them at once.
+    const int64_t first = x >> 3, last = (end - 1) >> 3;
+    const uint8_t head = uint8_t(0xFF >> (x & 7));
+    const uint8_t tail = uint8_t(0xFF << (7 - ((end - 1) & 7)));
+    if (first == last) {
+        Row[first] = uint8_t(Row[first] & ~(head & tail));
+        return;
     }
-    if (end - x >= 8) {
-        std::memset(Row + (x >> 3), 0, size_t((end - x) >> 3));
-        x += (end - x) & ~int64_t(7);
-    }
-    while (x < end) {
-        Row[x >> 3] = uint8_t(Row[x >> 3] & ~(0x80 >> (x & 7)));
-        ++x;
-    }
+    Row[first] = uint8_t(Row[first] & ~head);
+    if (last - first > 1) std::memset(Row + first + 1, 0, size_t(last - first - 1));
+    Row[last] = uint8_t(Row[last] & ~tail);
 }
 
 namespace {
@@ -492,31 +506,11 @@ inline int32_t pixelAt(const uint8_t* row, int64_t x) {
     return (row[x >> 3] >> (7 - (x & 7))) & 1;
 }
 
-// The first position from start below width whose colour is not colour; width when none. Whole
-// words and bytes of one colour are skipped at once: text pages are mostly long runs.
+// The first position from start below width whose colour is not colour; width when none.
 inline int64_t findChange(const uint8_t* row, int64_t start, int64_t width, int32_t colour) {
-    int64_t x = std::max<int64_t>(start, 0);
+    const int64_t x = std::max<int64_t>(start, 0);
     if (x >= width) return width;
-    const uint8_t same = colour ? 0xFF : 0x00;
-    auto firstSet = [](uint8_t diff) { return int64_t(__builtin_clz(uint32_t(diff) << 24)); };
-    if ((x & 7) != 0) {
-        const uint8_t diff = uint8_t((row[x >> 3] ^ same) & (0xFF >> (x & 7)));
-        if (diff != 0) return std::min(width, (x & ~int64_t(7)) + firstSet(diff));
-        x = (x | 7) + 1;
-    }
-    const uint64_t same64 = colour ? ~uint64_t(0) : 0;
-    while (x + 64 <= width) {
-        uint64_t w;
-        std::memcpy(&w, row + (x >> 3), 8);
-        if (w != same64) break;
-        x += 64;
-    }
-    while (x < width) {
-        const uint8_t diff = uint8_t(row[x >> 3] ^ same);
-        if (diff != 0) return std::min(width, x + firstSet(diff));
-        x += 8;
-    }
-    return width;
+    return scanRow(row, x, width, colour != 0);
 }
 
 void putRun(BitWriter& w, int64_t run, bool white) {

@@ -188,5 +188,42 @@ TEST(CCITT, FindPixelAndClearRun) {
     EXPECT_EQ(row[3], 0x83);
 }
 
+// The search passes whole bytes and 64-bit words and the clear masks its end bytes: both against
+// one pixel at a time, on rows of sparse and dense changes, every start, several widths (a whole
+// number of words, of bytes, and neither) with bits set past the width in the last byte.
+TEST(CCITT, FindPixelAndClearRunMatchPixelByPixel) {
+    auto pixel = [](const std::vector<uint8_t>& r, int64_t x) { return (r[size_t(x >> 3)] >> (7 - (x & 7))) & 1; };
+    std::mt19937 rng(5);
+    for (const int64_t width : {1, 7, 64, 130, 200, 257}) {
+        for (const int runScale : {2, 90}) {
+            std::vector<uint8_t> row(size_t((width + 7) / 8), 0);
+            int bit = 1;
+            for (int64_t x = 0; x < int64_t(row.size()) * 8;) {
+                const int64_t run = 1 + int64_t(rng() % unsigned(runScale));
+                for (int64_t i = x; i < std::min<int64_t>(x + run, int64_t(row.size()) * 8); ++i)
+                    if (bit) row[size_t(i >> 3)] = uint8_t(row[size_t(i >> 3)] | (0x80 >> (i & 7)));
+                x += run;
+                bit ^= 1;
+            }
+            for (int64_t start = -2; start <= width; ++start) {
+                for (const int wanted : {0, 1}) {
+                    int64_t expect = std::max<int64_t>(start, 0);
+                    while (expect < width && pixel(row, expect) != wanted) ++expect;
+                    if (start >= width) expect = start;
+                    ASSERT_EQ(CCITTFindPixel(row.data(), start, width, wanted), expect)
+                        << "width " << width << " start " << start << " wanted " << wanted;
+                }
+                for (const int64_t count : {int64_t(0), int64_t(1), int64_t(9), int64_t(70), width + 5}) {
+                    std::vector<uint8_t> got = row, want = row;
+                    CCITTClearRun(got.data(), start, count, width);
+                    for (int64_t x = std::max<int64_t>(start, 0); x < std::min(width, start + count); ++x)
+                        want[size_t(x >> 3)] = uint8_t(want[size_t(x >> 3)] & ~(0x80 >> (x & 7)));
+                    ASSERT_EQ(got, want) << "width " << width << " start " << start << " count " << count;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zv
