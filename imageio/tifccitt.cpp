@@ -227,14 +227,13 @@ inline int64_t scanRow(const uint8_t* row, int64_t x, int64_t width, bool skipSe
     return width;
 }
 
-}  // namespace
-
-int64_t CCITTFindPixel(const uint8_t* Row, int64_t Start, int64_t Width, int32_t Wanted) {
+// The decoders call these for every mode code; kept inline beside the exported forms.
+inline int64_t findPixel(const uint8_t* Row, int64_t Start, int64_t Width, int32_t Wanted) {
     if (Start >= Width) return Start;
     return scanRow(Row, std::max<int64_t>(Start, 0), Width, Wanted == 0);
 }
 
-void CCITTClearRun(uint8_t* Row, int64_t Start, int64_t Count, int64_t Width) {
+inline void clearRun(uint8_t* Row, int64_t Start, int64_t Count, int64_t Width) {
     const int64_t x = std::max<int64_t>(Start, 0);
     const int64_t end = Count > Width - Start ? Width : std::min(Width, Start + Count);
     if (x >= end) return;
@@ -249,6 +248,16 @@ void CCITTClearRun(uint8_t* Row, int64_t Start, int64_t Count, int64_t Width) {
     Row[first] = uint8_t(Row[first] & ~head);
     if (last - first > 1) std::memset(Row + first + 1, 0, size_t(last - first - 1));
     Row[last] = uint8_t(Row[last] & ~tail);
+}
+
+}  // namespace
+
+int64_t CCITTFindPixel(const uint8_t* Row, int64_t Start, int64_t Width, int32_t Wanted) {
+    return findPixel(Row, Start, Width, Wanted);
+}
+
+void CCITTClearRun(uint8_t* Row, int64_t Start, int64_t Count, int64_t Width) {
+    clearRun(Row, Start, Count, Width);
 }
 
 namespace {
@@ -273,11 +282,11 @@ int64_t decode1D(uint8_t* dest, const TBitSource& bits, int64_t bitPos, int32_t 
         const int32_t run = runOf(white, row);
         if (run == -3) {
             if (codeStart == lineStart) continue;  // the end of line that introduces this row
-            if (!white) CCITTClearRun(dest, x, width - x, width);
+            if (!white) clearRun(dest, x, width - x, width);
             break;
         }
         if (run > 0) {
-            if (!white) CCITTClearRun(dest, x, run, width);
+            if (!white) clearRun(dest, x, run, width);
             x += run;
         }
         if (row < 64) {
@@ -312,11 +321,11 @@ int readHorizontalRun(const TBitSource& bits, int64_t& bitPos, bool white, int64
 int64_t findB1(const uint8_t* ref, int64_t a0, bool white, int64_t width) {
     int64_t x;
     if (a0 < 0)
-        x = white ? a0 : CCITTFindPixel(ref, 0, width, 0);
+        x = white ? a0 : findPixel(ref, 0, width, 0);
     else
-        x = CCITTFindPixel(ref, a0, width, white ? 1 : 0);
+        x = findPixel(ref, a0, width, white ? 1 : 0);
     if (x >= width) return width;
-    return CCITTFindPixel(ref, x + 1, width, white ? 0 : 1);
+    return findPixel(ref, x + 1, width, white ? 0 : 1);
 }
 
 }  // namespace
@@ -361,9 +370,9 @@ int64_t CCITTDecode2D(uint8_t* Dest, const uint8_t* Src, int64_t SrcLen, bool Fi
                 break;
             case 1: {  // pass
                 const int64_t b1 = findB1(RefRow, a0, white, width);
-                const int64_t b2 = b1 >= width ? width : CCITTFindPixel(RefRow, b1 + 1, width, white ? 1 : 0);
+                const int64_t b2 = b1 >= width ? width : findPixel(RefRow, b1 + 1, width, white ? 1 : 0);
                 if (a0 < 0) a0 = 0;
-                if (!white) CCITTClearRun(Dest, a0, b2 - a0, width);
+                if (!white) clearRun(Dest, a0, b2 - a0, width);
                 a0 = b2;
                 break;
             }
@@ -378,9 +387,9 @@ int64_t CCITTDecode2D(uint8_t* Dest, const uint8_t* Src, int64_t SrcLen, bool Fi
                 if (st == 1) break;
                 const int64_t start = std::max<int64_t>(a0, 0);
                 if (!white)
-                    CCITTClearRun(Dest, start, r1, width);
+                    clearRun(Dest, start, r1, width);
                 else
-                    CCITTClearRun(Dest, start + r1, r2, width);
+                    clearRun(Dest, start + r1, r2, width);
                 a0 = std::min(start + r1 + r2, width);
                 break;
             }
@@ -394,14 +403,14 @@ int64_t CCITTDecode2D(uint8_t* Dest, const uint8_t* Src, int64_t SrcLen, bool Fi
                 const int64_t b1 = findB1(RefRow, a0, white, width);
                 const int64_t a1 = b1 + (index - 6);
                 a0 = std::max<int64_t>(a0, 0);
-                if (!white && a1 > a0) CCITTClearRun(Dest, a0, a1 - a0, width);
+                if (!white && a1 > a0) clearRun(Dest, a0, a1 - a0, width);
                 white = !white;
                 a0 = a1;
                 break;
             }
             case 12: {  // end of line
                 if (codeStart != lineStart) {
-                    if (!white) CCITTClearRun(Dest, std::max<int64_t>(a0, 0), width, width);
+                    if (!white) clearRun(Dest, std::max<int64_t>(a0, 0), width, width);
                     BitPos = codeStart;
                     a0 = width;
                     break;
@@ -424,7 +433,7 @@ int64_t CCITTDecode2D(uint8_t* Dest, const uint8_t* Src, int64_t SrcLen, bool Fi
                     BitPos += n;
                     if (n <= 5) {
                         a0 += n - 1;
-                        CCITTClearRun(Dest, a0, 1, width);
+                        clearRun(Dest, a0, 1, width);
                         a0 += 1;
                     } else if (n == 6) {
                         a0 += 5;
