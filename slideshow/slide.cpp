@@ -102,20 +102,6 @@ TSlideKey keyOf(int key) {
 
 }  // namespace
 
-namespace {
-
-std::shared_ptr<const TBitmap> copyOf(const TBitmap* picture) {
-    if (!picture || picture->Empty()) return nullptr;
-    auto copy = std::make_shared<TBitmap>();
-    copy->Assign(*picture);
-    return copy;
-}
-
-}  // namespace
-
-TSlideForm::TSlideForm(TSlideSource& source, const TBitmap* current, QWidget* parent, TSlideFormOptions options)
-    : TSlideForm(source, copyOf(current), parent, std::move(options)) {}
-
 TSlideForm::TSlideForm(TSlideSource& source, std::shared_ptr<const TBitmap> current, QWidget* parent,
                        TSlideFormOptions options)
     : QDialog(parent), source_(source), options_(std::move(options)) {

@@ -39,8 +39,6 @@ struct TSlideFormOptions {
 class TSlideForm : public QDialog, private TSlideView {
     Q_OBJECT
 public:
-    // current: the picture on display in the viewer (copied when the window is shown; may be null).
-    TSlideForm(TSlideSource& source, const TBitmap* current, QWidget* parent = nullptr, TSlideFormOptions options = {});
     // current: the viewer's finished picture, shared rather than copied (may be null), so that a
     // huge one is not held twice while the show runs.
     TSlideForm(TSlideSource& source, std::shared_ptr<const TBitmap> current, QWidget* parent = nullptr,

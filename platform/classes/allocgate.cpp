@@ -19,7 +19,7 @@ constexpr size_t kHugePage = size_t(2) << 20;
 }  // namespace
 
 TPixelStore::TPixelStore(int64_t size) {
-    if (size < 0 || static_cast<uint64_t>(size) > (uint64_t(1) << 40)) throw EOutOfMemory();
+    CheckAllocationSize(size);
     if (size == 0) return;
     const size_t n = static_cast<size_t>(size);
     if (n < kMapThreshold) {

@@ -34,10 +34,15 @@ inline int64_t CheckedMul(int64_t a, int64_t b) {
     return a * b;
 }
 
+// Raises EOutOfMemory for a size no buffer may have: negative, or over 1 TiB.
+inline void CheckAllocationSize(int64_t size) {
+    if (size < 0 || static_cast<uint64_t>(size) > (uint64_t(1) << 40)) throw EOutOfMemory();
+}
+
 // A zero-filled byte buffer of size bytes, or EOutOfMemory. For a buffer that may be read where
 // nothing was written (rows a truncated file never reaches, padding, a mask set bit by bit).
 inline std::vector<uint8_t> AllocateBytes(int64_t size) {
-    if (size < 0 || static_cast<uint64_t>(size) > (uint64_t(1) << 40)) throw EOutOfMemory();
+    CheckAllocationSize(size);
     try {
         return std::vector<uint8_t>(static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {
@@ -50,7 +55,7 @@ inline std::vector<uint8_t> AllocateBytes(int64_t size) {
 // memory is touched once. It comes from the heap, which hands back memory freed before: the choice
 // for work buffers made and dropped again and again; a picture's own pixels are a TPixelStore.
 inline std::unique_ptr<uint8_t[]> AllocateBytesUninit(int64_t size) {
-    if (size < 0 || static_cast<uint64_t>(size) > (uint64_t(1) << 40)) throw EOutOfMemory();
+    CheckAllocationSize(size);
     std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
     if (!bytes) throw EOutOfMemory();
     return bytes;

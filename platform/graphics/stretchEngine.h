@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "platform/graphics/cpuclones.h"
 #include "platform/graphics/stretch.h"
 
 namespace zv::stretch_detail {
@@ -16,14 +17,6 @@ inline int32_t roundHalfEven(int32_t acc, int32_t shift) {
     const int32_t half = 1 << (shift - 1);
     return v + ((rem > half) | ((rem == half) & v & 1));
 }
-
-// The hottest row loops are built twice, for AVX2 and for any x86-64, and the loader picks one. The
-// loader's resolver runs before ThreadSanitizer's runtime is up, so sanitized builds take the plain form.
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && !defined(ZV_NO_CPU_CLONES)
-#define ZV_CPU_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ZV_CPU_CLONES
-#endif
 
 // The row pass of one source row into value * 64 in 16 bits (limited to 0..255 * 64 with
 // LimitedRows).

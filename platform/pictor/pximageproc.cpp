@@ -5,6 +5,8 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "platform/graphics/cpuclones.h"
+
 namespace zv {
 
 TPXConvertRowProc PXRowConvertHook = nullptr;
@@ -260,12 +262,8 @@ void PXYCbCrToBGR(uint8_t y, uint8_t cb, uint8_t cr, uint8_t* bgr) {
 namespace {
 
 // Red-green-blue to blue-green-red, the commonest conversion (8-bit RGB TIFF rows): a loop of its own
-// that the compiler turns into byte shuffles, built for AVX2 and for any x86-64 and picked by the
-// loader (not under ThreadSanitizer, whose runtime is not up when the loader picks).
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && !defined(ZV_NO_CPU_CLONES)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void swapRedBlue(const uint8_t* __restrict s, uint8_t* __restrict d, int32_t width) {
+// that the compiler turns into byte shuffles.
+ZV_CPU_CLONES void swapRedBlue(const uint8_t* __restrict s, uint8_t* __restrict d, int32_t width) {
     for (int32_t x = 0; x < width; ++x) {
         d[3 * x] = s[3 * x + 2];
         d[3 * x + 1] = s[3 * x + 1];

@@ -73,25 +73,31 @@ protected:
         if (c.blue() > 200 && c.red() < 60 && c.green() < 60) return 'b';
         return '?';
     }
+    // Red, green and blue, 250 ms each, looping for ever, as ImageMagick writes it.
+    static bool makeEndlessGif(const std::string& path) {
+        return test::RunTool({"convert", "-delay", "25", "-size", "60x40", "xc:red", "xc:lime", "xc:blue", "-loop", "0",
+                              path}) == 0;
+    }
+    static void showInWindow(TVisomaMainForm& form, const std::string& file) {
+        form.setWindowState(Qt::WindowNoState);
+        form.resize(600, 500);
+        form.show();
+        form.OpenFile(file);
+    }
     test::TempDir dir_;
 };
 
 TEST_F(GifPlayTest, ThreeFramesLoopingForeverKeepPlaying) {
     ZV_REQUIRE_TOOL("convert");
     const std::string gif = dir_.file("b.gif");
-    ASSERT_EQ(
-        test::RunTool({"convert", "-delay", "25", "-size", "60x40", "xc:red", "xc:lime", "xc:blue", "-loop", "0", gif}),
-        0);
+    ASSERT_TRUE(makeEndlessGif(gif));
     ASSERT_EQ(test::RunTool({"convert", "-size", "50x30", "xc:gray", dir_.file("a.png")}), 0);
     ASSERT_EQ(test::RunTool({"convert", "-size", "50x30", "xc:gray", dir_.file("c.jpg")}), 0);
     auto owned = std::make_unique<test::TStepClock>();
     test::TStepClock& clock = *owned;
     Viewer().SetGifClock(std::move(owned));
     TVisomaMainForm form;
-    form.setWindowState(Qt::WindowNoState);
-    form.resize(600, 500);
-    form.show();
-    form.OpenFile(gif);
+    showInWindow(form, gif);
     // Past ten seconds on the painter's clock, frame by frame, and past the worker's first idle
     // passes in real time.
     std::string early;
@@ -133,14 +139,9 @@ protected:
 TEST_F(GifPlayTest, OnTheSystemClockEachFrameReachesTheViewThroughTheEventLoop) {
     ZV_REQUIRE_TOOL("convert");
     const std::string gif = dir_.file("b.gif");
-    ASSERT_EQ(
-        test::RunTool({"convert", "-delay", "25", "-size", "60x40", "xc:red", "xc:lime", "xc:blue", "-loop", "0", gif}),
-        0);
+    ASSERT_TRUE(makeEndlessGif(gif));
     TVisomaMainForm form;
-    form.setWindowState(Qt::WindowNoState);
-    form.resize(600, 500);
-    form.show();
-    form.OpenFile(gif);
+    showInWindow(form, gif);
     const auto runLoop = [](int ms) {
         QEventLoop loop;
         QTimer::singleShot(ms, &loop, &QEventLoop::quit);

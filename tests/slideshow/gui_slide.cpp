@@ -64,7 +64,7 @@ struct FormRig {
         o.CursorPos = [this] { return form->mapToGlobal(cursor); };
         o.Services = std::make_shared<test::TRecordingSlideServices>(counted, wallpapers);
         const TSlidePicture current = test::PictureOf(0, 40);
-        form = std::make_unique<TSlideForm>(source, current.get(), nullptr, o);
+        form = std::make_unique<TSlideForm>(source, current, nullptr, o);
         form->TransView->SetDelay(0);
         form->resize(800, 600);
         form->show();

@@ -1,0 +1,9 @@
+#pragma once
+// The hottest row loops are built twice, for AVX2 and for any x86-64, and the loader picks one. The
+// loader's resolver runs before ThreadSanitizer's runtime is up, so sanitized builds take the plain form.
+
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && !defined(ZV_NO_CPU_CLONES)
+#define ZV_CPU_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ZV_CPU_CLONES
+#endif
