@@ -207,7 +207,10 @@ std::string TImageInfo::formatEntry(uint16_t tag, uint16_t type, int32_t level, 
     std::string value;
     FetchTagDef(tag, level, def);
     if (type == 2) {
-        value = subAt(seg, valuePos, byteCount - 1);
+        // An ASCII value holds its count of bytes; most writers end it with a NUL, some cameras
+        // count only the characters. The text ends at the first NUL either way.
+        value = subAt(seg, valuePos, byteCount);
+        value.resize(std::min(value.size(), value.find('\0')));
     } else if (type == 7) {
         value = "\"" + raw.substr(0, raw.find('\0')) + "\"";
     } else {

@@ -593,6 +593,53 @@ TEST(ExifReader, HostileBlocksEndCleanly) {
     }
 }
 
+TEST(ExifReader, AsciiValuesKeepEveryCharacterUpToTheirFirstNul) {
+    // Make (an out-of-line or inline ASCII value) as cameras store it: most end the text with a
+    // NUL that the count includes, some count only the characters.
+    struct Case {
+        const char* what;
+        std::string stored;  // the value's bytes in the block
+        uint32_t count;
+        std::string text;  // what the reader gives
+    };
+    const std::string kodak = "EASTMAN KODAK COMPANY";
+    const Case cases[] = {
+        {"with its NUL", kodak + std::string(1, '\0'), 22, kodak},
+        {"without a NUL", kodak, 21, kodak},
+        {"with a NUL inside", std::string("KODAK\0junk\0", 11), 11, "KODAK"},
+        {"empty, a lone NUL", std::string(1, '\0'), 1, ""},
+        {"count 1 without a NUL", "K", 1, "K"},
+        {"inline, four characters", "Kdak", 4, "Kdak"},
+        {"inline, three characters and a NUL", std::string("Kod\0", 4), 4, "Kod"},
+        {"a count running past the block", "Kodak", 4000, "Kodak"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool motorola : {false, true}) {
+            TiffBuilder t(motorola);
+            const uint32_t data = t.Size() + 2 + 12 + 4;
+            uint32_t field = data;
+            if (c.count <= 4) {
+                // An inline value: its bytes in text order in the 4-byte field, whatever the order.
+                std::string b = c.stored;
+                b.resize(4, '\0');
+                field = 0;
+                for (int i = 0; i < 4; ++i) {
+                    const uint32_t v = uint8_t(b[size_t(i)]);
+                    field |= motorola ? v << (24 - 8 * i) : v << (8 * i);
+                }
+            }
+            t.AddIfd({{271, 2, c.count, field}});
+            if (c.count > 4) t.AddBytes(c.stored);
+            TimgData d(255);
+            ASSERT_TRUE(readJpegBytes(d, soi() + exifApp1(t) + kScan));
+            ASSERT_TRUE(d.HasExifSegment());
+            EXPECT_EQ(d.ExifInfo->CameraMake, c.text.substr(0, 32));
+            EXPECT_EQ(tagValue(*d.ExifInfo, "Make"), c.text);
+        }
+    }
+}
+
 TEST(ExifReader, MutatedBlocksNeverBreakTheReader) {
     // Byte flips over a complete camera-like block, with a fixed seed.
     TiffBuilder t(false);
