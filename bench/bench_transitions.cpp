@@ -1,12 +1,21 @@
-// Transition frames at 1920 x 1080 for each of the 19 styles the slideshow picks from. Ours is
-// one composed frame (the old picture copied in, then the style's copy or clip-region copy of the
-// new picture, with the region built for the frame); the peer is pixman doing the same composite:
-// PIXMAN_OP_SRC of the old picture, then of the new picture moved or through the same region,
-// given to it ready-made. The frames cycle through the progress values 1 to 99.
+// Transition frames at 1920 x 1080.
+//
+// The slowest frame of every style: transition_frame_1080p/styleNNN/slowest composes the 99 frames
+// of one transition (progress 1 to 99, the random state carried from frame to frame as the
+// transition view does), times each on the thread's processor clock, and reports the slowest as
+// the repetition's time; goal_ms is the budget of one frame, which scripts/bench holds them to.
+//
+// Pairs for the 19 styles the slideshow picks from: ours is one composed frame (the old picture copied in, then the
+// style's copy or clip-region copy of the new picture, with the region built for the frame); the peer is pixman doing
+// the same composite: PIXMAN_OP_SRC of the old picture, then of the new picture moved or through the same region, given
+// to it ready-made. The frames cycle through the progress values 1 to 99.
 
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
@@ -129,7 +138,39 @@ void peerFrame(benchmark::State& state, int32_t style) {
     }
 }
 
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+void slowestFrame(benchmark::State& state, int32_t style) {
+    Pictures& pic = pictures();
+    for (auto _ : state) {
+        TEffectRandom rand;
+        rand.Fresh.Seed = 12345;
+        rand.Pattern = 77;
+        double slowest = 0;
+        for (int32_t p = 1; p <= 99; ++p) {
+            const double start = threadCpuSeconds();
+            ComposeTransitionFrame(pic.media, pic.oldPic, pic.newPic, style, p, rand);
+            benchmark::DoNotOptimize(pic.media.Bits());
+            slowest = std::max(slowest, threadCpuSeconds() - start);
+        }
+        state.SetIterationTime(slowest);
+    }
+    state.counters["goal_ms"] = 8;
+}
+
 const bool registered = [] {
+    for (int32_t s = 1; s <= kEffectCount; ++s) {
+        char name[64];
+        std::snprintf(name, sizeof name, "transition_frame_1080p/style%03d/slowest", s);
+        benchmark::RegisterBenchmark(name, slowestFrame, s)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+    }
     for (int32_t s : kStyles) {
         char name[64];
         std::snprintf(name, sizeof name, "transition_style%03d/ours", s);

@@ -163,6 +163,224 @@ INSTANTIATE_TEST_SUITE_P(Sizes, EveryStyle, testing::ValuesIn(tableCases()),
                                     std::to_string(c.firstStyle) + "_" + std::to_string(c.lastStyle);
                          });
 
+// A checksum of a whole transition: the pixels of every frame in turn and the random state the
+// frames leave behind, so that a faster way to draw a style that takes other numbers shows too.
+struct FrameSums {
+    uint64_t small, fullHd;
+};
+
+uint64_t transitionSum(int32_t style, int32_t w, int32_t h, const std::vector<int32_t>& progress) {
+    const TFrameBitmap oldPic = coded(w, h, kOld), newPic = coded(w, h, kNew);
+    TFrameBitmap media(w, h);
+    TEffectRandom rand;
+    rand.Fresh.Seed = 4321;
+    rand.Pattern = 0x9E3779B9u;
+    uint64_t sum = 0xCBF29CE484222325ull;
+    for (int32_t p : progress) {
+        ComposeTransitionFrame(media, oldPic, newPic, style, p, rand);
+        const TColor32* px = media.Bits();
+        for (int64_t i = 0; i < int64_t(w) * h; ++i) sum = (sum ^ px[i]) * 0x100000001B3ull;
+        sum = (sum ^ rand.Fresh.Seed) * 0x100000001B3ull;
+    }
+    return sum;
+}
+
+// The sums of every style's frames as each style was first drawn: every frame of a transition at
+// an odd small size, and frames spread over a transition at full HD.
+constexpr FrameSums kFrameSums[kEffectCount + 1] = {
+    {0, 0},
+    {0x69f31b7a1c50e010ull, 0xebe83b87c827161eull},  // 1
+    {0x1e7aadcd854578faull, 0xb9534b9044111caeull},  // 2
+    {0xef9428b46d8294ebull, 0x70d01d2cd458f85eull},  // 3
+    {0x0085f3db03d9f487ull, 0x3c81e4ad9ac0c1feull},  // 4
+    {0x39564e3ff6154887ull, 0xafb9440615af389eull},  // 5
+    {0x6477a3c27a154887ull, 0x8b9a377695af389eull},  // 6
+    {0xbf96e0c671c72b5aull, 0x473831e2b0028f0eull},  // 7
+    {0x97c1c982c26c6ca3ull, 0xbb96e534bf400eeeull},  // 8
+    {0xaa8235298f071487ull, 0x21fae88ba5727c9eull},  // 9
+    {0x542117fa456d69c2ull, 0x52bc53aebd81c63eull},  // 10
+    {0x2b18a7b29c154887ull, 0x8a620d840baf389eull},  // 11
+    {0xf43de49d31154887ull, 0x3afc3b6d05af389eull},  // 12
+    {0x6c4d44b9d238776full, 0xbfe053f3dd23eabeull},  // 13
+    {0x0659e30684ace275ull, 0x7c8856a3130358ceull},  // 14
+    {0x178bb08a0106328bull, 0xa147ab14bcb9a2aeull},  // 15
+    {0x6a0d146474934ae4ull, 0x71c4b0efae1b91deull},  // 16
+    {0xd36b3348ae65c8feull, 0x47becb5823c528aeull},  // 17
+    {0x54ae0d2bd5b9f887ull, 0xa05336d1adfbd89eull},  // 18
+    {0x6237886b13351887ull, 0x1c5d8c4df5ac589eull},  // 19
+    {0x9a2191b2714d8887ull, 0x9012b72a9409789eull},  // 20
+    {0x6bc7eb7bd1e2e887ull, 0x482874190685189eull},  // 21
+    {0x0586324ec1154887ull, 0x3db57e9519af389eull},  // 22
+    {0x6f8b66bc7d154887ull, 0xa2380bef77af389eull},  // 23
+    {0x4c74b789459f7887ull, 0x1857c2314dabb89eull},  // 24
+    {0x23a8db4687911887ull, 0x9b36698c4de7f89eull},  // 25
+    {0x4215d9dfc1bb8887ull, 0xfe55a8871395b89eull},  // 26
+    {0x1d87ee376b0f5887ull, 0xd52a133a02e9189eull},  // 27
+    {0x02705e341b154887ull, 0x7e96ff32bbaf389eull},  // 28
+    {0x6657b446d5154887ull, 0x0630f919bbaf389eull},  // 29
+    {0x2d1f6f32dbd94887ull, 0x8104cadca895189eull},  // 30
+    {0xfeda2e459a0b0ad6ull, 0xcaf8f987400e0bbeull},  // 31
+    {0xb7ad3a79c48ac4d0ull, 0x8ef20ce25c1469beull},  // 32
+    {0xa2c82830c6630887ull, 0x2b22121474a0d89eull},  // 33
+    {0xc528db640e9a2887ull, 0x76cbe6c8f9cc789eull},  // 34
+    {0x531ced659ac841f8ull, 0x357056b5d510104eull},  // 35
+    {0x921882d8a21d9f68ull, 0x6ec985823d2a154eull},  // 36
+    {0x7c53c7e28a4160d2ull, 0x87c4b23853536bc7ull},  // 37
+    {0x890da62a666d724eull, 0xf02fec2b85aa10c7ull},  // 38
+    {0xc7391e3f2789da89ull, 0x1e6b02af7c9501bfull},  // 39
+    {0x9588674b1fc82cb5ull, 0xa5b405f379ee03bfull},  // 40
+    {0x68d4a9b33605f4c9ull, 0xf677963e3ca756f9ull},  // 41
+    {0x30da6587a9d1a91dull, 0x8a33abd13fd6d1f9ull},  // 42
+    {0xcbfd8b32bd154887ull, 0xbfe1f11546af389eull},  // 43
+    {0xe605e55449154887ull, 0x0c156ee95aaf389eull},  // 44
+    {0x735e602883154887ull, 0x3ddf567134af389eull},  // 45
+    {0xcf5378083f154887ull, 0x15e3247154af389eull},  // 46
+    {0x64ccf7e4201cdb5aull, 0xdc843ad00d2bef0eull},  // 47
+    {0x675a2d372907fb5aull, 0xd329aea8fa9e4f0eull},  // 48
+    {0xe83f253091149ca3ull, 0x627d83e04ffd6eeeull},  // 49
+    {0x09d1be7f2b5afca3ull, 0xfbad51f1474e2eeeull},  // 50
+    {0xcc85e545ccadd487ull, 0xda58a3a0e2311c9eull},  // 51
+    {0x1d9cea6b6f9ba197ull, 0xe1b4eaac0edb8247ull},  // 52
+    {0x3427f36adf154887ull, 0xa01890b5a0af389eull},  // 53
+    {0x177f8a8173154887ull, 0x6a6718bb07af389eull},  // 54
+    {0xa56fff41bb154887ull, 0xdfe53cf1b9af389eull},  // 55
+    {0x98fad6c0ae9ee41bull, 0xb0e70058b8b9ad8eull},  // 56
+    {0x2918e6aac745f97bull, 0x3186a05ab597745eull},  // 57
+    {0xfeab045d75154887ull, 0x630842e158af389eull},  // 58
+    {0x83f655f3a3154887ull, 0x0e364e0b1eaf389eull},  // 59
+    {0x10bd520a0d154887ull, 0x0818b5eb2faf389eull},  // 60
+    {0x57023bdeeb154887ull, 0x15e575ef05af389eull},  // 61
+    {0x24ae6bced7154887ull, 0x350b7f2bf5af389eull},  // 62
+    {0x99419fb2d1154887ull, 0x863078bcbfaf389eull},  // 63
+    {0x0af1625b4c154887ull, 0xb852c5a685af389eull},  // 64
+    {0x1e6fd524ad0f809bull, 0x09dcd7ddd7aacd2eull},  // 65
+    {0x23f85b81c70f809bull, 0x8ff7a4d82faacd2eull},  // 66
+    {0xed5e515baa0f809bull, 0xc7281a502baacd2eull},  // 67
+    {0x5ef6a62f800f809bull, 0x2c5cbe5289aacd2eull},  // 68
+    {0x57a87c465b154887ull, 0xf13c8d9bceaf389eull},  // 69
+    {0xb8b035a737154887ull, 0x2cc1f5ceb0af389eull},  // 70
+    {0x0b6b920415154887ull, 0xe7b4af12f1af389eull},  // 71
+    {0xd05c0c8053154887ull, 0xd46387080faf389eull},  // 72
+    {0x7fb8383d3b154887ull, 0x8436d9084faf389eull},  // 73
+    {0x6f3505ed45154887ull, 0xe038229fa1af389eull},  // 74
+    {0x2b284aa5db154887ull, 0xf4b5c98185af389eull},  // 75
+    {0x474d8c57e7472847ull, 0x16b2b9e8c91b0a1eull},  // 76
+    {0xbd821651dd472847ull, 0x21d9e988431b0a1eull},  // 77
+    {0x35b084b038472847ull, 0xd0c59b73091b0a1eull},  // 78
+    {0x902d8c8414472847ull, 0x169feb24f31b0a1eull},  // 79
+    {0xaacbe0169f154887ull, 0x6c98847a3aaf389eull},  // 80
+    {0x0870bbc16f154887ull, 0xdd4bd42bfaaf389eull},  // 81
+    {0xe12c4825bf154887ull, 0xbf2858d30caf389eull},  // 82
+    {0xaa1eae61bd154887ull, 0x0f6281b9dcaf389eull},  // 83
+    {0x5e49cf92cd154887ull, 0x1de8c7f955af389eull},  // 84
+    {0xfc6505a109154887ull, 0xfef53f1ccfaf389eull},  // 85
+    {0x974be31176154887ull, 0xe5a1ee7febaf389eull},  // 86
+    {0x094335d0c4154887ull, 0x317997f6f3af389eull},  // 87
+    {0xadaa162b07154887ull, 0x54ea567085af389eull},  // 88
+    {0x7ca9818331154887ull, 0x087527b9f1af389eull},  // 89
+    {0x100a4a65a9154887ull, 0x6786689b2baf389eull},  // 90
+    {0x40b9bac3ed154887ull, 0x4421e1962baf389eull},  // 91
+    {0x3f32e5703e154887ull, 0x1fb600700daf389eull},  // 92
+    {0xbb9c2d336e154887ull, 0x9ef97cc7b1af389eull},  // 93
+    {0x56f8c0d66a154887ull, 0x8201002f59af389eull},  // 94
+    {0x3c8d476a68154887ull, 0xe167defac7af389eull},  // 95
+    {0xd13e29be68154887ull, 0x6c01c62931af389eull},  // 96
+    {0xbf62a99e40154887ull, 0x12f36c93c5af389eull},  // 97
+    {0x3fc10fd69e154887ull, 0x9bf9b5538aaf389eull},  // 98
+    {0xec8acfac60154887ull, 0x35c7738f8daf389eull},  // 99
+    {0xac5d2314fc489487ull, 0xf13e5be254ac7a2eull},  // 100
+    {0xa9a815765c489487ull, 0xa745bd2432ac7a2eull},  // 101
+    {0x643154ade3489487ull, 0xe8250f1cecac7a2eull},  // 102
+    {0xb088394aee489487ull, 0xfa9452f682ac7a2eull},  // 103
+    {0x0f4db84c06489487ull, 0xe9418897e9ac7a2eull},  // 104
+    {0x1f3162f7d7489487ull, 0xab0a7bb4dfac7a2eull},  // 105
+    {0x859d8f57f2489487ull, 0xbb8b8dacc5ac7a2eull},  // 106
+    {0x81ed875b56489487ull, 0x64461c4638ac7a2eull},  // 107
+    {0x5ee0d16392489487ull, 0xe62912bc92ac7a2eull},  // 108
+    {0x757820e110489487ull, 0x7b65d7cdcdac7a2eull},  // 109
+    {0x3f9dfbd473154887ull, 0xed3bb05de3af389eull},  // 110
+    {0x8e3b38de4b154887ull, 0x8ff7df77f7af389eull},  // 111
+    {0x8da6ddf8e1154887ull, 0x44a1d5a57baf389eull},  // 112
+    {0x58556bc9b7154887ull, 0x509c5687bdaf389eull},  // 113
+    {0xba5cb0a360154887ull, 0x69d06da91baf389eull},  // 114
+    {0x5c10b50e7b154887ull, 0x605026e4c1af389eull},  // 115
+    {0xccde79fa26154887ull, 0x6e50b487e9af389eull},  // 116
+    {0x9bbdf3015a154887ull, 0xfacecd5c4daf389eull},  // 117
+    {0x6ce904f604154887ull, 0xd6090b22daaf389eull},  // 118
+    {0x9d7670c45f154887ull, 0x482ecf00a5af389eull},  // 119
+    {0x32d8ea1d0a384bf3ull, 0x555b469c8f4d4bf1ull},  // 120
+    {0x9100e5e41b8ba8feull, 0x985f221c3c8065b7ull},  // 121
+    {0xe66e322985d3b05cull, 0x14ceafb321a4da31ull},  // 122
+    {0x4e025148a6074dbbull, 0x843c06047e037081ull},  // 123
+    {0x2d3981550be02bcfull, 0x620f3e2700516ec6ull},  // 124
+    {0x3389d5ebefe02bcfull, 0x5c3e28e6ca516ec6ull},  // 125
+    {0x7565c0ed0cfcf787ull, 0x35cf7a72d891961eull},  // 126
+    {0x700ec28b06fcf787ull, 0xa2bbffbbe291961eull},  // 127
+    {0xfe0d9abe28154887ull, 0xf8c172ad6baf389eull},  // 128
+    {0x5ade57ed2f8c1949ull, 0x14a903ff3a6b109eull},  // 129
+    {0x4e7da4bbc31c76ddull, 0xbfab5be34240f49eull},  // 130
+    {0x242533dc133cb07cull, 0x601069500a7383aeull},  // 131
+    {0x5048d91f0d6f9f52ull, 0x867f814179b2adbeull},  // 132
+    {0x1068d940839ec887ull, 0x430dc7aa8f35f89eull},  // 133
+    {0x537c2898b71e8887ull, 0x88a4820674ad389eull},  // 134
+    {0x323bda42a4b71887ull, 0xf709dde64d13189eull},  // 135
+    {0x6e32628bcfa31887ull, 0x7298cc66be93789eull},  // 136
+    {0xd78e621469154887ull, 0xd0bf7b8ca5af389eull},  // 137
+    {0x28165f9926154887ull, 0x0229b490f7af389eull},  // 138
+    {0xf7772c6080154887ull, 0x01c80db48daf389eull},  // 139
+    {0xbf613ae35c154887ull, 0xe2c43a938daf389eull},  // 140
+    {0x6d8c216f3a154887ull, 0xbc09093b97af389eull},  // 141
+    {0x5daa596acc154887ull, 0x210f8f0d8baf389eull},  // 142
+    {0x359225efc7154887ull, 0xfae5f7fd00af389eull},  // 143
+    {0x1e9d847df7154887ull, 0x27c169d5d6af389eull},  // 144
+    {0x0186b0b952154887ull, 0x9a86c74462af389eull},  // 145
+    {0xfbab1fe522154887ull, 0xc19f1e65a5af389eull},  // 146
+    {0x2832e75f12154887ull, 0x9d1e3035d7af389eull},  // 147
+    {0x7accaad550154887ull, 0x99492a8fa9af389eull},  // 148
+    {0xb7f04444f0154887ull, 0x48c6cd401daf389eull},  // 149
+    {0x5a12f07484154887ull, 0xcec479a685af389eull},  // 150
+    {0x4d04bd1d69154887ull, 0x4f9c9617afaf389eull},  // 151
+    {0x79e05d04d1154887ull, 0x0a9cc4bfa0af389eull},  // 152
+    {0x5e3685ea3a154887ull, 0x8009049238af389eull},  // 153
+    {0xa4de3ab9fb154887ull, 0xeedbfc8111af389eull},  // 154
+    {0x115db1d0b5154887ull, 0xce75e0d3cfaf389eull},  // 155
+    {0x99b5c3c230154887ull, 0xa56203985faf389eull},  // 156
+    {0x421550a694154887ull, 0xd144126a73af389eull},  // 157
+    {0x0791de0abf154887ull, 0x94fd07b469af389eull},  // 158
+    {0x944f6e3e13154887ull, 0x63e0670865af389eull},  // 159
+    {0xc2e665814d154887ull, 0xaa60fa0b73af389eull},  // 160
+    {0x54cc25dcac154887ull, 0xc89066996faf389eull},  // 161
+    {0x1d11421de9154887ull, 0x05b6d301b1af389eull},  // 162
+    {0x7002fc1d31154887ull, 0x7654bfe869af389eull},  // 163
+    {0x45c7131b61154887ull, 0x6369ad1ccdaf389eull},  // 164
+    {0x20b0706f71154887ull, 0xbe1f059c69af389eull},  // 165
+    {0xd10552a50c154887ull, 0x2e23e7c42baf389eull},  // 166
+    {0xff6f1ab65d154887ull, 0x1b8cd34f55af389eull},  // 167
+    {0xdefe8325c19e388bull, 0xe913644b6b0cc12eull},  // 168
+    {0x0f2e4be445154887ull, 0x481faa20ceaf389eull},  // 169
+    {0x43c84b1f76154887ull, 0x83feb19dc3af389eull},  // 170
+    {0xebb988ae85154887ull, 0x9811926269af389eull},  // 171
+    {0x9d7670c45f154887ull, 0x482ecf00a5af389eull},  // 172
+};
+
+class FrameSumGroup : public testing::TestWithParam<int32_t> {};
+
+TEST_P(FrameSumGroup, EveryStyleDrawsTheFramesItAlwaysDrew) {
+    std::vector<int32_t> everyFrame;
+    for (int32_t p = 1; p <= 99; ++p) everyFrame.push_back(p);
+    for (int32_t style = GetParam(); style <= std::min(GetParam() + 11, kEffectCount); ++style) {
+        const uint64_t small = transitionSum(style, 203, 117, everyFrame);
+        const uint64_t fullHd = transitionSum(style, 1920, 1080, {1, 13, 37, 50, 64, 88, 99});
+        EXPECT_EQ(small, kFrameSums[style].small) << "style " << style;
+        EXPECT_EQ(fullHd, kFrameSums[style].fullHd) << "style " << style;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, FrameSumGroup, testing::Range(1, kEffectCount + 1, 12),
+                         [](const testing::TestParamInfo<int32_t>& param) {
+                             return "from_" + std::to_string(param.param);
+                         });
+
 TEST(EffectTable, NamesStylesAndLooksThemUp) {
     std::set<int32_t> procs;
     for (int32_t i = 1; i <= kEffectCount; ++i) {
