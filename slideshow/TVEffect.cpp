@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "slideshow/TVEffectFamilies.h"
 
@@ -305,13 +306,66 @@ void TComplexRegion::AddRect(int32_t left, int32_t top, int32_t right, int32_t b
                     std::max(bounds_.Bottom, bottom)};
 }
 
+void TComplexRegion::CopyThrough(TFrameBitmap& Display, const TBitmap32& Image) const {
+    const int32_t W = std::min(Display.Width(), Image.Width()), H = std::min(Display.Height(), Image.Height());
+    // The rectangles clipped to both pictures, by their top row; a sweep down the rows keeps those
+    // across the current row sorted by their left edge and copies the runs they join into.
+    std::vector<TRect> rects;
+    rects.reserve(rects_.size());
+    for (const TRect& r : rects_) {
+        const TRect c{std::max(r.Left, 0), std::max(r.Top, 0), std::min(r.Right, W), std::min(r.Bottom, H)};
+        if (!c.IsEmpty()) rects.push_back(c);
+    }
+    if (rects.empty()) return;
+    const auto byLeft = [](const TRect& a, const TRect& b) { return a.Left < b.Left; };
+    std::sort(rects.begin(), rects.end(),
+              [](const TRect& a, const TRect& b) { return a.Top != b.Top ? a.Top < b.Top : a.Left < b.Left; });
+    std::vector<TRect> active, merged;
+    size_t next = 0;
+    for (int32_t y = rects[0].Top; !active.empty() || next < rects.size(); ++y) {
+        if (active.empty()) y = rects[next].Top;
+        if (next < rects.size() && rects[next].Top == y) {
+            size_t last = next;
+            while (last < rects.size() && rects[last].Top == y) ++last;
+            merged.clear();
+            std::merge(active.begin(), active.end(), rects.begin() + ptrdiff_t(next), rects.begin() + ptrdiff_t(last),
+                       std::back_inserter(merged), byLeft);
+            active.swap(merged);
+            next = last;
+        }
+        TColor32* out = Display.ScanLine(y);
+        const TColor32* in = Image.ScanLine(y);
+        int32_t left = active[0].Left, right = active[0].Right;
+        size_t kept = 0;
+        for (const TRect& r : active) {
+            if (r.Left > right) {
+                std::memcpy(out + left, in + left, size_t(right - left) * 4);
+                left = r.Left;
+                right = r.Right;
+            } else {
+                right = std::max(right, r.Right);
+            }
+            // A rectangle that ends with this row leaves the sweep.
+            if (r.Bottom > y + 1) active[kept++] = r;
+        }
+        std::memcpy(out + left, in + left, size_t(right - left) * 4);
+        active.resize(kept);
+    }
+}
+
 TRegion CreatePolygonRegion(const std::vector<TPoint>& points) {
     return TRegion::Polygon(points, TPolyFillMode::WINDING);
 }
 
 TRegion CreateBarsRegion(int32_t XExtent, int32_t YExtent, int32_t W, int32_t H, int32_t HMode, int32_t VMode) {
-    const int32_t B = std::min(W, H) / 50 + 1;
     TComplexRegion list;
+    AddBarsRects(list, XExtent, YExtent, W, H, HMode, VMode);
+    return list.CreateRegion();
+}
+
+void AddBarsRects(TComplexRegion& list, int32_t XExtent, int32_t YExtent, int32_t W, int32_t H, int32_t HMode,
+                  int32_t VMode) {
+    const int32_t B = std::min(W, H) / 50 + 1;
     if (HMode != 0) {
         for (int32_t y = XExtent > W ? B : 0; y < H + B; y += 2 * B) {
             if (XExtent > W) {
@@ -344,14 +398,19 @@ TRegion CreateBarsRegion(int32_t XExtent, int32_t YExtent, int32_t W, int32_t H,
             }
         }
     }
-    return list.CreateRegion();
 }
 
 TRegion CreateShredRegion(int32_t XExtent, int32_t YExtent, int32_t W, int32_t H, int32_t HMode, int32_t VMode,
                           TRandomGenerator& rnd) {
+    TComplexRegion list;
+    AddShredRects(list, XExtent, YExtent, W, H, HMode, VMode, rnd);
+    return list.CreateRegion();
+}
+
+void AddShredRects(TComplexRegion& list, int32_t XExtent, int32_t YExtent, int32_t W, int32_t H, int32_t HMode,
+                   int32_t VMode, TRandomGenerator& rnd) {
     const int32_t S = std::min(W, H) / 200 + 1;
     const int32_t RX = W % S, RY = H % S, MX = W / 2, MY = H / 2;
-    TComplexRegion list;
     if (HMode != 0) {
         const int32_t J = XExtent < W ? W / 10 : 0;
         for (int32_t y = 0; y < H; y += S) {
@@ -388,21 +447,31 @@ TRegion CreateShredRegion(int32_t XExtent, int32_t YExtent, int32_t W, int32_t H
             }
         }
     }
-    return list.CreateRegion();
 }
 
 TRegion CreateSpeckleRegion(int32_t XExtent, int32_t YExtent, int32_t W, int32_t H, int32_t HMode, int32_t VMode,
                             TRandomGenerator& rnd) {
     TComplexRegion list;
+    AddSpeckleRects(list, XExtent, YExtent, W, H, HMode, VMode, rnd);
+    return list.CreateRegion();
+}
+
+void AddSpeckleRects(TComplexRegion& list, int32_t XExtent, int32_t YExtent, int32_t W, int32_t H, int32_t HMode,
+                     int32_t VMode, TRandomGenerator& rnd) {
     // One axis: the solid part up to the extent, then specks beyond it, likelier near the edge.
     auto axis = [&](int32_t extent, int32_t length, int32_t across, bool fromEnd, auto add) {
         const int32_t F = extent < length ? length / 10 : 0;
         const int32_t D = std::max(F / 20, 2), step = std::max(D / 2, 1), N = F / D, T = (3 * F) / (4 * D);
-        for (int32_t a = 0; a < across; a += step) {
+        // The solid part is a band D wide at every step across, and as a step is never wider than
+        // a band, the bands join into one rectangle up to the last band's far side.
+        if (across > 0) {
+            const int32_t end = (across - 1) / step * step + D;
             if (fromEnd)
-                add(length - extent, a, length, a + D);
+                add(length - extent, 0, length, end);
             else
-                add(0, a, extent, a + D);
+                add(0, 0, extent, end);
+        }
+        for (int32_t a = 0; a < across; a += step) {
             for (int32_t k = N; k >= 1; --k) {
                 if (rnd.Random(uint32_t(k)) > uint32_t(k <= T ? 1 : 0)) continue;
                 if (fromEnd)
@@ -416,7 +485,6 @@ TRegion CreateSpeckleRegion(int32_t XExtent, int32_t YExtent, int32_t W, int32_t
         axis(XExtent, W, H, HMode == 1, [&](int32_t l, int32_t t, int32_t r, int32_t b) { list.AddRect(l, t, r, b); });
     if (VMode != 0)
         axis(YExtent, H, W, VMode == 1, [&](int32_t t, int32_t l, int32_t b, int32_t r) { list.AddRect(l, t, r, b); });
-    return list.CreateRegion();
 }
 
 TRegion CreateSweepRegion(int32_t CX, int32_t CY, int32_t Radius, double StartAngle, double EndAngle, int32_t Steps) {
@@ -474,24 +542,76 @@ void BlendBitmaps(TBitmap32& Dst, const TBitmap32& Src, int32_t Percent, int32_t
     }
 }
 
+namespace {
+
+int64_t floorDiv(int64_t a, int64_t b) {
+    const int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// Narrows [lo, hi] to the x with low <= a0 + k x <= high.
+void keepWhere(int64_t a0, int64_t k, int64_t low, int64_t high, int64_t& lo, int64_t& hi) {
+    if (k == 0) {
+        if (a0 < low || a0 > high) hi = lo - 1;
+        return;
+    }
+    int64_t first = -floorDiv(-(low - a0), k), last = floorDiv(high - a0, k);  // for k > 0
+    if (k < 0) first = -floorDiv(-(high - a0), k), last = floorDiv(low - a0, k);
+    lo = std::max(lo, first);
+    hi = std::min(hi, last);
+}
+
+}  // namespace
+
 void DrawRotated(TBitmap32& Dst, const TBitmap32& Src, int32_t CX, int32_t CY, double Angle) {
     const int32_t W = Src.Width(), H = Src.Height();
     if (W <= 0 || H <= 0 || Dst.Width() < W || Dst.Height() < H) return;
     const int32_t s = int32_t(std::trunc(std::sin(-Angle) * 65536.0));
     const int32_t c = int32_t(std::trunc(std::cos(-Angle) * 65536.0));
-    // The fixed-point result is bits 16 to 31 of the 32-bit sum, read as a signed 16-bit number.
-    auto hi16 = [](uint32_t v) { return int32_t(int16_t(uint16_t(v >> 16))); };
-    for (int32_t m = 0; m < H; ++m) {
-        TColor32* out = Dst.ScanLine(H - 1 - m);
-        const int32_t v = m + 1 - CY;
-        int32_t u = 1 - CX;
-        uint32_t ax = uint32_t(u) * uint32_t(c) - uint32_t(v) * uint32_t(s);
-        uint32_t ay = uint32_t(u) * uint32_t(s) + uint32_t(v) * uint32_t(c);
-        for (int32_t x = 0; x < W; ++x, ax += uint32_t(c), ay += uint32_t(s)) {
-            const int32_t sx = CX + hi16(ax), sm = CY + hi16(ay);
-            if (sx >= 0 && sx < W && sm >= 0 && sm < H) out[x] = Src.Bits()[int64_t(H - 1 - sm) * W + sx];
+    const int64_t reachU = std::max(std::abs(1 - int64_t(CX)), std::abs(int64_t(W) - CX));
+    const int64_t reachV = std::max(std::abs(1 - int64_t(CY)), std::abs(int64_t(H) - CY));
+    if ((reachU + reachV) * 65536 >= (int64_t(1) << 31)) {
+        // The fixed-point result is bits 16 to 31 of the 32-bit sum, read as a signed 16-bit number.
+        auto hi16 = [](uint32_t v) { return int32_t(int16_t(uint16_t(v >> 16))); };
+        for (int32_t m = 0; m < H; ++m) {
+            TColor32* out = Dst.ScanLine(H - 1 - m);
+            const int32_t v = m + 1 - CY;
+            int32_t u = 1 - CX;
+            uint32_t ax = uint32_t(u) * uint32_t(c) - uint32_t(v) * uint32_t(s);
+            uint32_t ay = uint32_t(u) * uint32_t(s) + uint32_t(v) * uint32_t(c);
+            for (int32_t x = 0; x < W; ++x, ax += uint32_t(c), ay += uint32_t(s)) {
+                const int32_t sx = CX + hi16(ax), sm = CY + hi16(ay);
+                if (sx >= 0 && sx < W && sm >= 0 && sm < H) out[x] = Src.Bits()[int64_t(H - 1 - sm) * W + sx];
+            }
         }
+        return;
     }
+    // Here the sums never leave 32 bits, so their upper half is their floor division by 65536 and
+    // the pixels of a row whose source lies inside the picture are one run, found by solving the
+    // four bounds. Blocks of rows and columns keep the source pixels that a block reads close
+    // together, however the picture is turned.
+    std::vector<int32_t> first(static_cast<size_t>(H)), last(static_cast<size_t>(H));
+    for (int32_t m = 0; m < H; ++m) {
+        const int64_t v = m + 1 - CY, u = 1 - CX;
+        int64_t lo = 0, hi = W - 1;
+        keepWhere(u * c - v * s, c, -int64_t(CX) * 65536, (int64_t(W) - CX) * 65536 - 1, lo, hi);
+        keepWhere(u * s + v * c, s, -int64_t(CY) * 65536, (int64_t(H) - CY) * 65536 - 1, lo, hi);
+        first[size_t(m)] = int32_t(lo);
+        last[size_t(m)] = int32_t(hi);
+    }
+    const TColor32* src = Src.Bits();
+    constexpr int32_t kBlockRows = 32, kBlockColumns = 128;
+    for (int32_t m0 = 0; m0 < H; m0 += kBlockRows)
+        for (int32_t x0 = 0; x0 < W; x0 += kBlockColumns)
+            for (int32_t m = m0; m < std::min(m0 + kBlockRows, H); ++m) {
+                const int32_t a = std::max(first[size_t(m)], x0), b = std::min(last[size_t(m)], x0 + kBlockColumns - 1);
+                if (a > b) continue;
+                TColor32* out = Dst.ScanLine(H - 1 - m);
+                const int32_t v = m + 1 - CY, u = 1 - CX + a;
+                int32_t ax = u * c - v * s, ay = u * s + v * c;
+                for (int32_t x = a; x <= b; ++x, ax += c, ay += s)
+                    out[x] = src[int64_t(H - 1 - (CY + (ay >> 16))) * W + CX + (ax >> 16)];
+            }
 }
 
 void RotatePoints(std::vector<TPoint>& points, int32_t CX, int32_t CY, double Angle) {

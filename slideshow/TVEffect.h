@@ -80,6 +80,11 @@ public:
     void AddRect(int32_t left, int32_t top, int32_t right, int32_t bottom);
     // The union of the rectangles; an empty region when none was added.
     TRegion CreateRegion() const { return TRegion::FromRects(rects_); }
+    // Copies Image into Display over the union of the rectangles, which gives the pixels of a copy
+    // through CreateRegion() without building the region: a list of tall rectangles makes one span
+    // for every row of each. The rows are written top to bottom, each once. Display's clip region
+    // and viewport origin are not consulted.
+    void CopyThrough(TFrameBitmap& Display, const TBitmap32& Image) const;
     int32_t Count() const { return int32_t(rects_.size()); }
     int32_t Capacity() const { return capacity_; }
     // The smallest rectangle around every rectangle added (MaxInt, MaxInt, -MaxInt, -MaxInt when none).
@@ -97,6 +102,13 @@ TRegion CreateShredRegion(int32_t XExtent, int32_t YExtent, int32_t W, int32_t H
                           TRandomGenerator& rnd);
 TRegion CreateSpeckleRegion(int32_t XExtent, int32_t YExtent, int32_t W, int32_t H, int32_t HMode, int32_t VMode,
                             TRandomGenerator& rnd);
+// The rectangles of the three regions above, added to list, for a copy through them.
+void AddBarsRects(TComplexRegion& list, int32_t XExtent, int32_t YExtent, int32_t W, int32_t H, int32_t HMode,
+                  int32_t VMode);
+void AddShredRects(TComplexRegion& list, int32_t XExtent, int32_t YExtent, int32_t W, int32_t H, int32_t HMode,
+                   int32_t VMode, TRandomGenerator& rnd);
+void AddSpeckleRects(TComplexRegion& list, int32_t XExtent, int32_t YExtent, int32_t W, int32_t H, int32_t HMode,
+                     int32_t VMode, TRandomGenerator& rnd);
 // A fan of Steps + 1 points around (CX, CY); angles in radians, growing clockwise on screen.
 TRegion CreateSweepRegion(int32_t CX, int32_t CY, int32_t Radius, double StartAngle, double EndAngle, int32_t Steps);
 

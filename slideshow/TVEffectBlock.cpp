@@ -2,6 +2,8 @@
 // styles, of the old picture already in the frame) per frame.
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "slideshow/TVEffectFamilies.h"
 
@@ -194,9 +196,54 @@ void cornerEffect(const Axes& o, int32_t style, int32_t W, int32_t H, int32_t X,
     }
 }
 
+// Moves the old picture in the frame along the main axis in place, as the copies and stretches of
+// the frame onto itself in pushEffect do, without a copy of the frame: kinds 0 and 1 move it by X
+// towards the end or the start, kinds 2 and 3 squeeze all L of it into L - X at the end or the
+// start. A squeezed pixel p of the n drawn takes (2p + 1) L / (2n), which never lies beyond it on
+// the side the squeeze moves away from, so the pixels are drawn from that side on and each reads
+// a pixel not yet drawn over.
+void moveOld(const Axes& o, int32_t kind, int32_t L, int32_t A, int32_t X) {
+    const int32_t n = L - X;
+    if (n <= 0 || A <= 0) return;
+    const int32_t W = o.D.Width();
+    std::vector<int32_t> from(static_cast<size_t>(n));
+    for (int32_t p = 0; p < n; ++p) {
+        const int32_t to = kind == 0 || kind == 2 ? X + p : p;
+        from[size_t(p)] = kind == 0 ? p : kind == 1 ? p + X : int32_t((2 * int64_t(p) + 1) * L / (2 * int64_t(n)));
+        from[size_t(p)] -= to;  // as an offset from the pixel drawn
+    }
+    const bool fromEnd = kind == 0 || kind == 2;
+    const int32_t first = fromEnd ? X : 0;
+    if (!o.vertical) {
+        for (int32_t y = 0; y < A; ++y) {
+            TColor32* row = o.D.ScanLine(y) + first;
+            if (kind <= 1) {
+                std::memmove(row, row + from[0], size_t(n) * 4);
+            } else if (fromEnd) {
+                for (int32_t p = n - 1; p >= 0; --p) row[p] = row[p + from[size_t(p)]];
+            } else {
+                for (int32_t p = 0; p < n; ++p) row[p] = row[p + from[size_t(p)]];
+            }
+        }
+        return;
+    }
+    auto line = [&](int32_t p) {
+        if (from[size_t(p)] != 0)
+            std::memcpy(o.D.ScanLine(first + p), o.D.ScanLine(first + p + from[size_t(p)]), size_t(W) * 4);
+    };
+    if (fromEnd)
+        for (int32_t p = n - 1; p >= 0; --p) line(p);
+    else
+        for (int32_t p = 0; p < n; ++p) line(p);
+}
+
 // Styles 129 to 132 along the main axis (133 to 136 with the axes swapped): the old picture in
 // the frame moves out while the new one comes in.
 void pushEffect(const Axes& o, int32_t kind, int32_t L, int32_t A, int32_t X) {
+    if (o.D.Width() == (o.vertical ? A : L) && o.D.Height() == (o.vertical ? L : A)) {
+        moveOld(o, kind, L, A, X);
+        return kind == 0 || kind == 2 ? o.copy(L - X, 0, X, A, 0, 0) : o.copy(0, 0, X, A, L - X, 0);
+    }
     switch (kind) {
         case 0:
             o.copyFrom(o.D, 0, 0, L - X, A, X, 0);

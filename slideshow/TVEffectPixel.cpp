@@ -6,6 +6,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "platform/graphics/cpuclones.h"
 #include "slideshow/TVEffectFamilies.h"
 
 namespace zv::effects {
@@ -58,6 +59,43 @@ void channelMix(TFrameBitmap& D, const TFrameBitmap& I, int64_t n, int32_t P, ui
     }
 }
 
+ZV_CPU_CLONES void selectRow(TColor32* d, const TColor32* s, const TColor32* take, int32_t n) {
+    for (int32_t x = 0; x < n; ++x) d[x] = (d[x] & ~take[x]) | (s[x] & take[x]);
+}
+
+// Takes a pixel of I wherever a fresh Random(100) of the pattern's generator is below P, walking the
+// pixels from the bottom row up. Random(100) < P holds exactly when the stepped seed is below
+// ceil(P * 2^32 / 100), and the generator's seeds eight steps on are an affine map of the seed, so
+// eight pixels draw their seeds side by side and are taken without a branch.
+ZV_CPU_CLONES void dissolve(TFrameBitmap& D, const TFrameBitmap& I, int32_t W, int32_t H, int32_t P, uint32_t pattern) {
+    const uint64_t bound = ((uint64_t(std::max(P, 0)) << 32) + 99) / 100;
+    const uint32_t below = uint32_t(std::min<uint64_t>(bound, 0xFFFFFFFFu));
+    const bool all = bound > 0xFFFFFFFFu;  // every seed is below
+    constexpr uint32_t kA = 134775813u;
+    uint32_t mul[8], add[8];
+    for (uint32_t j = 0, m = kA, a = 1; j < 8; ++j, a = a * kA + 1, m *= kA) {
+        mul[j] = m;
+        add[j] = a;
+    }
+    uint32_t seed = pattern;
+    for (int32_t y = H - 1; y >= 0; --y) {
+        TColor32* d = D.ScanLine(y);
+        const TColor32* s = I.ScanLine(y);
+        int32_t x = 0;
+        for (; x + 8 <= W; x += 8) {
+            for (int j = 0; j < 8; ++j) {
+                const uint32_t take = (seed * mul[j] + add[j] < below || all) ? ~0u : 0u;
+                d[x + j] = (d[x + j] & ~take) | (s[x + j] & take);
+            }
+            seed = seed * mul[7] + add[7];
+        }
+        for (; x < W; ++x) {
+            seed = seed * kA + 1;
+            if (seed < below || all) d[x] = s[x];
+        }
+    }
+}
+
 }  // namespace
 
 void PixelEffect(int32_t style, TFrameBitmap& D, const TFrameBitmap& I, int32_t W, int32_t H, int32_t X, int32_t Y,
@@ -76,16 +114,8 @@ void PixelEffect(int32_t style, TFrameBitmap& D, const TFrameBitmap& I, int32_t 
             return DrawRotated(D, I, W, H, (100 - P) * quarter);
         case 168:
             return pixelate(D, I, W, H, X, Y, P);
-        case 169: {
-            TRandomGenerator g(rand.Pattern);
-            for (int32_t y = H - 1; y >= 0; --y) {
-                TColor32* d = D.ScanLine(y);
-                const TColor32* s = I.ScanLine(y);
-                for (int32_t x = 0; x < W; ++x)
-                    if (int32_t(g.Random(100)) < P) d[x] = s[x];
-            }
-            return;
-        }
+        case 169:
+            return dissolve(D, I, W, H, P, rand.Pattern);
         case 170: {
             TRandomGenerator g(rand.Pattern);
             for (int32_t y = H - 1; y >= 0; --y)
@@ -94,14 +124,10 @@ void PixelEffect(int32_t style, TFrameBitmap& D, const TFrameBitmap& I, int32_t 
         }
         case 171: {
             TRandomGenerator g(rand.Pattern);
-            std::vector<uint8_t> take(static_cast<size_t>(W));
-            for (int32_t x = 0; x < W; ++x) take[size_t(x)] = int32_t(g.Random(100)) < P;
-            for (int32_t y = 0; y < H; ++y) {
-                TColor32* d = D.ScanLine(y);
-                const TColor32* s = I.ScanLine(y);
-                for (int32_t x = 0; x < W; ++x)
-                    if (take[size_t(x)]) d[x] = s[x];
-            }
+            // A mask per column, so that each row is taken without a branch per pixel.
+            std::vector<TColor32> take(static_cast<size_t>(W));
+            for (int32_t x = 0; x < W; ++x) take[size_t(x)] = int32_t(g.Random(100)) < P ? ~0u : 0u;
+            for (int32_t y = 0; y < H; ++y) selectRow(D.ScanLine(y), I.ScanLine(y), take.data(), W);
             return;
         }
         case 172:

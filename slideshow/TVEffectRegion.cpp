@@ -1,5 +1,7 @@
 // Clip-region effects: every frame builds the region where the new picture already shows and
-// copies the whole new picture through it, so the old picture stays outside.
+// copies the whole new picture through it, so the old picture stays outside. Where the region is a
+// list of rectangles (bars, shreds, specks, blinds, squares) the copy goes through the list row by
+// row instead, which gives the same pixels without turning each tall rectangle into a span a row.
 
 #include <cmath>
 #include <numbers>
@@ -147,7 +149,7 @@ TRegion zigzagRegion(bool vertical, int32_t W, int32_t H, int32_t X, int32_t Y, 
     return poly(p);
 }
 
-// Grids of cells in which a shape grows (118, 143, 153, 164).
+// Grids of cells in which a shape grows (118, 153, 164).
 TRegion cellRegion(int32_t style, int32_t W, int32_t H, int32_t P) {
     TRegion r;
     if (style == 118) {
@@ -161,14 +163,10 @@ TRegion cellRegion(int32_t style, int32_t W, int32_t H, int32_t P) {
         return r;
     }
     const int32_t S = std::min(W, H) / 10 + 1;
-    TComplexRegion list;
     for (int32_t x = 0; x < W; x += 2 * S)
         for (int32_t y = 0; y < H; y += 2 * S) {
             const int32_t cx = x + S, cy = y + S;
-            if (style == 143) {
-                const int32_t d = MulDiv(S, P, 100);
-                list.AddRect(cx - d, cy - d, cx + d, cy + d);
-            } else if (style == 153) {
+            if (style == 153) {
                 const int32_t q = MulDiv(3 * S, P, 200);
                 r = unite(r, TRegion::Ellipse(Rect(cx - q, cy - q, cx + q, cy + q)));
             } else {
@@ -176,7 +174,14 @@ TRegion cellRegion(int32_t style, int32_t W, int32_t H, int32_t P) {
                 r = unite(r, poly({{cx - d, cy}, {cx, cy - d}, {cx + d, cy}, {cx, cy + d}}));
             }
         }
-    return style == 143 ? list.CreateRegion() : r;
+    return r;
+}
+
+// The squares of style 143, one in each cell.
+void addSquares(TComplexRegion& list, int32_t W, int32_t H, int32_t P) {
+    const int32_t S = std::min(W, H) / 10 + 1, d = MulDiv(S, P, 100);
+    for (int32_t x = 0; x < W; x += 2 * S)
+        for (int32_t y = 0; y < H; y += 2 * S) list.AddRect(x + S - d, y + S - d, x + S + d, y + S + d);
 }
 
 // Slats whose pitch grows with the progress (139 to 142), added to list.
@@ -199,8 +204,7 @@ void addSlats(TComplexRegion& list, int32_t style, int32_t W, int32_t H, int32_t
 }
 
 // Blinds, uneven blinds and the rectangles of 146 to 149.
-TRegion blindRegion(int32_t style, int32_t W, int32_t H, int32_t X, int32_t Y, int32_t P) {
-    TComplexRegion list;
+void addBlinds(TComplexRegion& list, int32_t style, int32_t W, int32_t H, int32_t X, int32_t Y, int32_t P) {
     if (style == 137) {
         const int32_t S = W / 40 + 1, d = MulDiv(S, P, 100);
         for (int32_t x = 0; x < W; x += 2 * S) list.AddRect(x + S - d, 0, x + S + d, H);
@@ -210,28 +214,25 @@ TRegion blindRegion(int32_t style, int32_t W, int32_t H, int32_t X, int32_t Y, i
     } else if (style <= 142) {
         addSlats(list, style, W, H, X, Y, P);
     } else if (style <= 147) {
-        if (X == 0 || H / 20 == 0) return TRegion();
+        if (X == 0 || H / 20 == 0) return;
         const int32_t S = H / 20, d = MulDiv(S, P, 100);
         for (int32_t y = -S; y < H; y += 3 * S) list.AddRect(0, y - d, W, y + d);
         addSlats(list, style == 146 ? 139 : 140, W, H, X, Y, P);
     } else {
-        if (Y == 0 || W / 20 == 0) return TRegion();
+        if (Y == 0 || W / 20 == 0) return;
         const int32_t S = W / 20, d = MulDiv(S, P, 100);
         for (int32_t x = -S; x < W; x += 3 * S) list.AddRect(x - d, 0, x + d, H);
         addSlats(list, style == 148 ? 141 : 142, W, H, X, Y, P);
     }
-    return list.CreateRegion();
 }
 
 // Random squares that stay once shown (128): the same numbers in every frame of a transition.
-TRegion squaresRegion(int32_t W, int32_t H, int32_t P, uint32_t pattern) {
+void addRandomSquares(TComplexRegion& list, int32_t W, int32_t H, int32_t P, uint32_t pattern) {
     TRandomGenerator g(pattern);
     const int32_t S = std::min(W, H) / 50 + 1;
-    TComplexRegion list;
     for (int32_t x = 0; x < W; x += 2 * S)
         for (int32_t y = 0; y < H; y += 2 * S)
             if (int32_t(g.Random(100)) < P) list.AddRect(x, y, x + 2 * S, y + 2 * S);
-    return list.CreateRegion();
 }
 
 // A rectangle or star turning by a full turn over the transition (150 to 152).
@@ -252,13 +253,23 @@ TRegion turningRegion(int32_t style, int32_t W, int32_t H, int32_t X, int32_t Y,
     return poly(p);
 }
 
-TRegion styleRegion(int32_t style, int32_t W, int32_t H, int32_t X, int32_t Y, int32_t P, TEffectRandom& rand) {
+// The styles whose window is a list of rectangles: false for the others.
+bool styleRects(TComplexRegion& list, int32_t style, int32_t W, int32_t H, int32_t X, int32_t Y, int32_t P,
+                TEffectRandom& rand) {
     for (const BarArgs& b : kBars)
-        if (b.style == style) return CreateBarsRegion(b.xk * X, b.yk * Y, W, H, b.hmode, b.vmode);
+        if (b.style == style) return AddBarsRects(list, b.xk * X, b.yk * Y, W, H, b.hmode, b.vmode), true;
     for (const StripArgs& s : kShreds)
-        if (s.style == style) return CreateShredRegion(X, Y, W, H, s.hmode, s.vmode, rand.Fresh);
+        if (s.style == style) return AddShredRects(list, X, Y, W, H, s.hmode, s.vmode, rand.Fresh), true;
     for (const StripArgs& s : kSpecks)
-        if (s.style == style) return CreateSpeckleRegion(X, Y, W, H, s.hmode, s.vmode, rand.Fresh);
+        if (s.style == style) return AddSpeckleRects(list, X, Y, W, H, s.hmode, s.vmode, rand.Fresh), true;
+    if (style == 128) return addRandomSquares(list, W, H, P, rand.Pattern), true;
+    if (style == 143) return addSquares(list, W, H, P), true;
+    if (style >= 137 && style <= 149 && style != 144 && style != 145)
+        return addBlinds(list, style, W, H, X, Y, P), true;
+    return false;
+}
+
+TRegion styleRegion(int32_t style, int32_t W, int32_t H, int32_t X, int32_t Y, int32_t P, TEffectRandom& rand) {
     switch (style) {
         case 58:
         case 59:
@@ -275,12 +286,9 @@ TRegion styleRegion(int32_t style, int32_t W, int32_t H, int32_t X, int32_t Y, i
             return TRegion::Combine(CreateBarsRegion(2 * X, 2 * Y, W, H, 1, 1),
                                     CreateBarsRegion(2 * X, 2 * Y, W, H, 2, 2), TRegionOp::RGN_AND);
         case 118:
-        case 143:
         case 153:
         case 164:
             return cellRegion(style, W, H, P);
-        case 128:
-            return squaresRegion(W, H, P, rand.Pattern);
         case 144:
         case 145: {
             const int32_t hw = W / 2, hh = H / 2;
@@ -298,7 +306,6 @@ TRegion styleRegion(int32_t style, int32_t W, int32_t H, int32_t X, int32_t Y, i
         default:
             break;
     }
-    if (style >= 137 && style <= 149) return blindRegion(style, W, H, X, Y, P);
     return polygonRegion(style, W, H, X, Y);
 }
 
@@ -306,6 +313,8 @@ TRegion styleRegion(int32_t style, int32_t W, int32_t H, int32_t X, int32_t Y, i
 
 void RegionEffect(int32_t style, TFrameBitmap& D, const TFrameBitmap& I, int32_t W, int32_t H, int32_t X, int32_t Y,
                   int32_t P, TEffectRandom& rand) {
+    TComplexRegion list;
+    if (styleRects(list, style, W, H, X, Y, P, rand)) return list.CopyThrough(D, I);
     const TRegion r = styleRegion(style, W, H, X, Y, P, rand);
     if (r.IsEmpty()) return;
     D.SelectClipRgn(&r);
