@@ -221,7 +221,7 @@ void BM_JpegPeer(benchmark::State& state, int eighths) {
 
 // The eighths the viewer's JPEG road decodes a 100-megapixel picture at for the screen.
 int roadEighths() {
-    return 8 / JpegScaleDenominator(JpegScaleForScreen(kViewWidth, kViewHeight, kJpegSide, kJpegSide));
+    return 8 / JpegScaleDenominator(JpegScaleForScreen(kJpegSide, kJpegSide, kViewWidth, kViewHeight));
 }
 
 // The peak resident memory of a fresh process that shows the picture once.
