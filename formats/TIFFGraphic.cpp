@@ -413,6 +413,24 @@ struct TBlockSource {
     }
 };
 
+// No decoder here turns one stored bit into more than about 4096 pixels (fax rows of one code, long
+// LZW and deflate runs), so a page whose area needs more than that of the block data the stream
+// holds claims a size its data cannot fill: it is refused before its bitmap is made. Small pages
+// always pass, as a truncated file still shows what it holds.
+bool withinBlockData(const TImageProperties& p, const TBlockSource& blocks) {
+    const int64_t pixels = int64_t(p.Width) * p.Height;
+    if (pixels <= (int64_t(1) << 24)) return true;
+    int64_t present = 0;
+    for (size_t i = 0; i < blocks.offsets.size(); ++i) {
+        const int64_t pos = blocks.basePosition + blocks.offsets[i];
+        if (pos < 0 || pos >= blocks.streamSize) continue;
+        const int64_t avail = blocks.streamSize - pos;
+        const int64_t count = i < blocks.counts.size() && blocks.counts[i] > 0 ? int64_t(blocks.counts[i]) : avail;
+        present += std::min(count, avail);
+    }
+    return pixels / 4096 <= CheckedMul(present, 8);
+}
+
 }  // namespace
 
 void TTIFFGraphic::LoadFromStream(TStream& stream) {
@@ -437,6 +455,13 @@ void TTIFFGraphic::LoadFromStream(TStream& stream) {
     TColorScheme target = csUnknown;
     const TColorScheme source = setConversion(cm, p, planar, target);
     if (!WithinPixelBudget(p.Width, p.Height)) invalidFormat(kTiffName);
+    TBlockSource blockSource(stream, p);
+    TiffGetTagIntArray(r, blockSource.offsets, tiled ? tgTileOffsets : tgStripOffsets);
+    TiffGetTagIntArray(r, blockSource.counts, tiled ? tgTileByteCounts : tgStripByteCounts);
+    if (blockSource.offsets.empty()) invalidFormat(kTiffName);
+    blockSource.basePosition = BasePosition;
+    blockSource.streamSize = stream.GetSize();
+    if (!withinBlockData(p, blockSource)) invalidFormat(kTiffName);
     SetPixelFormat(source == csGrayAlpha ? TPixelFormat::pf8bit : cm.GetPixelFormat(1));
     if (PixelFormat() == TPixelFormat::pfCustom || PixelFormat() == TPixelFormat::pf15bit)
         GraphicKitErrorFmt(PicStrings::gesUnsupportedFeature, PicStrings::gesSampleLayout, kTiffName);
@@ -460,10 +485,6 @@ void TTIFFGraphic::LoadFromStream(TStream& stream) {
     }
 
     const std::vector<Block> blocks = blocksOf(p, tiled);
-    TBlockSource blockSource(stream, p);
-    TiffGetTagIntArray(r, blockSource.offsets, tiled ? tgTileOffsets : tgStripOffsets);
-    TiffGetTagIntArray(r, blockSource.counts, tiled ? tgTileByteCounts : tgStripByteCounts);
-    if (blockSource.offsets.empty()) invalidFormat(kTiffName);
     ImageProperties.StripCount = uint32_t(blockSource.offsets.size());
 
     const uint32_t planes = planar ? spp : 1;
@@ -475,8 +496,6 @@ void TTIFFGraphic::LoadFromStream(TStream& stream) {
     const std::unique_ptr<TDecoder> decoder =
         makeBlockDecoder(p, r, blockWidth, bpl, photometric_, t4Options_, jpegDecoder);
     const bool predictor = p.Compression != cmNone && p.Predictor == 2;
-    blockSource.basePosition = BasePosition;
-    blockSource.streamSize = stream.GetSize();
     blockSource.decoder = decoder.get();
     blockSource.jpeg = jpegDecoder;
     blockSource.tiled = tiled;

@@ -231,11 +231,10 @@ TEST(TIFFGraphic, ModifiedHuffmanAndWordAlignedStrips) {
     }
 }
 
-TEST(TIFFGraphic, EPSShowsItsTIFFPreview) {
-    ZV_REQUIRE_TOOL("pnmtotiff");
-    Fixtures& f = fixtures();
-    ASSERT_FALSE(f.rgb.empty());
-    const std::vector<uint8_t> tiff = test::ReadFile(f.rgb);
+namespace {
+
+// A DOS EPS file: its binary header, a line of PostScript, and tiff as its preview.
+std::vector<uint8_t> epsAround(const std::vector<uint8_t>& tiff) {
     std::vector<uint8_t> eps = {0xC5, 0xD0, 0xD3, 0xC6};
     const std::string ps = "%!PS-Adobe-3.0 EPSF-3.0\n";
     test::Put32(eps, 30);
@@ -247,6 +246,86 @@ TEST(TIFFGraphic, EPSShowsItsTIFFPreview) {
     test::Put16(eps, 0xFFFF);
     eps.insert(eps.end(), ps.begin(), ps.end());
     eps.insert(eps.end(), tiff.begin(), tiff.end());
+    return eps;
+}
+
+// A deflate TIFF of one strip claiming w × h pixels of spp 8-bit samples (grey, or RGBA with its
+// alpha), whose strip holds only what is given.
+std::vector<uint8_t> claimingTiff(uint32_t w, uint32_t h, uint32_t spp, const std::vector<uint8_t>& strip) {
+    std::vector<uint8_t> d = {'I', 'I', 42, 0};
+    test::Put32(d, 8);
+    std::vector<std::pair<uint16_t, uint32_t>> tags = {{256, w},
+                                                       {257, h},
+                                                       {258, 8},
+                                                       {259, 8},
+                                                       {262, spp == 1 ? 1u : 2u},
+                                                       {273, 0},
+                                                       {277, spp},
+                                                       {278, h},
+                                                       {279, uint32_t(strip.size())}};
+    if (spp == 4) tags.push_back({338, 2});
+    const uint32_t dataAt = uint32_t(8 + 2 + tags.size() * 12 + 4);
+    test::Put16(d, uint32_t(tags.size()));
+    for (auto [tag, value] : tags) {
+        test::Put16(d, tag);
+        test::Put16(d, tag == 258 || tag == 262 || tag == 277 || tag == 338 ? 3 : 4);
+        test::Put32(d, 1);
+        test::Put32(d, tag == 273 ? dataAt : value);
+    }
+    test::Put32(d, 0);
+    d.insert(d.end(), strip.begin(), strip.end());
+    return d;
+}
+
+}  // namespace
+
+// A page whose area its strip data could never fill is refused at once, alone, as an EPS preview
+// and through the picture registry, before its bitmap is made; a large page whose data fills it at
+// deflate's ratio still loads.
+TEST(TIFFGraphic, AreaIsWeighedAgainstTheStripData) {
+    const std::vector<uint8_t> deflatedZeros = {0x78, 0x9c, 0x63, 0x60, 0x18, 0x05, 0x00, 0x00};
+    const struct { uint32_t w, h, spp; } claims[] = {{16384, 16384, 4}, {8192, 8192, 1}, {4097, 4097, 1}};
+    test::TempDir dir;
+    StartGraphicKit();
+    for (const auto& c : claims) {
+        const std::vector<uint8_t> tiff = claimingTiff(c.w, c.h, c.spp, deflatedZeros);
+        const std::vector<uint8_t> eps = epsAround(tiff);
+        const std::string tif = dir.file("claim.tif"), epsFile = dir.file("claim.eps");
+        test::WriteFile(tif, tiff);
+        test::WriteFile(epsFile, eps);
+        TBytesStream ts(tiff.data(), int64_t(tiff.size()));
+        TTIFFGraphic g;
+        EXPECT_THROW(g.LoadFromStream(ts), EInvalidGraphic) << c.w;
+        EXPECT_EQ(g.Width(), 0) << c.w;
+        TBytesStream es(eps.data(), int64_t(eps.size()));
+        TEPSGraphic e;
+        EXPECT_THROW(e.LoadFromStream(es), EInvalidGraphic) << c.w;
+        for (const std::string& file : {tif, epsFile}) {
+            TPicture pic;
+            EXPECT_THROW(pic.LoadFromFile(file), EInvalidGraphic) << file << " " << c.w;
+        }
+    }
+}
+
+TEST(TIFFGraphic, LargePageFilledByItsDataLoads) {
+    ZV_REQUIRE_TOOL("convert");
+    test::TempDir dir;
+    const std::string tif = dir.file("big.tif");
+    ASSERT_EQ(test::RunTool({"convert", "-size", "4100x4100", "xc:gray50", "-depth", "8", "-type", "Grayscale",
+                             "-compress", "zip", tif}),
+              0);
+    const TBitmap b = loadTiff(tif);
+    ASSERT_EQ(b.Width(), 4100);
+    ASSERT_EQ(b.Height(), 4100);
+    EXPECT_EQ(b.GetPixel(4099, 4099), b.GetPixel(0, 0));
+    EXPECT_NEAR(GetRValue(b.GetPixel(2000, 3000)), 128, 1);
+}
+
+TEST(TIFFGraphic, EPSShowsItsTIFFPreview) {
+    ZV_REQUIRE_TOOL("pnmtotiff");
+    Fixtures& f = fixtures();
+    ASSERT_FALSE(f.rgb.empty());
+    std::vector<uint8_t> eps = epsAround(test::ReadFile(f.rgb));
     test::TempDir dir;
     test::WriteFile(dir.file("a.EPS"), eps);
     StartGraphicKit();
