@@ -1,7 +1,12 @@
 // zvdecode FILE OUT.pam: decodes a picture through the engine's dispatcher (the same road as the
-// viewer's fallback loader) and writes it as an RGBA PAM. Prints the format and the size on
-// success; on failure prints the error text and exits non-zero. The harness behind benchmarks,
-// fuzz triage and conformance runs.
+// viewer's fallback loader) and writes it as a PAM, RGB_ALPHA when the picture has an alpha channel
+// and RGB otherwise. Prints the format and the size on success; on failure prints the error text
+// and exits non-zero. The harness behind benchmarks, fuzz triage and conformance runs.
+//
+// zvdecode --viewer FILE OUT.pam: takes the viewer's own road and writes what the window shows at
+// full size (RGB): the decode pipeline with its picture-registry fallback, RAW through the RAW
+// bridge, JPEG undecimated, and a GIF as the window's GIF picture draws it on the window's colour
+// (its first frame). With --frame N, frame N of an animation as the window's painter composes it.
 //
 // zvdecode --gif-frames FILE OUT.pam: reads a GIF through the GIF picture class, puts every frame
 // in turn onto one screen (a frame's transparent pixels leave what is there; no disposal) and
@@ -10,17 +15,27 @@
 // is kept.
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "formats/GIFPainter.h"
 #include "formats/GIFPicture.h"
 #include "imageio/pictorio.h"
 #include "imageio/pxformatreg.h"
 #include "platform/classes/exceptions.h"
 #include "platform/classes/safefile.h"
+#include "viewer/globalUnit.h"
+
+#ifdef ZV_DECODE_SVG
+#include <QGuiApplication>
+
+#include "platform/qt/svgraster.h"
+#endif
 
 namespace {
 
@@ -29,8 +44,9 @@ std::string formatName(int32_t fileType) {
     return "unknown format";
 }
 
-// Writes the picture as RGBA PAM through a chunk buffer of a few megabytes: one pass over the
-// pixels, few large writes, no copy of the whole picture unless it must change format first.
+// Writes the picture as PAM through a chunk buffer of a few megabytes: one pass over the pixels,
+// few large writes, no copy of the whole picture unless it must change format first. Four
+// channels when the picture has an alpha channel, three otherwise.
 void writePam(zv::TFileStream& f, const zv::TPXBitmap& source) {
     zv::TPXBitmap converted;
     const zv::TPXBitmap* rgb = &source;
@@ -41,10 +57,12 @@ void writePam(zv::TFileStream& f, const zv::TPXBitmap& source) {
     }
     const zv::TPXBitmap* alpha = source.AlphaChannelOrNull();
     if (alpha && alpha->Empty()) alpha = nullptr;
+    const size_t depth = alpha ? 4 : 3;
     const std::string header = "P7\nWIDTH " + std::to_string(rgb->Width()) + "\nHEIGHT " +
-                               std::to_string(rgb->Height()) + "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+                               std::to_string(rgb->Height()) + (alpha ? "\nDEPTH 4" : "\nDEPTH 3") +
+                               "\nMAXVAL 255\nTUPLTYPE " + (alpha ? "RGB_ALPHA" : "RGB") + "\nENDHDR\n";
     f.WriteBuffer(header.data(), int64_t(header.size()));
-    const size_t rowBytes = size_t(rgb->Width()) * 4;
+    const size_t rowBytes = size_t(rgb->Width()) * depth;
     // Never more rows than the picture has: a small picture must not pay for a 4 MiB buffer. The
     // buffer is not cleared, as every byte written out is filled first.
     const size_t rowsPerChunk =
@@ -56,16 +74,32 @@ void writePam(zv::TFileStream& f, const zv::TPXBitmap& source) {
         uint8_t* d = chunk.get();
         for (int32_t y = y0; y < y1; ++y) {
             const uint8_t* p = rgb->GetScanline(y);
-            const uint8_t* a = alpha ? alpha->GetScanline(y) : nullptr;
-            for (int32_t x = 0; x < rgb->Width(); ++x, d += 4) {
-                d[0] = p[3 * x + 2];
-                d[1] = p[3 * x + 1];
-                d[2] = p[3 * x];
-                d[3] = a ? a[x] : 255;
+            if (alpha) {
+                const uint8_t* a = alpha->GetScanline(y);
+                for (int32_t x = 0; x < rgb->Width(); ++x, d += 4) {
+                    d[0] = p[3 * x + 2];
+                    d[1] = p[3 * x + 1];
+                    d[2] = p[3 * x];
+                    d[3] = a[x];
+                }
+            } else {
+                for (int32_t x = 0; x < rgb->Width(); ++x, d += 3) {
+                    d[0] = p[3 * x + 2];
+                    d[1] = p[3 * x + 1];
+                    d[2] = p[3 * x];
+                }
             }
         }
         f.WriteBuffer(chunk.get(), int64_t(d - chunk.get()));
     }
+}
+
+// A 24-bit bitmap of the window's as a PAM of three channels.
+void writeBitmapPam(zv::TFileStream& f, const zv::TBitmap& b) {
+    zv::TPXBitmap rgb;
+    rgb.Allocate(b.Width(), b.Height(), zv::px24RGB);
+    for (int32_t y = 0; y < b.Height(); ++y) std::memcpy(rgb.GetScanline(y), b.ScanLine(y), size_t(b.Width()) * 3);
+    writePam(f, rgb);
 }
 
 // Every frame of the GIF at in onto one screen of its background colour; the last screen.
@@ -133,15 +167,110 @@ int gifFrames(const std::string& in, const std::string& out) {
     }
 }
 
+// The colour of the window behind a GIF: red 236, green 242, blue 253, as the main window fills
+// the canvas its GIF picture draws on.
+constexpr zv::TColor kWindowColor = 16642796;
+
+// A clock that never sleeps: a wait moves its time on, so the painter plays its frames at once.
+class InstantClock : public zv::TGIFPainterClock {
+public:
+    uint32_t Now() override { return now_; }
+    bool Wait(zv::TEvent*, int32_t ms) override {
+        if (ms > 0) now_ += uint32_t(ms);
+        return false;
+    }
+
+private:
+    uint32_t now_ = 0;
+};
+
+// The GIF as the window draws it at full size: on a canvas of the window's colour, a still through
+// the GIF picture's Draw, an animation through its painter up to frame N (in the caller's thread,
+// with the same composition as the window's painter thread).
+zv::TBitmap viewerGif(const std::string& in, int32_t frame) {
+    zv::TGIFPicture gif;
+    InstantClock clock;
+    gif.PainterClock = &clock;
+    gif.LoadFromFile(in);
+    const int32_t count = gif.Images().GetCount();
+    if (count == 0) throw zv::EInvalidGraphic("GIF image has no frames");
+    if (frame >= count || (count == 1 && frame > 0))
+        throw zv::EInvalidGraphic("GIF image has " + std::to_string(count) + " frames");
+    zv::TBitmap canvas;
+    canvas.SetPixelFormat(zv::TPixelFormat::pf24bit);
+    canvas.SetSize(gif.Width(), gif.Height());
+    canvas.Canvas().Brush.Color = kWindowColor;
+    canvas.Canvas().FillRect(zv::TRect{0, 0, gif.Width(), gif.Height()});
+    // The window's options, less the thread: the painter plays inside Draw and stops after frame N.
+    gif.SetPaintOptions(
+        zv::TGIFPaintOptions((gif.PaintOptions() | zv::poPaintOnCanvas | zv::poAnimate) & ~zv::poThreaded));
+    bool reached = count == 1;
+    gif.OnAfterFrame = [&](zv::TGIFPainter& painter) {
+        if (painter.FrameIndex != frame) return;
+        reached = true;
+        painter.Stop();
+    };
+    gif.Draw(canvas.Canvas(), zv::TRect{0, 0, gif.Width(), gif.Height()});
+    if (!reached) throw zv::EInvalidGraphic("GIF frame " + std::to_string(frame) + " was not shown");
+    return canvas;
+}
+
+int viewerRoad(const std::string& in, const std::string& out, int32_t frame) {
+#ifdef ZV_DECODE_SVG
+    // Metafiles are drawn as the program draws them, through Qt SVG, without a window.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "zvdecode";
+    char* argv[] = {name, nullptr};
+    QGuiApplication app(argc, argv);
+    zv::InstallSvgRasterizer();
+#endif
+    try {
+        const std::string type = zv::DecodeRoadType(in);
+        std::unique_ptr<zv::TBitmap> picture;
+        if (zv::FormatOfExt(type) == zv::ioGIF) {
+            picture = std::make_unique<zv::TBitmap>(viewerGif(in, frame));
+        } else {
+            if (frame > 0) {
+                std::fprintf(stderr, "zvdecode: %s: --frame is for GIF files\n", in.c_str());
+                return 2;
+            }
+            bool fullSize = true;
+            picture = zv::DecodeStillImage(in, type, false, fullSize);
+        }
+        if (!picture || picture->Empty()) {
+            std::fprintf(stderr, "zvdecode: %s: no picture (%s)\n", in.c_str(), type.c_str());
+            return 1;
+        }
+        zv::ReplaceFileAtomic(out, [&](zv::TFileStream& f) { writeBitmapPam(f, *picture); });
+        std::printf("%s %dx%d\n", type.c_str(), picture->Width(), picture->Height());
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "zvdecode: %s: %s\n", in.c_str(), e.what());
+        return 1;
+    }
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: zvdecode [--gif-frames | --viewer [--frame N]] FILE OUT.pam\n");
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--gif-frames") return gifFrames(argv[2], argv[3]);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: zvdecode [--gif-frames] FILE OUT.pam\n");
-        return 2;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 3 && args[0] == "--gif-frames") return gifFrames(args[1], args[2]);
+    if (!args.empty() && args[0] == "--viewer") {
+        if (args.size() == 3) return viewerRoad(args[1], args[2], 0);
+        if (args.size() != 5 || args[1] != "--frame") return usage();
+        char* end = nullptr;
+        const long n = std::strtol(args[2].c_str(), &end, 10);
+        if (args[2].empty() || *end != 0 || n < 0 || n > INT32_MAX) return usage();
+        return viewerRoad(args[3], args[4], int32_t(n));
     }
-    const std::string in = argv[1], out = argv[2];
+    if (args.size() != 2) return usage();
+    const std::string in = args[0], out = args[1];
     try {
         zv::TPictorIO io;
         // Pictures are shown upright, as the viewer shows them.

@@ -254,4 +254,8 @@ bool IsSupportedImageExt(const std::string& fileName) {
     return IsRawExt(ext) || ExtInList(ext, kImageExts);
 }
 
+std::string SupportedImageExts() {
+    return std::string(kImageExts) + ";" + kRawExts;
+}
+
 }  // namespace zv

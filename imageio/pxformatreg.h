@@ -114,6 +114,9 @@ int32_t GetFileFormatExtensionCount(int32_t FileType);
 bool IsRawExt(const std::string& ext);
 // True when the file name's extension is a RAW extension or one of the supported picture types.
 bool IsSupportedImageExt(const std::string& fileName);
+// The extensions IsSupportedImageExt takes, without dots and separated by ";": the picture types,
+// then the camera RAW ones.
+std::string SupportedImageExts();
 
 void AddFileFormat(const TPXFileFormatInfo& Info);
 void RemoveFileFormat(int32_t FileType);

@@ -258,6 +258,13 @@ uint8_t JpegScaleForScreen(int32_t storedWidth, int32_t storedHeight, int32_t sc
 // GIF road, whose picture is in the GIF holder). FullSize is false only after a reduced JPEG decode.
 // Exceptions of the sniff, the GIF holder and the PNG and fallback roads pass to the caller.
 std::unique_ptr<TBitmap> LoadImageFile(const std::string& FileName, bool& FullSize);
+// The type that chooses a file's road: GetImageType, else the file's extension.
+std::string DecodeRoadType(const std::string& FileName);
+// The still road of LoadImageFile for a file of that type (any but GIF), on any thread: JPEG at the
+// screen's DCT scale when ScaleForScreen, else whole; PNG over white; RAW through the bridge; the
+// engine, then the picture registry. nullptr when nothing decoded; else a 24-bit bitmap.
+std::unique_ptr<TBitmap> DecodeStillImage(const std::string& FileName, const std::string& Type, bool ScaleForScreen,
+                                          bool& FullSize);
 // Whether a JPEG stored at this size is shown turned by its EXIF orientation: a picture stored
 // taller than wide is shown as stored, whatever its EXIF orientation says.
 inline bool JpegShownByExifOrientation(int32_t storedWidth, int32_t storedHeight) {

@@ -284,24 +284,35 @@ std::unique_ptr<TBitmap> LoadThroughPictureRegistry(const std::string& FileName)
 
 }  // namespace
 
-std::unique_ptr<TBitmap> LoadImageFile(const std::string& FileName, bool& FullSize) {
-    LoadingGuard loading;
-    auto picture = std::make_unique<TBitmap>();
-    FullSize = true;
+std::string DecodeRoadType(const std::string& FileName) {
     std::string type = GetImageType(FileName);
     if (type.empty()) type = ExtractFileExt(FileName);
-    const int32_t format = FormatOfExt(type);
-    if (format == ioGIF) {
+    return type;
+}
+
+std::unique_ptr<TBitmap> LoadImageFile(const std::string& FileName, bool& FullSize) {
+    LoadingGuard loading;
+    FullSize = true;
+    const std::string type = DecodeRoadType(FileName);
+    if (FormatOfExt(type) == ioGIF) {
         ShowGif(FileName);
-        return picture;
+        return std::make_unique<TBitmap>();
     }
+    return DecodeStillImage(FileName, type, true, FullSize);
+}
+
+std::unique_ptr<TBitmap> DecodeStillImage(const std::string& FileName, const std::string& Type, bool ScaleForScreen,
+                                          bool& FullSize) {
+    auto picture = std::make_unique<TBitmap>();
+    FullSize = true;
+    const int32_t format = FormatOfExt(Type);
     if (format == ioJPEG) {
         int32_t w = 0;
         int32_t h = 0;
-        LoadJpegScaled(picture, FullSize, w, h, FileName, true, 0);
+        LoadJpegScaled(picture, FullSize, w, h, FileName, ScaleForScreen, 0);
     } else if (format == ioPNG) {
         LoadPngWithAlpha(picture, FileName);
-    } else if (IsRawExt(type)) {
+    } else if (IsRawExt(Type)) {
         // The bridge leaves a 0 by 0 bitmap for a file it cannot decode.
         LoadRawImage(picture, FileName, true);
     } else {

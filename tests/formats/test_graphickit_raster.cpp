@@ -18,11 +18,13 @@
 namespace zv {
 namespace {
 
+using test::autodeskFile;
 using test::Bytes;
 using test::everyPrefixIsSafe;
 using test::expectSamePixels;
 using test::load;
 using test::referenceRgba;
+using test::rlaFile;
 using test::writeNoisePam;
 
 TEST(SGIGraphic, FilesOfImageMagickAndNetpbmEqualTheirDecodes) {
@@ -87,14 +89,6 @@ TEST(SGIGraphic, RefusesWhatIsNotSGI) {
     EXPECT_THROW(load(g, h), EInvalidGraphic);
 }
 
-Bytes autodeskFile(int w, int h) {
-    Bytes d = {0x19, 0x91, uint8_t(w), 0, uint8_t(h), 0, 0, 0, 0, 0, 8, 0};
-    d.resize(32, 0);
-    for (int i = 0; i < 256; ++i) d.insert(d.end(), {uint8_t(i == 1 ? 63 : i % 64), 0, uint8_t(i == 1 ? 32 : 0)});
-    for (int i = 0; i < w * h; ++i) d.push_back(uint8_t(i % 5));
-    return d;
-}
-
 TEST(AutodeskGraphic, PaletteOfSixBitValuesAndRows) {
     const Bytes file = autodeskFile(5, 3);
     TAutodeskGraphic g;
@@ -143,37 +137,6 @@ TEST(CUTGraphic, RowsAndThePaletteFileBesideIt) {
     EXPECT_EQ(g->Palette()[78].rgbGreen, 156);
     EXPECT_EQ(g->GetPixel(3, 1), RGB(1, 2, 7));
     everyPrefixIsSafe<TCUTGraphic>(cut);
-}
-
-Bytes rlaFile(int16_t bottom, int16_t top, bool matte, const char* gamma, const char* channel = "rgb") {
-    const int w = 3;
-    const int h = std::abs(bottom - top) + 1;
-    Bytes d(740, 0);
-    auto put16 = [&](size_t at, int v) {
-        d[at] = uint8_t(v >> 8);
-        d[at + 1] = uint8_t(v);
-    };
-    put16(8, 0);
-    put16(10, w - 1);
-    put16(12, bottom);
-    put16(14, top);
-    put16(20, 3);
-    put16(22, matte ? 1 : 0);
-    put16(26, 0xFFFE);
-    std::memcpy(d.data() + 28, gamma, std::strlen(gamma));
-    std::memcpy(d.data() + 580, channel, std::strlen(channel));
-    put16(658, 8);
-    const size_t table = d.size();
-    d.resize(table + 4 * size_t(h));
-    for (int y = 0; y < h; ++y) {
-        const uint32_t at = static_cast<uint32_t>(d.size());
-        for (int i = 0; i < 4; ++i) d[table + 4 * size_t(y) + size_t(i)] = uint8_t(at >> (24 - 8 * i));
-        for (int c = 0; c < (matte ? 4 : 3); ++c) {
-            // A run of three of the value 10 * row + channel, as a 2-byte packet.
-            d.insert(d.end(), {0, 2, 2, uint8_t(10 * y + c)});
-        }
-    }
-    return d;
 }
 
 TEST(RLAGraphic, ActiveWindowRowOrderMatteAndGamma) {

@@ -1,0 +1,167 @@
+// zvdecode, the decoding harness: its viewer road reads a file of every extension the viewer lists
+// and writes the window's picture at full size; its engine road writes three channels unless the
+// picture has alpha.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "../formats/support_graphickit.h"
+#include "../formats/support_psp.h"
+#include "../imageio/support_metafile.h"
+#include "imageio/pxformatreg.h"
+#include "platform/classes/sysutils.h"
+#include "testutil.h"
+
+namespace zv {
+namespace {
+
+const std::string kZvdecode = std::string(ZV_BINARY_DIR) + "/bench/zvdecode";
+
+// The DEPTH line of a PAM file's header; 0 when there is none.
+int pamDepth(const std::string& path) {
+    const std::vector<uint8_t> d = test::ReadFile(path);
+    const std::string head(d.begin(), d.begin() + std::ptrdiff_t(std::min<size_t>(d.size(), 80)));
+    const size_t at = head.find("\nDEPTH ");
+    return at == std::string::npos ? 0 : head[at + 7] - '0';
+}
+
+// How a file of the extension is made: by ImageMagick from the base picture (its writer's name, the
+// largest difference from a reference reading, -1 where none is compared), or bytes.
+struct Maker {
+    std::string writer;
+    int tolerance = 0;
+    std::function<std::vector<uint8_t>()> bytes;
+    int width = 37, height = 29;
+};
+
+std::map<std::string, Maker> makers() {
+    const auto im = [](const char* writer, int tolerance = 0) { return Maker{writer, tolerance, nullptr}; };
+    const auto bytes = [](std::function<std::vector<uint8_t>()> f, int w, int h) { return Maker{"", -1, f, w, h}; };
+    const std::vector<uint8_t> red = {1, 2, 3, 4, 5, 6, 7, 8}, green(8, 100), blue(8, 9);
+    const Maker psp = bytes([=] { return test::pspFile(4, 0, 24, {{1, red}, {2, green}, {3, blue}}); }, 4, 2);
+    const Maker cut = bytes(
+        [] { return std::vector<uint8_t>{4, 0, 2, 0, 0, 0, 5, 0, 130, 65, 2, 66, 67, 0, 3, 0, 132, 1, 0}; }, 4, 2);
+    const Maker autodesk = bytes([] { return test::autodeskFile(5, 3); }, 5, 3);
+    const Maker rla = bytes([] { return test::rlaFile(1, 0, false, "2.2"); }, 3, 2);
+    Maker pcd = im("pcd", -1);
+    pcd.width = 768;
+    pcd.height = 512;
+    return {
+        {"JPG", im("jpg", 3)},
+        {"JPE", im("jpg", 3)},
+        {"JPEG", im("jpg", 3)},
+        {"BMP", im("bmp3")},
+        {"DIB", im("bmp3")},
+        {"RLE", im("bmp3")},
+        {"PNG", im("png")},
+        {"GIF", im("gif")},
+        {"TIF", im("tiff")},
+        {"TIFF", im("tiff")},
+        {"FAX", im("tiff")},
+        {"PSD", im("psd")},
+        {"PDD", im("psd")},
+        {"ICO", im("ico")},
+        {"TGA", im("tga")},
+        {"ICB", im("tga")},
+        {"VDA", im("tga")},
+        {"VST", im("tga")},
+        {"WIN", im("tga")},
+        {"PBM", im("pbm")},
+        {"PGM", im("pgm")},
+        {"PPM", im("ppm")},
+        {"BW", im("sgi")},
+        {"RGB", im("sgi")},
+        {"RGBA", im("sgi")},
+        {"SGI", im("sgi")},
+        {"PCX", im("pcx")},
+        {"PCC", im("pcx")},
+        {"SCR", im("pcx")},
+        {"PCD", pcd},
+        {"PSP", psp},
+        {"CUT", cut},
+        {"PIC", autodesk},
+        {"CEL", autodesk},
+        {"RLA", rla},
+        {"RPF", rla},
+        {"WMF", bytes([] { return test::SampleWmf(60, 30); }, 60, 30)},
+        {"EMF", bytes([] { return test::SampleEmf(60, 30); }, 60, 30)},
+    };
+}
+
+// Every picture extension the viewer lists opens on the viewer's road and comes out as the window
+// shows it: three channels at the picture's full size, equal to ImageMagick's reading (over white)
+// where ImageMagick made the file (netpbm's for Targa). The camera RAW extensions are read in the suite test.
+TEST(Zvdecode, ViewerRoadReadsEveryListedExtension) {
+    ZV_REQUIRE_TOOL("convert");
+    ZV_REQUIRE_TOOL("tgatoppm");
+    test::TempDir dir;
+    TBitmap base(37, 29, TPixelFormat::pf24bit);
+    for (int y = 0; y < 29; ++y)
+        for (int x = 0; x < 37; ++x) base.PutPixel(x, y, RGB(uint8_t(x * 7), uint8_t(y * 8), uint8_t((x ^ y) * 9)));
+    test::WritePpm(dir.file("base.ppm"), base);
+    const std::map<std::string, Maker> table = makers();
+    const std::string list = SupportedImageExts() + ";";
+    for (size_t at = 0, end; (end = list.find(';', at)) != std::string::npos; at = end + 1) {
+        const std::string ext = list.substr(at, end - at);
+        if (IsRawExt("." + ext)) continue;
+        SCOPED_TRACE(ext);
+        const auto m = table.find(ext);
+        ASSERT_NE(m, table.end()) << "no fixture for ." << ext;
+        const Maker& maker = m->second;
+        const std::string file = dir.file("x." + LowerCase(ext)), out = dir.file("x.pam");
+        if (maker.bytes) {
+            test::WriteFile(file, maker.bytes());
+        } else {
+            ASSERT_EQ(test::RunTool({"convert", dir.file("base.ppm"), maker.writer + ":" + file}), 0);
+        }
+        ASSERT_EQ(test::RunTool({kZvdecode, "--viewer", file, out}, dir.file("stdout")), 0);
+        EXPECT_EQ(pamDepth(out), 3);
+        TBitmap shown;
+        ASSERT_TRUE(test::ReadPnm(out, shown));
+        EXPECT_EQ(shown.Width(), maker.width);
+        EXPECT_EQ(shown.Height(), maker.height);
+        if (maker.tolerance < 0) continue;
+        const std::string ref = dir.file("ref.ppm");
+        // ImageMagick writes a Targa's rows from the top while its header says they start at the
+        // bottom, and reads them back alike: netpbm reads them as the header says.
+        if (maker.writer == "tga")
+            ASSERT_EQ(test::RunTool({"tgatoppm", file}, ref), 0);
+        else
+            ASSERT_EQ(test::RunTool({"convert", maker.writer + ":" + file, "-background", "white", "-flatten", "-depth",
+                                     "8", "ppm:" + ref}),
+                      0);
+        TBitmap expected;
+        ASSERT_TRUE(test::ReadPnm(ref, expected));
+        test::expectSamePixels(shown, expected, false, maker.tolerance);
+    }
+}
+
+// The engine's road keeps an alpha channel as a fourth channel and writes none for a picture
+// without one; the viewer's road gives frames only of a GIF, and a wrong option is a usage error.
+TEST(Zvdecode, ChannelsFollowThePictureAndOptionsAreChecked) {
+    ZV_REQUIRE_TOOL("convert");
+    test::TempDir dir;
+    ASSERT_EQ(test::RunTool({"convert", "-size", "6x4", "xc:rgba(10,20,30,0.5)", dir.file("a.png")}), 0);
+    ASSERT_EQ(test::RunTool({"convert", "-size", "6x4", "xc:rgb(10,20,30)", dir.file("b.jpg")}), 0);
+    ASSERT_EQ(test::RunTool({kZvdecode, dir.file("a.png"), dir.file("a.pam")}, dir.file("stdout")), 0);
+    EXPECT_EQ(pamDepth(dir.file("a.pam")), 4);
+    ASSERT_EQ(test::RunTool({kZvdecode, dir.file("b.jpg"), dir.file("b.pam")}, dir.file("stdout")), 0);
+    EXPECT_EQ(pamDepth(dir.file("b.pam")), 3);
+    // On the viewer's road the alpha is laid over white, as the window shows it.
+    ASSERT_EQ(test::RunTool({kZvdecode, "--viewer", dir.file("a.png"), dir.file("v.pam")}, dir.file("stdout")), 0);
+    TBitmap v;
+    ASSERT_TRUE(test::ReadPnm(dir.file("v.pam"), v));
+    EXPECT_NEAR(GetRValue(v.GetPixel(3, 2)), (10 + 255) / 2, 1);
+    EXPECT_EQ(test::RunTool({kZvdecode, "--viewer", "--frame", "1", dir.file("b.jpg"), dir.file("c.pam")},
+                            dir.file("stdout")),
+              2);
+    EXPECT_EQ(test::RunTool({kZvdecode, "--viewer", "--frame", "x", dir.file("b.jpg"), dir.file("c.pam")},
+                            dir.file("stdout")),
+              2);
+    EXPECT_FALSE(FileExists(dir.file("c.pam")));
+}
+
+}  // namespace
+}  // namespace zv
