@@ -26,6 +26,17 @@ namespace zv {
 
 namespace {
 
+// Copies the area r of a 24-bit buffer with alpha, colour and alpha, to (x, y) of another.
+void copyArea(TPXBitmap& from, const TRect& r, TPXBitmap& to, int32_t x, int32_t y) {
+    TPXBitmap& fa = from.AlphaChannel();
+    TPXBitmap& ta = to.AlphaChannel();
+    for (int32_t row = 0; row < r.Height(); ++row) {
+        std::memcpy(to.GetScanline(y + row) + size_t(x) * 3, from.GetScanline(r.Top + row) + size_t(r.Left) * 3,
+                    size_t(r.Width()) * 3);
+        std::memcpy(ta.GetScanline(y + row) + x, fa.GetScanline(r.Top + row) + r.Left, size_t(r.Width()));
+    }
+}
+
 // Plain (nearest) stretch of a buffer of 8 or more bits per pixel, or of a 1-bit one.
 void stretchPlain(TPXBitmap& b, int32_t w, int32_t h) {
     if (b.Empty() || w <= 0 || h <= 0 || (w == b.Width() && h == b.Height())) return;
@@ -229,6 +240,9 @@ int32_t TPictorIO::LoadGIFCore(TStream& Stream) {
             std::max<int64_t>(int64_t(1) << 22, CheckedMul(std::max<int64_t>(Stream.GetSize(), 0), 4096));
         int32_t prevDisposal = 0;
         TRect prevRect{};
+        // What a frame of disposal 3 covered before it was drawn (colour and alpha), given back
+        // before the next frame.
+        TPXBitmap saved;
         for (int32_t i = 0;; ++i) {
             TPXBitmap frame;
             std::unique_ptr<TPXMask> mask;
@@ -266,6 +280,10 @@ int32_t TPictorIO::LoadGIFCore(TStream& Stream) {
                         }
                     }
                 }
+                if (prevDisposal == 3 && !saved.Empty()) {
+                    const TRect r = IntersectRect(prevRect, Rect(0, 0, canvas.Width(), canvas.Height()));
+                    copyArea(saved, Rect(0, 0, r.Width(), r.Height()), canvas, r.Left, r.Top);
+                }
                 if (canvas.Empty()) {
                     canvas.Allocate(w, h, px24RGB);
                     canvas.Fill(bg);
@@ -274,11 +292,21 @@ int32_t TPictorIO::LoadGIFCore(TStream& Stream) {
                 canvas.ConvertTo(px24RGB);
                 if (canvas.Width() < w || canvas.Height() < h)
                     canvas.Resize(std::max(canvas.Width(), w), std::max(canvas.Height(), h), bg, 255);
-                // Draw the frame through its alpha and take its alpha over.
+                // Draw the frame through its alpha: an opaque pixel takes its place, colour and
+                // alpha; a transparent one leaves what the frames before left there.
                 TPXBitmap f24;
                 f24.Assign(frame);
                 f24.ConvertTo(px24RGB);
                 const int32_t left = Params.GifLeft, top = Params.GifTop;
+                saved.FreeImage();
+                if (Params.GifDisposal == 3) {
+                    const TRect r = IntersectRect(Bounds(left, top, f24.Width(), f24.Height()),
+                                                  Rect(0, 0, canvas.Width(), canvas.Height()));
+                    if (!r.IsEmpty()) {
+                        saved.Allocate(r.Width(), r.Height(), px24RGB);
+                        copyArea(canvas, r, saved, 0, 0);
+                    }
+                }
                 const TPXBitmap* fa = f24.AlphaChannelOrNull();
                 TPXBitmap& ca = canvas.AlphaChannel();
                 for (int32_t y = 0; y < f24.Height(); ++y) {
@@ -294,7 +322,7 @@ int32_t TPictorIO::LoadGIFCore(TStream& Stream) {
                         const int av = sa ? sa[x] : 255;
                         for (int c = 0; c < 3; ++c)
                             d[3 * cx + c] = uint8_t((s[3 * x + c] * av + d[3 * cx + c] * (255 - av) + 127) / 255);
-                        da[cx] = uint8_t(av);
+                        da[cx] = uint8_t(av + (da[cx] * (255 - av) + 127) / 255);
                     }
                 }
                 canvas.SetAlphaFull(false);

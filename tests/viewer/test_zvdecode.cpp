@@ -10,6 +10,7 @@
 #include "../formats/support_graphickit.h"
 #include "../formats/support_psp.h"
 #include "../imageio/support_metafile.h"
+#include "imageio/pictorio.h"
 #include "imageio/pxformatreg.h"
 #include "platform/classes/sysutils.h"
 #include "testutil.h"
@@ -161,6 +162,121 @@ TEST(Zvdecode, ChannelsFollowThePictureAndOptionsAreChecked) {
                             dir.file("stdout")),
               2);
     EXPECT_FALSE(FileExists(dir.file("c.pam")));
+}
+
+// One frame of a test animation on a 20 x 20 screen: its size, place and colour, which half of it
+// is transparent (none, top, bottom), and its disposal as ImageMagick names it.
+enum Hole { kNone, kTop, kBottom };
+struct GifFrame {
+    int w, h, x, y;
+    const char* color;
+    Hole hole;
+    const char* dispose;
+};
+
+struct GifCase {
+    const char* name;
+    std::vector<GifFrame> frames;
+};
+
+std::vector<GifCase> gifCases() {
+    std::vector<GifCase> cases;
+    for (const char* d : {"Undefined", "None", "Background", "Previous"}) {
+        // Opaque frames over a full first frame, the last reaching past the screen. (The first
+        // frame keeps: ImageMagick gives a sequence without transparency a screen of the
+        // background colour to return to, where browsers and this program leave it empty.)
+        cases.push_back({d,
+                         {{20, 20, 0, 0, "red", kNone, "None"},
+                          {8, 8, 2, 3, "blue", kNone, d},
+                          {8, 8, 6, 6, "lime", kNone, d},
+                          {8, 8, 16, 16, "yellow", kNone, d}}});
+        // Frames with transparent pixels, the first smaller than the screen.
+        cases.push_back({d,
+                         {{14, 14, 0, 0, "red", kBottom, d},
+                          {8, 8, 2, 3, "blue", kTop, d},
+                          {8, 8, 6, 6, "lime", kBottom, d},
+                          {8, 8, 15, 15, "yellow", kTop, d},
+                          {12, 6, 4, 12, "magenta", kNone, d},
+                          {10, 10, 3, 1, "cyan", kTop, d}}});
+    }
+    cases.push_back({"mixed",
+                     {{20, 20, 0, 0, "red", kNone, "None"},
+                      {8, 8, 2, 3, "blue", kTop, "Previous"},
+                      {8, 8, 6, 6, "lime", kNone, "Background"},
+                      {10, 10, 4, 4, "yellow", kBottom, "Previous"},
+                      {6, 6, 9, 1, "magenta", kTop, "Previous"},
+                      {8, 8, 12, 12, "cyan", kBottom, "None"},
+                      {6, 6, 1, 12, "orange", kNone, "Undefined"}}});
+    return cases;
+}
+
+std::vector<std::string> gifCommand(const GifCase& c, const std::string& out) {
+    std::vector<std::string> argv = {"convert"};
+    for (const GifFrame& f : c.frames) {
+        const std::string size = std::to_string(f.w) + "x" + std::to_string(f.h);
+        argv.insert(argv.end(), {"(", "-size", size});
+        if (f.hole != kNone) {
+            // The half that is not transparent is drawn.
+            const int top = f.hole == kTop ? f.h / 2 : 0, bottom = f.hole == kTop ? f.h - 1 : f.h / 2 - 1;
+            argv.insert(argv.end(), {"xc:none", "-fill", f.color, "-draw",
+                                     "rectangle 0," + std::to_string(top) + " " + std::to_string(f.w - 1) + "," +
+                                         std::to_string(bottom)});
+        } else {
+            argv.push_back(std::string("xc:") + f.color);
+        }
+        argv.insert(argv.end(), {"-repage", "20x20+" + std::to_string(f.x) + "+" + std::to_string(f.y), "-set",
+                                 "dispose", f.dispose, ")"});
+    }
+    argv.insert(argv.end(), {"-loop", "0", out});
+    return argv;
+}
+
+// Every frame of animations of each disposal, with and without transparent pixels, with frames
+// smaller than the screen and reaching past it, on both roads against ImageMagick's coalescing:
+// the engine's frame N (colour where opaque, and alpha) and the window's painter's frame N on the
+// window's colour.
+TEST(Zvdecode, GifFramesAreComposedAsImageMagickCoalescesThem) {
+    ZV_REQUIRE_TOOL("convert");
+    test::TempDir dir;
+    const TColor window = RGB(236, 242, 253);
+    int n = 0;
+    for (const GifCase& c : gifCases()) {
+        const std::string gif = dir.file("a" + std::to_string(n++) + ".gif");
+        ASSERT_EQ(test::RunTool(gifCommand(c, gif)), 0) << c.name;
+        ASSERT_EQ(test::RunTool({"convert", gif, "-coalesce", "-depth", "8", dir.file("ref_%d.pam")}), 0);
+        for (size_t k = 0; k < c.frames.size(); ++k) {
+            SCOPED_TRACE(std::string(c.name) + " frame " + std::to_string(k) + " of " + gif);
+            TBitmap ref;
+            ASSERT_TRUE(test::ReadPnm(dir.file("ref_" + std::to_string(k) + ".pam"), ref));
+            ASSERT_EQ(ref.Width(), 20);
+            TPictorIO io;
+            io.Params.GifImageIndex = int32_t(k);
+            ASSERT_EQ(io.LoadFromFileGIF(gif), int32_t(c.frames.size()));
+            const TPXBitmap& engine = *io.PXBitmap();
+            ASSERT_EQ(engine.Width(), 20);
+            ASSERT_EQ(engine.Height(), 20);
+            const TPXBitmap* alpha = engine.AlphaChannelOrNull();
+            const std::string out = dir.file("frame.pam");
+            ASSERT_EQ(
+                test::RunTool({kZvdecode, "--viewer", "--frame", std::to_string(k), gif, out}, dir.file("stdout")), 0);
+            TBitmap painted;
+            ASSERT_TRUE(test::ReadPnm(out, painted));
+            ASSERT_EQ(painted.Width(), 20);
+            ASSERT_EQ(painted.Height(), 20);
+            for (int y = 0; y < 20; ++y)
+                for (int x = 0; x < 20; ++x) {
+                    const uint8_t a = ref.GetAlpha(x, y);
+                    const TColor want = ref.GetPixel(x, y) & 0xFFFFFF;
+                    ASSERT_EQ(alpha ? alpha->GetScanline(y)[x] : 255, a) << "engine alpha at " << x << "," << y;
+                    if (a != 0) {
+                        const TRGB got = engine.GetPixel(x, y);
+                        ASSERT_EQ(RGB(got.r, got.g, got.b), want) << "engine at " << x << "," << y;
+                    }
+                    ASSERT_EQ(painted.GetPixel(x, y) & 0xFFFFFF, a != 0 ? want : window)
+                        << "painter at " << x << "," << y;
+                }
+        }
+    }
 }
 
 }  // namespace
