@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 
 #include "formats/GraphicKitFormats.h"
 #include "formats/GraphicKitPaint.h"
@@ -471,6 +472,159 @@ TEST(PCDGraphic, RefusesWhatIsNotAPackAndSurvivesCuts) {
     // The header in small steps, the rows in large ones.
     test::everyPrefixIsSafe<TPCDGraphic>(Bytes(file.begin(), file.begin() + 6200), 31);
     test::everyPrefixIsSafe<TPCDGraphic>(file, 40961);
+}
+
+// The corrections of one resolution as a Photo-CD pack stores them: its tables (each code a string
+// of bits and its key), then rows of codes, each after a sync header naming its plane and row.
+struct PcdRow {
+    uint32_t plane, row;
+    std::vector<int> codes;  // indices into the table
+};
+
+struct PcdBits {
+    Bytes bytes;
+    int used = 8;
+    void put(const std::string& bits) {
+        for (char b : bits) {
+            if (used == 8) {
+                bytes.push_back(0);
+                used = 0;
+            }
+            if (b == '1') bytes.back() |= uint8_t(0x80 >> used);
+            ++used;
+        }
+    }
+    void align() { used = 8; }
+};
+
+// "0" adds 0, "10" 10, "110" takes 6 away (key 250), "1110" adds 100.
+const std::pair<const char*, uint8_t> kPcdCodes[] = {{"0", 0}, {"10", 10}, {"110", 250}, {"1110", 100}};
+
+Bytes pcdCorrections(int tables, const std::vector<PcdRow>& rows, uint32_t endRow) {
+    Bytes d;
+    for (int t = 0; t < tables; ++t) {
+        d.push_back(uint8_t(std::size(kPcdCodes) - 1));
+        for (auto [bits, key] : kPcdCodes) {
+            const size_t n = std::strlen(bits);
+            uint32_t code = 0;
+            for (size_t i = 0; i < n; ++i) code |= uint32_t(bits[i] == '1') << (15 - i);
+            d.insert(d.end(), {uint8_t(n - 1), uint8_t(code >> 8), uint8_t(code), key});
+        }
+    }
+    PcdBits b;
+    b.bytes.assign(8, 0);  // what lies before the first sync header is skipped
+    auto header = [&](uint32_t plane, uint32_t row) {
+        b.align();
+        b.bytes.insert(b.bytes.end(),
+                       {0xFF, 0xFF, 0xFE, uint8_t((plane << 6) | (row >> 7)), uint8_t((row & 0x7F) << 1)});
+    };
+    for (const PcdRow& r : rows) {
+        header(r.plane, r.row);
+        for (int c : r.codes) b.put(kPcdCodes[c].first);
+    }
+    header(0, endRow);
+    b.bytes.resize(b.bytes.size() + 8, 0);
+    d.insert(d.end(), b.bytes.begin(), b.bytes.end());
+    return d;
+}
+
+// Pads d with zeros to the start of sector n.
+void toSector(Bytes& d, size_t n) {
+    ASSERT_LE(d.size(), n * 2048);
+    d.resize(n * 2048, 0);
+}
+
+// Resolutions 3 to 5: the base planes doubled and corrected by the codes of each higher
+// resolution, with the keys' signed deltas clamped; codes of a plane without a table, of a row
+// outside the planes or past a row's end change nothing; chroma stays at half size until the
+// conversion; plane 1 aborts and a cut in the codes is a read error.
+TEST(PCDGraphic, HigherResolutionsAddTheirCorrections) {
+    // Luma 3 above, 252 below; neutral chroma.
+    Bytes file = pcdFile(0, false, [](int, int y) { return uint8_t(y < 256 ? 3 : 252); });
+    ASSERT_EQ(file.size(), size_t(384) * 2048);
+    toSector(file, 388);
+    const Bytes res3 = pcdCorrections(1,
+                                      {{0, 0, {2, 1}},        // 3 - 6 is 0, 3 + 10 is 13
+                                       {2, 4, {3, 3}},        // chroma at this resolution has no table: skipped
+                                       {0, 5000, {3, 3}},     // a row outside the planes
+                                       {0, 1023, {1, 2, 3}},  // 252 + 10 is 255, 252 - 6 is 246, 252 + 100 is 255
+                                       {0, 300, std::vector<int>(1540, 1)}},  // four codes past the row's end
+                                      1024);
+    file.insert(file.end(), res3.begin(), res3.end());
+    // The first block of codes ends in sector 389; the next resolution starts 12 sectors after.
+    toSector(file, 401);
+    const Bytes res4 = pcdCorrections(3, {{0, 0, {3}}, {2, 2, {0, 0, 0, 1}}, {3, 2047, {2}}}, 2048);
+    file.insert(file.end(), res4.begin(), res4.end());
+    toSector(file, 404);
+
+    TColorManager cm;
+    cm.SetSourceColorScheme(csPhotoYCC);
+    cm.SetTargetColorScheme(csBGR);
+    const float weights[3] = {0.2125f, 0.7154f, 0.0721f};
+    cm.SetYCbCrParameters(weights, 2, 2);
+    auto color = [&](uint8_t y, uint8_t c1 = 156, uint8_t c2 = 137) {
+        const uint8_t ycc[3] = {y, c1, c2};
+        uint8_t bgr[3];
+        cm.ConvertRow(ycc, bgr, 1);
+        return RGB(bgr[2], bgr[1], bgr[0]);
+    };
+    struct Case {
+        uint32_t resolution;
+        int width, height;
+        std::vector<std::tuple<int, int, TColor>> pixels;
+    };
+    const Case cases[] = {
+        {3,
+         1536,
+         1024,
+         {{0, 0, color(0)},
+          {1, 0, color(13)},
+          {2, 0, color(3)},
+          {0, 1023, color(255)},
+          {1, 1023, color(246)},
+          {2, 1023, color(255)},
+          {3, 1023, color(252)},
+          {1535, 300, color(13)},
+          {0, 301, color(3)},
+          {0, 2, color(3)}}},
+        {4,
+         3072,
+         2048,
+         {{0, 0, color(100)},
+          {2, 0, color(13)},
+          {4, 0, color(3)},
+          {6, 2, color(3, 166)},
+          {0, 2046, color(255, 156, 131)}}},
+        {5, 6144, 4096, {{0, 0, color(100)}, {12, 4, color(3, 166)}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.resolution);
+        TPCDGraphic g;
+        TBytesStream s(file.data(), int64_t(file.size()));
+        g.LoadResolution(s, c.resolution);
+        ASSERT_EQ(g.Width(), c.width);
+        ASSERT_EQ(g.Height(), c.height);
+        for (auto [x, y, want] : c.pixels) EXPECT_EQ(g.GetPixel(x, y), want) << x << "," << y;
+    }
+    {
+        TPCDGraphic g;
+        TBytesStream s(file.data(), int64_t(file.size()));
+        ASSERT_TRUE(g.ReadImageProperties(s, 4));
+        EXPECT_EQ(g.ImageProperties.Width, 3072u);
+        EXPECT_EQ(g.ImageProperties.Compression, cmPhotoCDHuffman);
+    }
+    // Plane 1 is no plane: the load is aborted.
+    Bytes aborted(file.begin(), file.begin() + 388 * 2048);
+    const Bytes plane1 = pcdCorrections(1, {{1, 3, {1}}}, 1024);
+    aborted.insert(aborted.end(), plane1.begin(), plane1.end());
+    toSector(aborted, 390);
+    TPCDGraphic a;
+    TBytesStream as(aborted.data(), int64_t(aborted.size()));
+    EXPECT_THROW(a.LoadResolution(as, 3), EAbort);
+    // Codes cut short.
+    TPCDGraphic cut;
+    TBytesStream cs(file.data(), int64_t(388 * 2048 + 100));
+    EXPECT_THROW(cut.LoadResolution(cs, 3), EReadError);
 }
 
 // ---- Photoshop
