@@ -130,7 +130,10 @@ TEST_P(FindStreamFormatTest, DetectsByContent) {
     Bytes withPrefix = {'x', 'y', 'z'};
     withPrefix.insert(withPrefix.end(), bytes.begin(), bytes.end());
     TBytesStream plain(bytes.data(), int64_t(bytes.size()));
-    if (c.readerProbe && !c.readerProbe(plain)) GTEST_SKIP() << "the reader's content test is not built yet";
+    // The reader's own content test must accept its format, or detection by content has nothing to find.
+    if (c.readerProbe) {
+        ASSERT_TRUE(c.readerProbe(plain)) << "the reader's content test refuses " << c.name;
+    }
     plain.SetPosition(0);
     const int32_t id = FindStreamFormat(plain);
     EXPECT_EQ(plain.GetPosition(), 0);
@@ -218,9 +221,9 @@ TEST(FindFileFormat, ContentAgainstExtension) {
     const Bytes ico = convertTo("ico");
     {
         TBytesStream s(png.data(), int64_t(png.size()));
-        if (!IsPNG(s)) GTEST_SKIP() << "the PNG content test is not built yet";
+        ASSERT_TRUE(IsPNG(s));
         TBytesStream t(ico.data(), int64_t(ico.size()));
-        if (!IsICO(t)) GTEST_SKIP() << "the icon content test is not built yet";
+        ASSERT_TRUE(IsICO(t));
     }
     struct Case {
         const char* file;

@@ -287,7 +287,7 @@ TEST(PictorIO, LoadFromBufferByContentOrByGivenId) {
     EXPECT_EQ(io.Params.FileType, 3);  // the JPEG loader ran and failed
     EXPECT_TRUE(io.Aborting);
     TBytesStream probe(png.data(), int64_t(png.size()));
-    if (!IsPNG(probe)) GTEST_SKIP() << "the PNG content test is not built yet";
+    ASSERT_TRUE(IsPNG(probe));
     io.LoadFromBuffer(png.data(), int64_t(png.size()), 0);
     EXPECT_EQ(io.Params.FileType, 8);
 }
@@ -390,7 +390,7 @@ TEST(PictorIO, HeaderOnlyReadsLeaveTheBufferAlone) {
     EXPECT_EQ(io.Params.FileType, 0);
     EXPECT_EQ(io.PXBitmap()->Width(), 2);
     TBytesStream probe(jpg.data(), int64_t(jpg.size()));
-    if (FindJpegStart(probe) < 0) GTEST_SKIP() << "the JPEG reader is not built yet";
+    ASSERT_GE(FindJpegStart(probe), 0);
     io.Params.SetDpiX(0);
     io.ParamsFromFile(dir.file("a.jpg"));
     EXPECT_EQ(io.Params.FileType, 3);

@@ -30,8 +30,6 @@ TEST(PictorIOGif, FramesAreComposedWithDisposal) {
     test::TempDir dir;
     const std::string file = makeAnimation(dir);
     ASSERT_FALSE(file.empty());
-    TPictorIO probe;
-    if (probe.LoadFromFileGIF(file) == 0) GTEST_SKIP() << "the GIF reader is not built yet";
 
     TPictorIO io;
     io.Params.GifImageIndex = 2;
@@ -75,8 +73,7 @@ TEST(PictorIOGif, HugeScreenOfATinyFileIsNotHonoured) {
     TPictorIO io;
     io.Params.GifImageIndex = 2;
     const int32_t frames = io.LoadFromFileGIF(dir.file("huge.gif"));
-    if (frames == 0) GTEST_SKIP() << "the GIF reader is not built yet";
-    EXPECT_EQ(frames, 3);
+    ASSERT_EQ(frames, 3);
     EXPECT_EQ(io.PXBitmap()->Width(), 6);
     EXPECT_EQ(io.PXBitmap()->Height(), 4);
     EXPECT_EQ(io.PXBitmap()->GetPixel(4, 2), CreateRGB(0, 255, 0));
@@ -88,8 +85,7 @@ TEST(PictorIOGif, SingleFrameLoadsAtItsOwnSize) {
     ASSERT_EQ(test::RunTool({"convert", "-size", "5x3", "xc:blue", dir.file("one.gif")}), 0);
     TPictorIO io;
     const int32_t frames = io.LoadFromFileGIF(dir.file("one.gif"));
-    if (frames == 0) GTEST_SKIP() << "the GIF reader is not built yet";
-    EXPECT_EQ(frames, 1);
+    ASSERT_EQ(frames, 1);
     EXPECT_EQ(io.PXBitmap()->Width(), 5);
     EXPECT_EQ(io.PXBitmap()->Height(), 3);
     EXPECT_FALSE(io.PXBitmap()->HasAlphaChannel());

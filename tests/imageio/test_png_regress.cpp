@@ -1,5 +1,6 @@
-// Files that once made a reader misbehave (fuzzing finds), kept under tests/data/<format>/: each
-// must be read without an exception, quickly and with its failure reported.
+// Hostile files, fuzzing finds among them, kept under tests/data/<reader>/ (the folder of the fuzz
+// target that reads them: icons and cursors go with the BMP files): each must be read without an
+// exception, quickly and with its failure reported.
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -36,7 +37,10 @@ std::vector<std::string> DataFiles(const std::string& format) {
 using Reader = std::function<void(TStream&, TPXBitmap&, TIOParamsVals&, TPXProgressRecord&, std::unique_ptr<TPXMask>&)>;
 
 void Replay(const std::string& format, const Reader& read) {
-    for (const auto& path : DataFiles(format)) {
+    // A folder that is missing or empty would replay nothing and pass.
+    const std::vector<std::string> files = DataFiles(format);
+    ASSERT_FALSE(files.empty()) << "no files in tests/data/" << format;
+    for (const auto& path : files) {
         SCOPED_TRACE(path);
         const std::vector<uint8_t> bytes = test::ReadFile(path);
         TBytesStream s(bytes.data(), int64_t(bytes.size()));
@@ -61,7 +65,7 @@ TEST(ReaderRegressions, BmpAndIconFiles) {
     Replay("bmp", [](TStream& s, TPXBitmap& b, TIOParamsVals& p, TPXProgressRecord& g, std::unique_ptr<TPXMask>& m) {
         BMPReadStream(s, b, 0, p, g, false, m, false);
     });
-    Replay("ico", [](TStream& s, TPXBitmap& b, TIOParamsVals& p, TPXProgressRecord& g, std::unique_ptr<TPXMask>& m) {
+    Replay("bmp", [](TStream& s, TPXBitmap& b, TIOParamsVals& p, TPXProgressRecord& g, std::unique_ptr<TPXMask>& m) {
         ICOReadStream(s, b, p, false, g, m, false);
     });
 }

@@ -21,9 +21,10 @@ protected:
         log_ = dir_.file("calls.log");
         ::mkdir(dir_.file("bin").c_str(), 0755);
         for (const char* tool : {"gsettings", "xfconf-query", "plasma-apply-wallpaperimage", "feh", "xwallpaper"}) {
-            // Each call is one line: the tool's name, then every argument in brackets.
+            // Each call is one line: the tool's name, then every argument in brackets. The scripts use
+            // only the shell's own commands, since PATH reaches nothing but these tools.
             std::string script =
-                "#!/bin/sh\n{ printf '%s' \"$(basename \"$0\")\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; "
+                "#!/bin/sh\n{ printf '%s' \"${0##*/}\"; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; "
                 "echo; } >> '" +
                 log_ + "'\n";
             if (std::string(tool) == "gsettings")
@@ -38,7 +39,8 @@ protected:
             test::WriteFile(dir_.file("bin/" + std::string(tool)), script + "exit 0\n");
             ::chmod(dir_.file("bin/" + std::string(tool)).c_str(), 0755);
         }
-        ::setenv("PATH", (dir_.file("bin") + ":/usr/bin:/bin").c_str(), 1);
+        // Only the stand-ins: a setting tool installed on the machine must not answer in their place.
+        ::setenv("PATH", dir_.file("bin").c_str(), 1);
         ::setenv("XDG_DATA_HOME", dir_.file("data").c_str(), 1);
         picture_ = dir_.file("my \"odd\" photo.JPG");
         test::WriteFile(picture_, "picture bytes");
