@@ -1,10 +1,14 @@
 // The program: one running viewer per user. A second start hands its path to the running one and
-// ends; the first start counts its start, opens the main window and runs the event loop.
+// ends (with status 1 when the path did not arrive); the first start counts its start, opens the main window and runs
+// the event loop.
 
 #include <QApplication>
 #include <QDialog>
 #include <QSocketNotifier>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -68,18 +72,40 @@ void closeOnQuitSignals(QWidget& window) {
     ::sigaction(SIGINT, &sa, nullptr);
 }
 
-// The second start's whole work; it ends in every case without a message.
-void HandOverCommandLine() {
+// A second start that could not hand its picture over says so: on stderr always, and in a box
+// when there is a screen to show one on (a start from a file manager has no terminal).
+void ReportLostHandOver(int argc, char** argv, const std::string& path) {
+    const std::string text = "无法把图片交给正在运行的翠屿观图，图片没有打开：\n" + path;
+    std::fprintf(stderr, "%s\n", text.c_str());
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const bool headless =
+        platform && (std::strncmp(platform, "offscreen", 9) == 0 || std::strncmp(platform, "minimal", 7) == 0);
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (headless || !((x && *x) || (wayland && *wayland))) return;
+    QApplication app(argc, argv);
+    InstallQtDialogs();
+    MessageDlg(text, TMsgDlgType::mtError, mbOK);
+    SetDialogService(nullptr);
+}
+
+// The second start's whole work. False when there was a picture to hand over and the running
+// viewer did not take it.
+bool HandOverCommandLine(int argc, char** argv) {
+    std::string path;
     try {
         const std::vector<std::string> params = Params();
-        if (params.empty()) return;
+        if (params.empty()) return true;
         TCopyDataHandOver record;
         record.dwData = kHandOverTag;
         record.Data = CommandLinePath(params);
-        SendHandOver(kInstanceName, record);
+        path = record.Data;
+        if (SendHandOver(kInstanceName, record)) return true;
     } catch (...) {
         WarnCurrentException("HandOverCommandLine");
     }
+    ReportLostHandOver(argc, argv, path);
+    return false;
 }
 
 int ProgramMain(int argc, char** argv) {
@@ -87,8 +113,7 @@ int ProgramMain(int argc, char** argv) {
     // Claiming the name comes first: a second start must not set up anything of a viewer.
     TInstanceServer instance;
     if (!instance.Claim(kInstanceName)) {
-        HandOverCommandLine();
-        return 0;
+        return HandOverCommandLine(argc, argv) ? 0 : 1;
     }
     StatManager = new TStatManager();  // kept to the end of the process
     StatManager->Init();

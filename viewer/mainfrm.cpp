@@ -342,9 +342,11 @@ void TVisomaMainForm::WMCopyData(const TCopyDataHandOver& record) {
 
 void TVisomaMainForm::HandOverReceived(const TCopyDataHandOver& record) {
     if (Closing) return;
-    // The second start's "already in front" test, made here where the answer is known.
-    if (isActiveWindow() && !isMinimized()) return;
+    // The picture is opened in every case; the second start's "already in front" test, made here
+    // where the answer is known, only spares a window in front from being raised again.
+    const bool inFront = isActiveWindow() && !isMinimized();
     WMCopyData(record);
+    if (inFront) return;
     if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();

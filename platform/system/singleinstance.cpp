@@ -157,7 +157,7 @@ struct TInstanceServer::Peer {
     TCopyDataHandOver record;
 };
 
-enum class TInstanceServer::PeerState { Reading, Done, Drop };
+enum class TInstanceServer::PeerState { Reading, Done, Refuse, Drop };
 
 // Reads what the peer has sent so far without waiting for more.
 TInstanceServer::PeerState TInstanceServer::readPeer(Peer& peer) {
@@ -169,7 +169,7 @@ TInstanceServer::PeerState TInstanceServer::readPeer(Peer& peer) {
             uint32_t cb = 0;
             std::memcpy(&peer.record.dwData, peer.header, 8);
             std::memcpy(&cb, peer.header + 8, 4);
-            if (cb > kHandOverMaxBytes) return PeerState::Drop;
+            if (cb > kHandOverMaxBytes) return PeerState::Refuse;
             peer.record.Data.resize(cb);
             peer.haveHeader = true;
             peer.got = 0;
@@ -205,6 +205,11 @@ void TInstanceServer::serve() {
             PeerState state = events != 0 ? readPeer(peer) : PeerState::Reading;
             if (state == PeerState::Reading && remainingMs(peer.deadline) == 0) state = PeerState::Drop;
             if (state == PeerState::Done) deliver(peer.fd, std::move(peer.record));
+            // A refusal is answered, so that the sender does not try again.
+            if (state == PeerState::Refuse) {
+                const char no = 0;
+                [[maybe_unused]] const ssize_t w = ::send(peer.fd, &no, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
             if (state == PeerState::Reading) {
                 ++i;
                 continue;
@@ -276,31 +281,47 @@ void TInstanceServer::Stop() {
     shared_.reset();
 }
 
+namespace {
+
+enum class SendResult { Accepted, Refused, Closed };
+
+// One connection's worth: the record, then the receiver's answer. Closed when the receiver hung up
+// or gave no answer, which a full or busy receiver does; a later try may get through.
+SendResult sendOnce(const sockaddr_un& addr, const char* header, const std::string& bytes, Clock::time_point deadline) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return SendResult::Closed;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return SendResult::Closed;
+    }
+    char ack = 2;
+    const bool answered = writeAll(fd, header, kHeaderSize, deadline) &&
+                          writeAll(fd, bytes.data(), bytes.size(), deadline) && readAll(fd, &ack, 1, deadline);
+    ::close(fd);
+    if (!answered) return SendResult::Closed;
+    return ack == 1 ? SendResult::Accepted : SendResult::Refused;
+}
+
+}  // namespace
+
 bool SendHandOverRaw(const std::string& name, uint64_t dwData, uint32_t cbData, const std::string& bytes,
                      int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     const std::string dir = InstanceFolder();
     sockaddr_un addr{};
     if (dir.empty() || !fillAddress(dir + name + ".socket", addr)) return false;
-    // The running instance may still be starting: its socket appears once its window exists.
-    int fd = -1;
-    for (;;) {
-        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return false;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) break;
-        ::close(fd);
-        fd = -1;
-        if (remainingMs(deadline) == 0) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
     char header[kHeaderSize];
     std::memcpy(header, &dwData, 8);
     std::memcpy(header + 8, &cbData, 4);
-    char ack = 0;
-    const bool ok = writeAll(fd, header, kHeaderSize, deadline) && writeAll(fd, bytes.data(), bytes.size(), deadline) &&
-                    readAll(fd, &ack, 1, deadline) && ack == 1;
-    ::close(fd);
-    return ok;
+    // The running instance may still be starting (its socket appears once its window exists), or
+    // be serving as many starts as it takes at once and hang up on this one: both are tried again
+    // until the deadline. Only an answer counts as delivered.
+    for (;;) {
+        const SendResult r = sendOnce(addr, header, bytes, deadline);
+        if (r != SendResult::Closed) return r == SendResult::Accepted;
+        if (remainingMs(deadline) == 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(50, remainingMs(deadline))));
+    }
 }
 
 bool SendHandOver(const std::string& name, const TCopyDataHandOver& record, int timeoutMs) {

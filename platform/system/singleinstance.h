@@ -6,7 +6,7 @@
 // a socket left behind by a crashed run be replaced safely. A second start fails to take the lock,
 // connects and sends the same record a window message would carry: a pointer-sized tag, a 32-bit
 // byte count and the bytes. The receiver accepts only its own user's peers, refuses a record above
-// kHandOverMaxBytes, replies with one byte once the record is accepted, and hands it to the GUI
+// kHandOverMaxBytes, answers one byte (1 accepted, 0 refused), and hands an accepted record to the GUI
 // thread through Queue, so the path is opened on the next turn of the event loop. Peers are served
 // side by side, each with a short deadline of its own, so one that stalls delays no other.
 
@@ -69,8 +69,9 @@ private:
     std::unique_ptr<std::thread> thread_;
 };
 
-// Sends a record to the instance that holds name; true when the receiver acknowledged it. Waits
-// at most timeoutMs in all (a first instance that is still starting gets that long to listen).
+// Sends a record to the instance that holds name; true when the receiver acknowledged it. A
+// receiver that is not listening yet, or hangs up without an answer, is tried again for at most
+// timeoutMs in all; a refusal ends it at once.
 bool SendHandOver(const std::string& name, const TCopyDataHandOver& record, int timeoutMs = kHandOverTimeoutMs);
 // Sends raw header fields (tests use it for records that the program itself never builds).
 bool SendHandOverRaw(const std::string& name, uint64_t dwData, uint32_t cbData, const std::string& bytes,

@@ -231,6 +231,15 @@ TEST_F(MainFormTest, HandOverOpensItsPathOrNothing) {
     EXPECT_FALSE(form.isMinimized());
     form.WMCopyData({4950, ""});
 
+    // The window in front opens the picture too.
+    form.showNormal();
+    form.activateWindow();
+    QApplication::setActiveWindow(&form);
+    ASSERT_TRUE(PumpUntil([&] { return form.isActiveWindow(); }, 2000));
+    form.HandOverReceived({kHandOverTag, dir_.file("a.png")});
+    EXPECT_EQ(form.FileName, dir_.file("a.png"));
+    form.WMCopyData({4950, ""});
+
     // During a slideshow a hand-over is lost.
     struct NoSlides : TSlideSource {
         TSlidePicture Next() override { return nullptr; }

@@ -1,6 +1,7 @@
 // The single instance: a second start of the program hands its path to the first one (this test
 // process plays the first) and ends; the receiver accepts only sound records.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -33,6 +34,8 @@ protected:
         if (old) oldRuntime_ = old;
         hadRuntime_ = old != nullptr;
         ::setenv("XDG_RUNTIME_DIR", runtime_.path().c_str(), 1);
+        // A second start that fails would show its box on a screen; none is there for a test.
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
     void TearDown() override {
         server_.Stop();
@@ -101,13 +104,47 @@ TEST_F(HandOverTest, SecondStartWithoutParametersSendsNothing) {
     EXPECT_TRUE(received_.empty());
 }
 
-TEST_F(HandOverTest, SecondStartWithoutARunningInstanceGivesUp) {
-    // Someone holds the name but never listens: the second start waits its 5 s, sends nothing
-    // and still ends cleanly.
+TEST_F(HandOverTest, ASecondStartThatCannotHandOverSaysSoAndFails) {
+    // Someone holds the name but never listens: the second start tries for its 5 s, then says on
+    // stderr that the picture was not opened and ends with a failure status.
     ASSERT_TRUE(server_.Claim(kName));
+    const std::string log = photos_.file("stderr.txt");
+    const int saved = ::dup(2);
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 2);
     const uint32_t start = GetTickCount();
+    const int status = SecondStart({photos_.file("a.png")});
+    const uint32_t took = GetTickCount() - start;
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(out);
+    EXPECT_EQ(status, 1);
+    EXPECT_LT(took, 15000u);
+    const std::vector<uint8_t> bytes = test::ReadFile(log);
+    const std::string said(bytes.begin(), bytes.end());
+    EXPECT_NE(said.find("图片没有打开"), std::string::npos) << said;
+    EXPECT_NE(said.find(photos_.file("a.png")), std::string::npos) << said;
+}
+
+TEST_F(HandOverTest, ASecondStartTurnedAwayByABusyViewerTriesAgain) {
+    StartServer();
+    // As many stalled starts as the viewer serves at once: it hangs up on the next one until it
+    // drops them at their deadline.
+    std::vector<int> stalled;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (runtime_.path() + kName + ".socket").c_str());
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        stalled.push_back(fd);
+    }
+    test::WriteFile(photos_.file("a.png"), "x");
     EXPECT_EQ(SecondStart({photos_.file("a.png")}), 0);
-    EXPECT_LT(GetTickCount() - start, 15000u);
+    Pump(300);
+    ASSERT_EQ(received_.size(), 1u);
+    EXPECT_EQ(received_[0].Data, photos_.file("a.png"));
+    for (const int fd : stalled) ::close(fd);
 }
 
 TEST_F(HandOverTest, ReceiverPassesForeignTagsAndRefusesOversizedRecords) {
