@@ -143,7 +143,7 @@ void TVisomaMainForm::CopyImageToClipboard() {
     if (!Viewer().CurrentBitmap || Viewer().CurrentBitmap->Empty()) return;
     // A user pasting elsewhere wants the photo, not the reduced picture that fills the screen.
     if (whenFullSize([this] { CopyImageToClipboard(); })) return;
-    CopyBitmapToClipboard(*Viewer().CurrentBitmap);
+    CopyBitmapToClipboard(Viewer().CurrentBitmap.Shared());
 }
 
 void TVisomaMainForm::OpenZalLabelClick() {

@@ -5,8 +5,16 @@
 #include <QImage>
 #include <QMimeData>
 #include <QString>
+#include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/system/workpool.h"
 
 namespace zv {
 
@@ -55,11 +63,186 @@ const QMimeData* current() {
 
 }  // namespace
 
-bool CopyBitmapToClipboard(const TBitmap& bitmap) {
-    if (bitmap.Empty() || bitmap.Width() <= 0 || bitmap.Height() <= 0) return false;
+namespace {
+
+void putBigEndian(QByteArray& out, uint32_t v) {
+    const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    out.append(b, 4);
+}
+
+void putChunk(QByteArray& out, const char type[4], const char* data, size_t size) {
+    putBigEndian(out, static_cast<uint32_t>(size));
+    const qsizetype start = out.size();
+    out.append(type, 4);
+    out.append(data, qsizetype(size));
+    putBigEndian(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(out.constData() + start), uInt(size + 4))));
+}
+
+// One band of rows, filtered and deflated on its own: its raw deflate data ends on a byte boundary
+// (a sync flush, or the final block for the last band), so the bands join into one stream.
+struct PngBand {
+    QByteArray deflated;
+    uLong adler = 1;
+    size_t filteredSize = 0;
+};
+
+void encodeBand(const TBitmap& bitmap, int32_t y0, int32_t y1, bool last, PngBand& band) {
+    const int32_t width = bitmap.Width();
+    const size_t rowSize = 1 + size_t(width) * 3;
+    std::vector<uint8_t> filtered(rowSize * size_t(y1 - y0));
+    const int step = bitmap.PixelFormat() == TPixelFormat::pf24bit ? 3 : 4;
+    for (int32_t y = y0; y < y1; ++y) {
+        // PNG's Sub filter over red, green, blue: cheap, and it halves a photo's deflated size.
+        uint8_t* out = filtered.data() + rowSize * size_t(y - y0);
+        const uint8_t* in = bitmap.ScanLine(y);
+        *out++ = 1;
+        uint8_t pr = 0, pg = 0, pb = 0;
+        for (int32_t x = 0; x < width; ++x, in += step, out += 3) {
+            out[0] = uint8_t(in[2] - pr);
+            out[1] = uint8_t(in[1] - pg);
+            out[2] = uint8_t(in[0] - pb);
+            pr = in[2];
+            pg = in[1];
+            pb = in[0];
+        }
+    }
+    band.filteredSize = filtered.size();
+    band.adler = adler32(adler32(0, nullptr, 0), filtered.data(), uInt(filtered.size()));
+    z_stream z{};
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw EClipboardError("deflate");
+    band.deflated.resize(qsizetype(deflateBound(&z, uLong(filtered.size())) + 16));
+    z.next_in = filtered.data();
+    z.avail_in = uInt(filtered.size());
+    z.next_out = reinterpret_cast<Bytef*>(band.deflated.data());
+    z.avail_out = uInt(band.deflated.size());
+    const int r = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    const bool ok = (last ? r == Z_STREAM_END : r == Z_OK) && z.avail_in == 0;
+    band.deflated.resize(qsizetype(z.total_out));
+    deflateEnd(&z);
+    if (!ok) throw EClipboardError("deflate");
+}
+
+}  // namespace
+
+QByteArray ClipboardPng(const TBitmap& source, const std::atomic<bool>* cancel) {
+    if (source.Empty() || source.Width() <= 0 || source.Height() <= 0) return {};
+    const TBitmap* rows = &source;
+    TBitmap converted;
+    const TPixelFormat pf = source.PixelFormat();
+    if (pf != TPixelFormat::pf24bit && pf != TPixelFormat::pf32bit && pf != TPixelFormat::pfDevice) {
+        converted.Assign(source);
+        converted.SetPixelFormat(TPixelFormat::pf24bit);
+        rows = &converted;
+    }
+    const int32_t width = rows->Width(), height = rows->Height();
+    // Bands of about 4 MB of pixels, deflated side by side at the fastest level: a 24-megapixel photo
+    // is ready in well under a second, where the library's default takes many.
+    const int32_t bandRows = std::max<int32_t>(16, int32_t((4 << 20) / (size_t(width) * 3 + 1)));
+    const int32_t bands = (height + bandRows - 1) / bandRows;
+    std::vector<PngBand> band(static_cast<size_t>(bands));
+    ParallelFor(bands, [&](int32_t i) {
+        if (cancel && cancel->load()) return;
+        encodeBand(*rows, i * bandRows, std::min(height, (i + 1) * bandRows), i == bands - 1, band[size_t(i)]);
+    });
+    if (cancel && cancel->load()) return {};
+
+    QByteArray stream;
+    stream.append("\x78\x01", 2);
+    uLong adler = adler32(0, nullptr, 0);
+    for (const PngBand& b : band) {
+        stream.append(b.deflated);
+        adler = adler32_combine(adler, b.adler, z_off_t(b.filteredSize));
+    }
+    putBigEndian(stream, uint32_t(adler));
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    QByteArray header;
+    putBigEndian(header, uint32_t(width));
+    putBigEndian(header, uint32_t(height));
+    header.append("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB, deflate, adaptive filters, no interlace
+    putChunk(png, "IHDR", header.constData(), size_t(header.size()));
+    constexpr qsizetype kChunk = 1 << 20;
+    for (qsizetype at = 0; at < stream.size(); at += kChunk)
+        putChunk(png, "IDAT", stream.constData() + at, size_t(std::min(kChunk, stream.size() - at)));
+    putChunk(png, "IEND", nullptr, 0);
+    return png;
+}
+
+namespace {
+
+// The PNG of a copied picture, encoded on a thread of its own from the moment of the copy; a paste
+// that asks before it is done waits for the rest. Leaving the clipboard cancels it.
+class PngJob {
+public:
+    explicit PngJob(std::shared_ptr<const TBitmap> bitmap) : bitmap_(std::move(bitmap)) {
+        thread_ = std::thread([this] {
+            QByteArray png;
+            try {
+                png = ClipboardPng(*bitmap_, &cancel_);
+            } catch (const std::exception& e) {
+                qWarning("clipboard PNG: %s", e.what());
+            }
+            std::lock_guard<std::mutex> lk(lock_);
+            png_ = std::move(png);
+            done_ = true;
+            doneChanged_.notify_all();
+        });
+    }
+    ~PngJob() {
+        cancel_ = true;
+        thread_.join();
+    }
+    PngJob(const PngJob&) = delete;
+    PngJob& operator=(const PngJob&) = delete;
+    QByteArray Wait() {
+        std::unique_lock<std::mutex> lk(lock_);
+        doneChanged_.wait(lk, [this] { return done_; });
+        return png_;
+    }
+
+private:
+    std::shared_ptr<const TBitmap> bitmap_;
+    std::atomic<bool> cancel_{false};
+    std::mutex lock_;
+    std::condition_variable doneChanged_;
+    bool done_ = false;
+    QByteArray png_;
+    std::thread thread_;
+};
+
+// A copied picture as the clipboard offers it: image/png from the job, and Qt's image type (for Qt
+// programs, ours included, and for the other image types Qt makes from it) built when first asked.
+class PictureMimeData : public QMimeData {
+public:
+    explicit PictureMimeData(std::shared_ptr<const TBitmap> bitmap)
+        : bitmap_(std::move(bitmap)), png_(std::make_unique<PngJob>(bitmap_)) {}
+    QStringList formats() const override {
+        return {QStringLiteral("image/png"), QStringLiteral("application/x-qt-image")};
+    }
+    bool hasFormat(const QString& type) const override { return formats().contains(type); }
+
+protected:
+    QVariant retrieveData(const QString& type, QMetaType) const override {
+        if (type == QLatin1String("image/png")) return png_->Wait();
+        if (type == QLatin1String("application/x-qt-image")) {
+            if (image_.isNull()) image_ = imageOf(*bitmap_);
+            return image_;
+        }
+        return {};
+    }
+
+private:
+    std::shared_ptr<const TBitmap> bitmap_;
+    std::unique_ptr<PngJob> png_;
+    mutable QImage image_;
+};
+
+}  // namespace
+
+bool CopyBitmapToClipboard(std::shared_ptr<const TBitmap> bitmap) {
+    if (!bitmap || bitmap->Empty() || bitmap->Width() <= 0 || bitmap->Height() <= 0) return false;
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard) return false;
-    clipboard->setImage(imageOf(bitmap));
+    clipboard->setMimeData(new PictureMimeData(std::move(bitmap)));
     return true;
 }
 

@@ -2,14 +2,24 @@
 // The desktop's clipboard through Qt: the picture classes' clipboard backend, and putting a picture
 // on the clipboard for the viewer.
 
+#include <QByteArray>
+#include <atomic>
+#include <memory>
+
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/clipbrd.h"
 
 namespace zv {
 
-// Places a copy of bitmap on the clipboard as an image (any pixel format; shown as 24-bit colour).
-// False when the bitmap is empty or there is no clipboard (no running application).
-bool CopyBitmapToClipboard(const TBitmap& bitmap);
+// Places the picture on the clipboard as an image (any pixel format; shown as 24-bit colour),
+// sharing it rather than copying it. Its PNG, which most programs ask for, is encoded on a worker
+// from this moment, so the GUI thread never encodes a big photo when a paste asks. False when the
+// bitmap is empty or there is no clipboard (no running application).
+bool CopyBitmapToClipboard(std::shared_ptr<const TBitmap> bitmap);
+
+// The picture as a 24-bit PNG made for speed (the fastest deflate level, bands deflated side by
+// side); empty when the picture is empty or cancel was set meanwhile.
+QByteArray ClipboardPng(const TBitmap& bitmap, const std::atomic<bool>* cancel = nullptr);
 
 // The clipboard backend over QClipboard: the bitmap is the clipboard's image, a registered format
 // travels under the MIME type Qt gives clipboard formats of that name

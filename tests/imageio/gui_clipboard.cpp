@@ -1,10 +1,12 @@
 // Qt's clipboard under the clipboard front, offscreen: a bitmap and a registered format put on the
-// clipboard together come back as they went, and replace what was there.
+// clipboard together come back as they went, and replace what was there; a copied picture is
+// offered as a PNG that decodes to its pixels.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QMimeData>
 
 #include "platform/graphics/clipbrd.h"
@@ -51,6 +53,51 @@ TEST(QtClipboard, BitmapAndRegisteredFormatRoundTrip) {
     c.Clear();
     EXPECT_FALSE(c.HasFormat(gif));
     SetClipboardBackend(nullptr);
+}
+
+TEST(QtClipboard, ACopiedPictureIsOfferedAsPngAndAsImage) {
+    test::OffscreenApp();
+    SetMainThread();
+    // Wide enough to be deflated in several bands; 32-bit and paletted pictures go as RGB too.
+    auto wide = std::make_shared<TBitmap>(2000, 1500, TPixelFormat::pf24bit);
+    for (int y = 0; y < wide->Height(); ++y)
+        for (int x = 0; x < wide->Width(); ++x)
+            wide->PutPixel(x, y, RGB(uint8_t(x * 7 + y), uint8_t(y * 3), uint8_t((x ^ y) & 0xFF)));
+    auto deep = std::make_shared<TBitmap>(5, 4, TPixelFormat::pf32bit);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 5; ++x) deep->PutPixel(x, y, RGB(uint8_t(x * 50), 9, uint8_t(y * 60)));
+    auto paletted = std::make_shared<TBitmap>();
+    paletted->Assign(*deep);
+    paletted->SetPixelFormat(TPixelFormat::pf8bit);
+    for (const auto& bitmap : {wide, deep, std::shared_ptr<TBitmap>(paletted)}) {
+        SCOPED_TRACE(bitmap->Width());
+        ASSERT_TRUE(CopyBitmapToClipboard(bitmap));
+        const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+        ASSERT_NE(mime, nullptr);
+        EXPECT_TRUE(mime->formats().contains(QStringLiteral("image/png")));
+        const QByteArray png = mime->data(QStringLiteral("image/png"));
+        const QImage decoded = QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB888);
+        ASSERT_EQ(decoded.width(), bitmap->Width());
+        ASSERT_EQ(decoded.height(), bitmap->Height());
+        int wrong = 0;
+        for (int y = 0; y < decoded.height(); ++y)
+            for (int x = 0; x < decoded.width(); ++x) {
+                const QRgb p = decoded.pixel(x, y);
+                wrong += RGB(uint8_t(qRed(p)), uint8_t(qGreen(p)), uint8_t(qBlue(p))) != bitmap->GetPixel(x, y);
+            }
+        EXPECT_EQ(wrong, 0);
+        ASSERT_TRUE(mime->hasImage());
+        const QImage image = qvariant_cast<QImage>(mime->imageData());
+        ASSERT_EQ(image.size(), QSize(bitmap->Width(), bitmap->Height()));
+        const QRgb last = image.pixel(image.width() - 1, image.height() - 1);
+        EXPECT_EQ(RGB(uint8_t(qRed(last)), uint8_t(qGreen(last)), uint8_t(qBlue(last))),
+                  bitmap->GetPixel(bitmap->Width() - 1, bitmap->Height() - 1));
+    }
+    // A copy that replaces one still being encoded lets it go.
+    ASSERT_TRUE(CopyBitmapToClipboard(wide));
+    ASSERT_TRUE(CopyBitmapToClipboard(deep));
+    EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("image/png")).isEmpty());
+    QGuiApplication::clipboard()->clear();
 }
 
 }  // namespace
