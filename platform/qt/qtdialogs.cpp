@@ -1,7 +1,10 @@
 #include "platform/qt/qtdialogs.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPushButton>
@@ -48,6 +51,38 @@ QMessageBox::Icon iconOf(TMsgDlgType type) {
     return QMessageBox::NoIcon;
 }
 
+// The folder chooser's list in Chinese whatever the locale: Qt's file model names a folder's type
+// and writes its dates by the system locale, and names the type "Folder" even under Chinese.
+class ChineseFileColumns : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role == Qt::DisplayRole && (index.column() == 2 || index.column() == 3)) {
+            const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+            if (files) {
+                const QModelIndex source = mapToSource(index);
+                if (index.column() == 3) return chinese().toString(files->lastModified(source), QLocale::ShortFormat);
+                if (files->isDir(source)) return QString::fromUtf8("文件夹");
+                const QString suffix = files->fileInfo(source).suffix();
+                return suffix.isEmpty() ? QString::fromUtf8("文件") : suffix.toUpper() + QString::fromUtf8(" 文件");
+            }
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        static const char* const names[] = {"名称", "大小", "类型", "修改日期"};
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 4)
+            return QString::fromUtf8(names[section]);
+        return QIdentityProxyModel::headerData(section, orientation, role);
+    }
+
+private:
+    static const QLocale& chinese() {
+        static const QLocale locale(QLocale::Chinese, QLocale::China);
+        return locale;
+    }
+};
+
 class TQtDialogs : public TDialogService {
 public:
     int32_t MessageDlg(const std::string& text, TMsgDlgType type, uint32_t buttons) override {
@@ -69,6 +104,7 @@ public:
             box.setLabelText(QFileDialog::FileType, QString::fromUtf8("类型："));
             box.setLabelText(QFileDialog::Accept, QString::fromUtf8("选择"));
             box.setLabelText(QFileDialog::Reject, QString::fromUtf8("取消"));
+            box.setProxyModel(new ChineseFileColumns(&box));
             if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty()) return;
             const QString picked = box.selectedFiles().front();
             if (picked.isEmpty()) return;

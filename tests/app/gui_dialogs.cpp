@@ -9,6 +9,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeView>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -75,7 +78,11 @@ TEST(QtDialogs, FolderChooserIsLabelledInChinese) {
     test::OffscreenApp();
     InstallQtDialogs();
     test::TempDir dir;
-    std::string lookIn, accept, reject;
+    ASSERT_EQ(::mkdir(dir.file("相册").c_str(), 0755), 0);
+    QDateTime when(QDate(2021, 3, 4), QTime(5, 6));
+    const timeval times[2] = {{when.toSecsSinceEpoch(), 0}, {when.toSecsSinceEpoch(), 0}};
+    ASSERT_EQ(::utimes(dir.file("相册").c_str(), times), 0);
+    std::string lookIn, accept, reject, type, date, headers;
     QTimer::singleShot(100, [&] {
         auto* box = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(box, nullptr);
@@ -83,6 +90,22 @@ TEST(QtDialogs, FolderChooserIsLabelledInChinese) {
         lookIn = box->labelText(QFileDialog::LookIn).toStdString();
         accept = box->labelText(QFileDialog::Accept).toStdString();
         reject = box->labelText(QFileDialog::Reject).toStdString();
+        // The list's columns: a folder's type and its date, written the Chinese way.
+        auto* view = box->findChild<QTreeView*>(QStringLiteral("treeView"));
+        ASSERT_NE(view, nullptr);
+        QAbstractItemModel* model = view->model();
+        const uint32_t end = GetTickCount() + 5000;
+        QModelIndex sub;
+        while (!sub.isValid() && static_cast<int32_t>(end - GetTickCount()) > 0) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            for (int r = 0; r < model->rowCount(view->rootIndex()); ++r)
+                if (model->index(r, 0, view->rootIndex()).data().toString() == QStringLiteral("相册"))
+                    sub = model->index(r, 0, view->rootIndex());
+        }
+        ASSERT_TRUE(sub.isValid());
+        type = sub.siblingAtColumn(2).data().toString().toStdString();
+        date = sub.siblingAtColumn(3).data().toString().toStdString();
+        for (int c = 0; c < 4; ++c) headers += model->headerData(c, Qt::Horizontal).toString().toStdString() + "|";
         QMetaObject::invokeMethod(box, "accept", Qt::QueuedConnection);
     });
     std::string folder = dir.path();
@@ -90,6 +113,9 @@ TEST(QtDialogs, FolderChooserIsLabelledInChinese) {
     EXPECT_EQ(lookIn, "查找范围：");
     EXPECT_EQ(accept, "选择");
     EXPECT_EQ(reject, "取消");
+    EXPECT_EQ(type, "文件夹");
+    EXPECT_EQ(date, "2021/3/4 05:06");
+    EXPECT_EQ(headers, "名称|大小|类型|修改日期|");
     EXPECT_EQ(folder.back(), '/');
     SetDialogService(nullptr);
 }
