@@ -16,6 +16,7 @@
 #include "platform/classes/sysutils.h"
 #include "platform/system/launch.h"
 #include "platform/system/paths.h"
+#include "platform/system/settingsHome.h"
 
 namespace zv {
 
@@ -210,12 +211,6 @@ void tellShell() {
     const std::string tool = FindProgram("update-desktop-database");
     if (tool.empty()) return;
     runDesktopTool({tool, "-q", dataHome() + "applications"});
-}
-
-// ---- The switch file
-
-std::string perUserIniPath() {
-    return configHome() + "ZalVisoma/ZalStudio.ini";
 }
 
 }  // namespace
@@ -479,10 +474,8 @@ bool HasShellVerb(const std::string& dottedExt, const std::string& verb) {
 // ---- The reminder's switch
 
 std::string ReadTipRelatedShow() {
-    const std::string perUser = perUserIniPath();
-    const std::string path = FileExists(perUser) ? perUser : programFolder() + "ZalStudio.ini";
     try {
-        const TIniFile ini(path);
+        const TIniFile ini(SettingsFilePath("ZalStudio.ini"));
         return ini.ReadString("TipRelatedNextTime", "bShow", "1");
     } catch (const Exception&) {
         return "1";
@@ -490,21 +483,14 @@ std::string ReadTipRelatedShow() {
 }
 
 bool WriteTipRelatedShow(const std::string& value) {
-    const std::string perUser = perUserIniPath();
-    std::string path;
-    if (FileExists(perUser)) {
-        path = perUser;
-    } else if (::access(programFolder().c_str(), W_OK) == 0) {
-        path = programFolder() + "ZalStudio.ini";
-    } else {
-        if (!ForceDirectories(ExtractFilePath(perUser))) return false;
-        path = perUser;
-    }
+    const std::string path = SettingsFilePath("ZalStudio.ini");
     try {
+        if (!ForceDirectories(ExtractFilePath(path))) throw EWriteError("无法创建文件夹 " + ExtractFilePath(path));
         TIniFile ini(path);
         ini.WriteString("TipRelatedNextTime", "bShow", value);
         return true;
-    } catch (const Exception&) {
+    } catch (const Exception& e) {
+        ReportSettingNotSaved(path, e.what());
         return false;
     }
 }

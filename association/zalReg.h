@@ -112,9 +112,8 @@ std::string QuoteExecArgument(const std::string& arg);
 std::string ExecDisplayText(const std::string& execValue);
 
 // The start-up reminder's switch "bShow" (section "TipRelatedNextTime") of "ZalStudio.ini", an ini
-// file the sister editor shares. It is read from the copy in the per-user config folder
-// ($XDG_CONFIG_HOME/ZalVisoma/) when one exists, else from the program folder; it is written to the
-// program folder when that folder is writable and no per-user copy exists, else to the per-user copy.
+// file the sister editor shares, kept where every settings file is (platform/system/settingsHome.h).
+// A switch that cannot be written is told to the user (ReportSettingNotSaved).
 std::string ReadTipRelatedShow();                    // the stored text; "1" when missing
 bool WriteTipRelatedShow(const std::string& value);  // false when it could not be written
 

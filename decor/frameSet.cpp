@@ -13,6 +13,7 @@
 #include "platform/classes/safefile.h"
 #include "platform/classes/sysutils.h"
 #include "platform/system/paths.h"
+#include "platform/system/settingsHome.h"
 #include "imageio/pxformatreg.h"
 #include "decor/decorComposer.h"
 #include "decor/frameCommon.h"
@@ -97,7 +98,7 @@ std::string FrameConfigFilePath() {
 
 std::string LabelIniFilePath() {
     if (LabelIniName.find('/') != std::string::npos) return LabelIniName;
-    return WindowsFolder() + LabelIniName;
+    return SettingsFilePath(LabelIniName);
 }
 
 std::vector<std::string> EnumerateThemeFrames() {
@@ -185,8 +186,9 @@ void LoadFrameSettings() {
         ListThemeFrames();
         try {
             SaveFrameList();
-        } catch (const Exception&) {
-            // A program folder that cannot be written keeps the list for this run only.
+        } catch (const Exception& e) {
+            // A settings folder that cannot be written keeps the list for this run only.
+            ReportSettingNotSaved(FrameListFilePath(), e.what());
         }
         IsFirstTime = false;
         return;
@@ -214,9 +216,11 @@ void SaveFrameState() {
             ini.WriteString(kSection, "CurFrameName", UseCurFrame ? CurFrameName : std::string());
             ini.UpdateFile();
         }
+    } catch (const std::exception& e) {
+        // The close goes on whatever the disk says; the user hears that the frames were not kept.
+        ReportSettingNotSaved(FrameConfigFilePath(), e.what());
     } catch (...) {
         LogCurrentException("SaveFrameState");
-        // The close goes on whatever the disk says.
     }
     FrameFileList.reset();
     FramePreviewWidth = FramePreviewHeight = 0;

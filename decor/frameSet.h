@@ -9,11 +9,11 @@
 // extension ".NLF" or ".nlf2" (names compared without regard to case). Its name everywhere is the
 // full path of that picture.
 //
-// Settings files:
-// - "ZalVisomaConfig.ini" (program folder), section "Frame": Random, AutoUse, IsFirstTime,
-//   UseCurFrame, CurFrameName, BrowserMode, LastFrame.
-// - "ZalVisomaFrameList.txt" (program folder): the chosen frames, one full path per line (CR LF).
-// - LabelIniName in the per-user config folder, section "MaskFrame": LastFrameIndex, FrameName.
+// Settings files, all in the settings folder (platform/system/settingsHome.h):
+// - "ZalVisomaConfig.ini", section "Frame": Random, AutoUse, IsFirstTime, UseCurFrame,
+//   CurFrameName, BrowserMode, LastFrame.
+// - "ZalVisomaFrameList.txt": the chosen frames, one full path per line (CR LF).
+// - LabelIniName, section "MaskFrame": LastFrameIndex, FrameName.
 
 #include <cstdint>
 #include <functional>
@@ -73,8 +73,8 @@ extern std::unique_ptr<TFrameFileList> FrameFileList;
 // framed picture is fitted into this box instead of the main view.
 extern int32_t FramePreviewWidth;
 extern int32_t FramePreviewHeight;
-// The name of the label settings file, found in the per-user config folder when it has no folder
-// part. Its standing value is "ZalVisoma.ini".
+// The name of the label settings file, found in the settings folder when it has no folder part. Its standing value is
+// "ZalVisoma.ini".
 extern std::string LabelIniName;
 
 // The folder of the theme frames: AppPath + "Frame/主题相框/".

@@ -28,6 +28,7 @@
 #include "platform/classes/sysutils.h"
 #include "platform/system/dialogs.h"
 #include "platform/system/paths.h"
+#include "platform/system/settingsHome.h"
 #include "platform/system/uStatManager.h"
 
 namespace zv {
@@ -226,9 +227,9 @@ void TFrameSet::FormDestroy() {
             ini.WriteInteger(kMaskSection, "LastFrameIndex", SelectedIndex);
             ini.WriteString(kMaskSection, "FrameName", MakeRelativePath(AppPath, SelectedFrame));
             ini.UpdateFile();
-        } catch (...) {
-            WarnCurrentException("TFrameSet::FormDestroy");
-            // Only the scroll position of the next opening is lost.
+        } catch (const std::exception& e) {
+            // Only the scroll position of the next opening is lost, but the user is told once.
+            ReportSettingNotSaved(LabelIniFilePath(), e.what());
         }
     }
 }

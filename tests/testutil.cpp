@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 
@@ -58,7 +60,8 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 }
 
 namespace {
-bool token(const std::vector<uint8_t>& d, size_t& i, std::string& out) {
+
+bool NextToken(const std::vector<uint8_t>& d, size_t& i, std::string& out) {
     out.clear();
     while (i < d.size()) {
         if (d[i] == '#') {
@@ -69,61 +72,88 @@ bool token(const std::vector<uint8_t>& d, size_t& i, std::string& out) {
             break;
         }
     }
-    while (i < d.size() && !std::isspace(d[i])) out += static_cast<char>(d[i++]);
+    while (i < d.size() && !std::isspace(d[i]) && d[i] != '#') out += static_cast<char>(d[i++]);
     return !out.empty();
 }
+
 }  // namespace
 
-bool ReadPnm(const std::string& path, TBitmap& out) {
-    const std::vector<uint8_t> d = ReadFile(path);
+bool ParsePam(const std::vector<uint8_t>& d, PamImage& out) {
     size_t i = 0;
     std::string t;
-    if (!token(d, i, t)) return false;
-    int w = 0, h = 0, maxv = 0, depth = 0;
-    if (t == "P6" || t == "P5") {
-        depth = t == "P6" ? 3 : 1;
+    if (!NextToken(d, i, t)) return false;
+    out = PamImage{};
+    const bool plainOrBinaryBits = t == "P4";
+    if (t == "P4" || t == "P5" || t == "P6") {
         std::string a, b, c;
-        if (!token(d, i, a) || !token(d, i, b) || !token(d, i, c)) return false;
-        w = std::stoi(a);
-        h = std::stoi(b);
-        maxv = std::stoi(c);
-        ++i;
+        if (!NextToken(d, i, a) || !NextToken(d, i, b)) return false;
+        out.width = std::stoi(a);
+        out.height = std::stoi(b);
+        if (!plainOrBinaryBits) {
+            if (!NextToken(d, i, c)) return false;
+            out.maxval = std::stoi(c);
+        } else {
+            out.maxval = 1;
+        }
+        out.depth = t == "P6" ? 3 : 1;
     } else if (t == "P7") {
         for (;;) {
-            if (!token(d, i, t)) return false;
-            std::string v;
+            if (!NextToken(d, i, t)) return false;
             if (t == "ENDHDR") break;
-            if (!token(d, i, v)) return false;
+            std::string v;
+            if (!NextToken(d, i, v)) return false;
             if (t == "WIDTH")
-                w = std::stoi(v);
+                out.width = std::stoi(v);
             else if (t == "HEIGHT")
-                h = std::stoi(v);
+                out.height = std::stoi(v);
             else if (t == "DEPTH")
-                depth = std::stoi(v);
+                out.depth = std::stoi(v);
             else if (t == "MAXVAL")
-                maxv = std::stoi(v);
+                out.maxval = std::stoi(v);
         }
-        ++i;
     } else {
         return false;
     }
-    if (maxv != 255 || w <= 0 || h <= 0 || depth < 1 || depth > 4) return false;
-    if (d.size() < i + size_t(w) * h * depth) return false;
+    ++i;  // the single whitespace after the header
+    if (out.width <= 0 || out.height <= 0 || out.depth < 1 || out.depth > 4 || out.maxval < 1) return false;
+    const size_t n = size_t(out.width) * out.height * out.depth;
+    out.samples.resize(n);
+    if (plainOrBinaryBits) {
+        const size_t rowBytes = (size_t(out.width) + 7) / 8;
+        if (d.size() < i + rowBytes * out.height) return false;
+        for (int32_t y = 0; y < out.height; ++y) {
+            for (int32_t x = 0; x < out.width; ++x) {
+                const bool black = (d[i + y * rowBytes + x / 8] & (0x80 >> (x & 7))) != 0;
+                out.samples[size_t(y) * out.width + x] = black ? 0 : 1;
+            }
+        }
+        return true;
+    }
+    const size_t bps = out.maxval > 255 ? 2 : 1;
+    if (d.size() < i + n * bps) return false;
+    for (size_t k = 0; k < n; ++k) {
+        out.samples[k] = bps == 2 ? static_cast<uint16_t>((d[i + 2 * k] << 8) | d[i + 2 * k + 1]) : d[i + k];
+    }
+    return true;
+}
+
+bool ReadPnm(const std::string& path, TBitmap& out) {
+    PamImage img;
+    if (!ParsePam(ReadFile(path), img) || img.maxval != 255) return false;
     out.SetPixelFormat(TPixelFormat::pf32bit);
-    out.SetSize(w, h);
-    for (int y = 0; y < h; ++y) {
+    out.SetSize(img.width, img.height);
+    for (int y = 0; y < img.height; ++y) {
         uint8_t* row = out.ScanLine(y);
-        for (int x = 0; x < w; ++x) {
-            const uint8_t* p = &d[i + (size_t(y) * w + x) * depth];
+        for (int x = 0; x < img.width; ++x) {
             uint8_t r, g, b, a = 255;
-            if (depth >= 3) {
-                r = p[0];
-                g = p[1];
-                b = p[2];
-                if (depth == 4) a = p[3];
+            if (img.depth >= 3) {
+                r = uint8_t(img.At(x, y, 0));
+                g = uint8_t(img.At(x, y, 1));
+                b = uint8_t(img.At(x, y, 2));
+                if (img.depth == 4) a = uint8_t(img.At(x, y, 3));
             } else {
-                r = g = b = p[0];
-                if (depth == 2) a = p[1];
+                r = g = b = uint8_t(img.At(x, y, 0));
+                if (img.depth == 2) a = uint8_t(img.At(x, y, 1));
             }
             row[x * 4] = b;
             row[x * 4 + 1] = g;
@@ -132,6 +162,28 @@ bool ReadPnm(const std::string& path, TBitmap& out) {
         }
     }
     return true;
+}
+
+int32_t TRecordingDialogs::MessageDlg(const std::string& text, TMsgDlgType type, uint32_t) {
+    Messages.push_back(text);
+    Types.push_back(type);
+    return type == TMsgDlgType::mtConfirmation ? Answer : mrOk;
+}
+
+bool TRecordingDialogs::SelectDirectory(const std::string& title, std::string& dir) {
+    Titles.push_back(title);
+    StartDirs.push_back(dir);
+    if (Folder.empty()) return false;
+    dir = Folder;
+    return true;
+}
+
+TRecordingDialogs& InstallRecordingDialogs(int32_t answer) {
+    auto owned = std::make_unique<TRecordingDialogs>();
+    TRecordingDialogs& dialogs = *owned;
+    dialogs.Answer = answer;
+    SetDialogService(std::move(owned));
+    return dialogs;
 }
 
 void WritePpm(const std::string& path, const TBitmap& bmp) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/graphics/bitmap.h"
+#include "platform/system/dialogs.h"
 
 namespace zv::test {
 
@@ -44,11 +45,41 @@ void WriteFile(const std::string& path, const std::string& data);
 void WriteFile(const std::string& path, const std::vector<uint8_t>& data);
 std::vector<uint8_t> ReadFile(const std::string& path);
 
+// A PNM or PAM image with its samples as they are stored (maxval up to 65535). PBM bits become
+// samples 0 (black) and 1 (white) with maxval 1.
+struct PamImage {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t depth = 0;  // samples per pixel: 1 gray, 2 gray+alpha, 3 RGB, 4 RGBA
+    int32_t maxval = 0;
+    std::vector<uint16_t> samples;
+    uint16_t At(int32_t x, int32_t y, int32_t c) const { return samples[(size_t(y) * width + x) * depth + c]; }
+};
+
+// Parses a binary PBM, PGM, PPM (P4, P5, P6) or PAM (P7); false when it is none or is cut short.
+bool ParsePam(const std::vector<uint8_t>& data, PamImage& out);
+
 // Reads a binary PPM/PGM (P5/P6, maxval 255) or PAM (RGB, RGB_ALPHA, GRAYSCALE) into a 32-bit
 // bitmap (alpha 255 when the file has none).
 bool ReadPnm(const std::string& path, TBitmap& out);
 // Writes a 24-bit or 32-bit bitmap as P6 (the alpha byte is dropped).
 void WritePpm(const std::string& path, const TBitmap& bmp);
+
+// The tests' dialog service: keeps the text and type of every box and what every folder question
+// asked, answers a confirmation with Answer and any other box with mrOk, and the folder chooser
+// with Folder (empty: cancelled).
+class TRecordingDialogs : public TDialogService {
+public:
+    int32_t MessageDlg(const std::string& text, TMsgDlgType type, uint32_t buttons) override;
+    bool SelectDirectory(const std::string& title, std::string& dir) override;
+    int32_t Answer = mrYes;
+    std::string Folder;
+    std::vector<std::string> Messages, Titles, StartDirs;
+    std::vector<TMsgDlgType> Types;
+};
+// Installs a new recording set as the dialog service and returns it; it lives until the service
+// is replaced.
+TRecordingDialogs& InstallRecordingDialogs(int32_t answer = mrYes);
 
 // The public test suites folder, or '' when it is absent.
 std::string TestDataDir();

@@ -50,6 +50,7 @@
 #include "platform/qt/cursors.h"
 #include "platform/system/cmdline.h"
 #include "platform/system/paths.h"
+#include "platform/system/settingsHome.h"
 #include "slideshow/slide.h"
 #include "viewer/globalUnit.h"
 
@@ -109,9 +110,9 @@ void TVisomaMainForm::CopyFileToFolder(const std::string& Name) {
     if (!Dialogs().SelectDirectory(title, dir)) return;
     try {
         TIniFile(iniPath).WriteString("FileOption", "LastCopyDir", dir);
-    } catch (...) {
-        WarnCurrentException("TVisomaMainForm::CopyFileToFolder");
-        // A settings file that cannot be written only forgets the folder.
+    } catch (const std::exception& e) {
+        // A settings file that cannot be written only forgets the folder; the user is told once.
+        ReportSettingNotSaved(iniPath, e.what());
     }
     if (dir.empty() || dir.back() != '/') dir += '/';
     if (!DirectoryExists(dir)) {

@@ -192,21 +192,6 @@ time_t RunStartTime() {
     return kRunStart;
 }
 
-bool IsPortableProgramFolder(const std::string& folder) {
-    struct stat st {};
-    if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
-    return ::access(folder.c_str(), W_OK) == 0;
-}
-
-std::string SettingsFilePath(const std::string& name) {
-    const std::string inConfig = ConfigFolder() + name;
-    if (FileExists(inConfig)) return inConfig;
-    const std::string prog = ProgramFolder();
-    if (IsPortableProgramFolder(prog)) return prog + name;
-    return inConfig;
-}
-
 std::string MakeRelativePath(const std::string& Base, const std::string& Target) {
     std::string base = Base;
     std::string target = Target;

@@ -1,9 +1,8 @@
 #pragma once
 // The folders the program works in.
 //
-// The program folder holds the resources and the frames. A settings file that the program writes
-// there is written there only for a portable install (the folder belongs to the user and no one else
-// may write in it); otherwise it goes to the per-user config folder, which is read first from then on.
+// The program folder holds the resources and the frames; where the settings files live is the
+// settings home's to say (platform/system/settingsHome.h).
 
 #include <ctime>
 #include <string>
@@ -24,11 +23,6 @@ std::string RunTempFolder();
 int RemoveStaleRunFolders();
 // When this run started: temporary files of ours older than that are left from an earlier run.
 time_t RunStartTime();
-// True for a program folder of a portable install: it belongs to the user and only the user may
-// write in it.
-bool IsPortableProgramFolder(const std::string& folder);
-// The path to read or write the settings file name of the program folder (see above).
-std::string SettingsFilePath(const std::string& name);
 // The user's home folder with a trailing '/'.
 std::string HomeFolder();
 

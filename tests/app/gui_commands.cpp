@@ -11,6 +11,7 @@
 
 #include "gui_fixture.h"
 #include "platform/classes/inifiles.h"
+#include "platform/system/settingsHome.h"
 
 namespace zv {
 namespace {
@@ -148,6 +149,25 @@ TEST_F(CommandsTest, CopyToAFolderRemembersItAndAsksBeforeOverwriting) {
     dialogs_->Folder.clear();
     form_->CopyToBtnClick();
     EXPECT_EQ(dialogs_->Messages.size(), 2u);
+}
+
+TEST_F(CommandsTest, AFolderThatCannotBeRememberedIsToldOnce) {
+    // A folder name with a line break cannot be kept in a settings file: the copy is made, and the
+    // user hears once in the run, in Chinese, that the setting was not saved.
+    ResetSettingReportForTesting();
+    test::TempDir target;
+    const std::string odd = target.path() + "a\nb/";
+    ASSERT_EQ(::mkdir(odd.c_str(), 0755), 0);
+    dialogs_->Folder = odd;
+    form_->CopyToBtnClick();
+    EXPECT_EQ(test::ReadFile(odd + "p0.jpg").size(), std::string("picture 0").size());
+    ASSERT_EQ(dialogs_->Messages.size(), 1u);
+    EXPECT_EQ(dialogs_->Messages[0].rfind("无法保存设置", 0), 0u) << dialogs_->Messages[0];
+    EXPECT_NE(dialogs_->Messages[0].find(SettingsFilePath("ZalVisomaConfig.ini")), std::string::npos);
+    ::unlink((odd + "p0.jpg").c_str());
+    form_->CopyToBtnClick();
+    EXPECT_EQ(dialogs_->Messages.size(), 1u);
+    ResetSettingReportForTesting();
 }
 
 TEST_F(CommandsTest, EditorGetsTheFileAsItsOneArgumentAndWallpaperTellsItsFailure) {

@@ -56,26 +56,6 @@ inline bool pumpUntil(Done done, int ms) {
     return done();
 }
 
-// Answers every box with Answer and the folder chooser with Folder (empty: cancelled), and keeps
-// what it was shown.
-class TRecordingDialogs : public TDialogService {
-public:
-    int32_t MessageDlg(const std::string& text, TMsgDlgType, uint32_t) override {
-        Messages.push_back(text);
-        return Answer;
-    }
-    bool SelectDirectory(const std::string& title, std::string& dir) override {
-        Titles.push_back(title);
-        StartDirs.push_back(dir);
-        if (Folder.empty()) return false;
-        dir = Folder;
-        return true;
-    }
-    int32_t Answer = mrYes;
-    std::string Folder;
-    std::vector<std::string> Messages, Titles, StartDirs;
-};
-
 class CommandsTest : public ::testing::Test {
 protected:
     // Picture n of the folder is 100 + n pixels wide.
@@ -96,9 +76,7 @@ protected:
         ::setenv("ZV_STAT_LOG", log_.c_str(), 1);
         if (!manager()) GTEST_SKIP() << "recording counter not built";
         StatManager = manager();
-        auto d = std::make_unique<TRecordingDialogs>();
-        dialogs_ = d.get();
-        SetDialogService(std::move(d));
+        dialogs_ = &test::InstallRecordingDialogs();
         for (int i = 0; i < 4; ++i) test::WriteFile(file(i), "picture " + std::to_string(i));
         Viewer().SetDecoder(std::make_unique<Decoder>());
         InstallPreloadServices();
@@ -162,7 +140,7 @@ protected:
 
     test::TempDir dir_, config_, program_, logDir_;
     const std::string log_ = logDir_.file("stat.log");
-    TRecordingDialogs* dialogs_ = nullptr;
+    test::TRecordingDialogs* dialogs_ = nullptr;
     std::unique_ptr<TVisomaMainForm> form_;
 };
 

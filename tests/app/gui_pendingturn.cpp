@@ -25,25 +25,13 @@
 namespace zv {
 namespace {
 
-class TNoDialogs : public TDialogService {
-public:
-    int32_t MessageDlg(const std::string& text, TMsgDlgType, uint32_t) override {
-        Texts.push_back(text);
-        return mrOk;
-    }
-    bool SelectDirectory(const std::string&, std::string&) override { return false; }
-    std::vector<std::string> Texts;
-};
-
 class PendingTurnTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ZV_REQUIRE_TOOL("convert");
         ZV_REQUIRE_TOOL("identify");
         test::OffscreenApp();
-        auto d = std::make_unique<TNoDialogs>();
-        dialogs_ = d.get();
-        SetDialogService(std::move(d));
+        dialogs_ = &test::InstallRecordingDialogs(mrOk);
         TempPath = temp_.path();
         Viewer().AskBeforeSaveRotated = false;
         make("p1.png", "40x20");
@@ -104,7 +92,7 @@ protected:
     }
 
     test::TempDir dir_, temp_;
-    TNoDialogs* dialogs_ = nullptr;
+    test::TRecordingDialogs* dialogs_ = nullptr;
     std::unique_ptr<TVisomaMainForm> form_;
 };
 
@@ -145,7 +133,7 @@ TEST_F(PendingTurnTest, AFileReplacedFromOutsideIsNotTurnedForTheUser) {
     form_->GoBackLabelClick();
     ASSERT_TRUE(shown(50, 26));
     EXPECT_EQ(test::ReadFile(dir_.file("p2.png")), third);
-    EXPECT_TRUE(dialogs_->Texts.empty());
+    EXPECT_TRUE(dialogs_->Messages.empty());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // runner, over a scratch desktop.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -26,6 +28,7 @@
 #include "platform/classes/sysutils.h"
 #include "platform/qt/modal.h"
 #include "platform/system/dialogs.h"
+#include "platform/system/settingsHome.h"
 #include "support_assocenv.h"
 #include "qtestapp.h"
 
@@ -36,23 +39,6 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace zv {
 namespace {
-
-QApplication& app() {
-    return test::OffscreenApp();
-}
-
-class RecordingDialogs : public TDialogService {
-public:
-    explicit RecordingDialogs(std::vector<std::string>& texts) : texts_(texts) {}
-    int32_t MessageDlg(const std::string& text, TMsgDlgType, uint32_t) override {
-        texts_.push_back(text);
-        return mrOk;
-    }
-    bool SelectDirectory(const std::string&, std::string&) override { return false; }
-
-private:
-    std::vector<std::string>& texts_;
-};
 
 std::vector<std::string> tableExtensions() {
     TRegString table;
@@ -66,8 +52,8 @@ class AssociationForms : public test::AssocEnvTest {
 protected:
     void SetUp() override {
         AssocEnvTest::SetUp();
-        app();
-        SetDialogService(std::make_unique<RecordingDialogs>(messages));
+        test::OffscreenApp();
+        dialogs_ = &test::InstallRecordingDialogs(mrOk);
     }
     void TearDown() override {
         SetModalRunner(nullptr);
@@ -86,7 +72,7 @@ protected:
         });
     }
 
-    std::string IniText() const { return Get(programDir() + "ZalStudio.ini").value_or(""); }
+    std::string IniText() const { return Get(SettingsFilePath("ZalStudio.ini")).value_or(""); }
     void RegisterAllBut(const std::vector<std::string>& left) {
         for (const auto& ext : tableExtensions()) {
             bool skip = false;
@@ -96,7 +82,7 @@ protected:
         }
     }
 
-    std::vector<std::string> messages;
+    test::TRecordingDialogs* dialogs_ = nullptr;
     int shown = 0;
 };
 
@@ -155,7 +141,7 @@ TEST_F(AssociationForms, ReminderListsTakenTypesAndRegistersThem) {
     CheckFileAssociations();
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(FormRelated, nullptr);
-    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(dialogs_->Messages.empty());
     EXPECT_EQ(ReadTipRelatedShow(), "0");
     EXPECT_TRUE(IsAssociatedWithUs("png"));
     EXPECT_TRUE(IsAssociatedWithUs("gif"));
@@ -200,6 +186,7 @@ TEST_F(AssociationForms, ReminderButtonsAndCancel) {
 }
 
 TEST_F(AssociationForms, ReminderReportsAFailureOnceAndStops) {
+    ResetSettingReportForTesting();
     Put(scratch("blocker"), "x");
     ::setenv("XDG_CONFIG_HOME", scratch("blocker/config").c_str(), 1);
     AnswerReminder([](TFormRelated& form) {
@@ -208,8 +195,13 @@ TEST_F(AssociationForms, ReminderReportsAFailureOnceAndStops) {
     });
     CheckFileAssociations();
     EXPECT_EQ(shown, 1);
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], "您没有管理员权限,无法访问Windows注册表，设置文件关联失败");
+    // The associations' failure once, and the reminder's switch, which cannot be kept either, once.
+    const std::vector<std::string>& said = dialogs_->Messages;
+    ASSERT_EQ(said.size(), 2u);
+    EXPECT_EQ(std::count(said.begin(), said.end(), "您没有管理员权限,无法访问Windows注册表，设置文件关联失败"), 1);
+    EXPECT_EQ(
+        std::count_if(said.begin(), said.end(), [](const std::string& m) { return m.rfind("无法保存设置", 0) == 0; }),
+        1);
     EXPECT_FALSE(FileExists(OurDesktopEntryPath()));
 }
 
@@ -271,7 +263,7 @@ TEST_F(AssociationForms, ReminderShowsWholeDescriptionsAndStaysResponsiveAfterOk
     EXPECT_EQ(shown, 1);
     EXPECT_GE(ticks, 10);
     EXPECT_TRUE(busyShown);
-    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(dialogs_->Messages.empty());
     EXPECT_TRUE(IsAssociatedWithUs("png"));
     EXPECT_TRUE(IsAssociatedWithUs("dng"));
 }

@@ -479,21 +479,22 @@ TEST_F(Registration, SeveralTypesTellTheDesktopOnce) {
 
 class TipSwitch : public AssocEnvTest {};
 
-TEST_F(TipSwitch, ProgramFolderFileOrPerUserCopy) {
+TEST_F(TipSwitch, KeptInTheSettingsFolder) {
+    // The per-user config folder, for an installed program and for a build folder alike.
     EXPECT_EQ(ReadTipRelatedShow(), "1");
     ASSERT_TRUE(WriteTipRelatedShow("0"));
     EXPECT_EQ(ReadTipRelatedShow(), "0");
-    EXPECT_NE(Get(programDir() + "ZalStudio.ini").value_or("").find("[TipRelatedNextTime]"), std::string::npos);
+    EXPECT_NE(Get(configHome() + "ZalVisoma/ZalStudio.ini").value_or("").find("bShow=0"), std::string::npos);
+    EXPECT_FALSE(FileExists(programDir() + "ZalStudio.ini"));
 
-    // A program folder that cannot be written: the per-user copy, read first from then on.
-    AppPath = scratch("missing-program-folder/");
-    EXPECT_TRUE(WriteTipRelatedShow("0"));
-    EXPECT_TRUE(FileExists(configHome() + "ZalVisoma/ZalStudio.ini"));
+    // A portable install keeps it beside the program, starting from the per-user copy.
+    test::WriteFile(programDir() + "portable", "");
     EXPECT_EQ(ReadTipRelatedShow(), "0");
-    AppPath = programDir();
     ASSERT_TRUE(WriteTipRelatedShow("1"));
     EXPECT_EQ(ReadTipRelatedShow(), "1");
-    EXPECT_NE(Get(programDir() + "ZalStudio.ini").value_or("").find("bShow=0"), std::string::npos);
+    EXPECT_NE(Get(programDir() + "ZalStudio.ini").value_or("").find("bShow=1"), std::string::npos);
+    EXPECT_NE(Get(configHome() + "ZalVisoma/ZalStudio.ini").value_or("").find("bShow=0"), std::string::npos);
+    ::unlink((programDir() + "portable").c_str());
 }
 
 }  // namespace

@@ -35,33 +35,17 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace zv {
 namespace {
 
-QApplication& app() {
-    return test::OffscreenApp();
-}
-
-class TRecordingDialogs : public TDialogService {
-public:
-    explicit TRecordingDialogs(std::vector<std::string>& messages) : messages_(messages) {}
-    int32_t MessageDlg(const std::string& text, TMsgDlgType, uint32_t) override {
-        messages_.push_back(text);
-        return mrOk;
-    }
-    bool SelectDirectory(const std::string&, std::string&) override { return false; }
-
-private:
-    std::vector<std::string>& messages_;
-};
-
 class FrameSetTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        app();
+        test::OffscreenApp();
         ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+        ForceDirectories(config_.path() + "ZalVisoma/");
         SetProgramFolderForTesting(program_.path());
         savedAppPath_ = AppPath;
         AppPath = program_.path();
         folder_ = program_.path() + "Frame/主题相框/";
-        SetDialogService(std::make_unique<TRecordingDialogs>(messages_));
+        dialogs_ = &test::InstallRecordingDialogs(mrOk);
         FrameFileList = std::make_unique<TFrameFileList>();
         UseFrame = 0;
         RandomFrame = true;
@@ -113,15 +97,16 @@ protected:
         const auto b = test::ReadFile(path);
         return std::string(b.begin(), b.end());
     }
-    std::string listPath() const { return program_.path() + "ZalVisomaFrameList.txt"; }
-    std::string configPath() const { return program_.path() + "ZalVisomaConfig.ini"; }
+    std::string listPath() const { return config_.path() + "ZalVisoma/ZalVisomaFrameList.txt"; }
+    // The settings folder of a program folder that is no portable install.
+    std::string configPath() const { return config_.path() + "ZalVisoma/ZalVisomaConfig.ini"; }
     std::string labelIniPath() const { return config_.path() + "ZalVisoma/ZalVisoma.ini"; }
 
     test::TempDir program_, config_;
     std::string folder_;
     std::string savedAppPath_;
     std::unique_ptr<TBitmap> picture_;  // the picture on display
-    std::vector<std::string> messages_;
+    test::TRecordingDialogs* dialogs_ = nullptr;
     int applied_ = 0;
 };
 
@@ -179,7 +164,7 @@ TEST_F(FrameSetTest, ControlsAndOkWithoutFrameFolder) {
     }
     EXPECT_TRUE(previewBoxSet);
     EXPECT_EQ(result, mrOk);
-    EXPECT_TRUE(messages_.empty());
+    EXPECT_TRUE(dialogs_->Messages.empty());
     EXPECT_EQ(readText(listPath()), "") << "OK saves an empty list";
     EXPECT_EQ(UseFrame, 0) << "and turns frames off";
     EXPECT_EQ(applied_, 1);
@@ -248,8 +233,8 @@ TEST_F(FrameSetTest, OkWithNothingCheckedIsRefused) {
     TFrameSet form(picture_.get());
     form.show();
     form.BitBtn1->click();
-    ASSERT_EQ(messages_.size(), 1u);
-    EXPECT_EQ(messages_[0], "您还没有选择边框，请至少选择一个边框。");
+    ASSERT_EQ(dialogs_->Messages.size(), 1u);
+    EXPECT_EQ(dialogs_->Messages[0], "您还没有选择边框，请至少选择一个边框。");
     EXPECT_TRUE(form.isVisible()) << "the window stays open";
     EXPECT_TRUE(CloseAllowed);
     EXPECT_FALSE(FileExists(listPath()));
@@ -266,7 +251,7 @@ TEST_F(FrameSetTest, OkWithTheOnlyThumbnailUncheckedSavesAnEmptyList) {
     UseFrame = 1;
     TFrameSet form(picture_.get());
     form.BitBtn1->click();
-    EXPECT_TRUE(messages_.empty());
+    EXPECT_TRUE(dialogs_->Messages.empty());
     EXPECT_EQ(form.result(), mrOk);
     EXPECT_EQ(readText(listPath()), "");
     EXPECT_EQ(UseFrame, 0);
@@ -325,8 +310,8 @@ TEST_F(FrameSetTest, OkTellsWhenTheOptionsCannotBeWritten) {
     form.SpeedButtonClick(0);
     form.BitBtn1->click();
     EXPECT_EQ(form.result(), mrOk);
-    ASSERT_EQ(messages_.size(), 1u);
-    EXPECT_EQ(messages_[0].rfind("无法保存相框设置：", 0), 0u) << messages_[0];
+    ASSERT_EQ(dialogs_->Messages.size(), 1u);
+    EXPECT_EQ(dialogs_->Messages[0].rfind("无法保存相框设置：", 0), 0u) << dialogs_->Messages[0];
     EXPECT_EQ(readText(listPath()), paths[0] + "\r\n");
     EXPECT_EQ(UseFrame, 1) << "the choice holds for this run";
 }

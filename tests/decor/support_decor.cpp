@@ -4,21 +4,6 @@
 
 namespace zv::test {
 
-namespace {
-
-std::vector<std::string> recorded;
-
-class Recorder : public TDialogService {
-public:
-    int32_t MessageDlg(const std::string& text, TMsgDlgType, uint32_t) override {
-        recorded.push_back(text);
-        return mrYes;
-    }
-    bool SelectDirectory(const std::string&, std::string&) override { return false; }
-};
-
-}  // namespace
-
 TBitmap Solid(int32_t w, int32_t h, TColor c) {
     TBitmap b(w, h, TPixelFormat::pf24bit);
     b.Canvas().Brush.Color = c;
@@ -46,17 +31,14 @@ TBitmap SkinOfRegions(int32_t cell) {
     return b;
 }
 
-RecordingDialogs::RecordingDialogs() {
-    recorded.clear();
-    SetDialogService(std::make_unique<Recorder>());
-}
+RecordingDialogs::RecordingDialogs() : dialogs_(&InstallRecordingDialogs(mrYes)) {}
 
 RecordingDialogs::~RecordingDialogs() {
     SetDialogService(nullptr);
 }
 
 const std::vector<std::string>& RecordingDialogs::Texts() const {
-    return recorded;
+    return dialogs_->Messages;
 }
 
 }  // namespace zv::test

@@ -18,12 +18,15 @@ TBitmap32 Solid32(int32_t w, int32_t h, TColor32 c);
 TBitmap SkinOfRegions(int32_t cell);
 TColor RegionColor(int col, int row);
 
-// Records every message box; answers Yes.
+// Installs the tests' recording dialogs (answering Yes) for its lifetime.
 class RecordingDialogs {
 public:
     RecordingDialogs();
     ~RecordingDialogs();
     const std::vector<std::string>& Texts() const;
+
+private:
+    TRecordingDialogs* dialogs_;
 };
 
 }  // namespace zv::test

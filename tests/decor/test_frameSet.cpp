@@ -69,6 +69,7 @@ class FrameStateTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+        ForceDirectories(config_.path() + "ZalVisoma/");
         SetProgramFolderForTesting(program_.path());
         savedAppPath_ = AppPath;
         AppPath = program_.path();
@@ -87,8 +88,9 @@ protected:
         touch(folder_ + ChangeFileExt(name, "") + dataExt);
         return folder_ + name;
     }
-    std::string configPath() const { return program_.path() + "ZalVisomaConfig.ini"; }
-    std::string listPath() const { return program_.path() + "ZalVisomaFrameList.txt"; }
+    // The settings folder of a program folder that is no portable install.
+    std::string configPath() const { return config_.path() + "ZalVisoma/ZalVisomaConfig.ini"; }
+    std::string listPath() const { return config_.path() + "ZalVisoma/ZalVisomaFrameList.txt"; }
     void writeConfig(const std::string& frameSection) {
         test::WriteFile(configPath(), "[FileOption]\r\nLastCopyDir=/x/\r\n[Frame]\r\n" + frameSection);
     }

@@ -7,22 +7,11 @@
 #include <vector>
 
 #include "platform/pictor/pxbitmap.h"
+#include "testutil.h"
 
 namespace zv::test {
 
-// A PNM or PAM image with its samples as they are stored (maxval up to 65535). PBM bits become
-// samples 0 (black) and 1 (white) with maxval 1.
-struct PamImage {
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t depth = 0;  // samples per pixel: 1 gray, 2 gray+alpha, 3 RGB, 4 RGBA
-    int32_t maxval = 0;
-    std::vector<uint16_t> samples;
-    uint16_t At(int32_t x, int32_t y, int32_t c) const { return samples[(size_t(y) * width + x) * depth + c]; }
-};
-
 bool ReadPam(const std::string& path, PamImage& out);
-bool ParsePam(const std::vector<uint8_t>& data, PamImage& out);
 // Runs argv with stdout into a temporary file and parses it; false when the tool fails.
 bool ToolPam(const std::vector<std::string>& argv, PamImage& out);
 

@@ -1,5 +1,6 @@
 // The program's folders: the private run folders of killed runs are removed while those of live
-// runs stay, and the settings go to the program folder only for a portable install.
+// runs stay, and every settings file lives in one folder, the program folder only for a portable
+// install; a setting that cannot be saved is told once.
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -12,7 +13,9 @@
 #include <string>
 
 #include "platform/classes/sysutils.h"
+#include "platform/system/dialogs.h"
 #include "platform/system/paths.h"
+#include "platform/system/settingsHome.h"
 #include "testutil.h"
 
 namespace zv {
@@ -60,25 +63,80 @@ TEST(RunFolders, ThoseOfKilledRunsGoAndThoseOfLiveRunsStay) {
     ::unsetenv("XDG_RUNTIME_DIR");
 }
 
-TEST(SettingsFolder, ProgramFolderOnlyForAPortableInstall) {
+// Every settings file lives in one folder: the per-user config folder, unless the program folder
+// is the user's own and holds a portable marker or a settings file already.
+TEST(SettingsFolder, OneFolderForEveryFileByOneRule) {
     test::TempDir config, program;
     ::setenv("XDG_CONFIG_HOME", ExcludeTrailingPathDelimiter(config.path()).c_str(), 1);
     SetProgramFolderForTesting(program.path());
-    const std::string name = "ZalVisomaConfig.ini";
     ASSERT_EQ(::chmod(program.path().c_str(), 0700), 0);
-    EXPECT_EQ(SettingsFilePath(name), program.path() + name);
+    auto homes = [&] {
+        std::string where;
+        for (const std::string& name : SettingsFileNames()) {
+            const std::string path = SettingsFilePath(name);
+            where += path == ConfigFolder() + name ? 'c' : path == program.path() + name ? 'p' : '?';
+        }
+        return where;
+    };
+    // A program folder of the user's own (a build folder, say) is not a portable install by itself.
+    EXPECT_EQ(homes(), "cccc");
+    EXPECT_FALSE(IsPortableInstall());
+    // A marker, or one settings file already there, makes it one for every file.
+    for (const char* mark : {"portable", "ZalVisoma.ini", "ZalStudio.ini"}) {
+        test::WriteFile(program.file(mark), "");
+        EXPECT_EQ(homes(), "pppp") << mark;
+        EXPECT_EQ(SettingsFolder(), program.path());
+        ::unlink(program.file(mark).c_str());
+    }
+    test::WriteFile(program.file("portable"), "");
     // Others may write in it: whatever they put there must not become this user's settings.
     ASSERT_EQ(::chmod(program.path().c_str(), 0777), 0);
-    EXPECT_EQ(SettingsFilePath(name), ConfigFolder() + name);
+    EXPECT_EQ(homes(), "cccc");
     ASSERT_EQ(::chmod(program.path().c_str(), 0700), 0);
     if (::geteuid() == 0) {
         // An installed program's folder belongs to someone else (root installs it for everyone).
         ASSERT_EQ(::chown(program.path().c_str(), 65534, 65534), 0);
-        EXPECT_EQ(SettingsFilePath(name), ConfigFolder() + name);
+        EXPECT_EQ(homes(), "cccc");
         ASSERT_EQ(::chown(program.path().c_str(), 0, 0), 0);
     }
     SetProgramFolderForTesting("");
     ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(SettingsFolder, AFileLeftInTheOtherFolderIsStillRead) {
+    test::TempDir config, program;
+    ::setenv("XDG_CONFIG_HOME", ExcludeTrailingPathDelimiter(config.path()).c_str(), 1);
+    SetProgramFolderForTesting(program.path());
+    ASSERT_EQ(::chmod(program.path().c_str(), 0700), 0);
+    // A portable install whose mask-frame settings an older version wrote to the config folder.
+    test::WriteFile(program.file("ZalVisomaConfig.ini"), "[Frame]\r\n");
+    test::WriteFile(ConfigFolder() + "ZalVisoma.ini", "[MaskFrame]\r\nLastFrameIndex=4\r\n");
+    const std::string path = SettingsFilePath("ZalVisoma.ini");
+    EXPECT_EQ(path, program.path() + "ZalVisoma.ini");
+    const auto bytes = test::ReadFile(path);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "[MaskFrame]\r\nLastFrameIndex=4\r\n");
+    // Where no copy can be made, the file is read where it is.
+    ::unlink(path.c_str());
+    ASSERT_EQ(::chmod(program.path().c_str(), 0500), 0);
+    if (::geteuid() != 0) {
+        EXPECT_EQ(SettingsFilePath("ZalVisoma.ini"), ConfigFolder() + "ZalVisoma.ini");
+    }
+    ASSERT_EQ(::chmod(program.path().c_str(), 0700), 0);
+    SetProgramFolderForTesting("");
+    ::unsetenv("XDG_CONFIG_HOME");
+}
+
+// A setting that cannot be saved is told once per run, in Chinese, naming the file.
+TEST(SettingsFolder, ASettingNotSavedIsToldOnce) {
+    const test::TRecordingDialogs& dialogs = test::InstallRecordingDialogs();
+    ResetSettingReportForTesting();
+    ReportSettingNotSaved("/x/ZalVisomaConfig.ini", "只读");
+    ReportSettingNotSaved("/x/ZalVisoma.ini", "只读");
+    ASSERT_EQ(dialogs.Messages.size(), 1u);
+    EXPECT_EQ(dialogs.Messages[0], SettingNotSavedText("/x/ZalVisomaConfig.ini", "只读"));
+    EXPECT_NE(dialogs.Messages[0].find("无法保存设置"), std::string::npos);
+    ResetSettingReportForTesting();
+    SetDialogService(nullptr);
 }
 
 }  // namespace

@@ -41,24 +41,6 @@ TEST(MakeRelativePath, Table) {
     for (const Case& c : cases) EXPECT_EQ(MakeRelativePath(c.base, c.target), c.want) << c.base << " " << c.target;
 }
 
-// Answers every question with one result and counts the questions.
-class TAnswering : public TDialogService {
-public:
-    TAnswering(int32_t answer, int* asked, std::vector<TMsgDlgType>* types)
-        : answer_(answer), asked_(asked), types_(types) {}
-    int32_t MessageDlg(const std::string&, TMsgDlgType type, uint32_t) override {
-        ++*asked_;
-        types_->push_back(type);
-        return type == TMsgDlgType::mtConfirmation ? answer_ : mrOk;
-    }
-    bool SelectDirectory(const std::string&, std::string&) override { return false; }
-
-private:
-    int32_t answer_;
-    int* asked_;
-    std::vector<TMsgDlgType>* types_;
-};
-
 // GLib reads XDG_DATA_HOME once per process: one trash for every test here.
 const std::string& dataHome() {
     static test::TempDir dir;
@@ -84,12 +66,10 @@ TEST(DeleteToRecycleBin, ConfirmAnswerDecides) {
         test::TempDir work;
         const std::string name = "del_" + std::to_string(n++) + ".jpg";
         test::WriteFile(work.file(name), "x");
-        int asked = 0;
-        std::vector<TMsgDlgType> types;
-        SetDialogService(std::make_unique<TAnswering>(c.answer, &asked, &types));
+        const test::TRecordingDialogs& dialogs = test::InstallRecordingDialogs(c.answer);
         EXPECT_EQ(DeleteToRecycleBin(work.file(name), c.confirm), c.aborted) << name;
+        EXPECT_EQ(int(dialogs.Messages.size()), c.questions) << name;
         SetDialogService(nullptr);
-        EXPECT_EQ(asked, c.questions) << name;
         EXPECT_EQ(exists(work.file(name)), c.aborted) << name;
         EXPECT_EQ(exists(home + "/Trash/files/" + name), !c.aborted) << name;
     }
@@ -114,15 +94,13 @@ TEST(DeleteToRecycleBin, FailedMoveIsShownAndReportedAsNotDeleted) {
     test::WriteFile(mnt + "/locked.jpg", "x");
     const int ro = test::RunTool({"mount", "-o", "remount,ro", mnt});
     if (ro == 0) {
-        int asked = 0;
-        std::vector<TMsgDlgType> types;
-        SetDialogService(std::make_unique<TAnswering>(mrYes, &asked, &types));
+        const test::TRecordingDialogs& dialogs = test::InstallRecordingDialogs(mrYes);
         const TTrashOutcome outcome = DeleteToRecycleBinOutcome(mnt + "/locked.jpg", false);
         EXPECT_EQ(outcome.Result, TTrashResult::Failed);
         EXPECT_FALSE(outcome.Error.empty());
         EXPECT_TRUE(DeleteToRecycleBin(mnt + "/locked.jpg", false));
+        EXPECT_EQ(dialogs.Types, std::vector<TMsgDlgType>{TMsgDlgType::mtError});
         SetDialogService(nullptr);
-        EXPECT_EQ(types, std::vector<TMsgDlgType>{TMsgDlgType::mtError});
         EXPECT_TRUE(exists(mnt + "/locked.jpg"));
     }
     test::RunTool({"umount", "-l", mnt});

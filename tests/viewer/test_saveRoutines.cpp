@@ -33,26 +33,13 @@
 namespace zv {
 namespace {
 
-class TRecording : public TDialogService {
-public:
-    int32_t MessageDlg(const std::string& text, TMsgDlgType type, uint32_t) override {
-        Texts.push_back(text);
-        return type == TMsgDlgType::mtConfirmation ? Answer : mrOk;
-    }
-    bool SelectDirectory(const std::string&, std::string&) override { return false; }
-    int32_t Answer = mrOk;
-    std::vector<std::string> Texts;
-};
-
 class SaveRotatedTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ZV_REQUIRE_TOOL("cjpeg");
         ZV_REQUIRE_TOOL("jpegtran");
         ZV_REQUIRE_TOOL("djpeg");
-        auto d = std::make_unique<TRecording>();
-        dialogs_ = d.get();
-        SetDialogService(std::move(d));
+        dialogs_ = &test::InstallRecordingDialogs(mrOk);
         TempPath = temp_.path();
         Viewer().AskBeforeSaveRotated = true;
     }
@@ -85,7 +72,7 @@ protected:
         return true;
     }
     test::TempDir dir_, temp_;
-    TRecording* dialogs_ = nullptr;
+    test::TRecordingDialogs* dialogs_ = nullptr;
     TBitmap shown_{4, 4};
 };
 
@@ -101,13 +88,13 @@ TEST_F(SaveRotatedTest, JpegTurnsLosslesslyByTheQuarterTurnsAndAsksOnce) {
         ASSERT_EQ(
             test::RunTool({"jpegtran", "-rotate", r.jpegtran, "-perfect", "-copy", "all", "-outfile", expected, file}),
             0);
-        const size_t asked = dialogs_->Texts.size();
+        const size_t asked = dialogs_->Messages.size();
         ASSERT_TRUE(SaveRotatedImage(shown_, file, r.quarters)) << r.quarters;
-        EXPECT_EQ(dialogs_->Texts.size(), asked + (first ? 1 : 0)) << r.quarters;
+        EXPECT_EQ(dialogs_->Messages.size(), asked + (first ? 1 : 0)) << r.quarters;
         first = false;
         EXPECT_TRUE(samePixels(decoded(file), decoded(expected))) << r.quarters;
     }
-    EXPECT_EQ(dialogs_->Texts.front(), kSaveRotatedQuestion);
+    EXPECT_EQ(dialogs_->Messages.front(), kSaveRotatedQuestion);
     EXPECT_FALSE(Viewer().AskBeforeSaveRotated);
 }
 
@@ -223,8 +210,8 @@ TEST_F(SaveRotatedTest, TiffIsWrittenAsOneLzwPageButADocumentOfSeveralPagesIsLef
     const std::vector<uint8_t> before = test::ReadFile(multi);
     EXPECT_FALSE(SaveRotatedImage(turned, multi, 1));
     EXPECT_EQ(test::ReadFile(multi), before);
-    ASSERT_FALSE(dialogs_->Texts.empty());
-    EXPECT_NE(dialogs_->Texts.back().find("多页"), std::string::npos);
+    ASSERT_FALSE(dialogs_->Messages.empty());
+    EXPECT_NE(dialogs_->Messages.back().find("多页"), std::string::npos);
 }
 
 TEST_F(SaveRotatedTest, RefusedQuestionReadOnlyFilesAndOtherTypesWriteNothing) {
@@ -234,7 +221,7 @@ TEST_F(SaveRotatedTest, RefusedQuestionReadOnlyFilesAndOtherTypesWriteNothing) {
     EXPECT_FALSE(SaveRotatedImage(shown_, file, 1));
     EXPECT_EQ(test::ReadFile(file), before);
     EXPECT_TRUE(Viewer().AskBeforeSaveRotated);  // asked again next time
-    ASSERT_EQ(dialogs_->Texts.size(), 1u);
+    ASSERT_EQ(dialogs_->Messages.size(), 1u);
 
     // Read-only file; a file in a read-only folder; a GIF; a missing file: no question at all.
     dialogs_->Answer = mrOk;
@@ -251,7 +238,7 @@ TEST_F(SaveRotatedTest, RefusedQuestionReadOnlyFilesAndOtherTypesWriteNothing) {
     test::WriteFile(gif, std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 14));
     EXPECT_FALSE(SaveRotatedImage(shown_, gif, 1));
     EXPECT_FALSE(SaveRotatedImage(shown_, dir_.file("missing.jpg"), 1));
-    EXPECT_EQ(dialogs_->Texts.size(), 1u);
+    EXPECT_EQ(dialogs_->Messages.size(), 1u);
     EXPECT_EQ(test::ReadFile(file), before);
     EXPECT_EQ(test::ReadFile(inLocked), before);
 }
@@ -263,7 +250,7 @@ TEST_F(SaveRotatedTest, PartialBlocksAreCutOnlyWhenTheUserAgrees) {
     dialogs_->Answer = mrCancel;
     EXPECT_FALSE(SaveRotatedImage(shown_, file, 1));
     EXPECT_EQ(test::ReadFile(file), before);
-    ASSERT_EQ(dialogs_->Texts.size(), 1u);
+    ASSERT_EQ(dialogs_->Messages.size(), 1u);
 
     dialogs_->Answer = mrOk;
     const std::string expected = file + ".expected.jpg";
@@ -400,7 +387,7 @@ TEST_F(SaveRotatedTest, FullDiskSaysWhichPhotoAndWhyAndKeepsIt) {
                 const bool saved = SaveRotatedImage(noise, photo, 1);
                 const bool kept = test::ReadFile(photo) == bytes;
                 return std::string(saved ? "saved" : "refused") + (kept ? " kept " : " changed ") +
-                       (dialogs_->Texts.empty() ? "" : dialogs_->Texts.back());
+                       (dialogs_->Messages.empty() ? "" : dialogs_->Messages.back());
             });
             if (report == "skip") continue;
             EXPECT_EQ(report.rfind("refused kept ", 0), 0u) << report;
