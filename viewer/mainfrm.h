@@ -358,6 +358,10 @@ private:
     QLabel* toolPressed_ = nullptr;
     // Whether that release is a click (not after the second press of a double click).
     bool toolClick_ = false;
+    // The label whose click command runs, and whether the pointer left it meanwhile (a window
+    // the command opened, such as the slideshow, took the pointer).
+    QLabel* toolClicking_ = nullptr;
+    bool toolLeftInClick_ = false;
     void createToolbar();
     void createMenus();
     void paintToolbarLists();

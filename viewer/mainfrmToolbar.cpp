@@ -248,9 +248,11 @@ bool TVisomaMainForm::toolbarFilter(TToolButton& b, QEvent* event) {
         // the button goes down makes one) do not take the pressed picture away; a release off the
         // label ends as leaving it.
         case QEvent::Enter:
+            if (toolClicking_ == b.Label) toolLeftInClick_ = false;
             if (toolPressed_ != b.Label) (this->*b.MouseEnter)();
             return false;
         case QEvent::Leave:
+            if (toolClicking_ == b.Label) toolLeftInClick_ = true;
             if (toolPressed_ != b.Label) (this->*b.MouseLeave)();
             return false;
         case QEvent::MouseButtonPress: {
@@ -281,8 +283,20 @@ bool TVisomaMainForm::toolbarFilter(TToolButton& b, QEvent* event) {
             toolPressed_ = nullptr;
             // The click comes first, then the mouse-up: the pictures end as the command left the
             // modes.
-            if (click) (this->*b.Click)();
-            if (TToolButton* again = buttonOf(label)) (this->*again->MouseUp)(p.x(), p.y());
+            bool left = false;
+            if (click) {
+                toolClicking_ = label;
+                toolLeftInClick_ = false;
+                (this->*b.Click)();
+                left = toolClicking_ == label && toolLeftInClick_;
+                toolClicking_ = nullptr;
+            }
+            if (TToolButton* again = buttonOf(label)) {
+                (this->*again->MouseUp)(p.x(), p.y());
+                // The pointer left the button while its command ran and has not come back: the
+                // button rests, as its leave said.
+                if (left) (this->*again->MouseLeave)();
+            }
             return true;
         }
         default:

@@ -1,8 +1,9 @@
 // The slideshow from the main window: F11 opens it full screen on the picture on display, it steps
 // through the folder from the viewer's cache, and Esc returns to the viewer on the picture shown
-// last, with no loading text left behind.
+// last, with no loading text left behind; the toolbar's button that started it rests afterwards.
 
 #include <QKeyEvent>
+#include <QTest>
 
 #include "gui_fixture.h"
 #include "platform/qt/modal.h"
@@ -54,6 +55,42 @@ TEST_F(CommandsTest, F11PlaysTheFolderAndEscapeReturnsOnThePictureShownLast) {
     pumpUntil([] { return false; }, 300);
     EXPECT_TRUE(form_->LoadLabel->isHidden());
     EXPECT_EQ(form_->FileName, file(2));
+}
+
+TEST_F(CommandsTest, TheSlideshowButtonRestsWhenTheShowReturns) {
+    TVisomaMainForm& f = *form_;
+    QWindow* window = f.windowHandle();
+    ASSERT_NE(window, nullptr);
+    const QPoint on = f.SlideLabel->mapTo(&f, f.SlideLabel->rect().center());
+    QTest::mouseMove(window, on - QPoint(4, 4));
+    QTest::mouseMove(window, on);
+    ASSERT_EQ(TVisomaMainForm::ShownFrame(f.SlideImage), 4) << "hovered";
+    bool opened = false;
+    SetModalRunner([&](QDialog& dialog) {
+        auto* show = dynamic_cast<TSlideForm*>(&dialog);
+        if (!show) return mrCancel;
+        opened = true;
+        // As the modal loop shows it: the viewer beneath loses the pointer to the show.
+        show->setWindowModality(Qt::ApplicationModal);
+        show->TransView->SetDelay(0);
+        show->show();
+        EXPECT_TRUE(pumpUntil([&] { return show->Show().Playing && !show->TransView->Busy(); }, 10000));
+        QTest::mouseMove(show->windowHandle(), QPoint(300, 200));
+        QTest::mouseMove(show->windowHandle(), QPoint(340, 260));
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(show, &esc);
+        return mrCancel;
+    });
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, on);
+    SetModalRunner([](QDialog&) { return mrCancel; });
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(TVisomaMainForm::ShownFrame(f.SlideImage), 3) << "the pointer left the button for the show";
+    // Back onto it, the button answers the pointer as before.
+    QTest::mouseMove(window, on - QPoint(30, 0));
+    QTest::mouseMove(window, on);
+    EXPECT_EQ(TVisomaMainForm::ShownFrame(f.SlideImage), 4);
+    QTest::mouseMove(window, QPoint(f.width() / 2, f.height() / 2));
+    EXPECT_EQ(TVisomaMainForm::ShownFrame(f.SlideImage), 3);
 }
 
 }  // namespace
