@@ -1,7 +1,10 @@
 #include "slideshow/mciQt.h"
 
+#include <QAudioDevice>
 #include <QAudioOutput>
+#include <QMediaDevices>
 #include <QMediaPlayer>
+#include <QTimer>
 #include <QUrl>
 
 namespace zv {
@@ -13,14 +16,19 @@ public:
     QtMciBackend() {
         player_.setAudioOutput(&audio_);
         // The end of the media counts as played through; an error (a format the backend cannot
-        // decode, a missing file) ends the play as failed, so nothing waits for a play that
-        // never comes.
+        // decode, a missing file, no sound output) ends the play as failed, so nothing waits for
+        // a play that never comes.
         QObject::connect(&player_, &QMediaPlayer::mediaStatusChanged, [this](QMediaPlayer::MediaStatus s) {
-            if (s == QMediaPlayer::EndOfMedia && OnEnd) OnEnd(true);
-            if (s == QMediaPlayer::InvalidMedia && OnEnd) OnEnd(false);
+            if (s == QMediaPlayer::EndOfMedia && OnEnd) OnEnd(TMciEnd::Played);
+            if (s == QMediaPlayer::InvalidMedia && OnEnd) OnEnd(failure());
         });
+        // An error comes before the player has said whether the file is invalid: its cause is
+        // weighed a turn later (the first report of a failure is the one the layer passes on).
         QObject::connect(&player_, &QMediaPlayer::errorOccurred, [this](QMediaPlayer::Error e, const QString&) {
-            if (e != QMediaPlayer::NoError && OnEnd) OnEnd(false);
+            if (e == QMediaPlayer::NoError) return;
+            QTimer::singleShot(0, &player_, [this] {
+                if (OnEnd) OnEnd(failure());
+            });
         });
     }
     bool Open(const std::string& fileName) override {
@@ -40,6 +48,14 @@ public:
     }
 
 private:
+    // A file the player found invalid, with no sound in it, is unreadable. A file whose sound the
+    // player found failed to sound; so did any file when the system has no sound output at all.
+    TMciEnd failure() const {
+        if (player_.mediaStatus() == QMediaPlayer::InvalidMedia && !player_.hasAudio()) return TMciEnd::Unreadable;
+        if (player_.hasAudio() || QMediaDevices::audioOutputs().isEmpty()) return TMciEnd::NoSound;
+        return TMciEnd::Unreadable;
+    }
+
     QAudioOutput audio_;
     QMediaPlayer player_;
 };

@@ -79,7 +79,7 @@ TSlideShow::TSlideShow(TSlideSource& source, TSlideTransition& view, TSlideView&
     barTimer_.SetEnabled(true);
     window_.SetButtonEnabled(TSlideButton::Music, false);
     window_.SetButtonHint(TSlideButton::PlayStop, "暂停幻灯片");
-    if (music_) music_->OnFailed = [this] { MusicFailed(); };
+    if (music_) music_->OnFailed = [this](bool noSound) { MusicFailed(noSound); };
 }
 
 void TSlideShow::count(int32_t id) {
@@ -449,10 +449,11 @@ void TSlideShow::StartMusic() {
     }
 }
 
-void TSlideShow::MusicFailed() {
+void TSlideShow::MusicFailed(bool noSound) {
     if (music_) music_->MusicState = -1;
     window_.SetButtonEnabled(TSlideButton::Music, false);
-    window_.SetButtonHint(TSlideButton::Music, "音乐格式错误");
+    // The format error names the file; a file that was not at fault gets a text of its own.
+    window_.SetButtonHint(TSlideButton::Music, noSound ? "无法播放声音" : "音乐格式错误");
 }
 
 void TSlideShow::MusicLabelClick() {

@@ -123,8 +123,9 @@ public:
 
     // The music's start with the first following picture (or its failure).
     void StartMusic();
-    // The music failed while it played.
-    void MusicFailed();
+    // The music failed while it played: noSound when no sound could be played, else the file
+    // could not be read.
+    void MusicFailed(bool noSound = false);
 
     // The file on screen: the picture the last transition showed ('' when none, or the list is empty).
     std::string ShownFile() const;

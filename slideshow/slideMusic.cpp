@@ -5,14 +5,14 @@
 namespace zv {
 
 TMciMusicDevice::TMciMusicDevice(TMciLayer& layer) : layer_(layer) {
-    layer_.OnNotify = [this](const std::string& alias, int32_t flag) {
-        if (OnNotify) OnNotify(alias, flag);
+    layer_.OnNotify = [this](const std::string& alias, int32_t flag, int32_t error) {
+        if (OnNotify) OnNotify(alias, flag, error);
     };
 }
 
 TSlideMusic::TSlideMusic(TMusicDevice& device) : device_(device) {
-    device_.OnNotify = [this](const std::string& alias, int32_t flag) {
-        if (alias == "mid") MciNotify(flag);
+    device_.OnNotify = [this](const std::string& alias, int32_t flag, int32_t error) {
+        if (alias == "mid") MciNotify(flag, error);
     };
 }
 
@@ -63,7 +63,7 @@ bool TSlideMusic::SendMciCommand(const std::string& Command) {
     return device_.Send(Command) == 0;
 }
 
-void TSlideMusic::MciNotify(int32_t flag) {
+void TSlideMusic::MciNotify(int32_t flag, int32_t error) {
     if (!MusicPlaying) return;
     if (flag == MCI_NOTIFY_SUCCESSFUL) {
         SendMciCommand(kMusicRewind);
@@ -71,7 +71,7 @@ void TSlideMusic::MciNotify(int32_t flag) {
     } else if (flag == MCI_NOTIFY_FAILURE) {
         MusicPlaying = false;
         MusicState = -1;
-        if (OnFailed) OnFailed();
+        if (OnFailed) OnFailed(error == MCIERR_NO_SOUND);
     }
 }
 

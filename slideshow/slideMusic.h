@@ -23,8 +23,9 @@ public:
     virtual int32_t Open(const std::string& fileName, const std::string& rest) = 0;
     // Any other command; 0 on success.
     virtual int32_t Send(const std::string& command) = 0;
-    // Set by the music: a play with notify has ended with this flag (MCI_NOTIFY_...).
-    std::function<void(const std::string& alias, int32_t flag)> OnNotify;
+    // Set by the music: a play with notify has ended with this flag (MCI_NOTIFY_...); error names
+    // the cause of a failure (MCIERR_FILE_UNREADABLE, MCIERR_NO_SOUND), else 0.
+    std::function<void(const std::string& alias, int32_t flag, int32_t error)> OnNotify;
 };
 
 // The device over a command layer, whose notices it passes on.
@@ -73,10 +74,11 @@ public:
     void CloseMusic();
     bool SendMciCommand(const std::string& Command);
     // A play's end notice.
-    void MciNotify(int32_t flag);
+    void MciNotify(int32_t flag, int32_t error = 0);
 
-    // Raised when a play that was meant to go on failed (the file turned out unplayable).
-    std::function<void()> OnFailed;
+    // Raised when a play that was meant to go on failed: noSound when the file was not at fault
+    // (no sound could be played), else the file turned out unplayable.
+    std::function<void(bool noSound)> OnFailed;
 
 private:
     TMusicDevice& device_;

@@ -26,16 +26,21 @@ int32_t TMciLayer::Open(const std::string& fileName, const std::string& rest) {
     std::unique_ptr<TMciBackend> backend = factory_ ? factory_() : nullptr;
     if (!backend || !backend->Open(fileName)) return MCIERR_CANNOT_LOAD_DRIVER;
     const std::string alias = w[1];
-    backend->OnEnd = [this, alias](bool played) { notify(alias, played ? MCI_NOTIFY_SUCCESSFUL : MCI_NOTIFY_FAILURE); };
+    backend->OnEnd = [this, alias](TMciEnd end) {
+        if (end == TMciEnd::Played)
+            notify(alias, MCI_NOTIFY_SUCCESSFUL);
+        else
+            notify(alias, MCI_NOTIFY_FAILURE, end == TMciEnd::NoSound ? MCIERR_NO_SOUND : MCIERR_FILE_UNREADABLE);
+    };
     devices_[alias] = Device{std::move(backend), false};
     return 0;
 }
 
-void TMciLayer::notify(const std::string& alias, int32_t flag) {
+void TMciLayer::notify(const std::string& alias, int32_t flag, int32_t error) {
     auto it = devices_.find(alias);
     if (it == devices_.end() || !it->second.notifyPending) return;
     it->second.notifyPending = false;
-    if (OnNotify) OnNotify(alias, flag);
+    if (OnNotify) OnNotify(alias, flag, error);
 }
 
 int32_t TMciLayer::SendString(const std::string& command, std::string* reply) {

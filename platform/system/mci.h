@@ -7,7 +7,9 @@
 // blanks: "play <alias> [notify]", "stop <alias>", "close <alias>", "seek <alias> to start" and
 // "status <alias> mode". A play with notify reports its end once through OnNotify, on the thread
 // the backend reports on (the GUI thread): successful when it played to its end, failure when the
-// backend could not play it, aborted when a stop or close came first.
+// backend could not play it, aborted when a stop or close came first. A failure names its cause:
+// the file could not be read, or no sound could be played (the system has no sound output, or
+// the player read the file's sound and could not play it).
 
 #include <cstdint>
 #include <functional>
@@ -26,6 +28,12 @@ constexpr int32_t MCIERR_INVALID_DEVICE_NAME = 263;
 constexpr int32_t MCIERR_CANNOT_LOAD_DRIVER = 266;
 constexpr int32_t MCIERR_DUPLICATE_ALIAS = 289;
 constexpr int32_t MCIERR_DEVICE_NOT_READY = 276;
+// The causes a failure notice carries (our own codes: the layer only ever plays sound files).
+constexpr int32_t MCIERR_FILE_UNREADABLE = 1001;
+constexpr int32_t MCIERR_NO_SOUND = 1002;
+
+// How a play ended for the backend.
+enum class TMciEnd { Played, Unreadable, NoSound };
 
 // One playing device.
 class TMciBackend {
@@ -38,8 +46,8 @@ public:
     virtual void SeekToStart() = 0;
     // "playing", "stopped" or "not ready".
     virtual std::string Mode() const = 0;
-    // Set by the layer; the backend calls it when a play ends: true when it reached the end.
-    std::function<void(bool played)> OnEnd;
+    // Set by the layer; the backend calls it when a play ends, reaching the end or failing.
+    std::function<void(TMciEnd end)> OnEnd;
 };
 
 class TMciLayer {
@@ -53,7 +61,8 @@ public:
     int32_t SendString(const std::string& command, std::string* reply = nullptr);
     bool IsOpen(const std::string& alias) const { return devices_.count(alias) != 0; }
 
-    std::function<void(const std::string& alias, int32_t flag)> OnNotify;
+    // error is 0 unless flag is MCI_NOTIFY_FAILURE: then MCIERR_FILE_UNREADABLE or MCIERR_NO_SOUND.
+    std::function<void(const std::string& alias, int32_t flag, int32_t error)> OnNotify;
 
 private:
     struct Device {
@@ -62,7 +71,7 @@ private:
     };
     TFactory factory_;
     std::map<std::string, Device> devices_;
-    void notify(const std::string& alias, int32_t flag);
+    void notify(const std::string& alias, int32_t flag, int32_t error = 0);
 };
 
 }  // namespace zv

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "platform/system/mci.h"
 
 namespace zv {
@@ -38,8 +40,8 @@ TEST(Mci, TheSlideshowsCommandsReachTheBackend) {
         dev = r.get();
         return r;
     });
-    std::vector<std::pair<std::string, int32_t>> notices;
-    mci.OnNotify = [&](const std::string& a, int32_t f) { notices.push_back({a, f}); };
+    std::vector<std::tuple<std::string, int32_t, int32_t>> notices;
+    mci.OnNotify = [&](const std::string& a, int32_t f, int32_t e) { notices.push_back({a, f, e}); };
     const std::string path = "/tmp/my \"music\"  alias   x.mp3";
     EXPECT_EQ(mci.Open(path, "  alias   mid"), 0);
     EXPECT_EQ(mci.Open(path, "alias mid"), MCIERR_DUPLICATE_ALIAS);
@@ -48,19 +50,25 @@ TEST(Mci, TheSlideshowsCommandsReachTheBackend) {
     EXPECT_EQ(mci.SendString("status   mid   mode", &mode), 0);
     EXPECT_EQ(mode, "playing");
     // The end of the play is reported once.
-    dev->OnEnd(true);
-    dev->OnEnd(true);
+    dev->OnEnd(TMciEnd::Played);
+    dev->OnEnd(TMciEnd::Played);
     EXPECT_EQ(mci.SendString("seek   mid   to   start"), 0);
     EXPECT_EQ(mci.SendString("play   mid   notify"), 0);
     EXPECT_EQ(mci.SendString("stop   mid"), 0);
-    dev->OnEnd(false);  // after the stop: no second notice
+    dev->OnEnd(TMciEnd::Unreadable);  // after the stop: no second notice
+    // A failure says why: the file, or the sound.
     EXPECT_EQ(mci.SendString("play   mid   notify"), 0);
-    dev->OnEnd(false);
+    dev->OnEnd(TMciEnd::Unreadable);
+    EXPECT_EQ(mci.SendString("play   mid   notify"), 0);
+    dev->OnEnd(TMciEnd::NoSound);
     EXPECT_EQ(mci.SendString("close   mid"), 0);
     EXPECT_FALSE(mci.IsOpen("mid"));
-    EXPECT_EQ(log, (std::vector<std::string>{"open " + path, "play", "seek", "play", "stop", "play", "stop"}));
-    EXPECT_EQ(notices, (std::vector<std::pair<std::string, int32_t>>{
-                           {"mid", MCI_NOTIFY_SUCCESSFUL}, {"mid", MCI_NOTIFY_ABORTED}, {"mid", MCI_NOTIFY_FAILURE}}));
+    EXPECT_EQ(log, (std::vector<std::string>{"open " + path, "play", "seek", "play", "stop", "play", "play", "stop"}));
+    EXPECT_EQ(notices, (std::vector<std::tuple<std::string, int32_t, int32_t>>{
+                           {"mid", MCI_NOTIFY_SUCCESSFUL, 0},
+                           {"mid", MCI_NOTIFY_ABORTED, 0},
+                           {"mid", MCI_NOTIFY_FAILURE, MCIERR_FILE_UNREADABLE},
+                           {"mid", MCI_NOTIFY_FAILURE, MCIERR_NO_SOUND}}));
     EXPECT_EQ(mci.SendString("play   mid   notify"), MCIERR_INVALID_DEVICE_NAME);
 }
 

@@ -1,5 +1,5 @@
 // The music backend plays a real file: a short tone made by sox plays to its end and is reported
-// once; a file no backend can play ends as failed instead of hanging.
+// once; a file no backend can play ends as failed, as unreadable, instead of hanging.
 
 #include <gtest/gtest.h>
 
@@ -19,9 +19,12 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace zv {
 namespace {
 
-int32_t waitNotice(TMciLayer& mci, int ms) {
+int32_t waitNotice(TMciLayer& mci, int ms, int32_t* error = nullptr) {
     int32_t flag = 0;
-    mci.OnNotify = [&](const std::string&, int32_t f) { flag = f; };
+    mci.OnNotify = [&](const std::string&, int32_t f, int32_t e) {
+        flag = f;
+        if (error) *error = e;
+    };
     QElapsedTimer t;
     t.start();
     while (flag == 0 && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -46,7 +49,9 @@ TEST(QtMusic, AShortTonePlaysToItsEndAndABrokenFileFails) {
     test::WriteFile(junk, std::string(4000, 'x'));
     ASSERT_EQ(mci.Open(junk, "alias   mid"), 0);
     mci.SendString("play   mid   notify");
-    EXPECT_EQ(waitNotice(mci, 15000), MCI_NOTIFY_FAILURE);
+    int32_t error = 0;
+    EXPECT_EQ(waitNotice(mci, 15000, &error), MCI_NOTIFY_FAILURE);
+    EXPECT_EQ(error, MCIERR_FILE_UNREADABLE) << "the file is at fault, whatever the sound output";
 }
 
 }  // namespace

@@ -268,11 +268,11 @@ TEST(SlideForm, MusicLoopsOverTheRealBackend) {
     TSlideMusic music(device);
     int ends = 0;
     bool failed = false;
-    music.OnFailed = [&] { failed = true; };
+    music.OnFailed = [&](bool) { failed = true; };
     // Every end of a play is seen; the music itself starts the next round.
-    device.OnNotify = [&](const std::string&, int32_t flag) {
+    device.OnNotify = [&](const std::string&, int32_t flag, int32_t error) {
         if (flag == MCI_NOTIFY_SUCCESSFUL) ++ends;
-        music.MciNotify(flag);
+        music.MciNotify(flag, error);
     };
     ASSERT_TRUE(music.OpenMusic(wav));
     pumpUntil([&] { return ends >= 2 || failed; }, 20000);

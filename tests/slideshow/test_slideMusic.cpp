@@ -103,11 +103,11 @@ TEST(SlideMusic, PlaysFromTheFirstFollowingPictureLoopsAfterAnEndAndSwitchesOffA
     EXPECT_EQ(rig.music.MusicState, 0);
     EXPECT_EQ(rig.window.hints[TSlideButton::Music], "音乐恢复");
     // The end notice of a stopped play starts nothing.
-    rig.backend->OnEnd(true);
+    rig.backend->OnEnd(TMciEnd::Played);
     rig.show->MusicLabelClick();
     EXPECT_EQ(rig.window.hints[TSlideButton::Music], "音乐暂停");
     // Played to its end: from the start again.
-    rig.backend->OnEnd(true);
+    rig.backend->OnEnd(TMciEnd::Played);
     rig.show->FormKeyDown(TSlideKey::Escape);
 
     const std::string file = rig.dir.file("Zal_music.mp3");
@@ -130,15 +130,19 @@ TEST(SlideMusic, AFileThatCannotPlayDisablesTheButtonAndIsNeverRetried) {
         rig.show->MusicLabelClick();
         EXPECT_EQ(rig.device.sent.size(), 1u) << "only the open was sent";
     }
-    {
-        // Opened, but the backend finds it cannot decode it once it plays: no restart loop.
+    // Opened, but once it plays the backend finds it cannot decode it, or can play no sound: the
+    // hint names the cause, and there is no restart loop.
+    for (auto [end, hint] :
+         {std::pair{TMciEnd::Unreadable, "音乐格式错误"}, std::pair{TMciEnd::NoSound, "无法播放声音"}}) {
+        SCOPED_TRACE(hint);
         MusicRig rig({"Zal_music.mp3"});
         rig.start();
         ASSERT_EQ(rig.music.MusicState, 1);
-        rig.backend->OnEnd(false);
+        rig.backend->OnEnd(end);
         EXPECT_EQ(rig.music.MusicState, -1);
         EXPECT_FALSE(rig.window.enabled[TSlideButton::Music]);
-        EXPECT_EQ(rig.window.hints[TSlideButton::Music], "音乐格式错误");
+        EXPECT_EQ(rig.window.hints[TSlideButton::Music], hint);
+        rig.show->MusicLabelClick();
         EXPECT_EQ(rig.device.sent.size(), 2u) << "open and play, no rewind";
     }
     {
