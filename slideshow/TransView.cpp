@@ -82,7 +82,9 @@ TCustomTransView::~TCustomTransView() {
 
 void TCustomTransView::SetPicture(const TBitmap32& picture) {
     picture_.Assign(picture);
-    if (!destroying_ && OnChange) OnChange(*this);
+    if (destroying_) return;
+    if (!picture_.Empty()) autoSizeToPicture();
+    if (OnChange) OnChange(*this);
 }
 
 void TCustomTransView::SetPicture(const TBitmap& picture) {
@@ -143,10 +145,32 @@ void TCustomTransView::SetManual(bool value) {
     }
 }
 
+void TCustomTransView::SetAutoSize(bool value) {
+    if (value == autoSize_) return;
+    autoSize_ = value;
+    autoSizeToPicture();
+}
+
+bool TCustomTransView::CanAutoSize(int32_t& NewWidth, int32_t& NewHeight) {
+    if (picture_.Empty() || Align == alClient) return false;
+    // What lies outside the contents (the widget's margins) counts as the border around them.
+    const QMargins m = contentsMargins();
+    if (Align != alTop && Align != alBottom) NewWidth = picture_.Width() + 2 * frameWidth_ + m.left() + m.right();
+    if (Align != alLeft && Align != alRight) NewHeight = picture_.Height() + 2 * frameWidth_ + m.top() + m.bottom();
+    return true;
+}
+
+void TCustomTransView::autoSizeToPicture() {
+    if (!autoSize_) return;
+    int32_t w = width(), h = height();
+    if (CanAutoSize(w, h) && (w != width() || h != height())) resize(w, h);
+}
+
 void TCustomTransView::SetFrameWidth(int32_t value) {
     value = std::max(value, 0);
     if (value == frameWidth_) return;
     frameWidth_ = value;
+    autoSizeToPicture();
     if (!media_.Empty()) {
         calcPicRect();
         update();

@@ -24,6 +24,8 @@
 namespace zv {
 
 enum TBackgroundMode : uint8_t { bmNone, bmTiled, bmStretched, bmCentered };
+// The side of its parent a control is laid along; alClient fills the parent.
+enum TAlign : uint8_t { alNone, alTop, alBottom, alLeft, alRight, alClient };
 
 class TCustomTransView;
 using TNotifyEvent = std::function<void(TCustomTransView&)>;
@@ -74,6 +76,15 @@ public:
     TColor32 FrameColor = Color32(0, 0, 128);
     int32_t FrameWidth() const { return frameWidth_; }
     void SetFrameWidth(int32_t value);
+    // The parent's layout places the control by Align; auto-size leaves alone what Align sets
+    // (both sides for alClient, the width along the top or bottom, the height at a side).
+    TAlign Align = alNone;
+    bool AutoSize() const { return autoSize_; }
+    // Switching it on fits the control to Picture at once.
+    void SetAutoSize(bool value);
+    // The size that fits Picture and its frame; false when Picture is empty or the control
+    // fills its parent, and NewWidth and NewHeight are then left alone.
+    virtual bool CanAutoSize(int32_t& NewWidth, int32_t& NewHeight);
     bool Center() const { return center_; }
     bool Stretch() const { return stretch_; }
     bool Proportional() const { return proportional_; }
@@ -123,6 +134,7 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<bool> manual_{false};
     int32_t frameWidth_ = 0;
+    bool autoSize_ = false;
     bool center_ = false, stretch_ = false, proportional_ = false;
     bool destroying_ = false;
     bool oldPicIsBackground_ = false;
@@ -147,6 +159,8 @@ private:
     void calcPicRect();
     void paintOldPicBackground();
     void setPlacement(bool& field, bool value);
+    // Resizes the control to what CanAutoSize gives when AutoSize is on.
+    void autoSizeToPicture();
     int32_t catchUpStep(int64_t remaining) const;
 };
 

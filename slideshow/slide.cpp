@@ -125,6 +125,9 @@ TSlideForm::TSlideForm(TSlideSource& source, std::shared_ptr<const TBitmap> curr
     TransView->OverDraw = true;
     TransView->Threaded = true;
     TransView->SetManual(false);
+    // The view fills the window (resizeEvent), so its auto-size changes nothing.
+    TransView->Align = alClient;
+    TransView->SetAutoSize(true);
     TransView->setMouseTracking(true);
     TransView->setContextMenuPolicy(Qt::CustomContextMenu);
     TransView->installEventFilter(this);

@@ -155,6 +155,57 @@ TEST_F(TransViewTest, OverDrawStartsFromTheFrameOnlyAtTheSameSize) {
     EXPECT_EQ(start & 0xFFFFFF, Color32(1, 2, 3) & 0xFFFFFF);
 }
 
+TEST_F(TransViewTest, AutoSizeFitsThePictureAndItsFrameExceptWhereTheAlignmentSetsTheSize) {
+    struct Case {
+        TAlign align;
+        int32_t frame, margin;
+        QSize want;
+    };
+    // A 100 by 100 control and a 30 by 20 picture.
+    const Case cases[] = {
+        {alNone, 0, 0, {30, 20}},   {alNone, 3, 0, {36, 26}},     {alNone, 3, 2, {40, 30}},
+        {alTop, 4, 0, {100, 28}},   {alBottom, 4, 0, {100, 28}},  {alLeft, 4, 0, {38, 100}},
+        {alRight, 4, 0, {38, 100}}, {alClient, 4, 0, {100, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "align " << int(c.align) << " frame " << c.frame << " margin " << c.margin);
+        TTransView v;
+        v.Align = c.align;
+        v.SetFrameWidth(c.frame);
+        v.setContentsMargins(c.margin, c.margin, c.margin, c.margin);
+        v.SetAutoSize(true);
+        EXPECT_EQ(v.size(), QSize(100, 100)) << "no picture: the size stays";
+        int changes = 0;
+        v.OnChange = [&](TCustomTransView& s) {
+            ++changes;
+            EXPECT_EQ(s.size(), c.want) << "fitted before the change notice";
+        };
+        v.SetPicture(solid(30, 20, Color32(1, 1, 1)));
+        EXPECT_EQ(v.size(), c.want);
+        EXPECT_EQ(changes, 1);
+    }
+
+    TTransView v;
+    v.SetPicture(solid(30, 20, Color32(1, 1, 1)));
+    EXPECT_EQ(v.size(), QSize(100, 100)) << "auto-size is off at first";
+    int32_t w = 7, h = 8;
+    EXPECT_TRUE(v.CanAutoSize(w, h));
+    EXPECT_EQ(QSize(w, h), QSize(30, 20));
+    v.SetAutoSize(true);
+    EXPECT_EQ(v.size(), QSize(30, 20)) << "switched on, it fits at once";
+    // A new frame width, or a new picture, fits again; an empty picture leaves the size.
+    v.SetFrameWidth(5);
+    EXPECT_EQ(v.size(), QSize(40, 30));
+    v.SetPicture(solid(50, 10, Color32(1, 1, 1)));
+    EXPECT_EQ(v.size(), QSize(60, 20));
+    v.SetPicture(TBitmap32());
+    EXPECT_EQ(v.size(), QSize(60, 20));
+    v.Align = alClient;
+    w = h = 0;
+    EXPECT_FALSE(v.CanAutoSize(w, h));
+    EXPECT_EQ(QSize(w, h), QSize(0, 0));
+}
+
 TEST_F(TransViewTest, ManyExecuteStopCyclesEndEveryTransitionOnce) {
     TTransView v;
     v.resize(64, 48);
