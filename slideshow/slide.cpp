@@ -297,6 +297,7 @@ void TSlideForm::showEvent(QShowEvent* event) {
 
 void TSlideForm::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
+    if (show_) show_->WindowResized();
     TransView->setGeometry(rect());
     PanelBase->setGeometry(0, height() - kBarHeight, width(), kBarHeight);
     Panel->move((width() - kPanelWidth) / 2, 0);
@@ -409,10 +410,10 @@ bool TSlideForm::eventFilter(QObject* watched, QEvent* event) {
         if (watched == TransView || watched == PanelBase || watched == Panel || watched == BackImage) {
             auto* w = static_cast<QWidget*>(watched);
             if (type == QEvent::MouseMove) {
-                // The bar's parts report in the bar's coordinates.
+                // The bar's parts report in the bar's coordinates (each lies inside PanelBase).
                 const QPoint p = watched == TransView
                                      ? static_cast<QMouseEvent*>(event)->position().toPoint()
-                                     : PanelBase->mapFrom(w, static_cast<QMouseEvent*>(event)->position().toPoint());
+                                     : w->mapTo(PanelBase, static_cast<QMouseEvent*>(event)->position().toPoint());
                 show_->MouseMove(p.x(), p.y());
             } else if (type == QEvent::MouseButtonPress) {
                 const bool left = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
@@ -436,7 +437,7 @@ bool TSlideForm::eventFilter(QObject* watched, QEvent* event) {
                     show_->ButtonMouse(b, TButtonEvent::Leave);
                     break;
                 case QEvent::MouseMove: {
-                    const QPoint p = PanelBase->mapFrom(label, static_cast<QMouseEvent*>(event)->position().toPoint());
+                    const QPoint p = label->mapTo(PanelBase, static_cast<QMouseEvent*>(event)->position().toPoint());
                     show_->MouseMove(p.x(), p.y());
                     break;
                 }

@@ -165,12 +165,24 @@ void TSlideShow::startTransition(bool manual) {
     view_.SetReverse(false);
     if (view_.Busy()) view_.Stop();
     view_.SetStyle(manual ? 0 : StyleTable[Rand.Random(uint32_t(StyleTable.size()))]);
+    shownWidth_ = pictureWidth_;
+    shownHeight_ = pictureHeight_;
+    applyStretch();
+    if (pictureWidth_ > 0 && pictureHeight_ > 0) ScreenIndex = PictureIndex;
+    view_.Execute();
+}
+
+void TSlideShow::applyStretch() {
     int32_t ww = 0, wh = 0;
     window_.WindowSize(ww, wh);
     // Smaller pictures keep their size, centred.
-    view_.SetStretch(pictureWidth_ > ww || pictureHeight_ > wh);
-    if (pictureWidth_ > 0 && pictureHeight_ > 0) ScreenIndex = PictureIndex;
-    view_.Execute();
+    view_.SetStretch(shownWidth_ > ww || shownHeight_ > wh);
+}
+
+void TSlideShow::WindowResized() {
+    // The window may reach its full-screen size only after the first transition has started: the
+    // picture on screen is weighed against the size the window has now.
+    if (shownWidth_ > 0 && shownHeight_ > 0) applyStretch();
 }
 
 void TSlideShow::updateSlideTimer() {
@@ -205,7 +217,10 @@ void TSlideShow::TransViewStop() {
 void TSlideShow::manualStep(bool forward) {
     resumeFromPopupPause();
     view_.SetEnabled(false);
-    SkipLoad = true;
+    // The picture this step loads must not be replaced by the end of the transition it stops; a
+    // step taken between transitions stops none, and its own end loads the following picture,
+    // so the next automatic step comes one interval later and shows that one.
+    SkipLoad = view_.Busy();
     if (forward) {
         if (!NextLoaded) loadNextSlide();
     } else {

@@ -127,6 +127,9 @@ public:
     // could not be read.
     void MusicFailed(bool noSound = false);
 
+    // The window's size changed: the picture on screen is stretched or kept at its size anew.
+    void WindowResized();
+
     // The file on screen: the picture the last transition showed ('' when none, or the list is empty).
     std::string ShownFile() const;
 
@@ -159,11 +162,14 @@ private:
     TSlideMusic* music_;
     std::shared_ptr<TSlideServices> services_;  // never null
     int32_t pictureWidth_ = 0, pictureHeight_ = 0;
+    // The size of the picture the last transition shows.
+    int32_t shownWidth_ = 0, shownHeight_ = 0;
     // The music is tried once, with the first following picture, even when that one fails to load.
     bool musicTried_ = false;
 
     void count(int32_t id);
     void startTransition(bool manual);
+    void applyStretch();
     void updateSlideTimer();
     void stepTimerTick();
     void barTimerTick();

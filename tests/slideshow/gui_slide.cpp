@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QTest>
 #include <QWheelEvent>
 
 #include "qtestapp.h"
@@ -55,7 +56,8 @@ struct FormRig {
     QPoint cursor{5, 5};
     std::unique_ptr<TSlideForm> form;
 
-    FormRig() {
+    // The window opens at size (the window manager's first size) with current on display.
+    explicit FormRig(QSize size = QSize(800, 600), TSlidePicture current = test::PictureOf(0, 40)) {
         test::OffscreenApp();
         TSlideFormOptions o;
         o.Timers = [this] { return clock.NewTimer(); };
@@ -63,10 +65,9 @@ struct FormRig {
         o.MusicFolder = "/nonexistent/";
         o.CursorPos = [this] { return form->mapToGlobal(cursor); };
         o.Services = std::make_shared<test::TRecordingSlideServices>(counted, wallpapers);
-        const TSlidePicture current = test::PictureOf(0, 40);
         form = std::make_unique<TSlideForm>(source, current, nullptr, o);
         form->TransView->SetDelay(0);
-        form->resize(800, 600);
+        form->resize(size);
         form->show();
         // The show starts once the window is up: its first transition runs.
         pumpUntil([this] { return form->Show().Playing && !form->TransView->Busy(); });
@@ -76,6 +77,9 @@ struct FormRig {
                       Qt::NoModifier);
         QCoreApplication::sendEvent(w, &e);
     }
+    // The pointer moved through the window system, in the window's coordinates: the widget under
+    // it gets its enter, leave and move events as from a user's mouse.
+    void pointer(QPoint p) { QTest::mouseMove(form->windowHandle(), p); }
     void key(int k) {
         QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier);
         QCoreApplication::sendEvent(form.get(), &e);
@@ -160,14 +164,14 @@ TEST_P(SlideFormKeys, EachKeyDoesItsCommand) {
 }
 
 // The following picture (f2) is loaded already: next shows it at once, previous goes back two,
-// to the one before the picture on screen.
+// to the one before the picture on screen; the end of either step loads the picture after it.
 const KeyCase kKeys[] = {
-    {"PageUp", Qt::Key_PageUp, {1004}, 2, "f0", false, true},
-    {"Left", Qt::Key_Left, {1004}, 2, "f0", false, true},
-    {"Up", Qt::Key_Up, {1004}, 2, "f0", false, true},
-    {"PageDown", Qt::Key_PageDown, {1005}, 0, "f2", false, true},
-    {"Right", Qt::Key_Right, {1005}, 0, "f2", false, true},
-    {"Down", Qt::Key_Down, {1005}, 0, "f2", false, true},
+    {"PageUp", Qt::Key_PageUp, {1004}, 3, "f0", false, true},
+    {"Left", Qt::Key_Left, {1004}, 3, "f0", false, true},
+    {"Up", Qt::Key_Up, {1004}, 3, "f0", false, true},
+    {"PageDown", Qt::Key_PageDown, {1005}, 1, "f2", false, true},
+    {"Right", Qt::Key_Right, {1005}, 1, "f2", false, true},
+    {"Down", Qt::Key_Down, {1005}, 1, "f2", false, true},
     {"Space", Qt::Key_Space, {1003}, 0, "f1", true, false},
     {"AnyOther", Qt::Key_A, {}, 0, "f1", true, true},
 };
@@ -200,6 +204,86 @@ TEST(SlideForm, EscapeLeavesOnThePictureOnScreenAndTheWheelSteps) {
     EXPECT_EQ(rig.source.ends, 0);
     rig.form.reset();
     EXPECT_EQ(rig.source.ends, 1);
+}
+
+TEST(SlideForm, RealPointerMovesCrossEveryPartOfTheBarAndItsButtons) {
+    FormRig rig;
+    TSlideForm& f = *rig.form;
+    ASSERT_NE(f.windowHandle(), nullptr);
+    ASSERT_TRUE(f.BarShown());
+    const QPoint picture(400, 100);
+    rig.pointer(picture);
+    // Onto the middle of every part of the bar and a little further, then along it through every
+    // button's row.
+    QList<QWidget*> parts = f.PanelBase->findChildren<QWidget*>();
+    parts.prepend(f.PanelBase);
+    for (QWidget* w : parts) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        const QPoint c = w->mapTo(&f, w->rect().center());
+        rig.pointer(c);
+        rig.pointer(c + QPoint(2, 2));
+        ASSERT_TRUE(f.isVisible());
+    }
+    for (QLabel* l : {f.PreLabel, f.PlayStopLabel, f.CancelLabel}) {
+        const int y = l->mapTo(&f, l->rect().center()).y();
+        for (int x = 0; x < f.width(); x += 4) rig.pointer(QPoint(x, y));
+    }
+    rig.pointer(picture);
+    ASSERT_TRUE(f.isVisible());
+
+    // Each button shows its hover picture while the pointer is on it and its normal one once the
+    // pointer is back over the picture.
+    struct Hover {
+        QLabel* label;
+        QLabel* image;
+        const TImageList& list;
+        int hover, normal;
+    };
+    const Hover buttons[] = {{f.PreLabel, f.PreImage, f.PreNextImageList, 1, 0},
+                             {f.PlayStopLabel, f.PlayStopImage, f.PlayStopImageList, 4, 3},
+                             {f.NextLabel, f.NextImage, f.PreNextImageList, 4, 3},
+                             {f.CancelLabel, f.CancelImage, f.CancelImageList, 1, 0}};
+    for (const Hover& b : buttons) {
+        SCOPED_TRACE(b.label->objectName().toStdString());
+        const QPoint c = b.label->mapTo(&f, b.label->rect().center());
+        rig.pointer(c - QPoint(3, 3));
+        rig.pointer(c);
+        EXPECT_EQ(b.image->pixmap().toImage(), b.list.Frames[size_t(b.hover)]);
+        rig.pointer(picture);
+        EXPECT_EQ(b.image->pixmap().toImage(), b.list.Frames[size_t(b.normal)]);
+    }
+
+    // A large move over the bar restarts the bar's timer, as one over the picture does.
+    rig.clock.Advance(1500);
+    rig.pointer(f.Panel->mapTo(&f, QPoint(10, 10)));
+    rig.pointer(f.Panel->mapTo(&f, QPoint(60, 50)));
+    rig.clock.Advance(1500);
+    EXPECT_TRUE(f.BarShown());
+
+    // A click after moving onto a button runs its command. The show moved on to f1 meanwhile
+    // and has f2 ready.
+    rig.settle();
+    ASSERT_EQ(f.LastShownFile(), "f1");
+    const QPoint next = f.NextLabel->mapTo(&f, f.NextLabel->rect().center());
+    rig.pointer(next - QPoint(5, 5));
+    rig.pointer(next);
+    QTest::mouseClick(f.windowHandle(), Qt::LeftButton, Qt::NoModifier, next);
+    rig.settle();
+    EXPECT_EQ(f.LastShownFile(), "f2");
+    rig.pointer(picture);
+}
+
+TEST(SlideForm, APictureSmallerThanTheScreenKeepsItsSizeFromTheFirstSlideOn) {
+    // The window manager gives the window its full-screen size only after the show has started.
+    FormRig rig(QSize(500, 350), std::make_shared<const TBitmap>(600, 400));
+    TSlideForm& f = *rig.form;
+    f.resize(800, 600);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.TransView->PicRect(), Bounds(100, 100, 600, 400)) << "shown at its size, centred";
+    // In a window smaller than the picture it is fitted in, as every later slide would be.
+    f.resize(500, 350);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.TransView->PicRect(), Bounds(0, 8, 500, 333));
 }
 
 TEST(SlideForm, ButtonsTakeTheirPicturesFromPaintedLists) {
