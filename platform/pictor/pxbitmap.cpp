@@ -1,6 +1,7 @@
 #include "platform/pictor/pxbitmap.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <tuple>
 #include <unordered_map>
@@ -335,36 +336,77 @@ void TPXBitmap::Swap(TPXBitmap& o) noexcept {
     std::swap(alphaFull_, o.alphaFull_);
 }
 
+namespace {
+
+// Turns the rows of a bitmap of any format into blue-green-red rows, for the conversion to 24 bits
+// and the hand-over to a TBitmap. Made once per picture: a bilevel picture's byte runs are
+// computed here, so that the bitmap itself stays untouched and safe to share between threads.
+class TBGRRows {
+public:
+    explicit TBGRRows(const TPXBitmap& b) : b_(b) {
+        for (int i = 0; i < 256; ++i) palette_[size_t(i)] = b.GetPaletteColor(i);
+        if (b.PixelFormat() == px1Bit) {
+            // A bilevel page is mostly whole bytes of one colour: each byte's eight pixels come
+            // from one of 256 precomputed runs of 24 bytes.
+            runs_.resize(256 * 24);
+            for (size_t v = 0; v < 256; ++v)
+                for (size_t bit = 0; bit < 8; ++bit)
+                    std::memcpy(&runs_[v * 24 + 3 * bit], &palette_[(v >> (7 - bit)) & 1], 3);
+        }
+    }
+
+    void Row(int32_t y, uint8_t* d) const {
+        const uint8_t* s = b_.GetScanline(y);
+        const int32_t w = b_.Width();
+        switch (b_.PixelFormat()) {
+            case px24RGB:
+                std::memcpy(d, s, size_t(w) * 3);
+                break;
+            case pxCMYK:
+                PXConvertRowDefault(rlCMYK, s, d, w);
+                break;
+            case pxCIELab:
+                PXConvertRowDefault(rlCIELab, s, d, w);
+                break;
+            case px8Gray:
+                PXConvertRowDefault(rlGray, s, d, w);
+                break;
+            case px16Gray:
+                PXConvertRowDefault(rlGray16, s, d, w);
+                break;
+            case px1Bit: {
+                const int32_t whole = w / 8;
+                for (int32_t i = 0; i < whole; ++i) std::memcpy(d + size_t(i) * 24, &runs_[size_t(s[i]) * 24], 24);
+                for (int32_t x = whole * 8; x < w; ++x)
+                    std::memcpy(d + 3 * size_t(x), &palette_[(s[x >> 3] >> (7 - (x & 7))) & 1], 3);
+                break;
+            }
+            case px8Palette:
+                for (int32_t x = 0; x < w; ++x) std::memcpy(d + 3 * size_t(x), &palette_[s[x]], 3);
+                break;
+            default:
+                for (int32_t x = 0; x < w; ++x) {
+                    const TRGB c = b_.GetPixel(x, y);
+                    std::memcpy(d + 3 * size_t(x), &c, 3);
+                }
+        }
+    }
+
+private:
+    const TPXBitmap& b_;
+    std::array<TRGB, 256> palette_;
+    std::vector<uint8_t> runs_;
+};
+
+}  // namespace
+
 void TPXBitmap::ConvertTo(TPXPixelFormat pf) {
     if (pf == pf_ || Empty() || pf == pxNone) return;
     TPXBitmap out;
     if (pf == px24RGB) {
         out.Allocate(width_, height_, px24RGB);
-        for (int32_t y = 0; y < height_; ++y) {
-            const uint8_t* s = GetScanline(y);
-            uint8_t* d = out.GetScanline(y);
-            switch (pf_) {
-                case pxCMYK:
-                    PXConvertRowDefault(rlCMYK, s, d, width_);
-                    break;
-                case pxCIELab:
-                    PXConvertRowDefault(rlCIELab, s, d, width_);
-                    break;
-                case px8Gray:
-                    PXConvertRowDefault(rlGray, s, d, width_);
-                    break;
-                case px16Gray:
-                    PXConvertRowDefault(rlGray16, s, d, width_);
-                    break;
-                default:
-                    for (int32_t x = 0; x < width_; ++x) {
-                        TRGB c = GetPixel(x, y);
-                        d[3 * x] = c.b;
-                        d[3 * x + 1] = c.g;
-                        d[3 * x + 2] = c.r;
-                    }
-            }
-        }
+        const TBGRRows rows(*this);
+        for (int32_t y = 0; y < height_; ++y) rows.Row(y, out.GetScanline(y));
     } else {
         if (pf_ != px24RGB) ConvertTo(px24RGB);
         if (pf == px24RGB || pf == pf_) return;
@@ -516,16 +558,11 @@ void TPXBitmap::CopyToTBitmap(TBitmap& dest) const {
         dest.SetSize(0, 0);
         return;
     }
-    TPXBitmap tmp;
-    const TPXBitmap* src = this;
-    if (pf_ != px24RGB) {
-        tmp.Assign(*this);
-        tmp.ConvertTo(px24RGB);
-        src = &tmp;
-    }
+    // Each row is converted straight into the bitmap, with no whole-picture copy in between.
     dest.SetPixelFormat(TPixelFormat::pf24bit);
     dest.SetSize(width_, height_);
-    for (int32_t y = 0; y < height_; ++y) std::memcpy(dest.ScanLine(y), src->GetScanline(y), size_t(width_) * 3);
+    const TBGRRows rows(*this);
+    for (int32_t y = 0; y < height_; ++y) rows.Row(y, dest.ScanLine(y));
 }
 
 void TPXBitmap::MoveToTBitmap(TBitmap& dest) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/classes/exceptions.h"
+#include "platform/graphics/bitmap.h"
 #include "platform/pictor/pictorview.h"
 #include "platform/pictor/pximageproc.h"
 #include "platform/pictor/pxbitmap.h"
@@ -146,6 +147,48 @@ TEST(PXBitmap, EveryFormatConvertsTo24Bit) {
         EXPECT_NEAR(p[2], c.expect.r, c.tolerance) << int(c.pf);
         EXPECT_NEAR(p[1], c.expect.g, c.tolerance) << int(c.pf);
         EXPECT_NEAR(p[0], c.expect.b, c.tolerance) << int(c.pf);
+    }
+}
+
+TEST(PXBitmap, PaletteRowsOfEveryWidthExpandTo24BitAndToABitmap) {
+    // Bilevel and palette pictures whose rows end inside a byte and on one, with a palette of
+    // their own: the 24-bit picture and the TBitmap they hand over hold each pixel's own colour.
+    const TRGB ink = CreateRGB(10, 20, 200), paper = CreateRGB(250, 240, 5);
+    for (const TPXPixelFormat pf : {px1Bit, px8Palette}) {
+        for (const int w : {1, 7, 8, 9, 16, 23, 61}) {
+            SCOPED_TRACE(std::to_string(int(pf)) + " width " + std::to_string(w));
+            TPXBitmap b;
+            b.Allocate(w, 3, pf);
+            b.SetPaletteColor(0, ink);
+            b.SetPaletteColor(1, paper);
+            for (int i = 2; i < 256; ++i) b.SetPaletteColor(i, CreateRGB(uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)));
+            for (int y = 0; y < 3; ++y) {
+                uint8_t* row = b.GetScanline(y);
+                for (int x = 0; x < w; ++x) {
+                    const unsigned v = unsigned(x * 37 + y * 11) % 251;
+                    if (pf == px1Bit)
+                        row[x >> 3] = uint8_t(row[x >> 3] | ((v & 1) << (7 - (x & 7))));
+                    else
+                        row[x] = uint8_t(v);
+                }
+            }
+            std::vector<TRGB> want;
+            for (int y = 0; y < 3; ++y)
+                for (int x = 0; x < w; ++x) want.push_back(b.GetPixel(x, y));
+            TBitmap bmp;
+            b.CopyToTBitmap(bmp);
+            TPXBitmap c;
+            c.Assign(b);
+            c.ConvertTo(px24RGB);
+            ASSERT_EQ(bmp.Width(), w);
+            for (int y = 0; y < 3; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const TRGB e = want[size_t(y * w + x)];
+                    const uint8_t* p = c.GetScanline(y) + 3 * x;
+                    EXPECT_EQ(TRGB({p[0], p[1], p[2]}), e) << x << "," << y;
+                    EXPECT_EQ(bmp.GetPixel(x, y), TColor(RGB(e.r, e.g, e.b))) << x << "," << y;
+                }
+        }
     }
 }
 
