@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/graphics/cpuclones.h"
 #include "slideshow/TVEffectFamilies.h"
 
 namespace zv {
@@ -56,6 +57,19 @@ std::vector<int32_t> rampOffsets(int32_t amount, int32_t n, int32_t riseSteps) {
         }
     }
     return out;
+}
+
+// d + (s - d) w / 256 rounded down is (s w + d (256 - w)) / 256 rounded down, at most 255 * 256 for
+// w in 0..256, so blue and red share one 32-bit product in two 16-bit halves and green takes
+// another; the fourth byte stays.
+ZV_CPU_CLONES void blendRow(TColor32* d, const TColor32* s, int32_t n, uint32_t w) {
+    const uint32_t k = 256 - w;
+    for (int32_t x = 0; x < n; ++x) {
+        const uint32_t dv = d[x], sv = s[x];
+        const uint32_t rb = (((sv & 0x00FF00FFu) * w + (dv & 0x00FF00FFu) * k) >> 8) & 0x00FF00FFu;
+        const uint32_t g = ((((sv >> 8) & 0xFFu) * w + ((dv >> 8) & 0xFFu) * k) >> 8) << 8;
+        d[x] = (dv & 0xFF000000u) | rb | g;
+    }
 }
 
 }  // namespace
@@ -528,18 +542,23 @@ void BlendBitmaps(TBitmap32& Dst, const TBitmap32& Src, int32_t Percent, int32_t
     const TRect r =
         IntersectRect(Bounds(Left, Top, Width, Height),
                       IntersectRect(Rect(0, 0, Dst.Width(), Dst.Height()), Rect(0, 0, Src.Width(), Src.Height())));
-    for (int32_t y = r.Top; y < r.Bottom; ++y) {
-        TColor32* d = Dst.ScanLine(y);
-        const TColor32* s = Src.ScanLine(y);
-        for (int32_t x = r.Left; x < r.Right; ++x) {
-            uint32_t out = d[x] & 0xFF000000u;
-            for (int sh = 0; sh < 24; sh += 8) {
-                const int32_t dv = int32_t((d[x] >> sh) & 0xFF), sv = int32_t((s[x] >> sh) & 0xFF);
-                out |= uint32_t(dv + (((sv - dv) * w) >> 8)) << sh;
+    if (w < 0 || w > 256) {
+        for (int32_t y = r.Top; y < r.Bottom; ++y) {
+            TColor32* d = Dst.ScanLine(y);
+            const TColor32* s = Src.ScanLine(y);
+            for (int32_t x = r.Left; x < r.Right; ++x) {
+                uint32_t out = d[x] & 0xFF000000u;
+                for (int sh = 0; sh < 24; sh += 8) {
+                    const int32_t dv = int32_t((d[x] >> sh) & 0xFF), sv = int32_t((s[x] >> sh) & 0xFF);
+                    out |= uint32_t(dv + (((sv - dv) * w) >> 8)) << sh;
+                }
+                d[x] = out;
             }
-            d[x] = out;
         }
+        return;
     }
+    for (int32_t y = r.Top; y < r.Bottom; ++y)
+        blendRow(Dst.ScanLine(y) + r.Left, Src.ScanLine(y) + r.Left, r.Right - r.Left, uint32_t(w));
 }
 
 namespace {
@@ -588,30 +607,20 @@ void DrawRotated(TBitmap32& Dst, const TBitmap32& Src, int32_t CX, int32_t CY, d
     }
     // Here the sums never leave 32 bits, so their upper half is their floor division by 65536 and
     // the pixels of a row whose source lies inside the picture are one run, found by solving the
-    // four bounds. Blocks of rows and columns keep the source pixels that a block reads close
-    // together, however the picture is turned.
-    std::vector<int32_t> first(static_cast<size_t>(H)), last(static_cast<size_t>(H));
+    // four bounds; the run is then drawn without a test per pixel.
+    const TColor32* src = Src.Bits();
     for (int32_t m = 0; m < H; ++m) {
         const int64_t v = m + 1 - CY, u = 1 - CX;
         int64_t lo = 0, hi = W - 1;
         keepWhere(u * c - v * s, c, -int64_t(CX) * 65536, (int64_t(W) - CX) * 65536 - 1, lo, hi);
         keepWhere(u * s + v * c, s, -int64_t(CY) * 65536, (int64_t(H) - CY) * 65536 - 1, lo, hi);
-        first[size_t(m)] = int32_t(lo);
-        last[size_t(m)] = int32_t(hi);
+        if (lo > hi) continue;
+        TColor32* out = Dst.ScanLine(H - 1 - m);
+        int32_t ax = int32_t((u + lo) * c - v * s), ay = int32_t((u + lo) * s + v * c);
+        const TColor32* origin = src + int64_t(H - 1 - CY) * W + CX;
+        for (int32_t x = int32_t(lo); x <= int32_t(hi); ++x, ax += c, ay += s)
+            out[x] = origin[(ax >> 16) - int64_t(ay >> 16) * W];
     }
-    const TColor32* src = Src.Bits();
-    constexpr int32_t kBlockRows = 32, kBlockColumns = 128;
-    for (int32_t m0 = 0; m0 < H; m0 += kBlockRows)
-        for (int32_t x0 = 0; x0 < W; x0 += kBlockColumns)
-            for (int32_t m = m0; m < std::min(m0 + kBlockRows, H); ++m) {
-                const int32_t a = std::max(first[size_t(m)], x0), b = std::min(last[size_t(m)], x0 + kBlockColumns - 1);
-                if (a > b) continue;
-                TColor32* out = Dst.ScanLine(H - 1 - m);
-                const int32_t v = m + 1 - CY, u = 1 - CX + a;
-                int32_t ax = u * c - v * s, ay = u * s + v * c;
-                for (int32_t x = a; x <= b; ++x, ax += c, ay += s)
-                    out[x] = src[int64_t(H - 1 - (CY + (ay >> 16))) * W + CX + (ax >> 16)];
-            }
 }
 
 void RotatePoints(std::vector<TPoint>& points, int32_t CX, int32_t CY, double Angle) {

@@ -149,18 +149,29 @@ TRegion zigzagRegion(bool vertical, int32_t W, int32_t H, int32_t X, int32_t Y, 
     return poly(p);
 }
 
+// The union of many shapes, joined in pairs and the pairs again, so that the growing union is not
+// walked once for every shape.
+TRegion uniteAll(std::vector<TRegion>& parts) {
+    if (parts.empty()) return TRegion();
+    for (size_t n = parts.size(); n > 1; n = (n + 1) / 2) {
+        for (size_t i = 0; i < n / 2; ++i) parts[i] = unite(parts[2 * i], parts[2 * i + 1]);
+        if (n % 2 == 1) parts[n / 2] = std::move(parts[n - 1]);
+    }
+    return std::move(parts[0]);
+}
+
 // Grids of cells in which a shape grows (118, 153, 164).
 TRegion cellRegion(int32_t style, int32_t W, int32_t H, int32_t P) {
-    TRegion r;
+    std::vector<TRegion> parts;
     if (style == 118) {
         const int32_t CW = W / 10 + 1, CH = H / 10 + 1;
         const int32_t dx = MulDiv(CW, P, 50), dy = MulDiv(CH, P, 50);
         for (int32_t x = 0; x < W; x += 2 * CW)
             for (int32_t y = 0; y < H + CH; y += 2 * CH) {
                 const int32_t cx = x + CW, cy = y + CH;
-                r = unite(r, poly({{cx - dx, cy - dy}, {cx, cy + dy}, {cx + dx, cy - dy}}));
+                parts.push_back(poly({{cx - dx, cy - dy}, {cx, cy + dy}, {cx + dx, cy - dy}}));
             }
-        return r;
+        return uniteAll(parts);
     }
     const int32_t S = std::min(W, H) / 10 + 1;
     for (int32_t x = 0; x < W; x += 2 * S)
@@ -168,13 +179,13 @@ TRegion cellRegion(int32_t style, int32_t W, int32_t H, int32_t P) {
             const int32_t cx = x + S, cy = y + S;
             if (style == 153) {
                 const int32_t q = MulDiv(3 * S, P, 200);
-                r = unite(r, TRegion::Ellipse(Rect(cx - q, cy - q, cx + q, cy + q)));
+                parts.push_back(TRegion::Ellipse(Rect(cx - q, cy - q, cx + q, cy + q)));
             } else {
                 const int32_t d = MulDiv(S, P, 50);
-                r = unite(r, poly({{cx - d, cy}, {cx, cy - d}, {cx + d, cy}, {cx, cy + d}}));
+                parts.push_back(poly({{cx - d, cy}, {cx, cy - d}, {cx + d, cy}, {cx, cy + d}}));
             }
         }
-    return r;
+    return uniteAll(parts);
 }
 
 // The squares of style 143, one in each cell.
