@@ -8,14 +8,11 @@
 #include "decor/luxusFrame.h"
 #include "platform/classes/streams.h"
 #include "platform/classes/sysutils.h"
+#include "platform/classes/bytereader.h"
 
 namespace zv {
 
 namespace {
-
-int32_t le32(const uint8_t* p) {
-    return int32_t(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24));
-}
 
 // Opens the file and reads header and record; false after the error box.
 bool openCrystal(const std::string& frameFile, std::unique_ptr<TFileStream>& file, TCrystalFrameInfo& info) {
@@ -32,12 +29,12 @@ bool openCrystal(const std::string& frameFile, std::unique_ptr<TFileStream>& fil
         ShowFrameError(kFrameDataFileError, fileName, kFrameMalformed);
         return false;
     }
-    info.ImageKind = le32(r);
-    info.PicLeft = le32(r + 4);
-    info.PicTop = le32(r + 8);
-    info.PicWidth = le32(r + 12);
-    info.PicHeight = le32(r + 16);
-    info.RotateMode = le32(r + 20);
+    info.ImageKind = int32_t(LoadLE32(r));
+    info.PicLeft = int32_t(LoadLE32(r + 4));
+    info.PicTop = int32_t(LoadLE32(r + 8));
+    info.PicWidth = int32_t(LoadLE32(r + 12));
+    info.PicHeight = int32_t(LoadLE32(r + 16));
+    info.RotateMode = int32_t(LoadLE32(r + 20));
     return true;
 }
 

@@ -7,16 +7,11 @@
 #include "decor/lowerLayers.h"
 #include "decor/skinFrame.h"
 #include "platform/classes/sysutils.h"
+#include "platform/classes/bytereader.h"
 
 namespace zv {
 
-namespace {
-
-int32_t le32(const uint8_t* p) {
-    return int32_t(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool ReadFrameHeader(TStream& stream, const std::string& text, int32_t headerSize) {
     std::vector<uint8_t> h(static_cast<size_t>(headerSize));
@@ -28,13 +23,13 @@ bool ReadFrameHeader(TStream& stream, const std::string& text, int32_t headerSiz
 TLuxusFrameInfo ParseLuxusRecord(const uint8_t* b) {
     TLuxusFrameInfo info;
     info.Trans = b[0];
-    info.DrawX = le32(b + 1);
-    info.DrawY = le32(b + 5);
-    info.ExtraX = le32(b + 9);
-    info.ExtraY = le32(b + 13);
+    info.DrawX = int32_t(LoadLE32(b + 1));
+    info.DrawY = int32_t(LoadLE32(b + 5));
+    info.ExtraX = int32_t(LoadLE32(b + 9));
+    info.ExtraY = int32_t(LoadLE32(b + 13));
     for (int k = 0; k < 8; ++k) {
-        info.Pieces[k][0] = le32(b + 17 + 8 * k);
-        info.Pieces[k][1] = le32(b + 21 + 8 * k);
+        info.Pieces[k][0] = int32_t(LoadLE32(b + 17 + 8 * k));
+        info.Pieces[k][1] = int32_t(LoadLE32(b + 21 + 8 * k));
     }
     return info;
 }

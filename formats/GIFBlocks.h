@@ -10,6 +10,7 @@
 #include "platform/classes/streams.h"
 #include "platform/classes/stringlist.h"
 #include "platform/graphics/bitmap.h"
+#include "platform/classes/bytereader.h"
 
 namespace zv::gifio {
 
@@ -23,9 +24,6 @@ int64_t readBytes(TStream& s, void* buffer, int64_t count);
 bool gifRead(TStream& s, void* buffer, int64_t count);
 void writeByte(TStream& s, uint8_t b);
 void writeWord(TStream& s, uint16_t v);
-inline uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 // Skips data sub-blocks up to and including the zero-length one; running out of data ends it.
 void skipSubBlocks(TStream& s);
 // Reads length-prefixed sub-blocks up to the zero-length one into blocks.

@@ -243,8 +243,8 @@ void TGIFHeader::LoadFromStream(TStream& stream) {
     }
     uint8_t d[7] = {};
     const int64_t got = readBytes(stream, d, 7);
-    if (got >= 2) Width = le16(d);
-    if (got >= 4) Height = le16(d + 2);
+    if (got >= 2) Width = LoadLE16(d);
+    if (got >= 4) Height = LoadLE16(d + 2);
     if (got >= 5) PackedFields = d[4];
     if (got >= 6) BackgroundColorIndex = d[5];
     if (got >= 7) AspectRatio = d[6];

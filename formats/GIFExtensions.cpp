@@ -65,7 +65,7 @@ void TGIFGraphicControlExtension::LoadFromStream(TStream& stream) {
     const int64_t got = readBytes(stream, b, 6);
     BlockSize = b[0];
     PackedFields = b[1];
-    Delay = le16(b + 2);
+    Delay = LoadLE16(b + 2);
     TransparentColorIndex = b[4];
     Terminator = b[5];
     if (got < 6) {
@@ -89,10 +89,10 @@ void TGIFTextExtension::LoadFromStream(TStream& stream) {
     uint8_t b[13] = {};
     gifRead(stream, b, 13);
     BlockSize = b[0];
-    GridLeft = le16(b + 1);
-    GridTop = le16(b + 3);
-    GridWidth = le16(b + 5);
-    GridHeight = le16(b + 7);
+    GridLeft = LoadLE16(b + 1);
+    GridTop = LoadLE16(b + 3);
+    GridWidth = LoadLE16(b + 5);
+    GridHeight = LoadLE16(b + 7);
     CellWidth = b[9];
     CellHeight = b[10];
     TextForegroundIndex = b[11];
@@ -167,7 +167,7 @@ void TGIFAppExtNSLoop::ReadBody(TStream& stream) {
             if (n < 2) gifError("Invalid GIF data");
             uint8_t b[2] = {uint8_t(LoopCount & 0xFF), uint8_t(LoopCount >> 8)};
             readBytes(stream, b, 2);
-            LoopCount = le16(b);
+            LoopCount = LoadLE16(b);
             n -= 2;
         } else if ((id & 7) == 2) {
             if (n < 4) gifError("Invalid GIF data");

@@ -420,10 +420,10 @@ void TGIFSubImage::LoadFromStream(TStream& stream) {
     readBytes(stream, d, 10);
     descriptorRead_ = true;
     descriptor_.Separator = d[0];
-    descriptor_.Left = le16(d + 1);
-    descriptor_.Top = le16(d + 3);
-    descriptor_.Width = le16(d + 5);
-    descriptor_.Height = le16(d + 7);
+    descriptor_.Left = LoadLE16(d + 1);
+    descriptor_.Top = LoadLE16(d + 3);
+    descriptor_.Width = LoadLE16(d + 5);
+    descriptor_.Height = LoadLE16(d + 7);
     descriptor_.PackedFields = d[9];
     if (descriptor_.Width == 0 || descriptor_.Height == 0) {
         descriptor_.Width = Owner().header_.Width;

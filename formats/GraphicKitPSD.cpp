@@ -8,6 +8,7 @@
 #include "formats/PicCompression.h"
 #include "formats/PicStrings.h"
 #include "platform/classes/allocgate.h"
+#include "platform/classes/bytereader.h"
 
 namespace zv {
 
@@ -17,16 +18,10 @@ constexpr const char* kPSDName = "PSD or PDD";
 constexpr int64_t kHeaderSize = 26;
 constexpr int64_t kColorTableSize = 768;
 
-uint16_t be16(const uint8_t* p) {
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-uint32_t be32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
 uint32_t readBe32(TStream& s) {
     uint8_t b[4];
     s.ReadBuffer(b, 4);
-    return be32(b);
+    return LoadBE32(b);
 }
 // Moves past a section of the stream; one that ends past the stream is a short read.
 void skip(TStream& s, int64_t n) {
@@ -100,7 +95,7 @@ int64_t readRowCounts(TStream& S, const TImageProperties& p, int64_t rows, int64
         S.ReadBuffer(table.data(), 2 * rows);
         skip(S, tableBytes - 2 * rows);
         counts.resize(size_t(rows));
-        for (int64_t i = 0; i < rows; ++i) packedTotal += counts[size_t(i)] = be16(table.data() + 2 * i);
+        for (int64_t i = 0; i < rows; ++i) packedTotal += counts[size_t(i)] = LoadBE16(table.data() + 2 * i);
     } else {
         packedTotal = CheckedMul(rows, rowBytes);
     }
@@ -136,7 +131,7 @@ bool TPSDGraphic::CanLoadStream(TStream& S) {
     S.SetPosition(pos);
     char sig[4];
     for (int i = 0; i < 4; ++i) sig[i] = static_cast<char>(std::toupper(h[i]));
-    return std::memcmp(sig, "8BPS", 4) == 0 && be16(h + 4) == 1;
+    return std::memcmp(sig, "8BPS", 4) == 0 && LoadBE16(h + 4) == 1;
 }
 
 bool TPSDGraphic::ReadImageProperties(TStream& S, uint32_t ImageIndex) {
@@ -150,15 +145,15 @@ bool TPSDGraphic::ReadImageProperties(TStream& S, uint32_t ImageIndex) {
     p.Channels = h[13];
     p.SamplesPerPixel = std::min<uint8_t>(p.Channels, 4);
     p.BitsPerPixel = static_cast<uint8_t>(p.SamplesPerPixel * p.BitsPerSample);
-    const uint16_t mode = be16(h + 24);
+    const uint16_t mode = LoadBE16(h + 24);
     p.ColorScheme = schemeOf(mode, p.Channels);
     if (mode == 0) p.Options |= ioMinIsWhite;
-    p.Width = be32(h + 18);
-    p.Height = be32(h + 14);
+    p.Width = LoadBE32(h + 18);
+    p.Height = LoadBE32(h + 14);
     for (int section = 0; section < 3; ++section) skip(S, readBe32(S));
     uint8_t c[2];
     S.ReadBuffer(c, 2);
-    p.Compression = be16(c) == 1 ? cmPackBits : cmNone;
+    p.Compression = LoadBE16(c) == 1 ? cmPackBits : cmNone;
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "formats/PicStrings.h"
 #include "platform/classes/allocgate.h"
 #include "platform/classes/sysutils.h"
+#include "platform/classes/bytereader.h"
 
 namespace zv {
 
@@ -16,13 +17,6 @@ namespace {
 
 constexpr const char* kPSPName = "PSP";
 constexpr const char* kSignature = "Paint Shop Pro Image File";
-
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
 
 struct TBlockHeader {
     uint8_t Magic0 = 0;
@@ -37,24 +31,24 @@ bool readBlockHeader(TStream& s, uint16_t version, TBlockHeader& h) {
     const int64_t n = version == 3 ? 14 : 10;
     s.ReadBuffer(b, n);
     h.Magic0 = b[0];
-    h.BlockID = le16(b + 4);
-    h.TotalBlockLength = le32(b + n - 4);
+    h.BlockID = LoadLE16(b + 4);
+    h.TotalBlockLength = LoadLE32(b + n - 4);
     return true;
 }
 
 uint32_t readLE32(TStream& s) {
     uint8_t b[4];
     s.ReadBuffer(b, 4);
-    return le32(b);
+    return LoadLE32(b);
 }
 uint16_t readLE16(TStream& s) {
     uint8_t b[2];
     s.ReadBuffer(b, 2);
-    return le16(b);
+    return LoadLE16(b);
 }
 
 bool headerOk(const uint8_t* h) {
-    return SameText(std::string(reinterpret_cast<const char*>(h), 25), kSignature) && le16(h + 32) >= 3;
+    return SameText(std::string(reinterpret_cast<const char*>(h), 25), kSignature) && LoadLE16(h + 32) >= 3;
 }
 
 }  // namespace
@@ -73,7 +67,7 @@ bool TPSPGraphic::ReadImageProperties(TStream& S, uint32_t ImageIndex) {
     uint8_t h[36];
     if (S.Read(h, 36) != 36 || !headerOk(h)) return false;
     auto& p = ImageProperties;
-    const uint16_t version = le16(h + 32);
+    const uint16_t version = LoadLE16(h + 32);
     p.Version = version;
     TBlockHeader block;
     if (!readBlockHeader(S, version, block)) return false;
@@ -82,7 +76,7 @@ bool TPSPGraphic::ReadImageProperties(TStream& S, uint32_t ImageIndex) {
     uint8_t a[42];
     S.ReadBuffer(a, 42);
     S.SetPosition(start + block.TotalBlockLength);
-    const uint16_t depth = le16(a + 19);
+    const uint16_t depth = LoadLE16(a + 19);
     if (depth == 24) {
         p.BitsPerSample = 8;
         p.SamplesPerPixel = 3;
@@ -93,9 +87,9 @@ bool TPSPGraphic::ReadImageProperties(TStream& S, uint32_t ImageIndex) {
         p.ColorScheme = a[27] != 0 ? csGray : csIndexed;
     }
     p.BitsPerPixel = static_cast<uint8_t>(p.BitsPerSample * p.SamplesPerPixel);
-    p.Width = le32(a);
-    p.Height = le32(a + 4);
-    const uint16_t compression = le16(a + 17);
+    p.Width = LoadLE32(a);
+    p.Height = LoadLE32(a + 4);
+    const uint16_t compression = LoadLE16(a + 17);
     p.Compression = compression == 0   ? cmNone
                     : compression == 1 ? cmRLE
                     : compression == 2 ? cmDeflate
@@ -135,8 +129,8 @@ void readChannel(TStream& S, uint16_t version, const TImageProperties& p, int64_
     if (version >= 4) readLE32(S);
     uint8_t info[12];
     S.ReadBuffer(info, 12);
-    const uint32_t packedLength = le32(info);
-    const uint16_t type = le16(info + 10);
+    const uint32_t packedLength = LoadLE32(info);
+    const uint16_t type = LoadLE16(info + 10);
     if (type > 3) return;
     if (int64_t(packedLength) > S.Remaining()) GraphicKitErrorFmt(PicStrings::gesStreamReadError, kPSPName);
     std::vector<uint8_t> packed = AllocateBytes(packedLength);

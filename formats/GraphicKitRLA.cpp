@@ -11,6 +11,7 @@
 #include "formats/PicStrings.h"
 #include "platform/classes/allocgate.h"
 #include "platform/classes/sysutils.h"
+#include "platform/classes/bytereader.h"
 
 namespace zv {
 
@@ -18,13 +19,6 @@ namespace {
 
 constexpr const char* kRLAName = "RLA";
 constexpr int64_t kRLAHeader = 740;
-
-int16_t be16s(const uint8_t* p) {
-    return static_cast<int16_t>((p[0] << 8) | p[1]);
-}
-uint32_t be32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
 
 // A text field up to its first zero byte.
 std::string textField(const uint8_t* p, size_t width) {
@@ -61,7 +55,7 @@ bool TRLAGraphic::CanLoadStream(TStream& S) {
     S.ReadBuffer(h, kRLAHeader);
     S.SetPosition(pos);
     const std::string channel = lower(textField(h + 580, 32));
-    return be16s(h + 26) == -2 && (channel == "rgb" || channel == "xyz");
+    return int16_t(LoadBE16(h + 26)) == -2 && (channel == "rgb" || channel == "xyz");
 }
 
 bool TRLAGraphic::ReadImageProperties(TStream& S, uint32_t ImageIndex) {
@@ -70,9 +64,9 @@ bool TRLAGraphic::ReadImageProperties(TStream& S, uint32_t ImageIndex) {
     S.ReadBuffer(h, kRLAHeader);
     auto& p = ImageProperties;
     p.Options = ioBigEndian;
-    const int16_t channels = be16s(h + 20), matte = be16s(h + 22);
+    const int16_t channels = int16_t(LoadBE16(h + 20)), matte = int16_t(LoadBE16(h + 22));
     p.SamplesPerPixel = static_cast<uint8_t>((channels & 0xFF) + (matte == 1 ? 1 : 0));
-    p.BitsPerSample = static_cast<uint8_t>(be16s(h + 658) & 0xFF);
+    p.BitsPerSample = static_cast<uint8_t>(int16_t(LoadBE16(h + 658)) & 0xFF);
     p.BitsPerPixel = static_cast<uint8_t>(p.SamplesPerPixel * p.BitsPerSample);
     const std::string channel = lower(textField(h + 580, 32));
     if (channel == "xyz") return false;
@@ -80,7 +74,8 @@ bool TRLAGraphic::ReadImageProperties(TStream& S, uint32_t ImageIndex) {
     double gamma = 1.0;
     if (parseNumber(textField(h + 28, 16), gamma) && gamma > 0) p.FileGamma = static_cast<float>(gamma);
     p.Compression = cmRLE;
-    const int32_t left = be16s(h + 8), right = be16s(h + 10), bottom = be16s(h + 12), top = be16s(h + 14);
+    const int32_t left = int16_t(LoadBE16(h + 8)), right = int16_t(LoadBE16(h + 10)),
+                  bottom = int16_t(LoadBE16(h + 12)), top = int16_t(LoadBE16(h + 14));
     const int32_t w = right - left + 1, hh = std::abs(bottom - top) + 1;
     // An active window of no width is no picture.
     if (w <= 0) return false;
@@ -118,7 +113,7 @@ void TRLAGraphic::LoadFromStream(TStream& S) {
     TRLADecoder decoder;
     const int step = matte ? 4 : 3;
     for (int64_t y = 0; y < h; ++y) {
-        S.SetPosition(BasePosition + be32(table.data() + 4 * y));
+        S.SetPosition(BasePosition + LoadBE32(table.data() + 4 * y));
         for (int c = 0; c < (matte ? 4 : 3); ++c) {
             uint8_t len[2];
             S.ReadBuffer(len, 2);
@@ -146,10 +141,6 @@ void TRLAGraphic::LoadFromStream(TStream& S) {
 namespace {
 constexpr const char* kCUTName = "CUT";
 
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
 }  // namespace
 
 namespace {
@@ -176,8 +167,8 @@ bool TCUTGraphic::ReadImageProperties(TStream& S, uint32_t ImageIndex) {
     uint8_t h[4];
     S.ReadBuffer(h, 4);
     auto& p = ImageProperties;
-    p.Width = le16(h);
-    p.Height = le16(h + 2);
+    p.Width = LoadLE16(h);
+    p.Height = LoadLE16(h + 2);
     p.ColorScheme = csIndexed;
     p.BitsPerSample = 8;
     p.SamplesPerPixel = 1;
@@ -192,7 +183,7 @@ void TCUTGraphic::loadPalette() {
         TFileStream f(PaletteFile, fmOpenRead | fmShareDenyNone);
         uint8_t block[512];
         f.ReadBuffer(block, 512);
-        const uint32_t count = std::min<uint32_t>(le16(block + 12) + 1u, 256);
+        const uint32_t count = std::min<uint32_t>(LoadLE16(block + 12) + 1u, 256);
         size_t at = 40;
         for (uint32_t i = 0; i < count; ++i) {
             // An entry never crosses a block.

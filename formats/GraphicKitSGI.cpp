@@ -7,19 +7,13 @@
 #include "formats/PicCompression.h"
 #include "formats/PicStrings.h"
 #include "platform/classes/allocgate.h"
+#include "platform/classes/bytereader.h"
 
 namespace zv {
 
 namespace {
 
 constexpr const char* kSGIName = "sgi, bw or rgb(a)";
-
-uint16_t be16(const uint8_t* p) {
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-uint32_t be32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
 
 }  // namespace
 
@@ -29,20 +23,20 @@ bool TSGIGraphic::CanLoadStream(TStream& Stream) {
     uint8_t h[512];
     Stream.ReadBuffer(h, 512);
     Stream.SetPosition(pos);
-    const uint16_t dim = be16(h + 4);
-    return be16(h) == 474 && (h[3] == 1 || h[3] == 2) && dim >= 1 && dim <= 3;
+    const uint16_t dim = LoadBE16(h + 4);
+    return LoadBE16(h) == 474 && (h[3] == 1 || h[3] == 2) && dim >= 1 && dim <= 3;
 }
 
 bool TSGIGraphic::ReadImageProperties(TStream& Stream, uint32_t ImageIndex) {
     TGraphicKitGraphic::ReadImageProperties(Stream, ImageIndex);
     uint8_t h[512];
     Stream.ReadBuffer(h, 512);
-    if (be16(h) != 474) return false;
+    if (LoadBE16(h) != 474) return false;
     auto& p = ImageProperties;
     p.Options = ioBigEndian;
     p.BitsPerSample = static_cast<uint8_t>(8 * h[3]);
-    p.Width = be16(h + 6);
-    p.Height = be16(h + 8);
+    p.Width = LoadBE16(h + 6);
+    p.Height = LoadBE16(h + 8);
     p.SamplesPerPixel = h[11];
     p.ColorScheme = p.SamplesPerPixel == 3 ? csRGB : p.SamplesPerPixel == 4 ? csRGBA : csIndexed;
     p.BitsPerPixel = static_cast<uint8_t>(p.BitsPerSample * p.SamplesPerPixel);
@@ -77,8 +71,8 @@ void TSGIGraphic::LoadFromStream(TStream& S) {
         rowStart.resize(size_t(n));
         rowSize.resize(size_t(n));
         for (int64_t i = 0; i < n; ++i) {
-            rowStart[size_t(i)] = be32(tables.data() + 4 * i);
-            rowSize[size_t(i)] = be32(tables.data() + 4 * (n + i));
+            rowStart[size_t(i)] = LoadBE32(tables.data() + 4 * i);
+            rowSize[size_t(i)] = LoadBE32(tables.data() + 4 * (n + i));
         }
     }
     TColorManager& cm = ColorManager();
@@ -130,9 +124,6 @@ void TSGIGraphic::LoadFromStream(TStream& S) {
 
 namespace {
 constexpr const char* kAutodeskName = "Autodesk";
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 }  // namespace
 
 bool TAutodeskGraphic::CanLoadStream(TStream& Stream) {
@@ -141,17 +132,17 @@ bool TAutodeskGraphic::CanLoadStream(TStream& Stream) {
     uint8_t h[32];
     Stream.ReadBuffer(h, 32);
     Stream.SetPosition(pos);
-    return le16(h) == 0x9119 && h[10] == 8 && h[11] == 0;
+    return LoadLE16(h) == 0x9119 && h[10] == 8 && h[11] == 0;
 }
 
 bool TAutodeskGraphic::ReadImageProperties(TStream& Stream, uint32_t ImageIndex) {
     TGraphicKitGraphic::ReadImageProperties(Stream, ImageIndex);
     uint8_t h[32];
-    if (Stream.Read(h, 32) != 32 || le16(h) != 0x9119) return false;
+    if (Stream.Read(h, 32) != 32 || LoadLE16(h) != 0x9119) return false;
     auto& p = ImageProperties;
     p.ColorScheme = csIndexed;
-    p.Width = le16(h + 2);
-    p.Height = le16(h + 4);
+    p.Width = LoadLE16(h + 2);
+    p.Height = LoadLE16(h + 4);
     p.BitsPerSample = 8;
     p.SamplesPerPixel = 1;
     p.BitsPerPixel = 8;

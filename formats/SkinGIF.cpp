@@ -8,6 +8,7 @@
 #include "platform/classes/allocgate.h"
 #include "platform/classes/exceptions.h"
 #include "platform/classes/sysutils.h"
+#include "platform/classes/bytereader.h"
 
 namespace zv {
 
@@ -15,10 +16,6 @@ namespace {
 
 [[noreturn]] void skinGifError(const std::string& text) {
     throw EInvalidGraphicOperation(text);
-}
-
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
 bool atEnd(TStream& in) {
@@ -140,9 +137,9 @@ void TGIFFrame::LoadFromStream(TStream& in) {
         data[at] = n;
         in.ReadBuffer(data.data() + at + 1, n);
     }
-    const uint16_t w = le16(d + 4), h = le16(d + 6);
-    Left = le16(d);
-    Top = le16(d + 2);
+    const uint16_t w = LoadLE16(d + 4), h = LoadLE16(d + 6);
+    Left = LoadLE16(d);
+    Top = LoadLE16(d + 2);
     item->FrameWidth = w != 0 ? w : owner_->ScreenWidth;
     item->FrameHeight = h != 0 ? h : owner_->ScreenHeight;
     item->PackedFields = flags;
@@ -157,7 +154,7 @@ void TGIFFrame::LoadFromStream(TStream& in) {
         } else {
             TransparentColor = clNone;
         }
-        const int32_t ms = le16(e.FixedPart + 2) * 10;
+        const int32_t ms = LoadLE16(e.FixedPart + 2) * 10;
         AnimateInterval = static_cast<uint16_t>(std::min(65535, std::max<int32_t>(ms, AnimateInterval)));
         DisposalMethod = static_cast<uint8_t>((gflags & 0x1C) >> 2);
     }
@@ -551,7 +548,7 @@ std::vector<TExtension> TSkinGIFImage::readExtensionBlocks(TStream& in, uint8_t&
                 if (e.IsLoopExtension()) {
                     Looping = true;
                     const auto* p = reinterpret_cast<const uint8_t*>(e.SubBlocks[0].data());
-                    RepeatCount = std::min<uint16_t>(le16(p + 1), kMaxRepeatCount);
+                    RepeatCount = std::min<uint16_t>(LoadLE16(p + 1), kMaxRepeatCount);
                 }
                 break;
             default: {
@@ -583,8 +580,8 @@ void TSkinGIFImage::readBlocks(TStream& in) {
         skinGifError("Unknown GIF version");
     uint8_t sd[7];
     in.ReadBuffer(sd, 7);
-    ScreenWidth = le16(sd);
-    ScreenHeight = le16(sd + 2);
+    ScreenWidth = LoadLE16(sd);
+    ScreenHeight = LoadLE16(sd + 2);
     TGIFData& data = *SharedData;
     data.BitsPerPixel = static_cast<uint8_t>((sd[4] & 7) + 1);
     data.ColorResolution = static_cast<uint8_t>(((sd[4] & 0x70) >> 4) + 1);

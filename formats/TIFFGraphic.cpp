@@ -115,17 +115,6 @@ TColorScheme schemeOf(uint32_t photometric, uint32_t samples) {
     }
 }
 
-uint16_t get16(const uint8_t* p, bool little) {
-    return little ? LoadLE16(p) : LoadBE16(p);
-}
-uint32_t get32(const uint8_t* p, bool little) {
-    return little ? LoadLE32(p) : LoadBE32(p);
-}
-void put16(uint8_t* p, uint16_t v, bool little) {
-    p[little ? 0 : 1] = uint8_t(v);
-    p[little ? 1 : 0] = uint8_t(v >> 8);
-}
-
 // Undoes horizontal differencing (predictor 2) on one row of samples at a distance of one pixel;
 // 16-bit samples add as 16-bit numbers in the file's byte order.
 void undoPredictor(uint8_t* row, uint32_t pixels, uint32_t samples, uint32_t bits, bool little) {
@@ -134,8 +123,13 @@ void undoPredictor(uint8_t* row, uint32_t pixels, uint32_t samples, uint32_t bit
     if (bits == 8) {
         for (size_t i = samples; i < n; ++i) row[i] = uint8_t(row[i] + row[i - samples]);
     } else if (bits == 16) {
-        for (size_t i = samples; i < n; ++i)
-            put16(row + 2 * i, uint16_t(get16(row + 2 * i, little) + get16(row + 2 * (i - samples), little)), little);
+        for (size_t i = samples; i < n; ++i) {
+            const uint16_t v = uint16_t(Load16(row + 2 * i, little) + Load16(row + 2 * (i - samples), little));
+            if (little)
+                StoreLE16(row + 2 * i, v);
+            else
+                StoreBE16(row + 2 * i, v);
+        }
     }
 }
 
@@ -157,8 +151,8 @@ bool TTIFFGraphic::CanLoadStream(TStream& Stream) {
     if (!read) return false;
     const bool little = h[0] == 'I' && h[1] == 'I';
     if (!little && !(h[0] == 'M' && h[1] == 'M')) return false;
-    const uint32_t first = get32(h + 4, little);
-    return get16(h + 2, little) == 42 && int64_t(int32_t(first)) < Stream.GetSize() - start;
+    const uint32_t first = Load32(h + 4, little);
+    return Load16(h + 2, little) == 42 && int64_t(int32_t(first)) < Stream.GetSize() - start;
 }
 
 bool TTIFFGraphic::ReadImageProperties(TStream& Stream, uint32_t ImageIndex) {
@@ -169,8 +163,8 @@ bool TTIFFGraphic::ReadImageProperties(TStream& Stream, uint32_t ImageIndex) {
     Stream.ReadBuffer(h, 8);
     const bool little = !(h[0] == 'M' && h[1] == 'M');
     if (!little) p.Options |= ioBigEndian;
-    p.Version = get16(h + 2, little);
-    p.FirstIFD = get32(h + 4, little);
+    p.Version = Load16(h + 2, little);
+    p.FirstIFD = Load32(h + 4, little);
     if (p.Version != 42) return false;
 
     TTIFFDirReader& r = dir_->reader;
@@ -548,16 +542,16 @@ bool TEPSGraphic::CanLoadStream(TStream& Stream) {
     const bool read = Stream.Read(h, 30) == 30;
     Stream.SetPosition(start);
     if (!read) return false;
-    const uint32_t tiffOffset = get32(h + 20, true);
-    const auto tiffLength = int32_t(get32(h + 24, true));
-    return get32(h, true) == 0xC6D3D0C5u && start + 30 < int64_t(tiffOffset) && tiffLength > 0;
+    const uint32_t tiffOffset = Load32(h + 20, true);
+    const auto tiffLength = int32_t(Load32(h + 24, true));
+    return Load32(h, true) == 0xC6D3D0C5u && start + 30 < int64_t(tiffOffset) && tiffLength > 0;
 }
 
 void TEPSGraphic::LoadFromStream(TStream& stream) {
     uint8_t h[30];
-    if (stream.Read(h, 30) != 30 || get32(h, true) != 0xC6D3D0C5u) invalidFormat("EPS");
-    const uint32_t tiffOffset = get32(h + 20, true);
-    if (tiffOffset < 30 || get32(h + 24, true) == 0) invalidFormat("EPS");
+    if (stream.Read(h, 30) != 30 || Load32(h, true) != 0xC6D3D0C5u) invalidFormat("EPS");
+    const uint32_t tiffOffset = Load32(h + 20, true);
+    if (tiffOffset < 30 || Load32(h + 24, true) == 0) invalidFormat("EPS");
     stream.Seek(int64_t(tiffOffset) - 30, soCurrent);
     TTIFFGraphic::LoadFromStream(stream);
 }

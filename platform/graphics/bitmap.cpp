@@ -6,6 +6,7 @@
 #include "platform/classes/allocgate.h"
 #include "platform/classes/sysutils.h"
 #include "platform/graphics/stretch.h"
+#include "platform/classes/bytereader.h"
 
 namespace zv {
 
@@ -330,12 +331,6 @@ void put32(std::vector<uint8_t>& v, uint32_t x) {
     put16(v, x & 0xFFFF);
     put16(v, x >> 16);
 }
-uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-uint16_t get16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
 }  // namespace
 
 void TBitmap::SaveToStream(TStream& stream) const {
@@ -384,15 +379,15 @@ void TBitmap::LoadFromStream(TStream& stream) {
     const int64_t start = stream.GetPosition() - 14;
     uint8_t ih[40];
     stream.ReadBuffer(ih, 4);
-    const uint32_t ihSize = get32(ih);
+    const uint32_t ihSize = LoadLE32(ih);
     if (ihSize < 40 || ihSize > 256) throw EInvalidGraphic("Bitmap image is not valid");
     stream.ReadBuffer(ih + 4, 36);
     stream.Seek(ihSize - 40, soCurrent);
-    const auto w = static_cast<int32_t>(get32(ih + 4));
-    const int32_t hRaw = static_cast<int32_t>(get32(ih + 8));
-    const uint16_t bits = get16(ih + 14);
-    const uint32_t compression = get32(ih + 16);
-    uint32_t colors = get32(ih + 32);
+    const auto w = static_cast<int32_t>(LoadLE32(ih + 4));
+    const int32_t hRaw = static_cast<int32_t>(LoadLE32(ih + 8));
+    const uint16_t bits = LoadLE16(ih + 14);
+    const uint32_t compression = LoadLE32(ih + 16);
+    uint32_t colors = LoadLE32(ih + 32);
     if (w <= 0 || hRaw == 0 || hRaw == INT32_MIN) throw EInvalidGraphic("Bitmap image is not valid");
     const bool topDown = hRaw < 0;
     const int32_t h = topDown ? -hRaw : hRaw;
@@ -422,7 +417,7 @@ void TBitmap::LoadFromStream(TStream& stream) {
     if (compression == 3 && bits == 16) {
         uint8_t masks[12];
         stream.ReadBuffer(masks, 12);
-        if (get32(masks) == 0xF800) pf = TPixelFormat::pf16bit;
+        if (LoadLE32(masks) == 0xF800) pf = TPixelFormat::pf16bit;
     } else if (compression != 0 && !(compression == 3 && bits == 32)) {
         throw EInvalidGraphic("Bitmap image is not valid");
     }
@@ -435,7 +430,7 @@ void TBitmap::LoadFromStream(TStream& stream) {
         for (uint32_t i = 0; i < colors; ++i) pal.push_back(TRGBQuad{raw[i * 4], raw[i * 4 + 1], raw[i * 4 + 2], 0});
     }
     const int64_t stride = RowBytes4(w, bits);
-    const uint32_t offBits = get32(fh + 10);
+    const uint32_t offBits = LoadLE32(fh + 10);
     if (offBits != 0) stream.SetPosition(start + offBits);
     if (CheckedMul(stride, h) > stream.Remaining()) throw EReadError("Stream read error");
     TBitmap tmp;
