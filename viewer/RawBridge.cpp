@@ -164,7 +164,7 @@ std::string previewPath() {
 }
 
 // The preview attempt: 1 with the preview in bitmap, 0 when there is none (or it did not load).
-int32_t tryPreview(const std::string& FileName, TBitmap& bitmap, int32_t flip) {
+int32_t tryPreview(const std::string& FileName, TBitmap& bitmap, int32_t flip, TRawWork& work) {
     const std::string path = previewPath();
     OwnedHandle input(FileName, 0);
     OwnedHandle output(std::string(), 0);
@@ -173,14 +173,13 @@ int32_t tryPreview(const std::string& FileName, TBitmap& bitmap, int32_t flip) {
     if (input.get() && output.get()) {
         TRawFileCallbacks io = MakeRawFileCallbacks(input.get(), output.get());
         TRawStatus status;
-        std::vector<uint8_t> work(256);
         TRawHostCallbacks host = MakeRawHostCallbacks(false, &progressUser);
         TRawDecodeOptions options = RawPreviewOptions();
         std::vector<uint8_t*> scratch(kRawMaxRows);
         int32_t size = 0;
         std::vector<char> text(kRawTextSize);
-        const int32_t rc = CallFromRawToPSD(io, status, work.data(), host, FileName, path, options, scratch.data(),
-                                            size, size, text.data(), text.data(), text.data());
+        const int32_t rc = CallFromRawToPSD(io, status, &work, host, FileName, path, options, scratch.data(), size,
+                                            size, text.data(), text.data(), text.data());
         kind = options.PreviewKind >= 1 && options.PreviewKind <= 3 ? options.PreviewKind : 0;
         result = rc == -1 && kind == 0 ? -1 : (kind != 0 ? 1 : 0);
         if (kind != 0) {
@@ -387,7 +386,7 @@ TRawFileCallbacks MakeRawFileCallbacks(TRawFileHandle* Input, TRawFileHandle* Ou
 
 // ---- Library calls
 
-int32_t CallRawInfo(const TRawFileCallbacks& FileIO, TRawStatus& Status, void* Work, const std::string& FileName,
+int32_t CallRawInfo(const TRawFileCallbacks& FileIO, TRawStatus& Status, TRawWork* Work, const std::string& FileName,
                     int32_t Flag, int32_t& Width, int32_t& Height, int32_t& Extra1, int32_t& Extra2, char* Text1,
                     char* Text2, char* Text3) {
     const std::string name = FileName.empty() ? RawNamePlaceholder : FileName;
@@ -401,9 +400,10 @@ int32_t CallRawInfo(const TRawFileCallbacks& FileIO, TRawStatus& Status, void* W
     return failed != 0 ? -1 : rc;
 }
 
-int32_t CallFromRawToPSD(const TRawFileCallbacks& FileIO, TRawStatus& Status, void* Work, const TRawHostCallbacks& Host,
-                         const std::string& FileName, const std::string& AuxPath, TRawDecodeOptions& Options,
-                         uint8_t** Rows, int32_t& Width, int32_t& Height, char* Text1, char* Text2, char* Text3) {
+int32_t CallFromRawToPSD(const TRawFileCallbacks& FileIO, TRawStatus& Status, TRawWork* Work,
+                         const TRawHostCallbacks& Host, const std::string& FileName, const std::string& AuxPath,
+                         TRawDecodeOptions& Options, uint8_t** Rows, int32_t& Width, int32_t& Height, char* Text1,
+                         char* Text2, char* Text3) {
     const std::string name = FileName.empty() ? RawNamePlaceholder : FileName;
     uint8_t failed = 0;
     int32_t rc;
@@ -467,7 +467,7 @@ void LoadRawImage(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileName,
         }
         TRawFileCallbacks io = MakeRawFileCallbacks(input.get(), nullptr);
         TRawStatus status;
-        std::vector<uint8_t> work(256);
+        TRawWork work;
         TRawDecodeOptions options = RawFullDecodeOptions();
         TRawHostCallbacks host = MakeRawHostCallbacks(true, &progressUser);
         std::vector<char> text1(kRawTextSize), text2(kRawTextSize), text3(kRawTextSize);
@@ -475,14 +475,19 @@ void LoadRawImage(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileName,
         int32_t height = 0;
         int32_t extra1 = 0;
         int32_t extra2 = 0;
-        if (CallRawInfo(io, status, work.data(), FileName, options.AutoBright, width, height, extra1, extra2,
-                        text1.data(), text2.data(), text3.data()) != 0) {
+        if (CallRawInfo(io, status, &work, FileName, options.AutoBright, width, height, extra1, extra2, text1.data(),
+                        text2.data(), text3.data()) != 0) {
             makeEmpty(bitmap);
             return;
         }
         if (Make24Bit) bitmap.SetPixelFormat(TPixelFormat::pf24bit);
 
-        if (PreviewFirst && tryPreview(FileName, bitmap, extra1) == 1) return;
+        if (PreviewFirst && tryPreview(FileName, bitmap, extra1, work) == 1) return;
+        // A file that made the decoder process fail gets no second one.
+        if (work.Faulted()) {
+            makeEmpty(bitmap);
+            return;
+        }
 
         // The full decode: the library writes the picture into the bitmap's rows.
         if (!WithinPixelBudget(width, height) || height > kRawMaxRows) {
@@ -497,8 +502,8 @@ void LoadRawImage(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileName,
         status = TRawStatus{};
         int32_t outW = width;
         int32_t outH = height;
-        const int32_t rc = CallFromRawToPSD(io, status, work.data(), host, FileName, sidecar, options, rows.data(),
-                                            outW, outH, text1.data(), text2.data(), text3.data());
+        const int32_t rc = CallFromRawToPSD(io, status, &work, host, FileName, sidecar, options, rows.data(), outW,
+                                            outH, text1.data(), text2.data(), text3.data());
         if (rc != 0) {
             makeEmpty(bitmap);
             return;

@@ -6,7 +6,9 @@
 // the whole picture decoded into the bitmap's rows.
 //
 // One RAW decode runs at a time in the process (the library's transfer buffer and the preview
-// path are shared); a second caller waits.
+// path are shared); a second caller waits. The library's calls for one file share one work record,
+// and so one decoder process: when that process fails (a file that makes LibRaw fault), the load
+// ends with the empty bitmap at once.
 
 #include <cstdint>
 #include <memory>
@@ -55,12 +57,13 @@ TRawFileCallbacks MakeRawFileCallbacks(TRawFileHandle* Input, TRawFileHandle* Ou
 
 // The library calls with the floating-point discipline and the name placeholder; -1 when the
 // library set its error flag (or, for CallFromRawToPSD, when the call raised).
-int32_t CallRawInfo(const TRawFileCallbacks& FileIO, TRawStatus& Status, void* Work, const std::string& FileName,
+int32_t CallRawInfo(const TRawFileCallbacks& FileIO, TRawStatus& Status, TRawWork* Work, const std::string& FileName,
                     int32_t Flag, int32_t& Width, int32_t& Height, int32_t& Extra1, int32_t& Extra2, char* Text1,
                     char* Text2, char* Text3);
-int32_t CallFromRawToPSD(const TRawFileCallbacks& FileIO, TRawStatus& Status, void* Work, const TRawHostCallbacks& Host,
-                         const std::string& FileName, const std::string& AuxPath, TRawDecodeOptions& Options,
-                         uint8_t** Rows, int32_t& Width, int32_t& Height, char* Text1, char* Text2, char* Text3);
+int32_t CallFromRawToPSD(const TRawFileCallbacks& FileIO, TRawStatus& Status, TRawWork* Work,
+                         const TRawHostCallbacks& Host, const std::string& FileName, const std::string& AuxPath,
+                         TRawDecodeOptions& Options, uint8_t** Rows, int32_t& Width, int32_t& Height, char* Text1,
+                         char* Text2, char* Text3);
 
 // The options of the full decode, and of the preview call (preview wanted at offset 48).
 TRawDecodeOptions RawFullDecodeOptions();

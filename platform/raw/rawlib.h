@@ -6,8 +6,11 @@
 // The records are exchanged in memory within this process: the file and callback tables are plain
 // structs of function pointers; the options record keeps its fixed 86-byte layout, because its
 // meaning lies in byte offsets (the preview request at 48, the preview kind written back at 69).
+// LibRaw itself runs in a decoder process (platform/raw/rawhelper.h): a file that makes it fault
+// ends that process, and the call fails with Failed set and the reason in Text3.
 
 #include <cstdint>
+#include <memory>
 
 namespace zv {
 
@@ -124,10 +127,31 @@ struct TRawStatus {
 // Size of each text buffer the library may fill (make, model, message).
 constexpr int32_t kRawTextSize = 1001;
 
+class TRawHelper;
+
+// The library's work record. The host keeps one for the calls on one RAW file, which then share
+// one decoder process, started by the first call and ended with the record. A call without one
+// starts a process of its own.
+class TRawWork {
+public:
+    TRawWork();
+    ~TRawWork();
+    TRawWork(const TRawWork&) = delete;
+    TRawWork& operator=(const TRawWork&) = delete;
+
+    TRawHelper& Helper();
+    // True once the decoder process failed (faulted, ran out of time or was not there): the
+    // record's later calls fail at once, without starting another one on the same file.
+    bool Faulted() const;
+
+private:
+    std::unique_ptr<TRawHelper> helper_;
+};
+
 // 0 when the file can be decoded, with Width and Height the size of the decoded picture, Extra1
 // the camera's turn (0 none, 3 half turn, 5 counter-clockwise, 6 clockwise; the full decode applies
 // it, the preview does not) and Extra2 LibRaw's kind of preview.
-int32_t RawInfo(const TRawFileCallbacks* FileIO, TRawStatus* Status, void* Work, const char* FileName, int32_t Flag,
+int32_t RawInfo(const TRawFileCallbacks* FileIO, TRawStatus* Status, TRawWork* Work, const char* FileName, int32_t Flag,
                 int32_t* Width, int32_t* Height, int32_t* Extra1, int32_t* Extra2, char* Text1, char* Text2,
                 char* Text3, uint8_t* Failed);
 
@@ -135,7 +159,7 @@ int32_t RawInfo(const TRawFileCallbacks* FileIO, TRawStatus* Status, void* Work,
 // kind in Options->PreviewKind (0 when there is none); Rows is not touched. Otherwise: decodes the
 // picture into Rows (Height rows of Width 24-bit pixels, blue, green, red) and returns 0; Width and
 // Height give the room on entry and the picture's size on return.
-int32_t FromRawToPSD(const TRawFileCallbacks* FileIO, TRawStatus* Status, void* Work, const TRawHostCallbacks* Host,
+int32_t FromRawToPSD(const TRawFileCallbacks* FileIO, TRawStatus* Status, TRawWork* Work, const TRawHostCallbacks* Host,
                      const char* FileName, const char* AuxPath, TRawDecodeOptions* Options, uint8_t** Rows,
                      int32_t* Width, int32_t* Height, char* Text1, char* Text2, char* Text3, uint8_t* Failed);
 

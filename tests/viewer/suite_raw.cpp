@@ -1,13 +1,18 @@
 // The camera RAW samples of the shared test data through the bridge: the embedded preview where
-// the file has one, the full decode where it has none or when asked for, and truncated copies.
+// the file has one, the full decode where it has none or when asked for, truncated copies, and
+// copies whose preview does not fit what its directory declares, both in the decoder's own code
+// and through the decoder process.
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/raw/helper/rawanswer.h"
 #include "testutil.h"
 #include "viewer/RawBridge.h"
 #include "viewer/globalUnit.h"
@@ -70,6 +75,40 @@ double likeness(const std::vector<double>& a, const std::vector<double>& b, bool
     double sum = 0;
     for (int i = 0; i < 64; ++i) sum += a[i] * b[halfTurn ? 63 - i : i];
     return sum;
+}
+
+// Keeps what the decoder answered in this process.
+struct Recorder : TRawAnswerSink {
+    void Progress(int32_t, int32_t, int32_t) override {}
+    bool Begin(const TRawAnswer& a, std::string_view, std::string_view, std::string_view m) override {
+        ++begun;
+        answer = a;
+        message = m;
+        return true;
+    }
+    bool Payload(const uint8_t*, size_t n) override {
+        payload += n;
+        return true;
+    }
+    int begun = 0;
+    TRawAnswer answer;
+    std::string message;
+    uint64_t payload = 0;
+};
+
+// The offset of the value of tag in the first directory of a little-endian TIFF file (the Nikon
+// sample's directory describes its preview), or 0.
+size_t firstDirectoryValue(const std::vector<uint8_t>& d, uint16_t tag) {
+    auto u16 = [&](size_t at) { return size_t(d[at]) | size_t(d[at + 1]) << 8; };
+    size_t ifd = 0;
+    std::memcpy(&ifd, d.data() + 4, 4);
+    for (size_t i = 0, n = u16(ifd); i < n; ++i)
+        if (u16(ifd + 2 + 12 * i) == tag) return ifd + 2 + 12 * i + 8;
+    return 0;
+}
+
+void put32(std::vector<uint8_t>& d, size_t at, uint32_t v) {
+    std::memcpy(d.data() + at, &v, 4);
 }
 
 bool haveSamples() {
@@ -213,4 +252,53 @@ TEST(RawSuite, TwoThreadsDecodeAtOnce) {
     EXPECT_EQ(a->Height(), 976);
     EXPECT_EQ(b->Width(), 96);
     EXPECT_EQ(b->Height(), 64);
+}
+
+TEST(RawSuite, APreviewThatDoesNotFitItsDirectoryIsRefusedAndTheFileStillDecodes) {
+    if (!haveSamples()) GTEST_SKIP() << "no RAW samples";
+    const std::vector<uint8_t> nef = ReadFile(samplePath("Nikon_uncompressed.nef"));
+    // The preview: 320 by 218 pixels of three bytes, 209,280 bytes at 11,988.
+    ASSERT_EQ(firstDirectoryValue(nef, 0x0117), 154u + 8);
+    struct Mutation {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> apply;
+    };
+    const std::vector<Mutation> cases = {
+        // One byte: the compression entry's tag (0x0103) becomes a second height entry of 1.
+        {"one row high", [](std::vector<uint8_t>& d) { d[58] = 1; }},
+        {"fewer rows than its bytes hold",
+         [](std::vector<uint8_t>& d) { put32(d, firstDirectoryValue(d, 0x0101), 100); }},
+        {"more bytes than its rows hold",
+         [](std::vector<uint8_t>& d) { put32(d, firstDirectoryValue(d, 0x0117), 2 * 209280); }},
+        {"past the end of the file",
+         [](std::vector<uint8_t>& d) {
+             put32(d, firstDirectoryValue(d, 0x0111), static_cast<uint32_t>(d.size() - 1000));
+         }},
+    };
+    SetScreenSize(1920, 1080);
+    TempDir dir;
+    for (const Mutation& m : cases) {
+        SCOPED_TRACE(m.name);
+        std::vector<uint8_t> bytes = nef;
+        m.apply(bytes);
+        ASSERT_NE(bytes, nef);
+        for (TRawAsk ask : {TRawAsk::Info, TRawAsk::Preview}) {
+            TRawRequest request;
+            request.Ask = ask;
+            request.FileBytes = bytes.size();
+            Recorder r;
+            EXPECT_TRUE(RawAnswerRequest(request, bytes.data(), bytes.size(), r));
+            EXPECT_EQ(r.begun, 1);
+            EXPECT_EQ(r.answer.Result, ask == TRawAsk::Info ? 0 : -1) << r.message;
+            EXPECT_EQ(r.payload, 0u);
+        }
+        // The picture itself is sound: without a preview the bridge decodes it whole.
+        const std::string p = dir.file("mutated.nef");
+        WriteFile(p, bytes);
+        std::unique_ptr<TBitmap> bmp;
+        LoadRawImage(bmp, p, true);
+        ASSERT_NE(bmp, nullptr);
+        EXPECT_EQ(bmp->Width(), 869);
+        EXPECT_EQ(bmp->Height(), 593);
+    }
 }

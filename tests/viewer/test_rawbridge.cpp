@@ -1,10 +1,16 @@
-// The buffered file, the RAW bridge's file routines and host callbacks, and the bridge's refusal of
-// files that are not RAW pictures.
+// The buffered file, the RAW bridge's file routines and host callbacks, the bridge's refusal of
+// files that are not RAW pictures, and the decoder process seen through stand-in programs that
+// answer well, badly or not at all.
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/raw/rawhelper.h"
+#include "platform/raw/rawwire.h"
 #include "testutil.h"
 #include "viewer/Global_FastIO.h"
 #include "viewer/RawBridge.h"
@@ -38,6 +46,52 @@ int openFds() {
         closedir(d);
     }
     return n;
+}
+
+// A shell command that writes the bytes of an answer record (and what follows it) on the socket,
+// which is the program's standard input.
+std::string printfAnswer(const TRawAnswer& a, const std::string& texts = "") {
+    std::string bytes(reinterpret_cast<const char*>(&a), sizeof a);
+    bytes += texts;
+    std::string cmd = "printf '";
+    char esc[8];
+    for (unsigned char c : bytes) {
+        std::snprintf(esc, sizeof esc, "\\%03o", c);
+        cmd += esc;
+    }
+    return cmd + "' >&0";
+}
+
+TRawAnswer answer(int32_t result, int32_t w, int32_t h, uint64_t payload = 0) {
+    TRawAnswer a;
+    a.Result = result;
+    a.Width = w;
+    a.Height = h;
+    a.PayloadBytes = payload;
+    return a;
+}
+
+// Writes a stand-in decoder program: a shell script that notes each start in the file starts and
+// then runs body with the request socket as its standard input.
+std::string standIn(const TempDir& dir, const std::string& body) {
+    const std::string path = dir.file("stand-in.sh");
+    WriteFile(path, "#!/bin/sh\necho start >>" + dir.file("starts") + "\n" + body + "\n");
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+// One request read off the socket: the record (the memory file that comes with it is dropped).
+const std::string kTakeRequest = "head -c 32 >/dev/null";
+
+struct StandInScope {
+    StandInScope(const std::string& program, const TRawHelperLimits& limits) {
+        SetRawHelperForTesting(program, limits);
+    }
+    ~StandInScope() { SetRawHelperForTesting("", TRawHelperLimits()); }
+};
+
+bool noChildLeft() {
+    return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
 }
 
 struct FastCase {
@@ -333,4 +387,147 @@ TEST(RawBridge, NonRawFilesGiveAnEmptyBitmapAndCloseTheirFiles) {
     LoadRawImage(missing, dir.file("absent.nef"), true);
     EXPECT_EQ(missing->Width(), 0);
     EXPECT_EQ(openFds(), fdsBefore);
+}
+
+TEST(RawHelper, EveryFailureOfTheDecoderProcessIsAFailedDecode) {
+    TempDir dir;
+    const std::string file = dir.file("photo.nef");
+    WriteFile(file, ramp(5000));
+    TRawAnswer longText = answer(0, 8, 8);
+    longText.TextBytes[2] = 1u << 30;
+    const std::string info = printfAnswer(answer(0, 8, 8));
+    struct Case {
+        const char* name;
+        std::string body;
+        int starts;
+    };
+    const std::vector<Case> cases = {
+        {"ends by a signal during the request", kTakeRequest + "; kill -SEGV $$", 1},
+        {"never answers", kTakeRequest + "; exec sleep 60", 1},
+        {"ends before the request", "exit 3", 1},
+        {"answers what is no answer",
+         kTakeRequest + "; echo nothing of the kind, nothing of the kind, nothing; exec sleep 60", 1},
+        {"announces a payload beyond any picture",
+         kTakeRequest + "; " + printfAnswer(answer(0, 8, 8, uint64_t(1) << 62)) + "; exec sleep 60", 1},
+        {"announces an overlong text", kTakeRequest + "; " + printfAnswer(longText) + "; exec sleep 60", 1},
+        {"claims a size beyond the pixel budget",
+         kTakeRequest + "; " + printfAnswer(answer(0, 1 << 20, 1 << 20)) + "; exec sleep 60", 1},
+        // No second process is started for a file that made the first one fail.
+        {"answers the size, then ends by a signal on the preview",
+         kTakeRequest + "; " + info + "; " + kTakeRequest + "; kill -SEGV $$", 1},
+        {"sends a decode larger than the picture it announced",
+         kTakeRequest + "; " + info + "; " + kTakeRequest + "; " + printfAnswer(answer(-1, 0, 0)) + "; " +
+             kTakeRequest + "; " + printfAnswer(answer(0, 16, 16, 16 * 16 * 3)) + "; exec sleep 60",
+         1},
+        {"sends a decode cut short",
+         kTakeRequest + "; " + info + "; " + kTakeRequest + "; " + printfAnswer(answer(-1, 0, 0)) + "; " +
+             kTakeRequest + "; " + printfAnswer(answer(0, 8, 8, 8 * 8 * 3), std::string(100, 'x')),
+         1},
+    };
+    TRawHelperLimits limits;
+    limits.AnswerMs = 300;
+    const int fdsBefore = openFds();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir scratch;
+        StandInScope scope(standIn(scratch, c.body), limits);
+        auto bmp = std::make_unique<TBitmap>();
+        bmp->SetSize(5, 5);
+        LoadRawImage(bmp, file, true);
+        EXPECT_EQ(bmp->Width(), 0);
+        EXPECT_EQ(bmp->Height(), 0);
+        const std::vector<uint8_t> starts = ReadFile(scratch.file("starts"));
+        EXPECT_EQ(static_cast<int>(std::count(starts.begin(), starts.end(), '\n')), c.starts);
+        EXPECT_TRUE(noChildLeft());
+    }
+    {
+        SCOPED_TRACE("a program that is not there");
+        StandInScope scope(dir.file("absent-helper"), limits);
+        auto bmp = std::make_unique<TBitmap>();
+        LoadRawImage(bmp, file, true);
+        EXPECT_EQ(bmp->Width(), 0);
+    }
+    EXPECT_EQ(openFds(), fdsBefore);
+}
+
+TEST(RawHelper, AWellAnsweredDecodeLandsInTheRows) {
+    // Size 3 by 2, no preview, then the rows, blue-green-red, top row first.
+    TempDir dir;
+    const std::string file = dir.file("photo.nef");
+    WriteFile(file, ramp(5000));
+    std::string rows;
+    for (int i = 0; i < 18; ++i) rows += static_cast<char>(10 * i + 1);
+    const std::string body = kTakeRequest + "; " + printfAnswer(answer(0, 3, 2)) + "; " + kTakeRequest + "; " +
+                             printfAnswer(answer(-1, 0, 0)) + "; " + kTakeRequest + "; " +
+                             printfAnswer(answer(0, 3, 2, 18), rows) + "; exec sleep 60";
+    StandInScope scope(standIn(dir, body), TRawHelperLimits());
+    std::unique_ptr<TBitmap> bmp;
+    LoadRawImage(bmp, file, true);
+    ASSERT_NE(bmp, nullptr);
+    ASSERT_EQ(bmp->Width(), 3);
+    ASSERT_EQ(bmp->Height(), 2);
+    for (int y = 0; y < 2; ++y)
+        for (int i = 0; i < 9; ++i) EXPECT_EQ(bmp->ScanLine(y)[i], 10 * (9 * y + i) + 1) << y << " " << i;
+    EXPECT_TRUE(noChildLeft());
+}
+
+TEST(RawHelper, TheProcessStartsLimitedWithOnlyItsSocketAndNoOutput) {
+    TempDir dir;
+    const std::string file = dir.file("photo.nef");
+    WriteFile(file, ramp(5000));
+    // A descriptor of ours that is not closed on exec must not reach the process.
+    const std::string other = dir.file("other");
+    WriteFile(other, std::string("x"));
+    const int opened = ::open(other.c_str(), O_RDONLY);
+    ASSERT_GE(opened, 0);
+    const int stray = ::fcntl(opened, F_DUPFD, 300);
+    ::close(opened);
+    ASSERT_GE(stray, 300);
+    const std::string body = kTakeRequest + "; cat /proc/$$/limits >" + dir.file("limits") + "; ls /proc/$$/fd >" +
+                             dir.file("fds") + "; s=$(readlink /proc/$$/fd/0 /proc/$$/fd/1); echo \"$s\" >" +
+                             dir.file("std");
+    TRawHelperLimits limits;
+    limits.AddressSpaceBytes = int64_t(3) << 30;
+    limits.CpuSeconds = 7;
+    StandInScope scope(standIn(dir, body), limits);
+    auto bmp = std::make_unique<TBitmap>();
+    LoadRawImage(bmp, file, true);
+    ::close(stray);
+    const std::vector<uint8_t> l = ReadFile(dir.file("limits"));
+    const std::string text(l.begin(), l.end());
+    auto line = [&](const char* name) {
+        const size_t at = text.find(name);
+        return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+    };
+    auto fields = [](const std::string& s) {
+        std::vector<std::string> out;
+        size_t i = 0;
+        while ((i = s.find_first_not_of(' ', i)) != std::string::npos) {
+            const size_t e = s.find(' ', i);
+            out.push_back(s.substr(i, e - i));
+            i = e;
+        }
+        return out;
+    };
+    const std::vector<std::string> cpu = fields(line("Max cpu time"));
+    ASSERT_EQ(cpu.size(), 6u) << text;
+    EXPECT_EQ(cpu[3], "7");
+    EXPECT_EQ(cpu[4], "8");
+    const std::vector<std::string> core = fields(line("Max core file size"));
+    ASSERT_EQ(core.size(), 7u) << text;
+    EXPECT_EQ(core[4], "0");
+    EXPECT_EQ(core[5], "0");
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    const std::vector<std::string> room = fields(line("Max address space"));
+    ASSERT_EQ(room.size(), 6u) << text;
+    EXPECT_EQ(room[3], "3221225472");
+    EXPECT_EQ(room[4], "3221225472");
+#endif
+    const std::vector<uint8_t> f = ReadFile(dir.file("fds"));
+    const std::string fds(f.begin(), f.end());
+    EXPECT_EQ(fds.find(std::to_string(stray)), std::string::npos) << fds;
+    const std::vector<uint8_t> s = ReadFile(dir.file("std"));
+    const std::string std01(s.begin(), s.end());
+    EXPECT_EQ(std01.rfind("socket:", 0), 0u) << std01;
+    EXPECT_NE(std01.find("\n/dev/null"), std::string::npos) << std01;
 }

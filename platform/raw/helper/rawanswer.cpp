@@ -1,0 +1,455 @@
+// LibRaw on the bytes of one RAW file, answering the RAW library's requests. Each request opens its
+// own LibRaw object: the size query of an Info request changes LibRaw's size fields, which must not
+// leak into a later decode.
+
+#include "platform/raw/helper/rawanswer.h"
+
+#include <libraw/libraw.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/classes/allocgate.h"
+#include "platform/raw/rawlib.h"
+
+namespace zv {
+
+namespace {
+
+// LibRaw's own ceiling for one allocation of raw data.
+constexpr unsigned kMaxRawMemoryMb = 1024;
+
+// The file in memory, remembering whether a decoder asked for bytes past its end: LibRaw fills
+// what a truncated file lacks with zeros and may still report success, so a picture whose data ran
+// out is refused here.
+class CheckedBuffer : public LibRaw_buffer_datastream {
+public:
+    CheckedBuffer(const uint8_t* data, size_t size)
+        : LibRaw_buffer_datastream(const_cast<uint8_t*>(data), size) {}
+    int read(void* ptr, size_t sz, size_t nmemb) override {
+        const INT64 left = size() - tell();
+        if (left < 0 || static_cast<uint64_t>(left) / (sz ? sz : 1) < nmemb) ranOut = true;
+        return LibRaw_buffer_datastream::read(ptr, sz, nmemb);
+    }
+    int get_char() override {
+        const int c = LibRaw_buffer_datastream::get_char();
+        if (c < 0) ranOut = true;
+        return c;
+    }
+    bool ranOut = false;
+};
+
+// LibRaw with a look at the thumbnail that identify found, before it is unpacked.
+class CheckedLibRaw : public LibRaw {
+public:
+    CheckedLibRaw() : LibRaw(LIBRAW_OPTIONS_NONE) {}
+
+    // Null when the thumbnail may be unpacked, else why not. LibRaw 0.20 reads a bitmap thumbnail
+    // of the declared length into a buffer sized from its width, height and layers, so a declared
+    // length larger than those overruns the heap; every thumbnail must also lie within the file.
+    const char* thumbnailMisfit(int64_t fileBytes) const {
+        const libraw_thumbnail_t& t = imgdata.thumbnail;
+        int64_t components = 0;
+        int64_t sampleBytes = 0;
+        if (write_thumb == &CheckedLibRaw::jpeg_thumb) {
+            // Compressed: its length has nothing to do with its size.
+        } else if (write_thumb == &CheckedLibRaw::ppm_thumb) {
+            components = 3, sampleBytes = 1;
+        } else if (write_thumb == &CheckedLibRaw::ppm16_thumb) {
+            components = 3, sampleBytes = 2;
+        } else if (write_thumb == &CheckedLibRaw::layer_thumb) {
+            // One plane of bytes per colour; the number of colours sits above the sample bits.
+            components = libraw_internal_data.unpacker_data.thumb_misc >> 5, sampleBytes = 1;
+        } else if (write_thumb == &CheckedLibRaw::rollei_thumb) {
+            components = 1, sampleBytes = 2;  // 5-6-5 bit pixels
+        } else {
+            // The loaders that decode a small raw picture read as much as their format says.
+            return nullptr;
+        }
+        const int64_t offset = libraw_internal_data.internal_data.toffset;
+        const int64_t length = t.tlength;
+        if (length <= 0 || offset < 0 || offset > fileBytes || length > fileBytes - offset)
+            return "the preview does not lie within the file";
+        if (components == 0) return nullptr;
+        if (components < 0 || !WithinPixelBudget(t.twidth, t.theight) ||
+            int64_t(t.twidth) * t.theight > kRawMaxPreviewPixels)
+            return "the preview's size is not usable";
+        const int64_t room = CheckedMul(CheckedMul(int64_t(t.twidth) * t.theight, components), sampleBytes);
+        if (room < 0 || length > room) return "the preview's length does not fit its size";
+        return nullptr;
+    }
+};
+
+// LibRaw's default report of a data error prints to the standard error; the answer is enough.
+void quietDataError(void* /*data*/, const char* /*file*/, const int /*offset*/) {}
+
+struct Decoder {
+    std::unique_ptr<CheckedBuffer> stream;
+    std::unique_ptr<CheckedLibRaw> raw;  // after the stream: LibRaw reads it until it goes
+    int64_t fileBytes = 0;
+    std::string message;
+
+    // True when the picture's data ran out since the last reset.
+    bool truncated() const { return stream && stream->ranOut; }
+    void resetTruncation() {
+        if (stream) stream->ranOut = false;
+    }
+
+    // Opens the file through LibRaw and checks the sizes it reports; false with a message.
+    bool open(const uint8_t* file, size_t size) {
+        if (!file || size == 0 || static_cast<uint64_t>(size) > static_cast<uint64_t>(kRawMaxFileBytes)) {
+            message = "the RAW file cannot be read";
+            return false;
+        }
+        fileBytes = static_cast<int64_t>(size);
+        raw = std::make_unique<CheckedLibRaw>();
+        raw->imgdata.params.max_raw_memory_mb = kMaxRawMemoryMb;
+        raw->set_dataerror_handler(quietDataError, nullptr);
+        stream = std::make_unique<CheckedBuffer>(file, size);
+        const int rc = raw->open_datastream(stream.get());
+        if (rc != LIBRAW_SUCCESS) {
+            message = libraw_strerror(rc);
+            return false;
+        }
+        const auto& s = raw->imgdata.sizes;
+        if (!WithinPixelBudget(s.raw_width, s.raw_height) || !WithinPixelBudget(s.width, s.height)) {
+            message = "the RAW picture is too large";
+            return false;
+        }
+        return true;
+    }
+};
+
+// One answer through the sink: Begin once, then exactly the payload it announced.
+class Reply {
+public:
+    explicit Reply(TRawAnswerSink& sink) : sink_(sink) {}
+
+    bool begin(TRawAnswer answer, const Decoder& d, const std::string& message) {
+        answer.Magic = kRawWireMagic;
+        answer.Frame = TRawFrame::Answer;
+        std::string_view make;
+        std::string_view model;
+        if (d.raw) {
+            make = clip(d.raw->imgdata.idata.make);
+            model = clip(d.raw->imgdata.idata.model);
+        }
+        const std::string_view text = clip(message);
+        answer.TextBytes[0] = static_cast<uint32_t>(make.size());
+        answer.TextBytes[1] = static_cast<uint32_t>(model.size());
+        answer.TextBytes[2] = static_cast<uint32_t>(text.size());
+        begun_ = true;
+        left_ = answer.PayloadBytes;
+        ok_ = sink_.Begin(answer, make, model, text);
+        return ok_;
+    }
+    bool fail(const Decoder& d, const std::string& message) {
+        TRawAnswer answer;
+        answer.Result = -1;
+        return begin(answer, d, message.empty() ? std::string("the RAW file cannot be decoded") : message);
+    }
+    bool payload(const uint8_t* bytes, size_t count) {
+        if (!ok_ || count > left_) return ok_ = false;
+        left_ -= count;
+        return ok_ = sink_.Payload(bytes, count);
+    }
+    bool begun() const { return begun_; }
+    // True once the answer and all of its payload went out.
+    bool whole() const { return begun_ && ok_ && left_ == 0; }
+
+private:
+    static std::string_view clip(std::string_view text) {
+        text = text.substr(0, std::min<size_t>(text.find('\0'), kRawMaxAnswerText));
+        return text;
+    }
+    TRawAnswerSink& sink_;
+    bool begun_ = false;
+    bool ok_ = false;
+    uint64_t left_ = 0;
+};
+
+// The decoded picture's size, as the full decode will deliver it (pixel aspect and turn applied).
+bool outputSize(LibRaw& raw, int32_t& width, int32_t& height) {
+    if (raw.adjust_sizes_info_only() != LIBRAW_SUCCESS) return false;
+    width = raw.imgdata.sizes.iwidth;
+    height = raw.imgdata.sizes.iheight;
+    return WithinPixelBudget(width, height);
+}
+
+void answerInfo(Decoder& d, Reply& reply) {
+    TRawAnswer a;
+    // Taken before the size query, which may turn the sizes.
+    a.Flip = d.raw->imgdata.sizes.flip;
+    a.ThumbFormat = d.raw->imgdata.thumbnail.tformat;
+    if (!outputSize(*d.raw, a.Width, a.Height)) {
+        reply.fail(d, "the picture size is not usable");
+        return;
+    }
+    a.Result = 0;
+    reply.begin(a, d, "");
+}
+
+using ImageOwner = std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)>;
+
+// The embedded preview: a JPEG as it is stored, a bitmap as a binary PPM (P6) of 8-bit samples,
+// grey ones repeated, 16-bit ones cut to their high byte.
+void answerPreview(Decoder& d, Reply& reply) {
+    CheckedLibRaw& raw = *d.raw;
+    if (const char* misfit = raw.thumbnailMisfit(d.fileBytes)) {
+        reply.fail(d, misfit);
+        return;
+    }
+    d.resetTruncation();
+    if (raw.unpack_thumb() != LIBRAW_SUCCESS || d.truncated()) {
+        reply.fail(d, "no preview picture");
+        return;
+    }
+    const auto& t = raw.imgdata.thumbnail;
+    if (t.tformat == LIBRAW_THUMBNAIL_BITMAP && !WithinPixelBudget(t.twidth, t.theight)) {
+        reply.fail(d, "the preview's size is not usable");
+        return;
+    }
+    int err = 0;
+    libraw_processed_image_t* made = raw.dcraw_make_mem_thumb(&err);
+    if (!made) {
+        reply.fail(d, libraw_strerror(err));
+        return;
+    }
+    ImageOwner image(made, LibRaw::dcraw_clear_mem);
+    TRawAnswer a;
+    a.Result = 0;
+    if (image->type == LIBRAW_IMAGE_JPEG) {
+        if (image->data_size == 0 || image->data_size > static_cast<unsigned>(kRawMaxPreviewBytes)) {
+            reply.fail(d, "the preview's size is not usable");
+            return;
+        }
+        a.PreviewKind = kRawPreviewJpeg;
+        a.PayloadBytes = image->data_size;
+        if (reply.begin(a, d, "")) reply.payload(image->data, image->data_size);
+        return;
+    }
+    if (image->type != LIBRAW_IMAGE_BITMAP || (image->colors != 1 && image->colors != 3) ||
+        (image->bits != 8 && image->bits != 16) || !WithinPixelBudget(image->width, image->height) ||
+        int64_t(image->width) * image->height > kRawMaxPreviewPixels) {
+        reply.fail(d, "the preview is of no usable kind");
+        return;
+    }
+    const int64_t bytesPer = image->bits / 8;
+    const int64_t need = CheckedMul(CheckedMul(image->width, image->height), image->colors * bytesPer);
+    if (need < 0 || need > static_cast<int64_t>(image->data_size)) {
+        reply.fail(d, "the preview is shorter than its size");
+        return;
+    }
+    char header[64];
+    const int n = std::snprintf(header, sizeof header, "P6\n%d %d\n255\n", image->width, image->height);
+    a.PreviewKind = kRawPreviewPpm;
+    a.PayloadBytes = static_cast<uint64_t>(n) + uint64_t(image->width) * image->height * 3;
+    if (!reply.begin(a, d, "") || !reply.payload(reinterpret_cast<const uint8_t*>(header), static_cast<size_t>(n)))
+        return;
+    std::vector<uint8_t> row(static_cast<size_t>(image->width) * 3);
+    const uint8_t* src = image->data;
+    for (int y = 0; y < image->height; ++y) {
+        for (int x = 0; x < image->width; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                const int k = image->colors == 1 ? 0 : c;
+                // Samples of 16 bits are stored in the machine's byte order.
+                uint8_t v = src[(x * image->colors + k) * bytesPer];
+                if (bytesPer == 2) {
+                    uint16_t w;
+                    std::memcpy(&w, src + (x * image->colors + k) * 2, 2);
+                    v = static_cast<uint8_t>(w >> 8);
+                }
+                row[static_cast<size_t>(x) * 3 + c] = v;
+            }
+        }
+        if (!reply.payload(row.data(), row.size())) return;
+        src += image->width * image->colors * bytesPer;
+    }
+}
+
+int progressRelay(void* data, enum LibRaw_progress stage, int iteration, int expected) {
+    static_cast<TRawAnswerSink*>(data)->Progress(static_cast<int32_t>(stage), iteration, expected);
+    return 0;
+}
+
+// The whole picture, as rows of blue, green, red.
+void answerDecode(Decoder& d, const TRawRequest& rq, TRawAnswerSink& sink, Reply& reply) {
+    CheckedLibRaw& raw = *d.raw;
+    auto& p = raw.imgdata.params;
+    p.use_camera_wb = rq.CameraWB ? 1 : 0;
+    p.no_auto_bright = rq.AutoBright ? 0 : 1;
+    p.output_bps = 8;
+    // Film scanner NEFs hold full-range 16-bit data: LibRaw's guessed saturation level for them is
+    // far too low and the picture comes out almost white.
+    if (std::strstr(raw.imgdata.idata.model, "COOLSCAN")) p.user_sat = 65535;
+    raw.set_progress_handler(progressRelay, &sink);
+    d.resetTruncation();
+    int rc = raw.unpack();
+    if (rc == LIBRAW_SUCCESS && d.truncated()) rc = LIBRAW_IO_ERROR;
+    if (rc == LIBRAW_SUCCESS) rc = raw.dcraw_process();
+    if (rc != LIBRAW_SUCCESS) {
+        reply.fail(d, libraw_strerror(rc));
+        return;
+    }
+    int err = 0;
+    libraw_processed_image_t* made = raw.dcraw_make_mem_image(&err);
+    if (!made) {
+        reply.fail(d, libraw_strerror(err));
+        return;
+    }
+    ImageOwner image(made, LibRaw::dcraw_clear_mem);
+    if (image->type != LIBRAW_IMAGE_BITMAP || image->bits != 8 || (image->colors != 1 && image->colors != 3) ||
+        image->width <= 0 || image->height <= 0 || image->width > rq.RoomWidth || image->height > rq.RoomHeight) {
+        reply.fail(d, "the decoded picture does not fit the bitmap");
+        return;
+    }
+    const int64_t need = CheckedMul(CheckedMul(image->width, image->height), image->colors);
+    if (need < 0 || need > static_cast<int64_t>(image->data_size)) {
+        reply.fail(d, "the decoded picture is shorter than its size");
+        return;
+    }
+    TRawAnswer a;
+    a.Result = 0;
+    a.Width = image->width;
+    a.Height = image->height;
+    a.PayloadBytes = uint64_t(image->width) * image->height * 3;
+    if (!reply.begin(a, d, "")) return;
+    std::vector<uint8_t> row(static_cast<size_t>(image->width) * 3);
+    const uint8_t* src = image->data;
+    for (int y = 0; y < image->height; ++y) {
+        for (int x = 0; x < image->width; ++x) {
+            const uint8_t* s = src + static_cast<size_t>(x) * image->colors;
+            const bool colour = image->colors == 3;
+            row[3 * x] = colour ? s[2] : s[0];
+            row[3 * x + 1] = colour ? s[1] : s[0];
+            row[3 * x + 2] = s[0];
+        }
+        if (!reply.payload(row.data(), row.size())) return;
+        src += static_cast<size_t>(image->width) * image->colors;
+    }
+}
+
+// ---- The socket
+
+bool sendAll(int fd, const void* bytes, size_t count) {
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    while (count > 0) {
+        const ssize_t n = ::send(fd, p, count, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+class SocketSink : public TRawAnswerSink {
+public:
+    explicit SocketSink(int fd) : fd_(fd) {}
+    void Progress(int32_t Stage, int32_t Done, int32_t Total) override {
+        TRawAnswer f;
+        f.Frame = TRawFrame::Progress;
+        f.Stage = Stage;
+        f.Done = Done;
+        f.Total = Total;
+        ok_ = ok_ && sendAll(fd_, &f, sizeof f);
+    }
+    bool Begin(const TRawAnswer& Answer, std::string_view Make, std::string_view Model,
+               std::string_view Message) override {
+        ok_ = ok_ && sendAll(fd_, &Answer, sizeof Answer) && sendAll(fd_, Make.data(), Make.size()) &&
+              sendAll(fd_, Model.data(), Model.size()) && sendAll(fd_, Message.data(), Message.size());
+        return ok_;
+    }
+    bool Payload(const uint8_t* Bytes, size_t Count) override { return ok_ = ok_ && sendAll(fd_, Bytes, Count); }
+    bool ok() const { return ok_; }
+
+private:
+    int fd_;
+    bool ok_ = true;
+};
+
+// The next request and its memory file; false at the end of requests or on a broken one.
+bool receiveRequest(int fd, TRawRequest& rq, int& fileFd, bool& broken) {
+    fileFd = -1;
+    broken = false;
+    char control[CMSG_SPACE(sizeof(int))] = {};
+    iovec io{&rq, sizeof rq};
+    msghdr msg{};
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n;
+    do {
+        n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | MSG_WAITALL);
+    } while (n < 0 && errno == EINTR);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
+            std::memcpy(&fileFd, CMSG_DATA(c), sizeof(int));
+    }
+    if (n == 0) return false;
+    broken = n != static_cast<ssize_t>(sizeof rq) || (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) ||
+             rq.Magic != kRawWireMagic || fileFd < 0;
+    return !broken;
+}
+
+}  // namespace
+
+bool RawAnswerRequest(const TRawRequest& Request, const uint8_t* File, size_t FileBytes, TRawAnswerSink& Sink) {
+    Reply reply(Sink);
+    Decoder d;
+    try {
+        if (!d.open(File, FileBytes)) {
+            reply.fail(d, d.message);
+        } else if (Request.Ask == TRawAsk::Info) {
+            answerInfo(d, reply);
+        } else if (Request.Ask == TRawAsk::Preview) {
+            answerPreview(d, reply);
+        } else if (Request.Ask == TRawAsk::Decode) {
+            answerDecode(d, Request, Sink, reply);
+        } else {
+            reply.fail(d, "unknown request");
+        }
+    } catch (const std::exception& e) {
+        // Out of memory, mostly; an answer under way is cut short, which voids it.
+        if (!reply.begun()) reply.fail(d, e.what());
+    }
+    return reply.whole();
+}
+
+int RawServe(int Fd) {
+    for (;;) {
+        TRawRequest rq;
+        int fileFd = -1;
+        bool broken = false;
+        if (!receiveRequest(Fd, rq, fileFd, broken)) {
+            if (fileFd >= 0) ::close(fileFd);
+            return broken ? 1 : 0;
+        }
+        struct stat st {};
+        if (::fstat(fileFd, &st) != 0 || static_cast<uint64_t>(st.st_size) != rq.FileBytes || rq.FileBytes == 0 ||
+            rq.FileBytes > static_cast<uint64_t>(kRawMaxFileBytes)) {
+            ::close(fileFd);
+            return 1;
+        }
+        void* map = ::mmap(nullptr, rq.FileBytes, PROT_READ, MAP_PRIVATE, fileFd, 0);
+        ::close(fileFd);
+        if (map == MAP_FAILED) return 1;
+        SocketSink sink(Fd);
+        const bool whole = RawAnswerRequest(rq, static_cast<const uint8_t*>(map), rq.FileBytes, sink);
+        ::munmap(map, rq.FileBytes);
+        // An answer cut short leaves the other side waiting for the rest: ending tells it.
+        if (!whole || !sink.ok()) return 1;
+    }
+}
+
+}  // namespace zv

@@ -1,0 +1,293 @@
+// Starting, feeding and ending the RAW decoder process.
+
+#include "platform/raw/rawhelper.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/classes/allocgate.h"
+#include "platform/classes/exceptions.h"
+
+extern char** environ;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZV_RAW_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZV_RAW_SANITIZED 1
+#endif
+#endif
+
+namespace zv {
+
+namespace {
+
+constexpr const char* kHelperName = "zalvisoma-raw";
+// The largest payload of any answer: a whole decode of the pixel budget at 24 bits.
+constexpr uint64_t kMaxPayloadBytes = uint64_t(3) * kPixelBudget;
+// How long a process that broke off its answer is given to end by itself, so that its own end
+// (a signal, mostly) is what gets reported.
+constexpr int kEndGraceMs = 250;
+
+struct HelperSetting {
+    std::mutex lock;
+    std::string program;  // set by tests
+    TRawHelperLimits limits;
+};
+
+HelperSetting& setting() {
+    static HelperSetting s;
+    return s;
+}
+
+std::atomic<TRawAnswerRoutine> inProcessAnswer{nullptr};
+
+int64_t nowMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+bool isExecutable(const std::string& path) {
+    return !path.empty() && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string besideExecutable() {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    std::string path(buf, static_cast<size_t>(n));
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    return path.substr(0, slash + 1) + kHelperName;
+}
+
+std::string errnoText(const char* what, int err) {
+    return std::string(what) + ": " + std::strerror(err);
+}
+
+bool setLimit(pid_t pid, int resource, rlim_t soft, rlim_t hard) {
+    const rlimit limit{soft, hard};
+    return ::prlimit(pid, static_cast<enum __rlimit_resource>(resource), &limit, nullptr) == 0;
+}
+
+}  // namespace
+
+std::string RawHelperProgram() {
+    {
+        HelperSetting& s = setting();
+        std::lock_guard<std::mutex> lk(s.lock);
+        if (!s.program.empty()) return s.program;
+    }
+    const std::string beside = besideExecutable();
+    if (isExecutable(beside)) return beside;
+#ifdef ZV_RAW_HELPER_BUILD_PATH
+    if (isExecutable(ZV_RAW_HELPER_BUILD_PATH)) return ZV_RAW_HELPER_BUILD_PATH;
+#endif
+    return {};
+}
+
+void SetRawHelperForTesting(const std::string& Program, const TRawHelperLimits& Limits) {
+    HelperSetting& s = setting();
+    std::lock_guard<std::mutex> lk(s.lock);
+    s.program = Program;
+    s.limits = Program.empty() ? TRawHelperLimits() : Limits;
+}
+
+void SetRawInProcessAnswer(TRawAnswerRoutine Routine) {
+    inProcessAnswer.store(Routine);
+}
+
+TRawHelper::~TRawHelper() {
+    if (socket_ >= 0) ::close(socket_);
+    if (pid_ > 0) {
+        // Between requests the process only waits for the next one: nothing of it is worth
+        // waiting for.
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+void TRawHelper::start() {
+    {
+        HelperSetting& s = setting();
+        std::lock_guard<std::mutex> lk(s.lock);
+        limits_ = s.limits;
+    }
+    const std::string program = RawHelperProgram();
+    if (program.empty()) fault(std::string("program ") + kHelperName + " is missing");
+    int pair[2];
+    // Close-on-exec, so that no program that another thread starts meanwhile holds our end open.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        fault(errnoText("cannot make its socket", errno));
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
+    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    ::posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&attr, &none);
+    ::posix_spawnattr_setsigdefault(&attr, &all);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::string serve = "--serve";
+    std::string name = program;
+    char* argv[] = {name.data(), serve.data(), nullptr};
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attr);
+    ::close(pair[1]);
+    socket_ = pair[0];
+    if (rc != 0) fault(errnoText("cannot be started", rc));
+    pid_ = pid;
+    // The process reads nothing of the file before its first request, which is sent only after
+    // these limits are in force.
+    const rlim_t cpu = static_cast<rlim_t>(std::max(1, limits_.CpuSeconds));
+    bool limited = setLimit(pid_, RLIMIT_CPU, cpu, cpu + 1) && setLimit(pid_, RLIMIT_CORE, 0, 0);
+#ifndef ZV_RAW_SANITIZED
+    const rlim_t room = static_cast<rlim_t>(limits_.AddressSpaceBytes);
+    limited = limited && setLimit(pid_, RLIMIT_AS, room, room);
+#endif
+    if (!limited) fault(errnoText("cannot be limited", errno));
+}
+
+std::string TRawHelper::reap() {
+    if (socket_ >= 0) ::close(socket_);
+    socket_ = -1;
+    if (pid_ <= 0) return {};
+    const pid_t pid = pid_;
+    pid_ = -1;
+    int status = 0;
+    pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == 0) {
+        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (pidfd >= 0) {
+            pollfd p{pidfd, POLLIN, 0};
+            while (::poll(&p, 1, kEndGraceMs) < 0 && errno == EINTR) {
+            }
+            ::close(pidfd);
+        }
+        got = ::waitpid(pid, &status, WNOHANG);
+    }
+    if (got == 0) {
+        ::kill(pid, SIGKILL);
+        while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        return {};
+    }
+    if (got != pid) return {};
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        const char* name = ::strsignal(sig);
+        return "; it ended by signal " + std::to_string(sig) + (name ? std::string(" (") + name + ")" : std::string());
+    }
+    if (WIFEXITED(status)) return "; it exited with status " + std::to_string(WEXITSTATUS(status));
+    return {};
+}
+
+void TRawHelper::fault(const std::string& reason) {
+    faulted_ = true;
+    const std::string end = reap();
+    throw Exception("the RAW decoder " + reason + end);
+}
+
+void TRawHelper::readExact(void* bytes, size_t count, int64_t deadline) {
+    auto* p = static_cast<uint8_t*>(bytes);
+    while (count > 0) {
+        const int64_t left = deadline - nowMs();
+        if (left <= 0) fault("did not answer within " + std::to_string(limits_.AnswerMs) + " ms");
+        pollfd w{socket_, POLLIN, 0};
+        const int ready = ::poll(&w, 1, static_cast<int>(std::min<int64_t>(left, 1 << 30)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) fault(errnoText("cannot be waited for", errno));
+        if (ready == 0) continue;
+        const ssize_t n = ::recv(socket_, p, count, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) fault("broke off its answer");
+        p += n;
+        count -= static_cast<size_t>(n);
+    }
+}
+
+void TRawHelper::receive(TRawAnswerSink& sink, int64_t deadline) {
+    for (;;) {
+        TRawAnswer f;
+        readExact(&f, sizeof f, deadline);
+        if (f.Magic != kRawWireMagic) fault("gave a malformed answer");
+        if (f.Frame == TRawFrame::Progress) {
+            sink.Progress(f.Stage, f.Done, f.Total);
+            continue;
+        }
+        if (f.Frame != TRawFrame::Answer || f.PayloadBytes > kMaxPayloadBytes) fault("gave a malformed answer");
+        std::string texts[3];
+        for (int i = 0; i < 3; ++i) {
+            if (f.TextBytes[i] > kRawMaxAnswerText) fault("gave a malformed answer");
+            texts[i].resize(f.TextBytes[i]);
+            readExact(texts[i].data(), texts[i].size(), deadline);
+        }
+        if (!sink.Begin(f, texts[0], texts[1], texts[2])) fault("gave a malformed answer");
+        uint64_t left = f.PayloadBytes;
+        std::vector<uint8_t> part(static_cast<size_t>(std::min<uint64_t>(left, uint64_t(1) << 20)));
+        while (left > 0) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(left, part.size()));
+            readExact(part.data(), n, deadline);
+            if (!sink.Payload(part.data(), n)) fault("gave a malformed answer");
+            left -= n;
+        }
+        return;
+    }
+}
+
+void TRawHelper::Ask(const TRawRequest& Request, int FileFd, const uint8_t* File, TRawAnswerSink& Sink) {
+    if (faulted_) throw Exception("the RAW decoder ended with an earlier request");
+    if (TRawAnswerRoutine routine = inProcessAnswer.load()) {
+        if (!routine(Request, File, Request.FileBytes, Sink)) {
+            faulted_ = true;
+            throw Exception("the RAW decoder's answer was cut short or malformed");
+        }
+        return;
+    }
+    if (pid_ < 0) start();
+    const int64_t deadline = nowMs() + limits_.AnswerMs;
+    char control[CMSG_SPACE(sizeof(int))] = {};
+    iovec io{const_cast<TRawRequest*>(&Request), sizeof Request};
+    msghdr msg{};
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &FileFd, sizeof(int));
+    ssize_t sent;
+    do {
+        sent = ::sendmsg(socket_, &msg, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(sizeof Request)) fault("did not take the request");
+    receive(Sink, deadline);
+}
+
+}  // namespace zv

@@ -1,0 +1,70 @@
+#pragma once
+// The RAW decoder process (zalvisoma-raw, platform/raw/helper) as the RAW library sees it. The
+// program is found beside the executable, else where this build put it. It is started from an
+// argument vector (no shell) with its end of a socket pair as standard input, its output discarded
+// and no other descriptor of ours, and before it is handed anything to parse its address space and
+// processor time are limited. An answer that is late, malformed or cut short, and any end of the
+// process during a request, count as a failed decode: the process is killed and reaped, and the
+// helper refuses every later request.
+
+#include <cstdint>
+#include <string>
+
+#include <sys/types.h>
+
+#include "platform/raw/rawwire.h"
+
+namespace zv {
+
+struct TRawHelperLimits {
+    // RLIMIT_AS of the process. A sanitizer build leaves it unset: its shadow memory alone takes
+    // terabytes of address space; LibRaw's own ceiling for raw data still holds there.
+    int64_t AddressSpaceBytes = int64_t(4) << 30;
+    int32_t CpuSeconds = 120;   // RLIMIT_CPU: SIGXCPU at this, SIGKILL a second later
+    int32_t AnswerMs = 120000;  // the longest wait for one request's answer
+};
+
+// The program of the decoder process: the one set for tests, else zalvisoma-raw beside the
+// executable, else the one this build made; '' when there is none.
+std::string RawHelperProgram();
+
+// Tests start a stand-in program under their own limits; an empty Program returns to the real
+// helper and the default limits.
+void SetRawHelperForTesting(const std::string& Program, const TRawHelperLimits& Limits);
+
+// A benchmark of what the process costs answers in this process through Routine instead; null
+// returns to the process.
+void SetRawInProcessAnswer(TRawAnswerRoutine Routine);
+
+// One decoder process, started by the first request. Not shared between threads: each RAW load
+// has its own.
+class TRawHelper {
+public:
+    TRawHelper() = default;
+    ~TRawHelper();
+    TRawHelper(const TRawHelper&) = delete;
+    TRawHelper& operator=(const TRawHelper&) = delete;
+
+    // Sends the request with the memory file FileFd (FileBytes long, mapped at File for an answer
+    // in this process) and hands the progress frames and the answer to Sink. A sink that refuses
+    // the answer marks it malformed. Raises zv::Exception with the reason when the process could
+    // not be started, failed to answer in time or whole, or ended; it is then gone for good.
+    void Ask(const TRawRequest& Request, int FileFd, const uint8_t* File, TRawAnswerSink& Sink);
+
+    // True once a request failed in the process's fault (see Ask).
+    bool Faulted() const { return faulted_; }
+
+private:
+    void start();
+    [[noreturn]] void fault(const std::string& reason);
+    void receive(TRawAnswerSink& sink, int64_t deadline);
+    void readExact(void* bytes, size_t count, int64_t deadline);
+    std::string reap();
+
+    pid_t pid_ = -1;
+    int socket_ = -1;
+    bool faulted_ = false;
+    TRawHelperLimits limits_;
+};
+
+}  // namespace zv

@@ -1,0 +1,84 @@
+#pragma once
+// What the RAW library and its decoder process (platform/raw/helper) say to each other. LibRaw
+// faults on some malformed files, so it runs in a helper process of ours: the library hands it one
+// request at a time over a Unix stream socket, the RAW file's bytes in a memory file (memfd) passed
+// beside the request, and reads back progress frames and one answer, whose texts and payload
+// follow it on the socket. Both sides are built from this one header, so the records are plain
+// structs in the machine's layout; every size in them is still checked by the reader, because the
+// decoder's side is the one that parses hostile files.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace zv {
+
+constexpr uint32_t kRawWireMagic = 0x3152565Au;  // "ZVR1"
+
+// RAW files of real cameras stay well below this; a bigger file is refused before it is read.
+constexpr int64_t kRawMaxFileBytes = int64_t(512) << 20;
+// A preview of more pixels than this is no preview; the payload of a preview answer is bounded by
+// it (a binary PPM of this many pixels and its header).
+constexpr int64_t kRawMaxPreviewPixels = int64_t(64) << 20;
+constexpr int64_t kRawMaxPreviewBytes = 3 * kRawMaxPreviewPixels + 64;
+// The longest text of an answer (make, model, message), without its terminating zero.
+constexpr uint32_t kRawMaxAnswerText = 1000;
+
+enum class TRawAsk : uint32_t {
+    Info = 1,     // the picture's size, turn and kind of preview
+    Preview = 2,  // the embedded preview picture, as a JPEG or a binary PPM
+    Decode = 3,   // the whole picture, 24-bit rows of blue, green, red
+};
+
+struct TRawRequest {
+    uint32_t Magic = kRawWireMagic;
+    TRawAsk Ask = TRawAsk::Info;
+    uint64_t FileBytes = 0;  // the size of the memory file that comes with the request
+    int32_t RoomWidth = 0;   // Decode: the most pixels per row and rows the host's bitmap takes
+    int32_t RoomHeight = 0;
+    uint8_t CameraWB = 0;    // Decode: use the camera's white balance
+    uint8_t AutoBright = 0;  // Decode: brighten automatically from the histogram
+    uint8_t Reserved[6] = {};
+};
+static_assert(sizeof(TRawRequest) == 32, "the request record is 32 bytes");
+
+enum class TRawFrame : uint32_t {
+    Progress = 1,  // Stage, Done and Total of a running decode
+    Answer = 2,    // the end of the request
+};
+
+struct TRawAnswer {
+    uint32_t Magic = kRawWireMagic;
+    TRawFrame Frame = TRawFrame::Answer;
+    int32_t Result = -1;  // 0 when the request was answered with what it asked for
+    int32_t Width = 0;    // Info: the decoded picture's size; Decode: the size of the rows sent
+    int32_t Height = 0;
+    int32_t Flip = 0;         // Info: the camera's turn (0, 3, 5 or 6)
+    int32_t ThumbFormat = 0;  // Info: LibRaw's kind of thumbnail
+    int32_t PreviewKind = 0;  // Preview: kRawPreviewJpeg or kRawPreviewPpm, 0 for none
+    int32_t Stage = 0;        // Progress frames
+    int32_t Done = 0;
+    int32_t Total = 0;
+    uint32_t TextBytes[3] = {};  // make, model, message, each at most kRawMaxAnswerText
+    uint64_t PayloadBytes = 0;   // follows the texts
+};
+static_assert(sizeof(TRawAnswer) == 64, "the answer record is 64 bytes");
+
+// Where the decoder's side of a request goes: the helper's socket, or, for a benchmark of the
+// process's cost and for the fuzz target, a receiver in the same process. Begin comes once, with
+// the answer and its texts; then Payload, in parts, until PayloadBytes were given. A receiver that
+// returns false refuses the rest; the answer is then void.
+class TRawAnswerSink {
+public:
+    virtual ~TRawAnswerSink() = default;
+    virtual void Progress(int32_t Stage, int32_t Done, int32_t Total) = 0;
+    virtual bool Begin(const TRawAnswer& Answer, std::string_view Make, std::string_view Model,
+                       std::string_view Message) = 0;
+    virtual bool Payload(const uint8_t* Bytes, size_t Count) = 0;
+};
+
+// Answers one request on the RAW file's bytes in memory (platform/raw/helper).
+using TRawAnswerRoutine = bool (*)(const TRawRequest& Request, const uint8_t* File, size_t FileBytes,
+                                   TRawAnswerSink& Sink);
+
+}  // namespace zv
