@@ -266,6 +266,9 @@ TEST(RawSuite, APreviewThatDoesNotFitItsDirectoryIsRefusedAndTheFileStillDecodes
     const std::vector<Mutation> cases = {
         // One byte: the compression entry's tag (0x0103) becomes a second height entry of 1.
         {"one row high", [](std::vector<uint8_t>& d) { d[58] = 1; }},
+        // Without its compression entry (the tag becomes 0xC003, which no one reads) the preview is
+        // taken for three colour planes of the declared length each.
+        {"three planes of its whole length", [](std::vector<uint8_t>& d) { d[59] = 0xC0; }},
         {"fewer rows than its bytes hold",
          [](std::vector<uint8_t>& d) { put32(d, firstDirectoryValue(d, 0x0101), 100); }},
         {"more bytes than its rows hold",

@@ -33,8 +33,7 @@ constexpr unsigned kMaxRawMemoryMb = 1024;
 // out is refused here.
 class CheckedBuffer : public LibRaw_buffer_datastream {
 public:
-    CheckedBuffer(const uint8_t* data, size_t size)
-        : LibRaw_buffer_datastream(const_cast<uint8_t*>(data), size) {}
+    CheckedBuffer(const uint8_t* data, size_t size) : LibRaw_buffer_datastream(const_cast<uint8_t*>(data), size) {}
     int read(void* ptr, size_t sz, size_t nmemb) override {
         const INT64 left = size() - tell();
         if (left < 0 || static_cast<uint64_t>(left) / (sz ? sz : 1) < nmemb) ranOut = true;
@@ -53,13 +52,15 @@ class CheckedLibRaw : public LibRaw {
 public:
     CheckedLibRaw() : LibRaw(LIBRAW_OPTIONS_NONE) {}
 
-    // Null when the thumbnail may be unpacked, else why not. LibRaw 0.20 reads a bitmap thumbnail
-    // of the declared length into a buffer sized from its width, height and layers, so a declared
-    // length larger than those overruns the heap; every thumbnail must also lie within the file.
+    // Null when the thumbnail may be unpacked, else why not. LibRaw 0.20 reads a bitmap thumbnail's
+    // declared length (for a layered one, once per colour plane) into a buffer sized from its width
+    // and height, so a declared length larger than those allow overruns the heap; every thumbnail
+    // must also lie within the file.
     const char* thumbnailMisfit(int64_t fileBytes) const {
         const libraw_thumbnail_t& t = imgdata.thumbnail;
         int64_t components = 0;
         int64_t sampleBytes = 0;
+        int64_t planes = 1;
         if (write_thumb == &CheckedLibRaw::jpeg_thumb) {
             // Compressed: its length has nothing to do with its size.
         } else if (write_thumb == &CheckedLibRaw::ppm_thumb) {
@@ -67,8 +68,10 @@ public:
         } else if (write_thumb == &CheckedLibRaw::ppm16_thumb) {
             components = 3, sampleBytes = 2;
         } else if (write_thumb == &CheckedLibRaw::layer_thumb) {
-            // One plane of bytes per colour; the number of colours sits above the sample bits.
-            components = libraw_internal_data.unpacker_data.thumb_misc >> 5, sampleBytes = 1;
+            // One plane of bytes per colour, the declared length being one plane's; the number of
+            // colours sits above the sample bits.
+            planes = libraw_internal_data.unpacker_data.thumb_misc >> 5, components = 1, sampleBytes = 1;
+            if (planes < 1) return "the preview has no colour planes";
         } else if (write_thumb == &CheckedLibRaw::rollei_thumb) {
             components = 1, sampleBytes = 2;  // 5-6-5 bit pixels
         } else {
@@ -77,11 +80,11 @@ public:
         }
         const int64_t offset = libraw_internal_data.internal_data.toffset;
         const int64_t length = t.tlength;
-        if (length <= 0 || offset < 0 || offset > fileBytes || length > fileBytes - offset)
+        const int64_t read = CheckedMul(length, planes);
+        if (length <= 0 || read < 0 || offset < 0 || offset > fileBytes || read > fileBytes - offset)
             return "the preview does not lie within the file";
         if (components == 0) return nullptr;
-        if (components < 0 || !WithinPixelBudget(t.twidth, t.theight) ||
-            int64_t(t.twidth) * t.theight > kRawMaxPreviewPixels)
+        if (!WithinPixelBudget(t.twidth, t.theight) || int64_t(t.twidth) * t.theight > kRawMaxPreviewPixels)
             return "the preview's size is not usable";
         const int64_t room = CheckedMul(CheckedMul(int64_t(t.twidth) * t.theight, components), sampleBytes);
         if (room < 0 || length > room) return "the preview's length does not fit its size";

@@ -1,0 +1,67 @@
+// What the RAW decoder process costs per RAW file: the viewer's RAW load (size, preview, full
+// decode when there is no preview) through zalvisoma-raw against the same load answered by the
+// same LibRaw code in this process, as the viewer did before the process. Both read the RAW
+// samples of the shared test data. The ratio pairs give the relative cost, the full/empty pair
+// the milliseconds the process adds to a small preview.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/raw/helper/rawanswer.h"
+#include "platform/raw/rawhelper.h"
+#include "viewer/RawBridge.h"
+#include "viewer/globalUnit.h"
+
+using namespace zv;
+
+namespace {
+
+std::string sample(const char* name) {
+    return std::string(ZV_TESTDATA_DIR) + "/raw/" + name;
+}
+
+void load(benchmark::State& state, const char* name, bool inProcess, int32_t width, int32_t height) {
+    SetScreenSize(1920, 1080);
+    SetRawInProcessAnswer(inProcess ? RawAnswerRequest : nullptr);
+    const std::string path = sample(name);
+    for (auto _ : state) {
+        std::unique_ptr<TBitmap> bmp;
+        LoadRawImage(bmp, path, true);
+        if (!bmp || bmp->Width() != width || bmp->Height() != height) {
+            state.SkipWithError("the RAW sample did not load (no shared test data?)");
+            break;
+        }
+        benchmark::DoNotOptimize(bmp->ScanLine(0));
+    }
+    SetRawInProcessAnswer(nullptr);
+}
+
+// A bitmap preview of 320 by 218 in a 2 MB file.
+void BM_NefPreview(benchmark::State& state, bool inProcess) {
+    load(state, "Nikon_uncompressed.nef", inProcess, 320, 218);
+}
+// A JPEG preview of 640 by 480 in a 2.6 MB file.
+void BM_CrwPreview(benchmark::State& state, bool inProcess) {
+    load(state, "CRW_0305.CRW", inProcess, 640, 480);
+}
+// No preview: a 9-megapixel decode, whose 27 MB of rows come back through the socket.
+void BM_DngDecode(benchmark::State& state, bool inProcess) {
+    load(state, "Blackmagic.dng", inProcess, 4128, 2176);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_NefPreview, helper, false)->Name("raw_load_nef_preview/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_NefPreview, inprocess, true)->Name("raw_load_nef_preview/peer")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_NefPreview, helper, false)->Name("raw_process_ms_nef_preview/full")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_NefPreview, inprocess, true)
+    ->Name("raw_process_ms_nef_preview/empty")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CrwPreview, helper, false)->Name("raw_load_crw_preview/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CrwPreview, inprocess, true)->Name("raw_load_crw_preview/peer")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DngDecode, helper, false)->Name("raw_load_dng_decode/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DngDecode, inprocess, true)->Name("raw_load_dng_decode/peer")->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
