@@ -300,6 +300,17 @@ uint16_t ReadWordBE(TStream& Stream) {
     return static_cast<uint16_t>((b[0] << 8) | b[1]);
 }
 
+namespace {
+
+// Every start-of-frame marker carries the same header, whatever the coding process: the sequential
+// and progressive DCT, lossless, Huffman or arithmetic, single or hierarchical (SOF0..SOF15 of
+// ITU-T T.81 Table B.1). C4 (DHT), C8 (reserved) and CC (DAC) share the range but are other segments.
+bool isFrameHeader(uint8_t code) {
+    return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+}
+
+}  // namespace
+
 void GetJpegImageSize(const std::string& FileName, uint16_t& Width, uint16_t& Height) {
     TFileStream stream(FileName, fmOpenRead | fmShareDenyWrite);
     auto readByte = [&stream](uint8_t& b) { return stream.Read(&b, 1) == 1; };
@@ -323,7 +334,7 @@ void GetJpegImageSize(const std::string& FileName, uint16_t& Width, uint16_t& He
         // directly by the next marker code.
         while (code == 0xFF || code == 0x01 || (code >= 0xD0 && code <= 0xD7))
             if (!readByte(code)) return;
-        if (code == 0xC0 || code == 0xC1) {
+        if (isFrameHeader(code)) {
             uint8_t skip[3];
             uint16_t h = 0, w = 0;
             if (stream.Read(skip, 3) != 3 || !readWord(h) || !readWord(w)) return;

@@ -294,8 +294,21 @@ TEST(BitmapRoutines, JpegHeaderScanOnMarkerSequences) {
          {3, 4}},
         {"fill bytes", jpeg({seg(0xE0, {0}), {0xFF, 0xFF, 0xFF}, seg(0xC0, sof(33, 44))}), {33, 44}},
         {"markers without a segment", jpeg({{0xFF, 0xD3, 0xFF, 0x01}, seg(0xC0, sof(5, 6))}), {5, 6}},
-        {"progressive", jpeg({seg(0xC2, sof(640, 480)), sos, {0x12, 0x34, 0xFF, 0xD9}}), {7, 9}},
-        {"arithmetic", jpeg({seg(0xC9, sof(640, 480)), sos, {0x55}}), {7, 9}},
+        {"progressive", jpeg({seg(0xC2, sof(640, 480)), sos, {0x12, 0x34, 0xFF, 0xD9}}), {640, 480}},
+        {"lossless", jpeg({seg(0xC4, std::vector<uint8_t>(29, 0)), seg(0xC3, sof(41, 42))}), {41, 42}},
+        {"hierarchical sequential", jpeg({seg(0xDE, sof(50, 60)), seg(0xC5, sof(25, 30))}), {25, 30}},
+        {"hierarchical progressive", jpeg({seg(0xC6, sof(61, 62))}), {61, 62}},
+        {"hierarchical lossless", jpeg({seg(0xC7, sof(63, 64))}), {63, 64}},
+        {"arithmetic", jpeg({seg(0xC9, sof(640, 480)), sos, {0x55}}), {640, 480}},
+        {"arithmetic progressive", jpeg({seg(0xCA, sof(65, 66))}), {65, 66}},
+        {"arithmetic lossless", jpeg({seg(0xCB, sof(67, 68))}), {67, 68}},
+        {"arithmetic hierarchical", jpeg({seg(0xCD, sof(69, 70))}), {69, 70}},
+        {"arithmetic hierarchical progressive", jpeg({seg(0xCE, sof(71, 72))}), {71, 72}},
+        {"arithmetic hierarchical lossless", jpeg({seg(0xCF, sof(73, 74))}), {73, 74}},
+        // DHT, JPG and DAC share the range of frame markers but are tables: skipped like any segment.
+        {"tables in the frame range",
+         jpeg({seg(0xC4, sof(1, 2)), seg(0xC8, sof(3, 4)), seg(0xCC, sof(5, 6)), seg(0xC2, sof(77, 78))}),
+         {77, 78}},
         {"tables only", jpeg({seg(0xDB, std::vector<uint8_t>(65, 1)), {0xFF, 0xD9}}), {7, 9}},
         {"truncated frame header", cut, {7, 9}},
         {"truncated after SOI", {0xFF, 0xD8}, {7, 9}},
@@ -335,15 +348,18 @@ TEST(BitmapRoutines, JpegHeaderScanOnEncodedFiles) {
         std::vector<std::string> options;
         std::pair<int, int> want;
     };
-    // Only sequential frames are recognised: progressive (SOF2) and arithmetic (SOF9) files keep the
-    // caller's values.
-    for (const Case& c : {Case{{}, {123, 45}}, Case{{"-optimize", "-restart", "1"}, {123, 45}},
-                          Case{{"-progressive"}, {7, 9}}, Case{{"-arithmetic"}, {7, 9}}}) {
+    // Baseline (SOF0), progressive (SOF2), arithmetic sequential (SOF9) and arithmetic progressive
+    // (SOF10) as libjpeg-turbo writes them.
+    for (const Case& c :
+         {Case{{}, {123, 45}}, Case{{"-optimize", "-restart", "1"}, {123, 45}}, Case{{"-progressive"}, {123, 45}},
+          Case{{"-arithmetic"}, {123, 45}}, Case{{"-progressive", "-arithmetic"}, {123, 45}}}) {
         std::vector<std::string> argv = {"cjpeg"};
         argv.insert(argv.end(), c.options.begin(), c.options.end());
         argv.push_back(dir.file("in.ppm"));
         ASSERT_EQ(test::RunTool(argv, dir.file("out.jpg")), 0);
-        EXPECT_EQ(scan(dir.file("out.jpg")), c.want) << (c.options.empty() ? "baseline" : c.options[0]);
+        std::string name = "baseline";
+        for (const std::string& o : c.options) name += " " + o;
+        EXPECT_EQ(scan(dir.file("out.jpg")), c.want) << name;
     }
 }
 
@@ -367,8 +383,8 @@ TEST(BitmapRoutines, LoadJpegAtTheSmallestCoveringScale) {
           Case{"big.jpg", 300, 200, false, 1600, 1200, 400, 300},  // one quarter
           Case{"big.jpg", 700, 500, false, 1600, 1200, 800, 600},  // one half
           Case{"big.jpg", 160, 120, true, 1600, 1200, 160, 120}, Case{"big.jpg", 100, 100, true, 1600, 1200, 100, 75},
-          // No sequential frame header: full size, and the decoded size reported.
-          Case{"prog.jpg", 160, 120, false, 1600, 1200, 1600, 1200}}) {
+          // A progressive frame header gives the stored size: the same scale rule.
+          Case{"prog.jpg", 160, 120, false, 1600, 1200, 200, 150}}) {
         TBitmap target;
         int32_t outW = -1, outH = -1;
         LoadJpegToTargetSize(dir.file(c.file), target, outW, outH, c.tw, c.th, c.shrink);
