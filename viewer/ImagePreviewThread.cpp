@@ -179,6 +179,12 @@ void viewerStep(int32_t direction) {
         Viewer().ViewerDirection = direction;
         const int32_t n = list->Count();
         int32_t c = list->GetCurrentIndex();
+        // From a file the list does not hold, the first step lands on its neighbour in the
+        // folder's order: the picture after its sort position, or the one before it.
+        if (list->UnlistedPosition >= 0) {
+            c = direction > 0 ? list->UnlistedPosition - 1 : list->UnlistedPosition;
+            list->UnlistedPosition = -1;
+        }
         // Deleted entries are stepped over; at most one lap, since one entry at least is not deleted.
         for (int32_t tries = 0;; ++tries) {
             c = stepIndex(c, direction, n);
@@ -662,15 +668,20 @@ void DisplayCurrentFile(const std::string& FileName) {
         TImageFileList& list = *Viewer().FileList;
         const int32_t index = list.IndexOf(FileName);
         if (index < 0) {
-            // The window says it cannot show this name: the folder's first picture becomes current
-            // and is decoded ahead, but nothing is awaited, so it never appears under that title.
-            list.SetCurrentIndex(0);
+            // The window says it cannot show this name: the picture after it in the folder's order
+            // becomes current and is decoded ahead, but nothing is awaited, so it never appears
+            // under that title. A step goes from the name's own place.
+            const int32_t position = list.SortPosition(FileName);
+            const int32_t ahead = list.Count() > 0 ? position % list.Count() : 0;
+            list.SetCurrentIndex(ahead);
+            list.UnlistedPosition = position;
             list.RequestState = 1;
-            worker.WorkIndex = 0;
+            worker.WorkIndex = ahead;
             nav.unlock();
             nudgeViewer(true);
             return;
         }
+        list.UnlistedPosition = -1;
         list.SetCurrentIndex(index);
         worker.WorkIndex = index;
         int32_t status = list.GetStatus(index);

@@ -16,12 +16,23 @@ namespace zv {
 
 // ---- TImageFileList
 
+namespace {
+
+// The folder's order: names without regard to case, names equal but for case by their bytes.
+bool sortsBefore(const std::string& a, const std::string& b) {
+    const int c = CompareText(a, b);
+    return c != 0 ? c < 0 : a < b;
+}
+
+}  // namespace
+
 TImageFileList::TImageFileList() = default;
 TImageFileList::~TImageFileList() = default;
 
 void TImageFileList::Clear() {
     Files.Clear();
     CurrentIndex = -1;
+    UnlistedPosition = -1;
     std::lock_guard<std::mutex> lk(lock_);
     status_.clear();
     fullFlags_.clear();
@@ -60,10 +71,7 @@ void TImageFileList::ScanFolder(const std::string& path) {
     // A write into this folder that a killed run left half done stays as a hidden temporary file:
     // those of ours from before this run go.
     if (sawTemporary) RemoveStaleTemporaries(path, RunStartTime());
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        const int c = CompareText(a, b);
-        return c != 0 ? c < 0 : a < b;
-    });
+    std::sort(names.begin(), names.end(), sortsBefore);
     std::string full = path;
     for (const std::string& name : names) {
         full.resize(path.size());
@@ -88,6 +96,19 @@ int32_t TImageFileList::Count() const {
 
 int32_t TImageFileList::IndexOf(const std::string& fileName) const {
     return Files.IndexOf(fileName);
+}
+
+int32_t TImageFileList::SortPosition(const std::string& fileName) const {
+    const std::string name = ExtractFileName(fileName);
+    int32_t lo = 0, hi = Files.Count();
+    while (lo < hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (sortsBefore(ExtractFileName(Files.Strings(mid)), name))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
 }
 
 std::string TImageFileList::FileName(int32_t index) const {

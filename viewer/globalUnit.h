@@ -55,6 +55,8 @@ public:
     void SetCurrentIndex(int32_t value) { CurrentIndex.store(value); }
     // The index of a path (exact comparison); -1 when it is not listed.
     int32_t IndexOf(const std::string& fileName) const;
+    // Where a name would stand in the list's order: the number of listed files that sort before it.
+    int32_t SortPosition(const std::string& fileName) const;
     std::string FileName(int32_t index) const;  // '' outside the list
 
     // The per-file arrays; an index outside them reads 0 / false and writes nothing.
@@ -74,6 +76,9 @@ public:
     // 0 after creation; -1 the current picture is awaited from the viewer worker; 1 it was shown or
     // its failure reported.
     std::atomic<int32_t> RequestState{0};
+    // The sort position of a shown file that the list does not hold (opened by name), or -1: a step
+    // from it goes to its neighbours in the folder's order. GUI thread only.
+    int32_t UnlistedPosition = -1;
     std::string Folder;
 
 private:
@@ -255,7 +260,8 @@ std::string GetImageType(const std::string& FileName);
 uint8_t JpegScaleForScreen(int32_t storedWidth, int32_t storedHeight, int32_t screenWidth, int32_t screenHeight);
 
 // Decodes the file and returns its picture (nullptr when nothing decoded; an empty bitmap after the
-// GIF road, whose picture is in the GIF holder). FullSize is false only after a reduced JPEG decode.
+// GIF road, whose picture is in the GIF holder). FullSize is false only after a reduced JPEG decode
+// or a metafile drawn at the screen's size.
 // Exceptions of the sniff, the GIF holder and the PNG and fallback roads pass to the caller.
 std::unique_ptr<TBitmap> LoadImageFile(const std::string& FileName, bool& FullSize);
 // The type that chooses a file's road: GetImageType, else the file's extension.
@@ -280,6 +286,17 @@ void LoadJpegScaled(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, int32_t& W
 // reference Edit() gave now holds the whole picture) and sets FullSizeLoaded; after a failure the
 // reduced picture stays, FullSizeLoaded stays false and the result is false.
 bool EnsureFullSizeJpeg(const std::string& FileName);
+// Draws a Windows or enhanced metafile into Bitmap, laid over white where it paints nothing. Scaled:
+// at its own size fitted into the screen (never enlarged), and FullSize becomes false when that is
+// smaller than its own size; else at its own size within the engine's limits. A metafile whose
+// header claims a huge picture so costs no more than the screen until the whole one is asked for.
+// Any failure leaves Bitmap nullptr.
+void LoadMetafileScaled(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, const std::string& FileName, bool Scaled);
+// The file's picture at full size for the full-size reload: a JPEG decoded at scale 1/1, a
+// metafile drawn at its own size; nullptr when it cannot be decoded or needs no reload.
+std::unique_ptr<TBitmap> LoadFullSizeImage(const std::string& FileName);
+// Whether a picture of this format may be shown reduced and reloaded at full size.
+bool ReloadsAtFullSize(int32_t format);
 // Decodes a PNG into Bitmap, blended by its alpha over white. A nullptr Bitmap receives nothing;
 // a failed decode leaves Bitmap nullptr.
 void LoadPngWithAlpha(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileName);

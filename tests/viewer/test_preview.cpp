@@ -235,6 +235,15 @@ protected:
                 else
                     ChangeFolder(name(i));
                 DisplayCurrentFile(name(i));
+            } else if (cmd == "openname") {
+                // A file of the folder that the list does not hold (a text file, say).
+                const std::string other = dir_.file(rest(in));
+                test::WriteFile(other, "x");
+                if (!Viewer().FileList)
+                    InitFileList(other);
+                else
+                    ChangeFolder(other);
+                DisplayCurrentFile(other);
             } else if (cmd == "folder") {
                 // Another folder, opened while whatever runs goes on.
                 const std::string other = dir2_.file("q00.jpg");
@@ -430,6 +439,18 @@ const Scenario kScenarios[] = {
      {},
      "open 0; busy; folder; settle; decodes 0 b0 b1 b2; shows loadinglabel,loadinglabel,loaded:b0"},
     {"CloseMidDecode", 3, 3, {}, {0}, {}, "open 0; busy; close; decodes 0; shows loadinglabel"},
+    // A step from a name the list does not hold goes to its neighbours in the folder's order,
+    // wrapping at either end.
+    {"StepsFromAnUnlistedName",
+     5,
+     3,
+     {},
+     {},
+     {},
+     "openname p02x.txt; settle; decodes 3 4 0; shows -; next; current 3; shows cached:3;"
+     "openname p02x.txt; prev; current 2; settle;"
+     "openname a.txt; next; current 0; openname a.txt; prev; current 4; settle;"
+     "openname z.txt; next; current 0; openname z.txt; prev; current 4; next; current 0"},
     // The user steps onto the picture the worker is decoding ahead: it is shown once decoded.
     {"StepOntoPictureBeingDecodedAhead",
      4,
