@@ -2,17 +2,28 @@
 
 // clang-format off
 #include <libwmf/api.h>
+#include <libwmf/ipa.h>
 #include <libwmf/svg.h>
 #include <emf2svg.h>
 // clang-format on
+// libwmf names its integer types by macros, which would take the byte reader's field readers.
+#undef U8
+#undef U16
+#undef U32
+#undef S16
+#undef S32
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "platform/classes/allocgate.h"
+#include "platform/classes/bytereader.h"
 
 namespace zv {
 
@@ -37,19 +48,6 @@ TSvgRasterizer& rasterizer() {
     return r;
 }
 
-uint16_t le16(const std::vector<uint8_t>& b, size_t at) {
-    return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-}
-uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
-    return uint32_t(b[at]) | (uint32_t(b[at + 1]) << 8) | (uint32_t(b[at + 2]) << 16) | (uint32_t(b[at + 3]) << 24);
-}
-int32_t sle32(const std::vector<uint8_t>& b, size_t at) {
-    return static_cast<int32_t>(le32(b, at));
-}
-int16_t sle16(const std::vector<uint8_t>& b, size_t at) {
-    return static_cast<int16_t>(le16(b, at));
-}
-
 [[noreturn]] void refuse(const char* why) {
     throw EInvalidGraphic(std::string("Invalid metafile: ") + why);
 }
@@ -69,40 +67,42 @@ struct WmfWalk {
     uint32_t largestRecordWords = 3;
 };
 
-WmfWalk walkWmfRecords(const std::vector<uint8_t>& b, size_t header) {
+WmfWalk walkWmfRecords(const std::vector<uint8_t>& bytes, size_t header) {
+    const TLEByteReader b(bytes.data(), bytes.size());
     WmfWalk extent;
-    if (b.size() < header + kWmfHeaderSize) refuse("the header is cut short");
-    const uint16_t type = le16(b, header);
-    const uint16_t headerWords = le16(b, header + 2);
+    if (!b.Has(header, kWmfHeaderSize)) refuse("the header is cut short");
+    const uint16_t type = b.U16(header);
+    const uint16_t headerWords = b.U16(header + 2);
     if ((type != 1 && type != 2) || headerWords != 9) refuse("not a Windows metafile header");
-    size_t at = header + kWmfHeaderSize;
-    while (at + 6 <= b.size()) {
-        const uint64_t words = le32(b, at);
-        const uint16_t function = le16(b, at + 4);
-        if (words < 3 || at + words * 2 > b.size()) refuse("a record runs past the end of the file");
+    uint64_t at = header + kWmfHeaderSize;
+    while (b.Has(at, 6)) {
+        const uint64_t words = b.U32(at);
+        const uint16_t function = b.U16(at + 4);
+        if (words < 3 || !b.Has(at, words * 2)) refuse("a record runs past the end of the file");
         extent.largestRecordWords = std::max(extent.largestRecordWords, uint32_t(words));
         if (function == 0) return extent;
         if (function == 0x020C && words >= 5) {
-            extent.y = std::abs(int32_t(sle16(b, at + 6)));
-            extent.x = std::abs(int32_t(sle16(b, at + 8)));
+            extent.y = std::abs(int32_t(b.S16(at + 6)));
+            extent.x = std::abs(int32_t(b.S16(at + 8)));
         }
-        at += size_t(words * 2);
+        at += words * 2;
     }
-    if (at != b.size()) refuse("a record runs past the end of the file");
+    if (at != b.Size()) refuse("a record runs past the end of the file");
     return extent;
 }
 
 // Walks the records of an enhanced metafile; the header is the first record.
-void walkEmfRecords(const std::vector<uint8_t>& b) {
-    size_t at = 0;
-    while (at + 8 <= b.size()) {
-        const uint32_t type = le32(b, at);
-        const uint64_t size = le32(b, at + 4);
-        if (size < 8 || (size & 3) != 0 || at + size > b.size()) refuse("a record runs past the end of the file");
+void walkEmfRecords(const std::vector<uint8_t>& bytes) {
+    const TLEByteReader b(bytes.data(), bytes.size());
+    uint64_t at = 0;
+    while (b.Has(at, 8)) {
+        const uint32_t type = b.U32(at);
+        const uint64_t size = b.U32(at + 4);
+        if (size < 8 || (size & 3) != 0 || !b.Has(at, size)) refuse("a record runs past the end of the file");
         if (type == kEmrEof) return;
-        at += size_t(size);
+        at += size;
     }
-    if (at != b.size()) refuse("a record runs past the end of the file");
+    if (at != b.Size()) refuse("a record runs past the end of the file");
 }
 
 // libwmf keeps its state in one API object per metafile; its font set-up is shared, so metafiles
@@ -129,6 +129,328 @@ public:
     bool opened = false;
 };
 
+// libwmf's SVG device writes every fill and stroke colour as the nearest SVG colour keyword
+// ("fill:royalblue" for 37,91,203). The exact colours are put back: each drawing call of the
+// device is marked in its output with the colours of its device context, and a keyword written
+// under a mark becomes the one of those colours closest to it, as "#rrggbb".
+struct TSvgKeyword {
+    const char* Name;
+    uint32_t Rgb;
+};
+
+// The SVG 1.1 colour keywords, sorted by name.
+constexpr TSvgKeyword kSvgKeywords[] = {
+    {"aliceblue", 0xf0f8ff},
+    {"antiquewhite", 0xfaebd7},
+    {"aqua", 0x00ffff},
+    {"aquamarine", 0x7fffd4},
+    {"azure", 0xf0ffff},
+    {"beige", 0xf5f5dc},
+    {"bisque", 0xffe4c4},
+    {"black", 0x000000},
+    {"blanchedalmond", 0xffebcd},
+    {"blue", 0x0000ff},
+    {"blueviolet", 0x8a2be2},
+    {"brown", 0xa52a2a},
+    {"burlywood", 0xdeb887},
+    {"cadetblue", 0x5f9ea0},
+    {"chartreuse", 0x7fff00},
+    {"chocolate", 0xd2691e},
+    {"coral", 0xff7f50},
+    {"cornflowerblue", 0x6495ed},
+    {"cornsilk", 0xfff8dc},
+    {"crimson", 0xdc143c},
+    {"cyan", 0x00ffff},
+    {"darkblue", 0x00008b},
+    {"darkcyan", 0x008b8b},
+    {"darkgoldenrod", 0xb8860b},
+    {"darkgray", 0xa9a9a9},
+    {"darkgreen", 0x006400},
+    {"darkgrey", 0xa9a9a9},
+    {"darkkhaki", 0xbdb76b},
+    {"darkmagenta", 0x8b008b},
+    {"darkolivegreen", 0x556b2f},
+    {"darkorange", 0xff8c00},
+    {"darkorchid", 0x9932cc},
+    {"darkred", 0x8b0000},
+    {"darksalmon", 0xe9967a},
+    {"darkseagreen", 0x8fbc8f},
+    {"darkslateblue", 0x483d8b},
+    {"darkslategray", 0x2f4f4f},
+    {"darkslategrey", 0x2f4f4f},
+    {"darkturquoise", 0x00ced1},
+    {"darkviolet", 0x9400d3},
+    {"deeppink", 0xff1493},
+    {"deepskyblue", 0x00bfff},
+    {"dimgray", 0x696969},
+    {"dimgrey", 0x696969},
+    {"dodgerblue", 0x1e90ff},
+    {"firebrick", 0xb22222},
+    {"floralwhite", 0xfffaf0},
+    {"forestgreen", 0x228b22},
+    {"fuchsia", 0xff00ff},
+    {"gainsboro", 0xdcdcdc},
+    {"ghostwhite", 0xf8f8ff},
+    {"gold", 0xffd700},
+    {"goldenrod", 0xdaa520},
+    {"gray", 0x808080},
+    {"green", 0x008000},
+    {"greenyellow", 0xadff2f},
+    {"grey", 0x808080},
+    {"honeydew", 0xf0fff0},
+    {"hotpink", 0xff69b4},
+    {"indianred", 0xcd5c5c},
+    {"indigo", 0x4b0082},
+    {"ivory", 0xfffff0},
+    {"khaki", 0xf0e68c},
+    {"lavender", 0xe6e6fa},
+    {"lavenderblush", 0xfff0f5},
+    {"lawngreen", 0x7cfc00},
+    {"lemonchiffon", 0xfffacd},
+    {"lightblue", 0xadd8e6},
+    {"lightcoral", 0xf08080},
+    {"lightcyan", 0xe0ffff},
+    {"lightgoldenrodyellow", 0xfafad2},
+    {"lightgray", 0xd3d3d3},
+    {"lightgreen", 0x90ee90},
+    {"lightgrey", 0xd3d3d3},
+    {"lightpink", 0xffb6c1},
+    {"lightsalmon", 0xffa07a},
+    {"lightseagreen", 0x20b2aa},
+    {"lightskyblue", 0x87cefa},
+    {"lightslategray", 0x778899},
+    {"lightslategrey", 0x778899},
+    {"lightsteelblue", 0xb0c4de},
+    {"lightyellow", 0xffffe0},
+    {"lime", 0x00ff00},
+    {"limegreen", 0x32cd32},
+    {"linen", 0xfaf0e6},
+    {"magenta", 0xff00ff},
+    {"maroon", 0x800000},
+    {"mediumaquamarine", 0x66cdaa},
+    {"mediumblue", 0x0000cd},
+    {"mediumorchid", 0xba55d3},
+    {"mediumpurple", 0x9370db},
+    {"mediumseagreen", 0x3cb371},
+    {"mediumslateblue", 0x7b68ee},
+    {"mediumspringgreen", 0x00fa9a},
+    {"mediumturquoise", 0x48d1cc},
+    {"mediumvioletred", 0xc71585},
+    {"midnightblue", 0x191970},
+    {"mintcream", 0xf5fffa},
+    {"mistyrose", 0xffe4e1},
+    {"moccasin", 0xffe4b5},
+    {"navajowhite", 0xffdead},
+    {"navy", 0x000080},
+    {"oldlace", 0xfdf5e6},
+    {"olive", 0x808000},
+    {"olivedrab", 0x6b8e23},
+    {"orange", 0xffa500},
+    {"orangered", 0xff4500},
+    {"orchid", 0xda70d6},
+    {"palegoldenrod", 0xeee8aa},
+    {"palegreen", 0x98fb98},
+    {"paleturquoise", 0xafeeee},
+    {"palevioletred", 0xdb7093},
+    {"papayawhip", 0xffefd5},
+    {"peachpuff", 0xffdab9},
+    {"peru", 0xcd853f},
+    {"pink", 0xffc0cb},
+    {"plum", 0xdda0dd},
+    {"powderblue", 0xb0e0e6},
+    {"purple", 0x800080},
+    {"red", 0xff0000},
+    {"rosybrown", 0xbc8f8f},
+    {"royalblue", 0x4169e1},
+    {"saddlebrown", 0x8b4513},
+    {"salmon", 0xfa8072},
+    {"sandybrown", 0xf4a460},
+    {"seagreen", 0x2e8b57},
+    {"seashell", 0xfff5ee},
+    {"sienna", 0xa0522d},
+    {"silver", 0xc0c0c0},
+    {"skyblue", 0x87ceeb},
+    {"slateblue", 0x6a5acd},
+    {"slategray", 0x708090},
+    {"slategrey", 0x708090},
+    {"snow", 0xfffafa},
+    {"springgreen", 0x00ff7f},
+    {"steelblue", 0x4682b4},
+    {"tan", 0xd2b48c},
+    {"teal", 0x008080},
+    {"thistle", 0xd8bfd8},
+    {"tomato", 0xff6347},
+    {"turquoise", 0x40e0d0},
+    {"violet", 0xee82ee},
+    {"wheat", 0xf5deb3},
+    {"white", 0xffffff},
+    {"whitesmoke", 0xf5f5f5},
+    {"yellow", 0xffff00},
+    {"yellowgreen", 0x9acd32},
+};
+
+const TSvgKeyword* findKeyword(std::string_view name) {
+    const auto* end = std::end(kSvgKeywords);
+    const auto* it = std::lower_bound(std::begin(kSvgKeywords), end, name,
+                                      [](const TSvgKeyword& k, std::string_view n) { return k.Name < n; });
+    return it != end && it->Name == name ? it : nullptr;
+}
+
+uint32_t rgbOf(const wmfRGB& c) {
+    return (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b;
+}
+
+// The colours a drawing call may have written, the likeliest first for a fill and for a stroke.
+struct TCallColours {
+    std::array<uint32_t, 4> Fill{};
+    std::array<uint32_t, 4> Stroke{};
+};
+
+TCallColours coloursOf(const wmfDC& dc, bool text) {
+    const uint32_t brush = dc.brush ? rgbOf(dc.brush->lbColor) : 0;
+    const uint32_t pen = dc.pen ? rgbOf(dc.pen->lopnColor) : 0;
+    const uint32_t fore = rgbOf(dc.textcolor), back = rgbOf(dc.bgcolor);
+    TCallColours c;
+    c.Fill = text ? std::array<uint32_t, 4>{fore, back, brush, pen} : std::array<uint32_t, 4>{brush, back, pen, fore};
+    c.Stroke = {pen, brush, back, fore};
+    return c;
+}
+
+int32_t distance(uint32_t a, uint32_t b) {
+    int32_t d = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int32_t e = int32_t((a >> shift) & 0xFF) - int32_t((b >> shift) & 0xFF);
+        d += e * e;
+    }
+    return d;
+}
+
+const TSvgKeyword* nearestKeyword(uint32_t rgb) {
+    const TSvgKeyword* best = &kSvgKeywords[0];
+    for (const TSvgKeyword& k : kSvgKeywords)
+        if (distance(k.Rgb, rgb) < distance(best->Rgb, rgb)) best = &k;
+    return best;
+}
+
+// The colour a keyword stands for: the first candidate whose nearest keyword it is (or one of the
+// same colour, such as grey for gray), else the candidate closest to it.
+uint32_t exactColour(const std::array<uint32_t, 4>& candidates, const TSvgKeyword& keyword) {
+    for (uint32_t c : candidates)
+        if (nearestKeyword(c)->Rgb == keyword.Rgb) return c;
+    uint32_t best = candidates[0];
+    for (uint32_t c : candidates)
+        if (distance(c, keyword.Rgb) < distance(best, keyword.Rgb)) best = c;
+    return best;
+}
+
+// Collects the SVG device's output with the call marks, and writes it out with exact colours.
+// Only one metafile plays at a time (under wmfLock), so the drawing hooks find it through a
+// single pointer.
+class TExactColours {
+public:
+    explicit TExactColours(wmfAPI* api) : fr_(static_cast<wmfFunctionReference*>(api->function_reference)) {
+        wmfFunctionReference* fr = fr_;
+        original_ = *fr;
+        fr->flood_interior = &hook<wmfFlood_t, &wmfFunctionReference::flood_interior>;
+        fr->flood_exterior = &hook<wmfFlood_t, &wmfFunctionReference::flood_exterior>;
+        fr->draw_pixel = &hook<wmfDrawPixel_t, &wmfFunctionReference::draw_pixel>;
+        fr->draw_pie = &hook<wmfDrawArc_t, &wmfFunctionReference::draw_pie>;
+        fr->draw_chord = &hook<wmfDrawArc_t, &wmfFunctionReference::draw_chord>;
+        fr->draw_arc = &hook<wmfDrawArc_t, &wmfFunctionReference::draw_arc>;
+        fr->draw_ellipse = &hook<wmfDrawArc_t, &wmfFunctionReference::draw_ellipse>;
+        fr->draw_line = &hook<wmfDrawLine_t, &wmfFunctionReference::draw_line>;
+        fr->poly_line = &hook<wmfPolyLine_t, &wmfFunctionReference::poly_line>;
+        fr->draw_polygon = &hook<wmfPolyLine_t, &wmfFunctionReference::draw_polygon>;
+        fr->draw_polypolygon = &hook<wmfPolyPoly_t, &wmfFunctionReference::draw_polypolygon>;
+        fr->draw_rectangle = &hook<wmfDrawRectangle_t, &wmfFunctionReference::draw_rectangle>;
+        fr->rop_draw = &hook<wmfROP_Draw_t, &wmfFunctionReference::rop_draw>;
+        fr->bmp_draw = &hook<wmfBMP_Draw_t, &wmfFunctionReference::bmp_draw>;
+        fr->draw_text = &hook<wmfDrawText_t, &wmfFunctionReference::draw_text, true>;
+        fr->region_frame = &hook<wmfPolyRectangle_t, &wmfFunctionReference::region_frame>;
+        fr->region_paint = &hook<wmfPolyRectangle_t, &wmfFunctionReference::region_paint>;
+        stream_.context = this;
+        stream_.sputs = &sputs;
+        stream_.reset = &reset;
+        active_ = this;
+    }
+    ~TExactColours() {
+        *fr_ = original_;
+        active_ = nullptr;
+    }
+    TExactColours(const TExactColours&) = delete;
+    TExactColours& operator=(const TExactColours&) = delete;
+
+    wmfStream* Stream() { return &stream_; }
+    std::string Svg() const;
+
+private:
+    // A mark is \x01, the call's number, \x02: neither byte occurs in the device's text.
+    template <class T, void (*wmfFunctionReference::*Member)(wmfAPI*, T*), bool Text = false>
+    static void hook(wmfAPI* api, T* draw) {
+        TExactColours* self = active_;
+        if (self == nullptr || self->original_.*Member == nullptr) return;
+        if (draw != nullptr && draw->dc != nullptr) {
+            self->text_ += '\x01' + std::to_string(self->calls_.size()) + '\x02';
+            self->calls_.push_back(coloursOf(*draw->dc, Text));
+        }
+        (self->original_.*Member)(api, draw);
+    }
+    static int sputs(char* text, void* context) {
+        if (text != nullptr) static_cast<TExactColours*>(context)->text_ += text;
+        return 0;
+    }
+    static int reset(void* context) {
+        auto* self = static_cast<TExactColours*>(context);
+        self->text_.clear();
+        self->calls_.clear();
+        return 0;
+    }
+
+    static inline TExactColours* active_ = nullptr;
+    wmfFunctionReference* fr_;
+    wmfFunctionReference original_{};
+    wmfStream stream_{};
+    std::string text_;
+    std::vector<TCallColours> calls_;
+};
+
+std::string TExactColours::Svg() const {
+    std::string out;
+    out.reserve(text_.size());
+    const TCallColours* call = nullptr;
+    size_t i = 0;
+    while (i < text_.size()) {
+        if (text_[i] == '\x01') {
+            const size_t end = text_.find('\x02', i);
+            if (end == std::string::npos) break;
+            const size_t n = size_t(std::strtoul(text_.c_str() + i + 1, nullptr, 10));
+            call = n < calls_.size() ? &calls_[n] : nullptr;
+            i = end + 1;
+            continue;
+        }
+        const bool fill = text_.compare(i, 5, "fill:") == 0;
+        const bool stroke = !fill && text_.compare(i, 7, "stroke:") == 0;
+        if (call == nullptr || (!fill && !stroke)) {
+            out += text_[i++];
+            continue;
+        }
+        const size_t from = i + (fill ? 5 : 7);
+        size_t to = from;
+        while (to < text_.size() && text_[to] >= 'a' && text_[to] <= 'z') ++to;
+        out.append(text_, i, from - i);
+        const TSvgKeyword* keyword = findKeyword(std::string_view(text_).substr(from, to - from));
+        if (keyword != nullptr) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "#%06x", unsigned(exactColour(fill ? call->Fill : call->Stroke, *keyword)));
+            out += hex;
+            i = to;
+        } else {
+            i = from;
+        }
+    }
+    return out;
+}
+
 class WmfPlayer {
 public:
     explicit WmfPlayer(const std::vector<uint8_t>& bytes) : data_(bytes) {
@@ -150,20 +472,16 @@ public:
 
     std::string svg(int32_t width, int32_t height) {
         wmf_svg_t* device = WMF_SVG_GetData(api_.api);
-        device->out = wmf_stream_create(api_.api, nullptr);
-        if (device->out == nullptr) refuse("no memory for the drawing");
+        TExactColours colours(api_.api);
+        device->out = colours.Stream();
         device->Description = const_cast<char*>("ZalVisoma");
         device->bbox = bbox_;
         device->width = static_cast<unsigned int>(width);
         device->height = static_cast<unsigned int>(height);
         device->flags |= WMF_SVG_INLINE_IMAGES;
         const wmf_error_t played = wmf_play(api_.api, 0, &bbox_);
-        char* text = nullptr;
-        unsigned long length = 0;
-        wmf_stream_destroy(api_.api, device->out, &text, &length);
         device->out = nullptr;
-        // The text belongs to the library's own allocator, which frees it with the API object.
-        std::string out = text != nullptr ? std::string(text, length) : std::string();
+        std::string out = colours.Svg();
         if (played != wmf_E_None || out.empty()) refuse("the metafile's records cannot be drawn");
         return out;
     }
@@ -173,9 +491,10 @@ private:
     // player's copy says the largest record the file really holds, so a header claiming gigabytes
     // costs nothing. The metafile's own bytes stay as they were.
     void boundLargestRecord() {
-        const size_t header = data_.size() >= kPlaceableSize && le32(data_, 0) == kPlaceableKey ? kPlaceableSize : 0;
+        const TLEByteReader b(data_.data(), data_.size());
+        const size_t header = b.Has(0, kPlaceableSize) && b.U32(0) == kPlaceableKey ? kPlaceableSize : 0;
         const uint32_t words = walkWmfRecords(data_, header).largestRecordWords;
-        for (size_t i = 0; i < 4; ++i) data_[header + 12 + i] = uint8_t(words >> (8 * i));
+        StoreLE32(data_.data() + header + 12, words);
     }
 
     std::vector<uint8_t> data_;
@@ -222,20 +541,21 @@ void TMetafile::LoadFromStream(TStream& stream) {
 }
 
 void TMetafile::LoadFromBytes(std::vector<uint8_t> b) {
+    const TLEByteReader r(b.data(), b.size());
     bool enhanced = false;
     double w = 0, h = 0;
-    if (b.size() >= kEmfHeaderMin && le32(b, 0) == kEmrHeader && le32(b, 40) == kEmfSignature) {
+    if (r.Has(0, kEmfHeaderMin) && r.U32(0) == kEmrHeader && r.U32(40) == kEmfSignature) {
         enhanced = true;
         walkEmfRecords(b);
         // The picture frame, in hundredths of a millimetre.
-        w = (int64_t(sle32(b, 32)) - sle32(b, 24)) * kPixelsPerInch / 2540.0;
-        h = (int64_t(sle32(b, 36)) - sle32(b, 28)) * kPixelsPerInch / 2540.0;
-    } else if (b.size() >= kPlaceableSize && le32(b, 0) == kPlaceableKey) {
+        w = (int64_t(r.S32(32)) - r.S32(24)) * kPixelsPerInch / 2540.0;
+        h = (int64_t(r.S32(36)) - r.S32(28)) * kPixelsPerInch / 2540.0;
+    } else if (r.Has(0, kPlaceableSize) && r.U32(0) == kPlaceableKey) {
         walkWmfRecords(b, kPlaceableSize);
-        const int32_t inch = le16(b, 14);
+        const int32_t inch = r.U16(14);
         if (inch == 0) refuse("the placeable header gives no units");
-        w = (int32_t(sle16(b, 10)) - sle16(b, 6)) * kPixelsPerInch / inch;
-        h = (int32_t(sle16(b, 12)) - sle16(b, 8)) * kPixelsPerInch / inch;
+        w = (int32_t(r.S16(10)) - r.S16(6)) * kPixelsPerInch / inch;
+        h = (int32_t(r.S16(12)) - r.S16(8)) * kPixelsPerInch / inch;
     } else {
         // Without a placeable header a metafile has no physical size: its window extent is taken
         // as pixels, else the size of what it draws.

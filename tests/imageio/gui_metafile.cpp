@@ -42,6 +42,30 @@ TEST_F(MetafileDraw, WmfRecordsLandWhereTheyDraw) {
     EXPECT_EQ(alphaAt(io, 195, 3), 0);
 }
 
+// Fill and line colours come out as the records give them, not as the nearest named colour.
+TEST_F(MetafileDraw, WmfColoursAreExact) {
+    struct Case {
+        uint32_t brush, pen;
+    };
+    const Case cases[] = {
+        {0x255BCB, 0x00A000},  // near royalblue and green
+        {0x010203, 0xFE8007},  // near black and darkorange
+        {0xFF0000, 0x0000FF},  // named colours themselves
+        {0x808080, 0x808081},  // two colours that share one name
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.brush) + " " + std::to_string(c.pen));
+        test::WriteFile(dir.file("c.wmf"), test::ColouredWmf(c.brush, c.pen));
+        TPictorIO io;
+        io.LoadFromFile(dir.file("c.wmf"));
+        ASSERT_FALSE(io.Aborting);
+        ASSERT_EQ(io.PXBitmap()->Width(), 200);
+        auto rgb = [](uint32_t v) { return CreateRGB(uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)); };
+        EXPECT_EQ(at(io, 100, 50), rgb(c.brush));  // inside
+        EXPECT_EQ(at(io, 100, 2), rgb(c.pen));     // on the outline
+    }
+}
+
 TEST_F(MetafileDraw, EmfRecordsLandWhereTheyDraw) {
     test::WriteFile(dir.file("a.emf"), test::SampleEmf(200, 100));
     TPictorIO io;

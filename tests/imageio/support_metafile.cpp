@@ -23,23 +23,8 @@ void wmfRecord(std::vector<uint8_t>& d, uint16_t function, std::initializer_list
     for (uint16_t p : params) put16(d, p);
 }
 
-}  // namespace
-
-std::vector<uint8_t> SampleWmf(int16_t width, int16_t height, bool placeable) {
-    std::vector<uint8_t> records;
-    const uint16_t w = uint16_t(width), h = uint16_t(height);
-    wmfRecord(records, 0x020B, {0, 0});  // SETWINDOWORG y, x
-    wmfRecord(records, 0x020C, {h, w});  // SETWINDOWEXT y, x
-    // CREATEBRUSHINDIRECT: solid, red (COLORREF 0x000000FF as two words), no hatch.
-    wmfRecord(records, 0x02FC, {0, 0x00FF, 0x0000, 0});
-    wmfRecord(records, 0x012D, {0});  // SELECTOBJECT 0
-    // The pen stays the stock black pen; RECTANGLE bottom, right, top, left.
-    wmfRecord(records, 0x041B, {uint16_t(h / 2), uint16_t(w / 2), 0, 0});
-    wmfRecord(records, 0x02FC, {0, 0x0000, 0x00FF, 0});  // blue brush
-    wmfRecord(records, 0x012D, {1});
-    wmfRecord(records, 0x0418, {uint16_t(h - 10), uint16_t(w - 10), uint16_t(h / 2), uint16_t(w / 2 + 10)});  // ELLIPSE
-    wmfRecord(records, 0x0000, {});                                                                           // EOF
-
+// A metafile of width x height with the given records after its header.
+std::vector<uint8_t> wmfFile(uint16_t w, uint16_t h, bool placeable, const std::vector<uint8_t>& records) {
     std::vector<uint8_t> d;
     if (placeable) {
         std::vector<uint8_t> p;
@@ -66,6 +51,47 @@ std::vector<uint8_t> SampleWmf(int16_t width, int16_t height, bool placeable) {
     put16(d, 0);
     d.insert(d.end(), records.begin(), records.end());
     return d;
+}
+
+// COLORREF 0x00BBGGRR as the two words a record holds.
+uint16_t colorLow(uint32_t rgb) {
+    return uint16_t(((rgb >> 16) & 0xFF) | (rgb & 0xFF00));
+}
+uint16_t colorHigh(uint32_t rgb) {
+    return uint16_t(rgb & 0xFF);
+}
+
+}  // namespace
+
+std::vector<uint8_t> SampleWmf(int16_t width, int16_t height, bool placeable) {
+    std::vector<uint8_t> records;
+    const uint16_t w = uint16_t(width), h = uint16_t(height);
+    wmfRecord(records, 0x020B, {0, 0});  // SETWINDOWORG y, x
+    wmfRecord(records, 0x020C, {h, w});  // SETWINDOWEXT y, x
+    // CREATEBRUSHINDIRECT: solid, red (COLORREF 0x000000FF as two words), no hatch.
+    wmfRecord(records, 0x02FC, {0, 0x00FF, 0x0000, 0});
+    wmfRecord(records, 0x012D, {0});  // SELECTOBJECT 0
+    // The pen stays the stock black pen; RECTANGLE bottom, right, top, left.
+    wmfRecord(records, 0x041B, {uint16_t(h / 2), uint16_t(w / 2), 0, 0});
+    wmfRecord(records, 0x02FC, {0, 0x0000, 0x00FF, 0});  // blue brush
+    wmfRecord(records, 0x012D, {1});
+    wmfRecord(records, 0x0418, {uint16_t(h - 10), uint16_t(w - 10), uint16_t(h / 2), uint16_t(w / 2 + 10)});  // ELLIPSE
+    wmfRecord(records, 0x0000, {});                                                                           // EOF
+    return wmfFile(w, h, placeable, records);
+}
+
+std::vector<uint8_t> ColouredWmf(uint32_t brushRgb, uint32_t penRgb, uint16_t penWidth) {
+    std::vector<uint8_t> records;
+    wmfRecord(records, 0x020B, {0, 0});
+    wmfRecord(records, 0x020C, {100, 200});
+    // CREATEPENINDIRECT: solid, width as a point (x, y), colour.
+    wmfRecord(records, 0x02FA, {0, penWidth, 0, colorLow(penRgb), colorHigh(penRgb)});
+    wmfRecord(records, 0x012D, {0});
+    wmfRecord(records, 0x02FC, {0, colorLow(brushRgb), colorHigh(brushRgb), 0});
+    wmfRecord(records, 0x012D, {1});
+    wmfRecord(records, 0x041B, {100, 200, 0, 0});
+    wmfRecord(records, 0x0000, {});
+    return wmfFile(200, 100, true, records);
 }
 
 std::vector<uint8_t> SampleEmf(int32_t width, int32_t height) {

@@ -10,6 +10,10 @@ namespace zv::test {
 // over the left half of its top half and a blue ellipse in the right half, ending in META_EOF.
 std::vector<uint8_t> SampleWmf(int16_t width = 200, int16_t height = 100, bool placeable = true);
 
+// A placeable WMF of 200 x 100 pixels: one rectangle over all of it, filled with a solid brush of
+// brushRgb and outlined by a pen of penRgb, penWidth pixels wide (colours as 0xRRGGBB).
+std::vector<uint8_t> ColouredWmf(uint32_t brushRgb, uint32_t penRgb, uint16_t penWidth = 16);
+
 // An EMF whose frame is width x height pixels at 96 dots per inch, with a green rectangle over
 // its right half, ending in EMR_EOF.
 std::vector<uint8_t> SampleEmf(int32_t width = 200, int32_t height = 100);
