@@ -13,21 +13,7 @@ struct TFullSizeReload::TJob {
     TDone Done;
 };
 
-namespace {
-
-std::unique_ptr<TBitmap> decodeFullJpeg(const std::string& fileName) {
-    auto full = std::make_unique<TBitmap>();
-    bool fullSize = true;
-    int32_t w = 0;
-    int32_t h = 0;
-    LoadJpegScaled(full, fullSize, w, h, fileName, false, 0);
-    if (!full || full->Empty() || full->Width() <= 0 || full->Height() <= 0) return nullptr;
-    return full;
-}
-
-}  // namespace
-
-TFullSizeReload::TFullSizeReload(TDecode decode) : decode_(decode ? std::move(decode) : decodeFullJpeg) {}
+TFullSizeReload::TFullSizeReload(TDecode decode) : decode_(decode ? std::move(decode) : LoadFullSizeImage) {}
 
 TFullSizeReload::~TFullSizeReload() {
     Cancel();

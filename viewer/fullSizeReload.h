@@ -1,7 +1,8 @@
 #pragma once
-// The full-size decode of a JPEG that is shown reduced, done off the GUI thread: zooming, actual
-// size, a quarter turn or a copy to the clipboard need the whole picture, and decoding 24
-// megapixels takes the better part of a second that the window must not stand still for.
+// The full-size decode of a JPEG or a metafile that is shown reduced, done off the GUI thread:
+// zooming, actual size, a quarter turn or a copy to the clipboard need the whole picture, and
+// decoding 24 megapixels takes the better part of a second that the window must not stand still
+// for.
 //
 // One decode is wanted at a time. Each runs on a thread of its own and hands its picture to the
 // GUI thread through the dispatcher's queue; a decode that was cancelled or replaced by a newer
@@ -23,8 +24,8 @@ class TFullSizeReload {
 public:
     // The picture decoded at full size, or nullptr when the decode failed; runs on the GUI thread.
     using TDone = std::function<void(std::unique_ptr<TBitmap> picture)>;
-    // How a file is decoded at full size; by default the JPEG road at scale 1/1 with EXIF
-    // orientation, as the reduced picture was decoded.
+    // How a file is decoded at full size; by default LoadFullSizeImage: a JPEG at scale 1/1 with
+    // EXIF orientation, as the reduced picture was decoded, a metafile drawn at its own size.
     using TDecode = std::function<std::unique_ptr<TBitmap>(const std::string& fileName)>;
 
     explicit TFullSizeReload(TDecode decode = nullptr);

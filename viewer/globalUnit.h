@@ -267,8 +267,9 @@ std::unique_ptr<TBitmap> LoadImageFile(const std::string& FileName, bool& FullSi
 // The type that chooses a file's road: GetImageType, else the file's extension.
 std::string DecodeRoadType(const std::string& FileName);
 // The still road of LoadImageFile for a file of that type (any but GIF), on any thread: JPEG at the
-// screen's DCT scale when ScaleForScreen, else whole; PNG over white; RAW through the bridge; the
-// engine, then the picture registry. nullptr when nothing decoded; else a 24-bit bitmap.
+// screen's DCT scale and a metafile at its size fitted into the screen when ScaleForScreen, else
+// whole; PNG over white; RAW through the bridge; the engine, then the picture registry. nullptr
+// when nothing decoded; else a 24-bit bitmap.
 std::unique_ptr<TBitmap> DecodeStillImage(const std::string& FileName, const std::string& Type, bool ScaleForScreen,
                                           bool& FullSize);
 // Whether a JPEG stored at this size is shown turned by its EXIF orientation: a picture stored

@@ -14,6 +14,7 @@
 #include "platform/classes/exceptions.h"
 #include "platform/classes/streams.h"
 #include "platform/classes/sysutils.h"
+#include "platform/metafile/metafile.h"
 #include "platform/pictor/pictorview.h"
 #include "platform/system/threads.h"
 #include "imageio/BitmapRoutines.h"
@@ -203,6 +204,57 @@ bool EnsureFullSizeJpeg(const std::string& FileName) {
     return true;
 }
 
+void LoadMetafileScaled(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, const std::string& FileName, bool Scaled) {
+    try {
+        // Reading the header and walking the records draws nothing; the size is known before.
+        TMetafile metafile;
+        metafile.LoadFromFile(FileName);
+        int32_t w = metafile.Width();
+        int32_t h = metafile.Height();
+        if (Scaled) {
+            int32_t sw = 0;
+            int32_t sh = 0;
+            GetScreenSize(sw, sh);
+            int32_t fw = w;
+            int32_t fh = h;
+            if (sw > 0 && sh > 0) FitSize(w, h, sw, sh, fw, fh);
+            if (fw < w || fh < h) FullSize = false;
+            w = std::max(fw, 1);
+            h = std::max(fh, 1);
+        }
+        TPictorView view;
+        view.EnableAlphaChannel = true;
+        TPictorIO& io = GetPictorIO(view);
+        io.ImportMetafileCore(metafile, w, h, true);
+        if (io.Aborting || view.PXBitmap().Empty()) {
+            Bitmap.reset();
+            return;
+        }
+        TBitmap drawn;
+        FlattenOverWhite(std::move(view.PXBitmap()), drawn);
+        if (!usable(&drawn)) {
+            Bitmap.reset();
+            return;
+        }
+        if (!Bitmap) Bitmap = std::make_unique<TBitmap>();
+        *Bitmap = std::move(drawn);
+    } catch (...) {
+        LogCurrentException("LoadMetafileScaled", FileName);
+        Bitmap.reset();
+    }
+}
+
+bool ReloadsAtFullSize(int32_t format) {
+    return format == ioJPEG || format == ioWMF || format == ioEMF;
+}
+
+std::unique_ptr<TBitmap> LoadFullSizeImage(const std::string& FileName) {
+    const std::string type = DecodeRoadType(FileName);
+    if (!ReloadsAtFullSize(FormatOfExt(type))) return nullptr;
+    bool fullSize = true;
+    return DecodeStillImage(FileName, type, false, fullSize);
+}
+
 void LoadPngWithAlpha(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileName) {
     TPictorView view;
     view.EnableAlphaChannel = true;
@@ -312,6 +364,8 @@ std::unique_ptr<TBitmap> DecodeStillImage(const std::string& FileName, const std
         LoadJpegScaled(picture, FullSize, w, h, FileName, ScaleForScreen, 0);
     } else if (format == ioPNG) {
         LoadPngWithAlpha(picture, FileName);
+    } else if (format == ioWMF || format == ioEMF) {
+        LoadMetafileScaled(picture, FullSize, FileName, ScaleForScreen);
     } else if (IsRawExt(Type)) {
         // The bridge leaves a 0 by 0 bitmap for a file it cannot decode.
         LoadRawImage(picture, FileName, true);

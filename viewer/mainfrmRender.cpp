@@ -455,9 +455,9 @@ bool TVisomaMainForm::usablePicture() const {
 
 bool TVisomaMainForm::whenFullSize(std::function<void()> command, bool needsFull) {
     if (waiting_.empty()) {
-        // A JPEG decoded at a reduced DCT scale is decoded again at full size before it is
-        // zoomed, turned or copied.
-        if (!needsFull || !usablePicture() || Viewer().FullSizeLoaded || FormatOfExt(contentType()) != ioJPEG)
+        // A JPEG decoded at a reduced DCT scale, or a metafile drawn at the screen's size, is
+        // decoded again at full size before it is zoomed, turned or copied.
+        if (!needsFull || !usablePicture() || Viewer().FullSizeLoaded || !ReloadsAtFullSize(FormatOfExt(contentType())))
             return false;
         if (!reload_) reload_ = std::make_unique<TFullSizeReload>();
         const std::string name = FileName;

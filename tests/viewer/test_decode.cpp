@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
+#include "imageio/support_metafile.h"
 #include "platform/classes/exceptions.h"
+#include "platform/metafile/metafile.h"
 #include "platform/system/threads.h"
 #include "testutil.h"
 #include "viewer/globalUnit.h"
@@ -107,17 +110,21 @@ TEST(LoadImageFile, JpegScaleAgainstDjpeg) {
     struct Case {
         int sw, sh, screenW, screenH, denom;
         bool gradient;
+        const char* cjpegOptions = "";
     };
     const Case cases[] = {
         {8000, 6000, 1280, 1024, 4, true},
         {1600, 1200, 1920, 1080, 1, true},
         {20000, 15000, 1920, 1080, 8, false},  // flat colour: the size matters here, not the texture
+        // Progressive and arithmetic-coded files take the same scale as a baseline one.
+        {4000, 3000, 1920, 1080, 2, true, "-progressive "},
+        {8000, 6000, 1280, 1024, 4, false, "-arithmetic "},
     };
     for (const Case& c : cases) {
         const std::string jpg = dir.file("p" + std::to_string(c.sw) + ".jpg");
         const std::string make = c.gradient ? "pamgradient red blue green white " : "ppmmake rgb:40/80/c0 ";
         ASSERT_EQ(RunShell(make + std::to_string(c.sw) + " " + std::to_string(c.sh) +
-                           " | pamtopnm | cjpeg -quality 85 > " + jpg),
+                           " | pamtopnm | cjpeg -quality 85 " + c.cjpegOptions + "> " + jpg),
                   0);
         const std::string ref = jpg + ".ppm";
         ASSERT_EQ(RunTool({"djpeg", "-scale", "1/" + std::to_string(c.denom), "-outfile", ref, jpg}), 0);
@@ -187,6 +194,138 @@ TEST(EnsureFullSizeJpeg, SwapsOnlyOnSuccess) {
     EXPECT_EQ(Viewer().CurrentBitmap->Height(), 1200);
     Viewer().CurrentBitmap.reset();
     Viewer().FullSizeLoaded = false;
+}
+
+// A metafile is drawn at the size the screen needs, whatever size its header claims; the full size
+// comes only with the full-size reload. The renderer stands in for the SVG one and records the
+// sizes it is asked to draw at.
+TEST(LoadImageFile, MetafilesDrawnAtTheScreensSize) {
+    std::vector<std::pair<int32_t, int32_t>> drawn;
+    SetSvgRasterizer([&drawn](const std::string&, TBitmap& target, std::string&) {
+        drawn.emplace_back(target.Width(), target.Height());
+        for (int32_t y = 0; y < target.Height(); ++y) std::memset(target.ScanLine(y), 0x40, size_t(target.Width()) * 3);
+        return true;
+    });
+    TempDir dir;
+    ScreenSize screen(320, 240);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int32_t shownW, shownH;
+        bool full;
+        int32_t fullW, fullH;
+    };
+    const Case cases[] = {
+        // 132 bytes that claim 16384 x 16384 cost the screen's worth (their full size is not drawn here).
+        {"bomb.emf", test::SampleEmf(16384, 16384), 240, 240, false, 0, 0},
+        {"big.wmf", test::SampleWmf(3200, 1200), 320, 120, false, 3200, 1200},
+        {"wide.emf", test::SampleEmf(1000, 100), 320, 32, false, 1000, 100},
+        {"small.wmf", test::SampleWmf(200, 100), 200, 100, true, 200, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(dir.file(c.name), c.bytes);
+        drawn.clear();
+        bool full = !c.full;
+        auto shown = LoadImageFile(dir.file(c.name), full);
+        ASSERT_TRUE(shown);
+        EXPECT_NEAR(shown->Width(), c.shownW, 1);
+        EXPECT_NEAR(shown->Height(), c.shownH, 1);
+        EXPECT_EQ(full, c.full);
+        // Each pass (the picture and the one that finds what it leaves unpainted) at the shown size.
+        for (const auto& d : drawn) {
+            EXPECT_EQ(d.first, shown->Width());
+            EXPECT_EQ(d.second, shown->Height());
+        }
+        EXPECT_EQ(shown->GetPixel(shown->Width() / 2, shown->Height() / 2), RGB(0x40, 0x40, 0x40));
+        if (c.fullW == 0) continue;
+        auto whole = LoadFullSizeImage(dir.file(c.name));
+        ASSERT_TRUE(whole);
+        EXPECT_NEAR(whole->Width(), c.fullW, 1);
+        EXPECT_NEAR(whole->Height(), c.fullH, 1);
+    }
+    SetSvgRasterizer(nullptr);
+}
+
+namespace {
+
+// A 16 by 16 icon with an AND mask over its left half (black there) and blue on the right, with
+// 24-bit pixels or 4-bit palette indices.
+std::vector<uint8_t> maskedIcon(int bpp) {
+    std::vector<uint8_t> image;
+    auto put = [&image](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) image.push_back(uint8_t(v >> (8 * i)));
+    };
+    const int rowBytes = (16 * bpp / 8 + 3) / 4 * 4;
+    put(40, 4), put(16, 4), put(32, 4), put(1, 2), put(uint32_t(bpp), 2);
+    put(0, 4), put(uint32_t(16 * (rowBytes + 4)), 4), put(0, 4), put(0, 4), put(bpp == 4 ? 16 : 0, 4), put(0, 4);
+    if (bpp == 4) {
+        put(0, 4), put(0x0000FF, 4);  // black, blue (blue first)
+        for (int i = 2; i < 16; ++i) put(0, 4);
+    }
+    for (int y = 0; y < 16; ++y) {
+        const size_t start = image.size();
+        for (int x = 0; x < 16; x += (bpp == 4 ? 2 : 1)) {
+            if (bpp == 4)
+                image.push_back(x < 8 ? 0x00 : 0x11);
+            else
+                put(x < 8 ? 0 : 0xFF, 3);  // blue, green, red
+        }
+        while (image.size() - start < size_t(rowBytes)) image.push_back(0);
+    }
+    for (int y = 0; y < 16; ++y) put(0x00FF, 4);  // mask bits 1 (transparent) for x < 8
+    std::vector<uint8_t> file;
+    for (uint16_t v : {0, 1, 1}) file.push_back(uint8_t(v)), file.push_back(uint8_t(v >> 8));
+    file.insert(file.end(), {16, 16, uint8_t(bpp == 4 ? 16 : 0), 0, 1, 0, uint8_t(bpp), 0});
+    for (uint32_t v : {uint32_t(image.size()), 22u})
+        for (int i = 0; i < 4; ++i) file.push_back(uint8_t(v >> (8 * i)));
+    file.insert(file.end(), image.begin(), image.end());
+    return file;
+}
+
+}  // namespace
+
+// Transparent parts are laid over white whatever the format says them with: an alpha channel
+// (PNG, TGA, TIFF, PSD, a 32-bit icon) or an icon's mask.
+TEST(LoadImageFile, TransparencyOverWhiteInEveryFormat) {
+    TempDir dir;
+    ScreenSize screen(1920, 1080);
+    for (int bpp : {24, 4}) {
+        SCOPED_TRACE(bpp);
+        const std::string file = dir.file("m" + std::to_string(bpp) + ".ico");
+        WriteFile(file, maskedIcon(bpp));
+        bool full = false;
+        auto loaded = LoadImageFile(file, full);
+        ASSERT_TRUE(loaded);
+        ASSERT_EQ(loaded->Width(), 16);
+        EXPECT_EQ(loaded->GetPixel(3, 5), clWhite);
+        EXPECT_EQ(loaded->GetPixel(12, 5), RGB(0, 0, 255));
+    }
+    ZV_REQUIRE_TOOL("convert");
+    for (const char* ext : {"png", "ico", "tga", "tif", "psd"}) {
+        SCOPED_TRACE(ext);
+        const std::string file = dir.file(std::string("a.") + ext);
+        // Left half transparent, right half opaque blue.
+        ASSERT_EQ(RunTool({"convert", "-size", "32x48", "xc:none", "-size", "32x48", "xc:blue", "+append", file}), 0);
+        bool full = false;
+        auto loaded = LoadImageFile(file, full);
+        ASSERT_TRUE(loaded);
+        ASSERT_EQ(loaded->Width(), 64);
+        EXPECT_EQ(loaded->GetPixel(5, 20), clWhite);
+        EXPECT_EQ(loaded->GetPixel(50, 20), RGB(0, 0, 255));
+    }
+    // An icon of 256 pixels holds a PNG.
+    {
+        const std::string file = dir.file("big.ico");
+        ASSERT_EQ(RunTool({"convert", "-size", "128x256", "xc:none", "-size", "128x256", "xc:blue", "+append", file}),
+                  0);
+        bool full = false;
+        auto loaded = LoadImageFile(file, full);
+        ASSERT_TRUE(loaded);
+        ASSERT_EQ(loaded->Width(), 256);
+        EXPECT_EQ(loaded->GetPixel(5, 20), clWhite);
+        EXPECT_EQ(loaded->GetPixel(200, 20), RGB(0, 0, 255));
+    }
 }
 
 TEST(LoadPngWithAlpha, FlattenOverWhiteAgainstConvert) {
