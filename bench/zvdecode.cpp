@@ -5,8 +5,8 @@
 //
 // zvdecode --viewer FILE OUT.pam: takes the viewer's own road and writes what the window shows at
 // full size (RGB): the decode pipeline with its picture-registry fallback, RAW through the RAW
-// bridge, JPEG undecimated, and a GIF as the window's GIF picture draws it on the window's colour
-// (its first frame). With --frame N, frame N of an animation as the window's painter composes it.
+// bridge, JPEG undecimated, and a GIF as the window's GIF picture draws it on white (its first
+// frame). With --frame N, frame N of an animation as the window's painter composes it.
 //
 // zvdecode --gif-frames FILE OUT.pam: reads a GIF through the GIF picture class, puts every frame
 // in turn onto one screen (a frame's transparent pixels leave what is there; no disposal) and
@@ -167,9 +167,9 @@ int gifFrames(const std::string& in, const std::string& out) {
     }
 }
 
-// The colour of the window behind a GIF: red 236, green 242, blue 253, as the main window fills
-// the canvas its GIF picture draws on.
-constexpr zv::TColor kWindowColor = 16642796;
+// The colour behind a GIF's transparent pixels: white, as the main window fills the canvas its GIF
+// picture draws on (and as a PNG's transparent parts are laid over white).
+constexpr zv::TColor kCanvasColor = zv::clWhite;
 
 // A clock that never sleeps: a wait moves its time on, so the painter plays its frames at once.
 class InstantClock : public zv::TGIFPainterClock {
@@ -184,7 +184,7 @@ private:
     uint32_t now_ = 0;
 };
 
-// The GIF as the window draws it at full size: on a canvas of the window's colour, a still through
+// The GIF as the window draws it at full size: on a white canvas, a still through
 // the GIF picture's Draw, an animation through its painter up to frame N (in the caller's thread,
 // with the same composition as the window's painter thread).
 zv::TBitmap viewerGif(const std::string& in, int32_t frame) {
@@ -199,7 +199,7 @@ zv::TBitmap viewerGif(const std::string& in, int32_t frame) {
     zv::TBitmap canvas;
     canvas.SetPixelFormat(zv::TPixelFormat::pf24bit);
     canvas.SetSize(gif.Width(), gif.Height());
-    canvas.Canvas().Brush.Color = kWindowColor;
+    canvas.Canvas().Brush.Color = kCanvasColor;
     canvas.Canvas().FillRect(zv::TRect{0, 0, gif.Width(), gif.Height()});
     // The window's options, less the thread: the painter plays inside Draw and stops after frame N.
     gif.SetPaintOptions(

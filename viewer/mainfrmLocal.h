@@ -10,7 +10,6 @@ namespace zv {
 
 // The window colour 16642796: red 236, green 242, blue 253.
 inline const QColor kFormColor(236, 242, 253);
-constexpr TColor kFormColorRef = 16642796;
 constexpr int32_t crHandPoint = -21;
 
 inline bool usableBitmap(const TBitmap* b) {

@@ -331,7 +331,8 @@ void TVisomaMainForm::paintRightImage() {
             gifCanvas_ = std::make_unique<TBitmap>();
             gifCanvas_->SetPixelFormat(TPixelFormat::pf24bit);
             gifCanvas_->SetSize(cw, ch);
-            gifCanvas_->Canvas().Brush.Color = kFormColorRef;
+            // Transparent pixels show white, as a PNG's alpha is laid over white.
+            gifCanvas_->Canvas().Brush.Color = clWhite;
             gifCanvas_->Canvas().FillRect(TRect{0, 0, cw, ch});
             Viewer().GifImage->OffThreadHandOver = gifHandOver_;
         }

@@ -316,6 +316,35 @@ TEST_F(RenderWindowTest, AnimatedGifPlaysAndGivesWayToTheNextPicture) {
     form.close();
 }
 
+// A GIF's transparent parts are laid over white, as a PNG's are, still or animated, and not over
+// the window's colour.
+TEST_F(RenderWindowTest, GifTransparencyOverWhite) {
+    ZV_REQUIRE_TOOL("convert");
+    const std::string still = dir_.file("still.gif");
+    ASSERT_EQ(test::RunTool({"convert", "-size", "40x40", "xc:none", "-size", "40x40", "xc:blue", "+append", still}),
+              0);
+    const std::string anim = dir_.file("anim.gif");
+    ASSERT_EQ(
+        test::RunTool({"convert", "-delay", "5", "(",     "-size", "40x40",  "xc:none", "-size", "40x40", "xc:blue",
+                       "+append", ")",      "(", "-size", "80x40", "xc:red", ")",       "-loop", "0",     anim}),
+        0);
+    installStepClock();
+    TVisomaMainForm form;
+    form.setWindowState(Qt::WindowNoState);
+    form.resize(600, 500);
+    form.show();
+    for (const std::string& gif : {still, anim}) {
+        SCOPED_TRACE(gif);
+        form.OpenFile(gif);
+        const int cx = form.rightImage->width() / 2;
+        const int cy = form.rightImage->height() / 2;
+        EXPECT_TRUE(paintUntil(form, [&](const QImage& view) {
+            return near(pixelAt(view, cx - 20, cy), 255, 255, 255, 0) && near(pixelAt(view, cx + 20, cy), 0, 0, 255, 8);
+        })) << pixelAt(paintedView(form), cx - 20, cy).name().toStdString();
+    }
+    form.close();
+}
+
 // An animation larger than the view plays shrunk to fit it, frame by frame on the test clock.
 TEST_F(RenderWindowTest, LargeAnimatedGifPlaysFitted) {
     ZV_REQUIRE_TOOL("convert");

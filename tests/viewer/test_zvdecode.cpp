@@ -234,11 +234,11 @@ std::vector<std::string> gifCommand(const GifCase& c, const std::string& out) {
 // Every frame of animations of each disposal, with and without transparent pixels, with frames
 // smaller than the screen and reaching past it, on both roads against ImageMagick's coalescing:
 // the engine's frame N (colour where opaque, and alpha) and the window's painter's frame N on the
-// window's colour.
+// window's white canvas.
 TEST(Zvdecode, GifFramesAreComposedAsImageMagickCoalescesThem) {
     ZV_REQUIRE_TOOL("convert");
     test::TempDir dir;
-    const TColor window = RGB(236, 242, 253);
+    const TColor window = clWhite;  // the canvas the window's GIF picture draws on
     int n = 0;
     for (const GifCase& c : gifCases()) {
         const std::string gif = dir.file("a" + std::to_string(n++) + ".gif");
