@@ -159,7 +159,10 @@ public:
     void EnsureFullSizeImage() override { form_.loadFullSizeNow(); }
     void FrameOptionsApplied() override {
         form_.SyncFrameMenu();
-        form_.ShowCurrentImage();
+        if (UseFrame == 1)
+            form_.FrameSwitchedOn();
+        else
+            form_.ShowCurrentImage();
     }
 
 private:
@@ -364,7 +367,10 @@ void TVisomaMainForm::WMNCActivate() {
 }
 
 void TVisomaMainForm::FormResize() {
-    RenderReason = 4;
+    // A picture at best fit stays framed when the window changes size (the window maximized at
+    // start, before or after the first picture came); a zoomed, turned or actual-size view is
+    // rendered again without a frame.
+    if (RenderReason != 0) RenderReason = 4;
     LayoutControls();
     UpdateScrollBars(Viewer().ZoomPercent);
     if (!FileName.empty() && FileExists(FileName) && usableBitmap(Viewer().CurrentBitmap.get())) ShowCurrentImage();

@@ -260,6 +260,9 @@ public:
     void SlideLabelClick();
     void Button2Click();
     void Button1Click();
+    // Frames were switched on: the picture on display is rendered again for a frame, from best fit
+    // when it was zoomed at a point or shown at actual size.
+    void FrameSwitchedOn();
     void FileReltateClick();
     void MenuMenuPopup();
 

@@ -197,11 +197,16 @@ void TVisomaMainForm::Button2Click() {
     }
     CountEvent(935);
     UseFrame = 1;
+    FrameSwitchedOn();
+}
+
+void TVisomaMainForm::FrameSwitchedOn() {
+    // Whatever rendered last (a resize, a turn), the frame is composed now.
     if (RenderReason == 1 || RenderReason == 3) {
         RenderReason = 0;
         BestZoomLabelClick();
     } else {
-        if (RenderReason > 0) RenderReason = 0;
+        RenderReason = 0;
         ShowCurrentImage();
     }
 }
@@ -214,7 +219,7 @@ void TVisomaMainForm::Button1Click() {
         // only when a frame was chosen and the saved list holds one.
         if (ShowModal(form) == mrOk && !form.SelectedFrame.empty() && FrameFileList && FrameFileList->Count() > 0) {
             UseFrame = 1;
-            ShowCurrentImage();
+            FrameSwitchedOn();
         }
     }
     SetFrameButtonState(false);

@@ -171,6 +171,8 @@ TEST_F(MainFormTest, ActivationLeavesPanModeAndResizeCentresTheToolbar) {
     EXPECT_EQ(form.rightImage->cursor().shape(), Qt::PointingHandCursor);
 
     form.show();
+    // A resize of a view at actual size renders it again without a frame.
+    RenderReason = 3;
     form.resize(1001, 700);
     PumpUntil([] { return false; }, 100);
     const QRect outer = form.frameGeometry();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "decor/decorComposer.h"
+#include "decor/frameCommon.h"
 #include "decor/frameSet.h"
 #include "decor/maskFrame.h"
 #include "platform/classes/sysutils.h"
@@ -354,6 +355,72 @@ TEST_F(ZoomTest, AFrameThatWantsTheWholePhotoIsComposedFromTheFullSizeJpeg) {
         EXPECT_TRUE(Viewer().FullSizeLoaded) << r.name;
         EXPECT_EQ(form_->FitPercent, fit * 1000 / 2000) << r.name;
     }
+}
+
+// Frames switched on frame the picture on display at once, whatever the window rendered last
+// (here a resize, which renders without a frame): from the settings window's OK, from the
+// toolbar, and at a start with frames on whose window is maximized while the picture decodes.
+TEST_F(ZoomTest, FramesSwitchedOnFrameThePictureOnDisplay) {
+    ZV_REQUIRE_TOOL("convert");
+    // A skin frame of green pieces that adds 20 pixels to each side's sum.
+    test::WriteFile(dir_.file("f.ini"),
+                    "[Make]\nextraspace=20 20\npic_drawpt=10 10\n[Skin]\nupleft=10 10\nupmid=10 10\n"
+                    "upright=10 10\nctleft=10 10\nctright=10 10\nbtleft=10 10\nbtmid=10 10\nbtright=10 10\n");
+    ASSERT_EQ(test::RunTool({"convert", "-size", "30x30", "xc:lime", dir_.file("f.bmp")}), 0);
+    FrameFileList = std::make_unique<TFrameFileList>();
+    FrameFileList->Add(dir_.file("f.png"));
+    RandomFrame = false;
+    UseCurFrame = false;
+    const auto resized = [&] {
+        form_->resize(form_->width() + 20, form_->height() + 10);
+        QApplication::processEvents();
+    };
+    struct Row {
+        const char* name;
+        std::function<void()> run;
+    } rows[] = {
+        {"settings OK",
+         [&] {
+             showPicture(400, 300);
+             resized();
+             UseFrame = 1;
+             FrameOptionsApplied();
+         }},
+        {"toolbar",
+         [&] {
+             showPicture(400, 300);
+             resized();
+             form_->Button2Click();
+         }},
+        {"start with frames on, maximized while the picture decodes",
+         [&] {
+             UseFrame = 1;
+             Viewer().CurrentBitmap.reset();
+             form_->PrepareNewImage();
+             resized();
+             Viewer().CurrentBitmap = std::make_unique<TBitmap>(400, 300);
+             test::WriteFile(dir_.file("p.bmp"), "BMxx");
+             form_->SetCurrentFileName(dir_.file("p.bmp"));
+             form_->ShowCurrentImage();
+         }},
+        {"start with frames on, maximized after the first picture",
+         [&] {
+             UseFrame = 1;
+             showPicture(400, 300);
+             resized();
+         }},
+    };
+    for (const Row& r : rows) {
+        UseFrame = 0;
+        r.run();
+        ASSERT_TRUE(form_->ShownBitmap()) << r.name;
+        EXPECT_EQ(form_->ShownBitmap()->Width(), 420) << r.name;
+        EXPECT_EQ(form_->ShownBitmap()->Height(), 320) << r.name;
+        EXPECT_EQ(form_->ShownBitmap()->GetPixel(3, 3), clLime) << r.name;
+    }
+    UseFrame = 0;
+    FrameFileList.reset();
+    ActiveFrameName.clear();
 }
 
 TEST_F(ZoomTest, FullSizeReloadsRunBesideTheWindowAndKeepTheirKeys) {
