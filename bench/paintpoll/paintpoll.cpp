@@ -14,7 +14,8 @@
 // extension to the window that has the focus, as a keyboard would, each after a pause of MS
 // milliseconds (3000 by default) in which the viewer may decode ahead, as a user looks first.
 // "launch-peak-rss-kb" is the program's peak resident memory when its first picture showed, and
-// "peak-rss-kb" the peak after the last step and a further pause of --linger MS (0 by default).
+// "peak-rss-kb" the peak after the last step and a further pause of --linger MS (0 by default);
+// "rss-kb" is its resident memory at that moment.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -107,16 +108,20 @@ double cpuMs(pid_t pid) {
     return ns / 1e6;
 }
 
-// The peak resident memory of the process so far (VmHWM), in kilobytes; -1 when /proc does not tell.
-long peakRssKb(pid_t pid) {
+// A memory figure of the process's status file ("VmHWM: %ld" the peak resident memory so far,
+// "VmRSS: %ld" the resident memory now), in kilobytes; -1 when /proc does not tell.
+long statusKb(pid_t pid, const char* format) {
     long kb = -1;
     if (std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r")) {
         char line[256];
         while (std::fgets(line, sizeof line, f))
-            if (std::sscanf(line, "VmHWM: %ld", &kb) == 1) break;
+            if (std::sscanf(line, format, &kb) == 1) break;
         std::fclose(f);
     }
     return kb;
+}
+long peakRssKb(pid_t pid) {
+    return statusKb(pid, "VmHWM: %ld");
 }
 
 using FakeKey = int (*)(Display*, unsigned int, Bool, unsigned long);
@@ -201,6 +206,8 @@ int main(int argc, char** argv) {
     if (rc == 0 && lingerMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs));
     const long peakRss = peakRssKb(pid);
     if (peakRss >= 0) std::printf("peak-rss-kb %ld\n", peakRss);
+    const long rss = statusKb(pid, "VmRSS: %ld");
+    if (rss >= 0) std::printf("rss-kb %ld\n", rss);
     std::fflush(stdout);
     kill(pid, SIGTERM);
     int status = 0;
