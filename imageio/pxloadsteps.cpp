@@ -256,8 +256,10 @@ int32_t TPictorIO::LoadGIFCore(TStream& Stream) {
             // A logical screen far larger than anything the stream could paint (a few bytes that
             // claim 60000 x 1000) is not honoured: the canvas then only spans the frames.
             // Frames placed far out on such a screen are not composed at all: each is shown as read.
+            // The canvas only grows, so the allowance weighs what it would grow to: a narrow, tall
+            // screen after a wide, low frame is not honoured either.
             bool composable = true;
-            if (int64_t(w) * h > canvasAllowance) {
+            if (int64_t(std::max(w, canvas.Width())) * std::max(h, canvas.Height()) > canvasAllowance) {
                 w = std::max({canvas.Width(), frame.Width() + std::max(Params.GifLeft, 0), 1});
                 h = std::max({canvas.Height(), frame.Height() + std::max(Params.GifTop, 0), 1});
                 composable = int64_t(w) * h <= canvasAllowance;

@@ -79,6 +79,18 @@ TEST(PictorIOGif, HugeScreenOfATinyFileIsNotHonoured) {
     EXPECT_EQ(io.PXBitmap()->GetPixel(4, 2), CreateRGB(0, 255, 0));
 }
 
+// A file of 151 bytes: a screen of 20 x 8468 and a first frame of 15124 x 20. Neither the screen
+// with the frame nor the canvas grown to the screen is honoured; frame 1 is composed on the canvas
+// of frame 0 (it was grown to 15124 x 8468, a gigabyte with its alpha, before).
+TEST(PictorIOGif, ScreenIsWeighedWithTheCanvasItWouldGrow) {
+    TPictorIO io;
+    io.Params.GifImageIndex = 1;
+    EXPECT_GE(io.LoadFromFileGIF(std::string(ZV_SOURCE_DIR) + "/tests/data/gifcompose/wide-frame-tall-screen.gif"), 2);
+    EXPECT_FALSE(io.Aborting);
+    EXPECT_EQ(io.PXBitmap()->Width(), 15124);
+    EXPECT_EQ(io.PXBitmap()->Height(), 20);
+}
+
 TEST(PictorIOGif, SingleFrameLoadsAtItsOwnSize) {
     ZV_REQUIRE_TOOL("convert");
     test::TempDir dir;
