@@ -589,7 +589,7 @@ void DrawRotated(TBitmap32& Dst, const TBitmap32& Src, int32_t CX, int32_t CY, d
     const int32_t c = int32_t(std::trunc(std::cos(-Angle) * 65536.0));
     const int64_t reachU = std::max(std::abs(1 - int64_t(CX)), std::abs(int64_t(W) - CX));
     const int64_t reachV = std::max(std::abs(1 - int64_t(CY)), std::abs(int64_t(H) - CY));
-    if ((reachU + reachV) * 65536 >= (int64_t(1) << 31)) {
+    if ((reachU + reachV + 2) * 65536 >= (int64_t(1) << 31)) {
         // The fixed-point result is bits 16 to 31 of the 32-bit sum, read as a signed 16-bit number.
         auto hi16 = [](uint32_t v) { return int32_t(int16_t(uint16_t(v >> 16))); };
         for (int32_t m = 0; m < H; ++m) {
@@ -607,8 +607,11 @@ void DrawRotated(TBitmap32& Dst, const TBitmap32& Src, int32_t CX, int32_t CY, d
     }
     // Here the sums never leave 32 bits, so their upper half is their floor division by 65536 and
     // the pixels of a row whose source lies inside the picture are one run, found by solving the
-    // four bounds; the run is then drawn without a test per pixel.
+    // four bounds; the run is then drawn without a test per pixel. Turned by a few degrees at
+    // most, the source row stays for a score of pixels or more, and those pixels are read from the
+    // row alone.
     const TColor32* src = Src.Bits();
+    const bool nearlyLevel = s != 0 && std::abs(s) <= 4096;
     for (int32_t m = 0; m < H; ++m) {
         const int64_t v = m + 1 - CY, u = 1 - CX;
         int64_t lo = 0, hi = W - 1;
@@ -618,8 +621,21 @@ void DrawRotated(TBitmap32& Dst, const TBitmap32& Src, int32_t CX, int32_t CY, d
         TColor32* out = Dst.ScanLine(H - 1 - m);
         int32_t ax = int32_t((u + lo) * c - v * s), ay = int32_t((u + lo) * s + v * c);
         const TColor32* origin = src + int64_t(H - 1 - CY) * W + CX;
-        for (int32_t x = int32_t(lo); x <= int32_t(hi); ++x, ax += c, ay += s)
-            out[x] = origin[(ax >> 16) - int64_t(ay >> 16) * W];
+        if (!nearlyLevel) {
+            for (int32_t x = int32_t(lo); x <= int32_t(hi); ++x, ax += c, ay += s)
+                out[x] = origin[(ax >> 16) - int64_t(ay >> 16) * W];
+            continue;
+        }
+        for (int32_t x = int32_t(lo); x <= int32_t(hi);) {
+            // The pixels up to the next change of the sum's upper half.
+            const int32_t row = ay >> 16;
+            const int64_t steps = s > 0 ? ((int64_t(row) + 1) * 65536 - ay + s - 1) / s
+                                        : (int64_t(ay) - int64_t(row) * 65536) / -int64_t(s) + 1;
+            const int32_t last = int32_t(std::min<int64_t>(hi, x + steps - 1));
+            const TColor32* in = origin - int64_t(row) * W;
+            ay += s * (last - x + 1);
+            for (; x <= last; ++x, ax += c) out[x] = in[ax >> 16];
+        }
     }
 }
 
