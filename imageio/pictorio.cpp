@@ -342,10 +342,14 @@ void TPictorIO::SaveToFileTIFF(const std::string& FileName) {
             Aborting = false;
             TPXProgressRecord prog = MakeProgress();
             TIFFWriteStream(file, false, pxBitmap_, Params, prog);
-            if (Aborting)
-                throw EWriteError("Cannot write \"" + FileName +
-                                  "\": the disk is full, refused the data, or the page exceeds the 4 GiB"
-                                  " of a TIFF file");
+            if (!Aborting) return;
+            // The writer stops on a write the system refused, or before an offset past the 4 GiB a
+            // classic TIFF can address.
+            const int err = file.WriteError() != 0 ? file.WriteError() : EFBIG;
+            throw EWriteError("Cannot write \"" + FileName + "\": " +
+                                  (file.WriteError() != 0 ? std::string(std::strerror(err))
+                                                          : std::string("the page exceeds the 4 GiB of a TIFF file")),
+                              err);
         });
         Params.FileName = FileName;
         Params.FileType = 1;

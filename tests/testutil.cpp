@@ -3,6 +3,10 @@
 #include "platform/system/launch.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -222,6 +226,74 @@ TBitmap NoiseBitmap(int32_t w, int32_t h, TPixelFormat pf, uint32_t seed) {
         for (int64_t x = 0; x < used; ++x) row[x] = static_cast<uint8_t>(rng());
     }
     return b;
+}
+
+namespace {
+
+bool writeText(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+std::string InChild(const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        const std::string report = body();
+        (void)!::write(fds[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string report;
+    char buffer[1024];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, size_t(n));
+    ::close(fds[0]);
+    ::waitpid(child, nullptr, 0);
+    return report;
+}
+
+bool MountSmallTmpfs(const std::string& folder, bool readOnly) {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    writeText("/proc/self/setgroups", "deny");
+    if (!writeText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !writeText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+        return false;
+    if (::mount("zv-small", folder.c_str(), "tmpfs", 0, "size=256k") != 0) return false;
+    return !readOnly || ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, "size=256k") == 0;
+}
+
+void FillUp(const std::string& folder) {
+    const int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const std::string block(4096, 'f');
+    while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+    }
+    while (fd >= 0 && ::write(fd, "f", 1) > 0) {
+    }
+    if (fd >= 0) ::close(fd);
+}
+
+bool DropFileOverride() {
+    if (::geteuid() != 0) return false;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_FOWNER));
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+bool DropWriteAccess(const std::string& folder) {
+    if (::chmod(folder.c_str(), 0555) != 0) return false;
+    if (::geteuid() == 0 && !DropFileOverride()) return false;
+    return ::access(folder.c_str(), W_OK) != 0;
 }
 
 }  // namespace zv::test

@@ -3,6 +3,7 @@
 // finding the public test suites.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,20 @@ std::string TestDataDir();
 
 // A bitmap of the given format filled with reproducible noise.
 TBitmap NoiseBitmap(int32_t w, int32_t h, TPixelFormat pf, uint32_t seed);
+
+// Runs body in a forked child and returns what it reports: a mount, a lost permission or a file
+// size limit set there never reaches the test process.
+std::string InChild(const std::function<std::string()>& body);
+// In a child: mounts a private 256 KiB tmpfs on folder (in a user and mount namespace of its
+// own), read-only when asked. False where the system allows none.
+bool MountSmallTmpfs(const std::string& folder, bool readOnly);
+// Fills the file system holding folder to its last byte.
+void FillUp(const std::string& folder);
+// In a child run by root: gives up root's right to pass over permission bits. False for anyone else.
+bool DropFileOverride();
+// In a child: leaves this process unable to write in folder (its write bits go, and root gives up
+// its right to override them). False when that did not work.
+bool DropWriteAccess(const std::string& folder);
 
 }  // namespace zv::test
 

@@ -10,13 +10,21 @@ namespace zv {
 class Exception : public std::runtime_error {
 public:
     explicit Exception(const std::string& message) : std::runtime_error(message) {}
+    // errorCode is the errno of the system call that failed (errortext.h gives its text for users).
+    Exception(const std::string& message, int errorCode) : std::runtime_error(message), errorCode_(errorCode) {}
     std::string Message() const { return what(); }
+    // The errno behind this error; 0 when no system call failed.
+    int ErrorCode() const { return errorCode_; }
+
+private:
+    int errorCode_ = 0;
 };
 
-#define ZV_DECLARE_EXCEPTION(Name, Base)                             \
-    class Name : public Base {                                       \
-    public:                                                          \
-        explicit Name(const std::string& message) : Base(message) {} \
+#define ZV_DECLARE_EXCEPTION(Name, Base)                                              \
+    class Name : public Base {                                                        \
+    public:                                                                           \
+        explicit Name(const std::string& message) : Base(message) {}                  \
+        Name(const std::string& message, int errorCode) : Base(message, errorCode) {} \
     }
 
 // A silent abort: callers stop what they do and show nothing.

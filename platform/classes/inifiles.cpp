@@ -24,10 +24,21 @@ public:
     explicit FileLock(const std::string& fileName) {
         for (int attempt = 0; attempt < 100; ++attempt) {
             fd_ = ::open(fileName.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
-            if (fd_ < 0 && errno == EACCES) fd_ = ::open(fileName.c_str(), O_WRONLY | O_CLOEXEC);
-            if (fd_ < 0) throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
-            while (::flock(fd_, LOCK_EX) != 0)
-                if (errno != EINTR) throw EWriteError("Cannot lock \"" + fileName + "\": " + std::strerror(errno));
+            int err = errno;
+            // A file the user may write but not read still takes the lock; a missing one in a folder
+            // the user may not write stays a matter of permission.
+            if (fd_ < 0 && err == EACCES) {
+                fd_ = ::open(fileName.c_str(), O_WRONLY | O_CLOEXEC);
+                if (fd_ < 0 && errno != ENOENT) err = errno;
+            }
+            if (fd_ < 0) {
+                throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(err), err);
+            }
+            while (::flock(fd_, LOCK_EX) != 0) {
+                const int lockErr = errno;
+                if (lockErr != EINTR)
+                    throw EWriteError("Cannot lock \"" + fileName + "\": " + std::strerror(lockErr), lockErr);
+            }
             struct stat locked {
             }, now{};
             if (::fstat(fd_, &locked) == 0 && ::stat(fileName.c_str(), &now) == 0 && locked.st_dev == now.st_dev &&
@@ -35,7 +46,7 @@ public:
                 return;
             ::close(fd_);
         }
-        throw EWriteError("Cannot lock \"" + fileName + "\": it keeps being replaced");
+        throw EWriteError("Cannot lock \"" + fileName + "\": it keeps being replaced", EBUSY);
     }
     ~FileLock() { ::close(fd_); }
     FileLock(const FileLock&) = delete;

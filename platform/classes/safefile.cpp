@@ -59,14 +59,17 @@ mode_t defaultMode() {
 // Writes a device or a pipe in place: there is nothing to replace and nothing to keep.
 void writeStraight(const std::string& fileName, const std::function<void(TFileStream&)>& writer) {
     const int fd = ::open(fileName.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) throw EFCreateError("Cannot create file \"" + fileName + "\". " + reason(errno));
+    if (fd < 0) {
+        const int err = errno;
+        throw EFCreateError("Cannot create file \"" + fileName + "\". " + reason(err), err);
+    }
     TFileStream out(fd, fileName);
     try {
         writer(out);
     } catch (const EStreamError&) {
         const int err = writeFailure(fd, errno);
         if (err == 0) throw;
-        throw EWriteError("Cannot write \"" + fileName + "\": " + reason(err));
+        throw EWriteError("Cannot write \"" + fileName + "\": " + reason(err), err);
     }
 }
 
@@ -122,7 +125,10 @@ std::string ResolveTargetFile(const std::string& fileName) {
 TPendingFile::TPendingFile(const std::string& folder, mode_t mode) {
     const std::string dir = folder.empty() ? std::string(".") : folder;
     dirFd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd_ < 0) throw EFCreateError("Cannot write in \"" + folder + "\": " + reason(errno));
+    if (dirFd_ < 0) {
+        const int err = errno;
+        throw EFCreateError("Cannot write in \"" + folder + "\": " + reason(err), err);
+    }
     // An unnamed file can be given a name later only through /proc.
     if (::access("/proc/self/fd", X_OK) == 0) {
         fd_ = ::openat(dirFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
@@ -143,7 +149,7 @@ TPendingFile::TPendingFile(const std::string& folder, mode_t mode) {
     if (fd_ < 0) {
         const int err = errno;
         ::close(dirFd_);
-        throw EFCreateError("Cannot write in \"" + folder + "\": " + reason(err));
+        throw EFCreateError("Cannot write in \"" + folder + "\": " + reason(err), err);
     }
 }
 
@@ -210,19 +216,25 @@ void ReplaceFileAtomic(const std::string& fileName, const std::function<void(TFi
     TPendingFile pending(folderOf(target), 0600);
     {
         const int copy = ::dup(pending.Handle());
-        if (copy < 0) throw EFCreateError("Cannot create file \"" + fileName + "\". " + reason(errno));
+        if (copy < 0) {
+            const int err = errno;
+            throw EFCreateError("Cannot create file \"" + fileName + "\". " + reason(err), err);
+        }
         TFileStream out(copy, target);
         try {
             writer(out);
             out.Sync();
         } catch (const EWriteError& e) {
-            const int err = writeFailure(out.Handle(), errno);
-            if (err == 0 || e.Message().find(target) != std::string::npos) throw;
-            throw EWriteError("Cannot write \"" + target + "\": " + reason(err));
-        } catch (const EStreamError& e) {
-            const int err = writeFailure(out.Handle(), errno);
+            if (e.ErrorCode() != 0) throw;
+            const int err = writeFailure(out.Handle(), out.WriteError() != 0 ? out.WriteError() : errno);
             if (err == 0) throw;
-            throw EWriteError("Cannot write \"" + target + "\": " + reason(err));
+            // A message that names the file already says what failed; it gains the reason's code.
+            if (e.Message().find(target) != std::string::npos) throw EWriteError(e.Message(), err);
+            throw EWriteError("Cannot write \"" + target + "\": " + reason(err), err);
+        } catch (const EStreamError& e) {
+            const int err = writeFailure(out.Handle(), out.WriteError() != 0 ? out.WriteError() : errno);
+            if (err == 0) throw;
+            throw EWriteError("Cannot write \"" + target + "\": " + reason(err), err);
         }
     }
     const int fd = pending.Handle();
@@ -250,7 +262,7 @@ void ReplaceFileAtomic(const std::string& fileName, const std::function<void(TFi
         if (targetFd >= 0) ::close(targetFd);
     }
     const int err = pending.Commit(name, true);
-    if (err != 0) throw EWriteError("Cannot replace \"" + target + "\": " + reason(err));
+    if (err != 0) throw EWriteError("Cannot replace \"" + target + "\": " + reason(err), err);
 }
 
 void WriteFileAtomic(const std::string& fileName, std::string_view data) {

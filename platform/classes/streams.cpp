@@ -212,9 +212,11 @@ TFileStream::TFileStream(const std::string& fileName, uint32_t mode) : fileName_
     }
     fd_ = ::open(fileName.c_str(), flags, 0666);
     if (fd_ < 0) {
-        const std::string reason = std::strerror(errno);
-        if ((mode & fmCreate) == fmCreate) throw EFCreateError("Cannot create file \"" + fileName + "\". " + reason);
-        throw EFOpenError("Cannot open file \"" + fileName + "\". " + reason);
+        const int err = errno;
+        const std::string reason = std::strerror(err);
+        if ((mode & fmCreate) == fmCreate)
+            throw EFCreateError("Cannot create file \"" + fileName + "\". " + reason, err);
+        throw EFOpenError("Cannot open file \"" + fileName + "\". " + reason, err);
     }
     // A directory opens read-only on Linux; it is not a stream of bytes.
     struct stat st {};
@@ -295,6 +297,7 @@ int64_t TFileStream::Write(const void* buffer, int64_t count) {
     while (total < count) {
         const ssize_t n = ::write(fd_, p + total, static_cast<size_t>(std::min<int64_t>(count - total, 1 << 30)));
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && writeError_ == 0) writeError_ = errno;
         if (n <= 0) break;
         total += n;
     }
@@ -329,7 +332,10 @@ void TFileStream::SetSize(int64_t newSize) {
 }
 
 void TFileStream::Sync() {
-    if (::fsync(fd_) != 0) throw EWriteError("Cannot write \"" + fileName_ + "\": " + std::strerror(errno));
+    if (::fsync(fd_) != 0) {
+        const int err = errno;
+        throw EWriteError("Cannot write \"" + fileName_ + "\": " + std::strerror(err), err);
+    }
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& fileName) {

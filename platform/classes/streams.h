@@ -117,6 +117,8 @@ public:
     void SetSize(int64_t newSize) override;
     const std::string& FileName() const { return fileName_; }
     int Handle() const { return fd_; }
+    // The errno of the first write that came short; 0 while every write went through.
+    int WriteError() const { return writeError_; }
     // Flushes the file's data to the disk; raises EWriteError when that fails.
     void Sync();
 
@@ -125,6 +127,7 @@ private:
 
     std::string fileName_;
     int fd_ = -1;
+    int writeError_ = 0;
     bool buffered_ = false;  // opened read-only: pos_, size_ and the buffer are in use
     int64_t pos_ = 0;
     int64_t size_ = 0;

@@ -6,9 +6,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
+#include "platform/classes/errortext.h"
 #include "platform/classes/safefile.h"
 
 namespace zv {
@@ -22,7 +22,7 @@ ssize_t doWrite(int fd, const void* buffer, size_t count) {
 }
 
 std::string reason(int err) {
-    return std::strerror(err);
+    return SystemErrorText(err);
 }
 
 // Closes a descriptor on every way out.
@@ -71,15 +71,15 @@ std::string checkTarget(TCopyOutcome& out, const struct stat& src, bool& agreed,
     if (::stat(out.Target.c_str(), &dst) != 0) {
         if (errno == ENOENT) return {};
         out.Result = TCopyResult::Failed;
-        return "Cannot reach \"" + out.Target + "\": " + reason(errno);
+        return reason(errno);
     }
     out.Result = TCopyResult::Refused;
-    if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return "A file cannot be copied onto itself";
-    if (!S_ISREG(dst.st_mode)) return "\"" + out.Target + "\" exists and is not a file";
+    if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return "不能把文件复制到它自己上面";
+    if (!S_ISREG(dst.st_mode)) return "目标已经存在，但不是文件";
     // The write bits decide, not access(2): a privileged user may write anything, yet a file
     // marked read-only is still not to be replaced.
     if ((dst.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(out.Target.c_str(), W_OK) != 0)
-        return "\"" + out.Target + "\" is read-only";
+        return "目标文件是只读的";
     out.Result = TCopyResult::Done;
     if (agreed) return {};
     agreed = askOverwrite && askOverwrite(out.Target);
@@ -102,7 +102,7 @@ int copyInto(int in, const struct stat& src, const std::string& dir, const std::
         if (err == 0 && ::fsync(pending.Handle()) != 0) err = errno;
         return err != 0 ? err : pending.Commit(name, replace);
     } catch (const EFCreateError& e) {
-        error = e.Message();
+        error = ErrorReason(e);
         return -1;
     }
 }
@@ -121,14 +121,14 @@ TCopyOutcome CopyFileToFolder(const std::string& source, const std::string& fold
     std::string dir = folder.empty() ? std::string("./") : folder;
     if (dir.back() != '/') dir += '/';
     out.Target = dir + name;
-    if (name.empty()) return failed(out, TCopyResult::Failed, "No file name given");
+    if (name.empty()) return failed(out, TCopyResult::Failed, "没有文件名");
 
     Fd in;
     in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in.fd < 0) return failed(out, TCopyResult::Failed, "Cannot open \"" + source + "\": " + reason(errno));
+    if (in.fd < 0) return failed(out, TCopyResult::Failed, "无法打开“" + source + "”：" + reason(errno));
     struct stat src {};
     if (::fstat(in.fd, &src) != 0) return failed(out, TCopyResult::Failed, reason(errno));
-    if (!S_ISREG(src.st_mode)) return failed(out, TCopyResult::Refused, "\"" + source + "\" is not a file");
+    if (!S_ISREG(src.st_mode)) return failed(out, TCopyResult::Refused, "“" + source + "”不是文件");
 
     // The question is asked when the target is found; the copy is put in place without replacing
     // anything unless the user agreed, so a file that appears meanwhile brings the question again.
@@ -144,7 +144,7 @@ TCopyOutcome CopyFileToFolder(const std::string& source, const std::string& fold
             if (::lseek(in.fd, 0, SEEK_SET) != 0) return failed(out, TCopyResult::Failed, reason(errno));
             continue;
         }
-        return failed(out, TCopyResult::Failed, "Cannot copy to \"" + out.Target + "\": " + reason(err));
+        return failed(out, TCopyResult::Failed, reason(err));
     }
     out.Result = TCopyResult::Done;
     return out;

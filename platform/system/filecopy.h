@@ -22,7 +22,7 @@ enum class TCopyResult {
 struct TCopyOutcome {
     TCopyResult Result = TCopyResult::Failed;
     std::string Target;  // the full name the copy has (or would have)
-    std::string Error;   // why, for Refused and Failed
+    std::string Error;   // why, for Refused and Failed: a text for the user (errortext.h)
 };
 
 // Asked when the target exists and may be replaced; true overwrites it.

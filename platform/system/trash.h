@@ -12,7 +12,7 @@ enum class TTrashResult { Done, Cancelled, Failed };
 
 struct TTrashOutcome {
     TTrashResult Result = TTrashResult::Failed;
-    // The reason, in the words of the system, when Result is Failed; empty otherwise.
+    // The reason, a text for the user (errortext.h), when Result is Failed; empty otherwise.
     std::string Error;
 };
 

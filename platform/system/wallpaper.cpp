@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "platform/classes/errortext.h"
 #include "platform/system/launch.h"
 
 namespace zv {
@@ -123,8 +124,13 @@ void SetDesktopWallpaper(const std::string& fileName, int32_t style) {
     std::filesystem::copy_file(fileName, tmp, std::filesystem::copy_options::overwrite_existing, ec);
     if (!ec) std::filesystem::rename(tmp, copy, ec);
     if (ec) {
+        const std::error_code failure = ec;
         std::filesystem::remove(tmp, ec);
-        throw EWallpaperError("无法复制图片作为桌面壁纸：" + ec.message());
+        const std::string why =
+            failure.category() == std::generic_category() || failure.category() == std::system_category()
+                ? SystemErrorText(failure.value())
+                : failure.message();
+        throw EWallpaperError("无法复制图片作为桌面壁纸：" + why);
     }
     const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
     const auto commands = WallpaperCommands(lower(desktop ? desktop : ""), copy, style, &runQuery);

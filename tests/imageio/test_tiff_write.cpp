@@ -20,6 +20,7 @@
 #include "imageio/tiffdir.h"
 #include "imageio/tiffilt.h"
 #include "imageio/tiffwrite.h"
+#include "platform/classes/errortext.h"
 #include "platform/classes/exceptions.h"
 #include "platform/pictor/pximageproc.h"
 #include "test_exif_support.h"
@@ -744,14 +745,25 @@ TEST(TiffWrite, FailedSaveKeepsTheOriginal) {
     if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs (not root)";
     const std::string path = mnt + "/photo.tif";
     WriteFile(path, original);
-    EXPECT_THROW(io.SaveToFileTIFF(path), EWriteError);
+    // The full disk is named as the cause, as every other format's save names it.
+    try {
+        io.SaveToFileTIFF(path);
+        ADD_FAILURE() << "saved on a full disk";
+    } catch (const EWriteError& e) {
+        EXPECT_EQ(ErrorReason(e), "磁盘空间不足") << e.Message();
+    }
     EXPECT_TRUE(io.Aborting);
     const auto kept = ReadFile(path);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), original);
     EXPECT_EQ(RunShell("test $(ls -A '" + mnt + "' | wc -l) -eq 1"), 0) << "a temporary file was left";
 
     ASSERT_TRUE(disk.MakeReadOnly());
-    EXPECT_THROW(io.SaveToFileTIFF(path), EFCreateError);
+    try {
+        io.SaveToFileTIFF(path);
+        ADD_FAILURE() << "saved on a read-only disk";
+    } catch (const EFCreateError& e) {
+        EXPECT_EQ(ErrorReason(e), "文件系统是只读的") << e.Message();
+    }
     const auto still = ReadFile(path);
     EXPECT_EQ(std::string(still.begin(), still.end()), original);
 }

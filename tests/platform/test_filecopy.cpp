@@ -130,10 +130,33 @@ TEST(FileCopy, FullDiskIsReportedWithTheTargetIntact) {
     test::WriteFile(mnt + "/p.jpg", "old copy");
     const TCopyOutcome out = CopyFileToFolder(from.file("p.jpg"), mnt, [](const std::string&) { return true; });
     EXPECT_EQ(out.Result, TCopyResult::Failed);
-    EXPECT_NE(out.Error.find(std::strerror(ENOSPC)), std::string::npos) << out.Error;
+    EXPECT_EQ(out.Error, "磁盘空间不足");
     EXPECT_EQ(content(mnt + "/p.jpg"), "old copy");
     EXPECT_EQ(entries(mnt), std::vector<std::string>{"p.jpg"});
     ::umount2(mnt.c_str(), MNT_DETACH);
+}
+
+// A copy into a read-only file system or a folder the user may not write says why in the user's
+// language, and leaves nothing there.
+TEST(FileCopy, ReadOnlyAndForbiddenFoldersSayWhyInChinese) {
+    test::TempDir from, work;
+    test::WriteFile(from.file("p.jpg"), "photo");
+    int ran = 0;
+    for (const bool readOnly : {true, false}) {
+        SCOPED_TRACE(readOnly ? "read-only file system" : "no permission");
+        const std::string folder = work.file(readOnly ? "ro" : "closed");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        const std::string report = test::InChild([&]() -> std::string {
+            if (readOnly ? !test::MountSmallTmpfs(folder, true) : !test::DropWriteAccess(folder)) return "skip";
+            const TCopyOutcome out = CopyFileToFolder(from.file("p.jpg"), folder, nullptr);
+            return (out.Result == TCopyResult::Failed ? "failed " : "not failed ") + out.Error + " " +
+                   std::to_string(entries(folder).size());
+        });
+        if (report == "skip") continue;
+        ++ran;
+        EXPECT_EQ(report, std::string("failed ") + (readOnly ? "文件系统是只读的" : "没有权限") + " 0");
+    }
+    if (ran == 0) GTEST_SKIP() << "no small disk and no way to lose a permission here";
 }
 
 ssize_t failingWrite(int, const void*, size_t) {
@@ -174,7 +197,7 @@ TEST(FileCopy, WriteErrorRemovesThePartialFile) {
     const TCopyOutcome out = CopyFileToFolder(from.file("q.jpg"), to.path(), nullptr);
     SetCopyWriteForTesting(nullptr);
     EXPECT_EQ(out.Result, TCopyResult::Failed);
-    EXPECT_NE(out.Error.find(std::strerror(EIO)), std::string::npos) << out.Error;
+    EXPECT_EQ(out.Error, "设备错误");
     EXPECT_TRUE(entries(to.path()).empty());
 }
 

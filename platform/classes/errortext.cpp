@@ -1,0 +1,45 @@
+#include "platform/classes/errortext.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/classes/exceptions.h"
+
+namespace zv {
+
+std::string SystemErrorText(int err) {
+    switch (err) {
+        case ENOSPC:
+            return "磁盘空间不足";
+        case EACCES:
+        case EPERM:
+            return "没有权限";
+        case EROFS:
+            return "文件系统是只读的";
+        case ENOENT:
+        case ENOTDIR:
+            return "文件不存在";
+        case EFBIG:
+            return "文件太大";
+        case EDQUOT:
+            return "超出了磁盘配额";
+        case EBUSY:
+        case ETXTBSY:
+        case ESTALE:
+            return "文件已被更改或正在使用";
+        case EIO:
+        case ENXIO:
+        case ENODEV:
+            return "设备错误";
+        default:
+            return std::strerror(err);
+    }
+}
+
+std::string ErrorReason(const std::exception& e) {
+    if (const auto* own = dynamic_cast<const Exception*>(&e); own != nullptr && own->ErrorCode() != 0)
+        return SystemErrorText(own->ErrorCode());
+    return e.what();
+}
+
+}  // namespace zv
