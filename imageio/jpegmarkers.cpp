@@ -10,6 +10,8 @@
 #include "imageio/jpegmanagers.h"
 #include "imageio/pxicc.h"
 #include "imageio/pxstreams.h"
+#include "imageio/exifblock.h"
+#include "platform/classes/bytereader.h"
 
 namespace zv {
 
@@ -19,10 +21,6 @@ constexpr size_t kIoBufferSize = kJpegIoBufferSize;
 
 constexpr uint8_t kM_SOF0 = 0xC0, kM_DHT = 0xC4, kM_JPG = 0xC8, kM_DAC = 0xCC, kM_RST0 = 0xD0, kM_SOI = 0xD8,
                   kM_EOI = 0xD9, kM_SOS = 0xDA, kM_APP0 = 0xE0, kM_APP1 = 0xE1, kM_APP2 = 0xE2, kM_COM = 0xFE;
-
-uint16_t be16(const uint8_t* p) {
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
 
 }  // namespace
 
@@ -221,7 +219,7 @@ bool JpegReplaceExifStream(TStream& Source, TStream& Dest, TIOParamsVals& Params
                 structural = true;
                 break;
             }
-            const int len = be16(lenBytes);
+            const int len = LoadBE16(lenBytes);
             if (len < 2) {
                 structural = true;
                 break;
@@ -251,6 +249,40 @@ bool JpegReplaceExifStream(TStream& Source, TStream& Dest, TIOParamsVals& Params
     }
     out.flush();
     return !structural && !out.failed() && emitted;
+}
+
+bool JpegPutExifBlock(std::span<const uint8_t> Jpeg, std::span<const uint8_t> Payload, std::vector<uint8_t>& Out) {
+    if (Payload.size() > size_t(TPXMarkerList::kMaxPayload)) return false;
+    const TByteReader<ByteOrder::Big> r(Jpeg);
+    if (r.U8(0) != 0xFF || r.U8(1) != kM_SOI) return false;
+    uint64_t pos = 2;
+    for (;;) {
+        if (r.U8(pos) != 0xFF) return false;
+        uint64_t at = pos;  // the marker's last fill byte
+        while (r.U8(at + 1) == 0xFF) ++at;
+        const uint8_t m = r.U8(at + 1);
+        if (r.Failed() || m == 0 || m == kM_SOS || m == kM_EOI) return false;
+        if (m == 1 || (m >= kM_RST0 && m <= kM_SOI)) {
+            pos = at + 2;
+            continue;
+        }
+        const uint16_t len = r.U16(at + 2);
+        if (len < 2 || !r.Has(at + 2, len)) return false;
+        const uint64_t next = at + 2 + len;
+        if (m == kM_APP1 && IsExifMarker(Jpeg.data() + at + 4, len - 2)) {
+            const size_t newLen = Payload.size() + 2;
+            const uint8_t head[4] = {0xFF, kM_APP1, uint8_t(newLen >> 8), uint8_t(newLen)};
+            std::vector<uint8_t> out;
+            out.reserve(Jpeg.size() - (next - pos) + Payload.size() + 4);
+            out.insert(out.end(), Jpeg.begin(), Jpeg.begin() + ptrdiff_t(pos));
+            out.insert(out.end(), head, head + 4);
+            out.insert(out.end(), Payload.begin(), Payload.end());
+            out.insert(out.end(), Jpeg.begin() + ptrdiff_t(next), Jpeg.end());
+            Out = std::move(out);
+            return true;
+        }
+        pos = next;
+    }
 }
 
 }  // namespace zv

@@ -120,6 +120,22 @@ public:
         if (hideMainWindow) hide = [f] { f->hide(); };
         return zv::SaveRotatedImage(bitmap, fileName, f->RotationQuarterTurns, hide);
     }
+    void SaveRotatedImageInBackground(const std::string& fileName) override {
+        TVisomaMainForm* f = form_;
+        if (!f || (fileName == f->FileName && !f->PendingTurnHolds())) return;
+        // The picture on display is the turned one the file will hold: the write takes it shared,
+        // and so does the file's cache slot, so that a return to the picture shows it at once.
+        TRotatedWrite write;
+        if (!zv::PrepareRotatedWrite(Viewer().CurrentBitmap.Shared(), fileName, f->RotationQuarterTurns, {}, write))
+            return;
+        zv::RefreshCachedImage(fileName);
+        zv::StartRotatedWrite(std::move(write), [fileName](bool written) {
+            if (written || !Viewer().FileList) return;
+            // The file keeps its old picture, so its slot must not show the turned one.
+            const int32_t index = Viewer().FileList->IndexOf(fileName);
+            if (index >= 0) Viewer().ImageCache.Free(index);
+        });
+    }
     void RefreshCachedImage(const std::string& fileName) override { zv::RefreshCachedImage(fileName); }
 
 private:

@@ -3,18 +3,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <span>
 #include <vector>
 
 #include "imageio/pxformatreg.h"
 #include "platform/system/faultlog.h"
 #include "imageio/BitmapRoutines.h"
+#include "imageio/jpegfilt.h"
 #include "imageio/pictorio.h"
 #include "imageio/pxtransform.h"
 #include "imageio/tiffilt.h"
 #include "metadata/exifReader.h"
 #include "formats/pngpicture.h"
+#include "platform/classes/errortext.h"
 #include "platform/classes/exceptions.h"
 #include "platform/classes/safefile.h"
 #include "platform/classes/streams.h"
@@ -22,6 +29,7 @@
 #include "platform/graphics/bitmap32.h"
 #include "platform/pictor/pictorview.h"
 #include "platform/system/dialogs.h"
+#include "platform/system/threads.h"
 #include "platform/graphics/RotateBitmap.h"
 #include "viewer/fileUtils.h"
 #include "viewer/globalUnit.h"
@@ -39,13 +47,15 @@ const char* const kTrimQuestion =
     "这张照片的宽度或高度不是编码块的整数倍，无损旋转必须裁掉边缘不足一块的像素（最多15像素）。\n"
     "裁掉这些像素后保存吗？选择“取消”则照片保持原样。";
 
-// A file or folder whose permission bits allow no writing counts as read-only even for a user
-// (root) whom the system would let write it.
-bool writable(const std::string& path) {
+// Why path (a file or a folder) may not be written, for the user; empty when it may. A file or
+// folder whose permission bits allow no writing counts as read-only even for a user (root) whom the
+// system would let write it.
+std::string whyNotWritable(const std::string& path, bool folder) {
     struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
-    return ::access(path.c_str(), W_OK) == 0;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return SystemErrorText(errno);
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return folder ? "文件夹是只读的" : "文件是只读的";
+    if (::access(path.c_str(), W_OK) != 0) return SystemErrorText(errno);
+    return {};
 }
 
 bool isJpegType(const std::string& type) {
@@ -66,6 +76,14 @@ int32_t tiffPageCount(const std::string& fileName) {
     int32_t pages = 0;
     TIFFReadStream(scratch, in, pages, nullptr, progress, true, alpha, false, true, false);
     return pages;
+}
+
+// A question from a write that may run on a worker: dialogs live on the GUI thread.
+int32_t askOnGuiThread(const std::string& text, TMsgDlgType type, uint32_t buttons) {
+    if (IsMainThread()) return MessageDlg(text, type, buttons);
+    int32_t answer = mrCancel;
+    Synchronize([&] { answer = MessageDlg(text, type, buttons); });
+    return answer;
 }
 
 void showFailure(const std::string& fileName, const std::string& why) {
@@ -95,9 +113,10 @@ bool RotateJpegLossless(int32_t Angle, const std::string& FileName, std::string&
 namespace {
 
 // The turned JPEG in Turned, with its EXIF block saying orientation 1 and without its thumbnail,
-// which still shows the picture as it was stored. The orientation is written in place and every
-// other segment (XMP, IPTC, maker notes, ICC profiles) is kept as the transformation copied it.
-// False when the block's orientation cannot be written in place.
+// which still shows the picture as it was stored. The orientation is written in place and the
+// block goes back where it stood: every other segment (XMP, IPTC, maker notes, ICC profiles) stays
+// as the transformation copied it, in its order. False when the block's orientation cannot be
+// written in place.
 bool uprightExifInPlace(TMemoryStream& Turned, const std::string& FileName) {
     TimgData meta(255);
     TBytesStream in(Turned.Memory(), Turned.GetSize());
@@ -110,10 +129,18 @@ bool uprightExifInPlace(TMemoryStream& Turned, const std::string& FileName) {
         info.ReadThumbnailIfd();
     }
     const auto* bytes = static_cast<const uint8_t*>(Turned.Memory());
-    TJpegImageData jpeg;
-    jpeg.LoadFromBytes(std::vector<uint8_t>(bytes, bytes + Turned.GetSize()), FileName);
+    const std::span<const uint8_t> jpeg(bytes, static_cast<size_t>(Turned.GetSize()));
+    TJpegImageData frame;
+    frame.LoadFromBytes(std::vector<uint8_t>(jpeg.begin(), jpeg.end()), FileName);
+    info.AdjustImageSize(frame.Height, frame.Width);
+    const std::string& segment = meta.ExifSegment->Data;  // its two length bytes, then the payload
+    if (segment.size() < 2) return false;
+    std::vector<uint8_t> out;
+    if (!JpegPutExifBlock(jpeg, std::span(reinterpret_cast<const uint8_t*>(segment.data()) + 2, segment.size() - 2),
+                          out))
+        return false;
     Turned.Clear();
-    meta.WriteJpegWithMetadata(jpeg, Turned, true);
+    Turned.WriteBuffer(out.data(), static_cast<int64_t>(out.size()));
     return true;
 }
 
@@ -143,7 +170,7 @@ bool TransformJpegFile(int32_t Code, bool UprightExif, const std::string& FileNa
         done = transform(false, false);
         if (!done && outcome.NotPerfect) {
             // The user may keep the picture as it is: nothing failed then.
-            if (MessageDlg(kTrimQuestion, TMsgDlgType::mtConfirmation, mbOK | mbCancel) != mrOk) return false;
+            if (askOnGuiThread(kTrimQuestion, TMsgDlgType::mtConfirmation, mbOK | mbCancel) != mrOk) return false;
             trim = true;
             done = transform(true, false);
         }
@@ -158,7 +185,7 @@ bool TransformJpegFile(int32_t Code, bool UprightExif, const std::string& FileNa
                                                        static_cast<size_t>(turned.GetSize())));
     } catch (const Exception& e) {
         done = false;
-        outcome.Message = e.Message();
+        outcome.Message = ErrorReason(e);
     }
     if (!done) Error = outcome.Message.empty() ? std::string("无损旋转失败。") : outcome.Message;
     return done;
@@ -202,8 +229,14 @@ void SaveBitmapAsPNG(const std::string& FileName, const TBitmap& Bitmap) {
     png.SaveToFile(FileName);
 }
 
-bool SaveRotatedImage(const TBitmap& Bitmap, const std::string& FileName, int32_t QuarterTurns,
-                      const std::function<void()>& HideMainWindow) {
+std::string TurnOnlyShownText(const std::string& FileName, const std::string& Why) {
+    return "这张图片的旋转只在屏幕上显示，不能保存到文件：\n" + FileName + "\n" + Why + "。";
+}
+
+bool PrepareRotatedWrite(std::shared_ptr<const TBitmap> Bitmap, const std::string& FileName, int32_t QuarterTurns,
+                         const std::function<void()>& HideMainWindow, TRotatedWrite& Write) {
+    const int32_t quarters = clockwiseQuarters(QuarterTurns);
+    if (quarters == 0 || !Bitmap) return false;
     std::string type;
     try {
         type = GetImageType(FileName);
@@ -211,23 +244,62 @@ bool SaveRotatedImage(const TBitmap& Bitmap, const std::string& FileName, int32_
         LogCurrentException("SaveRotatedImage", FileName);
         return false;
     }
-    // A read-only file, a missing one, or one in a folder where no new file can be made (the
-    // write goes through a new file renamed over the old) is left alone.
-    if (!FileExists(FileName) || !writable(FileName)) return false;
+    // A missing file has nothing to keep the turn in. A read-only file, one in a folder where no
+    // new file can be made (the write goes through a new file renamed over the old) and a type that
+    // is not written back keep the turn on the screen only, which the user learns once per picture.
+    if (!FileExists(FileName)) return false;
     const std::string folder = ExtractFilePath(FileName);
-    if (!writable(folder.empty() ? std::string(".") : folder)) return false;
-    const bool jpeg = isJpegType(type);
+    std::string why = whyNotWritable(FileName, false);
+    if (why.empty()) why = whyNotWritable(folder.empty() ? std::string(".") : folder, true);
     const int32_t format = FormatOfExt(type);
-    if (!jpeg && format != ioTIFF && format != ioPNG && format != ioBMP) return false;
-    const int32_t quarters = clockwiseQuarters(QuarterTurns);
-    if (quarters == 0) return false;
+    if (why.empty() && !isJpegType(type) && format != ioTIFF && format != ioPNG && format != ioBMP) {
+        std::string name = type.empty() ? ExtractFileExt(FileName) : type;
+        if (!name.empty() && name[0] == '.') name.erase(0, 1);
+        why = name.empty() ? std::string("这种格式的图片不能保存旋转后的结果")
+                           : "这种格式（" + UpperCase(name) + "）的图片不能保存旋转后的结果";
+    }
+    if (!why.empty()) {
+        static std::set<std::string> told;
+        if (told.insert(FileName).second) MessageDlg(TurnOnlyShownText(FileName, why), TMsgDlgType::mtWarning, mbOK);
+        return false;
+    }
 
     if (Viewer().AskBeforeSaveRotated &&
         MessageDlg(kSaveRotatedQuestion, TMsgDlgType::mtConfirmation, mbOK | mbCancel) != mrOk)
         return false;
     if (HideMainWindow) HideMainWindow();
     Viewer().AskBeforeSaveRotated = false;
+    Write.FileName = FileName;
+    Write.Quarters = quarters;
+    Write.Format = isJpegType(type) ? int32_t(ioJPEG) : format;
+    Write.Bitmap = std::move(Bitmap);
+    return true;
+}
 
+void ShowRotatedWriteFailure(const std::string& FileName, const std::string& Error) {
+    if (!Error.empty()) showFailure(FileName, Error);
+}
+
+bool SaveRotatedImage(const TBitmap& Bitmap, const std::string& FileName, int32_t QuarterTurns,
+                      const std::function<void()>& HideMainWindow) {
+    TRotatedWrite write;
+    // The caller's picture outlives this call: it is lent, not copied.
+    if (!PrepareRotatedWrite(std::shared_ptr<const TBitmap>(&Bitmap, [](const TBitmap*) {}), FileName, QuarterTurns,
+                             HideMainWindow, write))
+        return false;
+    std::string error;
+    if (WriteRotatedImage(write, error)) return true;
+    ShowRotatedWriteFailure(FileName, error);
+    return false;
+}
+
+bool WriteRotatedImage(const TRotatedWrite& Write, std::string& Error) {
+    Error.clear();
+    const std::string& FileName = Write.FileName;
+    const TBitmap& Bitmap = *Write.Bitmap;
+    const int32_t quarters = Write.Quarters;
+    const int32_t format = Write.Format;
+    const bool jpeg = format == ioJPEG;
     // The metadata is read before the file changes.
     TimgData reader(255);
     const bool hasExif = jpeg && FileExists(FileName) && reader.ReadMetadata(FileName) && reader.HasExifSegment() &&
@@ -249,14 +321,14 @@ bool SaveRotatedImage(const TBitmap& Bitmap, const std::string& FileName, int32_
             const int32_t code = UprightTurnCode(shownOrientation, quarters);
             std::string error;
             if ((code == 0 && !hasExif) || !TransformJpegFile(code, hasExif, FileName, error)) {
-                if (!error.empty()) showFailure(FileName, error);
+                Error = error;
                 return false;
             }
         } else if (format == ioTIFF) {
             // The file is written again as one page: a document of several pages would lose all
             // but the one shown.
             if (tiffPageCount(FileName) > 1) {
-                showFailure(FileName, "这个 TIFF 文件有多页，旋转后只能保存一页，因此没有保存。");
+                Error = "这个 TIFF 文件有多页，旋转后只能保存一页，因此没有保存。";
                 return false;
             }
             SaveBitmapAsTIFF(FileName, Bitmap);
@@ -286,14 +358,128 @@ bool SaveRotatedImage(const TBitmap& Bitmap, const std::string& FileName, int32_
         } else {
             Bitmap.SaveToFile(FileName);
         }
-    } catch (const Exception& e) {
-        showFailure(FileName, e.Message());
-        return false;
     } catch (const std::exception& e) {
-        showFailure(FileName, e.what());
+        Error = ErrorReason(e);
         return false;
     }
     return true;
+}
+
+// ---- turns written on workers
+
+namespace {
+
+class TTurnWriter : public TThread {
+public:
+    explicit TTurnWriter(TRotatedWrite write) : write_(std::move(write)) {}
+    const std::string& FileName() const { return write_.FileName; }
+    bool Written = false;
+    std::string Error;
+
+protected:
+    void Execute() override;
+
+private:
+    TRotatedWrite write_;
+};
+
+// The writes under way, by file; a worker that waits for one waits on ended.
+struct TTurnWrites {
+    std::mutex lock;
+    std::condition_variable ended;
+    std::vector<std::shared_ptr<TTurnWriter>> running;  // until its whenDone has run
+    std::set<std::string> writing;                      // until its write has ended
+};
+
+TTurnWrites& turnWrites() {
+    static TTurnWrites writes;
+    return writes;
+}
+
+std::function<void()>& writeHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+void TTurnWriter::Execute() {
+    if (writeHook()) writeHook()();
+    try {
+        Written = WriteRotatedImage(write_, Error);
+    } catch (const std::exception& e) {
+        Error = ErrorReason(e);
+    }
+    TTurnWrites& w = turnWrites();
+    {
+        const std::lock_guard<std::mutex> hold(w.lock);
+        w.writing.erase(write_.FileName);
+    }
+    w.ended.notify_all();
+}
+
+std::vector<std::shared_ptr<TTurnWriter>> runningWriters(const std::string* fileName) {
+    TTurnWrites& w = turnWrites();
+    const std::lock_guard<std::mutex> hold(w.lock);
+    std::vector<std::shared_ptr<TTurnWriter>> out;
+    for (const auto& writer : w.running)
+        if (!fileName || writer->FileName() == *fileName) out.push_back(writer);
+    return out;
+}
+
+}  // namespace
+
+void SetRotatedWriteHookForTesting(std::function<void()> hook) {
+    writeHook() = std::move(hook);
+}
+
+void StartRotatedWrite(TRotatedWrite Write, std::function<void(bool written)> whenDone) {
+    auto writer = std::make_shared<TTurnWriter>(std::move(Write));
+    TTurnWrites& w = turnWrites();
+    {
+        const std::lock_guard<std::mutex> hold(w.lock);
+        w.running.push_back(writer);
+        w.writing.insert(writer->FileName());
+    }
+    // Runs on the GUI thread once the write has ended: the failure is shown, the caller told,
+    // and the writer let go of.
+    TTurnWriter* self = writer.get();
+    writer->OnTerminate = [self, whenDone = std::move(whenDone)](TThread&) {
+        if (!self->Written) ShowRotatedWriteFailure(self->FileName(), self->Error);
+        if (whenDone) whenDone(self->Written);
+        TTurnWrites& writes = turnWrites();
+        std::shared_ptr<TTurnWriter> keep;
+        {
+            const std::lock_guard<std::mutex> hold(writes.lock);
+            for (auto it = writes.running.begin(); it != writes.running.end(); ++it)
+                if (it->get() == self) {
+                    keep = std::move(*it);
+                    writes.running.erase(it);
+                    break;
+                }
+        }
+        // The thread object goes on a later turn of the event loop, once its own call is over.
+        if (keep) Queue([keep] { keep->WaitFor(); });
+    };
+    writer->Start();
+}
+
+bool RotatedWriteRunning(const std::string& FileName) {
+    TTurnWrites& w = turnWrites();
+    const std::lock_guard<std::mutex> hold(w.lock);
+    return w.writing.count(FileName) != 0;
+}
+
+void WaitForRotatedWrite(const std::string& FileName) {
+    if (IsMainThread()) {
+        for (const auto& writer : runningWriters(&FileName)) writer->WaitFor();
+        return;
+    }
+    TTurnWrites& w = turnWrites();
+    std::unique_lock<std::mutex> hold(w.lock);
+    w.ended.wait(hold, [&] { return w.writing.count(FileName) == 0; });
+}
+
+void WaitForRotatedWrites() {
+    for (const auto& writer : runningWriters(nullptr)) writer->WaitFor();
 }
 
 }  // namespace zv

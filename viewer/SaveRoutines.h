@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/graphics/bitmap.h"
@@ -20,6 +21,43 @@ namespace zv {
 // answered no, or a write that failed (the failure has been shown and the file is unchanged).
 bool SaveRotatedImage(const TBitmap& Bitmap, const std::string& FileName, int32_t QuarterTurns,
                       const std::function<void()>& HideMainWindow = {});
+
+// A turn that passed its checks and the user's question, ready to be written on any thread.
+struct TRotatedWrite {
+    std::string FileName;
+    int32_t Quarters = 0;                   // 1..3 clockwise
+    int32_t Format = 0;                     // the content's format (pxformatreg.h)
+    std::shared_ptr<const TBitmap> Bitmap;  // the turned picture on display
+};
+
+// The checks and the question of SaveRotatedImage (GUI thread). A turn that cannot be kept (a type
+// that is not written back, a read-only file or folder) is told to the user once per picture, with
+// the reason. False when nothing is to be written; else Write holds the turn.
+bool PrepareRotatedWrite(std::shared_ptr<const TBitmap> Bitmap, const std::string& FileName, int32_t QuarterTurns,
+                         const std::function<void()>& HideMainWindow, TRotatedWrite& Write);
+// Writes a prepared turn (any thread; a question it must ask goes to the GUI thread). True when the
+// file was written; false when it was not, with Error the reason to show (empty: nothing to show).
+bool WriteRotatedImage(const TRotatedWrite& Write, std::string& Error);
+// The message for a turn that could not be written (GUI thread).
+void ShowRotatedWriteFailure(const std::string& FileName, const std::string& Error);
+
+// Writes a prepared turn on a worker (GUI thread). whenDone runs on the GUI thread after the write,
+// with whether the file was written; a failure has been shown by then. Until then the file counts
+// as being written.
+void StartRotatedWrite(TRotatedWrite Write, std::function<void(bool written)> whenDone);
+// True while a turn of FileName is being written (any thread).
+bool RotatedWriteRunning(const std::string& FileName);
+// Waits until no turn of FileName is being written. On the GUI thread the wait keeps serving the
+// workers' calls and runs the writes' whenDone; a worker waits quietly.
+void WaitForRotatedWrite(const std::string& FileName);
+// Waits for every turn being written (GUI thread; quitting).
+void WaitForRotatedWrites();
+
+// Tests hold a write on its worker: hook runs there before each write (nullptr: none).
+void SetRotatedWriteHookForTesting(std::function<void()> hook);
+
+// The message that tells that a turn is only shown, and why.
+std::string TurnOnlyShownText(const std::string& FileName, const std::string& Why);
 
 // Turns a JPEG file in place by 90, 180 or 270 degrees clockwise without re-encoding it. A picture
 // whose size is not a whole number of coding blocks can only be turned by cutting its partial

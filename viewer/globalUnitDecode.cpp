@@ -19,6 +19,7 @@
 #include "platform/system/threads.h"
 #include "imageio/BitmapRoutines.h"
 #include "viewer/RawBridge.h"
+#include "viewer/SaveRoutines.h"
 #include "viewer/globalUnit.h"
 
 namespace zv {
@@ -343,6 +344,8 @@ std::string DecodeRoadType(const std::string& FileName) {
 }
 
 std::unique_ptr<TBitmap> LoadImageFile(const std::string& FileName, bool& FullSize) {
+    // A file whose turn is being written is read once the write has ended.
+    WaitForRotatedWrite(FileName);
     LoadingGuard loading;
     FullSize = true;
     const std::string type = DecodeRoadType(FileName);

@@ -145,6 +145,10 @@ TViewerServices& ViewerServices() {
     return *servicesSlot();
 }
 
+void TViewerServices::SaveRotatedImageInBackground(const std::string& fileName) {
+    if (SaveRotatedImage(*Viewer().CurrentBitmap, fileName, false)) RefreshCachedImage(fileName);
+}
+
 void SetViewerServices(std::unique_ptr<TViewerServices> services) {
     servicesSlot() = services ? std::move(services) : std::make_unique<TFolderOnlyServices>();
 }
@@ -446,6 +450,8 @@ void TVisomaMainForm::FormClose() {
         }
     }
     RotationQuarterTurns = 0;
+    // Turns still being written from the pictures left before are finished before the program goes.
+    WaitForRotatedWrites();
     SetGifView(nullptr);
     shown_.reset();
     showingGif_ = false;

@@ -58,6 +58,10 @@ public:
     virtual void WaitViewerPreload() = 0;
     // Writes a pending view rotation to the file; true when the file was written.
     virtual bool SaveRotatedImage(const TBitmap& bitmap, const std::string& fileName, bool hideMainWindow) = 0;
+    // Writes the pending view rotation of the picture on display without holding the window: the
+    // file's cache slot takes the turned picture at once and the write runs on a worker; a failed
+    // write empties the slot again. The default writes at once.
+    virtual void SaveRotatedImageInBackground(const std::string& fileName);
     virtual void RefreshCachedImage(const std::string& fileName) = 0;
 };
 

@@ -52,6 +52,7 @@
 #include "platform/system/paths.h"
 #include "platform/system/settingsHome.h"
 #include "slideshow/slide.h"
+#include "viewer/SaveRoutines.h"
 #include "viewer/globalUnit.h"
 
 namespace zv {
@@ -59,6 +60,8 @@ namespace zv {
 // ---------------------------------------------------------------- file and desktop commands
 
 void TVisomaMainForm::settlePendingRotation() {
+    // The file is handed on only once no turn of it is still being written.
+    WaitForRotatedWrite(FileName);
     if (FileName.empty() || !FileExists(FileName) || !usableBitmap(Viewer().CurrentBitmap.get())) return;
     if (RotationQuarterTurns % 4 != 0) {
         if (ViewerServices().SaveRotatedImage(*Viewer().CurrentBitmap, FileName, false))
@@ -70,6 +73,8 @@ void TVisomaMainForm::settlePendingRotation() {
 void TVisomaMainForm::DeleteLabelClick() {
     CountEvent(921);
     if (FileName.empty() || !FileExists(FileName)) return;
+    // A file whose turn is being written goes to the trash once the write has ended.
+    WaitForRotatedWrite(FileName);
     // True: the user said no, or the move failed (and the failure was shown): nothing changes.
     if (DeleteToRecycleBin(FileName, true)) return;
     RotationQuarterTurns = 0;

@@ -53,6 +53,7 @@
 #include "platform/system/paths.h"
 #include "slideshow/slide.h"
 #include "viewer/cannotView.h"
+#include "viewer/SaveRoutines.h"
 #include "viewer/globalUnit.h"
 
 namespace zv {
@@ -120,9 +121,8 @@ void TVisomaMainForm::PrepareNewImage() {
     dropWaitingCommands();
     RenderReason = 0;
     if (RotationQuarterTurns % 4 != 0) {
-        if (!FileName.empty() && usableBitmap(Viewer().CurrentBitmap.get()) &&
-            ViewerServices().SaveRotatedImage(*Viewer().CurrentBitmap, FileName, false))
-            ViewerServices().RefreshCachedImage(FileName);
+        if (!FileName.empty() && usableBitmap(Viewer().CurrentBitmap.get()))
+            ViewerServices().SaveRotatedImageInBackground(FileName);
         RotationQuarterTurns = 0;
     }
     ActualSizeMode = false;
@@ -676,7 +676,11 @@ void TVisomaMainForm::RotateView(int32_t Angle) {
     setModes(true, false, false, false);
     Viewer().ZoomPercent = 0;
     RenderReason = 2;
-    if (RotationQuarterTurns % 4 == 0) TurnFile = FileIdentityOf(FileName);
+    if (RotationQuarterTurns % 4 == 0) {
+        // A turn written on a worker ends first: the new turn belongs to the file it leaves.
+        WaitForRotatedWrite(FileName);
+        TurnFile = FileIdentityOf(FileName);
+    }
     RotationQuarterTurns += Angle == 90 ? 1 : -1;
     RotateCurrentImage(Angle == 90 ? 90 : 270);
     ResetScrollBars();

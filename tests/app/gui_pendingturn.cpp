@@ -7,7 +7,11 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -18,6 +22,7 @@
 #include "platform/system/dialogs.h"
 #include "testutil.h"
 #include "viewer/ImagePreviewForm.h"
+#include "viewer/SaveRoutines.h"
 #include "viewer/globalUnit.h"
 #include "viewer/mainfrm.h"
 #include "qtestapp.h"
@@ -106,7 +111,83 @@ TEST_F(PendingTurnTest, ARelistedFolderKeepsTheTurnOnScreenAndWritesIt) {
     EXPECT_EQ(form_->RotationQuarterTurns, 1);
     form_->GoFowardLabelClick();
     ASSERT_TRUE(shown(30, 10));
+    WaitForRotatedWrites();
     EXPECT_EQ(sizeOnDisk("p1.png"), "20x40");
+}
+
+// A turn is written on a worker when the user moves on: the window goes on at once, while the
+// file is not decoded until its write has ended, and quitting waits for the write.
+TEST_F(PendingTurnTest, ATurnIsWrittenBehindTheWindowAndTheFileWaitsForIt) {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool writing = false, release = false;
+    SetRotatedWriteHookForTesting([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        writing = true;
+        changed.notify_all();
+        changed.wait(hold, [&] { return release; });
+    });
+    const auto letGo = [&] {
+        const std::lock_guard<std::mutex> hold(lock);
+        release = true;
+        changed.notify_all();
+    };
+    const std::vector<uint8_t> before = test::ReadFile(dir_.file("p1.png"));
+    form_->RotateRLabelClick();
+    ASSERT_TRUE(shown(20, 40));
+    form_->GoFowardLabelClick();
+    ASSERT_TRUE(shown(30, 10));  // the window moved on while the write is held
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(10), [&] { return writing; }));
+    }
+    EXPECT_TRUE(RotatedWriteRunning(dir_.file("p1.png")));
+    EXPECT_EQ(test::ReadFile(dir_.file("p1.png")), before);
+
+    // A decode of the file on another thread waits for the write and then reads the turned file.
+    std::atomic<bool> decoded{false};
+    int32_t decodedWidth = 0;
+    std::thread reader([&] {
+        bool fullSize = false;
+        const std::unique_ptr<TBitmap> b = LoadImageFile(dir_.file("p1.png"), fullSize);
+        decodedWidth = b ? b->Width() : -1;
+        decoded = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(decoded.load());
+
+    // Going back shows the turned picture at once, from the cache; a further turn waits for the
+    // write, which the quit below must wait for too.
+    form_->GoBackLabelClick();
+    ASSERT_TRUE(shown(20, 40));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        letGo();
+    });
+    form_->RotateRLabelClick();
+    EXPECT_FALSE(RotatedWriteRunning(dir_.file("p1.png")));
+    reader.join();
+    releaser.join();
+    EXPECT_EQ(decodedWidth, 20);
+    EXPECT_EQ(sizeOnDisk("p1.png"), "20x40");
+    ASSERT_TRUE(shown(40, 20));
+
+    // Quitting writes the turn pending on the picture on display and every turn still under way.
+    release = false;
+    writing = false;
+    form_->GoFowardLabelClick();
+    ASSERT_TRUE(shown(30, 10));
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        letGo();
+    });
+    form_->close();
+    late.join();
+    EXPECT_FALSE(RotatedWriteRunning(dir_.file("p1.png")));
+    EXPECT_EQ(sizeOnDisk("p1.png"), "40x20");
+    EXPECT_NE(test::ReadFile(dir_.file("p1.png")), before);  // turned twice: upside down
+    SetRotatedWriteHookForTesting(nullptr);
+    for (const std::string& text : dialogs_->Messages) EXPECT_EQ(text, kSaveRotatedQuestion);  // no failure shown
 }
 
 TEST_F(PendingTurnTest, AFileReplacedFromOutsideIsNotTurnedForTheUser) {

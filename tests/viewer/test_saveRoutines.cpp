@@ -74,6 +74,7 @@ protected:
     test::TempDir dir_, temp_;
     test::TRecordingDialogs* dialogs_ = nullptr;
     TBitmap shown_{4, 4};
+    TBitmap noiseShown_ = test::NoiseBitmap(48, 64, TPixelFormat::pf24bit, 3);
 };
 
 TEST_F(SaveRotatedTest, JpegTurnsLosslesslyByTheQuarterTurnsAndAsksOnce) {
@@ -137,6 +138,94 @@ TEST_F(SaveRotatedTest, JpegKeepsItsMetadataWithoutTheThumbnail) {
         ASSERT_EQ(test::RunTool({"exiftool", "-a", "-s", "-G1", "-IPTC:City", "-XMP-dc:Creator", file}, out), 0);
         const std::vector<uint8_t> got = test::ReadFile(out);
         EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 2) << std::string(got.begin(), got.end());
+    }
+}
+
+// The application and comment markers before the scan: each one's code and payload.
+std::vector<std::pair<uint8_t, std::string>> segmentsOf(const std::vector<uint8_t>& jpeg) {
+    std::vector<std::pair<uint8_t, std::string>> out;
+    size_t pos = 2;
+    while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF && jpeg[pos + 1] != 0xDA) {
+        const size_t len = size_t(jpeg[pos + 2]) << 8 | jpeg[pos + 3];
+        if (len < 2 || pos + 2 + len > jpeg.size()) break;
+        if ((jpeg[pos + 1] >= 0xE0 && jpeg[pos + 1] <= 0xEF) || jpeg[pos + 1] == 0xFE)
+            out.emplace_back(jpeg[pos + 1],
+                             std::string(jpeg.begin() + ptrdiff_t(pos + 4), jpeg.begin() + ptrdiff_t(pos + 2 + len)));
+        pos += 2 + len;
+    }
+    return out;
+}
+
+std::string segmentBytes(uint8_t marker, const std::string& payload) {
+    const size_t len = payload.size() + 2;
+    return std::string{char(0xFF), char(marker), char(len >> 8), char(len & 0xFF)} + payload;
+}
+
+bool isExif(const std::pair<uint8_t, std::string>& s) {
+    return s.first == 0xE1 && s.second.compare(0, 6, std::string("Exif\0\0", 6)) == 0;
+}
+
+// The EXIF block is replaced where it stands, whatever comes before or after it: one block with
+// orientation 1 and no thumbnail, and every other segment kept, byte for byte, in its place.
+TEST_F(SaveRotatedTest, JpegExifBlockIsReplacedWhereItStandsAndEverySegmentStays) {
+    ZV_REQUIRE_TOOL("exiftool");
+    Viewer().AskBeforeSaveRotated = false;
+    const std::string base = jpeg("base.jpg", 64, 48);
+    const std::string thumb = jpeg("thumb.jpg", 32, 24);
+    const std::string tagged = dir_.file("tagged.jpg");
+    ASSERT_EQ(test::RunTool({"exiftool", "-q", "-o", tagged, "-Make=TestCam", "-Orientation#=6",
+                             "-ThumbnailImage<=" + thumb, base}),
+              0);
+    std::string exif, jfif;
+    for (const auto& seg : segmentsOf(test::ReadFile(tagged))) {
+        if (isExif(seg)) exif = seg.second;
+        if (seg.first == 0xE0) jfif = seg.second;
+    }
+    ASSERT_FALSE(exif.empty());
+    ASSERT_FALSE(jfif.empty());
+    const std::vector<uint8_t> plain = test::ReadFile(base);
+    const auto own = segmentsOf(plain);
+    ASSERT_FALSE(own.empty());
+    ASSERT_EQ(own.front().first, 0xE0);
+    // The base picture from its first marker after APP0.
+    const std::string body(plain.begin() + ptrdiff_t(2 + 4 + own.front().second.size()), plain.end());
+    const std::string icc = std::string("ICC_PROFILE\0\x01\x01", 14) + std::string(40, '\x07');
+    const std::string xmp = std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
+                            "<x:xmpmeta xmlns:x='adobe:ns:meta/'><dc:creator>Ann Lee</dc:creator></x:xmpmeta>";
+    const std::pair<uint8_t, std::string> J{0xE0, jfif}, I{0xE2, icc}, E{0xE1, exif}, X{0xE1, xmp};
+    const struct {
+        const char* name;
+        std::vector<std::pair<uint8_t, std::string>> order;
+    } cases[] = {
+        {"jfif-icc-exif", {J, I, E}}, {"jfif-xmp-exif", {J, X, E}}, {"exif", {E}}, {"jfif-exif-xmp", {J, E, X}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = "\xFF\xD8";
+        for (const auto& seg : c.order) bytes += segmentBytes(seg.first, seg.second);
+        const std::string file = dir_.file(std::string(c.name) + ".jpg");
+        test::WriteFile(file, bytes + body);
+        const std::string expected = file + ".expected.jpg";
+        ASSERT_EQ(test::RunTool({"jpegtran", "-rotate", "180", "-perfect", "-outfile", expected, file}), 0);
+        ASSERT_TRUE(SaveRotatedImage(shown_, file, 1));
+        EXPECT_TRUE(samePixels(decoded(file), decoded(expected)));
+
+        const auto after = segmentsOf(test::ReadFile(file));
+        ASSERT_EQ(after.size(), c.order.size());
+        for (size_t i = 0; i < after.size(); ++i) {
+            EXPECT_EQ(after[i].first, c.order[i].first) << i;
+            if (!isExif(c.order[i])) {
+                EXPECT_EQ(after[i].second, c.order[i].second) << i;
+            } else {
+                EXPECT_TRUE(isExif(after[i])) << i;
+            }
+        }
+        const std::string out = dir_.file("tags.txt");
+        ASSERT_EQ(test::RunTool({"exiftool", "-s", "-n", "-Make", "-Orientation", "-ThumbnailImage", file}, out), 0);
+        const std::vector<uint8_t> got = test::ReadFile(out);
+        const std::string tags(got.begin(), got.end());
+        EXPECT_NE(tags.find("TestCam"), std::string::npos) << tags;
+        EXPECT_NE(tags.find("Orientation                     : 1\n"), std::string::npos) << tags;
+        EXPECT_EQ(tags.find("ThumbnailImage"), std::string::npos) << tags;
     }
 }
 
@@ -223,24 +312,85 @@ TEST_F(SaveRotatedTest, RefusedQuestionReadOnlyFilesAndOtherTypesWriteNothing) {
     EXPECT_TRUE(Viewer().AskBeforeSaveRotated);  // asked again next time
     ASSERT_EQ(dialogs_->Messages.size(), 1u);
 
-    // Read-only file; a file in a read-only folder; a GIF; a missing file: no question at all.
+    // A read-only file, a file in a read-only folder, a GIF and a big-endian TIFF keep their turn
+    // on the screen only: no question, nothing written, and the user is told why, once per
+    // picture. A missing file has nothing to tell.
     dialogs_->Answer = mrOk;
-    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
-    EXPECT_FALSE(SaveRotatedImage(shown_, file, 1));
-    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    dialogs_->Messages.clear();
+    const std::string readOnly = dir_.file("ro.jpg");
+    test::WriteFile(readOnly, before);
+    ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
     test::TempDir locked;
     const std::string inLocked = locked.file("b.jpg");
     test::WriteFile(inLocked, before);
     ASSERT_EQ(::chmod(locked.path().c_str(), 0555), 0);
-    EXPECT_FALSE(SaveRotatedImage(shown_, inLocked, 1));
-    ASSERT_EQ(::chmod(locked.path().c_str(), 0755), 0);
     const std::string gif = dir_.file("c.gif");
     test::WriteFile(gif, std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 14));
-    EXPECT_FALSE(SaveRotatedImage(shown_, gif, 1));
+    const std::string bigTiff = dir_.file("d.tif");
+    test::WriteFile(bigTiff, std::string("MM\x00\x2a\x00\x00\x00\x08\x00\x00\x00\x00\x00\x00", 14));
+    const struct {
+        const std::string& file;
+        const char* why;
+    } cases[] = {{readOnly, "文件是只读的"}, {inLocked, "文件夹是只读的"}, {gif, "格式"}, {bigTiff, "格式"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::vector<uint8_t> was = test::ReadFile(c.file);
+        for (int time = 0; time < 2; ++time) {
+            dialogs_->Messages.clear();
+            EXPECT_FALSE(SaveRotatedImage(shown_, c.file, 1));
+            if (time == 0) {
+                ASSERT_EQ(dialogs_->Messages.size(), 1u);
+                EXPECT_NE(dialogs_->Messages[0].find("只在屏幕上显示"), std::string::npos) << dialogs_->Messages[0];
+                EXPECT_NE(dialogs_->Messages[0].find(c.file), std::string::npos) << dialogs_->Messages[0];
+                EXPECT_NE(dialogs_->Messages[0].find(c.why), std::string::npos) << dialogs_->Messages[0];
+            } else {
+                EXPECT_TRUE(dialogs_->Messages.empty());  // once per picture
+            }
+        }
+        EXPECT_EQ(test::ReadFile(c.file), was);
+    }
+    ASSERT_EQ(::chmod(locked.path().c_str(), 0755), 0);
+    dialogs_->Messages.clear();
     EXPECT_FALSE(SaveRotatedImage(shown_, dir_.file("missing.jpg"), 1));
-    EXPECT_EQ(dialogs_->Messages.size(), 1u);
-    EXPECT_EQ(test::ReadFile(file), before);
-    EXPECT_EQ(test::ReadFile(inLocked), before);
+    EXPECT_TRUE(dialogs_->Messages.empty());
+    EXPECT_TRUE(Viewer().AskBeforeSaveRotated);
+}
+
+// A folder on a read-only file system or one the user may not write: the turn is only shown, and
+// the reason is the user's language, not the system's.
+TEST_F(SaveRotatedTest, TurnThatCannotBeWrittenNamesTheCauseInChinese) {
+    Viewer().AskBeforeSaveRotated = false;
+    const std::vector<uint8_t> bytes = test::ReadFile(jpeg("source.jpg", 64, 48));
+    int ran = 0;
+    for (const bool readOnly : {true, false}) {
+        SCOPED_TRACE(readOnly ? "read-only file system" : "no permission");
+        test::TempDir disk;
+        const std::string photo = disk.file("turn.jpg");
+        test::WriteFile(photo, bytes);
+        const std::string report = test::InChild([&]() -> std::string {
+            if (readOnly) {
+                // The photo is put on the small disk before it becomes read-only.
+                if (!test::MountSmallTmpfs(disk.path(), false)) return "skip";
+                test::WriteFile(photo, bytes);
+                if (::mount(nullptr, disk.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, "size=256k") != 0)
+                    return "skip";
+            } else {
+                // The photo and its folder belong to someone else and may be written by their owner
+                // only; root gives up its right to pass over that.
+                if (::chown(disk.path().c_str(), 65534, 65534) != 0 || ::chown(photo.c_str(), 65534, 65534) != 0 ||
+                    !test::DropFileOverride())
+                    return "skip";
+            }
+            const bool saved = SaveRotatedImage(noiseShown_, photo, 1);
+            return std::string(saved ? "saved " : "refused ") +
+                   (dialogs_->Messages.empty() ? "" : dialogs_->Messages.back());
+        });
+        if (report == "skip") continue;
+        ++ran;
+        EXPECT_EQ(report.rfind("refused ", 0), 0u) << report;
+        EXPECT_NE(report.find(readOnly ? "文件系统是只读的" : "没有权限"), std::string::npos) << report;
+    }
+    if (ran == 0) GTEST_SKIP() << "no small disk and no way to lose a permission here";
 }
 
 TEST_F(SaveRotatedTest, PartialBlocksAreCutOnlyWhenTheUserAgrees) {
@@ -296,59 +446,6 @@ TEST_F(SaveRotatedTest, ContentDecidesAndPngKeepsItsTransparency) {
     }
 }
 
-// Runs body in a child process and returns what it reports: a full disk or a file size limit must
-// not reach the test process itself.
-std::string inChild(const std::function<std::string()>& body) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "no pipe";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        const std::string report = body();
-        (void)!::write(fds[1], report.data(), report.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string report;
-    char buffer[1024];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, size_t(n));
-    ::close(fds[0]);
-    ::waitpid(child, nullptr, 0);
-    return report;
-}
-
-bool writeText(const std::string& path, const std::string& text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return ok;
-}
-
-// A private mount of a small tmpfs on folder, in a user and mount namespace of this (single-
-// threaded, forked) process; false where the system allows none.
-bool mountSmallTmpfs(const std::string& folder) {
-    const uid_t uid = ::geteuid();
-    const gid_t gid = ::getegid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
-    writeText("/proc/self/setgroups", "deny");
-    if (!writeText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-        !writeText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-        return false;
-    return ::mount("zv-full", folder.c_str(), "tmpfs", 0, "size=256k") == 0;
-}
-
-// Fills the file system that holds folder up to its last byte.
-void fillUp(const std::string& folder) {
-    const int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const std::string block(4096, 'f');
-    while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
-    }
-    while (fd >= 0 && ::write(fd, "f", 1) > 0) {
-    }
-    if (fd >= 0) ::close(fd);
-}
-
 // A turned JPEG, PNG or BMP that no longer fits on its disk: the message names the photo and the
 // reason, and the photo stays as it was. The disk is a small tmpfs filled to the last byte where
 // this process may mount one, and always a file size limit, which stops the write the same way.
@@ -371,14 +468,14 @@ TEST_F(SaveRotatedTest, FullDiskSaysWhichPhotoAndWhyAndKeepsIt) {
             SCOPED_TRACE(name + (tmpfs ? " on a full tmpfs" : " under a file size limit"));
             test::TempDir disk;
             const std::string photo = disk.file(name);
-            const std::string report = inChild([&, tmpfs = tmpfs, &bytes = bytes]() -> std::string {
-                if (tmpfs && !mountSmallTmpfs(disk.path())) return "skip";
+            const std::string report = test::InChild([&, tmpfs = tmpfs, &bytes = bytes]() -> std::string {
+                if (tmpfs && !test::MountSmallTmpfs(disk.path(), false)) return "skip";
                 test::WriteFile(photo, bytes);
                 // Whatever the program keeps in its temporary folder is on the full disk too.
                 TempPath = disk.file("temp");
                 ::mkdir(TempPath.c_str(), 0700);
                 if (tmpfs) {
-                    fillUp(disk.path());
+                    test::FillUp(disk.path());
                 } else {
                     ::signal(SIGXFSZ, SIG_IGN);
                     const struct rlimit limit { 1024, 1024 };
@@ -392,7 +489,7 @@ TEST_F(SaveRotatedTest, FullDiskSaysWhichPhotoAndWhyAndKeepsIt) {
             if (report == "skip") continue;
             EXPECT_EQ(report.rfind("refused kept ", 0), 0u) << report;
             EXPECT_NE(report.find(photo), std::string::npos) << report;
-            EXPECT_NE(report.find(std::strerror(tmpfs ? ENOSPC : EFBIG)), std::string::npos) << report;
+            EXPECT_NE(report.find(tmpfs ? "磁盘空间不足" : "文件太大"), std::string::npos) << report;
         }
     }
 }
