@@ -4,8 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "imageio/tiffdir.h"
 #include "imageio/tiffilt.h"
 #include "imageio/tiffwrite.h"
+#include "platform/classes/bytereader.h"
 #include "platform/pictor/pximageproc.h"
 
 namespace zv {
@@ -251,6 +253,66 @@ bool LoadExifFromTiffStream(TStream& Stream, TIOParamsVals& Params) {
     }
     Stream.Seek(pos, soBeginning);
     return true;
+}
+
+namespace {
+
+// The TIFF structure of an APP1 payload starts behind "Exif" and its two zero bytes.
+constexpr size_t kExifTiffStart = 6;
+constexpr uint16_t kTagOrientation = 274, kTagExifIfd = 0x8769, kTagPixelXDimension = 0xA002,
+                   kTagPixelYDimension = 0xA003;
+
+// Calls visit(entry, value field, little-endian) for each entry of the first directory of an APP1
+// payload, or of the EXIF directory it points to.
+template <class Visit>
+void visitExifEntries(std::span<uint8_t> payload, bool exifDirectory, Visit visit) {
+    if (payload.size() < kExifTiffStart + 8) return;
+    uint8_t* tiff = payload.data() + kExifTiffStart;
+    const bool little = tiff[0] == 'I' && tiff[1] == 'I';
+    if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) return;
+    const TTiffByteReader bytes(tiff, payload.size() - kExifTiffStart, little);
+    if (bytes.U16(2) != 42) return;
+    TTiffDirWalker walker;
+    std::vector<TTiffWalkEntry> entries;
+    if (!walker.ReadDirectory(bytes, bytes.U32(4), 0, entries)) return;
+    if (exifDirectory) {
+        uint32_t sub = 0;
+        for (const TTiffWalkEntry& e : entries)
+            if (e.Entry.Tag == kTagExifIfd && e.Entry.Count == 1) sub = e.Entry.Value;
+        if (sub == 0 || !walker.ReadDirectory(bytes, sub, 0, entries)) return;
+    }
+    for (const TTiffWalkEntry& e : entries) visit(e, tiff + e.EntryPos + 8, little);
+}
+
+void store16(uint8_t* p, uint16_t v, bool little) {
+    little ? StoreLE16(p, v) : StoreBE16(p, v);
+}
+
+void store32(uint8_t* p, uint32_t v, bool little) {
+    little ? StoreLE32(p, v) : StoreBE32(p, v);
+}
+
+}  // namespace
+
+void SetExifPayloadOrientation(std::span<uint8_t> Payload, uint16_t Orientation) {
+    bool done = false;
+    visitExifEntries(Payload, false, [&](const TTiffWalkEntry& e, uint8_t* value, bool little) {
+        if (done || e.Entry.Tag != kTagOrientation || e.Entry.DataType != ttShort) return;
+        store16(value, Orientation, little);
+        done = true;
+    });
+}
+
+void SetExifPayloadSize(std::span<uint8_t> Payload, uint32_t Width, uint32_t Height) {
+    visitExifEntries(Payload, true, [&](const TTiffWalkEntry& e, uint8_t* value, bool little) {
+        const uint16_t tag = e.Entry.Tag;
+        if ((tag != kTagPixelXDimension && tag != kTagPixelYDimension) || e.Entry.Count != 1) return;
+        const uint32_t size = tag == kTagPixelXDimension ? Width : Height;
+        if (e.Entry.DataType == ttShort && size <= 0xFFFF)
+            store16(value, uint16_t(size), little);
+        else if (e.Entry.DataType == ttLong)
+            store32(value, size, little);
+    });
 }
 
 }  // namespace zv

@@ -8,6 +8,7 @@
 // AutoOrientation set, ApplyExifOrientation with the record's ExifOrientation.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "imageio/ioparams.h"
@@ -25,6 +26,14 @@ bool LoadExifFromJpegApp1(const uint8_t* Data, int64_t Length, TIOParamsVals& Pa
 // structure written by the TIFF writer without a bitmap, with the EXIF thumbnail (when there is
 // one) as a second, old-style JPEG directory.
 void BuildExifBlock(TIOParamsVals& Params, std::vector<uint8_t>& Buffer);
+// Sets the Orientation (tag 274) of the first directory of an APP1 payload, in place, where it is
+// stored as a SHORT. The directories are found by the TIFF directory walker (tiffdir.h), so every
+// offset is checked against the payload; anything else in it is left alone.
+void SetExifPayloadOrientation(std::span<uint8_t> Payload, uint16_t Orientation);
+// Sets the EXIF pixel dimensions (tags 0xA002 and 0xA003 of the EXIF directory) of an APP1 payload,
+// in place, where each is stored as one SHORT (when the value fits) or one LONG.
+void SetExifPayloadSize(std::span<uint8_t> Payload, uint32_t Width, uint32_t Height);
+
 // Copies every EXIF and GPS field (and the maker note) from Source to Dest; HasExif and the
 // thumbnail are not copied.
 void CopyExifParams(const TIOParamsVals& Source, TIOParamsVals& Dest);

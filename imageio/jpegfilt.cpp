@@ -77,35 +77,6 @@ void applyExifOrientation(TPXBitmap& bitmap, int32_t orientation) {
     ApplyExifOrientation(bitmap, orientation);
 }
 
-// Sets the Orientation tag (274) of IFD0 in a kept EXIF payload, in place, when it is there.
-void patchExifOrientation(std::vector<uint8_t>& payload, int32_t orientation) {
-    if (payload.size() < 6 + 8 || orientation < 1 || orientation > 8) return;
-    uint8_t* t = payload.data() + 6;
-    const size_t n = payload.size() - 6;
-    const bool le = t[0] == 'I' && t[1] == 'I';
-    if (!le && !(t[0] == 'M' && t[1] == 'M')) return;
-    auto rd16 = [&](size_t at) -> uint32_t { return le ? (t[at] | (t[at + 1] << 8)) : ((t[at] << 8) | t[at + 1]); };
-    auto rd32 = [&](size_t at) -> uint32_t {
-        return le ? (uint32_t(t[at]) | (uint32_t(t[at + 1]) << 8) | (uint32_t(t[at + 2]) << 16) |
-                     (uint32_t(t[at + 3]) << 24))
-                  : ((uint32_t(t[at]) << 24) | (uint32_t(t[at + 1]) << 16) | (uint32_t(t[at + 2]) << 8) |
-                     uint32_t(t[at + 3]));
-    };
-    const uint32_t ifd = rd32(4);
-    if (ifd > n || n - ifd < 2) return;
-    const uint32_t count = rd16(ifd);
-    for (uint32_t i = 0; i < count; ++i) {
-        const size_t e = size_t(ifd) + 2 + size_t(i) * 12;
-        if (e + 12 > n) return;
-        if (rd16(e) == 274 && rd16(e + 2) == 3) {
-            const uint8_t lo = uint8_t(orientation), hi = 0;
-            t[e + 8] = le ? lo : hi;
-            t[e + 9] = le ? hi : lo;
-            return;
-        }
-    }
-}
-
 }  // namespace
 
 std::vector<uint8_t> JpegBuildExifPayload(TIOParamsVals& Params) {
@@ -114,7 +85,8 @@ std::vector<uint8_t> JpegBuildExifPayload(TIOParamsVals& Params) {
         const std::vector<uint8_t>& m = Params.JpegMarkerList.GetMarkerBytes(i);
         if (!IsExifPayload(m.data(), static_cast<int64_t>(m.size()))) continue;
         std::vector<uint8_t> payload = m;
-        patchExifOrientation(payload, Params.ExifOrientation);
+        if (Params.ExifOrientation >= 1 && Params.ExifOrientation <= 8)
+            SetExifPayloadOrientation(payload, uint16_t(Params.ExifOrientation));
         return payload;
     }
     return {};
@@ -214,223 +186,285 @@ void readMetadata(TPXBitmap& Bitmap, TIOParamsVals& Params, int32_t jfifDpiX, in
     }
 }
 
-void readStream(TStream& Stream, TStream* TableStream, TPXBitmap& Bitmap, TIOParamsVals& Params,
-                TPXProgressRecord& Progress, bool HeaderOnly, bool RgbData, bool ReadMetadata, bool InvertCmyk,
-                bool ReadIcc, int32_t MaxRows) {
-    Params.JpegWarningTotal = 0;
-    Params.JpegWarningCode = 0;
-    const int64_t start = FindJpegStart(Stream);
+// What one read asks for, beside the stream, the bitmap and the parameter record.
+struct TJpegReadOptions {
+    bool HeaderOnly = false;    // the size, the colour space and the markers; no pixels
+    bool RgbData = false;       // three components are RGB whatever the markers say
+    bool ReadMetadata = false;  // IPTC, EXIF and XMP from the markers into the record
+    bool InvertCmyk = false;    // CMYK samples are stored inverted (Adobe)
+    bool ReadIcc = false;       // the ICC profile into the record
+    int32_t MaxRows = -1;       // rows to decode; -1 for all
+};
+
+// One read, from finding the datastream to the metadata: the steps below share it.
+struct TJpegRead {
+    TStream& Stream;
+    TStream* TableStream;
+    TPXBitmap& Bitmap;
+    TIOParamsVals& Params;
+    TPXProgressRecord& Progress;
+    const TJpegReadOptions& Options;
+    std::unique_ptr<Decoder> Dec;
+    bool Started = false;  // the codec decompresses
+    int32_t JfifDpiX = 0, JfifDpiY = 0;
+};
+
+// Finds the datastream, reads its ICC profile when asked and sets the codec up on the stream (and
+// first on the stream of shared tables, when there is one). False when the read ends here.
+bool openDecoder(TJpegRead& r) {
+    r.Params.JpegWarningTotal = 0;
+    r.Params.JpegWarningCode = 0;
+    const int64_t start = FindJpegStart(r.Stream);
     if (start < 0) {
-        Progress.Abort();
-        return;
+        r.Progress.Abort();
+        return false;
     }
-    Stream.SetPosition(start);
-    if (ReadIcc) JpegReadIccProfile(Stream, Params);
+    r.Stream.SetPosition(start);
+    if (r.Options.ReadIcc) JpegReadIccProfile(r.Stream, r.Params);
 
     // Default-initialised: the codec fills its records itself, and the source's buffer is written
     // before it is read.
-    std::unique_ptr<Decoder> dec(new Decoder);
-    bool* abortFlag = Progress.Aborting;
-    jpeg_decompress_struct& cinfo = dec->cinfo;
-    cinfo.err = JpegInitErrorMgr(dec->err, abortFlag);
-    Decoder* d = dec.get();
+    r.Dec.reset(new Decoder);
+    Decoder* d = r.Dec.get();
+    bool* abortFlag = r.Progress.Aborting;
+    d->cinfo.err = JpegInitErrorMgr(d->err, abortFlag);
     if (!JpegGuarded(d->err, [d] { jpeg_create_decompress(&d->cinfo); })) {
+        r.Progress.Abort();
+        return false;
+    }
+    d->created = true;
+    d->cinfo.mem->max_memory_to_use = kMaxCodecMemory;
+    JpegLimitScans(&d->cinfo, d->scans, kMaxScans);
+
+    if (r.TableStream != nullptr && r.TableStream != &r.Stream) {
+        JpegStreamSrc(&d->cinfo, d->src, *r.TableStream, abortFlag, &r.Params.FileName);
+        if (!JpegGuarded(d->err, [d] { jpeg_read_header(&d->cinfo, FALSE); })) throw EPXJpegException(d->err.Message);
+    }
+    JpegStreamSrc(&d->cinfo, d->src, r.Stream, abortFlag, &r.Params.FileName);
+    r.JfifDpiX = r.Params.DpiX;
+    r.JfifDpiY = r.Params.DpiY;
+    return true;
+}
+
+// Reads the markers and the frame header, keeping every COM and APPn marker.
+void readHeader(TJpegRead& r) {
+    Decoder* d = r.Dec.get();
+    if (!JpegGuarded(d->err, [d] {
+            jpeg_save_markers(&d->cinfo, JPEG_COM, 0xFFFF);
+            for (int m = 0; m < 16; ++m) jpeg_save_markers(&d->cinfo, JPEG_APP0 + m, 0xFFFF);
+            jpeg_read_header(&d->cinfo, TRUE);
+        }))
+        r.Progress.Abort();
+}
+
+// The colour space read and the one asked of the codec.
+void chooseColorSpaces(TJpegRead& r) {
+    jpeg_decompress_struct& cinfo = r.Dec->cinfo;
+    TIOParamsVals& Params = r.Params;
+    Params.BitsPerSample = 8;
+    switch (cinfo.jpeg_color_space) {
+        case JCS_GRAYSCALE:
+            Params.JpegColorSpace = 1;
+            Params.SamplesPerPixel = 1;
+            // The codec repeats a gray value into blue, green and red itself.
+            cinfo.out_color_space = Params.IsNativePixelFormat ? JCS_GRAYSCALE : JCS_EXT_BGR;
+            break;
+        case JCS_RGB:
+            Params.JpegColorSpace = 0;
+            Params.SamplesPerPixel = 3;
+            cinfo.out_color_space = JCS_EXT_BGR;
+            break;
+        case JCS_YCbCr:
+            Params.JpegColorSpace = 2;
+            Params.SamplesPerPixel = 3;
+            cinfo.out_color_space = JCS_EXT_BGR;
+            break;
+        case JCS_CMYK:
+            Params.JpegColorSpace = 3;
+            Params.SamplesPerPixel = 4;
+            cinfo.out_color_space = JCS_CMYK;
+            break;
+        case JCS_YCCK:
+            Params.JpegColorSpace = 4;
+            Params.SamplesPerPixel = 4;
+            cinfo.out_color_space = JCS_CMYK;
+            break;
+        default:
+            break;
+    }
+    // RGB components that the file's markers would have taken for YCbCr (TIFF pages with
+    // photometric RGB): no colour conversion, just the byte order of the bitmap.
+    if (r.Options.RgbData && cinfo.num_components == 3) {
+        cinfo.jpeg_color_space = JCS_RGB;
+        cinfo.out_color_space = JCS_EXT_BGR;
+    }
+    cinfo.dct_method = Params.JpegDctMethod == 1 ? JDCT_IFAST : Params.JpegDctMethod == 2 ? JDCT_FLOAT : JDCT_ISLOW;
+}
+
+// The header's resolution, size and scanning into the record, and the output scale.
+void describeImage(TJpegRead& r) {
+    jpeg_decompress_struct& cinfo = r.Dec->cinfo;
+    TIOParamsVals& Params = r.Params;
+    if (cinfo.density_unit == 0 || cinfo.density_unit == 1) {
+        Params.SetDpiX(cinfo.X_density);
+        Params.SetDpiY(cinfo.Y_density);
+    } else if (cinfo.density_unit == 2) {
+        Params.SetDpiX(static_cast<int32_t>(cinfo.X_density * 2.54));
+        Params.SetDpiY(static_cast<int32_t>(cinfo.Y_density * 2.54));
+    }
+    r.JfifDpiX = Params.DpiX;
+    r.JfifDpiY = Params.DpiY;
+    Params.FreeColorMap();
+    Params.JpegProgressive = jpeg_has_multiple_scans(&cinfo) != 0;
+    Params.OriginalWidth = static_cast<int32_t>(cinfo.image_width);
+    Params.OriginalHeight = static_cast<int32_t>(cinfo.image_height);
+
+    const int denom = scaleDenominator(Params, cinfo.image_width, cinfo.image_height);
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = static_cast<unsigned int>(denom);
+    Params.JpegScaleUsed = denom;
+}
+
+// Starts the decompression when the output fits the pixel budget. Multi-scan files keep every
+// coefficient of the full picture in memory, whatever the output scale.
+bool startDecompress(TJpegRead& r) {
+    Decoder* d = r.Dec.get();
+    jpeg_decompress_struct& cinfo = d->cinfo;
+    const bool sized = JpegGuarded(d->err, [d] { jpeg_calc_output_dimensions(&d->cinfo); });
+    const bool fits = sized && WithinPixelBudget(cinfo.output_width, cinfo.output_height) &&
+                      (!jpeg_has_multiple_scans(&cinfo) || WithinPixelBudget(cinfo.image_width, cinfo.image_height));
+    if (!fits || !JpegGuarded(d->err, [d] { jpeg_start_decompress(&d->cinfo); })) r.Progress.Abort();
+    return !r.Progress.Aborted();
+}
+
+// The bitmap for the codec's output; false when it cannot be had.
+bool allocateOutput(TJpegRead& r, std::vector<uint8_t>& rowBuffer) {
+    const jpeg_decompress_struct& cinfo = r.Dec->cinfo;
+    const int32_t ow = static_cast<int32_t>(cinfo.output_width);
+    const int32_t oh = static_cast<int32_t>(cinfo.output_height);
+    const J_COLOR_SPACE out = cinfo.out_color_space;
+    try {
+        rowBuffer = AllocateBytes(int64_t(ow) * 4);
+        if (!r.Params.IsNativePixelFormat)
+            r.Bitmap.Allocate(ow, oh, px24RGB);
+        else if (out == JCS_GRAYSCALE)
+            r.Bitmap.Allocate(ow, oh, px8Gray);
+        else if (out == JCS_CMYK)
+            r.Bitmap.Allocate(ow, oh, pxCMYK);
+        else if (out == JCS_EXT_BGR)
+            r.Bitmap.Allocate(ow, oh, px24RGB);
+    } catch (const EOutOfMemory&) {
+        return false;
+    }
+    return true;
+}
+
+// Decodes the rows into the bitmap, up to the rows asked for; a read cut short aborts.
+void readRows(TJpegRead& r) {
+    Decoder* d = r.Dec.get();
+    jpeg_decompress_struct& cinfo = d->cinfo;
+    TPXBitmap& Bitmap = r.Bitmap;
+    TPXProgressRecord& Progress = r.Progress;
+    const int32_t ow = static_cast<int32_t>(cinfo.output_width);
+    const int32_t oh = static_cast<int32_t>(cinfo.output_height);
+    r.Params.Width = ow;
+    r.Params.Height = oh;
+    const J_COLOR_SPACE out = cinfo.out_color_space;
+    const bool known = out == JCS_GRAYSCALE || out == JCS_EXT_BGR || out == JCS_CMYK;
+    std::vector<uint8_t> rowBuffer;
+    if (!allocateOutput(r, rowBuffer)) {
         Progress.Abort();
         return;
     }
-    dec->created = true;
-    cinfo.mem->max_memory_to_use = kMaxCodecMemory;
-    JpegLimitScans(&cinfo, dec->scans, kMaxScans);
-
-    if (TableStream != nullptr && TableStream != &Stream) {
-        JpegStreamSrc(&cinfo, dec->src, *TableStream, abortFlag, &Params.FileName);
-        if (!JpegGuarded(d->err, [d] { jpeg_read_header(&d->cinfo, FALSE); })) throw EPXJpegException(dec->err.Message);
+    const int32_t maxRows = r.Options.MaxRows < 0 ? Bitmap.Height() : r.Options.MaxRows;
+    Progress.Per1 = oh > 0 ? 100.0 / oh : 0.0;
+    Progress.Value = 0;
+    const TPXPixelFormat pf = Bitmap.PixelFormat();
+    const bool invertCmyk = r.Options.InvertCmyk;
+    // Rows go straight into the bitmap where its layout is the codec's output.
+    const bool direct = (out == JCS_EXT_BGR && pf == px24RGB) || (out == JCS_GRAYSCALE && pf == px8Gray) ||
+                        (out == JCS_CMYK && pf == pxCMYK && !invertCmyk);
+    int32_t rows = 0;
+    if (!known) {
+        // A colour space the reader does not know: the rows are counted, not decoded.
+        rows = std::min(maxRows, oh);
+        Progress.Value = rows;
     }
-    JpegStreamSrc(&cinfo, dec->src, Stream, abortFlag, &Params.FileName);
-
-    bool aborted = Progress.Aborted();
-    bool started = false;
-    int32_t jfifDpiX = Params.DpiX, jfifDpiY = Params.DpiY;
-    std::vector<uint8_t> rowBuffer;
-    if (!aborted) {
-        if (!JpegGuarded(d->err, [d] {
-                jpeg_save_markers(&d->cinfo, JPEG_COM, 0xFFFF);
-                for (int m = 0; m < 16; ++m) jpeg_save_markers(&d->cinfo, JPEG_APP0 + m, 0xFFFF);
-                jpeg_read_header(&d->cinfo, TRUE);
-            })) {
-            Progress.Abort();
-        }
-        aborted = Progress.Aborted();
-    }
-    if (!aborted) {
-        Params.BitsPerSample = 8;
-        switch (cinfo.jpeg_color_space) {
-            case JCS_GRAYSCALE:
-                Params.JpegColorSpace = 1;
-                Params.SamplesPerPixel = 1;
-                // The codec repeats a gray value into blue, green and red itself.
-                cinfo.out_color_space = Params.IsNativePixelFormat ? JCS_GRAYSCALE : JCS_EXT_BGR;
-                break;
-            case JCS_RGB:
-                Params.JpegColorSpace = 0;
-                Params.SamplesPerPixel = 3;
-                cinfo.out_color_space = JCS_EXT_BGR;
-                break;
-            case JCS_YCbCr:
-                Params.JpegColorSpace = 2;
-                Params.SamplesPerPixel = 3;
-                cinfo.out_color_space = JCS_EXT_BGR;
-                break;
-            case JCS_CMYK:
-                Params.JpegColorSpace = 3;
-                Params.SamplesPerPixel = 4;
-                cinfo.out_color_space = JCS_CMYK;
-                break;
-            case JCS_YCCK:
-                Params.JpegColorSpace = 4;
-                Params.SamplesPerPixel = 4;
-                cinfo.out_color_space = JCS_CMYK;
-                break;
-            default:
-                break;
-        }
-        // RGB components that the file's markers would have taken for YCbCr (TIFF pages with
-        // photometric RGB): no colour conversion, just the byte order of the bitmap.
-        if (RgbData && cinfo.num_components == 3) {
-            cinfo.jpeg_color_space = JCS_RGB;
-            cinfo.out_color_space = JCS_EXT_BGR;
-        }
-        cinfo.dct_method = Params.JpegDctMethod == 1 ? JDCT_IFAST : Params.JpegDctMethod == 2 ? JDCT_FLOAT : JDCT_ISLOW;
-
-        if (cinfo.density_unit == 0 || cinfo.density_unit == 1) {
-            Params.SetDpiX(cinfo.X_density);
-            Params.SetDpiY(cinfo.Y_density);
-        } else if (cinfo.density_unit == 2) {
-            Params.SetDpiX(static_cast<int32_t>(cinfo.X_density * 2.54));
-            Params.SetDpiY(static_cast<int32_t>(cinfo.Y_density * 2.54));
-        }
-        jfifDpiX = Params.DpiX;
-        jfifDpiY = Params.DpiY;
-        Params.FreeColorMap();
-        Params.JpegProgressive = jpeg_has_multiple_scans(&cinfo) != 0;
-        Params.OriginalWidth = static_cast<int32_t>(cinfo.image_width);
-        Params.OriginalHeight = static_cast<int32_t>(cinfo.image_height);
-
-        const int denom = scaleDenominator(Params, cinfo.image_width, cinfo.image_height);
-        cinfo.scale_num = 1;
-        cinfo.scale_denom = static_cast<unsigned int>(denom);
-        Params.JpegScaleUsed = denom;
-
-        if (HeaderOnly) {
-            Params.Width = static_cast<int32_t>(cinfo.image_width);
-            Params.Height = static_cast<int32_t>(cinfo.image_height);
-        } else {
-            // Multi-scan files keep every coefficient of the full picture in memory, whatever the
-            // output scale; every file's output must fit the pixel budget.
-            const bool sized = JpegGuarded(d->err, [d] { jpeg_calc_output_dimensions(&d->cinfo); });
-            const bool fits =
-                sized && WithinPixelBudget(cinfo.output_width, cinfo.output_height) &&
-                (!jpeg_has_multiple_scans(&cinfo) || WithinPixelBudget(cinfo.image_width, cinfo.image_height));
-            if (!fits || !JpegGuarded(d->err, [d] { jpeg_start_decompress(&d->cinfo); })) Progress.Abort();
-            aborted = Progress.Aborted();
-            started = !aborted;
-        }
-    }
-    if (started) {
-        const int32_t ow = static_cast<int32_t>(cinfo.output_width);
-        const int32_t oh = static_cast<int32_t>(cinfo.output_height);
-        Params.Width = ow;
-        Params.Height = oh;
-        const J_COLOR_SPACE out = cinfo.out_color_space;
-        const bool known = out == JCS_GRAYSCALE || out == JCS_EXT_BGR || out == JCS_CMYK;
-        bool ok = true;
-        try {
-            rowBuffer = AllocateBytes(int64_t(ow) * 4);
-            if (!Params.IsNativePixelFormat)
-                Bitmap.Allocate(ow, oh, px24RGB);
-            else if (out == JCS_GRAYSCALE)
-                Bitmap.Allocate(ow, oh, px8Gray);
-            else if (out == JCS_CMYK)
-                Bitmap.Allocate(ow, oh, pxCMYK);
-            else if (out == JCS_EXT_BGR)
-                Bitmap.Allocate(ow, oh, px24RGB);
-        } catch (const EOutOfMemory&) {
-            ok = false;
-        }
-        if (!ok) {
-            Progress.Abort();
-        } else {
-            const int32_t maxRows = MaxRows < 0 ? Bitmap.Height() : MaxRows;
-            Progress.Per1 = oh > 0 ? 100.0 / oh : 0.0;
-            Progress.Value = 0;
-            const TPXPixelFormat pf = Bitmap.PixelFormat();
-            // Rows go straight into the bitmap where its layout is the codec's output.
-            const bool direct = (out == JCS_EXT_BGR && pf == px24RGB) || (out == JCS_GRAYSCALE && pf == px8Gray) ||
-                                (out == JCS_CMYK && pf == pxCMYK && !InvertCmyk);
-            int32_t rows = 0;
-            if (!known) {
-                // A colour space the reader does not know: the rows are counted, not decoded.
-                rows = std::min(maxRows, oh);
-                Progress.Value = rows;
+    while (known && cinfo.output_scanline < cinfo.output_height && rows < maxRows && !Progress.Aborted()) {
+        const int32_t y = static_cast<int32_t>(cinfo.output_scanline);
+        uint8_t* dst = Bitmap.Scanline(y);
+        // Straight into the bitmap, the codec gets the rows of a whole MCU row at once, as
+        // TurboJPEG does; otherwise one row at a time through the row buffer.
+        JSAMPROW rowPtrs[kRowsPerRead];
+        JDIMENSION want = 1;
+        rowPtrs[0] = direct && dst != nullptr ? dst : rowBuffer.data();
+        if (direct && dst != nullptr) {
+            want = static_cast<JDIMENSION>(std::min({kRowsPerRead, maxRows - rows, oh - y}));
+            for (JDIMENSION i = 1; i < want; ++i) {
+                rowPtrs[i] = Bitmap.Scanline(y + static_cast<int32_t>(i));
+                if (rowPtrs[i] == nullptr) want = i;
             }
-            while (known && cinfo.output_scanline < cinfo.output_height && rows < maxRows && !Progress.Aborted()) {
-                const int32_t y = static_cast<int32_t>(cinfo.output_scanline);
-                uint8_t* dst = Bitmap.Scanline(y);
-                // Straight into the bitmap, the codec gets the rows of a whole MCU row at once, as
-                // TurboJPEG does; otherwise one row at a time through the row buffer.
-                JSAMPROW rowPtrs[kRowsPerRead];
-                JDIMENSION want = 1;
-                rowPtrs[0] = direct && dst != nullptr ? dst : rowBuffer.data();
-                if (direct && dst != nullptr) {
-                    want = static_cast<JDIMENSION>(std::min({kRowsPerRead, maxRows - rows, oh - y}));
-                    for (JDIMENSION i = 1; i < want; ++i) {
-                        rowPtrs[i] = Bitmap.Scanline(y + static_cast<int32_t>(i));
-                        if (rowPtrs[i] == nullptr) want = i;
-                    }
-                }
-                JDIMENSION got = 0;
-                if (!JpegGuarded(d->err,
-                                 [d, &rowPtrs, want, &got] { got = jpeg_read_scanlines(&d->cinfo, rowPtrs, want); })) {
-                    Progress.Abort();
-                    break;
-                }
-                if (dst != nullptr && !direct) {
-                    if (out == JCS_GRAYSCALE) {
-                        for (int32_t x = 0; x < ow; ++x)
-                            dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = rowBuffer[size_t(x)];
-                    } else if (out == JCS_CMYK && pf == pxCMYK) {
-                        for (int32_t x = 0; x < ow * 4; ++x) dst[x] = static_cast<uint8_t>(255 - rowBuffer[size_t(x)]);
-                    } else if (out == JCS_CMYK) {
-                        convertCmykRow(rowBuffer.data(), dst, ow, InvertCmyk);
-                    }
-                }
-                const int32_t done = static_cast<int32_t>(std::max<JDIMENSION>(got, 1));
-                rows += done;
-                Progress.Value += done;
-                Progress.Report(static_cast<int32_t>(Progress.Value * Progress.Per1));
-            }
-            if (rows < maxRows) Progress.Abort();
         }
-        aborted = Progress.Aborted();
+        JDIMENSION got = 0;
+        if (!JpegGuarded(d->err, [d, &rowPtrs, want, &got] { got = jpeg_read_scanlines(&d->cinfo, rowPtrs, want); })) {
+            Progress.Abort();
+            break;
+        }
+        if (dst != nullptr && !direct) {
+            if (out == JCS_GRAYSCALE) {
+                for (int32_t x = 0; x < ow; ++x) dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = rowBuffer[size_t(x)];
+            } else if (out == JCS_CMYK && pf == pxCMYK) {
+                for (int32_t x = 0; x < ow * 4; ++x) dst[x] = static_cast<uint8_t>(255 - rowBuffer[size_t(x)]);
+            } else if (out == JCS_CMYK) {
+                convertCmykRow(rowBuffer.data(), dst, ow, invertCmyk);
+            }
+        }
+        const int32_t done = static_cast<int32_t>(std::max<JDIMENSION>(got, 1));
+        rows += done;
+        Progress.Value += done;
+        Progress.Report(static_cast<int32_t>(Progress.Value * Progress.Per1));
     }
+    if (rows < maxRows) Progress.Abort();
+}
 
-    readMarkers(cinfo, Params);
-
-    if (started && !aborted) {
-        dec->err.AbortFlag = nullptr;
+// Ends the codec's work (a whole read is finished, a partial one abandoned) and keeps its warnings.
+void closeDecoder(TJpegRead& r) {
+    Decoder* d = r.Dec.get();
+    jpeg_decompress_struct& cinfo = d->cinfo;
+    if (r.Started && !r.Progress.Aborted()) {
+        d->err.AbortFlag = nullptr;
         if (cinfo.output_scanline >= cinfo.output_height) {
             JpegGuarded(d->err, [d] { jpeg_finish_decompress(&d->cinfo); });
         } else {
             jpeg_abort_decompress(&cinfo);
         }
     }
-    if (dec->err.pub.num_warnings > 0) {
-        Params.JpegWarningTotal = static_cast<int32_t>(dec->err.pub.num_warnings);
-        Params.JpegWarningCode = dec->err.pub.msg_code;
+    if (d->err.pub.num_warnings > 0) {
+        r.Params.JpegWarningTotal = static_cast<int32_t>(d->err.pub.num_warnings);
+        r.Params.JpegWarningCode = d->err.pub.msg_code;
     }
-    dec.reset();
+    r.Dec.reset();
+}
 
-    if (ReadMetadata) readMetadata(Bitmap, Params, jfifDpiX, jfifDpiY);
+void readStream(TStream& Stream, TStream* TableStream, TPXBitmap& Bitmap, TIOParamsVals& Params,
+                TPXProgressRecord& Progress, const TJpegReadOptions& Options) {
+    TJpegRead r{Stream, TableStream, Bitmap, Params, Progress, Options, nullptr, false, 0, 0};
+    if (!openDecoder(r)) return;
+    if (!Progress.Aborted()) readHeader(r);
+    if (!Progress.Aborted()) {
+        chooseColorSpaces(r);
+        describeImage(r);
+        if (Options.HeaderOnly) {
+            Params.Width = static_cast<int32_t>(r.Dec->cinfo.image_width);
+            Params.Height = static_cast<int32_t>(r.Dec->cinfo.image_height);
+        } else {
+            r.Started = startDecompress(r);
+        }
+    }
+    if (r.Started) readRows(r);
+    readMarkers(r.Dec->cinfo, Params);
+    closeDecoder(r);
+    if (Options.ReadMetadata) readMetadata(Bitmap, Params, r.JfifDpiX, r.JfifDpiY);
 }
 
 }  // namespace
@@ -446,7 +480,8 @@ void JPEGReadStream(TStream& Stream, TStream* TableStream, TPXBitmap& Bitmap, TI
         bool innerAbort = false;
         TPXProgressRecord inner(innerAbort);
         try {
-            readStream(Stream, TableStream, Bitmap, Params, inner, true, RgbData, true, InvertCmyk, false, -1);
+            readStream(Stream, TableStream, Bitmap, Params, inner,
+                       TJpegReadOptions{true, RgbData, true, InvertCmyk, false, -1});
         } catch (...) {
             Params.SetUseExifThumbnail(true);
             throw;
@@ -461,8 +496,8 @@ void JPEGReadStream(TStream& Stream, TStream* TableStream, TPXBitmap& Bitmap, TI
         Params.Width = w;
         Params.Height = h;
     }
-    readStream(Stream, TableStream, Bitmap, Params, Progress, HeaderOnly, RgbData, ReadMetadata, InvertCmyk, ReadIcc,
-               MaxRows);
+    readStream(Stream, TableStream, Bitmap, Params, Progress,
+               TJpegReadOptions{HeaderOnly, RgbData, ReadMetadata, InvertCmyk, ReadIcc, MaxRows});
 }
 
 // ---------------------------------------------------------------------------------------------

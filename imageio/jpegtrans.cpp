@@ -17,6 +17,7 @@
 #include "imageio/jpegtranscoef.h"
 #include "imageio/pictorio.h"
 #include "platform/classes/allocgate.h"
+#include "platform/classes/bytereader.h"
 
 namespace zv {
 
@@ -72,7 +73,7 @@ std::vector<uint8_t> keepCommentsOnly(const std::vector<uint8_t>& in) {
     size_t pos = 2;
     while (pos + 4 <= in.size() && in[pos] == 0xFF) {
         const uint8_t m = in[pos + 1];
-        const size_t len = (size_t(in[pos + 2]) << 8) | in[pos + 3];
+        const size_t len = LoadBE16(in.data() + pos + 2);
         if (m == 0xDA || len < 2 || pos + 2 + len > in.size()) break;
         const uint8_t* payload = in.data() + pos + 4;
         const size_t plen = len - 2;
@@ -166,7 +167,7 @@ bool isProgressive(const uint8_t* data, size_t size) {
         }
         if (m == 0xDA || m == 0xD9) return false;
         if (m == 0xC2 || m == 0xC6 || m == 0xCA || m == 0xCE) return true;
-        const size_t len = (size_t(data[pos + 2]) << 8) | data[pos + 3];
+        const size_t len = LoadBE16(data + pos + 2);
         if (len < 2) return false;
         pos += 2 + len;
     }
@@ -196,37 +197,45 @@ size_t resultSizeHint(int64_t sourceSize) {
     return static_cast<size_t>(std::clamp<int64_t>(sourceSize + sourceSize / 8 + 65536, 0, int64_t(1) << 32));
 }
 
-// Transforms through TurboJPEG and hands the output to sink, which answers whether it could take
-// it all.
-TJpegTransformResult transformTo(const uint8_t* data, size_t size, const TJpegTransformRequest& request,
-                                 const TransformSink& sink) {
-    TJpegTransformResult result;
+// What the source's header says.
+struct TSourceHeader {
+    int Width = 0, Height = 0, Subsamp = 0, Colorspace = 0;
+};
+
+// Checks the request and reads the source's header; false, with the reason in result, when the
+// transformation cannot start.
+bool readSourceHeader(const TjHandle& tj, const uint8_t* data, size_t size, const TJpegTransformRequest& request,
+                      TSourceHeader& h, TJpegTransformResult& result) {
     if (request.Transform > 8) {
         result.Message = "Unknown transformation";
-        return result;
+        return false;
     }
     if (data == nullptr || size == 0 || size > 0xFFFFFFFFu) {
         result.Message = "Not a JPEG datastream";
-        return result;
+        return false;
     }
-    TjHandle tj;
     if (tj.h == nullptr) {
         result.Message = tjGetErrorStr2(nullptr);
-        return result;
+        return false;
     }
-    int width = 0, height = 0, subsamp = 0, colorspace = 0;
-    if (tjDecompressHeader3(tj.h, data, static_cast<unsigned long>(size), &width, &height, &subsamp, &colorspace) !=
-        0) {
+    if (tjDecompressHeader3(tj.h, data, static_cast<unsigned long>(size), &h.Width, &h.Height, &h.Subsamp,
+                            &h.Colorspace) != 0) {
         result.Message = tjGetErrorStr2(tj.h);
-        return result;
+        return false;
     }
     // The coefficient arrays of the whole picture are held in memory.
-    if (!WithinPixelBudget(width, height)) {
+    if (!WithinPixelBudget(h.Width, h.Height)) {
         result.Message = "Picture too large";
-        return result;
+        return false;
     }
+    return true;
+}
 
-    tjtransform t;
+// The TurboJPEG transformation for the request: the operation, the options and the crop
+// rectangle, whose corner moves to the MCU grid. False, with the reason in result, when the crop
+// cannot be made.
+bool describeTransform(const uint8_t* data, size_t size, const TJpegTransformRequest& request, const TSourceHeader& h,
+                       tjtransform& t, TJpegTransformResult& result) {
     std::memset(&t, 0, sizeof t);
     t.op = opFor(request.Transform);
     // A progressive photo stays progressive (written as one scan it would also lose its optimised
@@ -235,87 +244,91 @@ TJpegTransformResult transformTo(const uint8_t* data, size_t size, const TJpegTr
     if (isProgressive(data, size)) t.options |= TJXOPT_PROGRESSIVE;
     if (request.GrayScale) t.options |= TJXOPT_GRAY;
     if (request.CopyMarkers == 0) t.options |= TJXOPT_COPYNONE;
-    if (request.Transform == 1) {
-        if (subsamp < 0 || subsamp >= TJ_NUMSAMP) {
-            result.Message = "Could not determine the MCU size of the picture";
-            return result;
-        }
-        const int mcuW = request.GrayScale ? 8 : tjMCUWidth[subsamp];
-        const int mcuH = request.GrayScale ? 8 : tjMCUHeight[subsamp];
-        int64_t left = std::max<int64_t>(request.CropLeft, 0);
-        int64_t top = std::max<int64_t>(request.CropTop, 0);
-        int64_t right = std::min<int64_t>(request.CropRight, width - 1);
-        int64_t bottom = std::min<int64_t>(request.CropBottom, height - 1);
-        left -= left % mcuW;
-        top -= top % mcuH;
-        if (right < left || bottom < top) {
-            result.Message = "Empty crop rectangle";
-            return result;
-        }
-        t.options |= TJXOPT_CROP;
-        t.r.x = static_cast<int>(left);
-        t.r.y = static_cast<int>(top);
-        t.r.w = static_cast<int>(right - left + 1);
-        t.r.h = static_cast<int>(bottom - top + 1);
+    if (request.Transform != 1) return true;
+    if (h.Subsamp < 0 || h.Subsamp >= TJ_NUMSAMP) {
+        result.Message = "Could not determine the MCU size of the picture";
+        return false;
     }
-    const int flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
+    const int mcuW = request.GrayScale ? 8 : tjMCUWidth[h.Subsamp];
+    const int mcuH = request.GrayScale ? 8 : tjMCUHeight[h.Subsamp];
+    int64_t left = std::max<int64_t>(request.CropLeft, 0);
+    int64_t top = std::max<int64_t>(request.CropTop, 0);
+    const int64_t right = std::min<int64_t>(request.CropRight, h.Width - 1);
+    const int64_t bottom = std::min<int64_t>(request.CropBottom, h.Height - 1);
+    left -= left % mcuW;
+    top -= top % mcuH;
+    if (right < left || bottom < top) {
+        result.Message = "Empty crop rectangle";
+        return false;
+    }
+    t.options |= TJXOPT_CROP;
+    t.r.x = static_cast<int>(left);
+    t.r.y = static_cast<int>(top);
+    t.r.w = static_cast<int>(right - left + 1);
+    t.r.h = static_cast<int>(bottom - top + 1);
+    return true;
+}
 
-    auto run = [&](int options, TjBuffer& out) {
+// Whether the operation moves no partial MCU onto an inner edge (the rules of libjpeg's
+// jtransform_perfect_transform): 1 perfect, 0 not (trimming cuts the partial MCUs along the edges
+// the operation moves), -1 unknown for unusual sampling, where the codec decides.
+int perfectness(int op, const TSourceHeader& h, bool grayScale) {
+    if (h.Subsamp < 0 || h.Subsamp >= TJ_NUMSAMP) return -1;
+    const int mcuW = grayScale ? 8 : tjMCUWidth[h.Subsamp];
+    const int mcuH = grayScale ? 8 : tjMCUHeight[h.Subsamp];
+    const bool wOk = h.Width % mcuW == 0, hOk = h.Height % mcuH == 0;
+    switch (op) {
+        case TJXOP_HFLIP:
+        case TJXOP_ROT270:
+            return wOk;
+        case TJXOP_VFLIP:
+        case TJXOP_ROT90:
+            return hOk;
+        case TJXOP_TRANSVERSE:
+        case TJXOP_ROT180:
+            return wOk && hOk;
+        default:
+            return 1;
+    }
+}
+
+// Runs the transformation into out. An imperfect one is refused unless the request allows
+// trimming; where the codec decides, a refusal is told apart from a broken file by a second run
+// without the perfection test. False, with the reason in result, when there is no output.
+bool runTransform(const TjHandle& tj, const uint8_t* data, size_t size, const tjtransform& t, int perfect,
+                  bool allowTrim, TjBuffer& out, TJpegTransformResult& result) {
+    const int flags = TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS;
+    const auto run = [&](int options, TjBuffer& into) {
         tjtransform tt = t;
         tt.options = options;
-        return tjTransform(tj.h, data, static_cast<unsigned long>(size), 1, &out.p, &out.size, &tt, flags) == 0;
+        return tjTransform(tj.h, data, static_cast<unsigned long>(size), 1, &into.p, &into.size, &tt, flags) == 0;
     };
-
-    // Trimming cuts the partial MCUs along the edges that a flip or turn moves (the rules of
-    // libjpeg's jtransform_perfect_transform).
-    int perfect = -1;  // unknown for unusual sampling: the codec decides
-    if (subsamp >= 0 && subsamp < TJ_NUMSAMP) {
-        const int mcuW = request.GrayScale ? 8 : tjMCUWidth[subsamp];
-        const int mcuH = request.GrayScale ? 8 : tjMCUHeight[subsamp];
-        const bool wOk = width % mcuW == 0, hOk = height % mcuH == 0;
-        switch (t.op) {
-            case TJXOP_HFLIP:
-            case TJXOP_ROT270:
-                perfect = wOk;
-                break;
-            case TJXOP_VFLIP:
-            case TJXOP_ROT90:
-                perfect = hOk;
-                break;
-            case TJXOP_TRANSVERSE:
-            case TJXOP_ROT180:
-                perfect = wOk && hOk;
-                break;
-            default:
-                perfect = 1;
-                break;
-        }
-    }
-    if (perfect == 0 && !request.AllowTrim) {
+    if (perfect == 0 && !allowTrim) {
         result.NotPerfect = true;
         result.Message = "Transform is not perfect";
-        return result;
+        return false;
     }
-    TjBuffer out;
-    if (perfect == -1 && !request.AllowTrim) {
-        if (!run(t.options | TJXOPT_PERFECT, out)) {
-            const std::string perfectError = tjGetErrorStr2(tj.h);
-            // The same request without the perfection test tells an imperfect transform from a
-            // broken file.
-            TjBuffer probe;
-            if (run(t.options | TJXOPT_NOOUTPUT, probe)) {
-                result.NotPerfect = true;
-                result.Message = perfectError;
-            } else {
-                result.Message = tjGetErrorStr2(tj.h);
-            }
-            return result;
+    if (perfect == -1 && !allowTrim) {
+        if (run(t.options | TJXOPT_PERFECT, out)) return true;
+        const std::string perfectError = tjGetErrorStr2(tj.h);
+        TjBuffer probe;
+        if (run(t.options | TJXOPT_NOOUTPUT, probe)) {
+            result.NotPerfect = true;
+            result.Message = perfectError;
+        } else {
+            result.Message = tjGetErrorStr2(tj.h);
         }
-    } else if (!run(perfect == 1 ? (t.options | TJXOPT_PERFECT) : t.options, out)) {
-        result.Message = tjGetErrorStr2(tj.h);
-        return result;
+        return false;
     }
-    result.Trimmed = perfect == 0;
+    if (run(perfect == 1 ? (t.options | TJXOPT_PERFECT) : t.options, out)) return true;
+    result.Message = tjGetErrorStr2(tj.h);
+    return false;
+}
+
+// Hands the output to sink: with Huffman tables made for it (unless progressive), and with only
+// the comments kept when the request says so.
+void deliver(const TjBuffer& out, const tjtransform& t, const TJpegTransformRequest& request, const TransformSink& sink,
+             TJpegTransformResult& result) {
     std::vector<uint8_t> optimized;
     if (!(t.options & TJXOPT_PROGRESSIVE)) optimized = optimizeHuffman(out.p, out.size);
     const uint8_t* made = optimized.empty() ? out.p : optimized.data();
@@ -327,6 +340,24 @@ TJpegTransformResult transformTo(const uint8_t* data, size_t size, const TJpegTr
         result.Ok = sink(made, madeSize);
     }
     if (!result.Ok) result.Message = "Cannot write the transformed JPEG";
+}
+
+// Transforms through TurboJPEG and hands the output to sink, which answers whether it could take
+// it all.
+TJpegTransformResult transformTo(const uint8_t* data, size_t size, const TJpegTransformRequest& request,
+                                 const TransformSink& sink) {
+    TJpegTransformResult result;
+    TjHandle tj;
+    TSourceHeader header;
+    tjtransform t;
+    if (!readSourceHeader(tj, data, size, request, header, result) ||
+        !describeTransform(data, size, request, header, t, result))
+        return result;
+    const int perfect = perfectness(t.op, header, request.GrayScale);
+    TjBuffer out;
+    if (!runTransform(tj, data, size, t, perfect, request.AllowTrim, out, result)) return result;
+    result.Trimmed = perfect == 0;
+    deliver(out, t, request, sink, result);
     return result;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "imageio/exifblock.h"
 #include "imageio/jpegmanagers.h"
 #include "platform/classes/allocgate.h"
 
@@ -129,55 +130,6 @@ struct CoefJob {
 
 JDIMENSION divRoundUp(JDIMENSION a, JDIMENSION b) {
     return (a + b - 1) / b;
-}
-
-// Sets the EXIF pixel dimensions (tags 0xA002 and 0xA003 of the EXIF directory) of an APP1 payload
-// to the transformed size, where they are stored as one SHORT or LONG. Every offset is checked
-// against the payload; anything else in it is left alone.
-void adjustExifSize(uint8_t* data, size_t size, uint32_t width, uint32_t height) {
-    if (size < 6 + 8) return;
-    uint8_t* tiff = data + 6;
-    const size_t n = size - 6;
-    const bool le = tiff[0] == 'I' && tiff[1] == 'I';
-    if (!le && !(tiff[0] == 'M' && tiff[1] == 'M')) return;
-    auto get16 = [&](size_t at) -> uint32_t {
-        return le ? uint32_t(tiff[at] | (tiff[at + 1] << 8)) : uint32_t((tiff[at] << 8) | tiff[at + 1]);
-    };
-    auto get32 = [&](size_t at) -> uint32_t {
-        return le ? (get16(at) | (get16(at + 2) << 16)) : ((get16(at) << 16) | get16(at + 2));
-    };
-    auto put16 = [&](size_t at, uint32_t v) {
-        tiff[at + (le ? 0 : 1)] = uint8_t(v);
-        tiff[at + (le ? 1 : 0)] = uint8_t(v >> 8);
-    };
-    auto put32 = [&](size_t at, uint32_t v) {
-        put16(at + (le ? 0 : 2), v & 0xFFFF);
-        put16(at + (le ? 2 : 0), v >> 16);
-    };
-    // The entries of the directory at offset, or 0 when it does not fit.
-    auto entries = [&](size_t offset) -> uint32_t {
-        if (offset < 8 || offset + 2 > n) return 0;
-        const uint32_t count = get16(offset);
-        return offset + 2 + size_t(count) * 12 <= n ? count : 0;
-    };
-    if (get16(2) != 42) return;
-    const size_t ifd0 = get32(4);
-    size_t exifIfd = 0;
-    for (uint32_t i = 0, count = entries(ifd0); i < count; ++i) {
-        const size_t e = ifd0 + 2 + size_t(i) * 12;
-        if (get16(e) == 0x8769 && get32(e + 4) == 1) exifIfd = get32(e + 8);
-    }
-    if (exifIfd == 0 || exifIfd == ifd0) return;
-    for (uint32_t i = 0, count = entries(exifIfd); i < count; ++i) {
-        const size_t e = exifIfd + 2 + size_t(i) * 12;
-        const uint32_t tag = get16(e), type = get16(e + 2);
-        if ((tag != 0xA002 && tag != 0xA003) || get32(e + 4) != 1) continue;
-        const uint32_t value = tag == 0xA002 ? width : height;
-        if (type == 3 && value <= 0xFFFF)
-            put16(e + 8, value);
-        else if (type == 4)
-            put32(e + 8, value);
-    }
 }
 
 // Reads the header and decides the geometry; requests the destination's coefficient arrays before
@@ -368,7 +320,7 @@ TCoefOutcome run(CoefJob* j) {
     if (first != nullptr && JpegIsMarker(first, JPEG_APP0 + 1, "Exif\0\0", 6)) {
         j->Dst.write_JFIF_header = FALSE;
         if (j->Dst.image_width != j->Src.image_width || j->Dst.image_height != j->Src.image_height)
-            adjustExifSize(first->data, first->data_length, j->Dst.image_width, j->Dst.image_height);
+            SetExifPayloadSize(std::span(first->data, first->data_length), j->Dst.image_width, j->Dst.image_height);
     }
     if (j->Dest != nullptr)
         JpegStreamDest(&j->Dst, j->Sink, *j->Dest, nullptr);
