@@ -8,6 +8,7 @@
 #include "formats/PicStrings.h"
 #include "platform/classes/allocgate.h"
 #include "platform/classes/bytereader.h"
+#include "platform/graphics/channelwiden.h"
 
 namespace zv {
 
@@ -161,7 +162,8 @@ void TAutodeskGraphic::LoadFromStream(TStream& S) {
     S.ReadBuffer(map, 768);
     std::vector<TRGBQuad> palette(256);
     for (size_t i = 0; i < 256; ++i)
-        palette[i] = TRGBQuad{uint8_t(map[3 * i + 2] << 2), uint8_t(map[3 * i + 1] << 2), uint8_t(map[3 * i] << 2), 0};
+        palette[i] =
+            TRGBQuad{WidenChannel(map[3 * i + 2], 6), WidenChannel(map[3 * i + 1], 6), WidenChannel(map[3 * i], 6), 0};
     SetPixelFormat(TPixelFormat::pf8bit);
     SetPalette(std::move(palette));
     SetSize(static_cast<int32_t>(p.Width), static_cast<int32_t>(p.Height));

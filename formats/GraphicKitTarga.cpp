@@ -8,6 +8,7 @@
 #include "formats/PicStrings.h"
 #include "imageio/pxtgafil.h"
 #include "platform/classes/allocgate.h"
+#include "platform/graphics/channelwiden.h"
 
 namespace zv {
 
@@ -54,8 +55,7 @@ TPaletteEntries colorMapPalette(const TColorManager& cm, const std::vector<uint8
             TPaletteEntries palette(n);
             for (uint32_t i = 0; i < n; ++i) {
                 const uint16_t w = le16(map.data() + 2 * i);
-                palette[i] =
-                    TRGBQuad{uint8_t((w & 31) << 3), uint8_t(((w >> 5) & 31) << 3), uint8_t(((w >> 10) & 31) << 3), 0};
+                palette[i] = TRGBQuad{WidenChannel(w, 5), WidenChannel(w >> 5, 5), WidenChannel(w >> 10, 5), 0};
             }
             return palette;
         }

@@ -13,6 +13,7 @@
 
 #include "imageio/pngfilt.h"
 #include "platform/classes/allocgate.h"
+#include "platform/graphics/channelwiden.h"
 
 namespace zv {
 
@@ -59,11 +60,13 @@ ColorTable FullTable(const TIOParamsVals& params) {
     return t;
 }
 
-// A bit-field channel: where it starts, how many consecutive bits it has.
+// A bit-field channel: where it starts, how many consecutive bits it has, and for a channel of fewer
+// than 8 bits its values widened to 8.
 struct Channel {
     uint32_t mask = 0;
     int32_t shift = 0;
     int32_t width = 0;
+    TChannelTable widened{};
 };
 
 Channel MakeChannel(uint32_t mask) {
@@ -72,20 +75,18 @@ Channel MakeChannel(uint32_t mask) {
     if (mask == 0) return c;
     while (((mask >> c.shift) & 1) == 0) ++c.shift;
     while (c.shift + c.width < 32 && ((mask >> (c.shift + c.width)) & 1) != 0) ++c.width;
+    if (c.width < 8) c.widened = WidenTable(c.width);
     return c;
 }
 
-// Widens (or narrows) a channel to 8 bits. Narrow channels keep zero low bits (5-bit 31 is 248),
-// as the classic 16-bit decoding does; channels wider than 8 bits keep their top 8 bits.
+// A channel's value in 8 bits: narrow channels widened to the full range, wider ones keep their top
+// 8 bits.
 inline uint8_t Extract(uint32_t pixel, const Channel& c) {
     if (c.width == 0) return 0;
-    uint32_t v = (pixel & c.mask) >> c.shift;
-    if (c.width < 8) {
-        v <<= (8 - c.width);
-    } else if (c.width > 8) {
-        v >>= (c.width - 8);
-    }
-    return static_cast<uint8_t>(v & 0xFF);
+    const uint32_t v = (pixel & c.mask) >> c.shift;
+    // A mask with a gap has set bits above its run: only the run counts.
+    if (c.width < 8) return c.widened[v & ((1u << c.width) - 1)];
+    return static_cast<uint8_t>(v >> (c.width - 8));
 }
 
 // Reads up to count bytes; returns how many came.

@@ -6,6 +6,7 @@
 
 #include "platform/classes/allocgate.h"
 #include "platform/classes/encoding.h"
+#include "platform/graphics/channelwiden.h"
 
 namespace zv {
 
@@ -19,11 +20,6 @@ inline uint16_t Le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
-// A 5-bit channel widened to 8 bits so that 31 reaches 255 (the top bits repeat in the low ones).
-inline uint8_t Widen5(uint32_t v) {
-    v &= 31;
-    return static_cast<uint8_t>((v << 3) | (v >> 2));
-}
 inline uint32_t Le32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
@@ -205,7 +201,7 @@ bool TGAReadHeader(TStream& stream, TTGAReader& in, TTGAState& st, TIOParamsVals
             uint8_t a = 255;
             if (es == 15 || es == 16) {
                 const uint16_t w = in.Word();
-                c = CreateRGB(Widen5(w >> 10), Widen5(w >> 5), Widen5(w));
+                c = CreateRGB(WidenChannel(w >> 10, 5), WidenChannel(w >> 5, 5), WidenChannel(w, 5));
             } else if (es == 24) {
                 c.b = in.Byte();
                 c.g = in.Byte();
@@ -258,9 +254,9 @@ inline void ReadValue(TTGAReader& in, const TTGAState& st, int32_t depth, uint8_
                 v[3] = static_cast<uint8_t>(w >> 8);
                 break;
             }
-            v[0] = Widen5(w);
-            v[1] = Widen5(w >> 5);
-            v[2] = Widen5(w >> 10);
+            v[0] = WidenChannel(w, 5);
+            v[1] = WidenChannel(w >> 5, 5);
+            v[2] = WidenChannel(w >> 10, 5);
             v[3] = 255;
             break;
         }

@@ -8,6 +8,7 @@
 #include "imageio/tifccitt.h"
 #include "imageio/tiffread.h"
 #include "platform/classes/allocgate.h"
+#include "platform/graphics/channelwiden.h"
 
 // Row decompression of one block: uncompressed, PackBits, fax, LZW and deflate rows, then the
 // unpacking of samples below 8 bits, the predictor and the scaling of gray samples.
@@ -224,22 +225,8 @@ uint8_t* TBlockDecoder::postProcess(uint8_t* row) {
     }
     if (p.Predictor == 2 && (p.Compression == 5 || isDeflate(p.Compression))) undoPredictor(row);
     if (gray && bps >= 2 && bps <= 7) {
-        const int64_t n = samples;
-        switch (bps) {
-            case 4:
-                for (int64_t i = 0; i < n; ++i) row[i] = uint8_t(row[i] * 17);
-                break;
-            case 2:
-                for (int64_t i = 0; i < n; ++i) row[i] = uint8_t(row[i] * 85);
-                break;
-            case 7:
-                for (int64_t i = 0; i < n; ++i) row[i] = uint8_t(row[i] * 2);
-                break;
-            default: {
-                const int32_t maxv = (1 << bps) - 1;
-                for (int64_t i = 0; i < n; ++i) row[i] = uint8_t((row[i] * 255 + maxv / 2) / maxv);
-            }
-        }
+        const TChannelTable widened = WidenTable(bps);
+        for (int64_t i = 0; i < samples; ++i) row[i] = widened[row[i]];
     }
     return row;
 }

@@ -4,6 +4,7 @@
 
 #include "imageio/tiffread.h"
 #include "platform/pictor/pximageproc.h"
+#include "platform/graphics/channelwiden.h"
 
 // Conversion of decoded block rows into the bitmap, by photometric interpretation, bits and
 // samples.
@@ -197,9 +198,9 @@ void TRowWriter::write(const uint8_t* src, int32_t y, int32_t x0, int32_t w) {
         case TCase::Rgb555:
             for (int32_t x = 0; x < w; ++x) {
                 const uint32_t v = uint32_t(src[x * 2] | (src[x * 2 + 1] << 8));
-                dst[x * 3] = uint8_t((v & 31) << 3);
-                dst[x * 3 + 1] = uint8_t(((v >> 5) & 31) << 3);
-                dst[x * 3 + 2] = uint8_t(((v >> 10) & 31) << 3);
+                dst[x * 3] = WidenChannel(v, 5);
+                dst[x * 3 + 1] = WidenChannel(v >> 5, 5);
+                dst[x * 3 + 2] = WidenChannel(v >> 10, 5);
             }
             break;
         case TCase::PaletteAlpha:

@@ -7,6 +7,7 @@
 #include "platform/classes/sysutils.h"
 #include "platform/graphics/stretch.h"
 #include "platform/classes/bytereader.h"
+#include "platform/graphics/channelwiden.h"
 
 namespace zv {
 
@@ -186,15 +187,11 @@ TColor TBitmap::GetPixel(int32_t x, int32_t y) const {
             return fromIndex(row[x]);
         case TPixelFormat::pf15bit: {
             const uint16_t v = static_cast<uint16_t>(row[x * 2] | (row[x * 2 + 1] << 8));
-            const int r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
-            return RGB(static_cast<uint8_t>(r * 255 / 31), static_cast<uint8_t>(g * 255 / 31),
-                       static_cast<uint8_t>(b * 255 / 31));
+            return RGB(WidenChannel(v >> 10, 5), WidenChannel(v >> 5, 5), WidenChannel(v, 5));
         }
         case TPixelFormat::pf16bit: {
             const uint16_t v = static_cast<uint16_t>(row[x * 2] | (row[x * 2 + 1] << 8));
-            const int r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
-            return RGB(static_cast<uint8_t>(r * 255 / 31), static_cast<uint8_t>(g * 255 / 63),
-                       static_cast<uint8_t>(b * 255 / 31));
+            return RGB(WidenChannel(v >> 11, 5), WidenChannel(v >> 5, 6), WidenChannel(v, 5));
         }
         case TPixelFormat::pf24bit:
             return RGB(row[x * 3 + 2], row[x * 3 + 1], row[x * 3]);

@@ -128,8 +128,8 @@ TEST(TargaGraphic, StoredLayoutsRowOrderAndPacketsAcrossRows) {
     mapped.insert(mapped.end(), {1, 0});
     TTargaGraphic m;
     test::load(m, mapped);
-    EXPECT_EQ(m.GetPixel(0, 0), RGB(0, 0, 248));
-    EXPECT_EQ(m.GetPixel(1, 0), RGB(248, 0, 0));
+    EXPECT_EQ(m.GetPixel(0, 0), RGB(0, 0, 255));
+    EXPECT_EQ(m.GetPixel(1, 0), RGB(255, 0, 0));
     Bytes gray = targaHeader(3, 8, 2, 1, 0x20, 1, 1, 24);
     gray.insert(gray.end(), {1, 2, 3, 7, 200});
     TTargaGraphic gr;

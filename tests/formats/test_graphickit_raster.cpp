@@ -96,12 +96,12 @@ TEST(AutodeskGraphic, PaletteOfSixBitValuesAndRows) {
     EXPECT_TRUE(g.CanLoadStream(s));
     load(g, file);
     EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf8bit);
-    EXPECT_EQ(g.GetPixel(1, 0), RGB(252, 0, 128));
+    EXPECT_EQ(g.GetPixel(1, 0), RGB(255, 0, 130));
     EXPECT_EQ(g.GetPixel(0, 2), RGB(0, 0, 0));
     // Half the pixels: the other rows stay black, without an error.
     TAutodeskGraphic half;
     load(half, Bytes(file.begin(), file.end() - 8));
-    EXPECT_EQ(half.GetPixel(1, 0), RGB(252, 0, 128));
+    EXPECT_EQ(half.GetPixel(1, 0), RGB(255, 0, 130));
     EXPECT_EQ(half.GetPixel(4, 2), 0u);
     everyPrefixIsSafe<TAutodeskGraphic>(file);
 }

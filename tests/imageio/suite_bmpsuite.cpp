@@ -66,20 +66,6 @@ void Decode(const std::string& rel, Decoded& d) {
     BMPReadStream(f, d.bitmap, 0, d.params, prog, false, d.mask, true);
 }
 
-// Channels of fewer than 8 bits keep zero low bits in this reader (5-bit 31 is 248), where the
-// reference renderings scale them: the reference is compared with its low bits dropped.
-void QuantizeRef(test::PamImage& ref, int32_t redBits, int32_t greenBits, int32_t blueBits) {
-    const int32_t bits[3] = {redBits, greenBits, blueBits};
-    for (int32_t y = 0; y < ref.height; ++y) {
-        for (int32_t x = 0; x < ref.width; ++x) {
-            for (int32_t c = 0; c < 3 && c < ref.depth; ++c) {
-                uint16_t& v = ref.samples[(size_t(y) * ref.width + x) * ref.depth + c];
-                v = static_cast<uint16_t>(v & (0xFF << (8 - bits[c])) & 0xFF);
-            }
-        }
-    }
-}
-
 TEST(BmpSuite, GoodFilesEqualTheirReferences) {
     ZV_REQUIRE_TOOL("pngtopam");
     const auto files = Files("g");
@@ -92,17 +78,13 @@ TEST(BmpSuite, GoodFilesEqualTheirReferences) {
         ASSERT_TRUE(refs.count(rel));
         test::PamImage ref;
         ASSERT_TRUE(test::ToolPam({"pngtopam", SuiteDir() + refs[rel]}, ref));
-        if (rel.find("rgb16") != std::string::npos) {
-            if (rel.find("565") != std::string::npos) {
-                QuantizeRef(ref, 5, 6, 5);
-            } else {
-                QuantizeRef(ref, 5, 5, 5);
-            }
-        }
         Decoded d;
         ASSERT_NO_THROW(Decode(rel, d));
         ASSERT_FALSE(d.aborted);
-        EXPECT_EQ(test::CompareToRef(d.bitmap, ref, false), "");
+        // Channels of fewer than 8 bits are widened to the full range, where a reference may round a
+        // step the other way.
+        const int32_t tolerance = rel.find("rgb16") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(test::CompareToRef(d.bitmap, ref, false, tolerance), "");
         EXPECT_FALSE(d.mask);
     }
 }

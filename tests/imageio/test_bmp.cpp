@@ -11,6 +11,7 @@
 #include "imageio/ioparams.h"
 #include "imageio/pxprogress.h"
 #include "platform/classes/streams.h"
+#include "platform/graphics/channelwiden.h"
 #include "support_readers.h"
 #include "testutil.h"
 
@@ -55,8 +56,15 @@ std::vector<uint8_t> MakeBmp(const BmpLayout& s) {
         Put32(h, uint32_t(s.ppm));
         Put32(h, s.colorsUsed);
         Put32(h, 0);
-        h.resize(s.headerSize, 0);
-        for (uint32_t m : s.masks) Put32(h, m);
+        // Headers of 52 bytes and more hold the masks (red, green, blue, alpha) at 40; a 40-byte
+        // header is followed by them.
+        if (s.headerSize >= 52) {
+            for (uint32_t m : s.masks) Put32(h, m);
+            h.resize(s.headerSize, 0);
+        } else {
+            h.resize(s.headerSize, 0);
+            for (uint32_t m : s.masks) Put32(h, m);
+        }
     }
     for (const TRGB& c : s.palette) {
         h.insert(h.end(), {c.b, c.g, c.r});
@@ -208,8 +216,8 @@ TEST(BmpReader, SixteenBitFieldsAndThirtyTwoBitMasks) {
     s555.pixels = {0xFF, 0x7F, 0x1F, 0x00};  // white, then pure blue
     Read a;
     ReadBmp(MakeBmp(s555), a);
-    EXPECT_EQ(Px(a, 0, 0), CreateRGB(248, 248, 248));
-    EXPECT_EQ(Px(a, 1, 0), CreateRGB(0, 0, 248));
+    EXPECT_EQ(Px(a, 0, 0), CreateRGB(255, 255, 255));
+    EXPECT_EQ(Px(a, 1, 0), CreateRGB(0, 0, 255));
     EXPECT_EQ(a.params.BitsPerSample, 5);
     // 5-6-5 masks, with a palette after them that the pixels do not use.
     BmpLayout s565 = s555;
@@ -220,7 +228,7 @@ TEST(BmpReader, SixteenBitFieldsAndThirtyTwoBitMasks) {
     s565.pixels = {0xE0, 0x07, 0x01, 0x08};  // green 63; red 1 + blue 1
     Read b;
     ReadBmp(MakeBmp(s565), b);
-    EXPECT_EQ(Px(b, 0, 0), CreateRGB(0, 252, 0));
+    EXPECT_EQ(Px(b, 0, 0), CreateRGB(0, 255, 0));
     EXPECT_EQ(Px(b, 1, 0), CreateRGB(8, 0, 8));
     EXPECT_EQ(b.params.BitsPerSample, 5);
     // 32 bits with the channels in another order than blue, green, red.
@@ -234,6 +242,58 @@ TEST(BmpReader, SixteenBitFieldsAndThirtyTwoBitMasks) {
     Read c;
     ReadBmp(MakeBmp(s32), c);
     EXPECT_EQ(Px(c, 0, 0), CreateRGB(10, 20, 30));
+}
+
+// A channel of any width from 1 to 8 bits reaches the full range: its widest value is 255, 0 stays 0,
+// and a middle value repeats its bits downwards (5-bit 16 is 132, 6-bit 32 is 130).
+TEST(BmpReader, BitFieldsOfEveryWidthReachTheFullRange) {
+    for (int32_t bitCount : {16, 32}) {
+        // Three channels fill at most 15 bits of a 16-bit pixel.
+        for (int32_t w = 1; w <= (bitCount == 16 ? 5 : 8); ++w) {
+            SCOPED_TRACE(testing::Message() << bitCount << " bits, channels of " << w);
+            const uint32_t top = (1u << w) - 1;
+            const uint32_t mid = 1u << (w - 1);
+            // Blue from bit 0, green above it, red above green.
+            BmpLayout s;
+            s.width = 3;
+            s.height = 1;
+            s.bitCount = bitCount;
+            s.compression = 3;
+            s.masks = {top << (2 * w), top << w, top};
+            const uint32_t pixels[3] = {(top << (2 * w)) | (top << w) | top, 0, (mid << (2 * w)) | mid};
+            for (uint32_t p : pixels) {
+                if (bitCount == 16) {
+                    Put16(s.pixels, p);
+                } else {
+                    Put32(s.pixels, p);
+                }
+            }
+            s.pixels.resize((s.pixels.size() + 3) / 4 * 4, 0);
+            Read r;
+            ReadBmp(MakeBmp(s), r);
+            ASSERT_FALSE(r.aborted);
+            const uint8_t m = WidenChannel(mid, w);
+            EXPECT_EQ(Px(r, 0, 0), CreateRGB(255, 255, 255));
+            EXPECT_EQ(Px(r, 1, 0), CreateRGB(0, 0, 0));
+            EXPECT_EQ(Px(r, 2, 0), CreateRGB(m, 0, m));
+        }
+    }
+}
+
+// A mask with a gap (bits set above its run of set bits, as a damaged file has them): only the run
+// counts, and the widening never reads past its table.
+TEST(BmpReader, MaskWithAGapWidensItsRunOnly) {
+    BmpLayout s;
+    s.width = 1;
+    s.height = 1;
+    s.bitCount = 32;
+    s.compression = 3;
+    s.masks = {0x00000F0F, 0x00F00000, 0x0F000000};
+    Put32(s.pixels, 0xFFFFFFFF);
+    Read r;
+    ReadBmp(MakeBmp(s), r);
+    ASSERT_FALSE(r.aborted);
+    EXPECT_EQ(Px(r, 0, 0), CreateRGB(255, 255, 255));
 }
 
 TEST(BmpReader, ThirtyTwoBitAlpha) {

@@ -86,9 +86,9 @@ TEST(TiffEdge, LayoutsWithoutATool) {
         p.strips = {{0x00, 0x7C, 0xE0, 0x03, 0xFF, 0xFF}};
         auto d = decode(build(p));
         EXPECT_FALSE(d->aborted);
-        EXPECT_EQ(d->bitmap.GetPixel(0, 0), CreateRGB(248, 0, 0));
-        EXPECT_EQ(d->bitmap.GetPixel(1, 0), CreateRGB(0, 248, 0));
-        EXPECT_EQ(d->bitmap.GetPixel(2, 0), CreateRGB(248, 248, 248));
+        EXPECT_EQ(d->bitmap.GetPixel(0, 0), CreateRGB(255, 0, 0));
+        EXPECT_EQ(d->bitmap.GetPixel(1, 0), CreateRGB(0, 255, 0));
+        EXPECT_EQ(d->bitmap.GetPixel(2, 0), CreateRGB(255, 255, 255));
     }
     {  // Palette with an alpha sample; the alpha is the stored byte (0 transparent); an index past the
        // 4-entry palette is clamped to its last entry.
@@ -121,10 +121,17 @@ TEST(TiffEdge, LayoutsWithoutATool) {
         EXPECT_FALSE(d2->aborted);
         EXPECT_EQ(d2->bitmap.GetPixel(1, 0), CreateRGB(0, 0, 0));
     }
-    {  // Gray of 7, 4 and 2 bits spans 0..255; 3-bit gray is scaled too.
-        Page p = mk(16, 1, 1, 7);
-        p.strips = {std::vector<uint8_t>(14, 0xFF)};
-        EXPECT_EQ(decode(build(p))->bitmap.GetPixel(15, 0).r, 254);
+    {  // Gray of 2 to 7 bits spans 0..255: the widest value is white, 0 stays black.
+        for (int32_t bps = 2; bps <= 7; ++bps) {
+            Page p = mk(16, 1, 1, bps);
+            std::vector<uint8_t> row(size_t(2 * bps), 0);  // the first 8 pixels white, the rest black
+            std::fill(row.begin(), row.begin() + bps, 0xFF);
+            p.strips = {row};
+            auto d = decode(build(p));
+            EXPECT_EQ(d->bitmap.GetPixel(7, 0).r, 255) << bps;
+            EXPECT_EQ(d->bitmap.GetPixel(8, 0).r, 0) << bps;
+        }
+        Page p = mk(16, 1, 1, 4);
         p.bps = 4;
         p.strips = {{0xF1, 0, 0, 0, 0, 0, 0, 0}};
         auto d4 = decode(build(p));
