@@ -277,8 +277,9 @@ int main(int argc, char** argv) {
         io.Params.AutoOrientation = true;
         io.LoadFromFile(in);
         if (io.Aborting) {
-            std::fprintf(stderr, "zvdecode: %s: cannot decode (%s)\n", in.c_str(),
-                         formatName(io.Params.FileType).c_str());
+            const std::string reason = io.AbortReason.empty() ? "no reason given" : io.AbortReason;
+            std::fprintf(stderr, "zvdecode: %s: cannot decode (%s): %s\n", in.c_str(),
+                         formatName(io.Params.FileType).c_str(), reason.c_str());
             return 1;
         }
         const zv::TPXBitmap& b = *io.PXBitmap();

@@ -12,6 +12,7 @@
 #include "platform/pictor/pxresample.h"
 #include "platform/graphics/Resample.h"
 #include "platform/system/statushooks.h"
+#include "platform/system/faultlog.h"
 
 namespace zv {
 
@@ -473,7 +474,12 @@ bool loadThroughEngine(const std::string& fileName, TBitmap& out) {
     view.EnableAlphaChannel = true;
     TPictorIO& io = GetPictorIO(view);
     io.LoadFromFile(fileName);
-    if (io.Aborting || view.PXBitmap().Empty()) return false;
+    if (io.Aborting) {
+        // The registry's picture classes may still read the file; the engine's reason goes to the log.
+        LogFailure("decode", fileName, io.AbortReason.empty() ? "cannot decode" : io.AbortReason);
+        return false;
+    }
+    if (view.PXBitmap().Empty()) return false;
     FlattenOverWhite(std::move(view.PXBitmap()), out);
     return !out.Empty() && out.Width() > 0 && out.Height() > 0;
 }

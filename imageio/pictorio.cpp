@@ -144,10 +144,15 @@ void TPictorIO::DoFinishWork() {
 }
 
 TPXProgressRecord TPictorIO::MakeProgress(bool withCallback) {
-    TPXProgressRecord r(Aborting);
+    TPXProgressRecord r(Aborting, AbortReason);
     r.Sender = this;
     if (withCallback) r.OnProgress = [this](void* sender, int32_t percent) { DoIntProgress(sender, percent); };
     return r;
+}
+
+void TPictorIO::failWith(const std::string& reason) {
+    AbortReason = reason;
+    Aborting = true;
 }
 
 // ---- dispatch ----
@@ -167,13 +172,13 @@ void TPictorIO::runReadFunction(TStream& stream, const TPXFileFormatInfo& row, T
     Params.FileType = row.FileType;
     try {
         row.ReadFunction(stream, *pxBitmap_, Params, false, prog);
-    } catch (...) {
+    } catch (const std::exception& e) {
         if (rethrow) {
             UpdateAttachedImage();
             DoFinishWork();
             throw;
         }
-        Aborting = true;
+        prog.Abort(e.what());
     }
     if (!Aborting) {
         if (AutoAdjustDPI) ApplyPostLoad();
@@ -196,12 +201,13 @@ bool TPictorIO::loadInternalFile(const std::string& FileName, int32_t FileType) 
 
 void TPictorIO::LoadFromFile(const std::string& FileName) {
     if (!pxBitmap_) return;
-    auto fail = [this] {
-        Aborting = true;
+    auto fail = [this](const char* reason) {
+        failWith(reason);
         DoFinishWork();
     };
     // Empty names, download addresses and video files: no loader in this program.
-    if (FileName.empty() || startsWithHttp(FileName)) return fail();
+    if (FileName.empty()) return fail("no file name");
+    if (startsWithHttp(FileName)) return fail("downloads are not read");
     // The first two bytes decide where they mark a format, else the extension does.
     int32_t marked = 0;
     try {
@@ -210,22 +216,22 @@ void TPictorIO::LoadFromFile(const std::string& FileName) {
         // A file of one byte has no mark: its extension decides, and its reader finds it damaged.
     }
     const std::string ext = ExtractFileExt(FileName);
-    if (marked == 0 && FormatOfExt(ext) == ioAVI) return fail();
+    if (marked == 0 && FormatOfExt(ext) == ioAVI) return fail("video files are not read");
     const TPXFileFormatInfo* row = marked != 0 ? FindFileFormatByType(marked) : FindFileFormatByExt(ext);
-    if (!row) return fail();
+    if (!row) return fail("unknown file type");
     if (row->InternalFormat && row->FileType < 28) {
         if (loadInternalFile(FileName, row->FileType)) return;
         // 25 to 27 are the platform view's own files: no loader here. 15, 17, 18 and 21 to 23 take the
         // generic path below.
-        if (row->FileType >= 25) return fail();
+        if (row->FileType >= 25) return fail("no reader for this file type");
     }
     // A row read through its read routine (a format added at run time, or an internal row without a
     // loader of its own).
     Params.FileName.clear();
     Params.FileType = 0;
     Params.Reset();
-    if (!row->ReadFunction) return fail();
-    Aborting = true;
+    if (!row->ReadFunction) return fail("no reader for this file type");
+    failWith("no picture to load into");
     if (!PrepareTargetBitmap()) return;
     TFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
     Aborting = false;
@@ -237,7 +243,7 @@ void TPictorIO::LoadFromFile(const std::string& FileName) {
 void TPictorIO::LoadFromFileFormat(const std::string& FileName, int32_t FileType) {
     const TPXFileFormatInfo* row = FindFileFormatByType(FileType);
     if (!row) {
-        Aborting = true;
+        failWith("unknown file type");
         DoFinishWork();
         return;
     }
@@ -246,7 +252,7 @@ void TPictorIO::LoadFromFileFormat(const std::string& FileName, int32_t FileType
         if (FileType == ioRawPixels) {
             LoadFromFileRawPixels(FileName);
         } else if (FileType >= 25) {
-            Aborting = true;
+            failWith("no reader for this file type");
             DoFinishWork();
         } else {
             LoadFromFile(FileName);
@@ -261,11 +267,11 @@ void TPictorIO::LoadFromFileFormat(const std::string& FileName, int32_t FileType
     Params.FileType = 0;
     Params.Reset();
     if (!row->ReadFunction) {
-        Aborting = true;
+        failWith("no reader for this file type");
         DoFinishWork();
         return;
     }
-    Aborting = true;
+    failWith("no picture to load into");
     if (!PrepareTargetBitmap()) return;
     TFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
     Aborting = false;
@@ -292,11 +298,11 @@ void TPictorIO::LoadFromStream(TStream& Stream) {
 
 void TPictorIO::LoadFromStreamFormat(TStream& Stream, int32_t FileType) {
     const TPXFileFormatInfo* row = FindFileFormatByType(FileType);
-    auto fail = [this] {
-        Aborting = true;
+    auto fail = [this](const char* reason) {
+        failWith(reason);
         DoFinishWork();
     };
-    if (!row) return fail();
+    if (!row) return fail("unknown file type");
     if (row->InternalFormat) {
         // Metafiles load only from files; the rest without a stream loader has none at all.
         const TFormatRow* format = row->FileType < 28 ? FindFormatRow(FileType) : nullptr;
@@ -305,14 +311,14 @@ void TPictorIO::LoadFromStreamFormat(TStream& Stream, int32_t FileType) {
         else if (FileType == ioRawPixels)
             LoadFromStreamRawPixels(Stream);
         else
-            fail();
+            fail("no stream reader for this file type");
         return;
     }
     Params.FileName.clear();
     Params.FileType = 0;
     Params.Reset();
-    if (!row->ReadFunction) return fail();
-    Aborting = true;
+    if (!row->ReadFunction) return fail("no reader for this file type");
+    failWith("no picture to load into");
     if (!PrepareTargetBitmap()) return;
     Aborting = false;
     TPXProgressRecord prog = MakeProgress();

@@ -140,6 +140,8 @@ public:
 
     TIOParamsVals Params;
     bool Aborting = false;
+    // Why the last load or save failed, while Aborting is set (empty when nobody said).
+    std::string AbortReason;
     bool StreamHeaders = false;
     bool AutoAdjustDPI = false;
     bool FilteredAdjustDPI = false;
@@ -158,6 +160,9 @@ public:
     void LoadPSDCore(TStream& Stream);
 
 private:
+    // Sets Aborting with its reason.
+    void failWith(const std::string& reason);
+
     bool loadInternalFile(const std::string& FileName, int32_t FileType);
     void runReadFunction(TStream& stream, const TPXFileFormatInfo& row, TPXProgressRecord& prog, bool rethrow);
     std::unique_ptr<TPXBitmap> ownBitmap_;

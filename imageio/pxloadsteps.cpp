@@ -209,7 +209,7 @@ int32_t TPictorIO::LoadFromStreamTIFF(TStream& Stream) {
     const int64_t start = Stream.GetPosition();
     TPXStreamHeader h;
     if (!ReadStreamHeader(Stream, h) || h.Tag != "TIFF") {
-        Aborting = true;
+        failWith("no TIFF stream header");
         DoFinishWork();
         return 0;
     }
@@ -417,7 +417,7 @@ void TPictorIO::LoadFromStreamPCX(TStream& Stream) {
     std::string tag;
     for (int i = 0; i < 5 && i < got && b[i] != 0; ++i) tag += char(b[i]);
     if (got < 4 || tag.compare(0, 3, "PCX") != 0) {
-        Aborting = true;
+        failWith("no PCX stream header");
         DoFinishWork();
         return;
     }
@@ -528,7 +528,9 @@ void TPictorIO::LoadFromStreamPXM(TStream& Stream) {
 // ---- formats whose decoders this program does not have: the load fails through Aborting ----
 
 void TPictorIO::LoadJ2KCore(TStream&, int32_t FileType) {
-    runLoadStep(FileType, [](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) { prog.Abort(); });
+    runLoadStep(FileType, [](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) {
+        prog.Abort("JPEG 2000 is not read");
+    });
 }
 
 void TPictorIO::LoadFromFileJP2(const std::string& FileName) {
@@ -549,7 +551,8 @@ void TPictorIO::LoadFromFileWBMP(const std::string& FileName) {
 }
 void TPictorIO::LoadFromStreamWBMP(TStream&) {
     runLoadStep(
-        16, [](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) { prog.Abort(); }, false, false);
+        16, [](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) { prog.Abort("wireless bitmaps are not read"); },
+        false, false);
 }
 
 void TPictorIO::LoadRAWCore(TStream& Stream) {
@@ -558,7 +561,9 @@ void TPictorIO::LoadRAWCore(TStream& Stream) {
         LoadFromStreamFormat(Stream, id);
         return;
     }
-    runLoadStep(20, [](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) { prog.Abort(); });
+    runLoadStep(20, [](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) {
+        prog.Abort("camera RAW is read through its helper only");
+    });
 }
 
 void TPictorIO::LoadFromFileRAW(const std::string& FileName) {
@@ -573,7 +578,8 @@ void TPictorIO::LoadFromFileRawPixels(const std::string& FileName) {
 }
 void TPictorIO::LoadFromStreamRawPixels(TStream&) {
     runLoadStep(
-        21, [](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) { prog.Abort(); }, false, false);
+        21, [](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) { prog.Abort("raw pixel data is not read"); },
+        false, false);
 }
 
 // ---- PSD ----
@@ -710,7 +716,7 @@ void readHeader(TStream& s, int32_t id, TIOParamsVals& params, TPXProgressRecord
         case 13:
         case 14:
         case 16:
-            prog.Abort();
+            prog.Abort("no reader for this file type");
             break;  // no JPEG 2000 or wireless bitmap decoder
         case 19:
             DCXReadStream(s, scratch, params, prog, true);
@@ -720,7 +726,7 @@ void readHeader(TStream& s, int32_t id, TIOParamsVals& params, TPXProgressRecord
             break;
         default:
             if (id == 20 && !fileForm) {
-                prog.Abort();  // no camera RAW decoder
+                prog.Abort("camera RAW is read through its helper only");
                 break;
             }
             if (const TPXFileFormatInfo* row = FindFileFormatByType(id); row && row->ReadFunction)

@@ -1,10 +1,13 @@
 #pragma once
 // The progress record that every reader and writer receives by reference: the progress callback
 // with its sender, free counters and scale factors, and the abort flag through which a reader
-// reports failure.
+// reports failure, with the reason of that failure beside it.
 
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <string>
 #include <utility>
 
 namespace zv {
@@ -15,9 +18,10 @@ using TPXProgressEvent = std::function<void(void* Sender, int32_t Percent)>;
 struct TPXProgressRecord {
     TPXProgressRecord() = default;
     explicit TPXProgressRecord(bool& abortFlag) : Aborting(&abortFlag) {}
+    TPXProgressRecord(bool& abortFlag, std::string& reason) : Aborting(&abortFlag), Reason(&reason) {}
     TPXProgressRecord(TPXProgressEvent onProgress, void* sender, bool& abortFlag)
         : OnProgress(std::move(onProgress)), Sender(sender), Aborting(&abortFlag) {}
-    // A copy shares the abort flag, unless the flag is the source's spare one.
+    // A copy shares the abort flag and the reason, unless they are the source's spare ones.
     TPXProgressRecord(const TPXProgressRecord& o)
         : OnProgress(o.OnProgress),
           Sender(o.Sender),
@@ -26,7 +30,9 @@ struct TPXProgressRecord {
           Per1(o.Per1),
           Per2(o.Per2),
           Aborting(o.Aborting == &o.spare_ ? &spare_ : o.Aborting),
-          spare_(o.spare_) {}
+          Reason(o.Reason == &o.spareReason_ ? &spareReason_ : o.Reason),
+          spare_(o.spare_),
+          spareReason_(o.spareReason_) {}
     TPXProgressRecord& operator=(const TPXProgressRecord& o) {
         if (this == &o) return *this;
         OnProgress = o.OnProgress;
@@ -36,7 +42,9 @@ struct TPXProgressRecord {
         Per1 = o.Per1;
         Per2 = o.Per2;
         spare_ = o.spare_;
+        spareReason_ = o.spareReason_;
         Aborting = o.Aborting == &o.spare_ ? &spare_ : o.Aborting;
+        Reason = o.Reason == &o.spareReason_ ? &spareReason_ : o.Reason;
         return *this;
     }
 
@@ -49,9 +57,26 @@ struct TPXProgressRecord {
     // The abort flag; never null while a reader runs. A record made without a flag points at its
     // own spare flag.
     bool* Aborting = &spare_;
+    // Why the reader gave up: what it found and where ("truncated in scan data at byte 118",
+    // "width 0"). The first reason of a failure stays; a failure after a cleared flag replaces it.
+    std::string* Reason = &spareReason_;
 
     bool Aborted() const { return *Aborting; }
-    void Abort() { *Aborting = true; }
+    void Abort(std::string reason) {
+        if (!*Aborting || Reason->empty()) *Reason = std::move(reason);
+        *Aborting = true;
+    }
+    // A failure without a reason of its own (a caller's stop request).
+    void Abort() { Abort(std::string()); }
+    void Abortf(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        char text[256];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+        Abort(text);
+    }
+    const std::string& AbortReason() const { return *Reason; }
     // Calls OnProgress when it is set; percent is clamped to 0..100.
     void Report(int32_t percent) {
         if (!OnProgress) return;
@@ -60,6 +85,7 @@ struct TPXProgressRecord {
 
 private:
     bool spare_ = false;
+    std::string spareReason_;
 };
 
 }  // namespace zv

@@ -9,6 +9,10 @@
 // a whole header and test once at the end. Positions and counts are 64-bit and unsigned, so an
 // offset taken from a file can never wrap around into memory outside the span.
 //
+// TStreamRecord reads a header or record whole from a stream and reads its fields through the same
+// bounded reader: Complete() is false when the stream ended first, so a short read is an error the
+// caller reports, never a field read from bytes that were not there.
+//
 // The free Load* functions are the unchecked primitives for a caller that has already checked
 // the bounds of a fixed-size record (a packed header read whole).
 
@@ -17,6 +21,9 @@
 #include <cstring>
 #include <span>
 #include <string_view>
+#include <vector>
+
+#include "platform/classes/streams.h"
 
 namespace zv {
 
@@ -184,8 +191,51 @@ private:
     mutable bool failed_ = false;
 };
 
+// A record of count bytes read from a stream's position; the stream is left after what was read.
+template <ByteOrder Order>
+class TStreamRecord : public TByteReader<Order> {
+public:
+    TStreamRecord(TStream& stream, uint64_t count) requires(Order != ByteOrder::Runtime)
+        : offset_(stream.GetPosition()), bytes_(fill(stream, count)) {
+        TByteReader<Order>::operator=(TByteReader<Order>(bytes_.data(), bytes_.size()));
+    }
+    TStreamRecord(TStream& stream, uint64_t count, bool littleEndian) requires(Order == ByteOrder::Runtime)
+        : offset_(stream.GetPosition()), bytes_(fill(stream, count)) {
+        TByteReader<Order>::operator=(TByteReader<Order>(bytes_.data(), bytes_.size(), littleEndian));
+    }
+    TStreamRecord(const TStreamRecord&) = delete;
+    TStreamRecord& operator=(const TStreamRecord&) = delete;
+
+    // True when every byte of the record came.
+    bool Complete() const { return bytes_.size() == wanted_; }
+    // Where the record starts in the stream, and where the stream ended inside it.
+    int64_t Offset() const { return offset_; }
+    int64_t EndOffset() const { return offset_ + int64_t(bytes_.size()); }
+
+private:
+    std::vector<uint8_t> fill(TStream& stream, uint64_t count) {
+        wanted_ = count;
+        std::vector<uint8_t> b(static_cast<size_t>(count));
+        const int64_t got = count ? stream.Read(b.data(), int64_t(count)) : 0;
+        b.resize(size_t(got > 0 ? got : 0));
+        return b;
+    }
+
+    uint64_t wanted_ = 0;
+    int64_t offset_ = 0;
+    std::vector<uint8_t> bytes_;
+};
+
+// Reads exactly count bytes of a stream into out; false when the stream ended first (the bytes that
+// came are in out, the rest untouched).
+inline bool ReadExactly(TStream& stream, void* out, int64_t count) {
+    return count <= 0 || stream.Read(out, count) == count;
+}
+
 using TLEByteReader = TByteReader<ByteOrder::Little>;
 using TBEByteReader = TByteReader<ByteOrder::Big>;
 using TTiffByteReader = TByteReader<ByteOrder::Runtime>;
+using TLEStreamRecord = TStreamRecord<ByteOrder::Little>;
+using TBEStreamRecord = TStreamRecord<ByteOrder::Big>;
 
 }  // namespace zv

@@ -17,7 +17,10 @@ std::string CurrentExceptionReason() {
 }
 
 void LogCurrentException(const char* where, const std::string& file) {
-    const std::string reason = CurrentExceptionReason();
+    LogFailure(where, file, CurrentExceptionReason());
+}
+
+void LogFailure(const char* where, const std::string& file, const std::string& reason) {
     if (file.empty())
         std::fprintf(stderr, "zalvisoma: %s: %s\n", where, reason.c_str());
     else

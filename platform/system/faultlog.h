@@ -14,5 +14,7 @@ namespace zv {
 std::string CurrentExceptionReason();
 // Call only inside a catch block: logs the exception being handled. Never raises.
 void LogCurrentException(const char* where, const std::string& file = std::string());
+// Logs a failure that came back as a reason rather than an exception (a reader's abort). Never raises.
+void LogFailure(const char* where, const std::string& file, const std::string& reason);
 
 }  // namespace zv

@@ -80,5 +80,32 @@ TEST(ByteReader, FloatsAndStores) {
     EXPECT_TRUE(TLEByteReader(nullptr, 100).Bytes(0, 1).empty());
 }
 
+// A record read from a stream: whole, its fields are there; cut short, Complete() says so and the
+// fields past the cut read as zero with Failed set, and the stream stands after what came.
+TEST(ByteReader, StreamRecordsKnowWhenTheyAreCutShort) {
+    TBytesStream s(kBytes.data(), int64_t(kBytes.size()));
+    s.Seek(1, soBeginning);
+    const TLEStreamRecord whole(s, 4);
+    EXPECT_TRUE(whole.Complete());
+    EXPECT_EQ(whole.U32(0), 0x05040302u);
+    EXPECT_EQ(whole.Offset(), 1);
+    EXPECT_FALSE(whole.Failed());
+    const TBEStreamRecord cut(s, 8);
+    EXPECT_FALSE(cut.Complete());
+    EXPECT_EQ(cut.Size(), 4u);
+    EXPECT_EQ(cut.EndOffset(), 9);
+    EXPECT_EQ(cut.U16(0), 0x0607);
+    EXPECT_EQ(cut.U32(2), 0u);
+    EXPECT_TRUE(cut.Failed());
+    EXPECT_EQ(s.GetPosition(), 9);
+    const TStreamRecord<ByteOrder::Runtime> none(s, 2, false);
+    EXPECT_FALSE(none.Complete());
+    uint8_t out[2] = {7, 7};
+    s.Seek(8, soBeginning);
+    EXPECT_FALSE(ReadExactly(s, out, 2));
+    EXPECT_EQ(out[0], 0xFF);
+    EXPECT_TRUE(ReadExactly(s, out, 0));
+}
+
 }  // namespace
 }  // namespace zv
