@@ -97,28 +97,29 @@ int64_t LineBytesNeeded(int32_t bits, int32_t planes, int64_t width) {
     if (planes == 1 && bits == 8) return width;
     if (planes == 1 && bits == 4) return (width + 1) / 2;
     if (planes == 1 && bits == 1) return (width + 7) / 8;
-    if (planes == 3 && bits == 8) return width;
+    if ((planes == 3 || planes == 4) && bits == 8) return width;
     if (planes >= 2 && planes <= 4 && bits == 1) return (width + 7) / 8;
     return 0;
 }
 
 void PCXReadBody(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, int64_t size, TPXProgressRecord& progress,
-                 bool headerOnly) {
+                 bool headerOnly, std::unique_ptr<TPXMask>* alphaMask) {
     const int64_t start = stream.GetPosition();
     // The PCX cannot run past the stream, whatever its caller says.
     size = std::min(size, stream.GetSize() - start);
     uint8_t raw[kHeaderSize];
     if (size < kHeaderSize || stream.Read(raw, kHeaderSize) != kHeaderSize) {
-        progress.Abort();
+        progress.Abortf("truncated in the header at byte %lld", static_cast<long long>(std::max<int64_t>(size, 0)));
         return;
     }
     const TPCXHeader h = PCXParseHeader(raw);
     const int64_t width = int64_t(h.XMax) - h.XMin + 1;
     const int64_t height = int64_t(h.YMax) - h.YMin + 1;
-    if (h.Manufacturer != 10 || h.BitsPerPixel > 8 || h.Encoding > 1 || width < 1 || height < 1) {
-        progress.Abort();
-        return;
-    }
+    if (h.Manufacturer != 10) return progress.Abortf("manufacturer %d, not 10", h.Manufacturer);
+    if (h.BitsPerPixel > 8) return progress.Abortf("%d bits per pixel", h.BitsPerPixel);
+    if (h.Encoding > 1) return progress.Abortf("encoding %d", h.Encoding);
+    if (width < 1 || height < 1)
+        return progress.Abortf("width %lld, height %lld", static_cast<long long>(width), static_cast<long long>(height));
     if (h.HDpi == 0 || h.VDpi == 0) {
         params.SetDpiX(DefaultDpiX);
         params.SetDpiY(DefaultDpiY);
@@ -169,41 +170,53 @@ void PCXReadBody(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, int6
     if (headerOnly) return;
 
     const int64_t need = LineBytesNeeded(bits, planes, width);
-    if (!WithinPixelBudget(width, height) || h.BytesPerLine < need) {
-        progress.Abort();
-        return;
-    }
+    if (need == 0)
+        return progress.Abortf("%d bits per pixel in %d plane%s are not read", bits, planes, planes == 1 ? "" : "s");
+    if (!WithinPixelBudget(width, height))
+        return progress.Abortf("%lld x %lld pixels exceed the pixel budget", static_cast<long long>(width),
+                               static_cast<long long>(height));
+    if (h.BytesPerLine < need)
+        return progress.Abortf("%d bytes per line, %lld needed", h.BytesPerLine, static_cast<long long>(need));
     // Data that cannot hold the rows even at the best run-length ratio (63 bytes from 2) is
     // refused before the buffer is allocated.
-    // That holds for the combinations that are not decoded too (their buffer is still allocated),
-    // with a row at least as long as its pixels need whatever the header's bytes per line say.
-    const int64_t rowBytes =
-        std::max<int64_t>(int64_t(std::max<int32_t>(planes, 1)) * h.BytesPerLine,
-                          (width * std::max<int32_t>(bits, 1) * std::max<int32_t>(planes, 1) + 7) / 8);
+    const int64_t rowBytes = int64_t(planes) * h.BytesPerLine;
     const int64_t lineBytes = CheckedMul(height, rowBytes);
-    if (lineBytes < 0 || lineBytes > (h.Encoding == 1 ? int64_t(data.size()) * 32 : int64_t(data.size()))) {
-        progress.Abort();
-        return;
-    }
+    if (lineBytes < 0 || lineBytes > (h.Encoding == 1 ? int64_t(data.size()) * 32 : int64_t(data.size())))
+        return progress.Abortf("%lld bytes of data cannot hold %lld rows", static_cast<long long>(data.size()),
+                               static_cast<long long>(height));
     const int32_t w = static_cast<int32_t>(width), ht = static_cast<int32_t>(height);
     bitmap.Allocate(w, ht, bits == 1 && planes == 1 ? px1Bit : px24RGB);
     progress.Per1 = 100.0 / ht;
-    if (need == 0) return;  // a combination that is not decoded: the buffer stays as allocated
+    // The fourth plane of 8 bits is alpha; it is kept only for a caller that takes a mask.
+    TPXMask* alpha = nullptr;
+    if (planes == 4 && bits == 8 && alphaMask) {
+        if (!*alphaMask) *alphaMask = std::make_unique<TPXMask>();
+        alpha = alphaMask->get();
+        alpha->Allocate(w, ht, 8);
+        alpha->Fill(255);
+    }
 
     const int32_t bpl = h.BytesPerLine;
     std::vector<uint8_t> lines = AllocateBytes(int64_t(bpl) * planes);
+    // A plane of alpha that is opaque everywhere gives no mask.
+    auto finishAlpha = [&] {
+        if (!alpha) return;
+        alpha->SyncFull();
+        if (alpha->Full) alphaMask->reset();
+    };
     TPCXLineDecoder dec;
     dec.pos = data.data();
     dec.end = data.data() + data.size();
     dec.rle = h.Encoding == 1;
     for (int32_t y = 0; y < ht; ++y) {
         progress.Report(static_cast<int32_t>(y * progress.Per1));
-        if (progress.Aborted()) return;
+        if (progress.Aborted()) return finishAlpha();
         for (int32_t p = 0; p < planes; ++p) {
             if (!PCXUnpackLine(dec, lines.data() + int64_t(p) * bpl, bpl)) {
                 // The data ran out: the rows decoded so far stay.
-                progress.Abort();
-                return;
+                progress.Abortf("truncated in row %d, plane %d at byte %lld", y, p,
+                                static_cast<long long>(kHeaderSize + (dec.pos - data.data())));
+                return finishAlpha();
             }
         }
         uint8_t* out = bitmap.GetScanline(y);
@@ -225,7 +238,7 @@ void PCXReadBody(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, int6
             }
         } else if (planes == 1 && bits == 1) {
             std::memcpy(out, l0, static_cast<size_t>((w + 7) / 8));
-        } else if (planes == 3 && bits == 8) {
+        } else if (bits == 8) {
             const uint8_t* r = l0;
             const uint8_t* g = l0 + bpl;
             const uint8_t* b = l0 + 2 * bpl;
@@ -234,6 +247,7 @@ void PCXReadBody(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, int6
                 out[1] = g[x];
                 out[2] = r[x];
             }
+            if (alpha) std::memcpy(alpha->Scanline(y), l0 + 3 * bpl, size_t(w));
         } else {
             // Planes of 1 bit (EGA style): plane k gives bit k of an index into the header palette.
             for (int32_t x = 0; x < w; ++x, out += 3) {
@@ -247,6 +261,7 @@ void PCXReadBody(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, int6
             }
         }
     }
+    finishAlpha();
 }
 
 // The page table: 32-bit offsets after the magic, ended by a 0 entry or after 1024 entries.
@@ -282,12 +297,12 @@ std::vector<int64_t> DCXPageSizes(TStream& stream, const std::vector<int64_t>& o
 }
 
 void PCXReadStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, int64_t Size, TPXProgressRecord& Progress,
-                   bool HeaderOnly) {
+                   bool HeaderOnly, std::unique_ptr<TPXMask>* AlphaMask) {
     // Every failure, out of memory included, becomes the abort flag: no exception leaves the reader.
     try {
-        PCXReadBody(Stream, Bitmap, Params, Size, Progress, HeaderOnly);
-    } catch (const std::exception&) {
-        Progress.Abort();
+        PCXReadBody(Stream, Bitmap, Params, Size, Progress, HeaderOnly, AlphaMask);
+    } catch (const std::exception& e) {
+        Progress.Abort(e.what());
     }
 }
 
@@ -306,25 +321,19 @@ bool IsDCX(TStream& Stream) {
 }
 
 void DCXReadStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, TPXProgressRecord& Progress,
-                   bool HeaderOnly) {
+                   bool HeaderOnly, std::unique_ptr<TPXMask>* AlphaMask) {
     try {
-        if (!IsDCX(Stream)) {
-            Progress.Abort();
-            return;
-        }
+        if (!IsDCX(Stream)) return Progress.Abort("no DCX magic number, or a page offset past the end");
         Stream.Seek(4, soCurrent);
         const std::vector<int64_t> offsets = ReadPageTable(Stream);
-        if (offsets.empty()) {
-            Progress.Abort();
-            return;
-        }
+        if (offsets.empty()) return Progress.Abort("a DCX file without pages");
         const int32_t index = std::clamp<int32_t>(Params.DcxImageIndex, 0, static_cast<int32_t>(offsets.size()) - 1);
         Params.SetImageIndex(index);
         const std::vector<int64_t> sizes = DCXPageSizes(Stream, offsets);
         Stream.Seek(offsets[static_cast<size_t>(index)], soBeginning);
-        PCXReadStream(Stream, Bitmap, Params, sizes[static_cast<size_t>(index)], Progress, HeaderOnly);
-    } catch (const std::exception&) {
-        Progress.Abort();
+        PCXReadStream(Stream, Bitmap, Params, sizes[static_cast<size_t>(index)], Progress, HeaderOnly, AlphaMask);
+    } catch (const std::exception& e) {
+        Progress.Abort(e.what());
     }
 }
 

@@ -30,12 +30,15 @@ struct TPCXHeader {
 // The header's fields from its 128 bytes.
 TPCXHeader PCXParseHeader(const uint8_t* Header);
 
-// Size: byte length of the PCX from the current position.
+// Size: byte length of the PCX from the current position. A picture of four planes of 8 bits (red,
+// green, blue, alpha) gives its alpha plane in AlphaMask when the caller passes one (none when every
+// value is 255). Layouts that are not read (two planes, one plane of 2, 5, 6 or 7 bits, ...) fail
+// with a reason that names them.
 void PCXReadStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, int64_t Size, TPXProgressRecord& Progress,
-                   bool HeaderOnly);
+                   bool HeaderOnly, std::unique_ptr<TPXMask>* AlphaMask = nullptr);
 // Reads the page Params.DcxImageIndex.
 void DCXReadStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, TPXProgressRecord& Progress,
-                   bool HeaderOnly);
+                   bool HeaderOnly, std::unique_ptr<TPXMask>* AlphaMask = nullptr);
 // Content probe; the position is restored.
 bool IsDCX(TStream& Stream);
 

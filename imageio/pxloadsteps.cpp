@@ -397,8 +397,8 @@ void TPictorIO::LoadPCXCore(TStream& Stream, int64_t Size) {
     // The reader never gets a byte count beyond what the stream holds.
     const int64_t available = std::max<int64_t>(0, Stream.GetSize() - Stream.GetPosition());
     const int64_t size = std::clamp<int64_t>(Size, 0, available);
-    runLoadStep(4, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) {
-        PCXReadStream(Stream, *pxBitmap_, Params, size, prog, false);
+    runLoadStep(4, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>& mask) {
+        PCXReadStream(Stream, *pxBitmap_, Params, size, prog, false, &mask);
     });
 }
 
@@ -433,8 +433,8 @@ void TPictorIO::LoadFromStreamPCX(TStream& Stream) {
 }
 
 void TPictorIO::LoadDCXCore(TStream& Stream) {
-    runLoadStep(19, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) {
-        DCXReadStream(Stream, *pxBitmap_, Params, prog, false);
+    runLoadStep(19, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>& mask) {
+        DCXReadStream(Stream, *pxBitmap_, Params, prog, false, &mask);
     });
 }
 

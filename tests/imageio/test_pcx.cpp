@@ -11,6 +11,8 @@
 #include "imageio/pictorio.h"
 #include "imageio/pxprogress.h"
 #include "platform/classes/streams.h"
+#include "platform/pictor/pictorview.h"
+#include "support_readers.h"
 #include "testutil.h"
 
 namespace zv {
@@ -403,6 +405,68 @@ TEST(PcxReader, LoadsThroughTheDispatcher) {
         EXPECT_FALSE(io.Aborting);
         EXPECT_EQ(io.Params.FileType, type);
         EXPECT_EQ(io.PXBitmap()->GetPixel(1, 0), CreateRGB(20, 40, 60));
+    }
+}
+
+// ImageMagick writes a picture with alpha as four planes of 8 bits (red, green, blue, alpha): the
+// colours and the alpha plane read as ImageMagick reads them back, through the dispatcher too.
+TEST(PcxReader, FourPlanesOfEightBitsCarryAlpha) {
+    ZV_REQUIRE_TOOL("convert");
+    TempDir dir;
+    ASSERT_EQ(
+        test::RunTool({"convert", "-size", "7x5", "gradient:red-blue", "(", "-size", "7x5", "gradient:white-black", ")",
+                       "-alpha", "off", "-compose", "copy_opacity", "-composite", dir.file("a.png")},
+                      ""),
+        0);
+    ASSERT_EQ(test::RunTool({"convert", dir.file("a.png"), dir.file("a.pcx")}, ""), 0);
+    test::PamImage ref;
+    ASSERT_TRUE(test::ToolPam({"convert", dir.file("a.pcx"), "-depth", "8", "pam:-"}, ref));
+    ASSERT_EQ(ref.depth, 4);
+    const std::vector<uint8_t> bytes = test::ReadFile(dir.file("a.pcx"));
+    ASSERT_EQ(bytes[65], 4);
+    TRead r;
+    std::unique_ptr<TPXMask> mask;
+    TBytesStream s(bytes.data(), int64_t(bytes.size()));
+    TPXProgressRecord progress(r.Aborted);
+    PCXReadStream(s, r.Bitmap, r.Params, s.GetSize(), progress, false, &mask);
+    ASSERT_FALSE(r.Aborted);
+    ASSERT_TRUE(mask);
+    EXPECT_EQ(r.Params.SamplesPerPixel, 4);
+    for (int32_t y = 0; y < ref.height; ++y)
+        for (int32_t x = 0; x < ref.width; ++x) {
+            const TRGB c = r.Bitmap.GetPixel(x, y);
+            EXPECT_EQ(c, CreateRGB(uint8_t(ref.At(x, y, 0)), uint8_t(ref.At(x, y, 1)), uint8_t(ref.At(x, y, 2))))
+                << x << "," << y;
+            EXPECT_EQ(mask->GetPixel(x, y), ref.At(x, y, 3)) << x << "," << y;
+        }
+    TPictorView view;
+    view.EnableAlphaChannel = true;
+    TPictorIO& io = GetPictorIO(view);
+    io.LoadFromFile(dir.file("a.pcx"));
+    ASSERT_FALSE(io.Aborting);
+    ASSERT_TRUE(view.PXBitmap().HasAlphaChannel());
+    EXPECT_EQ(view.PXBitmap().AlphaChannel().GetPixel(6, 4).r, ref.At(6, 4, 3));
+}
+
+// Layouts that are not read fail with a text that names them, instead of an empty picture.
+TEST(PcxReader, LayoutsNotReadSayWhich) {
+    const struct {
+        int32_t bits, planes;
+        const char* reason;
+    } cases[] = {{8, 2, "8 bits per pixel in 2 planes are not read"},
+                 {2, 1, "2 bits per pixel in 1 plane are not read"},
+                 {4, 4, "4 bits per pixel in 4 planes are not read"}};
+    for (const auto& c : cases) {
+        std::vector<uint8_t> d = PcxHeader(4, 2, c.bits, c.planes, 4, 0);
+        d.resize(d.size() + 64, 0);
+        TRead r;
+        std::string reason;
+        TBytesStream s(d.data(), int64_t(d.size()));
+        TPXProgressRecord progress(r.Aborted, reason);
+        PCXReadStream(s, r.Bitmap, r.Params, s.GetSize(), progress, false);
+        EXPECT_TRUE(r.Aborted);
+        EXPECT_EQ(reason, c.reason);
+        EXPECT_TRUE(r.Bitmap.Empty());
     }
 }
 
