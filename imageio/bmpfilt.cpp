@@ -498,13 +498,16 @@ void BMPReadStream(TStream& Stream, TPXBitmap& Bitmap, int64_t BlockSize, TIOPar
             break;
         }
         case 32: {
-            // Bit fields that are not the plain blue-green-red byte order are decoded by their masks;
-            // alpha then comes only from an alpha mask.
+            // Bit fields that are not the plain blue-green-red byte order are decoded by their masks.
+            // An alpha mask that the header states (version 4 and 5 headers, as ImageMagick and Pillow
+            // write them) gives alpha whatever the caller asks; without one the fourth byte is alpha
+            // only when the caller wants it, and only for the plain byte order.
             const bool byMasks =
                 haveMasks && !(masks[0] == 0x00FF0000 && masks[1] == 0x0000FF00 && masks[2] == 0x000000FF);
             const Channel cr = MakeChannel(masks[0]), cg = MakeChannel(masks[1]), cb = MakeChannel(masks[2]),
                           ca = MakeChannel(masks[3]);
-            const bool wantAlpha = !IgnoreAlpha && (!byMasks || ca.width > 0);
+            const bool alphaByMask = haveMasks && ca.width > 0;
+            const bool wantAlpha = alphaByMask || (!IgnoreAlpha && !byMasks);
             if (wantAlpha) {
                 if (!AlphaMask) AlphaMask = std::make_unique<TPXMask>();
                 AlphaMask->Allocate(width, height, 8);
@@ -525,13 +528,12 @@ void BMPReadStream(TStream& Stream, TPXBitmap& Bitmap, int64_t BlockSize, TIOPar
                         row[x * 3] = Extract(p, cb);
                         row[x * 3 + 1] = Extract(p, cg);
                         row[x * 3 + 2] = Extract(p, cr);
-                        if (alpha) alpha[x] = Extract(p, ca);
                     } else {
                         row[x * 3] = s[0];
                         row[x * 3 + 1] = s[1];
                         row[x * 3 + 2] = s[2];
-                        if (alpha) alpha[x] = s[3];
                     }
+                    if (alpha) alpha[x] = alphaByMask ? Extract(LE32(s), ca) : s[3];
                     if (alpha && alpha[x] != 0) anyAlpha = true;
                 }
             }

@@ -302,17 +302,30 @@ TEST(BmpReader, ThirtyTwoBitAlpha) {
         bool ignore;
         bool topDown;
         bool mask;
+        bool v5 = false;  // a version 5 header with bit fields and the alpha mask below
+        uint32_t alphaMask = 0;
     };
     const Case cases[] = {{{0, 0, 0, 0}, false, false, false},
                           {{255, 255, 255, 255}, false, false, false},
                           {{10, 255, 0, 128}, false, false, true},
                           {{10, 255, 0, 128}, false, true, true},
-                          {{10, 255, 0, 128}, true, false, false}};
+                          {{10, 255, 0, 128}, true, false, false},
+                          // A stated alpha mask gives alpha also where plain 32-bit alpha is ignored.
+                          {{10, 255, 0, 128}, true, false, true, true, 0xFF000000},
+                          {{10, 255, 0, 128}, true, true, true, true, 0xFF000000},
+                          {{10, 255, 0, 128}, false, false, true, true, 0xFF000000},
+                          {{255, 255, 255, 255}, true, false, false, true, 0xFF000000},
+                          {{10, 255, 0, 128}, true, false, false, true, 0}};
     for (const Case& c : cases) {
         BmpLayout s;
         s.width = 2;
         s.height = c.topDown ? -2 : 2;
         s.bitCount = 32;
+        if (c.v5) {
+            s.headerSize = 124;
+            s.compression = 3;
+            s.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, c.alphaMask};
+        }
         for (int i = 0; i < 4; ++i) s.pixels.insert(s.pixels.end(), {uint8_t(i), 0, 0, c.alphas[size_t(i)]});
         Read r;
         ReadBmp(MakeBmp(s), r, c.ignore);
@@ -407,6 +420,27 @@ TEST(BmpReader, RefusedFiles) {
             EXPECT_EQ(r.params.BmpVersion, 9);
         }
     }
+}
+
+// ImageMagick writes alpha as a version 5 header with an alpha mask: the BMP load path, which ignores
+// the fourth byte of plain 32-bit files, takes that alpha as ImageMagick reads it back.
+TEST(BmpReader, ImageMagickAlphaMaskIsRead) {
+    ZV_REQUIRE_TOOL("convert");
+    test::TempDir dir;
+    ASSERT_EQ(
+        test::RunTool({"convert", "-size", "6x4", "gradient:yellow-navy", "(", "-size", "6x4", "gradient:white-black",
+                       ")", "-alpha", "off", "-compose", "copy_opacity", "-composite", dir.file("a.bmp")}),
+        0);
+    test::PamImage ref;
+    ASSERT_TRUE(test::ToolPam({"convert", dir.file("a.bmp"), "-depth", "8", "pam:-"}, ref));
+    ASSERT_EQ(ref.depth, 4);
+    Read r;
+    ReadBmp(test::ReadFile(dir.file("a.bmp")), r, true);
+    ASSERT_FALSE(r.aborted);
+    ASSERT_TRUE(r.mask);
+    EXPECT_EQ(test::CompareToRef(r.bitmap, ref, false), "");
+    for (int32_t y = 0; y < ref.height; ++y)
+        for (int32_t x = 0; x < ref.width; ++x) EXPECT_EQ(r.mask->GetPixel(x, y), ref.At(x, y, 3)) << x << "," << y;
 }
 
 TEST(BmpReader, PpmtobmpFilesMatchBmptopnm) {
