@@ -86,8 +86,7 @@ bool TPCXGraphic::CanLoadStream(TStream& S) {
     const int64_t pos = S.GetPosition();
     const TPCXHeader h = readHeader(S);
     S.SetPosition(pos);
-    const uint8_t v = h.Version;
-    return knownManufacturer(h.Manufacturer) && (v == 0 || v == 2 || v == 3 || v == 5) && h.Encoding <= 1;
+    return PCXHeaderIsPCX(h);
 }
 
 bool TPCXGraphic::ReadImageProperties(TStream& S, uint32_t ImageIndex) {

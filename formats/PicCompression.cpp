@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "formats/PicStrings.h"
+#include "imageio/pcxfilter.h"
+#include "imageio/runlength.h"
 #include "imageio/tiflzw.h"
 
 namespace zv {
@@ -133,29 +135,16 @@ void TTargaRLEDecoder::Encode(const uint8_t* Source, uint8_t* Dest, uint32_t Cou
 }
 
 void TPackbitsRLEDecoder::Decode(const uint8_t*& Source, uint8_t*& Dest, int64_t PackedSize, int64_t UnpackedSize) {
-    Cursor c = cursor(Source, Dest, PackedSize, UnpackedSize);
-    while (c.room() && c.more()) {
-        const auto n = static_cast<int8_t>(c.get());
-        if (n >= 0) {
-            c.copy(n + 1);
-        } else if (n != -128) {
-            if (!c.more()) break;
-            c.fill(c.get(), 1 - n);
-        }
-    }
+    if (Source == nullptr || Dest == nullptr) return;
+    UnpackBits(Source, PackedSize, Dest, UnpackedSize);
 }
 
 void TPCXRLEDecoder::Decode(const uint8_t*& Source, uint8_t*& Dest, int64_t PackedSize, int64_t UnpackedSize) {
-    Cursor c = cursor(Source, Dest, PackedSize, UnpackedSize);
-    while (c.room() && c.more()) {
-        const uint8_t b = c.get();
-        if ((b & 0xC0) == 0xC0) {
-            if (!c.more()) break;
-            c.fill(c.get(), b & 63);
-        } else {
-            *c.out++ = b;
-        }
-    }
+    if (Source == nullptr || Dest == nullptr || UnpackedSize <= 0) return;
+    TPCXLineDecoder decoder;
+    decoder.pos = Source;
+    decoder.end = Source + std::max<int64_t>(PackedSize, 0);
+    PCXUnpackLine(decoder, Dest, UnpackedSize);
 }
 
 void TSGIRLEDecoder::Decode(const uint8_t*& Source, uint8_t*& Dest, int64_t PackedSize, int64_t UnpackedSize) {

@@ -13,28 +13,12 @@
 
 #include "imageio/pngfilt.h"
 #include "platform/classes/allocgate.h"
+#include "platform/classes/bytereader.h"
 #include "platform/graphics/channelwiden.h"
 
 namespace zv {
 
 namespace {
-
-// A picture whose stored pixels would need more than this many times the bytes the stream holds
-// cannot be a truncated file any more: it is refused before anything is allocated.
-constexpr int64_t kMaxDataShortfall = 1024;
-// One run-length command reaches at most 255 x 255 pixels (a delta of four bytes): pictures whose
-// run-length data could not reach their pixels are refused the same way.
-constexpr int64_t kMaxRlePixelsPerByte = 16384;
-
-uint16_t LE16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-uint32_t LE32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-int32_t SLE32(const uint8_t* p) {
-    return static_cast<int32_t>(LE32(p));
-}
 
 // Pixels per metre to dots per inch, rounded to the nearest (halves to even); 0 stands for "none".
 int32_t DpiFromPixelsPerMetre(int64_t ppm) {
@@ -209,25 +193,14 @@ void BMPDecodeRLE8ToRGB(TPXBitmap& Bitmap, const uint8_t* Data, int64_t Size, co
     DecodeRLE<false, true>(Bitmap, Data, Size, ColorMap, ColorMapCount, Progress, TopDown);
 }
 
-void BMPReadStream(TStream& Stream, TPXBitmap& Bitmap, int64_t BlockSize, TIOParamsVals& Params,
-                   TPXProgressRecord& Progress, bool HeaderOnly, std::unique_ptr<TPXMask>& AlphaMask,
-                   bool IgnoreAlpha) {
-    const int64_t start = Stream.GetPosition();
-    uint8_t fh[14] = {};
-    if (ReadSome(Stream, fh, 14) != 14 || fh[0] != 'B' || fh[1] != 'M') {
-        Progress.Abort();
-        return;
-    }
-    const uint32_t fileSize = LE32(fh + 2);
-    const uint32_t dataOffset = LE32(fh + 10);
-    if (fileSize != 0 && BlockSize <= 0) BlockSize = fileSize;
+namespace {
 
-    uint8_t sizeBytes[4] = {};
-    const int64_t peeked = ReadSome(Stream, sizeBytes, 4);
-    Stream.Seek(-peeked, soCurrent);
-    const uint32_t headerSize = LE32(sizeBytes);
-    Params.FreeColorMap();
-
+// What the headers of one BMP say.
+struct BmpHeader {
+    int64_t start = 0;  // the stream position of the "BM"
+    int64_t blockSize = 0;
+    uint32_t dataOffset = 0;
+    uint32_t headerSize = 0;
     int32_t width = 0;
     int32_t height = 0;
     int32_t bitCount = 0;
@@ -235,315 +208,386 @@ void BMPReadStream(TStream& Stream, TPXBitmap& Bitmap, int64_t BlockSize, TIOPar
     uint32_t imageSize = 0;
     std::array<uint32_t, 4> masks{};  // red, green, blue, alpha
     bool haveMasks = false;
-    if (headerSize == 12) {
-        uint8_t h[12] = {};
-        ReadSome(Stream, h, 12);
-        width = LE16(h + 4);
-        height = LE16(h + 6);
-        bitCount = LE16(h + 10);
-        Params.BmpVersion = 2;
-        Params.SetDpiX(DefaultDpiX);
-        Params.SetDpiY(DefaultDpiY);
-        if (bitCount <= 8) {
-            const int32_t n = 1 << bitCount;
-            std::vector<uint8_t> pal(size_t(n) * 3);
-            ReadSome(Stream, pal.data(), int64_t(pal.size()));
-            std::vector<TRGB> map(static_cast<size_t>(n));
-            for (int32_t i = 0; i < n; ++i)
-                map[size_t(i)] = TRGB{pal[size_t(i) * 3], pal[size_t(i) * 3 + 1], pal[size_t(i) * 3 + 2]};
-            Params.SetColorMap(map.data(), n);
-        }
-    } else {
-        uint8_t h[64] = {};
-        const int64_t take = std::min<int64_t>(headerSize, 64);
-        ReadSome(Stream, h, take);
-        if (headerSize > 64) Stream.Seek(int64_t(headerSize) - 64, soCurrent);
-        width = SLE32(h + 4);
-        height = SLE32(h + 8);
-        bitCount = LE16(h + 14);
-        compression = LE32(h + 16);
-        imageSize = LE32(h + 20);
-        Params.BmpVersion = headerSize == 40 ? 1 : (headerSize == 64 ? 3 : 0);
-        SetDpiFromHeader(Params, SLE32(h + 24), SLE32(h + 28));
-        uint32_t colorsUsed = LE32(h + 32);
-        if (colorsUsed > 256) colorsUsed = 0;
-        if (colorsUsed == 0 && bitCount <= 8) colorsUsed = 1u << bitCount;
-        if (compression == 3 || compression == 6) {
-            // Version 2 and later info headers carry the masks themselves (alpha from version 3 on);
-            // after a 40-byte header they follow it, before the palette.
-            if (headerSize >= 52) {
-                for (int k = 0; k < 3; ++k) masks[size_t(k)] = LE32(h + 40 + 4 * k);
-                if (headerSize >= 56) masks[3] = LE32(h + 52);
-            } else {
-                uint8_t m[16] = {};
-                const int32_t n = compression == 6 ? 16 : 12;
-                ReadSome(Stream, m, n);
-                for (int k = 0; k < n / 4; ++k) masks[size_t(k)] = LE32(m + 4 * k);
-            }
-            haveMasks = true;
-        }
-        if (colorsUsed != 0) {
-            std::vector<uint8_t> pal(size_t(colorsUsed) * 4);
-            ReadSome(Stream, pal.data(), int64_t(pal.size()));
-            std::vector<TRGB> map(colorsUsed);
-            for (uint32_t i = 0; i < colorsUsed; ++i) map[i] = TRGB{pal[i * 4], pal[i * 4 + 1], pal[i * 4 + 2]};
-            Params.SetColorMap(map.data(), int32_t(colorsUsed));
-        }
-    }
-    if (compression == 0 || compression == 3) Params.BmpCompression = 0;
-    if (compression == 1 || compression == 2) Params.BmpCompression = 1;
+    bool topDown = false;
+};
 
-    // A height of INT_MIN has no positive counterpart: nothing sensible can be read.
-    if (height == INT_MIN) {
-        Progress.Abort();
+// One decode: the caller's stream, buffer, record and progress, the headers, and where the pixel
+// data lie.
+struct BmpDecode {
+    TStream& stream;
+    TPXBitmap& bitmap;
+    TIOParamsVals& params;
+    TPXProgressRecord& progress;
+    std::unique_ptr<TPXMask>& alphaMask;
+    bool ignoreAlpha = false;
+    BmpHeader h;
+    int64_t rowLen = 0;
+    int64_t dataSize = 0;   // the run-length data
+    int64_t remaining = 0;  // the stream from the pixel data on
+    bool native = false;
+    ColorTable table{};
+};
+
+// The colour map from a palette of entrySize-byte entries (blue, green, red first); entries the
+// stream does not hold read black.
+void ReadColorMap(BmpDecode& d, uint32_t count, uint32_t entrySize) {
+    const TLEStreamRecord pal(d.stream, uint64_t(count) * entrySize);
+    std::vector<TRGB> map(count);
+    for (uint32_t i = 0; i < count; ++i)
+        map[i] = TRGB{pal.U8(i * entrySize), pal.U8(i * entrySize + 1), pal.U8(i * entrySize + 2)};
+    d.params.SetColorMap(map.data(), int32_t(count));
+}
+
+// The 14-byte file header and the size of the info header after it; false (aborted) when the
+// stream holds no BMP.
+bool ReadFileHeader(BmpDecode& d) {
+    BmpHeader& h = d.h;
+    h.start = d.stream.GetPosition();
+    const TLEStreamRecord fh(d.stream, 14);
+    if (!fh.Complete()) {
+        d.progress.Abortf("truncated in the file header at byte %lld", static_cast<long long>(fh.Size()));
+        return false;
+    }
+    if (fh.U8(0) != 'B' || fh.U8(1) != 'M') {
+        d.progress.Abort("no \"BM\" signature");
+        return false;
+    }
+    const uint32_t fileSize = fh.U32(2);
+    h.dataOffset = fh.U32(10);
+    if (fileSize != 0 && h.blockSize <= 0) h.blockSize = fileSize;
+    const TLEStreamRecord size(d.stream, 4);
+    d.stream.Seek(-int64_t(size.Size()), soCurrent);
+    h.headerSize = size.U32(0);
+    d.params.FreeColorMap();
+    return true;
+}
+
+// The OS/2 core header of 12 bytes and its palette of 3-byte entries.
+bool ReadCoreHeader(BmpDecode& d) {
+    BmpHeader& h = d.h;
+    const TLEStreamRecord r(d.stream, 12);
+    if (!r.Complete()) {
+        d.progress.Abortf("truncated in the info header at byte %lld", static_cast<long long>(r.EndOffset() - h.start));
+        return false;
+    }
+    h.width = r.U16(4);
+    h.height = r.U16(6);
+    h.bitCount = r.U16(10);
+    d.params.BmpVersion = 2;
+    d.params.SetDpiX(DefaultDpiX);
+    d.params.SetDpiY(DefaultDpiY);
+    if (h.bitCount <= 8) ReadColorMap(d, 1u << h.bitCount, 3);
+    return true;
+}
+
+// An info header of any other size, read as the 40-byte layout (with the masks of version 2 and
+// later headers), then the masks after a 40-byte header and the palette.
+bool ReadInfoHeader(BmpDecode& d) {
+    BmpHeader& h = d.h;
+    const int64_t take = std::min<int64_t>(h.headerSize, 64);
+    const TLEStreamRecord r(d.stream, uint64_t(std::max<int64_t>(take, 0)));
+    if (!r.Complete()) {
+        d.progress.Abortf("truncated in the info header at byte %lld", static_cast<long long>(r.EndOffset() - h.start));
+        return false;
+    }
+    if (h.headerSize > 64) d.stream.Seek(int64_t(h.headerSize) - 64, soCurrent);
+    h.width = r.S32(4);
+    h.height = r.S32(8);
+    h.bitCount = r.U16(14);
+    h.compression = r.U32(16);
+    h.imageSize = r.U32(20);
+    d.params.BmpVersion = h.headerSize == 40 ? 1 : (h.headerSize == 64 ? 3 : 0);
+    SetDpiFromHeader(d.params, r.S32(24), r.S32(28));
+    uint32_t colorsUsed = r.U32(32);
+    if (colorsUsed > 256) colorsUsed = 0;
+    if (colorsUsed == 0 && h.bitCount <= 8) colorsUsed = 1u << h.bitCount;
+    if (h.compression == 3 || h.compression == 6) {
+        // Version 2 and later info headers carry the masks themselves (alpha from version 3 on);
+        // after a 40-byte header they follow it, before the palette.
+        if (h.headerSize >= 52) {
+            for (int k = 0; k < 3; ++k) h.masks[size_t(k)] = r.U32(40 + 4 * k);
+            if (h.headerSize >= 56) h.masks[3] = r.U32(52);
+        } else {
+            const int32_t n = h.compression == 6 ? 4 : 3;
+            const TLEStreamRecord m(d.stream, uint64_t(n) * 4);
+            for (int k = 0; k < n; ++k) h.masks[size_t(k)] = m.U32(4 * k);
+        }
+        h.haveMasks = true;
+    }
+    if (colorsUsed != 0) ReadColorMap(d, colorsUsed, 4);
+    return true;
+}
+
+// Bits per sample and samples per pixel by bit count; other bit counts leave them.
+void SetSampleFields(TIOParamsVals& params, int32_t bitCount) {
+    struct Fields {
+        int32_t bitCount, bitsPerSample, samplesPerPixel;
+    };
+    static constexpr Fields kFields[] = {{1, 1, 1}, {4, 4, 1}, {8, 8, 1}, {16, 5, 3}, {24, 8, 3}, {32, 8, 4}};
+    for (const Fields& f : kFields) {
+        if (f.bitCount != bitCount) continue;
+        params.BitsPerSample = f.bitsPerSample;
+        params.SamplesPerPixel = f.samplesPerPixel;
+    }
+}
+
+// Nothing to decode (an unknown layout, no data, a picture over the pixel budget, or data far too
+// short for the picture) is a failed read, not an empty picture.
+bool CheckDecodable(BmpDecode& d) {
+    const BmpHeader& h = d.h;
+    const bool rle = (h.bitCount == 8 && h.compression == 1) || (h.bitCount == 4 && h.compression == 2);
+    const bool supported = (h.bitCount == 1 && h.compression == 0) ||
+                           (h.bitCount == 4 && (h.compression == 0 || h.compression == 2)) ||
+                           (h.bitCount == 8 && (h.compression == 0 || h.compression == 1)) || h.bitCount == 16 ||
+                           h.bitCount == 24 || h.bitCount == 32;
+    if (!supported) {
+        d.progress.Abortf("bit count %d with compression %u is not read", h.bitCount, h.compression);
+    } else if (!WithinPixelBudget(h.width, h.height)) {
+        d.progress.Abortf("%d x %d pixels exceed the pixel budget", h.width, h.height);
+    } else if (d.dataSize <= 0) {
+        d.progress.Abort("no pixel data");
+    } else if (!rle && CheckedMul(d.rowLen, h.height) > CheckedMul(d.remaining, kReaderLimits.MaxDataShortfall)) {
+        d.progress.Abortf("%lld bytes of pixel data for %d rows of %lld bytes", static_cast<long long>(d.remaining),
+                          h.height, static_cast<long long>(d.rowLen));
+    } else if (rle && int64_t(h.width) * h.height > (d.dataSize + 16) * kReaderLimits.MaxRlePixelsPerByte) {
+        d.progress.Abortf("%lld bytes of run-length data for %d x %d pixels", static_cast<long long>(d.dataSize),
+                          h.width, h.height);
+    } else {
+        return true;
+    }
+    return false;
+}
+
+// The buffer row of stored row k.
+uint8_t* StoredRow(BmpDecode& d, int32_t k) {
+    return d.bitmap.GetScanline(BufferRow(k, d.h.height, d.h.topDown));
+}
+
+void Decode1Bit(BmpDecode& d) {
+    for (int32_t k = 0; k < d.h.height; ++k) {
+        if (!RowStep(d.progress, k)) break;
+        if (ReadSome(d.stream, StoredRow(d, k), d.rowLen) < d.rowLen) break;
+    }
+    const ColorTable& table = d.table;
+    const bool whiteBlack = d.params.ColorMapCount == 2 && table[0] == TRGB{255, 255, 255} && table[1] == TRGB{0, 0, 0};
+    if (whiteBlack) {
+        // A set bit means white in the buffer, so a white-first palette is inverted.
+        for (int32_t y = 0; y < d.h.height; ++y) {
+            uint8_t* row = d.bitmap.GetScanline(y);
+            for (int32_t i = 0; i < d.bitmap.RowLen(); ++i) row[i] = static_cast<uint8_t>(~row[i]);
+        }
+    } else if (d.params.ColorMapCount >= 1) {
+        // Other colours keep their bits; the buffer's palette carries the colours. A palette of
+        // one colour gives that colour to clear bits and black to set ones.
+        d.bitmap.SetPaletteColor(0, table[0]);
+        d.bitmap.SetPaletteColor(1, table[1]);
+        d.bitmap.SetPaletteUsed(2);
+    }
+}
+
+// Palette indexes of 4 or 8 bits: the buffer's palette for the native format, else their colours.
+void CopyPalette(BmpDecode& d) {
+    if (!d.native) return;
+    for (int32_t i = 0; i < d.params.ColorMapCount && i < 256; ++i) d.bitmap.SetPaletteColor(i, d.table[size_t(i)]);
+}
+
+// The run-length data read into memory whole and decoded there (only the bytes that came).
+template <bool Rle4>
+void DecodeRunLength(BmpDecode& d) {
+    const std::unique_ptr<uint8_t[]> data = AllocateBytesUninit(d.dataSize);
+    const int64_t got = ReadSome(d.stream, data.get(), d.dataSize);
+    if (d.native) {
+        d.bitmap.SetPaletteUsed(Rle4 ? 16 : 256);
+        DecodeRLE<Rle4, false>(d.bitmap, data.get(), got, nullptr, 0, d.progress, d.h.topDown);
+    } else {
+        DecodeRLE<Rle4, true>(d.bitmap, data.get(), got, d.table.data(), 256, d.progress, d.h.topDown);
+    }
+}
+
+void PutIndex(BmpDecode& d, uint8_t* row, int64_t x, uint8_t index) {
+    if (d.native) {
+        row[x] = index;
         return;
     }
-    const bool topDown = height < 0;
-    height = std::abs(height);
-    Params.Width = width;
-    Params.Height = height;
+    const TRGB c = d.table[index];
+    row[x * 3] = c.b;
+    row[x * 3 + 1] = c.g;
+    row[x * 3 + 2] = c.r;
+}
 
-    if (dataOffset != 0) Stream.SetPosition(start + dataOffset);
-    const int64_t here = Stream.GetPosition();
-    const int64_t remaining = Stream.Remaining();
+void Decode4Bit(BmpDecode& d) {
+    CopyPalette(d);
+    if (d.h.compression == 2) return DecodeRunLength<true>(d);
+    if (d.native) d.bitmap.SetPaletteUsed(16);
+    std::vector<uint8_t> line = AllocateBytes(d.rowLen + 32);
+    for (int32_t k = 0; k < d.h.height; ++k) {
+        if (!RowStep(d.progress, k)) break;
+        if (ReadSome(d.stream, line.data(), d.rowLen) == 0) break;
+        uint8_t* row = StoredRow(d, k);
+        for (int32_t x = 0; x < d.h.width; ++x) {
+            const uint8_t v = line[size_t(x / 2)];
+            PutIndex(d, row, x, (x & 1) ? (v & 0x0F) : (v >> 4));
+        }
+    }
+}
+
+void Decode8Bit(BmpDecode& d) {
+    CopyPalette(d);
+    if (d.h.compression == 1) return DecodeRunLength<false>(d);
+    if (d.native) d.bitmap.SetPaletteUsed(256);
+    // The whole pixel data in one read (as far as the stream holds it).
+    const int64_t total = std::min(CheckedMul(d.rowLen, d.h.height), d.remaining);
+    // Fresh pages: a last row the file cuts short reads zero past the cut, as before.
+    TPixelStore data = AllocatePixels(total);
+    const int64_t got = ReadSome(d.stream, data.data(), total);
+    for (int32_t k = 0; k < d.h.height; ++k) {
+        if (!RowStep(d.progress, k)) break;
+        if (int64_t(k) * d.rowLen >= got) break;
+        const uint8_t* src = data.data() + int64_t(k) * d.rowLen;
+        const int64_t avail = std::min<int64_t>(d.h.width, got - int64_t(k) * d.rowLen);
+        uint8_t* row = StoredRow(d, k);
+        if (d.native) {
+            std::memcpy(row, src, size_t(avail));
+        } else {
+            for (int64_t x = 0; x < avail; ++x) PutIndex(d, row, x, src[x]);
+        }
+    }
+}
+
+void Decode16Bit(BmpDecode& d) {
+    std::array<uint32_t, 4> masks = d.h.masks;
+    if (!d.h.haveMasks || d.h.compression != 3) masks = {0x7C00, 0x03E0, 0x001F, 0};
+    const Channel cr = MakeChannel(masks[0]), cg = MakeChannel(masks[1]), cb = MakeChannel(masks[2]);
+    std::vector<uint8_t> line = AllocateBytes(d.rowLen);
+    for (int32_t k = 0; k < d.h.height; ++k) {
+        if (!RowStep(d.progress, k)) break;
+        if (ReadSome(d.stream, line.data(), d.rowLen) == 0) break;
+        uint8_t* row = StoredRow(d, k);
+        for (int32_t x = 0; x < d.h.width; ++x) {
+            const uint32_t p = LoadLE16(line.data() + x * 2);
+            row[x * 3] = Extract(p, cb);
+            row[x * 3 + 1] = Extract(p, cg);
+            row[x * 3 + 2] = Extract(p, cr);
+        }
+    }
+}
+
+void Decode24Bit(BmpDecode& d) {
+    for (int32_t k = 0; k < d.h.height; ++k) {
+        if (!RowStep(d.progress, k)) break;
+        if (ReadSome(d.stream, StoredRow(d, k), d.rowLen) < d.rowLen) break;
+    }
+}
+
+void Decode32Bit(BmpDecode& d) {
+    const std::array<uint32_t, 4>& masks = d.h.masks;
+    // Bit fields that are not the plain blue-green-red byte order are decoded by their masks.
+    // An alpha mask that the header states (version 4 and 5 headers, as ImageMagick and Pillow
+    // write them) gives alpha whatever the caller asks; without one the fourth byte is alpha
+    // only when the caller wants it, and only for the plain byte order.
+    const bool byMasks = d.h.haveMasks && !(masks[0] == 0x00FF0000 && masks[1] == 0x0000FF00 && masks[2] == 0x000000FF);
+    const Channel cr = MakeChannel(masks[0]), cg = MakeChannel(masks[1]), cb = MakeChannel(masks[2]),
+                  ca = MakeChannel(masks[3]);
+    const bool alphaByMask = d.h.haveMasks && ca.width > 0;
+    const bool wantAlpha = alphaByMask || (!d.ignoreAlpha && !byMasks);
+    std::unique_ptr<TPXMask>& alphaMask = d.alphaMask;
+    if (wantAlpha) {
+        if (!alphaMask) alphaMask = std::make_unique<TPXMask>();
+        alphaMask->Allocate(d.h.width, d.h.height, 8);
+        alphaMask->Fill(255);
+    }
+    bool anyAlpha = false;
+    std::vector<uint8_t> line = AllocateBytes(d.rowLen);
+    for (int32_t k = 0; k < d.h.height; ++k) {
+        if (!RowStep(d.progress, k)) break;
+        if (ReadSome(d.stream, line.data(), d.rowLen) == 0) break;
+        const int32_t y = BufferRow(k, d.h.height, d.h.topDown);
+        uint8_t* row = d.bitmap.GetScanline(y);
+        uint8_t* alpha = wantAlpha ? alphaMask->Scanline(y) : nullptr;
+        for (int32_t x = 0; x < d.h.width; ++x) {
+            const uint8_t* s = line.data() + x * 4;
+            if (byMasks) {
+                const uint32_t p = LoadLE32(s);
+                row[x * 3] = Extract(p, cb);
+                row[x * 3 + 1] = Extract(p, cg);
+                row[x * 3 + 2] = Extract(p, cr);
+            } else {
+                row[x * 3] = s[0];
+                row[x * 3 + 1] = s[1];
+                row[x * 3 + 2] = s[2];
+            }
+            if (alpha) alpha[x] = alphaByMask ? Extract(LoadLE32(s), ca) : s[3];
+            if (alpha && alpha[x] != 0) anyAlpha = true;
+        }
+    }
+    if (wantAlpha) {
+        // Files whose fourth bytes are all 0 (the common "unused" byte) or all 255 are opaque.
+        alphaMask->SyncFull();
+        if (!anyAlpha || alphaMask->Full) alphaMask.reset();
+    }
+}
+
+// Where the pixel data start and how much of them the stream holds; the record's size fields.
+void LocatePixelData(BmpDecode& d) {
+    BmpHeader& h = d.h;
+    h.topDown = h.height < 0;
+    h.height = std::abs(h.height);
+    d.params.Width = h.width;
+    d.params.Height = h.height;
+    if (h.dataOffset != 0) d.stream.SetPosition(h.start + h.dataOffset);
+    const int64_t here = d.stream.GetPosition();
+    d.remaining = d.stream.Remaining();
     // The run-length data end at the block's end (or after the header's image size), never beyond
     // the stream; without either size the rest of the stream is taken.
-    int64_t dataSize = BlockSize > 0 ? BlockSize - (here - start) : int64_t(imageSize);
-    if (dataSize <= 0) dataSize = remaining;
-    dataSize = std::min(dataSize, remaining);
+    d.dataSize = h.blockSize > 0 ? h.blockSize - (here - h.start) : int64_t(h.imageSize);
+    if (d.dataSize <= 0) d.dataSize = d.remaining;
+    d.dataSize = std::min(d.dataSize, d.remaining);
+}
 
+}  // namespace
+
+void BMPReadStream(TStream& Stream, TPXBitmap& Bitmap, int64_t BlockSize, TIOParamsVals& Params,
+                   TPXProgressRecord& Progress, bool HeaderOnly, std::unique_ptr<TPXMask>& AlphaMask,
+                   bool IgnoreAlpha) {
+    BmpDecode d{Stream, Bitmap, Params, Progress, AlphaMask, IgnoreAlpha, {}};
+    d.h.blockSize = BlockSize;
+    if (!ReadFileHeader(d)) return;
+    if (!(d.h.headerSize == 12 ? ReadCoreHeader(d) : ReadInfoHeader(d))) return;
+    if (d.h.compression == 0 || d.h.compression == 3) Params.BmpCompression = 0;
+    if (d.h.compression == 1 || d.h.compression == 2) Params.BmpCompression = 1;
+    // A height of INT_MIN has no positive counterpart: nothing sensible can be read.
+    if (d.h.height == INT_MIN) return Progress.Abort("height -2147483648");
+    LocatePixelData(d);
     // A picture without pixels is read for its header only; a load of one has failed.
-    if (width <= 0 || height <= 0) {
-        if (!HeaderOnly) Progress.Abort();
+    if (d.h.width <= 0 || d.h.height <= 0) {
+        if (!HeaderOnly) Progress.Abortf("width %d, height %d", d.h.width, d.h.height);
         HeaderOnly = true;
     }
-
-    // Bits per sample and samples per pixel by bit count; other bit counts leave them.
-    switch (bitCount) {
-        case 1:
-            Params.BitsPerSample = 1;
-            Params.SamplesPerPixel = 1;
-            break;
-        case 4:
-            Params.BitsPerSample = 4;
-            Params.SamplesPerPixel = 1;
-            break;
-        case 8:
-            Params.BitsPerSample = 8;
-            Params.SamplesPerPixel = 1;
-            break;
-        case 16:
-            Params.BitsPerSample = 5;
-            Params.SamplesPerPixel = 3;
-            break;
-        case 24:
-            Params.BitsPerSample = 8;
-            Params.SamplesPerPixel = 3;
-            break;
-        case 32:
-            Params.BitsPerSample = 8;
-            Params.SamplesPerPixel = 4;
-            break;
-        default:
-            break;
-    }
+    SetSampleFields(Params, d.h.bitCount);
     if (HeaderOnly) return;
+    d.rowLen = RowBytes4(d.h.width, d.h.bitCount);
+    if (!CheckDecodable(d)) return;
 
-    const bool rle = (bitCount == 8 && compression == 1) || (bitCount == 4 && compression == 2);
-    const bool supported =
-        (bitCount == 1 && compression == 0) || (bitCount == 4 && (compression == 0 || compression == 2)) ||
-        (bitCount == 8 && (compression == 0 || compression == 1)) || bitCount == 16 || bitCount == 24 || bitCount == 32;
-    const int64_t rowLen = RowBytes4(width, bitCount);
-    // Nothing to decode (an unknown layout, no data, a picture over the pixel budget, or data far too
-    // short for the picture) is a failed read, not an empty picture.
-    if (!supported || !WithinPixelBudget(width, height) || dataSize <= 0 ||
-        (!rle && CheckedMul(rowLen, height) > CheckedMul(remaining, kMaxDataShortfall)) ||
-        (rle && int64_t(width) * height > (dataSize + 16) * kMaxRlePixelsPerByte)) {
-        Progress.Abort();
-        return;
-    }
-
-    const bool native = Params.IsNativePixelFormat;
+    d.native = Params.IsNativePixelFormat;
     TPXPixelFormat pf = px24RGB;
-    if (bitCount == 1) pf = px1Bit;
-    if ((bitCount == 4 || bitCount == 8) && native) pf = px8Palette;
-    Bitmap.Allocate(width, height, pf);
-    Progress.Per1 = 100.0 / height;
-    const ColorTable table = FullTable(Params);
-    auto copyPalette = [&] {
-        for (int32_t i = 0; i < Params.ColorMapCount && i < 256; ++i) Bitmap.SetPaletteColor(i, table[size_t(i)]);
-    };
-
-    switch (bitCount) {
-        case 1: {
-            for (int32_t k = 0; k < height; ++k) {
-                if (!RowStep(Progress, k)) break;
-                uint8_t* row = Bitmap.GetScanline(BufferRow(k, height, topDown));
-                if (ReadSome(Stream, row, rowLen) < rowLen) break;
-            }
-            const bool whiteBlack =
-                Params.ColorMapCount == 2 && table[0] == TRGB{255, 255, 255} && table[1] == TRGB{0, 0, 0};
-            if (whiteBlack) {
-                // A set bit means white in the buffer, so a white-first palette is inverted.
-                for (int32_t y = 0; y < height; ++y) {
-                    uint8_t* row = Bitmap.GetScanline(y);
-                    for (int32_t i = 0; i < Bitmap.RowLen(); ++i) row[i] = static_cast<uint8_t>(~row[i]);
-                }
-            } else if (Params.ColorMapCount >= 1) {
-                // Other colours keep their bits; the buffer's palette carries the colours. A palette of
-                // one colour gives that colour to clear bits and black to set ones.
-                Bitmap.SetPaletteColor(0, table[0]);
-                Bitmap.SetPaletteColor(1, table[1]);
-                Bitmap.SetPaletteUsed(2);
-            }
-            break;
-        }
-        case 4: {
-            if (native) copyPalette();
-            if (compression == 2) {
-                // The decoder reads only the got bytes that were read.
-                const std::unique_ptr<uint8_t[]> data = AllocateBytesUninit(dataSize);
-                const int64_t got = ReadSome(Stream, data.get(), dataSize);
-                if (native) {
-                    Bitmap.SetPaletteUsed(16);
-                    BMPDecodeRLE4ToIndex(Bitmap, data.get(), got, Progress, topDown);
-                } else {
-                    BMPDecodeRLE4ToRGB(Bitmap, data.get(), got, table.data(), 256, Progress, topDown);
-                }
-                break;
-            }
-            if (native) Bitmap.SetPaletteUsed(16);
-            std::vector<uint8_t> line = AllocateBytes(rowLen + 32);
-            for (int32_t k = 0; k < height; ++k) {
-                if (!RowStep(Progress, k)) break;
-                if (ReadSome(Stream, line.data(), rowLen) == 0) break;
-                uint8_t* row = Bitmap.GetScanline(BufferRow(k, height, topDown));
-                for (int32_t x = 0; x < width; ++x) {
-                    const uint8_t v = line[size_t(x / 2)];
-                    const uint8_t idx = (x & 1) ? (v & 0x0F) : (v >> 4);
-                    if (native) {
-                        row[x] = idx;
-                    } else {
-                        const TRGB c = table[idx];
-                        row[x * 3] = c.b;
-                        row[x * 3 + 1] = c.g;
-                        row[x * 3 + 2] = c.r;
-                    }
-                }
-            }
-            break;
-        }
-        case 8: {
-            if (native) copyPalette();
-            if (compression == 1) {
-                // The decoder reads only the got bytes that were read.
-                const std::unique_ptr<uint8_t[]> data = AllocateBytesUninit(dataSize);
-                const int64_t got = ReadSome(Stream, data.get(), dataSize);
-                if (native) {
-                    Bitmap.SetPaletteUsed(256);
-                    BMPDecodeRLE8ToIndex(Bitmap, data.get(), got, Progress, topDown);
-                } else {
-                    BMPDecodeRLE8ToRGB(Bitmap, data.get(), got, table.data(), 256, Progress, topDown);
-                }
-                break;
-            }
-            if (native) Bitmap.SetPaletteUsed(256);
-            // The whole pixel data in one read (as far as the stream holds it).
-            const int64_t total = std::min(CheckedMul(rowLen, height), remaining);
-            // Fresh pages: a last row the file cuts short reads zero past the cut, as before.
-            TPixelStore data = AllocatePixels(total);
-            const int64_t got = ReadSome(Stream, data.data(), total);
-            for (int32_t k = 0; k < height; ++k) {
-                if (!RowStep(Progress, k)) break;
-                if (int64_t(k) * rowLen >= got) break;
-                const uint8_t* src = data.data() + int64_t(k) * rowLen;
-                const int64_t avail = std::min<int64_t>(width, got - int64_t(k) * rowLen);
-                uint8_t* row = Bitmap.GetScanline(BufferRow(k, height, topDown));
-                if (native) {
-                    std::memcpy(row, src, size_t(avail));
-                } else {
-                    for (int64_t x = 0; x < avail; ++x) {
-                        const TRGB c = table[src[x]];
-                        row[x * 3] = c.b;
-                        row[x * 3 + 1] = c.g;
-                        row[x * 3 + 2] = c.r;
-                    }
-                }
-            }
-            break;
-        }
-        case 16: {
-            if (!haveMasks || compression != 3) masks = {0x7C00, 0x03E0, 0x001F, 0};
-            const Channel cr = MakeChannel(masks[0]), cg = MakeChannel(masks[1]), cb = MakeChannel(masks[2]);
-            std::vector<uint8_t> line = AllocateBytes(rowLen);
-            for (int32_t k = 0; k < height; ++k) {
-                if (!RowStep(Progress, k)) break;
-                if (ReadSome(Stream, line.data(), rowLen) == 0) break;
-                uint8_t* row = Bitmap.GetScanline(BufferRow(k, height, topDown));
-                for (int32_t x = 0; x < width; ++x) {
-                    const uint32_t p = LE16(line.data() + x * 2);
-                    row[x * 3] = Extract(p, cb);
-                    row[x * 3 + 1] = Extract(p, cg);
-                    row[x * 3 + 2] = Extract(p, cr);
-                }
-            }
-            break;
-        }
-        case 24: {
-            for (int32_t k = 0; k < height; ++k) {
-                if (!RowStep(Progress, k)) break;
-                uint8_t* row = Bitmap.GetScanline(BufferRow(k, height, topDown));
-                if (ReadSome(Stream, row, rowLen) < rowLen) break;
-            }
-            break;
-        }
-        case 32: {
-            // Bit fields that are not the plain blue-green-red byte order are decoded by their masks.
-            // An alpha mask that the header states (version 4 and 5 headers, as ImageMagick and Pillow
-            // write them) gives alpha whatever the caller asks; without one the fourth byte is alpha
-            // only when the caller wants it, and only for the plain byte order.
-            const bool byMasks =
-                haveMasks && !(masks[0] == 0x00FF0000 && masks[1] == 0x0000FF00 && masks[2] == 0x000000FF);
-            const Channel cr = MakeChannel(masks[0]), cg = MakeChannel(masks[1]), cb = MakeChannel(masks[2]),
-                          ca = MakeChannel(masks[3]);
-            const bool alphaByMask = haveMasks && ca.width > 0;
-            const bool wantAlpha = alphaByMask || (!IgnoreAlpha && !byMasks);
-            if (wantAlpha) {
-                if (!AlphaMask) AlphaMask = std::make_unique<TPXMask>();
-                AlphaMask->Allocate(width, height, 8);
-                AlphaMask->Fill(255);
-            }
-            bool anyAlpha = false;
-            std::vector<uint8_t> line = AllocateBytes(rowLen);
-            for (int32_t k = 0; k < height; ++k) {
-                if (!RowStep(Progress, k)) break;
-                if (ReadSome(Stream, line.data(), rowLen) == 0) break;
-                const int32_t y = BufferRow(k, height, topDown);
-                uint8_t* row = Bitmap.GetScanline(y);
-                uint8_t* alpha = wantAlpha ? AlphaMask->Scanline(y) : nullptr;
-                for (int32_t x = 0; x < width; ++x) {
-                    const uint8_t* s = line.data() + x * 4;
-                    if (byMasks) {
-                        const uint32_t p = LE32(s);
-                        row[x * 3] = Extract(p, cb);
-                        row[x * 3 + 1] = Extract(p, cg);
-                        row[x * 3 + 2] = Extract(p, cr);
-                    } else {
-                        row[x * 3] = s[0];
-                        row[x * 3 + 1] = s[1];
-                        row[x * 3 + 2] = s[2];
-                    }
-                    if (alpha) alpha[x] = alphaByMask ? Extract(LE32(s), ca) : s[3];
-                    if (alpha && alpha[x] != 0) anyAlpha = true;
-                }
-            }
-            if (wantAlpha) {
-                // Files whose fourth bytes are all 0 (the common "unused" byte) or all 255 are opaque.
-                AlphaMask->SyncFull();
-                if (!anyAlpha || AlphaMask->Full) AlphaMask.reset();
-            }
-            break;
-        }
+    if (d.h.bitCount == 1) pf = px1Bit;
+    if ((d.h.bitCount == 4 || d.h.bitCount == 8) && d.native) pf = px8Palette;
+    Bitmap.Allocate(d.h.width, d.h.height, pf);
+    Progress.Per1 = 100.0 / d.h.height;
+    d.table = FullTable(Params);
+    switch (d.h.bitCount) {
+        case 1:
+            return Decode1Bit(d);
+        case 4:
+            return Decode4Bit(d);
+        case 8:
+            return Decode8Bit(d);
+        case 16:
+            return Decode16Bit(d);
+        case 24:
+            return Decode24Bit(d);
+        case 32:
+            return Decode32Bit(d);
         default:
             break;
     }
@@ -568,16 +612,17 @@ struct IconDirEntry {
 #pragma pack(pop)
 static_assert(sizeof(IconDirEntry) == 16);
 
-IconDirEntry ParseEntry(const uint8_t* p) {
+// The directory entry at pos of a directory read whole.
+IconDirEntry ParseEntry(const TLEByteReader& r, uint64_t pos) {
     IconDirEntry e{};
-    e.width = p[0];
-    e.height = p[1];
-    e.colorCount = p[2];
-    e.reserved = p[3];
-    e.planes = LE16(p + 4);
-    e.bitCount = LE16(p + 6);
-    e.bytesInRes = LE32(p + 8);
-    e.imageOffset = LE32(p + 12);
+    e.width = r.U8(pos);
+    e.height = r.U8(pos + 1);
+    e.colorCount = r.U8(pos + 2);
+    e.reserved = r.U8(pos + 3);
+    e.planes = r.U16(pos + 4);
+    e.bitCount = r.U16(pos + 6);
+    e.bytesInRes = r.U32(pos + 8);
+    e.imageOffset = r.U32(pos + 12);
     return e;
 }
 
@@ -592,17 +637,17 @@ bool ProbeIconDirectory(TStream& stream, uint16_t type) {
     const int64_t pos = stream.GetPosition();
     bool ok = false;
     if (stream.GetSize() > 22) {
-        uint8_t h[6] = {};
-        if (ReadSome(stream, h, 6) == 6 && LE16(h) == 0 && LE16(h + 2) == type && LE16(h + 4) != 0) {
+        const TLEStreamRecord h(stream, 6);
+        if (h.Complete() && h.U16(0) == 0 && h.U16(2) == type && h.U16(4) != 0) {
             ok = true;
-            const int32_t count = LE16(h + 4);
+            const int32_t count = h.U16(4);
             for (int32_t i = 0; i < count && ok; ++i) {
-                uint8_t e[16];
-                if (ReadSome(stream, e, 16) != 16) {
+                const TLEStreamRecord e(stream, 16);
+                if (!e.Complete()) {
                     ok = false;
                     break;
                 }
-                const IconDirEntry entry = ParseEntry(e);
+                const IconDirEntry entry = ParseEntry(e, 0);
                 // Image offsets count from the start of the icon, which need not be the start of the stream.
                 if (entry.reserved != 0 || entry.bytesInRes == 0 || entry.imageOffset < stream.GetPosition() - pos)
                     ok = false;
@@ -627,9 +672,8 @@ struct IconChoice {
 IconChoice ReadIconDirectory(TStream& Stream, TIOParamsVals& Params, int32_t count, bool cursor) {
     IconChoice choice;
     // Every entry must be inside the stream.
-    std::vector<uint8_t> dir = AllocateBytes(int64_t(count) * 16);
-    const int64_t dirGot = ReadSome(Stream, dir.data(), int64_t(dir.size()));
-    const int32_t entries = static_cast<int32_t>(dirGot / 16);
+    const TLEStreamRecord dir(Stream, uint64_t(count) * 16);
+    const int32_t entries = static_cast<int32_t>(dir.Size() / 16);
 
     for (auto& s : Params.IcoSizes) s = {0, 0};
     Params.IcoBitCount.fill(0);
@@ -637,7 +681,7 @@ IconChoice ReadIconDirectory(TStream& Stream, TIOParamsVals& Params, int32_t cou
     int32_t chosen = -1;
     int32_t chosenWidth = -1;
     for (int32_t i = 0; i < entries && listed < 16; ++i) {
-        const IconDirEntry e = ParseEntry(dir.data() + i * 16);
+        const IconDirEntry e = ParseEntry(dir, uint64_t(i) * 16);
         const int32_t w = EntrySide(e.width);
         Params.IcoSizes[size_t(listed)] = {w, EntrySide(e.height)};
         const int32_t entryBits = cursor ? 0 : e.bitCount;
@@ -693,13 +737,13 @@ struct IconImageHeader {
 
 bool ReadIconImageHeader(TStream& Stream, const IconDirEntry& entry, TIOParamsVals& Params, bool cursor,
                          IconImageHeader& h) {
-    uint8_t ih[40] = {};
-    if (ReadSome(Stream, ih, 40) < 40) return false;
-    const int32_t hdrWidth = SLE32(ih + 4);
-    const int32_t hdrHeight = SLE32(ih + 8);
-    SetDpiFromHeader(Params, std::max(0, SLE32(ih + 24)), std::max(0, SLE32(ih + 28)));
+    const TLEStreamRecord ih(Stream, 40);
+    if (!ih.Complete()) return false;
+    const int32_t hdrWidth = ih.S32(4);
+    const int32_t hdrHeight = ih.S32(8);
+    SetDpiFromHeader(Params, std::max(0, ih.S32(24)), std::max(0, ih.S32(28)));
 
-    h.bitCount = LE16(ih + 14);
+    h.bitCount = ih.U16(14);
     if (h.bitCount == 0 && !cursor) h.bitCount = entry.bitCount;
     if (h.bitCount == 0 && entry.colorCount != 0) h.bitCount = BitsForColors(entry.colorCount);
     if (h.bitCount == 0) return false;
@@ -712,11 +756,9 @@ bool ReadIconImageHeader(TStream& Stream, const IconDirEntry& entry, TIOParamsVa
     Params.FreeColorMap();
     if (h.bitCount <= 8) {
         const int32_t n = 1 << h.bitCount;
-        std::vector<uint8_t> pal(size_t(n) * 4);
-        ReadSome(Stream, pal.data(), int64_t(pal.size()));
+        const TLEStreamRecord pal(Stream, uint64_t(n) * 4);
         std::vector<TRGB> map(static_cast<size_t>(n));
-        for (int32_t i = 0; i < n; ++i)
-            map[size_t(i)] = TRGB{pal[size_t(i) * 4], pal[size_t(i) * 4 + 1], pal[size_t(i) * 4 + 2]};
+        for (int32_t i = 0; i < n; ++i) map[size_t(i)] = TRGB{pal.U8(i * 4), pal.U8(i * 4 + 1), pal.U8(i * 4 + 2)};
         Params.SetColorMap(map.data(), n);
         Params.BitsPerSample = h.bitCount;
         Params.SamplesPerPixel = 1;
@@ -848,25 +890,22 @@ void ReadIconPixels(TStream& Stream, TPXBitmap& Bitmap, const TIOParamsVals& Par
 void ReadIconFile(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, bool HeaderOnly,
                   TPXProgressRecord& Progress, std::unique_ptr<TPXMask>& AlphaMask, bool IgnoreAlpha, bool cursor) {
     const int64_t start = Stream.GetPosition();
-    uint8_t h[6] = {};
-    const int64_t got = ReadSome(Stream, h, 6);
-    if (got >= 2 && h[0] == 'B' && h[1] == 'M') {
+    const TLEStreamRecord h(Stream, 6);
+    if (h.Size() >= 2 && h.U8(0) == 'B' && h.U8(1) == 'M') {
         Stream.SetPosition(start);
         BMPReadStream(Stream, Bitmap, Stream.GetSize(), Params, Progress, HeaderOnly, AlphaMask, IgnoreAlpha);
         return;
     }
-    const int32_t count = got == 6 ? LE16(h + 4) : 0;
+    if (!h.Complete())
+        return Progress.Abortf("truncated in the directory at byte %lld", static_cast<long long>(h.Size()));
+    const int32_t count = h.U16(4);
     int32_t& imageIndex = cursor ? Params.CurImageIndex : Params.IcoImageIndex;
     // Nothing can be read from an empty directory or for an index outside it.
-    if (count == 0 || imageIndex < 0 || imageIndex >= count) {
-        Progress.Abort();
-        return;
-    }
+    if (count == 0) return Progress.Abort("an empty directory");
+    if (imageIndex < 0 || imageIndex >= count)
+        return Progress.Abortf("image %d asked of a directory of %d", imageIndex, count);
     const IconChoice choice = ReadIconDirectory(Stream, Params, count, cursor);
-    if (!choice.found) {
-        Progress.Abort();
-        return;
-    }
+    if (!choice.found) return Progress.Abort("truncated in the directory");
     const IconDirEntry& entry = choice.entry;
     if (cursor) {
         Params.CurXHotSpot = entry.planes;
@@ -882,18 +921,16 @@ void ReadIconFile(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, boo
     }
     Stream.SetPosition(start + entry.imageOffset);
     IconImageHeader ih;
-    if (!ReadIconImageHeader(Stream, entry, Params, cursor, ih)) {
-        Progress.Abort();
-        return;
-    }
+    if (!ReadIconImageHeader(Stream, entry, Params, cursor, ih))
+        return Progress.Abortf("no image header at byte %lld, or no bit count in it",
+                               static_cast<long long>(entry.imageOffset));
     if (HeaderOnly) return;
 
     const int32_t bitCount = ih.bitCount;
-    if ((bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24 && bitCount != 32) ||
-        !WithinPixelBudget(ih.width, ih.height)) {
-        Progress.Abort();
-        return;
-    }
+    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24 && bitCount != 32)
+        return Progress.Abortf("bit count %d is not read", bitCount);
+    if (!WithinPixelBudget(ih.width, ih.height))
+        return Progress.Abortf("%d x %d pixels exceed the pixel budget", ih.width, ih.height);
     Bitmap.Allocate(ih.width, ih.height, bitCount == 1 ? px1Bit : px24RGB);
     if (!IgnoreAlpha) {
         if (!AlphaMask) AlphaMask = std::make_unique<TPXMask>();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/classes/allocgate.h"
+#include "platform/classes/bytereader.h"
 
 namespace zv {
 
@@ -14,39 +15,37 @@ constexpr int64_t kPaletteSize = 768;
 constexpr uint32_t kDcxMagic = 987654321;  // 0x3ADE68B1
 constexpr int32_t kDcxMaxPages = 1024;
 
-inline uint16_t Le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline uint32_t Le32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
 }  // namespace
 
-TPCXHeader PCXParseHeader(const uint8_t* h) {
+TPCXHeader PCXParseHeader(const uint8_t* Header) {
+    const TLEByteReader h(Header, kHeaderSize);
     TPCXHeader r{};
-    r.Manufacturer = h[0];
-    r.Version = h[1];
-    r.Encoding = h[2];
-    r.BitsPerPixel = h[3];
-    r.XMin = Le16(h + 4);
-    r.YMin = Le16(h + 6);
-    r.XMax = Le16(h + 8);
-    r.YMax = Le16(h + 10);
-    r.HDpi = Le16(h + 12);
-    r.VDpi = Le16(h + 14);
-    std::memcpy(r.Palette16, h + 16, 48);
-    r.Reserved = h[64];
-    r.Planes = h[65];
-    r.BytesPerLine = Le16(h + 66);
-    r.PaletteInfo = Le16(h + 68);
+    r.Manufacturer = h.U8(0);
+    r.Version = h.U8(1);
+    r.Encoding = h.U8(2);
+    r.BitsPerPixel = h.U8(3);
+    r.XMin = h.U16(4);
+    r.YMin = h.U16(6);
+    r.XMax = h.U16(8);
+    r.YMax = h.U16(10);
+    r.HDpi = h.U16(12);
+    r.VDpi = h.U16(14);
+    h.Copy(16, r.Palette16, 48);
+    r.Reserved = h.U8(64);
+    r.Planes = h.U8(65);
+    r.BytesPerLine = h.U16(66);
+    r.PaletteInfo = h.U16(68);
     return r;
+}
+
+bool PCXHeaderIsPCX(const TPCXHeader& Header) {
+    return (Header.Manufacturer == 10 || Header.Manufacturer == 205) && Header.Version <= 5 && Header.Encoding <= 1;
 }
 
 // Decodes the next line of the in-memory PCX data into line. The run state carries a run that
 // passed the previous line's end (ZSoft PCX lets runs cross line, plane and row boundaries).
-bool PCXUnpackLine(TPCXLineDecoder& dec, uint8_t* line, int32_t lineBytes) {
-    int32_t filled = 0;
+bool PCXUnpackLine(TPCXLineDecoder& dec, uint8_t* line, int64_t lineBytes) {
+    int64_t filled = 0;
     if (!dec.rle) {
         if (dec.end - dec.pos < lineBytes) return false;
         std::memcpy(line, dec.pos, static_cast<size_t>(lineBytes));
@@ -54,10 +53,10 @@ bool PCXUnpackLine(TPCXLineDecoder& dec, uint8_t* line, int32_t lineBytes) {
         return true;
     }
     if (dec.carryCount > 0) {
-        const int32_t n = std::min(dec.carryCount, lineBytes);
+        const int64_t n = std::min<int64_t>(dec.carryCount, lineBytes);
         std::memset(line, dec.carryValue, static_cast<size_t>(n));
         filled = n;
-        dec.carryCount -= n;
+        dec.carryCount -= int32_t(n);
     }
     const uint8_t* p = dec.pos;
     const uint8_t* end = dec.end;
@@ -74,11 +73,11 @@ bool PCXUnpackLine(TPCXLineDecoder& dec, uint8_t* line, int32_t lineBytes) {
             }
             const int32_t count = b & 0x3F;
             const uint8_t value = *p++;
-            const int32_t n = std::min(count, lineBytes - filled);
+            const int64_t n = std::min<int64_t>(count, lineBytes - filled);
             std::memset(line + filled, value, static_cast<size_t>(n));
             filled += n;
             if (count > n) {
-                dec.carryCount = count - n;
+                dec.carryCount = count - int32_t(n);
                 dec.carryValue = value;
             }
         } else {
@@ -102,24 +101,36 @@ int64_t LineBytesNeeded(int32_t bits, int32_t planes, int64_t width) {
     return 0;
 }
 
-void PCXReadBody(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, int64_t size, TPXProgressRecord& progress,
-                 bool headerOnly, std::unique_ptr<TPXMask>* alphaMask) {
+// One PCX being read: the header, its palettes, the data held in memory and where the rows go.
+struct PcxRead {
+    TPCXHeader h{};
+    int64_t width = 0;
+    int64_t height = 0;
+    TRGB palette256[256];
+    TRGB palette16[16];
+    std::vector<uint8_t> data;
+    TPXMask* alpha = nullptr;  // the fourth plane of 8 bits, when the caller takes it
+};
+
+// Steps 1 to 4: the header, its checks, the palettes and the data; false (aborted) when the PCX
+// is refused.
+bool ReadHeaderAndData(TStream& stream, int64_t size, TIOParamsVals& params, TPXProgressRecord& progress, PcxRead& r) {
     const int64_t start = stream.GetPosition();
-    // The PCX cannot run past the stream, whatever its caller says.
-    size = std::min(size, stream.GetSize() - start);
-    uint8_t raw[kHeaderSize];
-    if (size < kHeaderSize || stream.Read(raw, kHeaderSize) != kHeaderSize) {
+    const TLEStreamRecord raw(stream, size >= kHeaderSize ? uint64_t(kHeaderSize) : 0);
+    if (size < kHeaderSize || !raw.Complete()) {
         progress.Abortf("truncated in the header at byte %lld", static_cast<long long>(std::max<int64_t>(size, 0)));
-        return;
+        return false;
     }
-    const TPCXHeader h = PCXParseHeader(raw);
-    const int64_t width = int64_t(h.XMax) - h.XMin + 1;
-    const int64_t height = int64_t(h.YMax) - h.YMin + 1;
-    if (h.Manufacturer != 10) return progress.Abortf("manufacturer %d, not 10", h.Manufacturer);
-    if (h.BitsPerPixel > 8) return progress.Abortf("%d bits per pixel", h.BitsPerPixel);
-    if (h.Encoding > 1) return progress.Abortf("encoding %d", h.Encoding);
-    if (width < 1 || height < 1)
-        return progress.Abortf("width %lld, height %lld", static_cast<long long>(width), static_cast<long long>(height));
+    const TPCXHeader& h = r.h = PCXParseHeader(raw.Data());
+    r.width = int64_t(h.XMax) - h.XMin + 1;
+    r.height = int64_t(h.YMax) - h.YMin + 1;
+    if (h.Manufacturer != 10) return progress.Abortf("manufacturer %d, not 10", h.Manufacturer), false;
+    if (h.BitsPerPixel > 8) return progress.Abortf("%d bits per pixel", h.BitsPerPixel), false;
+    if (h.Encoding > 1) return progress.Abortf("encoding %d", h.Encoding), false;
+    if (r.width < 1 || r.height < 1) {
+        progress.Abortf("width %lld, height %lld", static_cast<long long>(r.width), static_cast<long long>(r.height));
+        return false;
+    }
     if (h.HDpi == 0 || h.VDpi == 0) {
         params.SetDpiX(DefaultDpiX);
         params.SetDpiY(DefaultDpiY);
@@ -127,29 +138,31 @@ void PCXReadBody(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, int6
         params.SetDpiX(h.HDpi);
         params.SetDpiY(h.VDpi);
     }
-    const int32_t bits = h.BitsPerPixel, planes = h.Planes;
     // The 256-colour palette is the last 768 bytes; a PCX too short to hold it after its header
     // has none, and its entries stay a gray ramp.
-    TRGB palette256[256];
-    for (int i = 0; i < 256; ++i) palette256[i] = TRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
-    if (planes == 1 && bits > 4 && size >= kHeaderSize + kPaletteSize) {
-        uint8_t pal[kPaletteSize];
+    for (int i = 0; i < 256; ++i) r.palette256[i] = TRGB{uint8_t(i), uint8_t(i), uint8_t(i)};
+    if (h.Planes == 1 && h.BitsPerPixel > 4 && size >= kHeaderSize + kPaletteSize) {
         stream.Seek(start + size - kPaletteSize, soBeginning);
-        if (stream.Read(pal, kPaletteSize) == kPaletteSize)
-            for (int i = 0; i < 256; ++i) palette256[i] = CreateRGB(pal[i * 3], pal[i * 3 + 1], pal[i * 3 + 2]);
+        const TLEStreamRecord pal(stream, kPaletteSize);
+        if (pal.Complete())
+            for (int i = 0; i < 256; ++i)
+                r.palette256[i] = CreateRGB(pal.U8(i * 3), pal.U8(i * 3 + 1), pal.U8(i * 3 + 2));
         stream.Seek(start + kHeaderSize, soBeginning);
     }
-    TRGB palette16[16];
     for (int i = 0; i < 16; ++i)
-        palette16[i] = CreateRGB(h.Palette16[i * 3], h.Palette16[i * 3 + 1], h.Palette16[i * 3 + 2]);
+        r.palette16[i] = CreateRGB(h.Palette16[i * 3], h.Palette16[i * 3 + 1], h.Palette16[i * 3 + 2]);
+    r.data = AllocateBytes(size - kHeaderSize);
+    const int64_t got = stream.Read(r.data.data(), static_cast<int64_t>(r.data.size()));
+    r.data.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
+    return true;
+}
 
-    std::vector<uint8_t> data = AllocateBytes(size - kHeaderSize);
-    const int64_t got = stream.Read(data.data(), static_cast<int64_t>(data.size()));
-    data.resize(static_cast<size_t>(std::max<int64_t>(got, 0)));
-
-    params.Width = static_cast<int32_t>(width);
-    params.Height = static_cast<int32_t>(height);
-    params.PcxVersion = h.Version;
+// Step 5: the record's fields.
+void FillRecord(const PcxRead& r, TIOParamsVals& params) {
+    const int32_t bits = r.h.BitsPerPixel, planes = r.h.Planes;
+    params.Width = static_cast<int32_t>(r.width);
+    params.Height = static_cast<int32_t>(r.height);
+    params.PcxVersion = r.h.Version;
     if (bits == 1 && planes == 4) {
         params.BitsPerSample = 4;
         params.SamplesPerPixel = 1;
@@ -158,119 +171,143 @@ void PCXReadBody(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, int6
         params.SamplesPerPixel = planes;
     }
     if (planes == 1 && bits == 8)
-        params.SetColorMap(palette256, 256);
+        params.SetColorMap(r.palette256, 256);
     else if (planes > 1 && bits == 8)
         params.FreeColorMap();
     else if (bits == 1 && planes >= 2 && planes <= 4)
-        params.SetColorMap(palette16, 1 << planes);
+        params.SetColorMap(r.palette16, 1 << planes);
     else if (bits >= 1 && bits <= 4)
-        params.SetColorMap(palette16, 1 << bits);
+        params.SetColorMap(r.palette16, 1 << bits);
     else
         params.FreeColorMap();
-    if (headerOnly) return;
+}
 
-    const int64_t need = LineBytesNeeded(bits, planes, width);
-    if (need == 0)
-        return progress.Abortf("%d bits per pixel in %d plane%s are not read", bits, planes, planes == 1 ? "" : "s");
-    if (!WithinPixelBudget(width, height))
-        return progress.Abortf("%lld x %lld pixels exceed the pixel budget", static_cast<long long>(width),
-                               static_cast<long long>(height));
-    if (h.BytesPerLine < need)
-        return progress.Abortf("%d bytes per line, %lld needed", h.BytesPerLine, static_cast<long long>(need));
+// Step 6: refuses layouts that are not read and pictures the data cannot hold, then allocates the
+// buffer (and the alpha mask).
+bool Allocate(PcxRead& r, TPXBitmap& bitmap, TPXProgressRecord& progress, std::unique_ptr<TPXMask>* alphaMask) {
+    const TPCXHeader& h = r.h;
+    const int32_t bits = h.BitsPerPixel, planes = h.Planes;
+    const int64_t need = LineBytesNeeded(bits, planes, r.width);
+    if (need == 0) {
+        progress.Abortf("%d bits per pixel in %d plane%s are not read", bits, planes, planes == 1 ? "" : "s");
+        return false;
+    }
+    if (!WithinPixelBudget(r.width, r.height)) {
+        progress.Abortf("%lld x %lld pixels exceed the pixel budget", static_cast<long long>(r.width),
+                        static_cast<long long>(r.height));
+        return false;
+    }
+    if (h.BytesPerLine < need) {
+        progress.Abortf("%d bytes per line, %lld needed", h.BytesPerLine, static_cast<long long>(need));
+        return false;
+    }
     // Data that cannot hold the rows even at the best run-length ratio (63 bytes from 2) is
     // refused before the buffer is allocated.
-    const int64_t rowBytes = int64_t(planes) * h.BytesPerLine;
-    const int64_t lineBytes = CheckedMul(height, rowBytes);
-    if (lineBytes < 0 || lineBytes > (h.Encoding == 1 ? int64_t(data.size()) * 32 : int64_t(data.size())))
-        return progress.Abortf("%lld bytes of data cannot hold %lld rows", static_cast<long long>(data.size()),
-                               static_cast<long long>(height));
-    const int32_t w = static_cast<int32_t>(width), ht = static_cast<int32_t>(height);
+    const int64_t lineBytes = CheckedMul(r.height, int64_t(planes) * h.BytesPerLine);
+    if (lineBytes < 0 || lineBytes > (h.Encoding == 1 ? int64_t(r.data.size()) * 32 : int64_t(r.data.size()))) {
+        progress.Abortf("%lld bytes of data cannot hold %lld rows", static_cast<long long>(r.data.size()),
+                        static_cast<long long>(r.height));
+        return false;
+    }
+    const int32_t w = static_cast<int32_t>(r.width), ht = static_cast<int32_t>(r.height);
     bitmap.Allocate(w, ht, bits == 1 && planes == 1 ? px1Bit : px24RGB);
     progress.Per1 = 100.0 / ht;
     // The fourth plane of 8 bits is alpha; it is kept only for a caller that takes a mask.
-    TPXMask* alpha = nullptr;
     if (planes == 4 && bits == 8 && alphaMask) {
         if (!*alphaMask) *alphaMask = std::make_unique<TPXMask>();
-        alpha = alphaMask->get();
-        alpha->Allocate(w, ht, 8);
-        alpha->Fill(255);
+        r.alpha = alphaMask->get();
+        r.alpha->Allocate(w, ht, 8);
+        r.alpha->Fill(255);
     }
+    return true;
+}
 
-    const int32_t bpl = h.BytesPerLine;
+inline void PutColor(uint8_t* out, const TRGB& c) {
+    out[0] = c.b;
+    out[1] = c.g;
+    out[2] = c.r;
+}
+
+// Step 7: the decoded lines of row y (one per plane, bpl bytes apart) into buffer row y.
+void StoreRow(const PcxRead& r, const uint8_t* l0, int32_t y, TPXBitmap& bitmap) {
+    const int32_t bits = r.h.BitsPerPixel, planes = r.h.Planes, bpl = r.h.BytesPerLine;
+    const int32_t w = static_cast<int32_t>(r.width);
+    uint8_t* out = bitmap.GetScanline(y);
+    if (planes == 1 && bits == 8) {
+        for (int32_t x = 0; x < w; ++x, out += 3) PutColor(out, r.palette256[l0[x]]);
+    } else if (planes == 1 && bits == 4) {
+        for (int32_t x = 0; x < w; ++x, out += 3) {
+            const uint8_t v = l0[x >> 1];
+            PutColor(out, r.palette16[(x & 1) ? (v & 0x0F) : (v >> 4)]);
+        }
+    } else if (planes == 1 && bits == 1) {
+        std::memcpy(out, l0, static_cast<size_t>((w + 7) / 8));
+    } else if (bits == 8) {
+        const uint8_t* red = l0;
+        const uint8_t* green = l0 + bpl;
+        const uint8_t* blue = l0 + 2 * bpl;
+        for (int32_t x = 0; x < w; ++x, out += 3) {
+            out[0] = blue[x];
+            out[1] = green[x];
+            out[2] = red[x];
+        }
+        if (r.alpha) std::memcpy(r.alpha->Scanline(y), l0 + 3 * bpl, size_t(w));
+    } else {
+        // Planes of 1 bit (EGA style): plane k gives bit k of an index into the header palette.
+        for (int32_t x = 0; x < w; ++x, out += 3) {
+            const int32_t byte = x >> 3, shift = 7 - (x & 7);
+            int32_t idx = 0;
+            for (int32_t k = 0; k < planes; ++k) idx |= ((l0[int64_t(k) * bpl + byte] >> shift) & 1) << k;
+            PutColor(out, r.palette16[idx]);
+        }
+    }
+}
+
+// Step 7 for every row; a run-out of data keeps the rows decoded so far.
+void DecodeRows(PcxRead& r, TPXBitmap& bitmap, TPXProgressRecord& progress) {
+    const int32_t planes = r.h.Planes, bpl = r.h.BytesPerLine;
     std::vector<uint8_t> lines = AllocateBytes(int64_t(bpl) * planes);
-    // A plane of alpha that is opaque everywhere gives no mask.
-    auto finishAlpha = [&] {
-        if (!alpha) return;
-        alpha->SyncFull();
-        if (alpha->Full) alphaMask->reset();
-    };
     TPCXLineDecoder dec;
-    dec.pos = data.data();
-    dec.end = data.data() + data.size();
-    dec.rle = h.Encoding == 1;
-    for (int32_t y = 0; y < ht; ++y) {
+    dec.pos = r.data.data();
+    dec.end = r.data.data() + r.data.size();
+    dec.rle = r.h.Encoding == 1;
+    for (int32_t y = 0; y < static_cast<int32_t>(r.height); ++y) {
         progress.Report(static_cast<int32_t>(y * progress.Per1));
-        if (progress.Aborted()) return finishAlpha();
+        if (progress.Aborted()) return;
         for (int32_t p = 0; p < planes; ++p) {
             if (!PCXUnpackLine(dec, lines.data() + int64_t(p) * bpl, bpl)) {
-                // The data ran out: the rows decoded so far stay.
                 progress.Abortf("truncated in row %d, plane %d at byte %lld", y, p,
-                                static_cast<long long>(kHeaderSize + (dec.pos - data.data())));
-                return finishAlpha();
+                                static_cast<long long>(kHeaderSize + (dec.pos - r.data.data())));
+                return;
             }
         }
-        uint8_t* out = bitmap.GetScanline(y);
-        const uint8_t* l0 = lines.data();
-        if (planes == 1 && bits == 8) {
-            for (int32_t x = 0; x < w; ++x, out += 3) {
-                const TRGB& c = palette256[l0[x]];
-                out[0] = c.b;
-                out[1] = c.g;
-                out[2] = c.r;
-            }
-        } else if (planes == 1 && bits == 4) {
-            for (int32_t x = 0; x < w; ++x, out += 3) {
-                const uint8_t v = l0[x >> 1];
-                const TRGB& c = palette16[(x & 1) ? (v & 0x0F) : (v >> 4)];
-                out[0] = c.b;
-                out[1] = c.g;
-                out[2] = c.r;
-            }
-        } else if (planes == 1 && bits == 1) {
-            std::memcpy(out, l0, static_cast<size_t>((w + 7) / 8));
-        } else if (bits == 8) {
-            const uint8_t* r = l0;
-            const uint8_t* g = l0 + bpl;
-            const uint8_t* b = l0 + 2 * bpl;
-            for (int32_t x = 0; x < w; ++x, out += 3) {
-                out[0] = b[x];
-                out[1] = g[x];
-                out[2] = r[x];
-            }
-            if (alpha) std::memcpy(alpha->Scanline(y), l0 + 3 * bpl, size_t(w));
-        } else {
-            // Planes of 1 bit (EGA style): plane k gives bit k of an index into the header palette.
-            for (int32_t x = 0; x < w; ++x, out += 3) {
-                const int32_t byte = x >> 3, shift = 7 - (x & 7);
-                int32_t idx = 0;
-                for (int32_t k = 0; k < planes; ++k) idx |= ((l0[int64_t(k) * bpl + byte] >> shift) & 1) << k;
-                const TRGB& c = palette16[idx];
-                out[0] = c.b;
-                out[1] = c.g;
-                out[2] = c.r;
-            }
-        }
+        StoreRow(r, lines.data(), y, bitmap);
     }
-    finishAlpha();
+}
+
+void PCXReadBody(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, int64_t size, TPXProgressRecord& progress,
+                 bool headerOnly, std::unique_ptr<TPXMask>* alphaMask) {
+    // The PCX cannot run past the stream, whatever its caller says.
+    size = std::min(size, stream.GetSize() - stream.GetPosition());
+    PcxRead r;
+    if (!ReadHeaderAndData(stream, size, params, progress, r)) return;
+    FillRecord(r, params);
+    if (headerOnly || !Allocate(r, bitmap, progress, alphaMask)) return;
+    DecodeRows(r, bitmap, progress);
+    // A plane of alpha that is opaque everywhere gives no mask.
+    if (r.alpha) {
+        r.alpha->SyncFull();
+        if (r.alpha->Full) alphaMask->reset();
+    }
 }
 
 // The page table: 32-bit offsets after the magic, ended by a 0 entry or after 1024 entries.
 std::vector<int64_t> ReadPageTable(TStream& stream) {
     std::vector<int64_t> offsets;
-    uint8_t b[4];
     for (int32_t i = 0; i < kDcxMaxPages; ++i) {
-        if (stream.Read(b, 4) != 4) break;
-        const uint32_t off = Le32(b);
+        const TLEStreamRecord entry(stream, 4);
+        if (!entry.Complete()) break;
+        const uint32_t off = entry.U32(0);
         if (off == 0) break;
         offsets.push_back(off);
     }
@@ -308,8 +345,8 @@ void PCXReadStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, in
 
 bool IsDCX(TStream& Stream) {
     const int64_t pos = Stream.GetPosition();
-    uint8_t b[4];
-    bool ok = Stream.Read(b, 4) == 4 && Le32(b) == kDcxMagic;
+    const TLEStreamRecord magic(Stream, 4);
+    bool ok = magic.Complete() && magic.U32(0) == kDcxMagic;
     if (ok) {
         const std::vector<int64_t> offsets = ReadPageTable(Stream);
         const int64_t size = Stream.GetSize();

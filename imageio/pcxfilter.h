@@ -29,6 +29,10 @@ struct TPCXHeader {
 };
 // The header's fields from its 128 bytes.
 TPCXHeader PCXParseHeader(const uint8_t* Header);
+// The one test of a PCX header, for the engine's content detection and the format library's class
+// alike: a ZSoft manufacturer byte (10, or the 205 of some old writers), a version of 0 to 5 and an
+// encoding of 0 or 1.
+bool PCXHeaderIsPCX(const TPCXHeader& Header);
 
 // Size: byte length of the PCX from the current position. A picture of four planes of 8 bits (red,
 // green, blue, alpha) gives its alpha plane in AlphaMask when the caller passes one (none when every
@@ -51,8 +55,9 @@ struct TPCXLineDecoder {
     int32_t carryCount = 0;
     uint8_t carryValue = 0;
 };
-// Decodes the next line of lineBytes bytes; false when the data runs out first.
-bool PCXUnpackLine(TPCXLineDecoder& Decoder, uint8_t* Line, int32_t LineBytes);
+// Decodes the next line of lineBytes bytes; false when the data runs out first (a run-length line
+// keeps what it got). The format library's PCX run decoder is this routine over a whole picture.
+bool PCXUnpackLine(TPCXLineDecoder& Decoder, uint8_t* Line, int64_t LineBytes);
 
 // The DCX page offsets after the magic number (stream positioned there): up to a 0 entry, at most
 // 1024 entries.

@@ -10,6 +10,7 @@
 #include "imageio/nnquant.h"
 #include "imageio/pcxfilter.h"
 #include "platform/classes/allocgate.h"
+#include "platform/classes/bytereader.h"
 #include "platform/classes/exceptions.h"
 #include "platform/classes/safefile.h"
 #include "platform/pictor/pximageproc.h"
@@ -20,14 +21,6 @@ namespace {
 
 constexpr uint32_t kDcxMagic = 987654321;  // 0x3ADE68B1
 constexpr size_t kDcxMaxPages = 1024;
-
-void putLe16(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-void putLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 
 // Collects the encoded bytes and hands them to the stream in large pieces; a write that stores
 // fewer bytes than asked sets the abort flag.
@@ -42,7 +35,7 @@ public:
     void Flush() {
         if (buffer_.empty()) return;
         if (!progress_.Aborted() && stream_.Write(buffer_.data(), int64_t(buffer_.size())) != int64_t(buffer_.size()))
-            progress_.Abort();
+            progress_.Abort("a short write");
         buffer_.clear();
     }
 
@@ -66,10 +59,10 @@ void writeHeader(TCheckedWriter& out, const TPXBitmap& bitmap, const TIOParamsVa
     h[1] = uint8_t(params.PcxVersion);
     h[2] = params.PcxCompression != 0 ? 1 : 0;
     h[3] = uint8_t(page.depth == 24 ? 8 : page.depth);
-    putLe16(h + 8, uint32_t(std::max(bitmap.Width() - 1, 0)));
-    putLe16(h + 10, uint32_t(std::max(bitmap.Height() - 1, 0)));
-    putLe16(h + 12, uint32_t(std::clamp(params.DpiX, 0, 65535)));
-    putLe16(h + 14, uint32_t(std::clamp(params.DpiY, 0, 65535)));
+    StoreLE16(h + 8, uint16_t(std::max(bitmap.Width() - 1, 0)));
+    StoreLE16(h + 10, uint16_t(std::max(bitmap.Height() - 1, 0)));
+    StoreLE16(h + 12, uint16_t(std::clamp(params.DpiX, 0, 65535)));
+    StoreLE16(h + 14, uint16_t(std::clamp(params.DpiY, 0, 65535)));
     if (page.depth == 1 || page.depth == 4)
         for (size_t i = 0; i < page.palette.size() && i < 16; ++i) {
             h[16 + i * 3] = page.palette[i].r;
@@ -77,8 +70,8 @@ void writeHeader(TCheckedWriter& out, const TPXBitmap& bitmap, const TIOParamsVa
             h[16 + i * 3 + 2] = page.palette[i].b;
         }
     h[65] = uint8_t(page.depth == 0 ? 0 : page.depth == 24 ? 3 : 1);
-    putLe16(h + 66, uint32_t(page.bytesPerLine));
-    putLe16(h + 68, page.depth == 24 ? 0 : 1);
+    StoreLE16(h + 66, uint16_t(page.bytesPerLine));
+    StoreLE16(h + 68, uint16_t(page.depth == 24 ? 0 : 1));
     out.Put(h, sizeof h);
 }
 
@@ -236,7 +229,7 @@ void DCXWriteStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, T
     if (Stream.GetSize() > 0) {
         Stream.SetPosition(0);
         if (!IsDCX(Stream)) {
-            Progress.Abort();
+            Progress.Abort("the stream holds no DCX file");
             return;
         }
         Stream.SetPosition(4);
@@ -248,12 +241,12 @@ void DCXWriteStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, T
     const bool adds = index >= 0 && size_t(index) <= count;
     // The table ends with a 0 entry within the 1024 a reader takes.
     if (adds && count + 1 >= kDcxMaxPages) {
-        Progress.Abort();
+        Progress.Abortf("a DCX file holds at most %d pages", int(kDcxMaxPages) - 1);
         return;
     }
     TMemoryStream file;
     std::vector<uint8_t> head((count + 2 + 1) * 4, 0);
-    putLe32(head.data(), kDcxMagic);
+    StoreLE32(head.data(), kDcxMagic);
     file.WriteBuffer(head.data(), int64_t(head.size()));
     std::vector<uint32_t> table;
     for (size_t i = 0;; ++i) {
@@ -269,15 +262,15 @@ void DCXWriteStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, T
         Stream.ReadBuffer(old.data(), sizes[i]);
         file.WriteBuffer(old.data(), sizes[i]);
         if (file.GetSize() > int64_t(UINT32_MAX)) {
-            Progress.Abort();
+            Progress.Abort("a DCX file past 4 GiB");
             return;
         }
     }
     std::vector<uint8_t> bytes = file.TakeBytes();
-    for (size_t i = 0; i < table.size(); ++i) putLe32(bytes.data() + 4 + i * 4, table[i]);
+    for (size_t i = 0; i < table.size(); ++i) StoreLE32(bytes.data() + 4 + i * 4, table[i]);
     Stream.SetSize(0);
     Stream.SetPosition(0);
-    if (Stream.Write(bytes.data(), int64_t(bytes.size())) != int64_t(bytes.size())) Progress.Abort();
+    if (Stream.Write(bytes.data(), int64_t(bytes.size())) != int64_t(bytes.size())) Progress.Abort("a short write");
 }
 
 void PCXWriteFile(const std::string& FileName, TPXBitmap& Bitmap, TIOParamsVals& Params, TPXProgressRecord& Progress) {

@@ -219,25 +219,33 @@ void TPictorIO::LoadFromFile(const std::string& FileName) {
     if (marked == 0 && FormatOfExt(ext) == ioAVI) return fail("video files are not read");
     const TPXFileFormatInfo* row = marked != 0 ? FindFileFormatByType(marked) : FindFileFormatByExt(ext);
     if (!row) return fail("unknown file type");
-    if (row->InternalFormat && row->FileType < 28) {
+    if (row->InternalFormat && row->FileType <= ioALL) {
         if (loadInternalFile(FileName, row->FileType)) return;
         // 25 to 27 are the platform view's own files: no loader here. 15, 17, 18 and 21 to 23 take the
         // generic path below.
-        if (row->FileType >= 25) return fail("no reader for this file type");
+        if (row->FileType >= ioPXV) return fail("no reader for this file type");
     }
     // A row read through its read routine (a format added at run time, or an internal row without a
     // loader of its own).
+    readFileThroughRow(FileName, *row, false);
+}
+
+void TPictorIO::readFileThroughRow(const std::string& FileName, const TPXFileFormatInfo& row, bool rethrow) {
     Params.FileName.clear();
     Params.FileType = 0;
     Params.Reset();
-    if (!row->ReadFunction) return fail("no reader for this file type");
+    if (!row.ReadFunction) {
+        failWith("no reader for this file type");
+        DoFinishWork();
+        return;
+    }
     failWith("no picture to load into");
     if (!PrepareTargetBitmap()) return;
     TFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
     Aborting = false;
     TPXProgressRecord prog = MakeProgress();
     Params.FileName = FileName;
-    runReadFunction(f, *row, prog, false);
+    runReadFunction(f, row, prog, rethrow);
 }
 
 void TPictorIO::LoadFromFileFormat(const std::string& FileName, int32_t FileType) {
@@ -247,11 +255,11 @@ void TPictorIO::LoadFromFileFormat(const std::string& FileName, int32_t FileType
         DoFinishWork();
         return;
     }
-    if (row->InternalFormat && row->FileType < 28) {
+    if (row->InternalFormat && row->FileType <= ioALL) {
         if (loadInternalFile(FileName, FileType)) return;
         if (FileType == ioRawPixels) {
             LoadFromFileRawPixels(FileName);
-        } else if (FileType >= 25) {
+        } else if (FileType >= ioPXV) {
             failWith("no reader for this file type");
             DoFinishWork();
         } else {
@@ -263,21 +271,7 @@ void TPictorIO::LoadFromFileFormat(const std::string& FileName, int32_t FileType
         LoadFromFile(FileName);
         return;
     }
-    Params.FileName.clear();
-    Params.FileType = 0;
-    Params.Reset();
-    if (!row->ReadFunction) {
-        failWith("no reader for this file type");
-        DoFinishWork();
-        return;
-    }
-    failWith("no picture to load into");
-    if (!PrepareTargetBitmap()) return;
-    TFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
-    Aborting = false;
-    TPXProgressRecord prog = MakeProgress();
-    Params.FileName = FileName;
-    runReadFunction(f, *row, prog, true);
+    readFileThroughRow(FileName, *row, true);
 }
 
 void TPictorIO::LoadFromFileAuto(const std::string& FileName) {
@@ -305,7 +299,7 @@ void TPictorIO::LoadFromStreamFormat(TStream& Stream, int32_t FileType) {
     if (!row) return fail("unknown file type");
     if (row->InternalFormat) {
         // Metafiles load only from files; the rest without a stream loader has none at all.
-        const TFormatRow* format = row->FileType < 28 ? FindFormatRow(FileType) : nullptr;
+        const TFormatRow* format = row->FileType <= ioALL ? FindFormatRow(FileType) : nullptr;
         if (format && format->LoadStream)
             format->LoadStream(*this, Stream);
         else if (FileType == ioRawPixels)
@@ -358,7 +352,7 @@ void TPictorIO::SaveToFileTIFF(const std::string& FileName) {
                               err);
         });
         Params.FileName = FileName;
-        Params.FileType = 1;
+        Params.FileType = ioTIFF;
     } catch (...) {
         Aborting = true;
         DoFinishWork();

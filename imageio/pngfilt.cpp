@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -16,10 +17,6 @@
 namespace zv {
 
 namespace {
-
-// Deflate expands at most about 1032 times: IDAT data that could not hold the picture even so are
-// refused before the picture is allocated.
-constexpr int64_t kMaxInflateRatio = 1100;
 
 // What the library callbacks share with the reader. Plain data only: it is read after a longjmp.
 struct PngState {
@@ -33,12 +30,28 @@ struct PngState {
     int64_t offset = 0;         // bytes read since the signature's first byte
     int64_t nextHeader = 8;     // offset of the next chunk header
     int64_t missingCrcAt = -1;  // offset of the CRC of a cut IDAT chunk
+    char message[128] = {};     // the library's error text
 };
+
+// Why a read failed: the cut or the library's error, and where in the file.
+std::string FailureReason(const PngState& state, const char* stage) {
+    char text[256];
+    if (state.truncated)
+        std::snprintf(text, sizeof text, "truncated in %s at byte %lld", stage, static_cast<long long>(state.offset));
+    else if (state.failed)
+        std::snprintf(text, sizeof text, "%s in %s at byte %lld", state.message, stage,
+                      static_cast<long long>(state.offset));
+    else
+        std::snprintf(text, sizeof text, "cannot read %s", stage);
+    return text;
+}
 
 extern "C" {
 
-void PngErrorCallback(png_structp png, png_const_charp) {
-    static_cast<PngState*>(png_get_error_ptr(png))->failed = true;
+void PngErrorCallback(png_structp png, png_const_charp message) {
+    auto* state = static_cast<PngState*>(png_get_error_ptr(png));
+    state->failed = true;
+    std::snprintf(state->message, sizeof state->message, "%s", message ? message : "error");
     png_longjmp(png, 1);
 }
 
@@ -265,30 +278,9 @@ private:
 
 }  // namespace
 
-static void ReadPngStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, TPXProgressRecord& Progress,
-                          bool HeaderOnly) {
-    PngState state;
-    state.stream = &Stream;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, PngErrorCallback, PngWarningCallback);
-    if (png == nullptr) {
-        Progress.Abort();
-        return;
-    }
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr) {
-        png_destroy_read_struct(&png, nullptr, nullptr);
-        Progress.Abort();
-        return;
-    }
-    PngReadGuard guard(png, info);
-
-    PngHeader h;
-    if (!ReadPngHeader(png, info, &state, Params.IsNativePixelFormat, &h)) {
-        // Nothing was decoded, whether the file is corrupt or cut short before its image data.
-        Progress.Abort();
-        return;
-    }
-
+// The record's fields from the header: texts, background, size, samples, resolution, colour map.
+// Returns the palette's colours (black past its end).
+static std::array<TRGB, 256> FillRecord(TIOParamsVals& Params, const PngHeader& h) {
     Params.PngTextKeys.Clear();
     Params.PngTexts.Clear();
     for (int i = 0; i < h.textCount; ++i) {
@@ -302,12 +294,8 @@ static void ReadPngStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Par
         auto byte = [&](png_uint_16 v) { return static_cast<uint8_t>(h.bitDepth == 16 ? v >> 8 : v & 0xFF); };
         Params.PngBackground = CreateRGB(byte(h.background.red), byte(h.background.green), byte(h.background.blue));
     }
-
-    const int32_t width = static_cast<int32_t>(h.width);
-    const int32_t height = static_cast<int32_t>(h.height);
-    const bool palette = h.colorType == PNG_COLOR_TYPE_PALETTE;
-    Params.Width = width;
-    Params.Height = height;
+    Params.Width = static_cast<int32_t>(h.width);
+    Params.Height = static_cast<int32_t>(h.height);
     Params.BitsPerSample = h.bitDepth;
     switch (h.colorType) {
         case PNG_COLOR_TYPE_RGB:
@@ -329,24 +317,24 @@ static void ReadPngStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Par
     Params.SetDpiY(dpiY != 0 ? dpiY : DefaultDpiY);
     Params.FreeColorMap();
     std::array<TRGB, 256> colors{};
-    if (palette && h.palette != nullptr && h.paletteCount > 0) {
+    if (h.colorType == PNG_COLOR_TYPE_PALETTE && h.palette != nullptr && h.paletteCount > 0) {
         const int32_t n = std::min(h.paletteCount, 256);
         for (int32_t i = 0; i < n; ++i)
             colors[size_t(i)] = CreateRGB(h.palette[i].red, h.palette[i].green, h.palette[i].blue);
         Params.SetColorMap(colors.data(), n);
     }
     Params.PngInterlaced = h.interlace != PNG_INTERLACE_NONE;
-    if (HeaderOnly) return;
+    return colors;
+}
 
-    // Bits per pixel as stored: the compressed data must be able to hold the filtered rows.
-    static constexpr int kSamples[7] = {1, 0, 3, 1, 2, 0, 4};
-    const int64_t storedRow = (int64_t(width) * kSamples[h.colorType & 7] * h.bitDepth + 7) / 8 + 1;
-    if (!WithinPixelBudget(width, height) ||
-        CheckedMul(storedRow, height) > CheckedMul(Stream.Remaining() + 1024, kMaxInflateRatio)) {
-        Progress.Abort();
-        return;
-    }
-
+// The buffer of the picture, and the plan of how the library's rows reach it (with the work rows
+// it needs, fresh pages reading zero: rows a cut file never delivers stay defined without being
+// cleared).
+static void PlanRows(TPXBitmap& Bitmap, const PngHeader& h, int32_t colorCount, const std::array<TRGB, 256>& colors,
+                     TPXProgressRecord& Progress, PngRowPlan& plan, TPixelStore& work) {
+    const int32_t width = static_cast<int32_t>(h.width);
+    const int32_t height = static_cast<int32_t>(h.height);
+    const bool palette = h.colorType == PNG_COLOR_TYPE_PALETTE;
     TPXPixelFormat pf = px24RGB;
     if (h.bitDepth == 1 && !palette && h.channels == 1) {
         pf = px1Bit;
@@ -356,12 +344,11 @@ static void ReadPngStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Par
     Bitmap.Allocate(width, height, pf);
     if (pf == px8Palette) {
         Bitmap.SetPaletteUsed(1 << h.bitDepth);
-        for (int32_t i = 0; i < Params.ColorMapCount; ++i) Bitmap.SetPaletteColor(i, colors[size_t(i)]);
+        for (int32_t i = 0; i < colorCount; ++i) Bitmap.SetPaletteColor(i, colors[size_t(i)]);
     }
 
     Progress.Value = 0;
     Progress.Per1 = 100.0 / (double(height) * h.passes);
-    PngRowPlan plan;
     plan.width = width;
     plan.height = height;
     plan.passes = h.passes;
@@ -370,8 +357,6 @@ static void ReadPngStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Par
     plan.colors = colors.data();
     plan.progress = &Progress;
     const bool interlaced = h.passes > 1;
-    // Fresh pages reading zero: rows a cut file never delivers stay defined without being cleared.
-    TPixelStore work;
     if (h.channels == 4) {
         plan.layout = RowLayout::SplitAlpha;
         plan.workStride = int64_t(width) * 4;
@@ -387,11 +372,53 @@ static void ReadPngStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Par
     }
     plan.work = work.data();
     plan.workWhole = interlaced;
+}
 
+static void ReadPngStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, TPXProgressRecord& Progress,
+                          bool HeaderOnly) {
+    PngState state;
+    state.stream = &Stream;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, PngErrorCallback, PngWarningCallback);
+    if (png == nullptr) {
+        Progress.Abort("no memory for the PNG decoder");
+        return;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        Progress.Abort("no memory for the PNG decoder");
+        return;
+    }
+    PngReadGuard guard(png, info);
+
+    PngHeader h;
+    if (!ReadPngHeader(png, info, &state, Params.IsNativePixelFormat, &h)) {
+        // Nothing was decoded, whether the file is corrupt or cut short before its image data.
+        Progress.Abort(FailureReason(state, "the header"));
+        return;
+    }
+    const std::array<TRGB, 256> colors = FillRecord(Params, h);
+    if (HeaderOnly) return;
+
+    // Bits per pixel as stored: the compressed data must be able to hold the filtered rows.
+    const int32_t width = static_cast<int32_t>(h.width);
+    const int32_t height = static_cast<int32_t>(h.height);
+    static constexpr int kSamples[7] = {1, 0, 3, 1, 2, 0, 4};
+    const int64_t storedRow = (int64_t(width) * kSamples[h.colorType & 7] * h.bitDepth + 7) / 8 + 1;
+    if (!WithinPixelBudget(width, height) ||
+        CheckedMul(storedRow, height) > CheckedMul(Stream.Remaining() + 1024, kReaderLimits.MaxInflateRatio)) {
+        Progress.Abortf("%d x %d pixels with %lld bytes of data left", width, height,
+                        static_cast<long long>(Stream.Remaining()));
+        return;
+    }
+
+    PngRowPlan plan;
+    TPixelStore work;
+    PlanRows(Bitmap, h, Params.ColorMapCount, colors, Progress, plan, work);
     if (!ReadPngRows(png, &plan)) {
         // A file cut short keeps the rows it delivered; a library error, or a cut before the first
         // row, is a failed read.
-        if (!state.truncated || plan.rowsDone == 0) Progress.Abort();
+        if (!state.truncated || plan.rowsDone == 0) Progress.Abort(FailureReason(state, "the image data"));
     }
 }
 

@@ -18,6 +18,7 @@
 #include "platform/classes/exceptions.h"
 #include "platform/classes/sysutils.h"
 #include "platform/system/faultlog.h"
+#include "platform/classes/bytereader.h"
 
 namespace zv {
 
@@ -34,16 +35,6 @@ int64_t readUpTo(TStream& s, uint8_t* buf, int64_t n) {
         got += r;
     }
     return got;
-}
-
-uint32_t be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-}
-uint16_t le16(const uint8_t* p) {
-    return uint16_t(p[0] | p[1] << 8);
 }
 
 // Characters of bytes 0 to 4 up to the first zero byte.
@@ -68,15 +59,15 @@ bool ReadStreamHeader(TStream& Stream, TPXStreamHeader& Header) {
     uint8_t b[12];
     if (readUpTo(Stream, b, 12) < 12) return false;
     Header.Tag = tagOf(b);
-    Header.Length = le32(b + 8);
+    Header.Length = LoadLE32(b + 8);
     return true;
 }
 
 bool IsJP2(TStream& Stream) {
     const int64_t p = Stream.GetPosition();
     uint8_t b[12];
-    const bool ok =
-        readUpTo(Stream, b, 12) == 12 && be32(b) == 12 && be32(b + 4) == 0x6A502020 && be32(b + 8) == 0x0D0A870A;
+    const bool ok = readUpTo(Stream, b, 12) == 12 && LoadBE32(b) == 12 && LoadBE32(b + 4) == 0x6A502020 &&
+                    LoadBE32(b + 8) == 0x0D0A870A;
     Stream.SetPosition(p);
     return ok;
 }
@@ -107,9 +98,9 @@ bool IsWMF(TStream& Stream) {
     bool ok = false;
     if (readUpTo(Stream, b, 20) == 20) {
         // A placeable metafile puts a 22-byte header (key 0x9AC6CDD7) in front of the metafile header.
-        Stream.SetPosition(le32(b) == 0x9AC6CDD7u ? p + 22 : p);
+        Stream.SetPosition(LoadLE32(b) == 0x9AC6CDD7u ? p + 22 : p);
         uint8_t h[18];
-        ok = readUpTo(Stream, h, 18) == 18 && le16(h) == 1 && le16(h + 2) == 9 && le16(h + 16) == 0;
+        ok = readUpTo(Stream, h, 18) == 18 && LoadLE16(h) == 1 && LoadLE16(h + 2) == 9 && LoadLE16(h + 16) == 0;
     }
     Stream.SetPosition(p);
     return ok;
@@ -118,7 +109,7 @@ bool IsWMF(TStream& Stream) {
 bool IsEMF(TStream& Stream) {
     const int64_t p = Stream.GetPosition();
     uint8_t b[100];
-    const bool ok = readUpTo(Stream, b, 100) == 100 && le32(b) == 1 && le32(b + 40) == 0x464D4520u;
+    const bool ok = readUpTo(Stream, b, 100) == 100 && LoadLE32(b) == 1 && LoadLE32(b + 40) == 0x464D4520u;
     Stream.SetPosition(p);
     return ok;
 }
@@ -162,7 +153,7 @@ bool SniffPCX(TStream& Stream, int64_t Size) {
     if (probeAt(Stream, p, [&] { return tagIs(Stream, Size, "PCX2"); })) return true;
     uint8_t b[128];
     if (Size > 4 && probeAt(Stream, p, [&] { return readUpTo(Stream, b, 4) == 4 && tagOf(b) == "PCX"; })) return true;
-    return Size > 128 && readUpTo(Stream, b, 128) == 128 && b[0] == 0x0A && b[1] <= 5;
+    return Size > 128 && readUpTo(Stream, b, 128) == 128 && PCXHeaderIsPCX(PCXParseHeader(b));
 }
 
 bool SniffBMP(TStream& Stream, int64_t Size) {

@@ -3,14 +3,11 @@
 #include <cstring>
 
 #include "platform/classes/streams.h"
+#include "platform/classes/bytereader.h"
 
 namespace zv {
 
 namespace {
-
-uint32_t be32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
 
 constexpr int64_t kHeaderSize = 128;
 constexpr uint32_t kMaxTags = 1000;
@@ -84,14 +81,14 @@ void TPXICC::readProfileTexts() {
     const int64_t size = RawLength();
     if (size <= kHeaderSize + 4) return;
     const uint8_t* base = raw_.data();
-    const uint32_t count = be32(base + kHeaderSize);
+    const uint32_t count = LoadBE32(base + kHeaderSize);
     if (count > kMaxTags) return;
     for (uint32_t i = 0; i < count; ++i) {
         const int64_t entry = kHeaderSize + 4 + int64_t(i) * 12;
         if (entry + 12 > size) break;
         const uint8_t* e = base + entry;
-        const int64_t offset = static_cast<int32_t>(be32(e + 4));
-        const int64_t tagSize = static_cast<int32_t>(be32(e + 8));
+        const int64_t offset = static_cast<int32_t>(LoadBE32(e + 4));
+        const int64_t tagSize = static_cast<int32_t>(LoadBE32(e + 8));
         if (offset < 0 || tagSize < 0 || offset > size || tagSize > size - offset) break;
         if (tagSize >= kMaxTextTag) continue;
         const uint8_t* tagEnd = base + offset + tagSize;

@@ -194,7 +194,7 @@ void TPictorIO::ApplyPostLoad() {
 int32_t TPictorIO::LoadTIFFCore(TStream& Stream) {
     int32_t pages = 0;
     const bool relative = !StreamHeaders;
-    runLoadStep(1, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>& mask) {
+    runLoadStep(ioTIFF, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>& mask) {
         TIFFReadStream(*pxBitmap_, Stream, pages, &Params, prog, false, mask, relative, false, false);
     });
     return pages;
@@ -373,7 +373,7 @@ void TPictorIO::LoadFromFileJPEG(const std::string& FileName) {
     withFile(FileName, [&](TStream& f) {
         // The reader reads the file's time stamp through the record's file name.
         Params.FileName = FileName;
-        runLoadStep(3, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) {
+        runLoadStep(ioJPEG, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) {
             Params.FileName = FileName;
             JPEGReadStream(f, nullptr, *pxBitmap_, Params, prog, false, false, true, false, true, -1);
         });
@@ -385,7 +385,7 @@ void TPictorIO::LoadFromStreamJPEG(TStream& Stream) {
     TPXStreamHeader h;
     const bool tagged = ReadStreamHeader(Stream, h) && h.Tag == "JFIF";
     if (!tagged) Stream.SetPosition(start);
-    runLoadStep(3, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) {
+    runLoadStep(ioJPEG, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) {
         JPEGReadStream(Stream, nullptr, *pxBitmap_, Params, prog, false, false, true, false, true, -1);
     });
     if (tagged) Stream.SetPosition(start + 12 + int64_t(h.Length));
@@ -397,7 +397,7 @@ void TPictorIO::LoadPCXCore(TStream& Stream, int64_t Size) {
     // The reader never gets a byte count beyond what the stream holds.
     const int64_t available = std::max<int64_t>(0, Stream.GetSize() - Stream.GetPosition());
     const int64_t size = std::clamp<int64_t>(Size, 0, available);
-    runLoadStep(4, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>& mask) {
+    runLoadStep(ioPCX, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>& mask) {
         PCXReadStream(Stream, *pxBitmap_, Params, size, prog, false, &mask);
     });
 }
@@ -433,7 +433,7 @@ void TPictorIO::LoadFromStreamPCX(TStream& Stream) {
 }
 
 void TPictorIO::LoadDCXCore(TStream& Stream) {
-    runLoadStep(19, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>& mask) {
+    runLoadStep(ioDCX, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>& mask) {
         DCXReadStream(Stream, *pxBitmap_, Params, prog, false, &mask);
     });
 }
@@ -449,7 +449,7 @@ void TPictorIO::LoadFromStreamDCX(TStream& Stream) {
 // ---- BMP, icons, cursors ----
 
 void TPictorIO::LoadBMPCore(TStream& Stream) {
-    runLoadStep(5, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>& mask) {
+    runLoadStep(ioBMP, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>& mask) {
         BMPReadStream(Stream, *pxBitmap_, 0, Params, prog, false, mask, !Params.BmpHandleTransparency);
     });
 }
@@ -467,7 +467,7 @@ void TPictorIO::LoadFromFileICO(const std::string& FileName) {
 }
 
 void TPictorIO::LoadFromStreamICO(TStream& Stream) {
-    runLoadStep(6, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>& mask) {
+    runLoadStep(ioICO, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>& mask) {
         ICOReadStream(Stream, *pxBitmap_, Params, false, prog, mask, false);
     });
 }
@@ -477,7 +477,7 @@ void TPictorIO::LoadFromFileCUR(const std::string& FileName) {
 }
 
 void TPictorIO::LoadFromStreamCUR(TStream& Stream) {
-    runLoadStep(7, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>& mask) {
+    runLoadStep(ioCUR, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>& mask) {
         CURReadStream(Stream, *pxBitmap_, Params, false, prog, mask, false);
     });
 }
@@ -492,7 +492,7 @@ void TPictorIO::LoadFromFilePNG(const std::string& FileName) {
 }
 
 void TPictorIO::LoadFromStreamPNG(TStream& Stream) {
-    runLoadStep(8, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) {
+    runLoadStep(ioPNG, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) {
         try {
             PNGReadStream(Stream, *pxBitmap_, Params, prog, false);
         } catch (...) {
@@ -510,7 +510,7 @@ void TPictorIO::LoadFromFileTGA(const std::string& FileName) {
 }
 
 void TPictorIO::LoadFromStreamTGA(TStream& Stream) {
-    runLoadStep(11, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>& mask) {
+    runLoadStep(ioTGA, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>& mask) {
         TGAReadStream(Stream, *pxBitmap_, Params, prog, false, mask, false);
     });
 }
@@ -520,7 +520,7 @@ void TPictorIO::LoadFromFilePXM(const std::string& FileName) {
 }
 
 void TPictorIO::LoadFromStreamPXM(TStream& Stream) {
-    runLoadStep(12, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) {
+    runLoadStep(ioPXM, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) {
         PXMReadStream(Stream, *pxBitmap_, Params, prog, false);
     });
 }
@@ -528,9 +528,8 @@ void TPictorIO::LoadFromStreamPXM(TStream& Stream) {
 // ---- formats whose decoders this program does not have: the load fails through Aborting ----
 
 void TPictorIO::LoadJ2KCore(TStream&, int32_t FileType) {
-    runLoadStep(FileType, [](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) {
-        prog.Abort("JPEG 2000 is not read");
-    });
+    runLoadStep(FileType,
+                [](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) { prog.Abort("JPEG 2000 is not read"); });
 }
 
 void TPictorIO::LoadFromFileJP2(const std::string& FileName) {
@@ -551,7 +550,7 @@ void TPictorIO::LoadFromFileWBMP(const std::string& FileName) {
 }
 void TPictorIO::LoadFromStreamWBMP(TStream&) {
     runLoadStep(
-        16, [](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) { prog.Abort("wireless bitmaps are not read"); },
+        ioWBMP, [](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) { prog.Abort("wireless bitmaps are not read"); },
         false, false);
 }
 
@@ -561,7 +560,7 @@ void TPictorIO::LoadRAWCore(TStream& Stream) {
         LoadFromStreamFormat(Stream, id);
         return;
     }
-    runLoadStep(20, [](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) {
+    runLoadStep(ioRAW, [](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) {
         prog.Abort("camera RAW is read through its helper only");
     });
 }
@@ -578,8 +577,9 @@ void TPictorIO::LoadFromFileRawPixels(const std::string& FileName) {
 }
 void TPictorIO::LoadFromStreamRawPixels(TStream&) {
     runLoadStep(
-        21, [](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) { prog.Abort("raw pixel data is not read"); },
-        false, false);
+        ioRawPixels,
+        [](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) { prog.Abort("raw pixel data is not read"); }, false,
+        false);
 }
 
 // ---- PSD ----
@@ -683,49 +683,49 @@ void readHeader(TStream& s, int32_t id, TIOParamsVals& params, TPXProgressRecord
     std::unique_ptr<TPXMask> mask;
     int32_t count = 0;
     switch (id) {
-        case 1:
+        case ioTIFF:
             TIFFReadStream(scratch, s, count, &params, prog, true, mask, true, true, false);
             break;
-        case 2:
+        case ioGIF:
             GIFReadStream(s, scratch, count, params, prog, true, mask, true);
             break;
-        case 3:
+        case ioJPEG:
             JPEGReadStream(s, nullptr, scratch, params, prog, true, false, true, false, true, -1);
             break;
-        case 4:
+        case ioPCX:
             PCXReadStream(s, scratch, params, std::max<int64_t>(0, s.GetSize() - s.GetPosition()), prog, true);
             break;
-        case 5:
+        case ioBMP:
             BMPReadStream(s, scratch, s.GetSize(), params, prog, true, mask, true);
             break;
-        case 6:
+        case ioICO:
             ICOReadStream(s, scratch, params, true, prog, mask, true);
             break;
-        case 7:
+        case ioCUR:
             CURReadStream(s, scratch, params, true, prog, mask, true);
             break;
-        case 8:
+        case ioPNG:
             PNGReadStream(s, scratch, params, prog, true);
             break;
-        case 11:
+        case ioTGA:
             TGAReadStream(s, scratch, params, prog, true, mask, true);
             break;
-        case 12:
+        case ioPXM:
             PXMReadStream(s, scratch, params, prog, true);
             break;
-        case 13:
-        case 14:
-        case 16:
+        case ioJP2:
+        case ioJ2K:
+        case ioWBMP:
             prog.Abort("no reader for this file type");
             break;  // no JPEG 2000 or wireless bitmap decoder
-        case 19:
+        case ioDCX:
             DCXReadStream(s, scratch, params, prog, true);
             break;
-        case 24:
+        case ioPSD:
             PSDReadStream(s, nullptr, params, prog, false, nullptr);
             break;
         default:
-            if (id == 20 && !fileForm) {
+            if (id == ioRAW && !fileForm) {
                 prog.Abort("camera RAW is read through its helper only");
                 break;
             }

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/classes/allocgate.h"
+#include "platform/classes/bytereader.h"
 
 namespace zv {
 
@@ -19,10 +20,6 @@ constexpr int32_t kFontHeightAt = 48;
 // Point marks hold at most this many points (a polyline of a scanned page needs a few hundred).
 constexpr uint32_t kMaxPoints = 1u << 20;
 
-uint32_t le32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
 void put32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
 }
@@ -35,12 +32,12 @@ void patch32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
 // 24 or 32 bits without compression; anything else, or data that do not cover the rows, gives none.
 std::unique_ptr<TPXBitmap> bitmapFromDib(const std::vector<uint8_t>& d) {
     if (d.size() < 40) return nullptr;
-    const uint32_t headerSize = le32(&d[0]);
-    const int32_t w = static_cast<int32_t>(le32(&d[4]));
-    int32_t h = static_cast<int32_t>(le32(&d[8]));
+    const uint32_t headerSize = LoadLE32(&d[0]);
+    const int32_t w = static_cast<int32_t>(LoadLE32(&d[4]));
+    int32_t h = static_cast<int32_t>(LoadLE32(&d[8]));
     const uint32_t bits = uint32_t(d[14]) | (uint32_t(d[15]) << 8);
-    const uint32_t compression = le32(&d[16]);
-    uint32_t colors = le32(&d[32]);
+    const uint32_t compression = LoadLE32(&d[16]);
+    uint32_t colors = LoadLE32(&d[32]);
     const bool topDown = h < 0;
     if (h == INT32_MIN) return nullptr;
     h = std::abs(h);
@@ -112,7 +109,7 @@ bool readNamedBlock(const uint8_t* d, size_t n, size_t& pos, bool formatFlag, st
     const char* np = reinterpret_cast<const char*>(d + pos);
     name.assign(np, strnlen(np, 8));
     pos += 8;
-    const uint32_t size = le32(d + pos);
+    const uint32_t size = LoadLE32(d + pos);
     pos += 4;
     if (!formatFlag) {
         if (n - pos < 4) return false;
@@ -157,11 +154,11 @@ TPXImagingObject::TPXImagingObject(const TPXImagingObject& other)
 }
 
 int32_t TPXImagingObject::MarkType() const {
-    return static_cast<int32_t>(le32(Attributes.data()));
+    return static_cast<int32_t>(LoadLE32(Attributes.data()));
 }
 
 int32_t TPXImagingObject::FontHeight() const {
-    return static_cast<int32_t>(le32(Attributes.data() + kFontHeightAt));
+    return static_cast<int32_t>(LoadLE32(Attributes.data() + kFontHeightAt));
 }
 
 void TPXImagingObject::SetMarkType(int32_t type) {
@@ -189,7 +186,7 @@ void TPXImagingAnnot::LoadFromBuffer(const void* buffer, int64_t length) {
     if (buffer == nullptr || length < 8) return;
     const auto* d = static_cast<const uint8_t*>(buffer);
     const size_t n = static_cast<size_t>(length);
-    const bool formatFlag = le32(d + 4) != 0;
+    const bool formatFlag = LoadLE32(d + 4) != 0;
     BlockStore imageStore, markStore;
     std::array<uint8_t, TPXImagingObject::kAttributesSize> attributes{};
     bool haveMark = false;
@@ -207,18 +204,18 @@ void TPXImagingAnnot::LoadFromBuffer(const void* buffer, int64_t length) {
             auto it = markStore.find("OiAnoDat");
             if (it != markStore.end() && it->second.size() >= 8) {
                 const std::vector<uint8_t>& b = it->second;
-                const uint32_t count = std::min<uint32_t>({le32(&b[4]), uint32_t((b.size() - 8) / 8), kMaxPoints});
+                const uint32_t count = std::min<uint32_t>({LoadLE32(&b[4]), uint32_t((b.size() - 8) / 8), kMaxPoints});
                 obj->Points.reserve(count);
                 for (uint32_t i = 0; i < count; ++i)
-                    obj->Points.emplace_back(static_cast<int32_t>(le32(&b[8 + 8 * i])),
-                                             static_cast<int32_t>(le32(&b[12 + 8 * i])));
+                    obj->Points.emplace_back(static_cast<int32_t>(LoadLE32(&b[8 + 8 * i])),
+                                             static_cast<int32_t>(LoadLE32(&b[12 + 8 * i])));
             }
         } else if (type >= 7 && type <= 10) {
             auto it = markStore.find("OiAnText");
             if (it != markStore.end() && it->second.size() >= 16) {
                 const std::vector<uint8_t>& b = it->second;
-                const int32_t scale = static_cast<int32_t>(le32(&b[8]));
-                const size_t textLen = std::min<size_t>(le32(&b[12]), b.size() - 16);
+                const int32_t scale = static_cast<int32_t>(LoadLE32(&b[8]));
+                const size_t textLen = std::min<size_t>(LoadLE32(&b[12]), b.size() - 16);
                 const char* t = reinterpret_cast<const char*>(&b[16]);
                 obj->Text.assign(t, strnlen(t, textLen));
                 // The font height was stored for the creation scale; it is shown on this screen.
@@ -236,7 +233,7 @@ void TPXImagingAnnot::LoadFromBuffer(const void* buffer, int64_t length) {
     std::string name;
     std::vector<uint8_t> data;
     while (n - pos >= 8) {
-        const uint32_t type = le32(d + pos);
+        const uint32_t type = LoadLE32(d + pos);
         pos += 8;
         if (type == 2) {
             if (!readNamedBlock(d, n, pos, formatFlag, name, data)) break;
@@ -253,7 +250,7 @@ void TPXImagingAnnot::LoadFromBuffer(const void* buffer, int64_t length) {
             pos += TPXImagingObject::kAttributesSize;
         } else if (type == 6) {
             if (!readNamedBlock(d, n, pos, formatFlag, name, data)) break;
-            const int32_t mark = static_cast<int32_t>(le32(attributes.data()));
+            const int32_t mark = static_cast<int32_t>(LoadLE32(attributes.data()));
             if (name == "OiAnoDat" && !(mark == 1 || mark == 2 || mark == 12 || mark == 3 || mark == 4)) continue;
             markStore[name] = data;
         }

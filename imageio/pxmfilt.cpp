@@ -6,14 +6,11 @@
 #include <vector>
 
 #include "platform/classes/allocgate.h"
+#include "platform/classes/bytereader.h"
 
 namespace zv {
 
 namespace {
-
-// A picture whose samples would need more than this many times the bytes the stream holds cannot
-// be a truncated file any more: it is refused before anything is allocated.
-constexpr int64_t kMaxDataShortfall = 1024;
 
 bool IsTokenChar(int c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -152,229 +149,245 @@ bool IsPXM(TStream& Stream) {
     return !signature.empty() && width >= 1 && height >= 1;
 }
 
+namespace {
+
+// The header's tokens: signature, width, height and (but for bitmaps) the maximum value; comments
+// go to the record.
+Header ReadHeader(BufferedSource& src, TIOParamsVals& Params) {
+    Header h;
+    int32_t field = 0;
+    for (;;) {
+        const std::string t = NextToken(src);
+        if (t.empty()) break;
+        if (t[0] == '#') {
+            Params.PxmComments.Add(t.substr(1));
+            continue;
+        }
+        if (field == 0) {
+            h.signature = t;
+        } else if (field == 1) {
+            h.width = ParseNumber(t, -1);
+        } else if (field == 2) {
+            h.height = ParseNumber(t, -1);
+            if (h.signature == "P1" || h.signature == "P4") break;
+        } else {
+            h.maxValue = ParseNumber(t, -1);
+            break;
+        }
+        ++field;
+    }
+    return h;
+}
+
+// One PNM being decoded: its kind ('1' to '6'), size and sample range, and the rows' progress.
+struct PnmDecode {
+    BufferedSource& src;
+    TStream& stream;
+    TPXBitmap& bitmap;
+    TPXProgressRecord& progress;
+    char kind = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    uint32_t maxValue = 0;
+    bool wide = false;  // two bytes per binary sample
+    bool native48 = false;
+
+    void rowDone() {
+        ++progress.Value;
+        progress.Report(static_cast<int32_t>(std::trunc(progress.Value * progress.Per1)));
+    }
+};
+
+void PutGray(uint8_t* row, int32_t x, uint8_t v) {
+    row[x * 3] = v;
+    row[x * 3 + 1] = v;
+    row[x * 3 + 2] = v;
+}
+
+// The record's bits per sample and samples per pixel by kind.
+void SetSampleFields(TIOParamsVals& Params, char kind, bool wide) {
+    const bool gray = kind == '2' || kind == '5';
+    const bool bitmap = kind == '1' || kind == '4';
+    Params.BitsPerSample = bitmap ? 1 : ((kind == '5' || kind == '6') && wide ? 16 : 8);
+    Params.SamplesPerPixel = bitmap || gray ? 1 : 3;
+}
+
+// The least number of bytes the samples can take in the file.
+int64_t LeastDataBytes(char kind, int32_t width, int32_t height, bool wide) {
+    const int64_t bytesPerSample = wide ? 2 : 1;
+    switch (kind) {
+        case '1':
+        case '2':
+            return CheckedMul(width, height);
+        case '3':
+            return CheckedMul(CheckedMul(width, height), 3);
+        case '4':
+            return CheckedMul((int64_t(width) + 7) / 8, height);
+        case '5':
+            return CheckedMul(CheckedMul(width, height), bytesPerSample);
+        default:
+            return CheckedMul(CheckedMul(width, height), 3 * bytesPerSample);
+    }
+}
+
+// P1: ASCII bits, 1 black.
+void DecodePlainBits(PnmDecode& d) {
+    int32_t x = 0;
+    int32_t y = 0;
+    uint8_t* row = d.bitmap.GetScanline(0);
+    for (int c = d.src.Get(); c >= 0 && y < d.height; c = d.src.Get()) {
+        if (c != '0' && c != '1') continue;
+        if (c == '0') row[x / 8] |= static_cast<uint8_t>(0x80 >> (x & 7));  // white
+        if (++x == d.width) {
+            x = 0;
+            d.rowDone();
+            if (++y < d.height) row = d.bitmap.GetScanline(y);
+        }
+    }
+}
+
+// P2 and P3: ASCII samples.
+void DecodePlainSamples(PnmDecode& d) {
+    const int32_t samples = d.kind == '2' ? 1 : 3;
+    bool ended = false;
+    for (int32_t y = 0; y < d.height && !ended; ++y) {
+        uint8_t* row = d.bitmap.GetScanline(y);
+        for (int32_t x = 0; x < d.width && !ended; ++x) {
+            uint8_t v[3] = {};
+            for (int32_t s = 0; s < samples; ++s) {
+                std::string t = NextToken(d.src);
+                while (!t.empty() && t[0] == '#') t = NextToken(d.src);
+                if (t.empty()) {
+                    ended = true;
+                    break;
+                }
+                v[s] = Scale(static_cast<uint32_t>(std::min<int64_t>(ParseNumber(t, 0), 65535)), d.maxValue);
+            }
+            if (ended) break;
+            if (samples == 1) {
+                PutGray(row, x, v[0]);
+            } else {
+                row[x * 3] = v[2];
+                row[x * 3 + 1] = v[1];
+                row[x * 3 + 2] = v[0];
+            }
+        }
+        if (!ended) d.rowDone();
+    }
+}
+
+// P4: packed bits, 1 black in the file and white in the buffer.
+void DecodeRawBits(PnmDecode& d) {
+    const int64_t rowBytes = (int64_t(d.width) + 7) / 8;
+    for (int32_t y = 0; y < d.height; ++y) {
+        if (d.stream.Read(d.bitmap.GetScanline(y), rowBytes) <= 0) break;
+        d.rowDone();
+    }
+    for (int32_t y = 0; y < d.height; ++y) {
+        uint8_t* row = d.bitmap.GetScanline(y);
+        for (int32_t i = 0; i < d.bitmap.RowLen(); ++i) row[i] = static_cast<uint8_t>(~row[i]);
+    }
+}
+
+// One row of binary samples (big-endian words when wide) to the buffer's row.
+void StoreRawRow(const PnmDecode& d, const uint8_t* line, int64_t rowBytes, int32_t samples, uint8_t* row) {
+    if (d.native48) {
+        // Big-endian words become host (little-endian) words in place.
+        for (int64_t i = 0; i + 1 < rowBytes; i += 2) {
+            row[i] = line[i + 1];
+            row[i + 1] = line[i];
+        }
+    } else if (samples == 1) {
+        for (int32_t x = 0; x < d.width; ++x) {
+            const uint32_t v = d.wide ? LoadBE16(line + size_t(x) * 2) : line[size_t(x)];
+            PutGray(row, x, Scale(v, d.maxValue));
+        }
+    } else {
+        for (int32_t x = 0; x < d.width; ++x) {
+            uint8_t rgb[3];
+            for (int32_t s = 0; s < 3; ++s) {
+                if (!d.wide) {
+                    rgb[s] = Scale(line[size_t(x) * 3 + s], d.maxValue);
+                } else {
+                    const uint32_t v = LoadBE16(line + (size_t(x) * 3 + s) * 2);
+                    // At the full 16-bit range the high byte is the 8-bit sample.
+                    rgb[s] = d.maxValue == 65535 ? static_cast<uint8_t>(v >> 8) : Scale(v, d.maxValue);
+                }
+            }
+            row[x * 3] = rgb[2];
+            row[x * 3 + 1] = rgb[1];
+            row[x * 3 + 2] = rgb[0];
+        }
+    }
+}
+
+// P5 and P6: binary samples, a row per read.
+void DecodeRawSamples(PnmDecode& d) {
+    const int32_t samples = d.kind == '5' ? 1 : 3;
+    const int64_t rowBytes = int64_t(d.width) * samples * (d.wide ? 2 : 1);
+    std::vector<uint8_t> line = AllocateBytes(rowBytes);
+    for (int32_t y = 0; y < d.height; ++y) {
+        const int64_t got = d.stream.Read(line.data(), rowBytes);
+        if (got <= 0) break;
+        StoreRawRow(d, line.data(), rowBytes, samples, d.bitmap.GetScanline(y));
+        d.rowDone();
+        if (got < rowBytes) break;
+    }
+}
+
+}  // namespace
+
 void PXMReadStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, TPXProgressRecord& Progress,
                    bool HeaderOnly) {
     Params.PxmComments.Clear();
     BufferedSource src(Stream);
-    Header h;
-    {
-        int32_t field = 0;
-        for (;;) {
-            const std::string t = NextToken(src);
-            if (t.empty()) break;
-            if (t[0] == '#') {
-                Params.PxmComments.Add(t.substr(1));
-                continue;
-            }
-            if (field == 0) {
-                h.signature = t;
-            } else if (field == 1) {
-                h.width = ParseNumber(t, -1);
-            } else if (field == 2) {
-                h.height = ParseNumber(t, -1);
-                if (h.signature == "P1" || h.signature == "P4") break;
-            } else {
-                h.maxValue = ParseNumber(t, -1);
-                break;
-            }
-            ++field;
-        }
-    }
+    const Header h = ReadHeader(src, Params);
     src.Sync();
 
     const std::string& sig = h.signature;
     const bool known = sig.size() == 2 && sig[0] == 'P' && sig[1] >= '1' && sig[1] <= '6';
     // A maximum outside 1..65535 cannot scale samples (and 0 would divide by zero).
-    if (!known || h.width < 1 || h.height < 1 || h.maxValue < 1 || h.maxValue > 65535) {
-        Progress.Abort();
-        return;
-    }
-    const char kind = sig[1];
-    const int32_t width = static_cast<int32_t>(std::min<int64_t>(h.width, INT32_MAX));
-    const int32_t height = static_cast<int32_t>(std::min<int64_t>(h.height, INT32_MAX));
-    const uint32_t maxValue = static_cast<uint32_t>(h.maxValue);
-    const bool wide = maxValue > 255;  // two bytes per binary sample
+    if (!known) return Progress.Abort("no P1 to P6 signature");
+    if (h.width < 1 || h.height < 1 || h.maxValue < 1 || h.maxValue > 65535)
+        return Progress.Abortf("width %lld, height %lld, maximum %lld", static_cast<long long>(h.width),
+                               static_cast<long long>(h.height), static_cast<long long>(h.maxValue));
+    PnmDecode d{src, Stream, Bitmap, Progress};
+    d.kind = sig[1];
+    d.width = static_cast<int32_t>(std::min<int64_t>(h.width, INT32_MAX));
+    d.height = static_cast<int32_t>(std::min<int64_t>(h.height, INT32_MAX));
+    d.maxValue = static_cast<uint32_t>(h.maxValue);
+    d.wide = d.maxValue > 255;
 
     Params.FreeColorMap();
-    Params.Width = width;
-    Params.Height = height;
+    Params.Width = d.width;
+    Params.Height = d.height;
     Params.SetDpiX(DefaultDpiX);
     Params.SetDpiY(DefaultDpiY);
-    Progress.Per1 = 100.0 / height;
+    Progress.Per1 = 100.0 / d.height;
     Progress.Value = 0;
-    switch (kind) {
-        case '1':
-        case '4':
-            Params.BitsPerSample = 1;
-            Params.SamplesPerPixel = 1;
-            break;
-        case '2':
-            Params.BitsPerSample = 8;
-            Params.SamplesPerPixel = 1;
-            break;
-        case '5':
-            Params.BitsPerSample = wide ? 16 : 8;
-            Params.SamplesPerPixel = 1;
-            break;
-        case '3':
-            Params.BitsPerSample = 8;
-            Params.SamplesPerPixel = 3;
-            break;
-        default:
-            Params.BitsPerSample = wide ? 16 : 8;
-            Params.SamplesPerPixel = 3;
-            break;
-    }
+    SetSampleFields(Params, d.kind, d.wide);
     if (HeaderOnly) return;
 
-    // The least number of bytes the samples can take in the file.
-    const int64_t bytesPerSample = wide ? 2 : 1;
-    int64_t need = 0;
-    switch (kind) {
-        case '1':
-            need = CheckedMul(width, height);
-            break;
-        case '2':
-            need = CheckedMul(width, height);
-            break;
-        case '3':
-            need = CheckedMul(CheckedMul(width, height), 3);
-            break;
-        case '4':
-            need = CheckedMul((int64_t(width) + 7) / 8, height);
-            break;
-        case '5':
-            need = CheckedMul(CheckedMul(width, height), bytesPerSample);
-            break;
-        default:
-            need = CheckedMul(CheckedMul(width, height), 3 * bytesPerSample);
-            break;
-    }
+    const int64_t need = LeastDataBytes(d.kind, d.width, d.height, d.wide);
     const int64_t remaining = Stream.Remaining();
-    if (!WithinPixelBudget(width, height) || remaining <= 0 || need < 0 ||
-        need > CheckedMul(remaining, kMaxDataShortfall)) {
-        Progress.Abort();
-        return;
-    }
+    if (!WithinPixelBudget(d.width, d.height) || remaining <= 0 || need < 0 ||
+        need > CheckedMul(remaining, kReaderLimits.MaxDataShortfall))
+        return Progress.Abortf("%lld bytes of data for %d x %d pixels", static_cast<long long>(remaining), d.width,
+                               d.height);
 
-    const bool native48 = kind == '6' && wide && Params.IsNativePixelFormat;
-    const TPXPixelFormat pf = (kind == '1' || kind == '4') ? px1Bit : (native48 ? pxRGB48 : px24RGB);
-    Bitmap.Allocate(width, height, pf);
-    auto rowDone = [&] {
-        ++Progress.Value;
-        Progress.Report(static_cast<int32_t>(std::trunc(Progress.Value * Progress.Per1)));
-    };
-    auto putGray = [](uint8_t* row, int32_t x, uint8_t v) {
-        row[x * 3] = v;
-        row[x * 3 + 1] = v;
-        row[x * 3 + 2] = v;
-    };
-
-    switch (kind) {
-        case '1': {
-            int32_t x = 0;
-            int32_t y = 0;
-            uint8_t* row = Bitmap.GetScanline(0);
-            for (int c = src.Get(); c >= 0 && y < height; c = src.Get()) {
-                if (c != '0' && c != '1') continue;
-                if (c == '0') row[x / 8] |= static_cast<uint8_t>(0x80 >> (x & 7));  // white
-                if (++x == width) {
-                    x = 0;
-                    rowDone();
-                    if (++y < height) row = Bitmap.GetScanline(y);
-                }
-            }
-            break;
-        }
+    d.native48 = d.kind == '6' && d.wide && Params.IsNativePixelFormat;
+    const TPXPixelFormat pf = (d.kind == '1' || d.kind == '4') ? px1Bit : (d.native48 ? pxRGB48 : px24RGB);
+    Bitmap.Allocate(d.width, d.height, pf);
+    switch (d.kind) {
+        case '1':
+            return DecodePlainBits(d);
         case '2':
-        case '3': {
-            const int32_t samples = kind == '2' ? 1 : 3;
-            bool ended = false;
-            for (int32_t y = 0; y < height && !ended; ++y) {
-                uint8_t* row = Bitmap.GetScanline(y);
-                for (int32_t x = 0; x < width && !ended; ++x) {
-                    uint8_t v[3] = {};
-                    for (int32_t s = 0; s < samples; ++s) {
-                        std::string t = NextToken(src);
-                        while (!t.empty() && t[0] == '#') t = NextToken(src);
-                        if (t.empty()) {
-                            ended = true;
-                            break;
-                        }
-                        v[s] = Scale(static_cast<uint32_t>(std::min<int64_t>(ParseNumber(t, 0), 65535)), maxValue);
-                    }
-                    if (ended) break;
-                    if (samples == 1) {
-                        putGray(row, x, v[0]);
-                    } else {
-                        row[x * 3] = v[2];
-                        row[x * 3 + 1] = v[1];
-                        row[x * 3 + 2] = v[0];
-                    }
-                }
-                if (!ended) rowDone();
-            }
-            break;
-        }
-        case '4': {
-            const int64_t rowBytes = (int64_t(width) + 7) / 8;
-            for (int32_t y = 0; y < height; ++y) {
-                if (Stream.Read(Bitmap.GetScanline(y), rowBytes) <= 0) break;
-                rowDone();
-            }
-            // 1 is black in the file and white in the buffer.
-            for (int32_t y = 0; y < height; ++y) {
-                uint8_t* row = Bitmap.GetScanline(y);
-                for (int32_t i = 0; i < Bitmap.RowLen(); ++i) row[i] = static_cast<uint8_t>(~row[i]);
-            }
-            break;
-        }
-        case '5':
-        case '6': {
-            const int32_t samples = kind == '5' ? 1 : 3;
-            const int64_t rowBytes = int64_t(width) * samples * bytesPerSample;
-            std::vector<uint8_t> line = AllocateBytes(rowBytes);
-            for (int32_t y = 0; y < height; ++y) {
-                const int64_t got = Stream.Read(line.data(), rowBytes);
-                if (got <= 0) break;
-                uint8_t* row = Bitmap.GetScanline(y);
-                if (native48) {
-                    // Big-endian words become host (little-endian) words in place.
-                    for (int64_t i = 0; i + 1 < rowBytes; i += 2) {
-                        row[i] = line[size_t(i) + 1];
-                        row[i + 1] = line[size_t(i)];
-                    }
-                } else if (samples == 1) {
-                    for (int32_t x = 0; x < width; ++x) {
-                        const uint32_t v =
-                            wide ? (uint32_t(line[size_t(x) * 2]) << 8) | line[size_t(x) * 2 + 1] : line[size_t(x)];
-                        putGray(row, x, Scale(v, maxValue));
-                    }
-                } else {
-                    for (int32_t x = 0; x < width; ++x) {
-                        uint8_t rgb[3];
-                        for (int32_t s = 0; s < 3; ++s) {
-                            if (!wide) {
-                                rgb[s] = Scale(line[size_t(x) * 3 + s], maxValue);
-                            } else {
-                                const size_t at = (size_t(x) * 3 + s) * 2;
-                                const uint32_t v = (uint32_t(line[at]) << 8) | line[at + 1];
-                                // At the full 16-bit range the high byte is the 8-bit sample.
-                                rgb[s] = maxValue == 65535 ? static_cast<uint8_t>(v >> 8) : Scale(v, maxValue);
-                            }
-                        }
-                        row[x * 3] = rgb[2];
-                        row[x * 3 + 1] = rgb[1];
-                        row[x * 3 + 2] = rgb[0];
-                    }
-                }
-                rowDone();
-                if (got < rowBytes) break;
-            }
-            break;
-        }
+        case '3':
+            return DecodePlainSamples(d);
+        case '4':
+            return DecodeRawBits(d);
         default:
-            break;
+            return DecodeRawSamples(d);
     }
 }
 

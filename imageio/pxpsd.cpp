@@ -9,6 +9,8 @@
 #include "imageio/pxstreams.h"
 #include "platform/classes/allocgate.h"
 #include "platform/classes/encoding.h"
+#include "imageio/runlength.h"
+#include "platform/classes/bytereader.h"
 
 namespace zv {
 
@@ -29,13 +31,6 @@ enum : int32_t {
     kModeLab = 9
 };
 
-inline uint16_t Be16(const uint8_t* p) {
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-inline uint32_t Be32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
 // The 26-byte file header, numbers in host order.
 struct TPSDHeader {
     char Signature[4];
@@ -50,12 +45,12 @@ struct TPSDHeader {
 TPSDHeader ParseHeader(const uint8_t* h) {
     TPSDHeader r{};
     std::memcpy(r.Signature, h, 4);
-    r.Version = Be16(h + 4);
-    r.Channels = Be16(h + 12);
-    r.Rows = Be32(h + 14);
-    r.Columns = Be32(h + 18);
-    r.Depth = Be16(h + 22);
-    r.Mode = Be16(h + 24);
+    r.Version = LoadBE16(h + 4);
+    r.Channels = LoadBE16(h + 12);
+    r.Rows = LoadBE32(h + 14);
+    r.Columns = LoadBE32(h + 18);
+    r.Depth = LoadBE16(h + 22);
+    r.Mode = LoadBE16(h + 24);
     return r;
 }
 
@@ -71,11 +66,11 @@ uint8_t ReadByte(TStream& s) {
 }
 uint16_t ReadBigEndianWord(TStream& s) {
     uint8_t b[2] = {0, 0};
-    return s.Read(b, 2) == 2 ? Be16(b) : 0;
+    return s.Read(b, 2) == 2 ? LoadBE16(b) : 0;
 }
 uint32_t ReadBigEndianLong(TStream& s) {
     uint8_t b[4] = {0, 0, 0, 0};
-    return s.Read(b, 4) == 4 ? Be32(b) : 0;
+    return s.Read(b, 4) == 4 ? LoadBE32(b) : 0;
 }
 
 struct TPSDReadContext {
@@ -107,39 +102,6 @@ struct TPSDLayerRecord {
     std::string Name;
 };
 
-// PackBits (Apple Technical Note TN1023): h 0..127 copies h + 1 bytes, 129..255 repeats the next
-// byte 257 - h times, 128 is a no-op. Output beyond the row is dropped; input ends with the data.
-// Returns the bytes decoded; the bytes of dst after them hold no defined value.
-int64_t UnpackBits(const uint8_t* src, int64_t srcLen, uint8_t* dst, int64_t dstLen) {
-    const uint8_t* end = src + srcLen;
-    int64_t o = 0;
-    while (src < end && o < dstLen) {
-        const uint8_t h = *src++;
-        if (h < 128) {
-            int64_t n = h + 1;
-            n = std::min<int64_t>(n, end - src);
-            const int64_t c = std::min<int64_t>(n, dstLen - o);
-            std::memcpy(dst + o, src, static_cast<size_t>(c));
-            o += c;
-            src += n;
-        } else if (h > 128) {
-            if (src >= end) break;
-            const int64_t n = 257 - h;
-            const int64_t c = std::min<int64_t>(n, dstLen - o);
-            const uint8_t v = *src++;
-            // Photographs give mostly short runs: one store of 16 bytes beats a call (what it writes
-            // past the run is written again by the data that follows).
-            if (c <= 16 && dstLen - o >= 16) {
-                std::memset(dst + o, v, 16);
-            } else {
-                std::memset(dst + o, v, static_cast<size_t>(c));
-            }
-            o += c;
-        }
-    }
-    return o;
-}
-
 int64_t RawRowBytes(int64_t width, int32_t depth) {
     return (width * depth + 7) / 8;
 }
@@ -158,7 +120,7 @@ bool PSDReadRowTable(TPSDReadContext& ctx, int32_t compression, int64_t rows, in
         table.resize(static_cast<size_t>(rows));
         int64_t total = 0;
         for (int64_t i = 0; i < rows; ++i) {
-            table[static_cast<size_t>(i)] = Be16(raw.data() + i * 2);
+            table[static_cast<size_t>(i)] = LoadBE16(raw.data() + i * 2);
             total += table[static_cast<size_t>(i)];
         }
         // PackBits needs at least 2 bytes for every 128 bytes of a row: a table that promises more
@@ -279,7 +241,7 @@ void StoreRow(TPXBitmap& bmp, const TPSDChannelPlan& plan, int32_t depth, int32_
         case px16Gray:
         case pxRGB48: {
             uint16_t* o = reinterpret_cast<uint16_t*>(d) + channel;
-            for (int32_t x = 0; x < w; ++x, o += step) *o = Be16(src + 2 * x);
+            for (int32_t x = 0; x < w; ++x, o += step) *o = LoadBE16(src + 2 * x);
             break;
         }
         default:
@@ -342,7 +304,7 @@ bool PSDDecodeImageData(TPSDReadContext& ctx, TPXBitmap& bmp, int32_t width, int
             const int64_t len = table[static_cast<size_t>(firstRow + y)];
             const uint8_t* src;
             if (compression == 1) {
-                const int64_t n = UnpackBits(p, len, row.data(), rb);
+                const int64_t n = UnpackBits(p, len, row.data(), rb, TRunLengthTail::Scratch).Written;
                 if (n < rb) std::memset(row.data() + n, 0, static_cast<size_t>(rb - n));
                 src = row.data();
             } else if (len >= rb) {
@@ -373,8 +335,8 @@ void PSDHandleResource(TPSDReadContext& ctx, int32_t id, const uint8_t* data, in
     switch (id) {
         case 1005:  // ResolutionInfo: 16.16 fixed-point pixels per inch, horizontal then vertical
             if (length >= 12) {
-                params.SetDpiX(static_cast<int32_t>(Be32(data) / 65536));
-                params.SetDpiY(static_cast<int32_t>(Be32(data + 8) / 65536));
+                params.SetDpiX(static_cast<int32_t>(LoadBE32(data) / 65536));
+                params.SetDpiY(static_cast<int32_t>(LoadBE32(data + 8) / 65536));
             }
             break;
         case 1028:  // IPTC-NAA records
@@ -388,7 +350,7 @@ void PSDHandleResource(TPSDReadContext& ctx, int32_t id, const uint8_t* data, in
             params.InputICCProfile->LoadFromBuffer(data, static_cast<int32_t>(length));
             break;
         case 1047:  // transparency index
-            if (length >= 2) ctx.TransparentIndex = Be16(data);
+            if (length >= 2) ctx.TransparentIndex = LoadBE16(data);
             break;
         case 1060:  // XMP packet
             params.XmpInfo.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
@@ -640,14 +602,18 @@ void PSDReadStream(TStream& stream, TPXBitmap* bitmap, TIOParamsVals& params, TP
     ctx.Progress.Report(0);
     uint8_t raw[kHeaderSize];
     if (stream.Read(raw, kHeaderSize) != kHeaderSize) {
-        progress.Abort();
+        progress.Abort("truncated in the header");
         return;
     }
     ctx.Header = ParseHeader(raw);
     const TPSDHeader& h = ctx.Header;
     // Version 1 documents are at most 30000 pixels on a side.
-    if (!HeaderValid(h) || h.Rows == 0 || h.Columns == 0 || h.Rows > kMaxSide || h.Columns > kMaxSide) {
-        progress.Abort();
+    if (!HeaderValid(h)) {
+        progress.Abort("no valid Photoshop header");
+        return;
+    }
+    if (h.Rows == 0 || h.Columns == 0 || h.Rows > kMaxSide || h.Columns > kMaxSide) {
+        progress.Abortf("%u x %u pixels", unsigned(h.Columns), unsigned(h.Rows));
         return;
     }
     params.Width = static_cast<int32_t>(h.Columns);
@@ -698,7 +664,8 @@ void PSDReadStream(TStream& stream, TPXBitmap* bitmap, TIOParamsVals& params, TP
     }
     // A document of which nothing could be decoded (an unsupported depth, mode or compression, or
     // row data that the file does not hold) is a failed load.
-    if (ctx.Target && !ctx.Decoded) progress.Abort();
+    if (ctx.Target && !ctx.Decoded)
+        progress.Abortf("nothing decoded: depth %d, mode %d, or the image data are missing", int(h.Depth), int(h.Mode));
 }
 
 }  // namespace zv

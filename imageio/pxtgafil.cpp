@@ -7,6 +7,7 @@
 #include "platform/classes/allocgate.h"
 #include "platform/classes/encoding.h"
 #include "platform/graphics/channelwiden.h"
+#include "platform/classes/bytereader.h"
 
 namespace zv {
 
@@ -15,14 +16,6 @@ namespace {
 constexpr int32_t kBufferSize = 8192;
 constexpr int64_t kFooterSize = 26;
 constexpr int64_t kExtensionSize = 495;
-
-inline uint16_t Le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-inline uint32_t Le32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
 
 bool KnownImageType(uint8_t t) {
     return t == 1 || t == 2 || t == 3 || t == 9 || t == 10 || t == 11;
@@ -154,23 +147,23 @@ bool TGAReadHeader(TStream& stream, TTGAReader& in, TTGAState& st, TIOParamsVals
         uint8_t footer[kFooterSize];
         stream.Seek(size - kFooterSize, soBeginning);
         if (stream.Read(footer, kFooterSize) == kFooterSize && std::memcmp(footer + 8, "TRUEVISION-XFILE.", 18) == 0) {
-            const int64_t extOffset = Le32(footer);
+            const int64_t extOffset = LoadLE32(footer);
             uint8_t ext[kExtensionSize];
             if (extOffset > 0 && st.start + extOffset + kExtensionSize <= size) {
                 stream.Seek(st.start + extOffset, soBeginning);
                 if (stream.Read(ext, kExtensionSize) == kExtensionSize) {
                     params.TgaAuthor = ZeroTerminated(ext + 2, 41);
                     params.TgaJobName = ZeroTerminated(ext + 379, 41);
-                    const int month = Le16(ext + 367), day = Le16(ext + 369), year = Le16(ext + 371);
-                    const int hour = Le16(ext + 373), minute = Le16(ext + 375), second = Le16(ext + 377);
+                    const int month = LoadLE16(ext + 367), day = LoadLE16(ext + 369), year = LoadLE16(ext + 371);
+                    const int hour = LoadLE16(ext + 373), minute = LoadLE16(ext + 375), second = LoadLE16(ext + 377);
                     double dt = 0;
                     if (month != 0 && day != 0 && year != 0 && year < 2500 && month < 13 && day < 32 && hour < 24 &&
                         minute < 60 && second < 60 && TryEncodeDateTime(year, month, day, hour, minute, second, dt))
                         params.TgaDate = dt;
                     params.TgaKeyColor = TRGB{ext[473], ext[472], ext[471]};
-                    const int an = Le16(ext + 474), ad = Le16(ext + 476);
+                    const int an = LoadLE16(ext + 474), ad = LoadLE16(ext + 476);
                     if (an != 0 && ad != 0) params.TgaAspectRatio = double(an) / ad;
-                    const int gn = Le16(ext + 478), gd = Le16(ext + 480);
+                    const int gn = LoadLE16(ext + 478), gd = LoadLE16(ext + 480);
                     if (gn != 0 && gd != 0) params.TgaGamma = double(gn) / gd;
                 }
             }
@@ -365,13 +358,13 @@ TTGAHeader TGAParseHeader(const uint8_t* h) {
     r.IdLength = h[0];
     r.ColorMapType = h[1];
     r.ImageType = h[2];
-    r.MapFirst = Le16(h + 3);
-    r.MapLength = Le16(h + 5);
+    r.MapFirst = LoadLE16(h + 3);
+    r.MapLength = LoadLE16(h + 5);
     r.MapEntrySize = h[7];
-    r.XOrigin = Le16(h + 8);
-    r.YOrigin = Le16(h + 10);
-    r.Width = Le16(h + 12);
-    r.Height = Le16(h + 14);
+    r.XOrigin = LoadLE16(h + 8);
+    r.YOrigin = LoadLE16(h + 10);
+    r.Width = LoadLE16(h + 12);
+    r.Height = LoadLE16(h + 14);
     r.PixelDepth = h[16];
     r.Descriptor = h[17];
     return r;
@@ -395,7 +388,7 @@ void TGAReadStream(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TP
     st->start = stream.GetPosition();
     TTGAReader in(stream);
     if (!TGAReadHeader(stream, in, *st, params)) {
-        progress.Abort();
+        progress.Abort("no valid Targa header");
         return;
     }
     const TTGAHeader& h = st->h;
@@ -431,7 +424,7 @@ void TGAReadStream(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TP
     }
     if (headerOnly || width == 0 || height == 0) return;
     if (!WithinPixelBudget(width, height)) {
-        progress.Abort();
+        progress.Abortf("%d x %d pixels exceed the pixel budget", int(width), int(height));
         return;
     }
     // The stream must be able to hold the pixels, even at the best run-length ratio (128 pixels
@@ -441,7 +434,7 @@ void TGAReadStream(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TP
     const int64_t left = stream.GetSize() - st->start;
     const int64_t maxValues = h.ImageType >= 9 ? (left / (1 + valueBytes) + 1) * 128 : left / valueBytes + 1;
     if (values > maxValues) {
-        progress.Abort();
+        progress.Abortf("%lld bytes of data for %d x %d pixels", static_cast<long long>(left), int(width), int(height));
         return;
     }
     progress.Per1 = 100.0 / height;
@@ -470,7 +463,8 @@ void TGAReadStream(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TP
         progress.Report(static_cast<int32_t>(progress.Value * progress.Per1));
         // A picture cut short keeps the rows read so far and reports the failure.
         if (in.Exhausted()) {
-            progress.Abort();
+            progress.Abortf("truncated in row %d at byte %lld", int(progress.Value),
+                            static_cast<long long>(stream.GetPosition() - st->start));
             break;
         }
         if (progress.Aborted()) break;

@@ -9,36 +9,12 @@
 #include "imageio/tiffread.h"
 #include "platform/classes/allocgate.h"
 #include "platform/graphics/channelwiden.h"
+#include "imageio/runlength.h"
 
 // Row decompression of one block: uncompressed, PackBits, fax, LZW and deflate rows, then the
 // unpacking of samples below 8 bits, the predictor and the scaling of gray samples.
 
 namespace zv::tiffread {
-
-// PackBits: runs are consumed whole; output beyond the row is dropped. Returns
-// the input bytes consumed; a short input leaves the rest of the row as it was.
-int64_t unpackBits(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t rowBytes) {
-    int64_t i = 0, o = 0;
-    while (o < rowBytes && i < inSize) {
-        const int8_t h = int8_t(in[i++]);
-        if (h >= 0) {
-            const int64_t n = int64_t(h) + 1;
-            const int64_t avail = std::min(n, inSize - i);
-            const int64_t keep = std::min(avail, rowBytes - o);
-            std::memcpy(out + o, in + i, size_t(keep));
-            o += keep;
-            i += avail;
-        } else if (h != -128) {
-            if (i >= inSize) break;
-            const int64_t n = 1 - int64_t(h);
-            const int64_t keep = std::min(n, rowBytes - o);
-            std::memset(out + o, in[i], size_t(keep));
-            o += keep;
-            ++i;
-        }
-    }
-    return i;
-}
 
 void TBlockDecoder::setup(const TTIFFPageInfo& p, uint8_t* data, int64_t size, int32_t blockWidth, int32_t blockRows,
                           int32_t samplesPerPixel, int64_t bytesPerRow) {
@@ -121,7 +97,7 @@ uint8_t* TBlockDecoder::decompress(int32_t rowIndex, bool& failed) {
         }
         case 32773:
             std::memset(out, 0, size_t(rowBytes));
-            inPos += unpackBits(in + inPos, inSize - inPos, out, rowBytes);
+            inPos += UnpackBits(in + inPos, inSize - inPos, out, rowBytes).Consumed;
             break;
         default:
             return nullptr;

@@ -9,8 +9,6 @@ namespace {
 
 // Texts longer than this are not read (a megabyte of ASCII in one tag is no text).
 constexpr int64_t kMaxTextBytes = 1048576;
-// No real file has more pages; the bound keeps a crafted chain of tiny directories cheap.
-constexpr int32_t kMaxDirectories = 65536;
 
 // The 4 value bytes of an entry back in the file's order.
 void valueBytes(const TTIFFDirReader& r, const TTIFFDirEntry& e, uint8_t out[4]) {
@@ -82,7 +80,7 @@ bool TIFFLoadIfd(int32_t PageIndex, int64_t IfdOffset, TTIFFDirReader& Reader, i
     PageCount = 0;
     Reader.StreamSize = -1;
     const int64_t size = TiffStreamSize(Reader);
-    TTiffDirWalker walker(kMaxDirectories);
+    TTiffDirWalker walker(kReaderLimits.MaxDirectories);
     std::vector<uint8_t> raw;
     int64_t offset = IfdOffset;
     bool loaded = false;

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/classes/allocgate.h"
 #include "platform/classes/bytereader.h"
 #include "platform/classes/streams.h"
 
@@ -124,8 +125,8 @@ struct TTiffWalkEntry {
 
 class TTiffDirWalker {
 public:
-    static constexpr int64_t kDefaultDirectories = 65536;
-    static constexpr int64_t kDefaultEntries = 1 << 20;
+    static constexpr int64_t kDefaultDirectories = kReaderLimits.MaxDirectories;
+    static constexpr int64_t kDefaultEntries = kReaderLimits.MaxDirectoryEntries;
 
     explicit TTiffDirWalker(int64_t maxDirectories = kDefaultDirectories, int64_t maxEntries = kDefaultEntries)
         : directoriesLeft_(maxDirectories), entriesLeft_(maxEntries) {}

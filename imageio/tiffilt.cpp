@@ -111,15 +111,7 @@ void TiffReadMakerNote(TTIFFDirReader& Reader, uint16_t Tag, TPXTagsHandler& Han
     }
     // The copy: count, a zero-filled entry table (skipped entries stay zero), then the data area.
     std::vector<uint8_t> out(2 + size_t(count) * 12, 0);
-    out[0] = uint8_t(count);
-    out[1] = uint8_t(count >> 8);
-    auto put16 = [&](size_t at, uint16_t v) {
-        out[at] = uint8_t(v);
-        out[at + 1] = uint8_t(v >> 8);
-    };
-    auto put32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) out[at + size_t(i)] = uint8_t(v >> (8 * i));
-    };
+    StoreLE16(out.data(), count);
     size_t slot = 0;
     std::vector<TTiffWalkEntry> found;
     TTiffDirWalker::DecodeEntries(TTiffByteReader(raw.data(), raw.size(), le), 2, count, 0, found);
@@ -158,10 +150,10 @@ void TiffReadMakerNote(TTIFFDirReader& Reader, uint16_t Tag, TPXTagsHandler& Han
             value = uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
         }
         const size_t at = 2 + slot * 12;
-        put16(at, tag);
-        put16(at + 2, type);
-        put32(at + 4, cnt);
-        put32(at + 8, value);
+        StoreLE16(out.data() + at, tag);
+        StoreLE16(out.data() + at + 2, type);
+        StoreLE32(out.data() + at + 4, cnt);
+        StoreLE32(out.data() + at + 8, value);
         ++slot;
     }
     Handler.Data.WriteBuffer(out.data(), int64_t(out.size()));
@@ -471,7 +463,8 @@ bool decodePage(TTIFFDirReader& main, TTIFFPageInfo& p, TPXBitmap& Bitmap, TIOPa
                 TPXProgressRecord& Progress, std::unique_ptr<TPXMask>& AlphaMask, bool IgnoreAlpha,
                 bool ThumbnailMode) {
     if (p.Width > 0 && p.Height > 0 && !WithinStreamBudget(main, p.Width, p.Height)) {
-        Progress.Abort();
+        Progress.Abortf("%lld x %lld pixels for a file of %lld bytes", static_cast<long long>(p.Width),
+                        static_cast<long long>(p.Height), static_cast<long long>(main.Stream->GetSize()));
         return false;
     }
 
@@ -482,7 +475,8 @@ bool decodePage(TTIFFDirReader& main, TTIFFPageInfo& p, TPXBitmap& Bitmap, TIOPa
         if (wantAlpha && !AlphaMask) AlphaMask = std::make_unique<TPXMask>();
         if (AlphaMask) {
             if (!WithinPixelBudget(p.Width, p.Height)) {
-                Progress.Abort();
+                Progress.Abortf("%lld x %lld pixels exceed the pixel budget", static_cast<long long>(p.Width),
+                                static_cast<long long>(p.Height));
                 return false;
             }
             AlphaMask->Allocate(p.Width, p.Height, 8);
@@ -492,14 +486,15 @@ bool decodePage(TTIFFDirReader& main, TTIFFPageInfo& p, TPXBitmap& Bitmap, TIOPa
         }
     }
     if (ThumbnailMode && (p.Width > 400 || p.Height > 400)) {
-        Progress.Abort();
+        Progress.Abortf("a thumbnail of %lld x %lld pixels", static_cast<long long>(p.Width),
+                        static_cast<long long>(p.Height));
         return false;
     }
     const std::string refused = unsupportedReason(p);
     if (!refused.empty()) {
         // The abort flag for the callers that test it; the text for those that show or log it.
         // An EXIF thumbnail is only dropped.
-        Progress.Abort();
+        Progress.Abort(refused);
         if (ThumbnailMode) return false;
         throw EInvalidGraphic(refused);
     }
@@ -507,7 +502,7 @@ bool decodePage(TTIFFDirReader& main, TTIFFPageInfo& p, TPXBitmap& Bitmap, TIOPa
         readOldJpeg(main, p, Bitmap, Progress);
     } else {
         if (p.Width == 0 || p.Height == 0 || !WithinPixelBudget(p.Width, p.Height)) {
-            Progress.Abort();
+            Progress.Abortf("%lld x %lld pixels", static_cast<long long>(p.Width), static_cast<long long>(p.Height));
             return false;
         }
         Bitmap.Allocate(p.Width, p.Height, chooseFormat(p, Params));
@@ -537,7 +532,7 @@ void readPage(TPXBitmap& Bitmap, TStream& Stream, int32_t& PageCount, TIOParamsV
     main.BaseOffset = Relative ? Stream.GetPosition() : 0;
     uint8_t head[8] = {0};
     if (Stream.Read(head, 8) != 8 || !((head[0] == 'I' && head[1] == 'I') || (head[0] == 'M' && head[1] == 'M'))) {
-        Progress.Abort();
+        Progress.Abort("no TIFF header of 8 bytes");
         return;
     }
     main.LittleEndian = head[0] == 'I';
@@ -570,7 +565,7 @@ void readPage(TPXBitmap& Bitmap, TStream& Stream, int32_t& PageCount, TIOParamsV
     p.Params = Params;
     p.IgnoreAlpha = IgnoreAlpha;
     if (!describePage(main, p)) {
-        Progress.Abort();
+        Progress.Abort("the directory does not describe a picture");
         return;
     }
     readBlockTags(main, pr);
@@ -589,13 +584,13 @@ void readPage(TPXBitmap& Bitmap, TStream& Stream, int32_t& PageCount, TIOParamsV
     pr.TiffYPos = int32_t(std::trunc(std::clamp(p.YPosition * factor, -2e9, 2e9)));
 
     if ((pr.Width == 0 || pr.Height == 0) && !ThumbnailMode) {
-        Progress.Abort();
+        Progress.Abortf("width %d, height %d", pr.Width, pr.Height);
         return;
     }
     if (p.Compression == 5) {
         p.LzwDecoder = pr.TiffLzwDecompress ? pr.TiffLzwDecompress : TiffLzwDecoderHook;
         if (!p.LzwDecoder) {
-            Progress.Abort();
+            Progress.Abort("no LZW decoder");
             return;
         }
     }
@@ -619,12 +614,12 @@ void TIFFReadStream(TPXBitmap& Bitmap, TStream& Stream, int32_t& PageCount, TIOP
     try {
         readPage(Bitmap, Stream, PageCount, Params, Progress, HeaderOnly, AlphaMask, Relative, IgnoreAlpha,
                  ThumbnailMode);
-    } catch (const EOutOfMemory&) {
-        Progress.Abort();
-    } catch (const EStreamError&) {
-        Progress.Abort();
+    } catch (const EOutOfMemory& e) {
+        Progress.Abort(e.what());
+    } catch (const EStreamError& e) {
+        Progress.Abort(e.what());
     } catch (const std::bad_alloc&) {
-        Progress.Abort();
+        Progress.Abort("out of memory");
     }
 }
 

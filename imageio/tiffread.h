@@ -179,9 +179,6 @@ struct TBlockDecoder {
     void undoPredictor(uint8_t* row);
 };
 
-// PackBits (TIFF 6.0 section 9) into one row; returns the input bytes consumed.
-int64_t unpackBits(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t rowBytes);
-
 struct TRowWriter {
     const TTIFFPageInfo* page = nullptr;
     TPXBitmap* bitmap = nullptr;

@@ -79,7 +79,7 @@ void decodeBlock(const TTIFFPageInfo& p, TPXBitmap& bitmap, int32_t row, int32_t
         bool failed = false;
         const uint8_t* src = dec.decompress(r, failed);
         if (failed) {
-            progress.Abort();
+            progress.Abortf("compression %d: cannot decode row %d of the strip data", int(p.Compression), r);
             break;
         }
         if (!src) break;  // the stored rows end here
@@ -173,7 +173,8 @@ void readPlanarStrips(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& bitm
             for (int32_t s = 0; s < spp && !stop; ++s) {
                 bool failed = false;
                 const uint8_t* src = dec[size_t(s)].decompress(row, failed);
-                if (failed) progress.Abort();
+                if (failed)
+                    progress.Abortf("compression %d: cannot decode row %d of plane %d", int(p.Compression), row, s);
                 if (!src) {
                     stop = true;
                     break;
@@ -220,20 +221,21 @@ void readStrips(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& bitmap, TP
 void readTiles(TTIFFDirReader& r, const TTIFFPageInfo& p, const std::vector<uint32_t>& offsets,
                const std::vector<uint32_t>& counts, TPXBitmap& bitmap, TPXProgressRecord& progress) {
     if (p.PlanarConfig == 2) {
-        progress.Abort();
+        progress.Abort("tiles of separate planes are not read");
         return;
     }
     if (p.PlanarConfig != 1 || p.TileWidth <= 0 || p.TileLength <= 0) return;
     // A tile's buffer is bounded like the page's.
     if (!WithinStreamBudget(r, p.TileWidth, p.TileLength)) {
-        progress.Abort();
+        progress.Abortf("tiles of %lld x %lld pixels", static_cast<long long>(p.TileWidth),
+                        static_cast<long long>(p.TileLength));
         return;
     }
     const int32_t tw = int32_t(p.TileWidth), tl = int32_t(p.TileLength);
     const TCase kind = chooseCase(p);
     const int64_t minSize = CheckedMul(tl, blockRowBytes(p, tw, kind));
     if (minSize < 0 || minSize > (int64_t(1) << 31)) {
-        progress.Abort();
+        progress.Abortf("tiles of %d x %d pixels", tw, tl);
         return;
     }
     progress.Value = 0;
@@ -269,7 +271,8 @@ void readOldJpeg(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& bitmap, T
     };
     if (!p.StripByteCounts.empty() && !p.StripOffsets.empty()) {
         if (!WithinPixelBudget(p.Width, p.Height)) {
-            progress.Abort();
+            progress.Abortf("%lld x %lld pixels exceed the pixel budget", static_cast<long long>(p.Width),
+                            static_cast<long long>(p.Height));
             return;
         }
         bitmap.Allocate(p.Width, p.Height, px24RGB);

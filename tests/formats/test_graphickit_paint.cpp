@@ -12,6 +12,8 @@
 #include "formats/GraphicKitFormats.h"
 #include "formats/GraphicKitPaint.h"
 #include "formats/PicColor.h"
+#include "imageio/pxdetect.h"
+#include "imageio/pxformatreg.h"
 #include "platform/classes/streams.h"
 #include "platform/graphics/picture.h"
 #include "support_graphickit.h"
@@ -292,6 +294,27 @@ TEST(PCXGraphic, PlanesPalettesAndRowsTheDataDoesNotReach) {
     raw[0] = 12;
     TBytesStream s12(raw.data(), int64_t(raw.size()));
     EXPECT_FALSE(scr.CanLoadStream(s12));
+}
+
+// The engine's content detection and the class take a PCX header by the same test.
+TEST(PCXGraphic, TheEngineAndTheClassRecogniseTheSameHeaders) {
+    struct Case {
+        uint8_t manufacturer, version, encoding;
+        bool pcx;
+    };
+    const Case cases[] = {{10, 5, 1, true},  {10, 0, 0, true},  {10, 1, 1, true},  {10, 4, 1, true},
+                          {205, 3, 1, true}, {10, 6, 1, false}, {10, 5, 2, false}, {12, 5, 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.manufacturer) << " " << int(c.version) << " " << int(c.encoding));
+        Bytes file = pcxHeader(8, 3, 2, 3, 2, c.encoding);
+        file[0] = c.manufacturer;
+        file[1] = c.version;
+        file.resize(file.size() + 64, 0);
+        TBytesStream s(file.data(), int64_t(file.size()));
+        EXPECT_EQ(TPCXGraphic().CanLoadStream(s), c.pcx);
+        EXPECT_EQ(s.GetPosition(), 0);
+        EXPECT_EQ(FindStreamFormat(s) == ioPCX, c.pcx);
+    }
 }
 
 TEST(PCXGraphic, RefusesHeadersThatDescribeNoPicture) {

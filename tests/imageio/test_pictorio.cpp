@@ -409,4 +409,55 @@ TEST(PictorIO, HeaderOnlyReadsLeaveTheBufferAlone) {
 }
 
 }  // namespace
+// A picture cut short, a header that is not one and a picture with no pixels fail with a reason
+// that says what the reader found, beside the flag the callers test.
+TEST(PictorIO, EveryFailedLoadSaysWhy) {
+    ZV_REQUIRE_TOOL("convert");
+    test::TempDir dir;
+    // (A TIFF or PNM cut short keeps the rows it holds, so those formats are not in the list.)
+    for (const char* ext : {"png", "gif", "pcx", "tga", "bmp", "psd"}) {
+        SCOPED_TRACE(ext);
+        const std::string whole = dir.file(std::string("whole.") + ext);
+        ASSERT_EQ(test::RunTool({"convert", "-size", "64x64", "plasma:", "-depth", "8", whole}), 0);
+        std::vector<uint8_t> bytes = test::ReadFile(whole);
+        ASSERT_GT(bytes.size(), 400u);
+        bytes.resize(120);
+        const std::string cut = dir.file(std::string("cut.") + ext);
+        test::WriteFile(cut, bytes);
+        TPictorIO io;
+        std::string thrown;
+        try {
+            io.LoadFromFile(cut);
+        } catch (const std::exception& e) {
+            thrown = e.what();
+        }
+        EXPECT_TRUE(io.Aborting || !thrown.empty());
+        EXPECT_FALSE(io.Aborting && io.AbortReason.empty());
+    }
+    // The texts of a few failures, where they come from the reader itself.
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* reason;
+    };
+    std::vector<uint8_t> pcx(128, 0);
+    pcx[0] = 10;
+    pcx[3] = 8;
+    pcx[4] = 5;  // x minimum above x maximum
+    pcx[65] = 1;
+    std::vector<uint8_t> bmp = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40,
+                                0,   0,   0, 0, 0, 0, 0, 4, 0, 0, 0,  1, 0, 24};
+    bmp.resize(60, 0);
+    const Case cases[] = {{"x.pcx", pcx, "width -4, height 1"},
+                          {"y.bmp", bmp, "width 0, height 4"},
+                          {"z.pcx", {10, 5, 1, 8}, "truncated in the header at byte 4"}};
+    for (const Case& c : cases) {
+        test::WriteFile(dir.file(c.name), c.bytes);
+        TPictorIO io;
+        io.LoadFromFile(dir.file(c.name));
+        EXPECT_TRUE(io.Aborting) << c.name;
+        EXPECT_EQ(io.AbortReason, c.reason) << c.name;
+    }
+}
+
 }  // namespace zv
