@@ -11,6 +11,7 @@
 #include "association/keyFileText.h"
 #include "association/mimeDatabase.h"
 #include "association/xdgFiles.h"
+#include "platform/classes/errortext.h"
 #include "platform/classes/exceptions.h"
 #include "platform/classes/inifiles.h"
 #include "platform/classes/sysutils.h"
@@ -490,7 +491,7 @@ bool WriteTipRelatedShow(const std::string& value) {
         ini.WriteString("TipRelatedNextTime", "bShow", value);
         return true;
     } catch (const Exception& e) {
-        ReportSettingNotSaved(path, e.what());
+        ReportSettingNotSaved(path, ErrorReason(e));
         return false;
     }
 }

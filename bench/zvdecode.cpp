@@ -171,25 +171,12 @@ int gifFrames(const std::string& in, const std::string& out) {
 // picture draws on (and as a PNG's transparent parts are laid over white).
 constexpr zv::TColor kCanvasColor = zv::clWhite;
 
-// A clock that never sleeps: a wait moves its time on, so the painter plays its frames at once.
-class InstantClock : public zv::TGIFPainterClock {
-public:
-    uint32_t Now() override { return now_; }
-    bool Wait(zv::TEvent*, int32_t ms) override {
-        if (ms > 0) now_ += uint32_t(ms);
-        return false;
-    }
-
-private:
-    uint32_t now_ = 0;
-};
-
 // The GIF as the window draws it at full size: on a white canvas, a still through
 // the GIF picture's Draw, an animation through its painter up to frame N (in the caller's thread,
 // with the same composition as the window's painter thread).
 zv::TBitmap viewerGif(const std::string& in, int32_t frame) {
     zv::TGIFPicture gif;
-    InstantClock clock;
+    zv::TInstantGIFPainterClock clock;
     gif.PainterClock = &clock;
     gif.LoadFromFile(in);
     const int32_t count = gif.Images().GetCount();

@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 
+#include "platform/classes/errortext.h"
 #include "platform/system/faultlog.h"
 #include "platform/classes/exceptions.h"
 #include "platform/classes/inifiles.h"
@@ -188,7 +189,7 @@ void LoadFrameSettings() {
             SaveFrameList();
         } catch (const Exception& e) {
             // A settings folder that cannot be written keeps the list for this run only.
-            ReportSettingNotSaved(FrameListFilePath(), e.what());
+            ReportSettingNotSaved(FrameListFilePath(), ErrorReason(e));
         }
         IsFirstTime = false;
         return;
@@ -218,7 +219,7 @@ void SaveFrameState() {
         }
     } catch (const std::exception& e) {
         // The close goes on whatever the disk says; the user hears that the frames were not kept.
-        ReportSettingNotSaved(FrameConfigFilePath(), e.what());
+        ReportSettingNotSaved(FrameConfigFilePath(), ErrorReason(e));
     } catch (...) {
         LogCurrentException("SaveFrameState");
     }

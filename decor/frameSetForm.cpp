@@ -20,6 +20,7 @@
 #include <QWheelEvent>
 
 #include "imageio/pxformatreg.h"
+#include "platform/classes/errortext.h"
 #include "platform/qt/qtguard.h"
 #include "decor/frameCommon.h"
 #include "decor/frameSet.h"
@@ -229,7 +230,7 @@ void TFrameSet::FormDestroy() {
             ini.UpdateFile();
         } catch (const std::exception& e) {
             // Only the scroll position of the next opening is lost, but the user is told once.
-            ReportSettingNotSaved(LabelIniFilePath(), e.what());
+            ReportSettingNotSaved(LabelIniFilePath(), ErrorReason(e));
         }
     }
 }

@@ -22,6 +22,19 @@ public:
 };
 // The system's millisecond clock.
 TGIFPainterClock& SystemGIFPainterClock();
+// A clock whose waits only move its time on, so that a painter on it plays its frames at once: for
+// composing an animation's frames off-line.
+class TInstantGIFPainterClock : public TGIFPainterClock {
+public:
+    uint32_t Now() override { return now_; }
+    bool Wait(TEvent*, int32_t ms) override {
+        if (ms > 0) now_ += uint32_t(ms);
+        return false;
+    }
+
+private:
+    uint32_t now_ = 0;
+};
 
 // ---- frames handed over from a painter's thread
 

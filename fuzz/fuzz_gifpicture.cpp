@@ -18,18 +18,6 @@
 
 namespace {
 
-class InstantClock : public zv::TGIFPainterClock {
-public:
-    uint32_t Now() override { return now_; }
-    bool Wait(zv::TEvent*, int32_t ms) override {
-        if (ms > 0) now_ += uint32_t(ms);
-        return false;
-    }
-
-private:
-    uint32_t now_ = 0;
-};
-
 void exercise(zv::TGIFPicture& gif) {
     zv::TBitmap canvas(24, 16, zv::TPixelFormat::pf24bit);
     for (int32_t i = 0; i < gif.Images().GetCount(); ++i) {
@@ -45,7 +33,7 @@ void exercise(zv::TGIFPicture& gif) {
     if (copy.Images().GetCount() != gif.Images().GetCount()) std::abort();
     // The whole-image bitmap and the painter's buffers have the logical screen's size.
     if (int64_t(gif.Width()) * gif.Height() > (int64_t(1) << 20)) return;
-    InstantClock clock;
+    zv::TInstantGIFPainterClock clock;
     gif.PainterClock = &clock;
     // A loop count of the file may ask for 65535 passes: a hundred frames show the painter.
     int shown = 0;

@@ -197,6 +197,21 @@ int32_t guardedEntry(const char* FileName, char* Text3, uint8_t* Failed, Body&& 
 
 constexpr std::string_view kUnreadable = "the RAW file cannot be read";
 
+// Asks the decoder program and hands its make, model and message to the caller's texts; false,
+// with the unreadable-file text and a failed status, when the file could not be read.
+bool askAndTell(TRawWork* work, const TRawRequest& request, const TRawFileCallbacks* io, Taker& taker,
+                TRawStatus* status, char* text1, char* text2, char* text3) {
+    if (!ask(work, request, io, taker)) {
+        putText(text3, kUnreadable);
+        if (status) status->Code = -1;
+        return false;
+    }
+    putText(text1, taker.make);
+    putText(text2, taker.model);
+    putText(text3, taker.message);
+    return true;
+}
+
 }  // namespace
 
 TRawWork::TRawWork() = default;
@@ -218,14 +233,7 @@ int32_t RawInfo(const TRawFileCallbacks* FileIO, TRawStatus* Status, TRawWork* W
         TRawRequest request;
         request.Ask = TRawAsk::Info;
         Taker taker(request, FileIO, nullptr, nullptr);
-        if (!ask(Work, request, FileIO, taker)) {
-            putText(Text3, kUnreadable);
-            if (Status) Status->Code = -1;
-            return -1;
-        }
-        putText(Text1, taker.make);
-        putText(Text2, taker.model);
-        putText(Text3, taker.message);
+        if (!askAndTell(Work, request, FileIO, taker, Status, Text1, Text2, Text3)) return -1;
         if (taker.answer.Result != 0) {
             if (Status) Status->Code = -1;
             return -1;
@@ -255,14 +263,7 @@ int32_t FromRawToPSD(const TRawFileCallbacks* FileIO, TRawStatus* Status, TRawWo
             request.AutoBright = Options->AutoBright ? 1 : 0;
         }
         Taker taker(request, FileIO, Host, preview ? nullptr : Rows);
-        if (!ask(Work, request, FileIO, taker)) {
-            putText(Text3, kUnreadable);
-            if (Status) Status->Code = -1;
-            return -1;
-        }
-        putText(Text1, taker.make);
-        putText(Text2, taker.model);
-        putText(Text3, taker.message);
+        if (!askAndTell(Work, request, FileIO, taker, Status, Text1, Text2, Text3)) return -1;
         const TRawAnswer& a = taker.answer;
         if (preview) {
             Options->PreviewKind = a.Result == 0 ? static_cast<uint8_t>(a.PreviewKind) : 0;
