@@ -75,64 +75,63 @@ void paint(QWidget* w, const QColor& c) {
     w->setAutoFillBackground(true);
 }
 
-// The set in use until the preload worker and its navigation are installed: it lists the folder
-// and shows the waiting text for a picture that nothing decodes yet.
-class TFolderOnlyServices : public TViewerServices {
-public:
-    bool InitFileList(const std::string& fileName) override { return build(fileName); }
+}  // namespace
 
-    bool ChangeFolder(const std::string& fileName) override {
-        const std::string folder = ExtractFilePath(fileName);
-        if (Viewer().FileList && Viewer().FileList->Folder == folder && ForceFolderRescan == 0) return true;
-        return build(fileName);
-    }
+bool TFolderOnlyServices::InitFileList(const std::string& fileName) {
+    return BuildFileList(fileName);
+}
 
-    void DisplayCurrentFile(const std::string& fileName) override {
-        if (!Viewer().FileList) return;
-        int32_t index = Viewer().FileList->IndexOf(fileName);
-        // An unsupported name makes the folder's first file current, leaving the display as it is.
-        if (index < 0 && Viewer().FileList->Count() > 0) index = 0;
-        Viewer().FileList->SetCurrentIndex(index);
-        WatchFolder();
-        TVisomaMainForm* form = VisomaMainForm;
-        if (!form || index < 0 || Viewer().FileList->FileName(index) != fileName) return;
-        form->LoadLabel->setText(QString::fromStdString(LoadingText));
-        form->SetCurrentFileName(fileName);
+bool TFolderOnlyServices::ChangeFolder(const std::string& fileName) {
+    const std::string folder = ExtractFilePath(fileName);
+    if (Viewer().FileList && Viewer().FileList->Folder == folder && ForceFolderRescan == 0) return true;
+    return BuildFileList(fileName);
+}
+
+void TFolderOnlyServices::DisplayCurrentFile(const std::string& fileName) {
+    if (!Viewer().FileList) return;
+    int32_t index = Viewer().FileList->IndexOf(fileName);
+    // An unsupported name makes the folder's first file current, leaving the display as it is.
+    if (index < 0 && Viewer().FileList->Count() > 0) index = 0;
+    Viewer().FileList->SetCurrentIndex(index);
+    WatchFolder();
+    TVisomaMainForm* form = VisomaMainForm;
+    if (!form || index < 0 || Viewer().FileList->FileName(index) != fileName) return;
+    form->LoadLabel->setText(QString::fromStdString(LoadingText));
+    form->SetCurrentFileName(fileName);
+    form->LoadLabel->show();
+    form->rightImage->hide();
+    Viewer().FileList->RequestState = -1;
+}
+
+// Without a worker the list stands for it: a listed folder is watched.
+bool TFolderOnlyServices::HasViewerPreload() {
+    return Viewer().FileList != nullptr;
+}
+
+void TFolderOnlyServices::CreateViewerPreload() {
+    WatchFolder();
+}
+
+void TFolderOnlyServices::ShowLoadError() {
+    if (TVisomaMainForm* form = VisomaMainForm) {
+        form->LoadLabel->setText(QString::fromStdString(CannotViewText(form->FileName)));
         form->LoadLabel->show();
         form->rightImage->hide();
-        Viewer().FileList->RequestState = -1;
     }
+}
 
-    // Without a worker the list stands for it: a listed folder is watched.
-    bool HasViewerPreload() override { return Viewer().FileList != nullptr; }
-    void CreateViewerPreload() override { WatchFolder(); }
-    void ResumeViewerPreload() override {}
+bool TFolderOnlyServices::BuildFileList(const std::string& fileName) {
+    const std::string folder = ExtractFilePath(fileName);
+    if (folder.empty() || !DirectoryExists(folder)) return false;
+    auto list = std::make_shared<TImageFileList>();
+    list->Folder = folder;
+    list->ScanFolder(folder);
+    Viewer().ImageCache.SetLength(list->Count());
+    Viewer().FileList = std::move(list);
+    return true;
+}
 
-    void ShowLoadError() override {
-        if (TVisomaMainForm* form = VisomaMainForm) {
-            form->LoadLabel->setText(QString::fromStdString(CannotViewText(form->FileName)));
-            form->LoadLabel->show();
-            form->rightImage->hide();
-        }
-    }
-
-    void StopViewerPreload() override {}
-    void WaitViewerPreload() override {}
-    bool SaveRotatedImage(const TBitmap&, const std::string&, bool) override { return false; }
-    void RefreshCachedImage(const std::string&) override {}
-
-private:
-    static bool build(const std::string& fileName) {
-        const std::string folder = ExtractFilePath(fileName);
-        if (folder.empty() || !DirectoryExists(folder)) return false;
-        auto list = std::make_shared<TImageFileList>();
-        list->Folder = folder;
-        list->ScanFolder(folder);
-        Viewer().ImageCache.SetLength(list->Count());
-        Viewer().FileList = std::move(list);
-        return true;
-    }
-};
+namespace {
 
 std::unique_ptr<TViewerServices>& servicesSlot() {
     static std::unique_ptr<TViewerServices> slot = std::make_unique<TFolderOnlyServices>();
@@ -361,13 +360,9 @@ void TVisomaMainForm::HandOverReceived(const TCopyDataHandOver& record) {
 }
 
 void TVisomaMainForm::WMNCActivate() {
+    // Ctrl let go in another window never reaches this one: activation leaves pan mode.
     PanMode = false;
-    if (ZoomInMode)
-        SetViewCursor(2);
-    else if (ZoomOutMode)
-        SetViewCursor(3);
-    else
-        SetViewCursor(crHandPoint);
+    cursorByMode();
 }
 
 void TVisomaMainForm::FormResize() {

@@ -65,6 +65,28 @@ public:
     virtual void RefreshCachedImage(const std::string& fileName) = 0;
 };
 
+// The set in use until the preload worker and its navigation are installed: it lists the folder
+// and shows the waiting text for a picture that nothing decodes yet. Tests that decode in their own
+// way keep its folder handling and replace only what they need.
+class TFolderOnlyServices : public TViewerServices {
+public:
+    bool InitFileList(const std::string& fileName) override;
+    bool ChangeFolder(const std::string& fileName) override;
+    void DisplayCurrentFile(const std::string& fileName) override;
+    bool HasViewerPreload() override;
+    void CreateViewerPreload() override;
+    void ResumeViewerPreload() override {}
+    void ShowLoadError() override;
+    void StopViewerPreload() override {}
+    void WaitViewerPreload() override {}
+    bool SaveRotatedImage(const TBitmap&, const std::string&, bool) override { return false; }
+    void RefreshCachedImage(const std::string&) override {}
+
+protected:
+    // Lists the folder of fileName into the shared state; false when there is no such folder.
+    static bool BuildFileList(const std::string& fileName);
+};
+
 // The services in use. Until another set is installed, the folder-only set lists the folder and
 // shows the waiting text: it has no worker and decodes nothing.
 TViewerServices& ViewerServices();
@@ -403,6 +425,7 @@ private:
     std::unique_ptr<TFullSizeReload> reload_;
     std::vector<std::function<void()>> waiting_;
     void settlePendingRotation();
+    // The cursor of the zoom mode: zoom in, zoom out, else the pointing hand.
     void cursorByMode();
     void setModes(bool bestFit, bool actualSize, bool zoomIn, bool zoomOut);
     void setBar(QScrollBar* bar, int32_t max, int32_t page, int32_t pos);

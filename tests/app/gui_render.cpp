@@ -33,15 +33,10 @@ QApplication& renderApp() {
     return test::OffscreenApp();
 }
 
-// The worker's part done at once on the GUI thread: list the folder, decode the current file,
-// hand it over as the worker would.
-class SyncServices : public TViewerServices {
+// The worker's part done at once on the GUI thread: the folder-only set's list, with the current
+// file decoded and handed over as the worker would.
+class SyncServices : public TFolderOnlyServices {
 public:
-    bool InitFileList(const std::string& fileName) override { return build(fileName); }
-    bool ChangeFolder(const std::string& fileName) override {
-        if (Viewer().FileList && Viewer().FileList->Folder == ExtractFilePath(fileName)) return true;
-        return build(fileName);
-    }
     void DisplayCurrentFile(const std::string& fileName) override {
         TVisomaMainForm* form = VisomaMainForm;
         if (!Viewer().FileList || !form) return;
@@ -71,29 +66,6 @@ public:
         form->rightImage->show();
         form->LoadLabel->setText(QString());
         form->ShowCurrentImage();
-    }
-    bool HasViewerPreload() override { return Viewer().FileList != nullptr; }
-    void CreateViewerPreload() override {}
-    void ResumeViewerPreload() override {}
-    void ShowLoadError() override {
-        if (TVisomaMainForm* form = VisomaMainForm) {
-            form->LoadLabel->setText(QString::fromStdString(CannotViewFormatText));
-            form->LoadLabel->show();
-            form->rightImage->hide();
-        }
-    }
-    void StopViewerPreload() override {}
-    void WaitViewerPreload() override {}
-    bool SaveRotatedImage(const TBitmap&, const std::string&, bool) override { return false; }
-    void RefreshCachedImage(const std::string&) override {}
-
-private:
-    static bool build(const std::string& fileName) {
-        auto list = std::make_shared<TImageFileList>();
-        list->ScanFolder(ExtractFilePath(fileName));
-        Viewer().ImageCache.SetLength(list->Count());
-        Viewer().FileList = std::move(list);
-        return true;
     }
 };
 
