@@ -57,10 +57,10 @@ bool DrawFrameByName(TBitmap& Picture, TBitmap& Dest, const std::string& FrameFi
 
 void ApplyTextLabels(TBitmap& Bitmap, const std::string& LabelFile, const TMyExifInfo& ExifInfo, int32_t RefSize) {
     struct TRestore {
-        std::string kept = LabelIniName;
-        ~TRestore() { LabelIniName = kept; }
+        std::string kept = FrameState().LabelIniName;
+        ~TRestore() { FrameState().LabelIniName = kept; }
     } restore;
-    LabelIniName = LabelFile;
+    FrameState().LabelIniName = LabelFile;
     // The label settings are the form's defaults with the label file's keys laid over them.
     TLabelSet set;
     LoadLabelSet(LabelFile, set);

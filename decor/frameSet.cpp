@@ -23,18 +23,10 @@
 
 namespace zv {
 
-int32_t UseFrame = 0;
-int32_t RenderReason = 0;
-std::string ActiveFrameName;
-std::string CurFrameName;
-bool UseCurFrame = false;
-bool RandomFrame = true;
-bool AutoUseFrame = false;
-bool IsFirstTime = true;
-std::unique_ptr<TFrameFileList> FrameFileList;
-int32_t FramePreviewWidth = 0;
-int32_t FramePreviewHeight = 0;
-std::string LabelIniName = "ZalVisoma.ini";
+TFrameState& FrameState() {
+    static TFrameState state;
+    return state;
+}
 
 namespace {
 
@@ -98,8 +90,8 @@ std::string FrameConfigFilePath() {
 }
 
 std::string LabelIniFilePath() {
-    if (LabelIniName.find('/') != std::string::npos) return LabelIniName;
-    return SettingsFilePath(LabelIniName);
+    if (FrameState().LabelIniName.find('/') != std::string::npos) return FrameState().LabelIniName;
+    return SettingsFilePath(FrameState().LabelIniName);
 }
 
 std::vector<std::string> EnumerateThemeFrames() {
@@ -132,9 +124,10 @@ std::vector<std::string> EnumerateThemeFrames() {
 }
 
 void SaveFrameList() {
+    TFrameState& fs = FrameState();
     std::string text;
-    if (FrameFileList)
-        for (const std::string& n : FrameFileList->Names) {
+    if (fs.FrameFileList)
+        for (const std::string& n : fs.FrameFileList->Names) {
             text += n;
             text += "\r\n";
         }
@@ -144,46 +137,49 @@ void SaveFrameList() {
 // ---- Loading and saving the state
 
 void LoadFrameOptions() {
+    TFrameState& fs = FrameState();
     const TIniFile ini(FrameConfigFilePath());
-    RandomFrame = ini.ReadBool(kSection, "Random", true);
-    AutoUseFrame = ini.ReadBool(kSection, "AutoUse", false);
-    IsFirstTime = ini.ReadBool(kSection, "IsFirstTime", true);
-    UseCurFrame = ini.ReadBool(kSection, "UseCurFrame", false);
-    CurFrameName = UseCurFrame ? ini.ReadString(kSection, "CurFrameName", "") : std::string();
+    fs.RandomFrame = ini.ReadBool(kSection, "Random", true);
+    fs.AutoUseFrame = ini.ReadBool(kSection, "AutoUse", false);
+    fs.IsFirstTime = ini.ReadBool(kSection, "IsFirstTime", true);
+    fs.UseCurFrame = ini.ReadBool(kSection, "UseCurFrame", false);
+    fs.CurFrameName = fs.UseCurFrame ? ini.ReadString(kSection, "CurFrameName", "") : std::string();
 }
 
 void ListThemeFrames() {
-    if (!FrameFileList) FrameFileList = std::make_unique<TFrameFileList>();
-    FrameFileList->Clear();
-    for (const std::string& f : EnumerateThemeFrames()) FrameFileList->Add(f);
+    TFrameState& fs = FrameState();
+    if (!fs.FrameFileList) fs.FrameFileList = std::make_unique<TFrameFileList>();
+    fs.FrameFileList->Clear();
+    for (const std::string& f : EnumerateThemeFrames()) fs.FrameFileList->Add(f);
 }
 
 void LoadFrameSettings() {
+    TFrameState& fs = FrameState();
     LoadFrameOptions();
-    UseFrame = AutoUseFrame ? 1 : 0;
-    RenderReason = 0;
-    FramePreviewWidth = FramePreviewHeight = 0;
+    fs.UseFrame = fs.AutoUseFrame ? 1 : 0;
+    fs.RenderReason = 0;
+    fs.FramePreviewWidth = fs.FramePreviewHeight = 0;
 
-    FrameFileList = std::make_unique<TFrameFileList>();
+    fs.FrameFileList = std::make_unique<TFrameFileList>();
     const std::string listPath = FrameListFilePath();
     if (FileExists(listPath)) {
         try {
-            FrameFileList->Names.LoadFromFile(listPath);
+            fs.FrameFileList->Names.LoadFromFile(listPath);
         } catch (const Exception&) {
             // An unreadable list is an empty one; the next save writes it anew.
-            FrameFileList->Clear();
+            fs.FrameFileList->Clear();
         }
     }
     // Frames whose picture is gone are dropped; Delete moves the index back, the walk stays put.
-    for (int32_t i = 0; i < FrameFileList->Count();) {
-        if (FileExists(FrameFileList->Names[i]))
+    for (int32_t i = 0; i < fs.FrameFileList->Count();) {
+        if (FileExists(fs.FrameFileList->Names[i]))
             ++i;
         else
-            FrameFileList->Delete(i);
+            fs.FrameFileList->Delete(i);
     }
 
-    if (IsFirstTime) {
-        UseFrame = 0;
+    if (fs.IsFirstTime) {
+        fs.UseFrame = 0;
         ListThemeFrames();
         try {
             SaveFrameList();
@@ -191,30 +187,31 @@ void LoadFrameSettings() {
             // A settings folder that cannot be written keeps the list for this run only.
             ReportSettingNotSaved(FrameListFilePath(), ErrorReason(e));
         }
-        IsFirstTime = false;
+        fs.IsFirstTime = false;
         return;
     }
-    if (FrameFileList->Count() == 0) {
-        UseFrame = 0;
+    if (fs.FrameFileList->Count() == 0) {
+        fs.UseFrame = 0;
         return;
     }
     const TIniFile ini(FrameConfigFilePath());
     // Frames are on or off: a hand-edited mode other than 0 counts as on.
-    if (UseFrame == 0) UseFrame = ini.ReadInteger(kSection, "BrowserMode", 0) != 0 ? 1 : 0;
+    if (fs.UseFrame == 0) fs.UseFrame = ini.ReadInteger(kSection, "BrowserMode", 0) != 0 ? 1 : 0;
     const std::string last = ini.ReadString(kSection, "LastFrame", "");
-    FrameFileList->SetIndex(last.empty() ? 0 : std::max(0, FrameFileList->IndexOfName(last)));
+    fs.FrameFileList->SetIndex(last.empty() ? 0 : std::max(0, fs.FrameFileList->IndexOfName(last)));
 }
 
 void SaveFrameState() {
+    TFrameState& fs = FrameState();
     try {
-        if (FrameFileList) {
+        if (fs.FrameFileList) {
             TMemIniFile ini(FrameConfigFilePath());
-            if (FrameFileList->Count() > 0) ini.WriteString(kSection, "LastFrame", FrameFileList->Current());
-            ini.WriteInteger(kSection, "BrowserMode", UseFrame);
-            ini.WriteBool(kSection, "IsFirstTime", IsFirstTime);
-            ini.WriteBool(kSection, "Random", RandomFrame);
-            ini.WriteBool(kSection, "UseCurFrame", UseCurFrame);
-            ini.WriteString(kSection, "CurFrameName", UseCurFrame ? CurFrameName : std::string());
+            if (fs.FrameFileList->Count() > 0) ini.WriteString(kSection, "LastFrame", fs.FrameFileList->Current());
+            ini.WriteInteger(kSection, "BrowserMode", fs.UseFrame);
+            ini.WriteBool(kSection, "IsFirstTime", fs.IsFirstTime);
+            ini.WriteBool(kSection, "Random", fs.RandomFrame);
+            ini.WriteBool(kSection, "UseCurFrame", fs.UseCurFrame);
+            ini.WriteString(kSection, "CurFrameName", fs.UseCurFrame ? fs.CurFrameName : std::string());
             ini.UpdateFile();
         }
     } catch (const std::exception& e) {
@@ -223,24 +220,25 @@ void SaveFrameState() {
     } catch (...) {
         LogCurrentException("SaveFrameState");
     }
-    FrameFileList.reset();
-    FramePreviewWidth = FramePreviewHeight = 0;
+    fs.FrameFileList.reset();
+    fs.FramePreviewWidth = fs.FramePreviewHeight = 0;
 }
 
 // ---- Choosing and applying a frame
 
 void PickThemeFrame() {
-    if (!FrameFileList || FrameFileList->Count() == 0) {
-        ActiveFrameName.clear();
+    TFrameState& fs = FrameState();
+    if (!fs.FrameFileList || fs.FrameFileList->Count() == 0) {
+        fs.ActiveFrameName.clear();
         return;
     }
-    if (RandomFrame) {
-        std::uniform_int_distribution<int32_t> pick(0, FrameFileList->Count() - 1);
+    if (fs.RandomFrame) {
+        std::uniform_int_distribution<int32_t> pick(0, fs.FrameFileList->Count() - 1);
         const int32_t i = pick(frameRandom());
-        FrameFileList->SetIndex(i);
-        ActiveFrameName = FrameFileList->Names[i];
+        fs.FrameFileList->SetIndex(i);
+        fs.ActiveFrameName = fs.FrameFileList->Names[i];
     } else {
-        ActiveFrameName = FrameFileList->Next();
+        fs.ActiveFrameName = fs.FrameFileList->Next();
     }
 }
 
@@ -278,9 +276,9 @@ void ApplyThemeFrame(const std::string& frameName, TBitmap& bitmap, int32_t view
         }
     }
     int32_t boxW = work.Width(), boxH = work.Height();
-    if (FramePreviewWidth != 0 && FramePreviewHeight != 0) {
-        boxW = FramePreviewWidth;
-        boxH = FramePreviewHeight;
+    if (FrameState().FramePreviewWidth != 0 && FrameState().FramePreviewHeight != 0) {
+        boxW = FrameState().FramePreviewWidth;
+        boxH = FrameState().FramePreviewHeight;
     } else if (viewWidth > 0 && viewHeight > 0) {
         boxW = viewWidth;
         boxH = viewHeight;

@@ -50,32 +50,40 @@ public:
     int32_t IndexOfName(const std::string& name) const { return Names.IndexOfText(name); }
 };
 
-// 1: the picture on display is decorated with a theme frame; 0: it is not.
-extern int32_t UseFrame;
-// Why the main window renders next: 0 new picture or best fit, 1 zoom at a point or pan,
-// 2 rotation, 3 actual size, 4 window resize. Frames are composed only for 0 and 3.
-extern int32_t RenderReason;
-// Full path of the frame to draw at the next render; '' = none.
-extern std::string ActiveFrameName;
-// The frame kept while UseCurFrame is on.
-extern std::string CurFrameName;
-// Keep one frame instead of choosing one for every render.
-extern bool UseCurFrame;
-// Choose frames at random (true) or in list order (false).
-extern bool RandomFrame;
-// Theme frames are on at every start.
-extern bool AutoUseFrame;
-// The frame list has never been filled from the frame folder.
-extern bool IsFirstTime;
-// The chosen frames; created by LoadFrameSettings, freed by SaveFrameState.
-extern std::unique_ptr<TFrameFileList> FrameFileList;
-// The settings window's preview box while it is open; both 0 otherwise. When both are non-zero a
-// framed picture is fitted into this box instead of the main view.
-extern int32_t FramePreviewWidth;
-extern int32_t FramePreviewHeight;
-// The name of the label settings file, found in the settings folder when it has no folder part. Its standing value is
-// "ZalVisoma.ini".
-extern std::string LabelIniName;
+// The theme-frame state: the switches that say whether frames are used and how the next one is
+// chosen, the chosen frames and the preview box. One copy per process, read and written through
+// FrameState() on the GUI thread only; a frame composed on a worker is handed what it needs.
+struct TFrameState {
+    // 1: the picture on display is decorated with a theme frame; 0: it is not. Stored as
+    // "BrowserMode".
+    int32_t UseFrame = 0;
+    // Why the main window renders next: 0 new picture or best fit, 1 zoom at a point or pan,
+    // 2 rotation, 3 actual size, 4 window resize. Frames are composed only for 0 and 3.
+    int32_t RenderReason = 0;
+    // Full path of the frame to draw at the next render; '' = none.
+    std::string ActiveFrameName;
+    // The frame kept while UseCurFrame is on ("CurFrameName").
+    std::string CurFrameName;
+    // Keep one frame instead of choosing one for every render ("UseCurFrame").
+    bool UseCurFrame = false;
+    // Choose frames at random (true) or in list order (false) ("Random").
+    bool RandomFrame = true;
+    // Theme frames are on at every start ("AutoUse").
+    bool AutoUseFrame = false;
+    // The frame list has never been filled from the frame folder ("IsFirstTime").
+    bool IsFirstTime = true;
+    // The chosen frames; created by LoadFrameSettings, freed by SaveFrameState. Its current entry
+    // is stored as "LastFrame".
+    std::unique_ptr<TFrameFileList> FrameFileList;
+    // The settings window's preview box while it is open; both 0 otherwise. When both are
+    // non-zero a framed picture is fitted into this box instead of the main view.
+    int32_t FramePreviewWidth = 0;
+    int32_t FramePreviewHeight = 0;
+    // The name of the label settings file, found in the settings folder when it has no folder
+    // part.
+    std::string LabelIniName = "ZalVisoma.ini";
+};
+TFrameState& FrameState();
 
 // The folder of the theme frames: AppPath + "Frame/主题相框/".
 std::string ThemeFrameFolder();

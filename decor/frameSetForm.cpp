@@ -174,8 +174,8 @@ void TFrameSet::FormCreate() {
     MaskPreviewOn = false;
     PreviewWidth = imgPreview->width() - 4;
     PreviewHeight = imgPreview->height() - 4;
-    FramePreviewWidth = PreviewWidth;
-    FramePreviewHeight = PreviewHeight;
+    FrameState().FramePreviewWidth = PreviewWidth;
+    FrameState().FramePreviewHeight = PreviewHeight;
 
     PreviewBitmap = std::make_unique<TBitmap>();
     PreviewBitmap->SetPixelFormat(TPixelFormat::pf24bit);
@@ -204,11 +204,11 @@ void TFrameSet::FormCreate() {
 
     // The hidden box carries the random switch; setting it runs CheckBox1Click, so a window opened
     // while the current frame is kept turns random choice on.
-    CheckBox1->setChecked(RandomFrame ? true : UseCurFrame);
+    CheckBox1->setChecked(FrameState().RandomFrame ? true : FrameState().UseCurFrame);
     const bool random = CheckBox1->isChecked();
     RadioButton1->setChecked(random);
     RadioButton2->setChecked(!random);
-    CheckBox2->setChecked(AutoUseFrame);
+    CheckBox2->setChecked(FrameState().AutoUseFrame);
 
     SelectedIndex = -1;
     SelectedFrame.clear();
@@ -221,7 +221,7 @@ void TFrameSet::FormDestroy() {
     FreeThumbnails();
     PreviewBitmap.reset();
     shown_.reset();
-    FramePreviewWidth = FramePreviewHeight = 0;
+    FrameState().FramePreviewWidth = FrameState().FramePreviewHeight = 0;
     if (leftWithOk_ && SelectedIndex >= 0) {
         try {
             TMemIniFile ini(LabelIniFilePath());
@@ -246,7 +246,7 @@ void TFrameSet::CheckBoxClick(int32_t position) {
     const TFrameThumbnail& t = Thumbnails[static_cast<size_t>(position)];
     SelectedFrame = t.Path;
     SelectedIndex = position;
-    ActiveFrameName = SelectedFrame;
+    FrameState().ActiveFrameName = SelectedFrame;
     TBitmap preview;
     if (PreviewBitmap) preview.Assign(*PreviewBitmap);
     if (t.Check && t.Check->isChecked() && !preview.Empty()) ApplyThemeFrame(SelectedFrame, preview);
@@ -286,21 +286,21 @@ void TFrameSet::BitBtn1Click() {
     }
     CountEvent(938);
     SaveFrameOptions();
-    FramePreviewWidth = FramePreviewHeight = 0;
+    FrameState().FramePreviewWidth = FrameState().FramePreviewHeight = 0;
     FrameOptionsApplied();
 }
 
 void TFrameSet::BitBtn2Click() {
-    ActiveFrameName.clear();
-    FramePreviewWidth = FramePreviewHeight = 0;
+    FrameState().ActiveFrameName.clear();
+    FrameState().FramePreviewWidth = FrameState().FramePreviewHeight = 0;
 }
 
 void TFrameSet::CheckBox1Click() {
-    RandomFrame = CheckBox1->isChecked();
+    FrameState().RandomFrame = CheckBox1->isChecked();
 }
 
 void TFrameSet::CheckBox2Click() {
-    AutoUseFrame = CheckBox2->isChecked();
+    FrameState().AutoUseFrame = CheckBox2->isChecked();
 }
 
 void TFrameSet::RadioButton1Click() {
@@ -384,7 +384,7 @@ void TFrameSet::LayoutThumbnails() {
             t.Check->setObjectName(QStringLiteral("FrameCheck%1").arg(t.Position));
             t.Check->setGeometry(kPanelWidth - 17, 0, 15, 15);
             // The state is set before the handler is attached, so the layout previews nothing.
-            t.Check->setChecked(FrameFileList && FrameFileList->IndexOfName(t.Path) >= 0);
+            t.Check->setChecked(FrameState().FrameFileList && FrameState().FrameFileList->IndexOfName(t.Path) >= 0);
             const int32_t position = t.Position;
             connect(t.Check, &QCheckBox::toggled, this, [this, position] { CheckBoxClick(position); });
             t.Check->show();
@@ -414,30 +414,30 @@ void TFrameSet::FreeThumbnails() {
 }
 
 void TFrameSet::SaveFrameOptions() {
-    CountEvent(RandomFrame ? 939 : 940);
-    CountEvent(AutoUseFrame ? 941 : 942);
+    CountEvent(FrameState().RandomFrame ? 939 : 940);
+    CountEvent(FrameState().AutoUseFrame ? 941 : 942);
     std::string failure;
     try {
         TMemIniFile ini(FrameConfigFilePath());
-        ini.WriteBool("Frame", "Random", RandomFrame);
-        ini.WriteBool("Frame", "AutoUse", AutoUseFrame);
-        ini.WriteBool("Frame", "UseCurFrame", UseCurFrame);
-        ini.WriteString("Frame", "CurFrameName", UseCurFrame ? CurFrameName : std::string());
+        ini.WriteBool("Frame", "Random", FrameState().RandomFrame);
+        ini.WriteBool("Frame", "AutoUse", FrameState().AutoUseFrame);
+        ini.WriteBool("Frame", "UseCurFrame", FrameState().UseCurFrame);
+        ini.WriteString("Frame", "CurFrameName", FrameState().UseCurFrame ? FrameState().CurFrameName : std::string());
         ini.UpdateFile();
     } catch (const std::exception& e) {
         failure = e.what();
     }
-    if (!FrameFileList) FrameFileList = std::make_unique<TFrameFileList>();
-    FrameFileList->Clear();
+    if (!FrameState().FrameFileList) FrameState().FrameFileList = std::make_unique<TFrameFileList>();
+    FrameState().FrameFileList->Clear();
     for (const TFrameThumbnail& t : Thumbnails)
-        if (t.Check && t.Check->isChecked()) FrameFileList->Add(t.Path);
-    UseFrame = FrameFileList->Count() > 0 ? 1 : 0;
+        if (t.Check && t.Check->isChecked()) FrameState().FrameFileList->Add(t.Path);
+    FrameState().UseFrame = FrameState().FrameFileList->Count() > 0 ? 1 : 0;
     try {
         SaveFrameList();
     } catch (const std::exception& e) {
         if (failure.empty()) failure = e.what();
     }
-    FrameFileList->SetIndex(0);
+    FrameState().FrameFileList->SetIndex(0);
     // The choice holds for this run either way; the user learns that the next start will not have it.
     if (!failure.empty()) MessageDlg("无法保存相框设置：" + failure, TMsgDlgType::mtError, mbOK);
 }
@@ -530,7 +530,7 @@ void TFrameSet::showPreview(const TBitmap* bitmap) {
 
 void TFrameSet::leaveWith(int32_t result) {
     leftWithOk_ = result == mrOk;
-    FramePreviewWidth = FramePreviewHeight = 0;
+    FrameState().FramePreviewWidth = FrameState().FramePreviewHeight = 0;
     QDialog::done(result);
 }
 

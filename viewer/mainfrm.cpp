@@ -162,7 +162,7 @@ public:
     void EnsureFullSizeImage() override { form_.loadFullSizeNow(); }
     void FrameOptionsApplied() override {
         form_.SyncFrameMenu();
-        if (UseFrame == 1)
+        if (FrameState().UseFrame == 1)
             form_.FrameSwitchedOn();
         else
             form_.ShowCurrentImage();
@@ -369,7 +369,7 @@ void TVisomaMainForm::FormResize() {
     // A picture at best fit stays framed when the window changes size (the window maximized at
     // start, before or after the first picture came); a zoomed, turned or actual-size view is
     // rendered again without a frame.
-    if (RenderReason != 0) RenderReason = 4;
+    if (FrameState().RenderReason != 0) FrameState().RenderReason = 4;
     LayoutControls();
     UpdateScrollBars(Viewer().ZoomPercent);
     if (!FileName.empty() && FileExists(FileName) && usableBitmap(Viewer().CurrentBitmap.get())) ShowCurrentImage();

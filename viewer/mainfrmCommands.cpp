@@ -194,24 +194,24 @@ void TVisomaMainForm::SlideLabelClick() {
 }
 
 void TVisomaMainForm::Button2Click() {
-    if (UseFrame != 0) {
+    if (FrameState().UseFrame != 0) {
         CountEvent(936);
-        UseFrame = 0;
+        FrameState().UseFrame = 0;
         ShowCurrentImage();
         return;
     }
     CountEvent(935);
-    UseFrame = 1;
+    FrameState().UseFrame = 1;
     FrameSwitchedOn();
 }
 
 void TVisomaMainForm::FrameSwitchedOn() {
     // Whatever rendered last (a resize, a turn), the frame is composed now.
-    if (RenderReason == 1 || RenderReason == 3) {
-        RenderReason = 0;
+    if (FrameState().RenderReason == 1 || FrameState().RenderReason == 3) {
+        FrameState().RenderReason = 0;
         BestZoomLabelClick();
     } else {
-        RenderReason = 0;
+        FrameState().RenderReason = 0;
         ShowCurrentImage();
     }
 }
@@ -222,8 +222,9 @@ void TVisomaMainForm::Button1Click() {
         TFrameSet form(Viewer().CurrentBitmap.get());
         // A frame switched on with an empty list would draw the fallback frame: the frame goes on
         // only when a frame was chosen and the saved list holds one.
-        if (ShowModal(form) == mrOk && !form.SelectedFrame.empty() && FrameFileList && FrameFileList->Count() > 0) {
-            UseFrame = 1;
+        if (ShowModal(form) == mrOk && !form.SelectedFrame.empty() && FrameState().FrameFileList &&
+            FrameState().FrameFileList->Count() > 0) {
+            FrameState().UseFrame = 1;
             FrameSwitchedOn();
         }
     }

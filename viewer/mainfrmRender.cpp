@@ -119,7 +119,7 @@ void TVisomaMainForm::openFolder(const std::string& folder) {
 void TVisomaMainForm::PrepareNewImage() {
     // Commands waiting for the full-size picture of the picture being left are dropped with it.
     dropWaitingCommands();
-    RenderReason = 0;
+    FrameState().RenderReason = 0;
     if (RotationQuarterTurns % 4 != 0) {
         if (!FileName.empty() && usableBitmap(Viewer().CurrentBitmap.get()))
             ViewerServices().SaveRotatedImageInBackground(FileName);
@@ -233,10 +233,10 @@ void TVisomaMainForm::ZoomImagelz() {
     n->SetSize(g.DestWidth, g.DestHeight);
     StretchBlt(*n, TRect{0, 0, g.DestWidth, g.DestHeight}, src, g.Source, HALFTONE);
 
-    if (FrameWanted(UseFrame, n->Width(), n->Height(), RenderReason, w, h, vw, vh)) {
-        if (!UseCurFrame) PickThemeFrame();
-        if (!ActiveFrameName.empty())
-            ApplyThemeFrame(ActiveFrameName, *n, vw, vh, FileName);
+    if (FrameWanted(FrameState().UseFrame, n->Width(), n->Height(), FrameState().RenderReason, w, h, vw, vh)) {
+        if (!FrameState().UseCurFrame) PickThemeFrame();
+        if (!FrameState().ActiveFrameName.empty())
+            ApplyThemeFrame(FrameState().ActiveFrameName, *n, vw, vh, FileName);
         else if (FileExists(FallbackFramePath()))
             ApplyThemeFrame(FallbackFramePath(), *n, vw, vh, FileName);
     }
@@ -569,7 +569,7 @@ void TVisomaMainForm::ZoomAtPoint(int32_t X, int32_t Y, int32_t Mode) {
     if (!usablePicture() || FormatOfExt(contentType()) == ioGIF) return;
     // A step waits for the full-size picture; a pan waits only behind commands that wait for it.
     if (whenFullSize([this, X, Y, Mode] { ZoomAtPoint(X, Y, Mode); }, Mode != 3)) return;
-    RenderReason = 1;
+    FrameState().RenderReason = 1;
     if (ScrollMax(ScrollBar1) == 0 || ScrollMax(ScrollBar2) == 0) return;
     const double fx = static_cast<double>(ScrollPos(ScrollBar1) + X) / ScrollMax(ScrollBar1);
     const double fy = static_cast<double>(ScrollPos(ScrollBar2) + Y) / ScrollMax(ScrollBar2);
@@ -647,7 +647,7 @@ void TVisomaMainForm::BestZoomLabelClick() {
 void TVisomaMainForm::bestZoom() {
     if (whenFullSize([this] { bestZoom(); }, false)) return;
     // Best fit always fits, whatever the flags say: the view may have been zoomed by other means.
-    RenderReason = 0;
+    FrameState().RenderReason = 0;
     setModes(true, false, false, false);
     ResetScrollBars();
     ShowCurrentImage();
@@ -661,7 +661,7 @@ void TVisomaMainForm::OriginZoomLabelClick() {
 void TVisomaMainForm::originZoom() {
     if (ActualSizeMode || !usablePicture()) return;
     if (whenFullSize([this] { originZoom(); })) return;
-    RenderReason = 3;
+    FrameState().RenderReason = 3;
     setModes(false, true, false, false);
     UpdateScrollBars(100);
     ShowCurrentImage();
@@ -675,7 +675,7 @@ void TVisomaMainForm::RotateView(int32_t Angle) {
     if (whenFullSize([this, Angle] { RotateView(Angle); })) return;
     setModes(true, false, false, false);
     Viewer().ZoomPercent = 0;
-    RenderReason = 2;
+    FrameState().RenderReason = 2;
     if (RotationQuarterTurns % 4 == 0) {
         // A turn written on a worker ends first: the new turn belongs to the file it leaves.
         WaitForRotatedWrite(FileName);

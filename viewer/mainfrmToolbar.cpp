@@ -425,18 +425,18 @@ void TVisomaMainForm::OriginZoomLabelMouseLeave() {
 
 // The frame button's frames follow UseFrame: off 4 / 3 / 2, on 1 / 0 / 5.
 void TVisomaMainForm::LabelFrameMouseDown() {
-    showFrame(ImageFrame, ImageListFrame, UseFrame == 1 ? 5 : 2);
+    showFrame(ImageFrame, ImageListFrame, FrameState().UseFrame == 1 ? 5 : 2);
 }
 void TVisomaMainForm::LabelFrameMouseUp(int32_t X, int32_t Y) {
-    showFrame(ImageFrame, ImageListFrame, UseFrame == 1 ? 0 : 3);
+    showFrame(ImageFrame, ImageListFrame, FrameState().UseFrame == 1 ? 0 : 3);
     if (releasedOutside(LabelFrame, X, Y)) LabelFrameMouseLeave();
 }
 void TVisomaMainForm::LabelFrameMouseEnter() {
-    showFrame(ImageFrame, ImageListFrame, UseFrame == 1 ? 0 : 3);
+    showFrame(ImageFrame, ImageListFrame, FrameState().UseFrame == 1 ? 0 : 3);
 }
 void TVisomaMainForm::LabelFrameMouseLeave() {
-    showFrame(ImageFrame, ImageListFrame, UseFrame == 1 ? 1 : 4);
-    N13->setChecked(UseFrame == 1);
+    showFrame(ImageFrame, ImageListFrame, FrameState().UseFrame == 1 ? 1 : 4);
+    N13->setChecked(FrameState().UseFrame == 1);
 }
 
 // ---------------------------------------------------------------- zoom group and frame state
@@ -468,7 +468,7 @@ void TVisomaMainForm::RefreshToolbarImages() {
 }
 
 void TVisomaMainForm::SetFrameButtonState(bool atCreation) {
-    if (UseFrame == 1) {
+    if (FrameState().UseFrame == 1) {
         LabelFrame->setToolTip(QStringLiteral("不使用主题相框"));
         showFrame(ImageFrame, ImageListFrame, 1);
         N13->setChecked(true);
@@ -480,15 +480,16 @@ void TVisomaMainForm::SetFrameButtonState(bool atCreation) {
 }
 
 void TVisomaMainForm::SyncFrameMenu() {
-    N9->setChecked(RandomFrame);
-    N10->setChecked(!RandomFrame);
+    N9->setChecked(FrameState().RandomFrame);
+    N10->setChecked(!FrameState().RandomFrame);
     N8->setChecked(false);
-    UseCurFrame = false;
+    FrameState().UseCurFrame = false;
 }
 
 void TVisomaMainForm::LabelFrameClick() {
     Button2Click();
-    LabelFrame->setToolTip(UseFrame == 1 ? QStringLiteral("不使用主题相框") : QStringLiteral("使用主题相框"));
+    LabelFrame->setToolTip(FrameState().UseFrame == 1 ? QStringLiteral("不使用主题相框")
+                                                      : QStringLiteral("使用主题相框"));
 }
 
 void TVisomaMainForm::N13Click() {
@@ -498,12 +499,13 @@ void TVisomaMainForm::N13Click() {
 
 void TVisomaMainForm::N7Click() {
     Button1Click();
-    LabelFrame->setToolTip(UseFrame == 1 ? QStringLiteral("不使用主题相框") : QStringLiteral("使用主题相框"));
-    if (UseFrame == 1) showFrame(ImageFrame, ImageListFrame, 1);
+    LabelFrame->setToolTip(FrameState().UseFrame == 1 ? QStringLiteral("不使用主题相框")
+                                                      : QStringLiteral("使用主题相框"));
+    if (FrameState().UseFrame == 1) showFrame(ImageFrame, ImageListFrame, 1);
 }
 
 void TVisomaMainForm::LabelFrameSetClick() {
-    for (QAction* a : {N8, N9, N10}) a->setEnabled(UseFrame == 1);
+    for (QAction* a : {N8, N9, N10}) a->setEnabled(FrameState().UseFrame == 1);
     // The menu's top left goes to the button's top left; where the screen has no room below (the
     // toolbar is at the bottom) the menu opens upwards from that corner, so it does not cover the
     // toolbar.
@@ -518,24 +520,24 @@ void TVisomaMainForm::LabelFrameSetClick() {
 }
 
 void TVisomaMainForm::N9Click() {
-    RandomFrame = N9->isChecked();
+    FrameState().RandomFrame = N9->isChecked();
     N10->setChecked(!N9->isChecked());
     N8->setChecked(!N9->isChecked());
-    UseCurFrame = N8->isChecked();
-    CountEvent(RandomFrame ? 939 : 940);
+    FrameState().UseCurFrame = N8->isChecked();
+    CountEvent(FrameState().RandomFrame ? 939 : 940);
 }
 
 void TVisomaMainForm::N10Click() {
-    RandomFrame = !N10->isChecked();
+    FrameState().RandomFrame = !N10->isChecked();
     N9->setChecked(!N10->isChecked());
     N8->setChecked(!N10->isChecked());
-    UseCurFrame = N8->isChecked();
-    CountEvent(RandomFrame ? 939 : 940);
+    FrameState().UseCurFrame = N8->isChecked();
+    CountEvent(FrameState().RandomFrame ? 939 : 940);
 }
 
 void TVisomaMainForm::N8Click() {
-    UseCurFrame = N8->isChecked();
-    CurFrameName = ActiveFrameName;
+    FrameState().UseCurFrame = N8->isChecked();
+    FrameState().CurFrameName = FrameState().ActiveFrameName;
     N9->setChecked(!N8->isChecked());
     N10->setChecked(!N8->isChecked());
 }

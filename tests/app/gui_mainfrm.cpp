@@ -124,7 +124,7 @@ TEST(QtDialogs, ButtonsGiveTheirModalResults) {
 }
 
 TEST_F(MainFormTest, CreationSetsUpTheWindow) {
-    UseFrame = 1;  // the frame settings are read during creation, after the shared pictures exist
+    FrameState().UseFrame = 1;  // the frame settings are read during creation, after the shared pictures exist
     Viewer().Loading = true;
     Viewer().AskBeforeSaveRotated = false;
     TVisomaMainForm form;
@@ -139,7 +139,7 @@ TEST_F(MainFormTest, CreationSetsUpTheWindow) {
     ASSERT_NE(Viewer().CurrentBitmap, nullptr);
     EXPECT_EQ(AppPath, ProgramFolder());
     EXPECT_FALSE(TempPath.empty());
-    EXPECT_EQ(UseFrame, 0);
+    EXPECT_EQ(FrameState().UseFrame, 0);
     EXPECT_EQ(form.LabelFrame->toolTip().toStdString(), "使用主题相框");
     EXPECT_FALSE(form.N13->isChecked());
     EXPECT_EQ(form.windowTitle().toStdString(), "翠屿观图");
@@ -172,14 +172,14 @@ TEST_F(MainFormTest, ActivationLeavesPanModeAndResizeCentresTheToolbar) {
 
     form.show();
     // A resize of a view at actual size renders it again without a frame.
-    RenderReason = 3;
+    FrameState().RenderReason = 3;
     form.resize(1001, 700);
     PumpUntil([] { return false; }, 100);
     const QRect outer = form.frameGeometry();
     EXPECT_EQ(form.ButtonPanel->x(), (outer.width() - 681) / 2);
     EXPECT_EQ(form.LoadLabel->width(), outer.width());
     EXPECT_EQ(form.LoadLabel->y(), outer.height() / 2 - 50 - form.LoadLabel->height() / 2);
-    EXPECT_EQ(RenderReason, 4);
+    EXPECT_EQ(FrameState().RenderReason, 4);
     form.close();
 }
 

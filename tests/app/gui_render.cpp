@@ -221,7 +221,7 @@ TEST_F(RenderWindowTest, OpensAJpegFittedAndAPngOverWhite) {
     form.setWindowState(Qt::WindowNoState);
     form.resize(900, 700);
     form.show();
-    UseFrame = 0;
+    FrameState().UseFrame = 0;
     form.OpenFile(jpg);
     QImage view = paintedView(form);
     ASSERT_FALSE(view.isNull());

@@ -178,7 +178,7 @@ TEST_F(ToolbarTest, RefreshToolbarImagesByTheFirstModeSet) {
 
 TEST_F(ToolbarTest, FrameButtonAndFrameMenu) {
     TVisomaMainForm& f = *form_;
-    ASSERT_EQ(UseFrame, 0);
+    ASSERT_EQ(FrameState().UseFrame, 0);
     EXPECT_EQ(f.LabelFrame->toolTip().toStdString(), "使用主题相框");
     enter(f.LabelFrame);
     EXPECT_EQ(shown(f.ImageFrame), 3);
@@ -187,7 +187,7 @@ TEST_F(ToolbarTest, FrameButtonAndFrameMenu) {
     mouse(f.LabelFrame, QEvent::MouseButtonRelease);
     // The click switched the frame on: the hover frame of the on state, the hint names the way back.
     EXPECT_EQ(counted(), Ids{935});
-    EXPECT_EQ(UseFrame, 1);
+    EXPECT_EQ(FrameState().UseFrame, 1);
     EXPECT_EQ(shown(f.ImageFrame), 0);
     EXPECT_EQ(f.LabelFrame->toolTip().toStdString(), "不使用主题相框");
     leave(f.LabelFrame);
@@ -201,7 +201,7 @@ TEST_F(ToolbarTest, FrameButtonAndFrameMenu) {
     // The menu's check item switches it off again, picture and hint included.
     f.N13->trigger();
     EXPECT_EQ(counted(), Ids{936});
-    EXPECT_EQ(UseFrame, 0);
+    EXPECT_EQ(FrameState().UseFrame, 0);
     EXPECT_FALSE(f.N13->isChecked());
     EXPECT_EQ(shown(f.ImageFrame), 4);
     EXPECT_EQ(f.LabelFrame->toolTip().toStdString(), "使用主题相框");
@@ -221,32 +221,32 @@ TEST_F(ToolbarTest, FrameButtonAndFrameMenu) {
     // The three choices form one group.
     f.N9->trigger();
     EXPECT_EQ(counted(), Ids{939});
-    EXPECT_TRUE(RandomFrame);
-    EXPECT_FALSE(UseCurFrame);
+    EXPECT_TRUE(FrameState().RandomFrame);
+    EXPECT_FALSE(FrameState().UseCurFrame);
     EXPECT_TRUE(f.N9->isChecked() && !f.N10->isChecked() && !f.N8->isChecked());
     f.N10->trigger();
     EXPECT_EQ(counted(), Ids{940});
-    EXPECT_FALSE(RandomFrame);
+    EXPECT_FALSE(FrameState().RandomFrame);
     EXPECT_TRUE(f.N10->isChecked() && !f.N9->isChecked() && !f.N8->isChecked());
-    ActiveFrameName = "/frames/a.png";
+    FrameState().ActiveFrameName = "/frames/a.png";
     f.N8->trigger();
     EXPECT_EQ(counted(), Ids{});
-    EXPECT_TRUE(UseCurFrame);
-    EXPECT_EQ(CurFrameName, "/frames/a.png");
+    EXPECT_TRUE(FrameState().UseCurFrame);
+    EXPECT_EQ(FrameState().CurFrameName, "/frames/a.png");
     EXPECT_TRUE(f.N8->isChecked() && !f.N9->isChecked() && !f.N10->isChecked());
     // Clicking the checked choice again keeps it.
     f.N8->trigger();
     EXPECT_TRUE(f.N8->isChecked());
-    EXPECT_TRUE(UseCurFrame);
+    EXPECT_TRUE(FrameState().UseCurFrame);
 
     f.SyncFrameMenu();
-    EXPECT_FALSE(UseCurFrame);
-    EXPECT_EQ(f.N9->isChecked(), RandomFrame);
-    EXPECT_EQ(f.N10->isChecked(), !RandomFrame);
+    EXPECT_FALSE(FrameState().UseCurFrame);
+    EXPECT_EQ(f.N9->isChecked(), FrameState().RandomFrame);
+    EXPECT_EQ(f.N10->isChecked(), !FrameState().RandomFrame);
     EXPECT_FALSE(f.N8->isChecked());
-    ActiveFrameName.clear();
-    CurFrameName.clear();
-    UseFrame = 0;
+    FrameState().ActiveFrameName.clear();
+    FrameState().CurFrameName.clear();
+    FrameState().UseFrame = 0;
 }
 
 TEST_F(ToolbarTest, EveryButtonRunsItsCommand) {
@@ -324,7 +324,7 @@ TEST_F(ToolbarTest, ContextMenuItemsReachTheirCommands) {
     });
     f.N7->trigger();
     EXPECT_EQ(counted(), Ids{937});
-    EXPECT_EQ(UseFrame, 0);
+    EXPECT_EQ(FrameState().UseFrame, 0);
     EXPECT_EQ(f.LabelFrame->toolTip().toStdString(), "使用主题相框");
     f.FileReltate->trigger();
     EXPECT_EQ(counted(), Ids{1615});

@@ -284,7 +284,7 @@ TEST_F(ZoomTest, QuarterTurnsArePendingAndShowAtBestFit) {
     EXPECT_EQ(Viewer().ZoomPercent, 0);
     EXPECT_TRUE(form_->BestFitMode);
     EXPECT_EQ(form_->FitPercent, vh() * 100 / 1000);
-    EXPECT_EQ(RenderReason, 2);
+    EXPECT_EQ(FrameState().RenderReason, 2);
 }
 
 TEST_F(ZoomTest, AGifIsNeitherZoomedNorPanned) {
@@ -367,10 +367,10 @@ TEST_F(ZoomTest, FramesSwitchedOnFrameThePictureOnDisplay) {
                     "[Make]\nextraspace=20 20\npic_drawpt=10 10\n[Skin]\nupleft=10 10\nupmid=10 10\n"
                     "upright=10 10\nctleft=10 10\nctright=10 10\nbtleft=10 10\nbtmid=10 10\nbtright=10 10\n");
     ASSERT_EQ(test::RunTool({"convert", "-size", "30x30", "xc:lime", dir_.file("f.bmp")}), 0);
-    FrameFileList = std::make_unique<TFrameFileList>();
-    FrameFileList->Add(dir_.file("f.png"));
-    RandomFrame = false;
-    UseCurFrame = false;
+    FrameState().FrameFileList = std::make_unique<TFrameFileList>();
+    FrameState().FrameFileList->Add(dir_.file("f.png"));
+    FrameState().RandomFrame = false;
+    FrameState().UseCurFrame = false;
     const auto resized = [&] {
         form_->resize(form_->width() + 20, form_->height() + 10);
         QApplication::processEvents();
@@ -383,7 +383,7 @@ TEST_F(ZoomTest, FramesSwitchedOnFrameThePictureOnDisplay) {
          [&] {
              showPicture(400, 300);
              resized();
-             UseFrame = 1;
+             FrameState().UseFrame = 1;
              FrameOptionsApplied();
          }},
         {"toolbar",
@@ -394,7 +394,7 @@ TEST_F(ZoomTest, FramesSwitchedOnFrameThePictureOnDisplay) {
          }},
         {"start with frames on, maximized while the picture decodes",
          [&] {
-             UseFrame = 1;
+             FrameState().UseFrame = 1;
              Viewer().CurrentBitmap.reset();
              form_->PrepareNewImage();
              resized();
@@ -405,22 +405,22 @@ TEST_F(ZoomTest, FramesSwitchedOnFrameThePictureOnDisplay) {
          }},
         {"start with frames on, maximized after the first picture",
          [&] {
-             UseFrame = 1;
+             FrameState().UseFrame = 1;
              showPicture(400, 300);
              resized();
          }},
     };
     for (const Row& r : rows) {
-        UseFrame = 0;
+        FrameState().UseFrame = 0;
         r.run();
         ASSERT_TRUE(form_->ShownBitmap()) << r.name;
         EXPECT_EQ(form_->ShownBitmap()->Width(), 420) << r.name;
         EXPECT_EQ(form_->ShownBitmap()->Height(), 320) << r.name;
         EXPECT_EQ(form_->ShownBitmap()->GetPixel(3, 3), clLime) << r.name;
     }
-    UseFrame = 0;
-    FrameFileList.reset();
-    ActiveFrameName.clear();
+    FrameState().UseFrame = 0;
+    FrameState().FrameFileList.reset();
+    FrameState().ActiveFrameName.clear();
 }
 
 TEST_F(ZoomTest, FullSizeReloadsRunBesideTheWindowAndKeepTheirKeys) {

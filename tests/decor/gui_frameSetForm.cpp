@@ -46,12 +46,12 @@ protected:
         AppPath = program_.path();
         folder_ = program_.path() + "Frame/主题相框/";
         dialogs_ = &test::InstallRecordingDialogs(mrOk);
-        FrameFileList = std::make_unique<TFrameFileList>();
-        UseFrame = 0;
-        RandomFrame = true;
-        UseCurFrame = false;
-        AutoUseFrame = false;
-        ActiveFrameName.clear();
+        FrameState().FrameFileList = std::make_unique<TFrameFileList>();
+        FrameState().UseFrame = 0;
+        FrameState().RandomFrame = true;
+        FrameState().UseCurFrame = false;
+        FrameState().AutoUseFrame = false;
+        FrameState().ActiveFrameName.clear();
         picture_ = std::make_unique<TBitmap>(test::NoiseBitmap(388, 190, TPixelFormat::pf24bit, 5));
         struct CountingViewer : TFrameViewer {
             explicit CountingViewer(int& applied) : applied_(applied) {}
@@ -66,7 +66,7 @@ protected:
         SetModalRunner({});
         SetDialogService(nullptr);
         picture_.reset();
-        FrameFileList.reset();
+        FrameState().FrameFileList.reset();
         AppPath = savedAppPath_;
         SetProgramFolderForTesting("");
     }
@@ -122,8 +122,8 @@ TEST_F(FrameSetTest, ControlsAndOkWithoutFrameFolder) {
     bool previewBoxSet = false;
     SetModalRunner([&](QDialog& form) {
         auto& f = static_cast<TFrameSet&>(form);
-        previewBoxSet =
-            FramePreviewWidth == f.imgPreview->width() - 4 && FramePreviewHeight == f.imgPreview->height() - 4;
+        previewBoxSet = FrameState().FramePreviewWidth == f.imgPreview->width() - 4 &&
+                        FrameState().FramePreviewHeight == f.imgPreview->height() - 4;
         f.BitBtn1->click();
         return static_cast<int32_t>(f.result());
     });
@@ -157,16 +157,16 @@ TEST_F(FrameSetTest, ControlsAndOkWithoutFrameFolder) {
         EXPECT_EQ(form.ShownPreview()->Width(), 194);
         EXPECT_EQ(form.ShownPreview()->Height(), 95);
 
-        UseFrame = 1;
+        FrameState().UseFrame = 1;
         result = ShowModal(form);
-        EXPECT_EQ(FramePreviewWidth, 0);
-        EXPECT_EQ(FramePreviewHeight, 0);
+        EXPECT_EQ(FrameState().FramePreviewWidth, 0);
+        EXPECT_EQ(FrameState().FramePreviewHeight, 0);
     }
     EXPECT_TRUE(previewBoxSet);
     EXPECT_EQ(result, mrOk);
     EXPECT_TRUE(dialogs_->Messages.empty());
     EXPECT_EQ(readText(listPath()), "") << "OK saves an empty list";
-    EXPECT_EQ(UseFrame, 0) << "and turns frames off";
+    EXPECT_EQ(FrameState().UseFrame, 0) << "and turns frames off";
     EXPECT_EQ(applied_, 1);
     EXPECT_EQ(TIniFile(configPath()).ReadString("Frame", "Random", ""), "1");
     EXPECT_EQ(TIniFile(configPath()).ReadString("Frame", "AutoUse", ""), "0");
@@ -184,9 +184,9 @@ TEST_F(FrameSetTest, WithoutPictureTheWindowStillOpens) {
 
 TEST_F(FrameSetTest, SevenThumbnailsLayout) {
     const auto paths = frames(7);
-    FrameFileList->Add(UpperCase(paths[1]));  // listed in another letter case
-    FrameFileList->Add(paths[5]);
-    ActiveFrameName = "/kept.jpg";
+    FrameState().FrameFileList->Add(UpperCase(paths[1]));  // listed in another letter case
+    FrameState().FrameFileList->Add(paths[5]);
+    FrameState().ActiveFrameName = "/kept.jpg";
     TFrameSet form(picture_.get());
     ASSERT_EQ(form.Thumbnails.size(), 7u);
     const int lefts[] = {5, 120, 235};
@@ -208,7 +208,7 @@ TEST_F(FrameSetTest, SevenThumbnailsLayout) {
         EXPECT_EQ(t.Picture->pos(), QPoint((110 - w - 6) / 2, (125 - h - 15) / 2));
     }
     EXPECT_EQ(form.SelectedIndex, -1) << "the layout previews nothing";
-    EXPECT_EQ(ActiveFrameName, "/kept.jpg");
+    EXPECT_EQ(FrameState().ActiveFrameName, "/kept.jpg");
 }
 
 TEST_F(FrameSetTest, CheckAllPreviewsOnlyTheFirst) {
@@ -218,7 +218,7 @@ TEST_F(FrameSetTest, CheckAllPreviewsOnlyTheFirst) {
     for (const auto& t : form.Thumbnails) EXPECT_TRUE(t.Check->isChecked());
     EXPECT_EQ(form.SelectedIndex, 0);
     EXPECT_EQ(form.SelectedFrame, paths[0]);
-    EXPECT_EQ(ActiveFrameName, paths[0]);
+    EXPECT_EQ(FrameState().ActiveFrameName, paths[0]);
     EXPECT_FALSE(ThumbnailsUpdating);
 
     form.Button2->click();
@@ -239,7 +239,7 @@ TEST_F(FrameSetTest, OkWithNothingCheckedIsRefused) {
     EXPECT_TRUE(CloseAllowed);
     EXPECT_FALSE(FileExists(listPath()));
     EXPECT_EQ(applied_, 0);
-    EXPECT_NE(FramePreviewWidth, 0);
+    EXPECT_NE(FrameState().FramePreviewWidth, 0);
 
     form.BitBtn2->click();
     EXPECT_FALSE(form.isVisible());
@@ -248,23 +248,23 @@ TEST_F(FrameSetTest, OkWithNothingCheckedIsRefused) {
 
 TEST_F(FrameSetTest, OkWithTheOnlyThumbnailUncheckedSavesAnEmptyList) {
     frames(1);
-    UseFrame = 1;
+    FrameState().UseFrame = 1;
     TFrameSet form(picture_.get());
     form.BitBtn1->click();
     EXPECT_TRUE(dialogs_->Messages.empty());
     EXPECT_EQ(form.result(), mrOk);
     EXPECT_EQ(readText(listPath()), "");
-    EXPECT_EQ(UseFrame, 0);
+    EXPECT_EQ(FrameState().UseFrame, 0);
 }
 
 TEST_F(FrameSetTest, OkAfterCheckingOnlyTheThird) {
     const auto paths = frames(5);
-    RandomFrame = false;
-    AutoUseFrame = false;
+    FrameState().RandomFrame = false;
+    FrameState().AutoUseFrame = false;
     {
         TFrameSet form(picture_.get());
         form.CheckBox2->click();
-        EXPECT_TRUE(AutoUseFrame);
+        EXPECT_TRUE(FrameState().AutoUseFrame);
         // A click on the third thumbnail's picture toggles its box.
         QLabel* picture = form.Thumbnails[2].Picture;
         QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), picture->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
@@ -275,16 +275,16 @@ TEST_F(FrameSetTest, OkAfterCheckingOnlyTheThird) {
         QApplication::sendEvent(picture, &release);
         EXPECT_TRUE(form.Thumbnails[2].Check->isChecked());
         EXPECT_EQ(form.SelectedIndex, 2);
-        EXPECT_EQ(ActiveFrameName, paths[2]);
+        EXPECT_EQ(FrameState().ActiveFrameName, paths[2]);
         form.BitBtn1->click();
         EXPECT_EQ(form.result(), mrOk);
         EXPECT_EQ(form.SelectedFrame, paths[2]) << "the main window reads it after OK";
     }
     EXPECT_EQ(readText(listPath()), paths[2] + "\r\n");
-    EXPECT_EQ(UseFrame, 1);
-    ASSERT_TRUE(FrameFileList);
-    EXPECT_EQ(FrameFileList->Names.Items(), std::vector<std::string>{paths[2]});
-    EXPECT_EQ(FrameFileList->Index, 0);
+    EXPECT_EQ(FrameState().UseFrame, 1);
+    ASSERT_TRUE(FrameState().FrameFileList);
+    EXPECT_EQ(FrameState().FrameFileList->Names.Items(), std::vector<std::string>{paths[2]});
+    EXPECT_EQ(FrameState().FrameFileList->Index, 0);
     EXPECT_EQ(applied_, 1);
     const TIniFile config(configPath());
     EXPECT_EQ(config.ReadString("Frame", "Random", ""), "0");
@@ -313,7 +313,7 @@ TEST_F(FrameSetTest, OkTellsWhenTheOptionsCannotBeWritten) {
     ASSERT_EQ(dialogs_->Messages.size(), 1u);
     EXPECT_EQ(dialogs_->Messages[0].rfind("无法保存相框设置：", 0), 0u) << dialogs_->Messages[0];
     EXPECT_EQ(readText(listPath()), paths[0] + "\r\n");
-    EXPECT_EQ(UseFrame, 1) << "the choice holds for this run";
+    EXPECT_EQ(FrameState().UseFrame, 1) << "the choice holds for this run";
 }
 
 TEST_F(FrameSetTest, CancelKeepsTheFilesAndClearsTheActiveFrame) {
@@ -322,14 +322,14 @@ TEST_F(FrameSetTest, CancelKeepsTheFilesAndClearsTheActiveFrame) {
         TFrameSet form(picture_.get());
         form.show();
         form.SpeedButtonClick(1);
-        EXPECT_EQ(ActiveFrameName, paths[1]);
+        EXPECT_EQ(FrameState().ActiveFrameName, paths[1]);
         QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
         QApplication::sendEvent(&form, &escape);
         EXPECT_FALSE(form.isVisible());
         EXPECT_EQ(form.result(), mrCancel);
-        EXPECT_EQ(FramePreviewWidth, 0);
+        EXPECT_EQ(FrameState().FramePreviewWidth, 0);
     }
-    EXPECT_EQ(ActiveFrameName, "");
+    EXPECT_EQ(FrameState().ActiveFrameName, "");
     EXPECT_FALSE(FileExists(listPath()));
     EXPECT_FALSE(FileExists(labelIniPath()));
     EXPECT_EQ(applied_, 0);
@@ -357,26 +357,26 @@ TEST_F(FrameSetTest, WheelScrollsBy120PerNotch) {
 }
 
 TEST_F(FrameSetTest, ChoiceMode) {
-    RandomFrame = false;
-    UseCurFrame = true;
+    FrameState().RandomFrame = false;
+    FrameState().UseCurFrame = true;
     {
         TFrameSet form(picture_.get());
         EXPECT_TRUE(form.RadioButton1->isChecked());
         EXPECT_FALSE(form.RadioButton2->isChecked());
-        EXPECT_TRUE(RandomFrame) << "opening while the current frame is kept turns random choice on";
+        EXPECT_TRUE(FrameState().RandomFrame) << "opening while the current frame is kept turns random choice on";
         form.BitBtn2->click();
     }
-    EXPECT_TRUE(RandomFrame) << "also after Cancel";
+    EXPECT_TRUE(FrameState().RandomFrame) << "also after Cancel";
 
-    UseCurFrame = false;
-    RandomFrame = false;
+    FrameState().UseCurFrame = false;
+    FrameState().RandomFrame = false;
     TFrameSet form(picture_.get());
     EXPECT_FALSE(form.RadioButton1->isChecked());
     EXPECT_TRUE(form.RadioButton2->isChecked());
     form.RadioButton1->click();
-    EXPECT_TRUE(RandomFrame);
+    EXPECT_TRUE(FrameState().RandomFrame);
     form.RadioButton2->click();
-    EXPECT_FALSE(RandomFrame);
+    EXPECT_FALSE(FrameState().RandomFrame);
 }
 
 TEST_F(FrameSetTest, JpegAndBrokenFramePictures) {

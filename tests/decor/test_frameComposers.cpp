@@ -423,9 +423,9 @@ protected:
         std::filesystem::copy(drawn_->path(), dir_.path(), std::filesystem::copy_options::recursive);
         folder_ = dir_.path() + "Frame/主题相框/";
         FrameResult = 0;
-        FramePreviewWidth = FramePreviewHeight = 0;
+        FrameState().FramePreviewWidth = FrameState().FramePreviewHeight = 0;
     }
-    void TearDown() override { FramePreviewWidth = FramePreviewHeight = 0; }
+    void TearDown() override { FrameState().FramePreviewWidth = FrameState().FramePreviewHeight = 0; }
     std::string folder_;
     TFrame2Setting setting(const std::string& name) {
         TFrame2Setting s;
@@ -471,13 +471,13 @@ TEST_F(ComposerTest, ThemeFrameFitsTheViewAndThePreview) {
     EXPECT_LE(b.Height(), 200);
     EXPECT_NE(b.GetPixel(1, 1), clRed) << "framed";
 
-    FramePreviewWidth = 120;
-    FramePreviewHeight = 90;
+    FrameState().FramePreviewWidth = 120;
+    FrameState().FramePreviewHeight = 90;
     TBitmap p = Solid(400, 300, clRed);
     ApplyThemeFrame(folder_ + "画廊白卡.png", p, 1000, 1000);
     EXPECT_EQ(p.Width(), 120) << "fitted into the preview box, not the view";
     EXPECT_LE(p.Height(), 90);
-    FramePreviewWidth = FramePreviewHeight = 0;
+    FrameState().FramePreviewWidth = FrameState().FramePreviewHeight = 0;
 
     TBitmap s = Solid(50, 40, clRed);
     ApplyThemeFrame(folder_ + "鎏金.png", s, 1000, 1000);

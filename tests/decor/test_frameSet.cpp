@@ -76,7 +76,7 @@ protected:
         folder_ = program_.path() + "Frame/主题相框/";
     }
     void TearDown() override {
-        FrameFileList.reset();
+        FrameState().FrameFileList.reset();
         AppPath = savedAppPath_;
         SetProgramFolderForTesting("");
     }
@@ -118,16 +118,16 @@ TEST_F(FrameStateTest, ListThemeFramesTakesPicturesWithFrameData) {
     ForceDirectories(folder_ + "h.jpg/");  // a folder named like a picture
     touch(folder_ + "h.nlf");
     ListThemeFrames();
-    ASSERT_TRUE(FrameFileList);
-    EXPECT_EQ(names(*FrameFileList), (std::vector<std::string>{a, b, c, d}));
-    EXPECT_EQ(FrameFileList->Index, -1);
+    ASSERT_TRUE(FrameState().FrameFileList);
+    EXPECT_EQ(names(*FrameState().FrameFileList), (std::vector<std::string>{a, b, c, d}));
+    EXPECT_EQ(FrameState().FrameFileList->Index, -1);
 }
 
 TEST_F(FrameStateTest, ListThemeFramesWithoutFolderIsEmpty) {
-    FrameFileList = std::make_unique<TFrameFileList>();
-    FrameFileList->Add("/old/frame.jpg");
+    FrameState().FrameFileList = std::make_unique<TFrameFileList>();
+    FrameState().FrameFileList->Add("/old/frame.jpg");
     ListThemeFrames();
-    EXPECT_EQ(FrameFileList->Count(), 0);
+    EXPECT_EQ(FrameState().FrameFileList->Count(), 0);
 }
 
 TEST_F(FrameStateTest, FirstStartFillsListAndLeavesFramesOff) {
@@ -135,19 +135,19 @@ TEST_F(FrameStateTest, FirstStartFillsListAndLeavesFramesOff) {
     const std::string b = frame("b.png", ".nlf2");
     touch(folder_ + "c.jpg");
     writeConfig("AutoUse=1\r\n");
-    UseFrame = 1;
-    RenderReason = 3;
-    FramePreviewWidth = FramePreviewHeight = 50;
+    FrameState().UseFrame = 1;
+    FrameState().RenderReason = 3;
+    FrameState().FramePreviewWidth = FrameState().FramePreviewHeight = 50;
     LoadFrameSettings();
-    EXPECT_EQ(UseFrame, 0) << "the first start leaves frames off even with AutoUse";
-    EXPECT_EQ(RenderReason, 0);
-    EXPECT_EQ(FramePreviewWidth, 0);
-    EXPECT_EQ(FramePreviewHeight, 0);
-    EXPECT_TRUE(AutoUseFrame);
-    EXPECT_FALSE(IsFirstTime);
-    ASSERT_TRUE(FrameFileList);
-    EXPECT_EQ(names(*FrameFileList), (std::vector<std::string>{a, b}));
-    EXPECT_EQ(FrameFileList->Index, -1);
+    EXPECT_EQ(FrameState().UseFrame, 0) << "the first start leaves frames off even with AutoUse";
+    EXPECT_EQ(FrameState().RenderReason, 0);
+    EXPECT_EQ(FrameState().FramePreviewWidth, 0);
+    EXPECT_EQ(FrameState().FramePreviewHeight, 0);
+    EXPECT_TRUE(FrameState().AutoUseFrame);
+    EXPECT_FALSE(FrameState().IsFirstTime);
+    ASSERT_TRUE(FrameState().FrameFileList);
+    EXPECT_EQ(names(*FrameState().FrameFileList), (std::vector<std::string>{a, b}));
+    EXPECT_EQ(FrameState().FrameFileList->Index, -1);
     EXPECT_EQ(readList(), a + "\r\n" + b + "\r\n") << "the list file is written at once";
     EXPECT_EQ(readConfig("IsFirstTime"), "<missing>") << "IsFirstTime reaches the file at close";
 
@@ -156,15 +156,15 @@ TEST_F(FrameStateTest, FirstStartFillsListAndLeavesFramesOff) {
     EXPECT_EQ(readConfig("LastFrame"), "") << "a close before any choice writes an empty LastFrame";
     EXPECT_EQ(readConfig("BrowserMode"), "0");
     EXPECT_EQ(readConfig("AutoUse"), "1");
-    EXPECT_FALSE(FrameFileList);
+    EXPECT_FALSE(FrameState().FrameFileList);
 }
 
 TEST_F(FrameStateTest, FirstStartWithoutFrameFolderGivesEmptyList) {
     LoadFrameSettings();
-    ASSERT_TRUE(FrameFileList);
-    EXPECT_EQ(FrameFileList->Count(), 0);
-    EXPECT_EQ(UseFrame, 0);
-    EXPECT_TRUE(RandomFrame) << "random choice is the default";
+    ASSERT_TRUE(FrameState().FrameFileList);
+    EXPECT_EQ(FrameState().FrameFileList->Count(), 0);
+    EXPECT_EQ(FrameState().UseFrame, 0);
+    EXPECT_TRUE(FrameState().RandomFrame) << "random choice is the default";
     EXPECT_EQ(readList(), "");
 }
 
@@ -221,11 +221,11 @@ TEST_F(FrameStateTest, RestoreRules) {
         writeConfig(k.config);
         test::WriteFile(listPath(), k.list);
         LoadFrameSettings();
-        EXPECT_EQ(UseFrame, k.useFrame);
-        ASSERT_TRUE(FrameFileList);
-        EXPECT_EQ(names(*FrameFileList), k.names);
-        EXPECT_EQ(FrameFileList->Index, k.index);
-        EXPECT_FALSE(IsFirstTime);
+        EXPECT_EQ(FrameState().UseFrame, k.useFrame);
+        ASSERT_TRUE(FrameState().FrameFileList);
+        EXPECT_EQ(names(*FrameState().FrameFileList), k.names);
+        EXPECT_EQ(FrameState().FrameFileList->Index, k.index);
+        EXPECT_FALSE(FrameState().IsFirstTime);
         SaveFrameState();
     }
 }
@@ -238,42 +238,42 @@ TEST_F(FrameStateTest, MissingEntriesMoveTheIndexBack) {
     writeConfig("IsFirstTime=0\r\n");
     test::WriteFile(listPath(), folder_ + "x.jpg\r\n" + a + "\r\n" + b + "\r\n" + folder_ + "y.jpg\r\n");
     LoadFrameSettings();
-    EXPECT_EQ(names(*FrameFileList), (std::vector<std::string>{a, b}));
-    RandomFrame = false;
+    EXPECT_EQ(names(*FrameState().FrameFileList), (std::vector<std::string>{a, b}));
+    FrameState().RandomFrame = false;
     PickThemeFrame();
-    EXPECT_EQ(ActiveFrameName, b) << "LastFrame empty gives index 0, so the next is the second";
+    EXPECT_EQ(FrameState().ActiveFrameName, b) << "LastFrame empty gives index 0, so the next is the second";
 }
 
 TEST_F(FrameStateTest, OptionsAndTheirDefaults) {
     writeConfig("Random=0\r\nAutoUse=2\r\nIsFirstTime=0\r\nUseCurFrame=0\r\nCurFrameName=/f/x.jpg\r\n");
     LoadFrameOptions();
-    EXPECT_FALSE(RandomFrame);
-    EXPECT_TRUE(AutoUseFrame) << "any non-zero value is on";
-    EXPECT_FALSE(IsFirstTime);
-    EXPECT_FALSE(UseCurFrame);
-    EXPECT_EQ(CurFrameName, "") << "the kept frame is read only while it is used";
+    EXPECT_FALSE(FrameState().RandomFrame);
+    EXPECT_TRUE(FrameState().AutoUseFrame) << "any non-zero value is on";
+    EXPECT_FALSE(FrameState().IsFirstTime);
+    EXPECT_FALSE(FrameState().UseCurFrame);
+    EXPECT_EQ(FrameState().CurFrameName, "") << "the kept frame is read only while it is used";
 
     writeConfig("UseCurFrame=1\r\nCurFrameName=/f/x.jpg\r\nRandom=junk\r\n");
     LoadFrameOptions();
-    EXPECT_TRUE(UseCurFrame);
-    EXPECT_EQ(CurFrameName, "/f/x.jpg");
-    EXPECT_TRUE(RandomFrame) << "an unparsable number gives the default";
-    EXPECT_TRUE(IsFirstTime);
-    EXPECT_FALSE(AutoUseFrame);
+    EXPECT_TRUE(FrameState().UseCurFrame);
+    EXPECT_EQ(FrameState().CurFrameName, "/f/x.jpg");
+    EXPECT_TRUE(FrameState().RandomFrame) << "an unparsable number gives the default";
+    EXPECT_TRUE(FrameState().IsFirstTime);
+    EXPECT_FALSE(FrameState().AutoUseFrame);
 }
 
 TEST_F(FrameStateTest, SaveFrameStateWritesTheKeys) {
     writeConfig("AutoUse=1\r\nLastFrame=/old.jpg\r\n");
-    FrameFileList = std::make_unique<TFrameFileList>();
-    FrameFileList->Add("/f/a.jpg");
-    FrameFileList->Add("/f/b.jpg");
-    FrameFileList->SetIndex(1);
-    UseFrame = 1;
-    IsFirstTime = false;
-    RandomFrame = false;
-    UseCurFrame = true;
-    CurFrameName = "/f/a.jpg";
-    FramePreviewWidth = FramePreviewHeight = 7;
+    FrameState().FrameFileList = std::make_unique<TFrameFileList>();
+    FrameState().FrameFileList->Add("/f/a.jpg");
+    FrameState().FrameFileList->Add("/f/b.jpg");
+    FrameState().FrameFileList->SetIndex(1);
+    FrameState().UseFrame = 1;
+    FrameState().IsFirstTime = false;
+    FrameState().RandomFrame = false;
+    FrameState().UseCurFrame = true;
+    FrameState().CurFrameName = "/f/a.jpg";
+    FrameState().FramePreviewWidth = FrameState().FramePreviewHeight = 7;
     SaveFrameState();
     EXPECT_EQ(readConfig("LastFrame"), "/f/b.jpg");
     EXPECT_EQ(readConfig("BrowserMode"), "1");
@@ -283,13 +283,13 @@ TEST_F(FrameStateTest, SaveFrameStateWritesTheKeys) {
     EXPECT_EQ(readConfig("CurFrameName"), "/f/a.jpg");
     EXPECT_EQ(readConfig("AutoUse"), "1") << "AutoUse is the settings window's to write";
     EXPECT_EQ(TIniFile(configPath()).ReadString("FileOption", "LastCopyDir", ""), "/x/");
-    EXPECT_FALSE(FrameFileList);
-    EXPECT_EQ(FramePreviewWidth, 0);
-    EXPECT_EQ(FramePreviewHeight, 0);
+    EXPECT_FALSE(FrameState().FrameFileList);
+    EXPECT_EQ(FrameState().FramePreviewWidth, 0);
+    EXPECT_EQ(FrameState().FramePreviewHeight, 0);
 
     // An empty list leaves LastFrame alone; the kept frame is written empty while it is not used.
-    FrameFileList = std::make_unique<TFrameFileList>();
-    UseCurFrame = false;
+    FrameState().FrameFileList = std::make_unique<TFrameFileList>();
+    FrameState().UseCurFrame = false;
     SaveFrameState();
     EXPECT_EQ(readConfig("LastFrame"), "/f/b.jpg");
     EXPECT_EQ(readConfig("CurFrameName"), "");
@@ -304,57 +304,58 @@ TEST_F(FrameStateTest, SaveFrameStateWritesTheKeys) {
 TEST_F(FrameStateTest, SaveFrameStateSwallowsWriteErrors) {
     // A folder where the settings file should be: reading finds nothing and the write fails.
     ASSERT_TRUE(ForceDirectories(configPath() + "/"));
-    FrameFileList = std::make_unique<TFrameFileList>();
-    FrameFileList->Add("/f/a.jpg");
-    FramePreviewWidth = FramePreviewHeight = 7;
+    FrameState().FrameFileList = std::make_unique<TFrameFileList>();
+    FrameState().FrameFileList->Add("/f/a.jpg");
+    FrameState().FramePreviewWidth = FrameState().FramePreviewHeight = 7;
     EXPECT_NO_THROW(SaveFrameState());
-    EXPECT_FALSE(FrameFileList);
-    EXPECT_EQ(FramePreviewWidth, 0);
+    EXPECT_FALSE(FrameState().FrameFileList);
+    EXPECT_EQ(FrameState().FramePreviewWidth, 0);
     EXPECT_TRUE(DirectoryExists(configPath()));
 }
 
 TEST(PickThemeFrame, InOrderWithWrap) {
-    FrameFileList = std::make_unique<TFrameFileList>();
-    RandomFrame = false;
+    FrameState().FrameFileList = std::make_unique<TFrameFileList>();
+    FrameState().RandomFrame = false;
     PickThemeFrame();
-    EXPECT_EQ(ActiveFrameName, "") << "an empty list chooses nothing";
-    for (const char* n : {"/f/a.jpg", "/f/b.jpg", "/f/c.jpg"}) FrameFileList->Add(n);
+    EXPECT_EQ(FrameState().ActiveFrameName, "") << "an empty list chooses nothing";
+    for (const char* n : {"/f/a.jpg", "/f/b.jpg", "/f/c.jpg"}) FrameState().FrameFileList->Add(n);
     std::vector<std::string> got;
     for (int i = 0; i < 4; ++i) {
         PickThemeFrame();
-        got.push_back(ActiveFrameName);
+        got.push_back(FrameState().ActiveFrameName);
     }
     EXPECT_EQ(got, (std::vector<std::string>{"/f/a.jpg", "/f/b.jpg", "/f/c.jpg", "/f/a.jpg"}));
-    FrameFileList->SetIndex(2);
+    FrameState().FrameFileList->SetIndex(2);
     PickThemeFrame();
-    EXPECT_EQ(ActiveFrameName, "/f/a.jpg") << "the last entry is followed by the first";
-    EXPECT_EQ(FrameFileList->Index, 0);
-    FrameFileList.reset();
-    ActiveFrameName = "/f/old.jpg";
+    EXPECT_EQ(FrameState().ActiveFrameName, "/f/a.jpg") << "the last entry is followed by the first";
+    EXPECT_EQ(FrameState().FrameFileList->Index, 0);
+    FrameState().FrameFileList.reset();
+    FrameState().ActiveFrameName = "/f/old.jpg";
     PickThemeFrame();
-    EXPECT_EQ(ActiveFrameName, "") << "no list chooses nothing";
+    EXPECT_EQ(FrameState().ActiveFrameName, "") << "no list chooses nothing";
 }
 
 TEST(PickThemeFrame, AtRandomWithinTheList) {
-    FrameFileList = std::make_unique<TFrameFileList>();
-    RandomFrame = true;
-    FrameFileList->Add("/f/only.jpg");
+    FrameState().FrameFileList = std::make_unique<TFrameFileList>();
+    FrameState().RandomFrame = true;
+    FrameState().FrameFileList->Add("/f/only.jpg");
     for (int i = 0; i < 20; ++i) {
         PickThemeFrame();
-        EXPECT_EQ(ActiveFrameName, "/f/only.jpg");
-        EXPECT_EQ(FrameFileList->Index, 0);
+        EXPECT_EQ(FrameState().ActiveFrameName, "/f/only.jpg");
+        EXPECT_EQ(FrameState().FrameFileList->Index, 0);
     }
-    for (const char* n : {"/f/b.jpg", "/f/c.jpg", "/f/d.jpg"}) FrameFileList->Add(n);
+    for (const char* n : {"/f/b.jpg", "/f/c.jpg", "/f/d.jpg"}) FrameState().FrameFileList->Add(n);
     std::set<std::string> seen;
     for (int i = 0; i < 400; ++i) {
         PickThemeFrame();
-        ASSERT_GE(FrameFileList->Index, 0);
-        ASSERT_LT(FrameFileList->Index, 4);
-        EXPECT_EQ(ActiveFrameName, FrameFileList->Names[FrameFileList->Index]) << "the index follows the choice";
-        seen.insert(ActiveFrameName);
+        ASSERT_GE(FrameState().FrameFileList->Index, 0);
+        ASSERT_LT(FrameState().FrameFileList->Index, 4);
+        EXPECT_EQ(FrameState().ActiveFrameName, FrameState().FrameFileList->Names[FrameState().FrameFileList->Index])
+            << "the index follows the choice";
+        seen.insert(FrameState().ActiveFrameName);
     }
     EXPECT_EQ(seen.size(), 4u) << "every frame comes up in 400 draws";
-    FrameFileList.reset();
+    FrameState().FrameFileList.reset();
 }
 
 TEST(ApplyThemeFrame, LeavesThePictureAsItIs) {
