@@ -6,6 +6,7 @@
 
 #include "formats/GraphicKit.h"
 #include "formats/PicStrings.h"
+#include "imageio/pxmfilt.h"
 #include "platform/classes/allocgate.h"
 
 #if defined(__SSE2__)
@@ -149,13 +150,9 @@ bool readHeader(PnmReader& r, PnmHeader& h) {
 
 }  // namespace
 
+// The engine's PNM test decides for the class too: a signature P1 to P6 with a width and a height.
 bool TPPMGraphic::CanLoadStream(TStream& Stream) {
-    const int64_t start = Stream.GetPosition();
-    if (Stream.Remaining() <= 10) return false;
-    uint8_t h[10];
-    const bool read = Stream.Read(h, 10) == 10;
-    Stream.SetPosition(start);
-    return read && h[0] == 'P' && h[1] >= '1' && h[1] <= '6';
+    return IsPXM(Stream);
 }
 
 bool TPPMGraphic::ReadImageProperties(TStream& Stream, uint32_t ImageIndex) {

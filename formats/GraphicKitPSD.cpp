@@ -1,12 +1,12 @@
 // Photoshop picture class: the merged image after the layer section, channel after channel.
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "formats/GraphicKitPaint.h"
 #include "formats/PicCompression.h"
 #include "formats/PicStrings.h"
+#include "imageio/pxpsd.h"
 #include "platform/classes/allocgate.h"
 #include "platform/classes/bytereader.h"
 
@@ -123,15 +123,10 @@ std::vector<uint8_t> readPlanes(TStream& S, const TImageProperties& p, int64_t p
 
 }  // namespace
 
+// The engine's Photoshop header test decides for the class too: the signature "8BPS" as the
+// format writes it, version 1, and channels, depth and mode in the format's ranges.
 bool TPSDGraphic::CanLoadStream(TStream& S) {
-    if (S.Remaining() <= kHeaderSize) return false;
-    const int64_t pos = S.GetPosition();
-    uint8_t h[kHeaderSize];
-    S.ReadBuffer(h, kHeaderSize);
-    S.SetPosition(pos);
-    char sig[4];
-    for (int i = 0; i < 4; ++i) sig[i] = static_cast<char>(std::toupper(h[i]));
-    return std::memcmp(sig, "8BPS", 4) == 0 && LoadBE16(h + 4) == 1;
+    return IsPSD(S);
 }
 
 bool TPSDGraphic::ReadImageProperties(TStream& S, uint32_t ImageIndex) {

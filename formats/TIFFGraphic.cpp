@@ -10,6 +10,7 @@
 #include "formats/PicStrings.h"
 #include "imageio/tiffread.h"
 #include "imageio/tiffdir.h"
+#include "imageio/tiffilt.h"
 #include "platform/classes/allocgate.h"
 #include "platform/classes/bytereader.h"
 
@@ -142,17 +143,9 @@ struct TTIFFGraphic::Directory {
 TTIFFGraphic::TTIFFGraphic() : dir_(std::make_unique<Directory>()) {}
 TTIFFGraphic::~TTIFFGraphic() = default;
 
+// The engine's TIFF test decides for the class too, so detection and the class never disagree.
 bool TTIFFGraphic::CanLoadStream(TStream& Stream) {
-    const int64_t start = Stream.GetPosition();
-    if (Stream.Remaining() <= 8) return false;
-    uint8_t h[8];
-    const bool read = Stream.Read(h, 8) == 8;
-    Stream.SetPosition(start);
-    if (!read) return false;
-    const bool little = h[0] == 'I' && h[1] == 'I';
-    if (!little && !(h[0] == 'M' && h[1] == 'M')) return false;
-    const uint32_t first = Load32(h + 4, little);
-    return Load16(h + 2, little) == 42 && int64_t(int32_t(first)) < Stream.GetSize() - start;
+    return IsTIFF(Stream);
 }
 
 bool TTIFFGraphic::ReadImageProperties(TStream& Stream, uint32_t ImageIndex) {

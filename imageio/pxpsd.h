@@ -17,7 +17,9 @@ namespace zv {
 // colour is not decoded when Bitmap receives the merged image), for the merged image's alpha.
 void PSDReadStream(TStream& Stream, TPXBitmap* Bitmap, TIOParamsVals& Params, TPXProgressRecord& Progress,
                    bool LoadLayers, TPXLayerList* LayerList);
-// Header checks on 26 bytes; the position is restored.
+// The one Photoshop test, of content detection and of the format library's class alike: the 26
+// header bytes at the stream's position hold the signature "8BPS", version 1, 1 to 24 channels, a
+// depth of 1 to 16 and a colour mode of at most 9. The position is restored.
 bool IsPSD(TStream& Stream);
 
 }  // namespace zv

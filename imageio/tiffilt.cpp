@@ -625,43 +625,41 @@ void TIFFReadStream(TPXBitmap& Bitmap, TStream& Stream, int32_t& PageCount, TIOP
 
 namespace {
 
-// Loads directory 0 of a TIFF whose header is at the stream's current position (offsets from 0).
+// Loads directory 0 of a TIFF whose header is at the stream's current position; its offsets count
+// from the header, as the stream readers count them.
 bool loadFirstDirectory(TStream& Stream, TTIFFDirReader& r) {
+    const int64_t base = Stream.GetPosition();
     uint8_t head[8] = {0};
     if (Stream.Read(head, 8) != 8) return false;
     if (!((head[0] == 'I' && head[1] == 'I') || (head[0] == 'M' && head[1] == 'M'))) return false;
     r.Stream = &Stream;
     r.LittleEndian = head[0] == 'I';
-    r.BaseOffset = 0;
+    r.BaseOffset = base;
     int32_t pages = 0;
     return TIFFLoadIfd(0, Load32(head + 4, r.LittleEndian), r, pages);
 }
 
 }  // namespace
 
+// The one TIFF test, of content detection and of the format library's TIFF class alike (TIFF 6.0,
+// section 2): the byte order "II" or "MM", the version 42, a first directory inside the stream, and
+// that directory loads and holds the image's width and length. A big-endian header followed by the
+// byte 0xBA is not taken.
 bool IsTIFF(TStream& Stream) {
     const int64_t pos = Stream.GetPosition();
-    const int64_t size = Stream.GetSize();
-    if (size <= 8) return false;
-    uint8_t head[8] = {0};
-    uint8_t at8 = 0;
-    const bool got = Stream.Read(head, 8) == 8;
-    Stream.Seek(8, soBeginning);
-    Stream.Read(&at8, 1);
+    const int64_t left = Stream.GetSize() - pos;
+    if (left <= 8) return false;
+    uint8_t head[9] = {0};
+    const bool got = Stream.Read(head, 9) == 9;
     Stream.Seek(pos, soBeginning);
     if (!got) return false;
-    bool candidate = false;
-    if (head[0] == 'I' && head[1] == 'I')
-        candidate = Load32(head + 4, true) < uint64_t(size);
-    else if (head[0] == 'M' && head[1] == 'M')
-        candidate = Load32(head + 4, false) < uint64_t(size) && at8 != 0xBA;
-    if (!candidate) return false;
+    const bool little = head[0] == 'I' && head[1] == 'I';
+    if (!little && !(head[0] == 'M' && head[1] == 'M')) return false;
+    if (Load16(head + 2, little) != 42 || Load32(head + 4, little) >= uint64_t(left)) return false;
+    if (!little && head[8] == 0xBA) return false;
     TTIFFDirReader r;
-    r.Stream = &Stream;
-    r.LittleEndian = head[0] == 'I';
-    int32_t pages = 0;
-    const bool ok = TIFFLoadIfd(0, Load32(head + 4, r.LittleEndian), r, pages) && TiffFindTag(tagImageWidth, r) >= 0 &&
-                    TiffFindTag(tagImageLength, r) >= 0;
+    const bool ok =
+        loadFirstDirectory(Stream, r) && TiffFindTag(tagImageWidth, r) >= 0 && TiffFindTag(tagImageLength, r) >= 0;
     Stream.Seek(pos, soBeginning);
     return ok;
 }

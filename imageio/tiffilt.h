@@ -27,8 +27,9 @@ namespace zv {
 void TIFFReadStream(TPXBitmap& Bitmap, TStream& Stream, int32_t& PageCount, TIOParamsVals* Params,
                     TPXProgressRecord& Progress, bool HeaderOnly, std::unique_ptr<TPXMask>& AlphaMask, bool Relative,
                     bool IgnoreAlpha, bool ThumbnailMode);
-// Content probes; the stream position is left unchanged. IsTIFF expects the header at the start of
-// the stream; IsTIFFCameraRaw recognises DNG and TIFF/EP camera files, which are not shown as TIFF.
+// Content probes of a header at the stream's current position (offsets count from it); the position
+// is left unchanged. IsTIFF is the one TIFF test of detection and of the format library's class;
+// IsTIFFCameraRaw recognises DNG and TIFF/EP camera files, which are not shown as TIFF.
 bool IsTIFF(TStream& Stream);
 bool IsTIFFCameraRaw(TStream& Stream);
 

@@ -803,13 +803,16 @@ TEST(PSDGraphic, RefusesWhatItCannotShow) {
             EXPECT_STREQ(e.what(), c.message);
         }
     }
-    // The probe takes the signature in either case, but only version 1.
+    // The probe takes the signature as the format writes it, as the load does, and only version 1.
     Bytes lower = psdFile(1, 8, 3, 2, {one}, false, {}, "8bps");
     TBytesStream s(lower.data(), int64_t(lower.size()));
     TPSDGraphic g;
-    EXPECT_TRUE(g.CanLoadStream(s));
-    lower[5] = 2;
-    TBytesStream s2(lower.data(), int64_t(lower.size()));
+    EXPECT_FALSE(g.CanLoadStream(s));
+    Bytes upper = psdFile(1, 8, 3, 2, {one}, false);
+    TBytesStream s1(upper.data(), int64_t(upper.size()));
+    EXPECT_TRUE(g.CanLoadStream(s1));
+    upper[5] = 2;
+    TBytesStream s2(upper.data(), int64_t(upper.size()));
     EXPECT_FALSE(g.CanLoadStream(s2));
 }
 
