@@ -1,8 +1,8 @@
 #include "imageio/pxdetect.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "imageio/bmpfilt.h"
@@ -24,24 +24,10 @@ namespace zv {
 
 namespace {
 
-// Reads up to n bytes at the current position; bytes not delivered stay zero (they count as not
-// matching). Returns how many were read.
-int64_t readUpTo(TStream& s, uint8_t* buf, int64_t n) {
-    std::memset(buf, 0, size_t(n));
-    int64_t got = 0;
-    while (got < n) {
-        const int64_t r = s.Read(buf + got, n - got);
-        if (r <= 0) break;
-        got += r;
-    }
-    return got;
-}
-
-// Characters of bytes 0 to 4 up to the first zero byte.
-std::string tagOf(const uint8_t* p) {
-    std::string t;
-    for (int i = 0; i < 5 && p[i] != 0; ++i) t += char(p[i]);
-    return t;
+// Characters of bytes 0 to 4 of a record up to the first zero byte.
+std::string tagOf(const TLEByteReader& r) {
+    const std::string_view head = r.Text(0, 5);
+    return std::string(head.substr(0, head.find('\0')));
 }
 
 // Runs a probe at P and always puts the stream back there.
@@ -56,37 +42,39 @@ bool probeAt(TStream& s, int64_t p, Fn fn) {
 }  // namespace
 
 bool ReadStreamHeader(TStream& Stream, TPXStreamHeader& Header) {
-    uint8_t b[12];
-    if (readUpTo(Stream, b, 12) < 12) return false;
-    Header.Tag = tagOf(b);
-    Header.Length = LoadLE32(b + 8);
+    const TLEStreamRecord h(Stream, 12);
+    if (!h.Complete()) return false;
+    Header.Tag = tagOf(h);
+    Header.Length = h.U32(8);
     return true;
 }
 
+// The probes below read whole records: a record the stream ends inside does not match.
+
 bool IsJP2(TStream& Stream) {
     const int64_t p = Stream.GetPosition();
-    uint8_t b[12];
-    const bool ok = readUpTo(Stream, b, 12) == 12 && LoadBE32(b) == 12 && LoadBE32(b + 4) == 0x6A502020 &&
-                    LoadBE32(b + 8) == 0x0D0A870A;
+    const TBEStreamRecord box(Stream, 12);
+    const bool ok = box.Complete() && box.U32(0) == 12 && box.U32(4) == 0x6A502020 && box.U32(8) == 0x0D0A870A;
     Stream.SetPosition(p);
     return ok;
 }
 
 bool IsJ2K(TStream& Stream) {
     const int64_t p = Stream.GetPosition();
-    uint8_t b[4];
-    const bool ok = readUpTo(Stream, b, 4) == 4 && b[0] == 0xFF && b[1] == 0x4F && b[2] == 0xFF && b[3] == 0x51;
+    const TBEStreamRecord markers(Stream, 4);
+    const bool ok = markers.Complete() && markers.U16(0) == 0xFF4F && markers.U16(2) == 0xFF51;
     Stream.SetPosition(p);
     return ok;
 }
 
 bool IsAVI(TStream& Stream) {
     const int64_t p = Stream.GetPosition();
-    uint8_t a[4], b[4];
-    bool ok = readUpTo(Stream, a, 4) == 4;
+    const TLEStreamRecord riff(Stream, 4);
+    bool ok = riff.Complete() && riff.Text(0, 4) == "RIFF";
     if (ok) {
         Stream.Seek(4, soCurrent);
-        ok = readUpTo(Stream, b, 4) == 4 && std::memcmp(a, "RIFF", 4) == 0 && std::memcmp(b, "AVI ", 4) == 0;
+        const TLEStreamRecord form(Stream, 4);
+        ok = form.Complete() && form.Text(0, 4) == "AVI ";
     }
     Stream.SetPosition(p);
     return ok;
@@ -94,13 +82,13 @@ bool IsAVI(TStream& Stream) {
 
 bool IsWMF(TStream& Stream) {
     const int64_t p = Stream.GetPosition();
-    uint8_t b[20];
     bool ok = false;
-    if (readUpTo(Stream, b, 20) == 20) {
+    const TLEStreamRecord lead(Stream, 20);
+    if (lead.Complete()) {
         // A placeable metafile puts a 22-byte header (key 0x9AC6CDD7) in front of the metafile header.
-        Stream.SetPosition(LoadLE32(b) == 0x9AC6CDD7u ? p + 22 : p);
-        uint8_t h[18];
-        ok = readUpTo(Stream, h, 18) == 18 && LoadLE16(h) == 1 && LoadLE16(h + 2) == 9 && LoadLE16(h + 16) == 0;
+        Stream.SetPosition(lead.U32(0) == 0x9AC6CDD7u ? p + 22 : p);
+        const TLEStreamRecord h(Stream, 18);
+        ok = h.Complete() && h.U16(0) == 1 && h.U16(2) == 9 && h.U16(16) == 0;
     }
     Stream.SetPosition(p);
     return ok;
@@ -108,20 +96,21 @@ bool IsWMF(TStream& Stream) {
 
 bool IsEMF(TStream& Stream) {
     const int64_t p = Stream.GetPosition();
-    uint8_t b[100];
-    const bool ok = readUpTo(Stream, b, 100) == 100 && LoadLE32(b) == 1 && LoadLE32(b + 40) == 0x464D4520u;
+    const TLEStreamRecord h(Stream, 100);
+    const bool ok = h.Complete() && h.U32(0) == 1 && h.U32(40) == 0x464D4520u;
     Stream.SetPosition(p);
     return ok;
 }
 
 // ---- the rows' content tests ----
-// Each reads at the stream's position; bytes that a read does not deliver count as not matching.
+// Each reads at the stream's position; a record that the stream does not hold whole does not match.
 
 namespace {
 
 bool tagIs(TStream& s, int64_t size, const char* tag) {
-    uint8_t b[12];
-    return size > 12 && readUpTo(s, b, 12) == 12 && tagOf(b) == tag;
+    if (size <= 12) return false;
+    const TLEStreamRecord h(s, 12);
+    return h.Complete() && tagOf(h) == tag;
 }
 
 }  // namespace
@@ -135,8 +124,9 @@ bool SniffTIFF(TStream& Stream, int64_t Size) {
 }
 
 bool SniffGIF(TStream& Stream, int64_t Size) {
-    uint8_t b[13];
-    return Size > 13 && readUpTo(Stream, b, 13) == 13 && std::memcmp(b, "GIF", 3) == 0;
+    if (Size <= 13) return false;
+    const TLEStreamRecord h(Stream, 13);
+    return h.Complete() && h.Text(0, 3) == "GIF";
 }
 
 // A JPEG behind the engine's tagged header, or a start-of-image marker within the reader's reach.
@@ -151,14 +141,21 @@ bool SniffJPEG(TStream& Stream, int64_t Size) {
 bool SniffPCX(TStream& Stream, int64_t Size) {
     const int64_t p = Stream.GetPosition();
     if (probeAt(Stream, p, [&] { return tagIs(Stream, Size, "PCX2"); })) return true;
-    uint8_t b[128];
-    if (Size > 4 && probeAt(Stream, p, [&] { return readUpTo(Stream, b, 4) == 4 && tagOf(b) == "PCX"; })) return true;
-    return Size > 128 && readUpTo(Stream, b, 128) == 128 && PCXHeaderIsPCX(PCXParseHeader(b));
+    if (Size > 4 && probeAt(Stream, p, [&] {
+            // The older tag: "PCX" and a zero byte, with no length.
+            const TLEStreamRecord tag(Stream, 4);
+            return tag.Complete() && tag.Text(0, 4) == std::string_view("PCX\0", 4);
+        }))
+        return true;
+    if (Size <= 128) return false;
+    const TLEStreamRecord h(Stream, 128);
+    return h.Complete() && PCXHeaderIsPCX(PCXParseHeader(h.Data()));
 }
 
 bool SniffBMP(TStream& Stream, int64_t Size) {
-    uint8_t b[14];
-    return Size > 14 && readUpTo(Stream, b, 14) == 14 && b[0] == 'B' && b[1] == 'M';
+    if (Size <= 14) return false;
+    const TLEStreamRecord h(Stream, 14);
+    return h.Complete() && h.Text(0, 2) == "BM";
 }
 
 bool SniffICO(TStream& Stream, int64_t) {
@@ -218,15 +215,11 @@ const std::vector<const TFormatRow*>& rowsInDetectOrder() {
 }
 
 int32_t detectByMark(const std::string& fileName) {
-    uint8_t head[2] = {0, 0};
-    int64_t got = 0;
-    {
-        TFileStream f(fileName, fmOpenRead | fmShareDenyNone);
-        got = f.Read(head, 2);
-    }
-    if (got <= 0) return 0;
-    if (got < 2) throw EReadError("Stream read error");
-    const uint16_t mark = uint16_t(head[0] | head[1] << 8);
+    TFileStream f(fileName, fmOpenRead | fmShareDenyNone);
+    const TLEStreamRecord head(f, 2);
+    if (head.Size() == 0) return 0;
+    if (!head.Complete()) throw EReadError("Stream read error");
+    const uint16_t mark = head.U16(0);
     size_t n = 0;
     const TFormatRow* rows = FormatRows(n);
     for (size_t i = 0; i < n; ++i)

@@ -1,6 +1,6 @@
 #include "imageio/pxicc.h"
 
-#include <cstring>
+#include <string_view>
 
 #include "platform/classes/streams.h"
 #include "platform/classes/bytereader.h"
@@ -13,12 +13,12 @@ constexpr int64_t kHeaderSize = 128;
 constexpr uint32_t kMaxTags = 1000;
 constexpr int64_t kMaxTextTag = 1000;
 
-// The NUL-terminated text at [from, end), or nothing when it is 1000 characters or longer.
-std::string boundedText(const uint8_t* from, const uint8_t* end) {
-    const uint8_t* p = from;
-    while (p < end && *p != 0) ++p;
-    if (p - from >= kMaxTextTag) return {};
-    return std::string(reinterpret_cast<const char*>(from), static_cast<size_t>(p - from));
+// The NUL-terminated text of a tag from byte from to the tag's end, or nothing when it is 1000
+// characters or longer.
+std::string boundedText(const TBEByteReader& tag, uint64_t from) {
+    const std::string_view all = tag.Text(from, tag.Size() - from);
+    const std::string_view text = all.substr(0, all.find('\0'));
+    return text.size() >= size_t(kMaxTextTag) ? std::string() : std::string(text);
 }
 
 }  // namespace
@@ -64,8 +64,8 @@ void TPXICC::Clear() {
 
 void TPXICC::SaveToStream(TStream& stream, bool rawOnly) const {
     if (!rawOnly) {
-        const uint32_t n = static_cast<uint32_t>(raw_.size());
-        const uint8_t len[4] = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+        uint8_t len[4];
+        StoreLE32(len, static_cast<uint32_t>(raw_.size()));
         stream.WriteBuffer(len, 4);
     }
     if (!raw_.empty()) stream.WriteBuffer(raw_.data(), static_cast<int64_t>(raw_.size()));
@@ -78,24 +78,25 @@ bool TPXICC::Transform(TPXICC&, int32_t, int32_t, void*, const void*) {
 void TPXICC::readProfileTexts() {
     Copyright.clear();
     Description.clear();
-    const int64_t size = RawLength();
-    if (size <= kHeaderSize + 4) return;
-    const uint8_t* base = raw_.data();
-    const uint32_t count = LoadBE32(base + kHeaderSize);
+    if (RawLength() <= kHeaderSize + 4) return;
+    // The tag table follows the 128-byte header: a count, then 12-byte entries of signature,
+    // offset and size (ICC.1, section 7.3); offsets and sizes are taken as signed.
+    const TBEByteReader icc(raw_.data(), raw_.size());
+    const uint32_t count = icc.U32(kHeaderSize);
     if (count > kMaxTags) return;
     for (uint32_t i = 0; i < count; ++i) {
-        const int64_t entry = kHeaderSize + 4 + int64_t(i) * 12;
-        if (entry + 12 > size) break;
-        const uint8_t* e = base + entry;
-        const int64_t offset = static_cast<int32_t>(LoadBE32(e + 4));
-        const int64_t tagSize = static_cast<int32_t>(LoadBE32(e + 8));
-        if (offset < 0 || tagSize < 0 || offset > size || tagSize > size - offset) break;
+        const uint64_t entry = kHeaderSize + 4 + uint64_t(i) * 12;
+        if (!icc.Has(entry, 12)) break;
+        const std::string_view signature = icc.Text(entry, 4);
+        const int64_t offset = icc.S32(entry + 4);
+        const int64_t tagSize = icc.S32(entry + 8);
+        if (offset < 0 || tagSize < 0 || !icc.Has(uint64_t(offset), uint64_t(tagSize))) break;
         if (tagSize >= kMaxTextTag) continue;
-        const uint8_t* tagEnd = base + offset + tagSize;
-        if (std::memcmp(e, "cprt", 4) == 0 && tagSize > 8) {
-            Copyright = boundedText(base + offset + 8, tagEnd);
-        } else if (std::memcmp(e, "desc", 4) == 0 && tagSize > 12) {
-            Description = boundedText(base + offset + 12, tagEnd);
+        const TBEByteReader tag = icc.Sub(uint64_t(offset), uint64_t(tagSize));
+        if (signature == "cprt" && tagSize > 8) {
+            Copyright = boundedText(tag, 8);
+        } else if (signature == "desc" && tagSize > 12) {
+            Description = boundedText(tag, 12);
         }
     }
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <span>
+#include <string_view>
 
 #include "platform/classes/allocgate.h"
 #include "platform/classes/bytereader.h"
@@ -20,24 +22,27 @@ constexpr int32_t kFontHeightAt = 48;
 // Point marks hold at most this many points (a polyline of a scanned page needs a few hundred).
 constexpr uint32_t kMaxPoints = 1u << 20;
 
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+// Appends 16- and 32-bit little-endian values.
+void append16(std::vector<uint8_t>& out, uint16_t v) {
+    out.resize(out.size() + 2);
+    StoreLE16(&out[out.size() - 2], v);
 }
-
-void patch32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[at + size_t(i)] = uint8_t(v >> (8 * i));
+void append32(std::vector<uint8_t>& out, uint32_t v) {
+    out.resize(out.size() + 4);
+    StoreLE32(&out[out.size() - 4], v);
 }
 
 // A packed device-independent bitmap (BITMAPINFOHEADER, colour table, bottom-up rows) of 1, 4, 8,
 // 24 or 32 bits without compression; anything else, or data that do not cover the rows, gives none.
 std::unique_ptr<TPXBitmap> bitmapFromDib(const std::vector<uint8_t>& d) {
-    if (d.size() < 40) return nullptr;
-    const uint32_t headerSize = LoadLE32(&d[0]);
-    const int32_t w = static_cast<int32_t>(LoadLE32(&d[4]));
-    int32_t h = static_cast<int32_t>(LoadLE32(&d[8]));
-    const uint32_t bits = uint32_t(d[14]) | (uint32_t(d[15]) << 8);
-    const uint32_t compression = LoadLE32(&d[16]);
-    uint32_t colors = LoadLE32(&d[32]);
+    const TLEByteReader dib(d.data(), d.size());
+    if (!dib.Has(0, 40)) return nullptr;
+    const uint32_t headerSize = dib.U32(0);
+    const int32_t w = dib.S32(4);
+    int32_t h = dib.S32(8);
+    const uint32_t bits = dib.U16(14);
+    const uint32_t compression = dib.U32(16);
+    uint32_t colors = dib.U32(32);
     const bool topDown = h < 0;
     if (h == INT32_MIN) return nullptr;
     h = std::abs(h);
@@ -48,11 +53,12 @@ std::unique_ptr<TPXBitmap> bitmapFromDib(const std::vector<uint8_t>& d) {
     const uint64_t paletteAt = headerSize;
     const uint64_t pixelsAt = paletteAt + uint64_t(colors) * 4;
     const uint64_t stride = uint64_t(RowBytes4(w, bits));
-    if (pixelsAt > d.size() || stride * uint64_t(h) > d.size() - pixelsAt) return nullptr;
+    if (!dib.Has(pixelsAt, stride * uint64_t(h))) return nullptr;
+    const uint8_t* palette = d.data() + paletteAt;
     auto bmp = std::make_unique<TPXBitmap>();
     bmp->Allocate(w, h, px24RGB);
     for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* src = d.data() + pixelsAt + stride * uint64_t(topDown ? y : h - 1 - y);
+        const uint8_t* src = dib.Bytes(pixelsAt + stride * uint64_t(topDown ? y : h - 1 - y), stride).data();
         uint8_t* dst = bmp->Scanline(y);
         for (int32_t x = 0; x < w; ++x, dst += 3) {
             if (bits >= 24) {
@@ -64,7 +70,7 @@ std::unique_ptr<TPXBitmap> bitmapFromDib(const std::vector<uint8_t>& d) {
             const uint32_t shift = 8 - bits - (uint32_t(x) % perByte) * bits;
             const uint32_t index = (src[uint32_t(x) / perByte] >> shift) & ((1u << bits) - 1);
             if (index >= colors) continue;
-            const uint8_t* q = d.data() + paletteAt + size_t(index) * 4;
+            const uint8_t* q = palette + size_t(index) * 4;
             dst[0] = q[0], dst[1] = q[1], dst[2] = q[2];
         }
     }
@@ -81,17 +87,17 @@ std::vector<uint8_t> dibFromBitmap(const TPXBitmap& source) {
     std::vector<uint8_t> out;
     out.reserve(40 + size_t(stride) * size_t(h));
     const uint32_t ppm = static_cast<uint32_t>(std::lround(kDibDpi / 0.0254));
-    put32(out, 40);
-    put32(out, uint32_t(w));
-    put32(out, uint32_t(h));
-    out.push_back(1), out.push_back(0);   // planes
-    out.push_back(24), out.push_back(0);  // bits per pixel
-    put32(out, 0);                        // BI_RGB
-    put32(out, stride * uint32_t(h));
-    put32(out, ppm);
-    put32(out, ppm);
-    put32(out, 0);
-    put32(out, 0);
+    append32(out, 40);
+    append32(out, uint32_t(w));
+    append32(out, uint32_t(h));
+    append16(out, 1);   // planes
+    append16(out, 24);  // bits per pixel
+    append32(out, 0);   // BI_RGB
+    append32(out, stride * uint32_t(h));
+    append32(out, ppm);
+    append32(out, ppm);
+    append32(out, 0);
+    append32(out, 0);
     for (int32_t y = h - 1; y >= 0; --y) {
         const uint8_t* row = rgb.Scanline(y);
         out.insert(out.end(), row, row + size_t(w) * 3);
@@ -102,37 +108,40 @@ std::vector<uint8_t> dibFromBitmap(const TPXBitmap& source) {
 
 using BlockStore = std::map<std::string, std::vector<uint8_t>>;
 
-// Reads a named block at pos; false when it does not fit the data.
-bool readNamedBlock(const uint8_t* d, size_t n, size_t& pos, bool formatFlag, std::string& name,
-                    std::vector<uint8_t>& data) {
-    if (n - pos < 12) return false;
-    const char* np = reinterpret_cast<const char*>(d + pos);
-    name.assign(np, strnlen(np, 8));
-    pos += 8;
-    const uint32_t size = LoadLE32(d + pos);
-    pos += 4;
+// The text of a field up to its first zero byte.
+std::string zeroEnded(std::string_view field) {
+    return std::string(field.substr(0, field.find('\0')));
+}
+
+// Reads the named block at the reader's position (an 8-byte name, the size, without the format
+// flag 4 more bytes, the data); false when it does not fit the data.
+bool readNamedBlock(TLEByteReader& r, bool formatFlag, std::string& name, std::vector<uint8_t>& data) {
+    if (r.Remaining() < 12) return false;
+    name = zeroEnded(r.Text(r.Position(), 8));
+    r.Skip(8);
+    const uint32_t size = r.ReadU32();
     if (!formatFlag) {
-        if (n - pos < 4) return false;
-        pos += 4;
+        if (r.Remaining() < 4) return false;
+        r.Skip(4);
     }
-    if (size > n - pos) return false;
-    data.assign(d + pos, d + pos + size);
-    pos += size;
+    if (size > r.Remaining()) return false;
+    const std::span<const uint8_t> bytes = r.ReadBytes(size);
+    data.assign(bytes.begin(), bytes.end());
     return true;
 }
 
 void beginBlock(std::vector<uint8_t>& out, uint32_t recordType, const char* name, size_t& sizeAt) {
-    put32(out, recordType);
-    put32(out, 12);
+    append32(out, recordType);
+    append32(out, 12);
     char padded[8] = {};
     std::memcpy(padded, name, std::min(std::strlen(name), sizeof padded));
     out.insert(out.end(), padded, padded + 8);
     sizeAt = out.size();
-    put32(out, 0);
+    append32(out, 0);
 }
 
 void endBlock(std::vector<uint8_t>& out, size_t sizeAt) {
-    patch32(out, sizeAt, static_cast<uint32_t>(out.size() - sizeAt - 4));
+    StoreLE32(&out[sizeAt], static_cast<uint32_t>(out.size() - sizeAt - 4));
 }
 
 void textBlock(std::vector<uint8_t>& out, uint32_t recordType, const char* name, const std::string& text) {
@@ -162,11 +171,11 @@ int32_t TPXImagingObject::FontHeight() const {
 }
 
 void TPXImagingObject::SetMarkType(int32_t type) {
-    for (int i = 0; i < 4; ++i) Attributes[size_t(i)] = uint8_t(uint32_t(type) >> (8 * i));
+    StoreLE32(Attributes.data(), uint32_t(type));
 }
 
 void TPXImagingObject::SetFontHeight(int32_t height) {
-    for (int i = 0; i < 4; ++i) Attributes[size_t(kFontHeightAt + i)] = uint8_t(uint32_t(height) >> (8 * i));
+    StoreLE32(Attributes.data() + kFontHeightAt, uint32_t(height));
 }
 
 void TPXImagingAnnot::Clear() {
@@ -184,9 +193,8 @@ void TPXImagingAnnot::LoadFromBuffer(const void* buffer, int64_t length) {
     Objects.clear();
     Modified = false;
     if (buffer == nullptr || length < 8) return;
-    const auto* d = static_cast<const uint8_t*>(buffer);
-    const size_t n = static_cast<size_t>(length);
-    const bool formatFlag = LoadLE32(d + 4) != 0;
+    TLEByteReader r(buffer, uint64_t(length));
+    const bool formatFlag = r.U32(4) != 0;
     BlockStore imageStore, markStore;
     std::array<uint8_t, TPXImagingObject::kAttributesSize> attributes{};
     bool haveMark = false;
@@ -203,21 +211,19 @@ void TPXImagingAnnot::LoadFromBuffer(const void* buffer, int64_t length) {
         } else if (type == 3 || type == 4) {
             auto it = markStore.find("OiAnoDat");
             if (it != markStore.end() && it->second.size() >= 8) {
-                const std::vector<uint8_t>& b = it->second;
-                const uint32_t count = std::min<uint32_t>({LoadLE32(&b[4]), uint32_t((b.size() - 8) / 8), kMaxPoints});
+                // Two counts, then the points as X, Y pairs.
+                const TLEByteReader b(it->second.data(), it->second.size());
+                const uint32_t count = std::min<uint32_t>({b.U32(4), uint32_t((b.Size() - 8) / 8), kMaxPoints});
                 obj->Points.reserve(count);
-                for (uint32_t i = 0; i < count; ++i)
-                    obj->Points.emplace_back(static_cast<int32_t>(LoadLE32(&b[8 + 8 * i])),
-                                             static_cast<int32_t>(LoadLE32(&b[12 + 8 * i])));
+                for (uint32_t i = 0; i < count; ++i) obj->Points.emplace_back(b.S32(8 + 8 * i), b.S32(12 + 8 * i));
             }
         } else if (type >= 7 && type <= 10) {
             auto it = markStore.find("OiAnText");
             if (it != markStore.end() && it->second.size() >= 16) {
-                const std::vector<uint8_t>& b = it->second;
-                const int32_t scale = static_cast<int32_t>(LoadLE32(&b[8]));
-                const size_t textLen = std::min<size_t>(LoadLE32(&b[12]), b.size() - 16);
-                const char* t = reinterpret_cast<const char*>(&b[16]);
-                obj->Text.assign(t, strnlen(t, textLen));
+                // Two 32-bit fields, the creation scale and the text's length, then the text.
+                const TLEByteReader b(it->second.data(), it->second.size());
+                const int32_t scale = b.S32(8);
+                obj->Text = zeroEnded(b.Text(16, std::min<uint64_t>(b.U32(12), b.Size() - 16)));
                 // The font height was stored for the creation scale; it is shown on this screen.
                 if (scale != 0) {
                     const double h = 72000.0 / scale * obj->FontHeight() / kScreenDpi;
@@ -229,28 +235,28 @@ void TPXImagingAnnot::LoadFromBuffer(const void* buffer, int64_t length) {
         Objects.push_back(std::move(obj));
     };
 
-    size_t pos = 8;
+    r.Seek(8);
     std::string name;
     std::vector<uint8_t> data;
-    while (n - pos >= 8) {
-        const uint32_t type = LoadLE32(d + pos);
-        pos += 8;
+    while (r.Remaining() >= 8) {
+        // A record's type and its size (the size is not needed: each type says how it goes on).
+        const uint32_t type = r.ReadU32();
+        r.Skip(4);
         if (type == 2) {
-            if (!readNamedBlock(d, n, pos, formatFlag, name, data)) break;
+            if (!readNamedBlock(r, formatFlag, name, data)) break;
             imageStore[name] = data;
         } else if (type == 5) {
             finishMark();
             markStore.clear();
-            if (n - pos < TPXImagingObject::kAttributesSize) {
+            if (!r.Copy(r.Position(), attributes.data(), TPXImagingObject::kAttributesSize)) {
                 haveMark = false;
                 break;
             }
-            std::memcpy(attributes.data(), d + pos, TPXImagingObject::kAttributesSize);
             haveMark = true;
-            pos += TPXImagingObject::kAttributesSize;
+            r.Skip(TPXImagingObject::kAttributesSize);
         } else if (type == 6) {
-            if (!readNamedBlock(d, n, pos, formatFlag, name, data)) break;
-            const int32_t mark = static_cast<int32_t>(LoadLE32(attributes.data()));
+            if (!readNamedBlock(r, formatFlag, name, data)) break;
+            const int32_t mark = TLEByteReader(attributes.data(), attributes.size()).S32(0);
             if (name == "OiAnoDat" && !(mark == 1 || mark == 2 || mark == 12 || mark == 3 || mark == 4)) continue;
             markStore[name] = data;
         }
@@ -262,22 +268,22 @@ void TPXImagingAnnot::LoadFromBuffer(const void* buffer, int64_t length) {
 std::vector<uint8_t> TPXImagingAnnot::SaveToBuffer() const {
     std::vector<uint8_t> out;
     if (Objects.empty()) return out;
-    put32(out, 0);
-    put32(out, 1);
+    append32(out, 0);
+    append32(out, 1);
     textBlock(out, 2, "OiGroup", "0");
     textBlock(out, 2, "OiIndex", "1");
     for (size_t i = 0; i < Objects.size(); ++i) {
         const TPXImagingObject& o = *Objects[i];
-        put32(out, 5);
-        put32(out, TPXImagingObject::kAttributesSize);
+        append32(out, 5);
+        append32(out, TPXImagingObject::kAttributesSize);
         out.insert(out.end(), o.Attributes.begin(), o.Attributes.end());
         const int32_t type = o.MarkType();
         size_t at;
         if (type == 1) {
             beginBlock(out, 6, "OiAnoDat", at);
-            put32(out, 1);
-            put32(out, 1000);
-            for (int k = 0; k < 4; ++k) put32(out, kScreenDpi);
+            append32(out, 1);
+            append32(out, 1000);
+            for (int k = 0; k < 4; ++k) append32(out, kScreenDpi);
             out.resize(out.size() + 32, 0);
             endBlock(out, at);
             if (o.Bitmap && !o.Bitmap->Empty()) {
@@ -288,19 +294,19 @@ std::vector<uint8_t> TPXImagingAnnot::SaveToBuffer() const {
             }
         } else if (type == 3 || type == 4) {
             beginBlock(out, 6, "OiAnoDat", at);
-            put32(out, uint32_t(o.PointCount()));
-            put32(out, uint32_t(o.PointCount()));
+            append32(out, uint32_t(o.PointCount()));
+            append32(out, uint32_t(o.PointCount()));
             for (const auto& [x, y] : o.Points) {
-                put32(out, uint32_t(x));
-                put32(out, uint32_t(y));
+                append32(out, uint32_t(x));
+                append32(out, uint32_t(y));
             }
             endBlock(out, at);
         } else if (type >= 7 && type <= 10) {
             beginBlock(out, 6, "OiAnText", at);
-            put32(out, 0);
-            put32(out, 1000);
-            put32(out, uint32_t(72000 / kScreenDpi));
-            put32(out, uint32_t(o.Text.size() + 1));
+            append32(out, 0);
+            append32(out, 1000);
+            append32(out, uint32_t(72000 / kScreenDpi));
+            append32(out, uint32_t(o.Text.size() + 1));
             out.insert(out.end(), o.Text.begin(), o.Text.end());
             out.push_back(0);
             endBlock(out, at);

@@ -42,35 +42,21 @@ struct TPSDHeader {
     uint16_t Mode;
 };
 
-TPSDHeader ParseHeader(const uint8_t* h) {
+TPSDHeader ParseHeader(const TBEByteReader& h) {
     TPSDHeader r{};
-    std::memcpy(r.Signature, h, 4);
-    r.Version = LoadBE16(h + 4);
-    r.Channels = LoadBE16(h + 12);
-    r.Rows = LoadBE32(h + 14);
-    r.Columns = LoadBE32(h + 18);
-    r.Depth = LoadBE16(h + 22);
-    r.Mode = LoadBE16(h + 24);
+    h.Copy(0, r.Signature, 4);
+    r.Version = h.U16(4);
+    r.Channels = h.U16(12);
+    r.Rows = h.U32(14);
+    r.Columns = h.U32(18);
+    r.Depth = h.U16(22);
+    r.Mode = h.U16(24);
     return r;
 }
 
 bool HeaderValid(const TPSDHeader& h) {
     return std::memcmp(h.Signature, "8BPS", 4) == 0 && h.Version == 1 && h.Channels >= 1 && h.Channels <= 24 &&
            h.Depth >= 1 && h.Depth <= 16 && h.Mode <= 9;
-}
-
-// Big-endian fields from the stream; past its end every field reads as 0.
-uint8_t ReadByte(TStream& s) {
-    uint8_t b = 0;
-    return s.Read(&b, 1) == 1 ? b : 0;
-}
-uint16_t ReadBigEndianWord(TStream& s) {
-    uint8_t b[2] = {0, 0};
-    return s.Read(b, 2) == 2 ? LoadBE16(b) : 0;
-}
-uint32_t ReadBigEndianLong(TStream& s) {
-    uint8_t b[4] = {0, 0, 0, 0};
-    return s.Read(b, 4) == 4 ? LoadBE32(b) : 0;
 }
 
 struct TPSDReadContext {
@@ -89,6 +75,17 @@ struct TPSDReadContext {
     // channels are sized but not decoded.
     bool LayerAlphaOnly = false;
     int64_t StreamSize = 0;
+    // Where the stream first ended inside a record: the reason of a read that decodes nothing.
+    std::string Truncation;
+
+    // Reads a record of count bytes from the stream's position. Fields past the stream's end read
+    // as zero; the first record the stream ends inside is noted, with what it was and where.
+    bool Complete(const TBEStreamRecord& record, const char* what) {
+        if (record.Complete()) return true;
+        if (Truncation.empty())
+            Truncation = std::string("truncated in ") + what + " at byte " + std::to_string(record.EndOffset());
+        return false;
+    }
 };
 
 // One layer record while the layer section is read.
@@ -115,12 +112,12 @@ bool PSDReadRowTable(TPSDReadContext& ctx, int32_t compression, int64_t rows, in
     const int64_t left = ctx.StreamSize - s.GetPosition();
     if (compression == 1) {
         if (rows * 2 > left) return false;
-        std::vector<uint8_t> raw = AllocateBytes(rows * 2);
-        s.ReadBuffer(raw.data(), rows * 2);
+        const TBEStreamRecord raw(s, uint64_t(rows) * 2);
+        if (!ctx.Complete(raw, "the row lengths")) return false;
         table.resize(static_cast<size_t>(rows));
         int64_t total = 0;
         for (int64_t i = 0; i < rows; ++i) {
-            table[static_cast<size_t>(i)] = LoadBE16(raw.data() + i * 2);
+            table[static_cast<size_t>(i)] = raw.U16(uint64_t(i) * 2);
             total += table[static_cast<size_t>(i)];
         }
         // PackBits needs at least 2 bytes for every 128 bytes of a row: a table that promises more
@@ -294,11 +291,10 @@ bool PSDDecodeImageData(TPSDReadContext& ctx, TPXBitmap& bmp, int32_t width, int
             bytes += len;
             ++rows;
         }
-        chunk.resize(static_cast<size_t>(bytes));
-        const int64_t got = bytes > 0 ? s.Read(chunk.data(), bytes) : 0;
-        if (got < bytes)
-            std::memset(chunk.data() + std::max<int64_t>(got, 0), 0,
-                        static_cast<size_t>(bytes - std::max<int64_t>(got, 0)));
+        // Rows the stream does not hold read as zero.
+        chunk.assign(static_cast<size_t>(bytes), 0);
+        if (!ReadExactly(s, chunk.data(), bytes) && ctx.Truncation.empty())
+            ctx.Truncation = "truncated in the image data of row " + std::to_string(y);
         const uint8_t* p = chunk.data();
         for (int32_t i = 0; i < rows; ++i, ++y) {
             const int64_t len = table[static_cast<size_t>(firstRow + y)];
@@ -360,41 +356,57 @@ void PSDHandleResource(TPSDReadContext& ctx, int32_t id, const uint8_t* data, in
     }
 }
 
+// A 32-bit length in front of a section.
+int64_t PSDReadSectionLength(TPSDReadContext& ctx, const char* what) {
+    const TBEStreamRecord length(*ctx.Stream, 4);
+    ctx.Complete(length, what);
+    return length.U32(0);
+}
+
+// One resource block after its signature: false when the walk ends at it.
+bool PSDReadResourceBlock(TPSDReadContext& ctx) {
+    TStream& s = *ctx.Stream;
+    // The id and the name, a length byte and its characters padded to an even size.
+    const TBEStreamRecord head(s, 3);
+    ctx.Complete(head, "an image resource");
+    const int32_t id = head.U16(0);
+    const int32_t nameLen = head.U8(2);
+    s.Seek(nameLen + ((nameLen + 1) & 1), soCurrent);
+    const TBEStreamRecord length(s, 4);
+    ctx.Complete(length, "an image resource");
+    const int64_t dataLength = length.S32(0);
+    if (dataLength < 0 || dataLength > ctx.StreamSize) return false;
+    // A block without data is skipped; the walk goes on with the next one.
+    if (dataLength > 0) {
+        // The handler sees only the bytes that the stream holds.
+        const int64_t avail = std::max<int64_t>(0, ctx.StreamSize - s.GetPosition());
+        const TBEStreamRecord block(s, uint64_t(std::min(dataLength, avail)));
+        if (int64_t(block.Size()) < dataLength && ctx.Truncation.empty())
+            ctx.Truncation =
+                "truncated in image resource " + std::to_string(id) + " at byte " + std::to_string(block.EndOffset());
+        s.Seek(dataLength - int64_t(block.Size()), soCurrent);
+        PSDHandleResource(ctx, id, block.Data(), int64_t(block.Size()));
+    }
+    return true;
+}
+
 void PSDReadImageResources(TPSDReadContext& ctx) {
     TStream& s = *ctx.Stream;
-    int64_t remaining = ReadBigEndianLong(s);
+    int64_t remaining = PSDReadSectionLength(ctx, "the image resources' length");
     const int64_t sectionEnd = s.GetPosition() + remaining;
     while (remaining > 0) {
         if (s.GetPosition() & 1) {
-            ReadByte(s);
+            // Blocks start at even positions: a padding byte.
+            const TBEStreamRecord pad(s, 1);
             if (--remaining == 0) break;
         }
-        uint8_t sig[4] = {0, 0, 0, 0};
-        s.Read(sig, 4);
+        const TBEStreamRecord signature(s, 4);
         remaining -= 4;
-        if (std::memcmp(sig, "8BIM", 4) != 0) break;
+        if (!ctx.Complete(signature, "an image resource") || signature.Text(0, 4) != "8BIM") break;
         const int64_t blockStart = s.GetPosition();
-        const int32_t id = ReadBigEndianWord(s);
-        // The name: a length byte and its characters, padded to an even size.
-        const int32_t nameLen = ReadByte(s);
-        s.Seek(nameLen + ((nameLen + 1) & 1), soCurrent);
-        const int64_t dataLength = static_cast<int32_t>(ReadBigEndianLong(s));
-        if (dataLength < 0 || dataLength > ctx.StreamSize) {
-            remaining -= s.GetPosition() - blockStart;
-            break;
-        }
-        // A block without data is skipped; the walk goes on with the next one.
-        if (dataLength > 0) {
-            const int64_t avail = std::max<int64_t>(0, ctx.StreamSize - s.GetPosition());
-            // The handler sees only the bytes that were read.
-            const int64_t want = std::min(dataLength, avail);
-            const std::unique_ptr<uint8_t[]> block = AllocateBytesUninit(want);
-            const int64_t got = s.Read(block.get(), want);
-            s.Seek(dataLength - got, soCurrent);
-            PSDHandleResource(ctx, id, block.get(), std::max<int64_t>(got, 0));
-        }
+        const bool more = PSDReadResourceBlock(ctx);
         remaining -= s.GetPosition() - blockStart;
-        if (remaining < 1) break;
+        if (!more || remaining < 1) break;
     }
     s.Seek(sectionEnd, soBeginning);
 }
@@ -403,49 +415,74 @@ bool IsMaskLayer(const TPXLayerList& list, size_t i) {
     return i < list.size() && list[i]->IsMask;
 }
 
-// Reads one layer record. False when its channel count says the record is damaged (nothing more
-// of it is read); pastEnd tells that the record reaches beyond the stream.
+// The extra data of a layer record: its user mask's rectangle, the blending ranges (passed over)
+// and its name. False when the stream ends inside them.
+bool PSDReadLayerExtra(TPSDReadContext& ctx, TPSDLayerRecord& r) {
+    TStream& s = *ctx.Stream;
+    const TBEStreamRecord maskLength(s, 4);
+    if (!ctx.Complete(maskLength, "a layer record")) return false;
+    const int64_t maskStart = s.GetPosition();
+    if (maskLength.U32(0) > 0) {
+        // The rectangle, then a default colour byte and a flags byte.
+        const TBEStreamRecord mask(s, 18);
+        if (!ctx.Complete(mask, "a layer mask")) return false;
+        r.MaskTop = mask.S32(0);
+        r.MaskLeft = mask.S32(4);
+        r.MaskBottom = mask.S32(8);
+        r.MaskRight = mask.S32(12);
+        s.Seek(maskStart + int64_t(maskLength.U32(0)), soBeginning);
+    }
+    const TBEStreamRecord rangesLength(s, 4);
+    if (!ctx.Complete(rangesLength, "a layer record")) return false;
+    s.Seek(rangesLength.U32(0), soCurrent);
+    const TBEStreamRecord nameLength(s, 1);
+    if (!ctx.Complete(nameLength, "a layer name")) return false;
+    const TBEStreamRecord name(s, nameLength.U8(0));
+    if (!ctx.Complete(name, "a layer name")) return false;
+    r.Name = DecodeText(name.Text(0, name.Size()));
+    return true;
+}
+
+// Reads one layer record. False when its channel count says the record is damaged or the stream
+// ends inside it (nothing more of it is read); pastEnd tells that the record reaches beyond the
+// stream.
 bool PSDReadLayerRecord(TPSDReadContext& ctx, TPSDLayerRecord& r, bool& pastEnd) {
     TStream& s = *ctx.Stream;
-    r.Top = static_cast<int32_t>(ReadBigEndianLong(s));
-    r.Left = static_cast<int32_t>(ReadBigEndianLong(s));
-    r.Bottom = static_cast<int32_t>(ReadBigEndianLong(s));
-    r.Right = static_cast<int32_t>(ReadBigEndianLong(s));
-    r.ChannelCount = static_cast<int16_t>(ReadBigEndianWord(s));
+    const TBEStreamRecord head(s, 18);  // top, left, bottom, right, channel count
+    if (!ctx.Complete(head, "a layer record")) return false;
+    r.Top = head.S32(0);
+    r.Left = head.S32(4);
+    r.Bottom = head.S32(8);
+    r.Right = head.S32(12);
+    r.ChannelCount = head.S16(16);
     // Photoshop documents have at most 56 channels; more says the record is damaged.
-    if (r.ChannelCount < 0 || r.ChannelCount > 56 || s.GetPosition() > ctx.StreamSize) return false;
+    if (r.ChannelCount < 0 || r.ChannelCount > 56) return false;
+    const TBEStreamRecord channels(s, uint64_t(r.ChannelCount) * 6);  // id, data length
+    if (!ctx.Complete(channels, "a layer record")) return false;
     for (int32_t c = 0; c < r.ChannelCount; ++c) {
-        r.ChannelIds.push_back(static_cast<int16_t>(ReadBigEndianWord(s)));
-        r.ChannelLengths.push_back(ReadBigEndianLong(s));
+        r.ChannelIds.push_back(channels.S16(uint64_t(c) * 6));
+        r.ChannelLengths.push_back(channels.U32(uint64_t(c) * 6 + 2));
     }
-    s.Seek(4, soCurrent);  // blend mode signature "8BIM"
-    s.Seek(4, soCurrent);  // blend mode key
-    r.Opacity = ReadByte(s);
-    r.Clipping = ReadByte(s);
-    r.Flags = ReadByte(s);
-    ReadByte(s);  // filler
-    const int64_t extraLength = ReadBigEndianLong(s);
+    // The blend mode signature "8BIM" and key, opacity, clipping, flags, a filler and the length
+    // of the extra data.
+    const TBEStreamRecord blend(s, 16);
+    if (!ctx.Complete(blend, "a layer record")) return false;
+    r.Opacity = blend.U8(8);
+    r.Clipping = blend.U8(9);
+    r.Flags = blend.U8(10);
+    const int64_t extraLength = blend.U32(12);
     const int64_t extraStart = s.GetPosition();
-    const int64_t maskLength = ReadBigEndianLong(s);
-    const int64_t maskStart = s.GetPosition();
-    if (maskLength > 0) {
-        r.MaskTop = static_cast<int32_t>(ReadBigEndianLong(s));
-        r.MaskLeft = static_cast<int32_t>(ReadBigEndianLong(s));
-        r.MaskBottom = static_cast<int32_t>(ReadBigEndianLong(s));
-        r.MaskRight = static_cast<int32_t>(ReadBigEndianLong(s));
-        ReadByte(s);  // default colour
-        ReadByte(s);  // flags
-        s.Seek(maskStart + maskLength, soBeginning);
-    }
-    const int64_t rangesLength = ReadBigEndianLong(s);
-    s.Seek(rangesLength, soCurrent);
-    const int32_t nameLen = ReadByte(s);
-    std::string name(static_cast<size_t>(nameLen), '\0');
-    s.Read(name.data(), nameLen);
-    r.Name = DecodeText(name);
+    if (!PSDReadLayerExtra(ctx, r)) return false;
     s.Seek(extraStart + extraLength, soBeginning);
     pastEnd = s.GetPosition() > ctx.StreamSize;
     return true;
+}
+
+// The compression word in front of a channel's rows.
+int32_t PSDReadCompression(TPSDReadContext& ctx) {
+    const TBEStreamRecord compression(*ctx.Stream, 2);
+    ctx.Complete(compression, "a channel's compression");
+    return compression.U16(0);
 }
 
 // The layer a record describes, without its pixels.
@@ -464,7 +501,6 @@ std::unique_ptr<TPXLayer> PSDLayerOf(const TPSDLayerRecord& r) {
 // true when the channel's pixels were decoded.
 bool PSDReadLayerChannel(TPSDReadContext& ctx, TPXLayerList& list, size_t listIndex, const TPSDLayerRecord& r,
                          int32_t id, std::vector<uint32_t>& table) {
-    TStream& s = *ctx.Stream;
     int64_t rowCounter = 0;
     if (id == -2) {
         auto mask = std::make_unique<TPXLayer>();
@@ -475,7 +511,7 @@ bool PSDReadLayerChannel(TPSDReadContext& ctx, TPXLayerList& list, size_t listIn
         TPXLayer* m = mask.get();
         list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(listIndex + 1, list.size())), std::move(mask));
         const int64_t w = int64_t(r.MaskRight) - r.MaskLeft, h = int64_t(r.MaskBottom) - r.MaskTop;
-        const int32_t compression = ReadBigEndianWord(s);
+        const int32_t compression = PSDReadCompression(ctx);
         return w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide &&
                PSDReadRowTable(ctx, compression, h, w, ctx.Header.Depth, table) &&
                PSDDecodeImageData(ctx, *m->Bitmap, static_cast<int32_t>(w), static_cast<int32_t>(h), ctx.Header.Depth,
@@ -484,7 +520,7 @@ bool PSDReadLayerChannel(TPSDReadContext& ctx, TPXLayerList& list, size_t listIn
     if (listIndex >= list.size()) return false;
     TPXLayer& layer = *list[listIndex];
     const int64_t w = int64_t(r.Right) - r.Left, h = int64_t(r.Bottom) - r.Top;
-    const int32_t compression = ReadBigEndianWord(s);
+    const int32_t compression = PSDReadCompression(ctx);
     return w > 0 && h > 0 && w <= kMaxSide && h <= kMaxSide &&
            PSDReadRowTable(ctx, compression, h, w, ctx.Header.Depth, table) &&
            PSDDecodeImageData(ctx, *layer.Bitmap, static_cast<int32_t>(w), static_cast<int32_t>(h), ctx.Header.Depth,
@@ -529,11 +565,13 @@ void PSDDropEmptyLayers(TPXLayerList& list) {
 
 void PSDReadLayerSection(TPSDReadContext& ctx) {
     TStream& s = *ctx.Stream;
-    const int64_t sectionLength = ReadBigEndianLong(s);
+    const int64_t sectionLength = PSDReadSectionLength(ctx, "the layer section's length");
     const int64_t sectionStart = s.GetPosition();
     if (sectionLength > 0) {
-        ReadBigEndianLong(s);  // length of the layer info
-        const int32_t count = std::abs(static_cast<int16_t>(ReadBigEndianWord(s)));
+        // The layer info's length, then the count of layers.
+        const TBEStreamRecord info(s, 6);
+        ctx.Complete(info, "the layer info");
+        const int32_t count = std::abs(int32_t(info.S16(4)));
         if (!ctx.LayerList || (count > 1 && !ctx.LoadLayers)) {
             s.Seek(sectionStart + sectionLength, soBeginning);
             return;
@@ -579,14 +617,84 @@ void PSDReadThumbnail(TPSDReadContext& ctx, const uint8_t* jpeg, int64_t length)
     }
 }
 
+// The 26-byte header: checked, then the picture's size, depth and channels into the parameter
+// record. False (aborted) for a stream that holds no Photoshop document.
+bool PSDReadHeader(TPSDReadContext& ctx, TPXProgressRecord& progress) {
+    const TBEStreamRecord raw(*ctx.Stream, kHeaderSize);
+    if (!raw.Complete()) {
+        progress.Abortf("truncated in the header at byte %lld", static_cast<long long>(raw.EndOffset()));
+        return false;
+    }
+    ctx.Header = ParseHeader(raw);
+    const TPSDHeader& h = ctx.Header;
+    if (!HeaderValid(h)) {
+        progress.Abort("no valid Photoshop header");
+        return false;
+    }
+    // Version 1 documents are at most 30000 pixels on a side.
+    if (h.Rows == 0 || h.Columns == 0 || h.Rows > kMaxSide || h.Columns > kMaxSide) {
+        progress.Abortf("%u x %u pixels", unsigned(h.Columns), unsigned(h.Rows));
+        return false;
+    }
+    TIOParamsVals& params = *ctx.Params;
+    params.Width = static_cast<int32_t>(h.Columns);
+    params.Height = static_cast<int32_t>(h.Rows);
+    params.BitsPerSample = h.Depth;
+    params.SamplesPerPixel = h.Channels;
+    params.SetDpiX(96);
+    params.SetDpiY(96);
+    return true;
+}
+
+// The colour mode data: the palette of an indexed document when it is exactly 768 bytes.
+void PSDReadColorModeData(TPSDReadContext& ctx) {
+    TStream& s = *ctx.Stream;
+    const int64_t modeLength = PSDReadSectionLength(ctx, "the colour mode data's length");
+    if (modeLength == 768) {
+        const TBEStreamRecord palette(s, 768);
+        if (ctx.Complete(palette, "the colour mode data")) ctx.Palette.assign(palette.Data(), palette.Data() + 768);
+    } else {
+        s.Seek(modeLength, soCurrent);
+    }
+}
+
+// The merged image, channel after channel; the channels after one that is not stored are not read
+// either.
+void PSDReadMergedImage(TPSDReadContext& ctx) {
+    const TPSDHeader& h = ctx.Header;
+    const int32_t compression = PSDReadCompression(ctx);
+    std::vector<uint32_t> table;
+    const int64_t rows = int64_t(h.Channels) * h.Rows;
+    if (!WithinPixelBudget(h.Columns, h.Rows) || !PSDReadRowTable(ctx, compression, rows, h.Columns, h.Depth, table))
+        return;
+    int64_t rowCounter = 0;
+    for (int32_t c = 0; c < h.Channels; ++c) {
+        if (!PSDDecodeImageData(ctx, *ctx.Target, static_cast<int32_t>(h.Columns), static_cast<int32_t>(h.Rows),
+                                h.Depth, h.Mode, compression, table, rowCounter, c, false))
+            break;
+        ctx.Progress.Report(static_cast<int32_t>((c + 1) * 100 / h.Channels));
+    }
+}
+
+// Layers and the merged image in another pixel format than 24-bit RGB or 1 bit become 24-bit RGB
+// (masks keep their gray plane).
+void PSDConvertToRGB(TPSDReadContext& ctx) {
+    auto convert = [](TPXBitmap& b) {
+        if (!b.Empty() && b.PixelFormat() != px24RGB && b.PixelFormat() != px1Bit) b.ConvertTo(px24RGB);
+    };
+    if (ctx.LayerList && !ctx.LayerAlphaOnly)
+        for (auto& layer : *ctx.LayerList)
+            if (!layer->IsMask) convert(*layer->Bitmap);
+    if (ctx.Target) convert(*ctx.Target);
+}
+
 }  // namespace
 
 bool IsPSD(TStream& stream) {
     const int64_t pos = stream.GetPosition();
-    uint8_t raw[kHeaderSize];
-    const bool ok = stream.Read(raw, kHeaderSize) == kHeaderSize;
+    const TBEStreamRecord raw(stream, kHeaderSize);
     stream.Seek(pos, soBeginning);
-    return ok && HeaderValid(ParseHeader(raw));
+    return raw.Complete() && HeaderValid(ParseHeader(raw));
 }
 
 void PSDReadStream(TStream& stream, TPXBitmap* bitmap, TIOParamsVals& params, TPXProgressRecord& progress,
@@ -600,72 +708,24 @@ void PSDReadStream(TStream& stream, TPXBitmap* bitmap, TIOParamsVals& params, TP
     ctx.Target = bitmap;
     ctx.StreamSize = stream.GetSize();
     ctx.Progress.Report(0);
-    uint8_t raw[kHeaderSize];
-    if (stream.Read(raw, kHeaderSize) != kHeaderSize) {
-        progress.Abort("truncated in the header");
-        return;
-    }
-    ctx.Header = ParseHeader(raw);
-    const TPSDHeader& h = ctx.Header;
-    // Version 1 documents are at most 30000 pixels on a side.
-    if (!HeaderValid(h)) {
-        progress.Abort("no valid Photoshop header");
-        return;
-    }
-    if (h.Rows == 0 || h.Columns == 0 || h.Rows > kMaxSide || h.Columns > kMaxSide) {
-        progress.Abortf("%u x %u pixels", unsigned(h.Columns), unsigned(h.Rows));
-        return;
-    }
-    params.Width = static_cast<int32_t>(h.Columns);
-    params.Height = static_cast<int32_t>(h.Rows);
-    params.BitsPerSample = h.Depth;
-    params.SamplesPerPixel = h.Channels;
-    params.SetDpiX(96);
-    params.SetDpiY(96);
-
-    // Colour mode data: the palette of an indexed document when it is exactly 768 bytes.
-    const int64_t modeLength = ReadBigEndianLong(stream);
-    if (modeLength == 768) {
-        ctx.Palette.resize(768);
-        if (stream.Read(ctx.Palette.data(), 768) != 768) ctx.Palette.clear();
-    } else {
-        stream.Seek(modeLength, soCurrent);
-    }
+    if (!PSDReadHeader(ctx, progress)) return;
+    PSDReadColorModeData(ctx);
     ctx.TransparentIndex = -1;
     PSDReadImageResources(ctx);
     PSDReadLayerSection(ctx);
-
     const bool layersInstead = ctx.LoadLayers && ctx.LayerList && !ctx.LayerList->empty();
-    if (!layersInstead && ctx.Target && !(params.GetThumbnail && ctx.ThumbnailUsed)) {
-        const int32_t compression = ReadBigEndianWord(stream);
-        std::vector<uint32_t> table;
-        const int64_t rows = int64_t(h.Channels) * h.Rows;
-        if (WithinPixelBudget(h.Columns, h.Rows) &&
-            PSDReadRowTable(ctx, compression, rows, h.Columns, h.Depth, table)) {
-            int64_t rowCounter = 0;
-            for (int32_t c = 0; c < h.Channels; ++c) {
-                if (!PSDDecodeImageData(ctx, *ctx.Target, static_cast<int32_t>(h.Columns), static_cast<int32_t>(h.Rows),
-                                        h.Depth, h.Mode, compression, table, rowCounter, c, false))
-                    break;  // the channels after one that is not stored are not read either
-                ctx.Progress.Report(static_cast<int32_t>((c + 1) * 100 / h.Channels));
-            }
-        }
-    }
-    if (!params.IsNativePixelFormat) {
-        if (ctx.LayerList && !ctx.LayerAlphaOnly)
-            for (auto& layer : *ctx.LayerList) {
-                const TPXPixelFormat pf = layer->Bitmap->PixelFormat();
-                if (!layer->IsMask && pf != px24RGB && pf != px1Bit && !layer->Bitmap->Empty())
-                    layer->Bitmap->ConvertTo(px24RGB);
-            }
-        if (ctx.Target && !ctx.Target->Empty() && ctx.Target->PixelFormat() != px24RGB &&
-            ctx.Target->PixelFormat() != px1Bit)
-            ctx.Target->ConvertTo(px24RGB);
-    }
+    if (!layersInstead && ctx.Target && !(params.GetThumbnail && ctx.ThumbnailUsed)) PSDReadMergedImage(ctx);
+    if (!params.IsNativePixelFormat) PSDConvertToRGB(ctx);
     // A document of which nothing could be decoded (an unsupported depth, mode or compression, or
-    // row data that the file does not hold) is a failed load.
-    if (ctx.Target && !ctx.Decoded)
-        progress.Abortf("nothing decoded: depth %d, mode %d, or the image data are missing", int(h.Depth), int(h.Mode));
+    // row data that the file does not hold) is a failed load; where the stream ended early, that
+    // says why.
+    if (ctx.Target && !ctx.Decoded) {
+        if (!ctx.Truncation.empty())
+            progress.Abort(ctx.Truncation);
+        else
+            progress.Abortf("nothing decoded: depth %d, mode %d, or the image data are missing", int(ctx.Header.Depth),
+                            int(ctx.Header.Mode));
+    }
 }
 
 }  // namespace zv

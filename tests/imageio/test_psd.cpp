@@ -660,6 +660,46 @@ TEST(PsdReader, OneLayerTransparencyReadsOpaqueUntilItsFirstRowThatIsNot) {
     }
 }
 
+// A document the stream ends inside fails with the record it ended in and where; every prefix of
+// a layered document either loads or fails with a reason.
+TEST(PsdReader, ADocumentCutShortSaysWhere) {
+    auto readCut = [](std::vector<uint8_t> bytes, size_t size, std::string& reason) {
+        bytes.resize(size);
+        TBytesStream s(bytes.data(), static_cast<int64_t>(bytes.size()));
+        TPXBitmap bitmap;
+        TIOParamsVals params;
+        TPXLayerList layers;
+        bool aborted = false;
+        TPXProgressRecord progress(aborted, reason);
+        PSDReadStream(s, &bitmap, params, progress, false, &layers);
+        return aborted;
+    };
+    const std::vector<uint8_t> resources = SimplePsd(1, 1, 1, 8, 1, {5}, Resource(1005, std::vector<uint8_t>(16, 1)));
+    const std::vector<uint8_t> layered = LayeredPsd({{0, 0, 1, 1, {0}, {RawChannel(1, 9)}}}, 1, 1, 1);
+    const struct {
+        const std::vector<uint8_t>& bytes;
+        size_t size;
+        const char* reason;
+    } cases[] = {
+        {resources, 20, "truncated in the header at byte 20"},
+        {resources, 28, "truncated in the colour mode data's length at byte 28"},
+        // The resource's data start at byte 46.
+        {resources, 50, "truncated in image resource 1005 at byte 50"},
+        // The layer record starts at byte 44.
+        {layered, 50, "truncated in a layer record at byte 50"},
+    };
+    for (const auto& c : cases) {
+        std::string reason;
+        EXPECT_TRUE(readCut(c.bytes, c.size, reason)) << c.reason;
+        EXPECT_EQ(reason, c.reason);
+    }
+    for (size_t n = 0; n < layered.size(); ++n) {
+        std::string reason;
+        const bool aborted = readCut(layered, n, reason);
+        EXPECT_TRUE(!aborted || !reason.empty()) << n;
+    }
+}
+
 TEST(PsdReader, LoadsThroughTheDispatcher) {
     TempDir dir;
     test::WriteFile(dir.file("x.psd"), SimplePsd(3, 1, 2, 8, 3, {10, 40, 20, 50, 30, 60}));
