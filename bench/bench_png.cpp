@@ -1,9 +1,12 @@
 // PNG decode of a 24-megapixel RGBA picture: our reader (rows split into a 24-bit buffer and its
 // alpha channel) against libpng's own png_read_image with the same transformation (BGR order), both
 // reading the file from memory; and from a file, our reader through its file stream against
-// libspng decoding the same file to RGBA rows (spng_decode_image, one reused buffer).
+// libspng decoding the same file to RGBA rows (spng_decode_image, one reused buffer). Every side
+// checks the CRC of each chunk it reads and the zlib stream's Adler-32. Each iteration is timed in
+// the processor time of the decoding thread, which other work on a busy machine disturbs least.
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <png.h>
 #include <spng.h>
 
@@ -72,6 +75,12 @@ const std::vector<uint8_t>& picture() {
     return file;
 }
 
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 struct MemoryReader {
     const uint8_t* data;
     size_t size;
@@ -106,6 +115,7 @@ void BM_DecodeRgba_Ours(benchmark::State& state) {
     // The buffer is reused, as a viewer's cache slot is, on both sides.
     static TPXBitmap bmp;
     for (auto _ : state) {
+        const double start = threadCpuSeconds();
         TBytesStream s(file.data(), int64_t(file.size()));
         TIOParamsVals params;
         bool aborted = false;
@@ -113,6 +123,7 @@ void BM_DecodeRgba_Ours(benchmark::State& state) {
         PNGReadStream(s, bmp, params, progress, false);
         if (aborted) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(bmp.Bits());
+        state.SetIterationTime(threadCpuSeconds() - start);
     }
 }
 
@@ -126,12 +137,14 @@ void BM_DecodeRgba_Peer(benchmark::State& state) {
     std::vector<png_bytep> rows;
     for (int y = 0; y < kHeight; ++y) rows.push_back(pixels.data() + size_t(y) * kWidth * 4);
     for (auto _ : state) {
+        const double start = threadCpuSeconds();
         MemoryReader in{file.data(), file.size(), 0};
         png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
         png_infop info = png_create_info_struct(png);
         if (!decodePeer(png, info, &in, &rows)) state.SkipWithError("peer decode failed");
         png_destroy_read_struct(&png, &info, nullptr);
         benchmark::DoNotOptimize(pixels.data());
+        state.SetIterationTime(threadCpuSeconds() - start);
     }
 }
 
@@ -155,6 +168,7 @@ void BM_DecodeFile_Ours(benchmark::State& state) {
     }
     static TPXBitmap bmp;
     for (auto _ : state) {
+        const double start = threadCpuSeconds();
         TFileStream s(path, fmOpenRead | fmShareDenyWrite);
         TIOParamsVals params;
         bool aborted = false;
@@ -162,6 +176,7 @@ void BM_DecodeFile_Ours(benchmark::State& state) {
         PNGReadStream(s, bmp, params, progress, false);
         if (aborted) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(bmp.Bits());
+        state.SetIterationTime(threadCpuSeconds() - start);
     }
 }
 
@@ -173,6 +188,7 @@ void BM_DecodeFile_Spng(benchmark::State& state) {
     }
     static std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
     for (auto _ : state) {
+        const double start = threadCpuSeconds();
         std::FILE* f = std::fopen(path.c_str(), "rb");
         spng_ctx* ctx = spng_ctx_new(0);
         bool ok = f != nullptr && ctx != nullptr && spng_set_png_file(ctx, f) == 0;
@@ -183,6 +199,7 @@ void BM_DecodeFile_Spng(benchmark::State& state) {
         spng_ctx_free(ctx);
         if (f != nullptr) std::fclose(f);
         benchmark::DoNotOptimize(pixels.data());
+        state.SetIterationTime(threadCpuSeconds() - start);
     }
 }
 
@@ -191,12 +208,12 @@ void BM_DecodeFile_Spng(benchmark::State& state) {
 BENCHMARK(BM_DecodeFile_Ours)
     ->Name("png_decode_rgba_24mp_file_spng/ours")
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseManualTime();
 BENCHMARK(BM_DecodeFile_Spng)
     ->Name("png_decode_rgba_24mp_file_spng/peer")
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_DecodeRgba_Ours)->Name("png_decode_rgba_24mp/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DecodeRgba_Peer)->Name("png_decode_rgba_24mp/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->UseManualTime();
+BENCHMARK(BM_DecodeRgba_Ours)->Name("png_decode_rgba_24mp/ours")->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_DecodeRgba_Peer)->Name("png_decode_rgba_24mp/peer")->Unit(benchmark::kMillisecond)->UseManualTime();
 
 BENCHMARK_MAIN();

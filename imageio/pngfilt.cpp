@@ -1,5 +1,7 @@
 #include "imageio/pngfilt.h"
 
+#include <emmintrin.h>
+#include <libdeflate.h>
 #include <png.h>
 
 #include <algorithm>
@@ -11,12 +13,18 @@
 #include <vector>
 
 #include "platform/classes/allocgate.h"
+#include "platform/classes/bytereader.h"
 #include "platform/classes/encoding.h"
+#include "platform/graphics/cpuclones.h"
 #include "platform/system/faultlog.h"
 
 namespace zv {
 
 namespace {
+
+// Ancillary chunks (text, profiles) are held in memory whole: a chunk that claims more is passed
+// over rather than allocated, and the whole-image road leaves such a file to libpng.
+constexpr uint32_t kMaxChunkBytes = 8000000;
 
 // What the library callbacks share with the reader. Plain data only: it is read after a longjmp.
 struct PngState {
@@ -27,10 +35,11 @@ struct PngState {
     // inside an IDAT chunk hands the library the image data it still has: the chunk's length is cut
     // to the bytes present and its missing CRC is not checked. Every row those bytes hold is then
     // decoded exactly before the library asks for the next chunk and meets the end.
-    int64_t offset = 0;         // bytes read since the signature's first byte
-    int64_t nextHeader = 8;     // offset of the next chunk header
-    int64_t missingCrcAt = -1;  // offset of the CRC of a cut IDAT chunk
-    char message[128] = {};     // the library's error text
+    int64_t offset = 0;          // bytes read since the signature's first byte
+    int64_t nextHeader = 8;      // offset of the next chunk header
+    int64_t missingCrcAt = -1;   // offset of the CRC of a cut IDAT chunk
+    uint8_t lastHeader[8] = {};  // the last chunk header the library read (length and type)
+    char message[128] = {};      // the library's error text
 };
 
 // Why a read failed: the cut or the library's error, and where in the file.
@@ -95,6 +104,7 @@ void PngReadCallback(png_structp png, png_bytep data, size_t length) {
             png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
         }
         state->nextHeader = state->offset + int64_t(chunkLength) + 4;
+        std::memcpy(state->lastHeader, data, 8);
     }
 }
 
@@ -127,9 +137,7 @@ bool ReadPngHeader(png_structp png, png_infop info, PngState* state, bool wantNa
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_user_limits(png, static_cast<png_uint_32>(std::min<int64_t>(kPixelBudget, PNG_UINT_31_MAX)),
                         static_cast<png_uint_32>(std::min<int64_t>(kPixelBudget, PNG_UINT_31_MAX)));
-    // Ancillary chunks (text, profiles) are held in memory whole: a chunk that claims more is
-    // passed over rather than allocated.
-    png_set_chunk_malloc_max(png, 8000000);
+    png_set_chunk_malloc_max(png, kMaxChunkBytes);
     png_set_read_fn(png, state, PngReadCallback);
     png_read_info(png, info);
     png_get_IHDR(png, info, &h->width, &h->height, &h->bitDepth, &h->colorType, &h->interlace, nullptr, nullptr);
@@ -276,6 +284,286 @@ private:
     png_infop info_;
 };
 
+// The whole-image road. 8-bit RGB and RGBA pictures without interlacing, the photographs a viewer
+// meets most, skip libpng's row machinery: the image data is gathered whole, inflated in one call by
+// libdeflate, unfiltered in place and split into the bitmap and its alpha channel in one pass per
+// row. Only a sound file takes this road to its end: every chunk complete with its CRC right (PNG
+// 5.3), one zlib stream of exactly the rows' size with its Adler-32 right, known filter types.
+// Anything else is read again from the start by libpng, so damaged files keep the error and the
+// partial picture libpng gives them; the bitmap is not touched before the data has passed.
+
+// The road holds the filtered rows beside the bitmap; bigger pictures go row by row through libpng,
+// whose peak memory is the bitmap alone.
+constexpr int64_t kMaxWholeImageBytes = int64_t(512) << 20;
+
+enum class ChunkWalk { Sound, Cut, Unsound };
+
+bool CrcMatches(const uint8_t* type, const uint8_t* data, size_t count, const uint8_t* stored) {
+    // libdeflate, like zlib, gives its initial value for a null buffer, whatever the running CRC.
+    uint32_t crc = libdeflate_crc32(0, type, 4);
+    if (count > 0) crc = libdeflate_crc32(crc, data, count);
+    return crc == png_get_uint_32(stored);
+}
+
+bool IsLetter(uint8_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Gathers the image data: the rest of the IDAT chunk whose header libpng read last, and the IDAT
+// chunks right after it. Leaves the header of the chunk that follows them in next. Cut: the stream
+// ends after the image data, inside the next header.
+ChunkWalk GatherImageData(TStream& stream, uint32_t length, std::unique_ptr<uint8_t[]>& data, int64_t& size,
+                          uint8_t* next) {
+    // Every byte of image data is in the stream, so what it holds is the most there can be.
+    data = AllocateBytesUninit(std::max<int64_t>(stream.Remaining(), 1));
+    size = 0;
+    static constexpr uint8_t kIdat[4] = {'I', 'D', 'A', 'T'};
+    for (;;) {
+        if (length > PNG_UINT_31_MAX || int64_t(length) + 4 > stream.Remaining()) return ChunkWalk::Unsound;
+        uint8_t* at = data.get() + size;
+        uint8_t crc[4];
+        if (!ReadExactly(stream, at, length) || !ReadExactly(stream, crc, 4) || !CrcMatches(kIdat, at, length, crc))
+            return ChunkWalk::Unsound;
+        size += length;
+        if (!ReadExactly(stream, next, 8)) return ChunkWalk::Cut;
+        if (std::memcmp(next + 4, kIdat, 4) != 0) return ChunkWalk::Sound;
+        length = png_get_uint_32(next);
+    }
+}
+
+// Walks the chunks after the image data up to IEND, as png_read_end would, keeping nothing. Sound:
+// each is ancillary (which libpng at worst warns about) and whole, with its CRC right, up to an
+// empty IEND. Cut: the stream ends first, where libpng stops without an error once the rows are
+// done.
+ChunkWalk WalkTrailingChunks(TStream& stream, uint8_t* header) {
+    std::vector<uint8_t> body;
+    for (;;) {
+        const uint32_t length = png_get_uint_32(header);
+        if (int64_t(length) + 4 > stream.Remaining()) return ChunkWalk::Cut;
+        const uint8_t* type = header + 4;
+        if (!std::all_of(type, type + 4, IsLetter) || length > kMaxChunkBytes) return ChunkWalk::Unsound;
+        const bool iend = std::memcmp(type, "IEND", 4) == 0;
+        if ((iend && length != 0) || (!iend && (type[0] & 0x20) == 0)) return ChunkWalk::Unsound;
+        body.resize(length);
+        uint8_t crc[4];
+        if (!ReadExactly(stream, body.data(), length) || !ReadExactly(stream, crc, 4)) return ChunkWalk::Cut;
+        if (!CrcMatches(type, body.data(), length, crc)) return ChunkWalk::Unsound;
+        if (iend) return ChunkWalk::Sound;
+        if (!ReadExactly(stream, header, 8)) return ChunkWalk::Cut;
+    }
+}
+
+struct DeflateFree {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// Inflates the zlib stream into exactly size bytes; false unless it holds exactly those bytes, its
+// Adler-32 is right and no byte follows it.
+bool InflateWhole(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t size) {
+    // zlib, under libpng, keeps the window the stream's header names, and fails a stream that
+    // reaches further back; libdeflate always keeps 32 KiB. Only streams that name the full window
+    // are inflated here.
+    if (inSize < 2 || (in[0] & 0xF0) != 0x70) return false;
+    std::unique_ptr<libdeflate_decompressor, DeflateFree> d(libdeflate_alloc_decompressor());
+    if (!d) return false;
+    size_t used = 0;
+    size_t made = 0;
+    return libdeflate_zlib_decompress_ex(d.get(), in, size_t(inSize), out, size_t(size), &used, &made) ==
+               LIBDEFLATE_SUCCESS &&
+           used == size_t(inSize) && made == size_t(size);
+}
+
+// Unfiltering (PNG 9.2). Each pixel depends on the one before it, so the work goes pixel by pixel,
+// its bytes side by side in one SSE2 register; only Up runs across the row.
+template <int Bpp>
+__m128i LoadPixel(const uint8_t* p) {
+    uint32_t v = 0;
+    std::memcpy(&v, p, Bpp);
+    return _mm_cvtsi32_si128(static_cast<int>(v));
+}
+
+template <int Bpp>
+void StorePixel(uint8_t* p, __m128i v) {
+    const uint32_t w = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+    std::memcpy(p, &w, Bpp);
+}
+
+template <int Bpp>
+void UnfilterSub(uint8_t* row, size_t count) {
+    __m128i a = _mm_setzero_si128();
+    for (size_t i = 0; i < count; i += Bpp) {
+        a = _mm_add_epi8(a, LoadPixel<Bpp>(row + i));
+        StorePixel<Bpp>(row + i, a);
+    }
+}
+
+ZV_CPU_CLONES void UnfilterUp(uint8_t* __restrict row, const uint8_t* __restrict prior, size_t count) {
+    for (size_t i = 0; i < count; ++i) row[i] = static_cast<uint8_t>(row[i] + prior[i]);
+}
+
+template <int Bpp>
+void UnfilterAverage(uint8_t* row, const uint8_t* prior, size_t count) {
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i a = _mm_setzero_si128();
+    for (size_t i = 0; i < count; i += Bpp) {
+        const __m128i b = LoadPixel<Bpp>(prior + i);
+        // pavgb rounds up; the filter's floor((a + b) / 2) is one less where a + b is odd.
+        const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+        a = _mm_add_epi8(LoadPixel<Bpp>(row + i), mean);
+        StorePixel<Bpp>(row + i, a);
+    }
+}
+
+__m128i Abs16(__m128i v) {
+    return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+}
+
+__m128i Select(__m128i mask, __m128i yes, __m128i no) {
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+template <int Bpp>
+void UnfilterPaeth(uint8_t* row, const uint8_t* prior, size_t count) {
+    // Samples widened to 16 bits: with a left, b above and c above left, p = a + b - c and the
+    // distances |p - a| = |b - c|, |p - b| = |a - c|, |p - c| = |b - c + a - c|; ties go to a, then b.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low = _mm_set1_epi16(0xFF);
+    __m128i a = zero;
+    __m128i c = zero;
+    for (size_t i = 0; i < count; i += Bpp) {
+        const __m128i b = _mm_unpacklo_epi8(LoadPixel<Bpp>(prior + i), zero);
+        const __m128i x = _mm_unpacklo_epi8(LoadPixel<Bpp>(row + i), zero);
+        const __m128i bc = _mm_sub_epi16(b, c);
+        const __m128i ac = _mm_sub_epi16(a, c);
+        const __m128i pa = Abs16(bc);
+        const __m128i pb = Abs16(ac);
+        const __m128i pc = Abs16(_mm_add_epi16(bc, ac));
+        const __m128i smallest = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
+        const __m128i predictor = Select(_mm_cmpeq_epi16(smallest, pa), a, Select(_mm_cmpeq_epi16(smallest, pb), b, c));
+        a = _mm_and_si128(_mm_add_epi16(x, predictor), low);
+        c = b;
+        StorePixel<Bpp>(row + i, _mm_packus_epi16(a, a));
+    }
+}
+
+template <int Bpp>
+void Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t count) {
+    switch (filter) {
+        case 1:
+            UnfilterSub<Bpp>(row, count);
+            break;
+        case 2:
+            UnfilterUp(row, prior, count);
+            break;
+        case 3:
+            UnfilterAverage<Bpp>(row, prior, count);
+            break;
+        case 4:
+            UnfilterPaeth<Bpp>(row, prior, count);
+            break;
+        default:
+            break;
+    }
+}
+
+// The engine's layout: blue, green, red in the bitmap row, the fourth sample in the alpha row.
+ZV_CPU_CLONES void SplitRgba(const uint8_t* __restrict src, uint8_t* __restrict bgr, uint8_t* __restrict alpha,
+                             int32_t width) {
+    for (int32_t x = 0; x < width; ++x) {
+        bgr[3 * x] = src[4 * x + 2];
+        bgr[3 * x + 1] = src[4 * x + 1];
+        bgr[3 * x + 2] = src[4 * x];
+        alpha[x] = src[4 * x + 3];
+    }
+}
+
+ZV_CPU_CLONES void SwapRgb(const uint8_t* __restrict src, uint8_t* __restrict bgr, int32_t width) {
+    for (int32_t x = 0; x < width; ++x) {
+        bgr[3 * x] = src[3 * x + 2];
+        bgr[3 * x + 1] = src[3 * x + 1];
+        bgr[3 * x + 2] = src[3 * x];
+    }
+}
+
+// Whether the picture may take the whole-image road: its layout, and a chunk walk that stands just
+// after the header of the first, complete IDAT chunk.
+bool WholeImageRoad(const PngHeader& h, const PngState& state) {
+    const bool layout = !h.native && h.bitDepth == 8 && h.passes == 1 &&
+                        ((h.colorType == PNG_COLOR_TYPE_RGB_ALPHA && h.channels == 4) ||
+                         (h.colorType == PNG_COLOR_TYPE_RGB && h.channels == 3));
+    if (!layout || state.missingCrcAt >= 0 || std::memcmp(state.lastHeader + 4, "IDAT", 4) != 0) return false;
+    const int64_t length = png_get_uint_32(state.lastHeader);
+    const int64_t rows = (int64_t(h.width) * h.channels + 1) * int64_t(h.height);
+    return state.offset + length + 4 == state.nextHeader && rows <= kMaxWholeImageBytes;
+}
+
+// Unfilters the inflated rows in place and hands them to the bitmap, reporting each row. The
+// filter types have been checked.
+template <int Bpp>
+void DeliverWholeRows(uint8_t* filtered, TPXBitmap& Bitmap, TPXProgressRecord& Progress) {
+    const int32_t width = Bitmap.Width();
+    const int32_t height = Bitmap.Height();
+    const size_t count = size_t(width) * Bpp;
+    const std::vector<uint8_t> zeros(count);
+    const uint8_t* prior = zeros.data();
+    uint8_t* alphaRows = Bpp == 4 ? Bitmap.AlphaChannel().GetScanline(0) : nullptr;
+    const int64_t alphaStride = Bpp == 4 ? Bitmap.AlphaChannel().RowLen() : 0;
+    uint8_t* rows = Bitmap.GetScanline(0);
+    const int64_t stride = Bitmap.RowLen();
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* row = filtered + int64_t(y) * int64_t(count + 1);
+        Unfilter<Bpp>(row[0], row + 1, prior, count);
+        if constexpr (Bpp == 4)
+            SplitRgba(row + 1, rows + y * stride, alphaRows + y * alphaStride, width);
+        else
+            SwapRgb(row + 1, rows + y * stride, width);
+        prior = row + 1;
+        Progress.Report(static_cast<int32_t>(std::trunc((y + 1) * Progress.Per1)));
+        if (Progress.Aborted()) break;
+    }
+}
+
+// The road itself, from just after the first IDAT header. False when the file is not sound and
+// must be read again by libpng; the stream has then moved.
+bool ReadWholeImage(TStream& Stream, const PngHeader& h, const PngState& state, TPXBitmap& Bitmap,
+                    TPXProgressRecord& Progress) {
+    const int32_t width = static_cast<int32_t>(h.width);
+    const int32_t height = static_cast<int32_t>(h.height);
+    const int64_t rowBytes = int64_t(width) * h.channels + 1;
+    TPixelStore filtered;
+    try {
+        std::unique_ptr<uint8_t[]> data;
+        int64_t size = 0;
+        uint8_t next[8];
+        const ChunkWalk gathered = GatherImageData(Stream, png_get_uint_32(state.lastHeader), data, size, next);
+        if (gathered == ChunkWalk::Unsound) return false;
+        if (gathered == ChunkWalk::Sound && WalkTrailingChunks(Stream, next) == ChunkWalk::Unsound) return false;
+        filtered = AllocatePixels(rowBytes * height);
+        if (!InflateWhole(data.get(), size, filtered.data(), rowBytes * height)) return false;
+    } catch (const EOutOfMemory&) {
+        // The road's own buffers did not fit; the rows may still fit one by one.
+        return false;
+    } catch (const EStreamError&) {
+        // libpng meets the same stream failure on its read, and reports it.
+        return false;
+    }
+    for (int32_t y = 0; y < height; ++y) {
+        if (filtered[size_t(y * rowBytes)] > 4) return false;
+    }
+
+    Bitmap.Allocate(width, height, px24RGB);
+    Progress.Value = 0;
+    Progress.Per1 = 100.0 / double(height);
+    if (h.channels == 4) {
+        Bitmap.AlphaChannel();
+        Bitmap.SetAlphaFull(false);
+        DeliverWholeRows<4>(filtered.data(), Bitmap, Progress);
+    } else {
+        DeliverWholeRows<3>(filtered.data(), Bitmap, Progress);
+    }
+    return true;
+}
+
 }  // namespace
 
 // The record's fields from the header: texts, background, size, samples, resolution, colour map.
@@ -374,20 +662,22 @@ static void PlanRows(TPXBitmap& Bitmap, const PngHeader& h, int32_t colorCount, 
     plan.workWhole = interlaced;
 }
 
-static void ReadPngStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, TPXProgressRecord& Progress,
-                          bool HeaderOnly) {
+// One read of the stream by libpng, or on the whole-image road when wholeImage allows it. False when
+// that road found the file unsound: the stream must be read again, row by row.
+static bool ReadPngStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, TPXProgressRecord& Progress,
+                          bool HeaderOnly, bool wholeImage) {
     PngState state;
     state.stream = &Stream;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, PngErrorCallback, PngWarningCallback);
     if (png == nullptr) {
         Progress.Abort("no memory for the PNG decoder");
-        return;
+        return true;
     }
     png_infop info = png_create_info_struct(png);
     if (info == nullptr) {
         png_destroy_read_struct(&png, nullptr, nullptr);
         Progress.Abort("no memory for the PNG decoder");
-        return;
+        return true;
     }
     PngReadGuard guard(png, info);
 
@@ -395,10 +685,10 @@ static void ReadPngStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Par
     if (!ReadPngHeader(png, info, &state, Params.IsNativePixelFormat, &h)) {
         // Nothing was decoded, whether the file is corrupt or cut short before its image data.
         Progress.Abort(FailureReason(state, "the header"));
-        return;
+        return true;
     }
     const std::array<TRGB, 256> colors = FillRecord(Params, h);
-    if (HeaderOnly) return;
+    if (HeaderOnly) return true;
 
     // Bits per pixel as stored: the compressed data must be able to hold the filtered rows.
     const int32_t width = static_cast<int32_t>(h.width);
@@ -409,8 +699,9 @@ static void ReadPngStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Par
         CheckedMul(storedRow, height) > CheckedMul(Stream.Remaining() + 1024, kReaderLimits.MaxInflateRatio)) {
         Progress.Abortf("%d x %d pixels with %lld bytes of data left", width, height,
                         static_cast<long long>(Stream.Remaining()));
-        return;
+        return true;
     }
+    if (wholeImage && WholeImageRoad(h, state)) return ReadWholeImage(Stream, h, state, Bitmap, Progress);
 
     PngRowPlan plan;
     TPixelStore work;
@@ -420,12 +711,17 @@ static void ReadPngStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Par
         // row, is a failed read.
         if (!state.truncated || plan.rowsDone == 0) Progress.Abort(FailureReason(state, "the image data"));
     }
+    return true;
 }
 
 void PNGReadStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, TPXProgressRecord& Progress,
                    bool HeaderOnly) {
     try {
-        ReadPngStream(Stream, Bitmap, Params, Progress, HeaderOnly);
+        const int64_t start = Stream.GetPosition();
+        if (!ReadPngStream(Stream, Bitmap, Params, Progress, HeaderOnly, true)) {
+            Stream.SetPosition(start);
+            ReadPngStream(Stream, Bitmap, Params, Progress, HeaderOnly, false);
+        }
     } catch (const EAbort&) {
         // A progress handler's silent abort ends the read; the library structures are gone by now.
     }

@@ -1,5 +1,5 @@
 #pragma once
-// PNG reading through libpng.
+// PNG reading through libpng; sound 8-bit RGB and RGBA pictures are inflated whole by libdeflate.
 
 #include <cstdint>
 #include <memory>

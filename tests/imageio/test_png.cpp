@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <zlib.h>
+
 #include <csetjmp>
+#include <functional>
 
 #include "imageio/ioparams.h"
 #include "imageio/pngfilt.h"
@@ -31,6 +34,7 @@ struct PngLayout {
     png_color_16 bkgd{};
     png_uint_32 ppm = 0;
     std::vector<std::pair<std::string, std::string>> texts;
+    int filters = 0;            // png_set_filter's choice; 0 leaves libpng's own
     std::vector<uint8_t> rows;  // height x rowBytes
 };
 
@@ -52,6 +56,7 @@ bool WritePngInto(const PngLayout& s, std::vector<uint8_t>* out, png_structp png
     if (s.background) png_set_bKGD(png, info, &s.bkgd);
     if (s.ppm) png_set_pHYs(png, info, s.ppm, s.ppm, PNG_RESOLUTION_METER);
     if (!text->empty()) png_set_text(png, info, text->data(), int(text->size()));
+    if (s.filters != 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, s.filters);
     png_write_info(png, info);
     png_write_image(png, rowPtrs->data());
     png_write_end(png, info);
@@ -378,6 +383,156 @@ TEST(PngReader, ProgressReportsAndCallerAbortStops) {
         nullptr, quiet);
     TBytesStream st3(file.data(), int64_t(file.size()));
     EXPECT_NO_THROW(PNGReadStream(st3, bmp, params, silent, false));
+}
+
+// 8-bit RGB and RGBA rows with each filter type forced in turn give the samples written. The
+// samples mix the ends of the range, where Paeth ties and Average carries, with arbitrary values.
+TEST(PngReader, EveryFilterTypeGivesTheWrittenSamples) {
+    static const uint8_t kEnds[] = {0, 1, 2, 127, 128, 254, 255};
+    for (const int colorType : {PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA}) {
+        const int32_t channels = colorType == PNG_COLOR_TYPE_RGB ? 3 : 4;
+        PngLayout s;
+        s.colorType = colorType;
+        // Over 16 KiB of rows, so that libpng writes a stream with the full 32 KiB window.
+        s.width = 61;
+        s.height = 160;
+        uint32_t seed = 7;
+        for (int32_t i = 0; i < s.width * s.height * channels; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            const uint32_t r = seed >> 16;
+            s.rows.push_back((r & 1) != 0 ? kEnds[(r >> 1) % 7] : uint8_t(r >> 4));
+        }
+        for (const int filter : {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH}) {
+            s.filters = filter;
+            Read r;
+            ReadPng(WritePng(s), r);
+            ASSERT_FALSE(r.aborted);
+            ASSERT_EQ(r.bitmap.HasAlphaChannel(), channels == 4);
+            for (int32_t y = 0; y < s.height; ++y) {
+                for (int32_t x = 0; x < s.width; ++x) {
+                    const uint8_t* p = &s.rows[size_t((y * s.width + x) * channels)];
+                    const test::Rgba want{p[0], p[1], p[2], channels == 4 ? p[3] : uint8_t(255)};
+                    ASSERT_EQ(test::BufPixel(r.bitmap, x, y), want)
+                        << "colour type " << colorType << " filter " << filter << " at " << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
+// A PNG put together chunk by chunk, for damage libpng's writer never makes.
+struct Chunk {
+    std::string type;
+    std::vector<uint8_t> data;
+    bool badCrc = false;
+};
+
+void PutBigEndian32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+}
+
+std::vector<uint8_t> Assemble(const std::vector<Chunk>& chunks) {
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    for (const Chunk& c : chunks) {
+        PutBigEndian32(out, uint32_t(c.data.size()));
+        const size_t typeAt = out.size();
+        out.insert(out.end(), c.type.begin(), c.type.end());
+        out.insert(out.end(), c.data.begin(), c.data.end());
+        uLong crc = crc32(0, out.data() + typeAt, uInt(out.size() - typeAt));
+        PutBigEndian32(out, uint32_t(crc) ^ (c.badCrc ? 1u : 0u));
+    }
+    return out;
+}
+
+std::vector<uint8_t> Deflate(const std::vector<uint8_t>& raw, int windowBits) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<uint8_t> out(deflateBound(&z, uLong(raw.size())));
+    z.next_in = const_cast<Bytef*>(raw.data());
+    z.avail_in = uInt(raw.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// An 8-bit RGBA picture made by hand, every row unfiltered (filter type 0), its compressed data in
+// IDAT chunks of a chosen size; each case of damage is read as libpng reads it row by row.
+TEST(PngReader, DamagedPicturesReadAsLibpngReadsThem) {
+    constexpr int32_t kW = 48;
+    constexpr int32_t kH = 40;
+    constexpr size_t kStride = kW * 4 + 1;
+    std::vector<uint8_t> raw;
+    for (int32_t y = 0; y < kH; ++y) {
+        raw.push_back(0);
+        for (int32_t x = 0; x < kW; ++x)
+            raw.insert(raw.end(), {uint8_t(x * 5), uint8_t(y * 6), uint8_t(x ^ y), uint8_t(x + y)});
+    }
+    std::vector<uint8_t> ihdr;
+    PutBigEndian32(ihdr, kW);
+    PutBigEndian32(ihdr, kH);
+    ihdr.insert(ihdr.end(), {8, PNG_COLOR_TYPE_RGB_ALPHA, 0, 0, 0});
+
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>& rows)> damageRows;
+        std::function<void(std::vector<uint8_t>& zlib)> damageStream;
+        std::function<void(std::vector<Chunk>& chunks)> rechunk;
+        bool aborted;
+        int32_t rowsRight;  // rows from the top that hold the picture
+        int windowBits = 15;
+    };
+    const auto none = [](std::vector<uint8_t>&) {};
+    const auto keep = [](std::vector<Chunk>&) {};
+    const auto tailChunk = [](const char* type, bool badCrc) {
+        return [=](std::vector<Chunk>& c) { c.insert(c.end() - 1, Chunk{type, {'k', 0, 'v'}, badCrc}); };
+    };
+    const Case cases[] = {
+        {"sound", none, none, keep, false, kH},
+        {"a 512-byte window", none, none, keep, false, kH, 9},
+        {"IDAT chunks of 7 bytes and an empty one", none, none,
+         [](std::vector<Chunk>& c) {
+             std::vector<uint8_t> all = c[1].data;
+             c.erase(c.begin() + 1);
+             std::vector<Chunk> idats{{"IDAT", {}}};
+             for (size_t at = 0; at < all.size(); at += 7)
+                 idats.push_back({"IDAT", std::vector<uint8_t>(all.begin() + long(at),
+                                                               all.begin() + long(std::min(at + 7, all.size())))});
+             c.insert(c.begin() + 1, idats.begin(), idats.end());
+         },
+         false, kH},
+        {"no IEND", none, none, [](std::vector<Chunk>& c) { c.pop_back(); }, false, kH},
+        {"a text chunk after the data", none, none, tailChunk("tEXt", false), false, kH},
+        {"an ancillary chunk with a bad CRC after the data", none, none, tailChunk("zzZz", true), false, kH},
+        {"an unknown critical chunk after the data", none, none, tailChunk("ZZZZ", false), false, kH},
+        {"an IDAT chunk with a bad CRC", none, none, [](std::vector<Chunk>& c) { c[1].badCrc = true; }, true, 0},
+        {"a wrong Adler-32", none, [](std::vector<uint8_t>& z) { z.back() ^= 1; }, keep, true, kH - 1},
+        {"filter type 5 in row 20", [](std::vector<uint8_t>& r) { r[20 * kStride] = 5; }, none, keep, true, 20},
+        {"30 rows of data", [](std::vector<uint8_t>& r) { r.resize(30 * kStride); }, none, keep, true, 30},
+        {"a row too many", [](std::vector<uint8_t>& r) { r.insert(r.end(), kStride, 0); }, none, keep, false, kH},
+        {"bytes after the zlib stream", none, [](std::vector<uint8_t>& z) { z.insert(z.end(), 5, 0); }, keep, false,
+         kH},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> rows = raw;
+        c.damageRows(rows);
+        std::vector<uint8_t> zlib = Deflate(rows, c.windowBits);
+        c.damageStream(zlib);
+        std::vector<Chunk> chunks{{"IHDR", ihdr}, {"IDAT", zlib}, {"IEND", {}}};
+        c.rechunk(chunks);
+        Read r;
+        ReadPng(Assemble(chunks), r);
+        EXPECT_EQ(r.aborted, c.aborted);
+        for (int32_t y = 0; y < c.rowsRight; ++y) {
+            for (int32_t x = 0; x < kW; ++x) {
+                const uint8_t* p = &raw[size_t(y) * kStride + 1 + size_t(x) * 4];
+                ASSERT_EQ(test::BufPixel(r.bitmap, x, y), (test::Rgba{p[0], p[1], p[2], p[3]})) << x << "," << y;
+            }
+        }
+    }
 }
 
 TEST(PngReader, SignatureProbeLeavesThePosition) {
