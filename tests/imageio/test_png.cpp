@@ -352,37 +352,42 @@ TEST(PngReader, TruncationKeepsRowsAndCorruptionAborts) {
 }
 
 TEST(PngReader, ProgressReportsAndCallerAbortStops) {
-    PngLayout s = Rgba8();
-    s.height = 10;
-    s.rows.clear();
-    for (int i = 0; i < 40; ++i) s.rows.insert(s.rows.end(), {1, 2, 3, 4});
-    const std::vector<uint8_t> file = WritePng(s);
-    std::vector<int32_t> seen;
-    bool aborted = false;
-    TPXProgressRecord prog([&](void*, int32_t p) { seen.push_back(p); }, nullptr, aborted);
-    TBytesStream st(file.data(), int64_t(file.size()));
-    TPXBitmap bmp;
-    TIOParamsVals params;
-    PNGReadStream(st, bmp, params, prog, false);
-    ASSERT_EQ(seen.size(), 10u);
-    EXPECT_EQ(seen.back(), 100);
+    // A narrow picture goes row by row through libpng, a wide one is inflated whole.
+    for (const int32_t width : {4, 600}) {
+        SCOPED_TRACE(width);
+        PngLayout s = Rgba8();
+        s.height = 10;
+        s.rows.clear();
+        s.width = width;
+        for (int32_t i = 0; i < width * 10; ++i) s.rows.insert(s.rows.end(), {1, 2, 3, 4});
+        const std::vector<uint8_t> file = WritePng(s);
+        std::vector<int32_t> seen;
+        bool aborted = false;
+        TPXProgressRecord prog([&](void*, int32_t p) { seen.push_back(p); }, nullptr, aborted);
+        TBytesStream st(file.data(), int64_t(file.size()));
+        TPXBitmap bmp;
+        TIOParamsVals params;
+        PNGReadStream(st, bmp, params, prog, false);
+        ASSERT_EQ(seen.size(), 10u);
+        EXPECT_EQ(seen.back(), 100);
 
-    int32_t calls = 0;
-    bool stop = false;
-    TPXProgressRecord halt([&](void*, int32_t) { stop = ++calls == 3; }, nullptr, stop);
-    TBytesStream st2(file.data(), int64_t(file.size()));
-    PNGReadStream(st2, bmp, params, halt, false);
-    EXPECT_EQ(calls, 3);
+        int32_t calls = 0;
+        bool stop = false;
+        TPXProgressRecord halt([&](void*, int32_t) { stop = ++calls == 3; }, nullptr, stop);
+        TBytesStream st2(file.data(), int64_t(file.size()));
+        PNGReadStream(st2, bmp, params, halt, false);
+        EXPECT_EQ(calls, 3);
 
-    // A handler's silent abort ends the read without reaching the caller.
-    bool quiet = false;
-    TPXProgressRecord silent(
-        [](void*, int32_t p) {
-            if (p >= 50) throw EAbort();
-        },
-        nullptr, quiet);
-    TBytesStream st3(file.data(), int64_t(file.size()));
-    EXPECT_NO_THROW(PNGReadStream(st3, bmp, params, silent, false));
+        // A handler's silent abort ends the read without reaching the caller.
+        bool quiet = false;
+        TPXProgressRecord silent(
+            [](void*, int32_t p) {
+                if (p >= 50) throw EAbort();
+            },
+            nullptr, quiet);
+        TBytesStream st3(file.data(), int64_t(file.size()));
+        EXPECT_NO_THROW(PNGReadStream(st3, bmp, params, silent, false));
+    }
 }
 
 // 8-bit RGB and RGBA rows with each filter type forced in turn give the samples written. The
@@ -483,6 +488,7 @@ TEST(PngReader, DamagedPicturesReadAsLibpngReadsThem) {
         bool aborted;
         int32_t rowsRight;  // rows from the top that hold the picture
         int windowBits = 15;
+        size_t cutBytes = 0;  // taken off the end of the file
     };
     const auto none = [](std::vector<uint8_t>&) {};
     const auto keep = [](std::vector<Chunk>&) {};
@@ -503,6 +509,16 @@ TEST(PngReader, DamagedPicturesReadAsLibpngReadsThem) {
              c.insert(c.begin() + 1, idats.begin(), idats.end());
          },
          false, kH},
+        {"a cut inside the last IDAT chunks", none, none,
+         [](std::vector<Chunk>& c) {
+             const std::vector<uint8_t> all = c[1].data;
+             c.erase(c.begin() + 1);
+             for (size_t at = 0; at < all.size(); at += 100)
+                 c.insert(c.end() - 1,
+                          {"IDAT", std::vector<uint8_t>(all.begin() + long(at),
+                                                        all.begin() + long(std::min(at + 100, all.size())))});
+         },
+         false, 30, 15, 12 + 150},
         {"no IEND", none, none, [](std::vector<Chunk>& c) { c.pop_back(); }, false, kH},
         {"a text chunk after the data", none, none, tailChunk("tEXt", false), false, kH},
         {"an ancillary chunk with a bad CRC after the data", none, none, tailChunk("zzZz", true), false, kH},
@@ -524,7 +540,9 @@ TEST(PngReader, DamagedPicturesReadAsLibpngReadsThem) {
         std::vector<Chunk> chunks{{"IHDR", ihdr}, {"IDAT", zlib}, {"IEND", {}}};
         c.rechunk(chunks);
         Read r;
-        ReadPng(Assemble(chunks), r);
+        std::vector<uint8_t> file = Assemble(chunks);
+        file.resize(file.size() - c.cutBytes);
+        ReadPng(file, r);
         EXPECT_EQ(r.aborted, c.aborted);
         for (int32_t y = 0; y < c.rowsRight; ++y) {
             for (int32_t x = 0; x < kW; ++x) {
