@@ -1,0 +1,146 @@
+// Targa run-length data through the engine's reader (TGAReadStream) and the picture class
+// (TTargaGraphic), which decode packets with one routine: packets that cross rows, runs and raw
+// packets past the last row, every bit depth each reader takes, and every prefix of each file. What
+// each reader makes of each prefix (pixels, alpha, the failure and its reason) is pinned by a
+// checksum taken before the two readers shared the routine.
+
+#include <gtest/gtest.h>
+
+#include <typeinfo>
+
+#include "formats/GraphicKitPaint.h"
+#include "imageio/pxtgafil.h"
+#include "platform/classes/streams.h"
+
+using namespace zv;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Hash {
+    uint64_t h = 14695981039346656037ull;
+    void add(const void* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const uint8_t*>(p)[i]) * 1099511628211ull;
+    }
+    void add(int64_t v) { add(&v, sizeof v); }
+    void add(const std::string& s) {
+        add(int64_t(s.size()));
+        add(s.data(), s.size());
+    }
+};
+
+Bytes Header(uint8_t type, uint8_t depth, int w, int h, uint8_t descriptor, uint8_t mapType = 0, int mapLength = 0,
+             uint8_t mapEntry = 0) {
+    Bytes d(18, 0);
+    d[1] = mapType;
+    d[2] = type;
+    d[5] = uint8_t(mapLength);
+    d[6] = uint8_t(mapLength >> 8);
+    d[7] = mapEntry;
+    d[12] = uint8_t(w);
+    d[13] = uint8_t(w >> 8);
+    d[14] = uint8_t(h);
+    d[15] = uint8_t(h >> 8);
+    d[16] = depth;
+    d[17] = descriptor;
+    return d;
+}
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// What the engine's reader makes of the bytes: size, pixels, alpha, the failure and its reason.
+void EngineRead(const Bytes& file, Hash& out) {
+    TBytesStream s(file.data(), int64_t(file.size()));
+    TPXBitmap bmp;
+    TIOParamsVals params;
+    std::unique_ptr<TPXMask> mask;
+    bool aborted = false;
+    std::string reason;
+    TPXProgressRecord progress(aborted, reason);
+    TGAReadStream(s, bmp, params, progress, false, mask, false);
+    out.add(aborted);
+    out.add(reason);
+    out.add(bmp.Width());
+    out.add(bmp.Height());
+    const size_t rowBytes = bmp.PixelFormat() == px1Bit ? size_t(bmp.Width() + 7) / 8 : size_t(bmp.Width()) * 3;
+    for (int32_t y = 0; y < bmp.Height(); ++y) out.add(bmp.GetScanline(y), rowBytes);
+    out.add(mask != nullptr);
+    if (mask)
+        for (int32_t y = 0; y < mask->Height(); ++y) out.add(mask->Scanline(y), size_t(mask->Width()));
+}
+
+// What the picture class makes of them: size, pixel format, pixels, or the exception it raises.
+void ClassRead(const Bytes& file, Hash& out) {
+    TBytesStream s(file.data(), int64_t(file.size()));
+    TTargaGraphic g;
+    try {
+        g.LoadFromStream(s);
+    } catch (const Exception& e) {
+        out.add(std::string(typeid(e).name()));
+        out.add(std::string(e.what()));
+        return;
+    }
+    out.add(g.Width());
+    out.add(g.Height());
+    out.add(g.BitsPerPixel());
+    const size_t rowBytes = (size_t(g.Width()) * size_t(g.BitsPerPixel()) + 7) / 8;
+    for (int32_t y = 0; y < g.Height(); ++y) out.add(g.ScanLine(y), rowBytes);
+}
+
+struct File {
+    const char* name;
+    Bytes bytes;
+    uint64_t engine, picture;
+};
+
+TEST(TargaRuns, BothReadersKeepWhatTheyMakeOfEveryPrefix) {
+    const File files[] = {
+        {"24 bits, bottom-up, packets across rows, the last past the picture",
+         Header(10, 24, 5, 4, 0) + Bytes{0x82, 1,    2, 3, 0x03, 4,    5,  6,  7,  8,  9,  10, 11,   12, 13, 14,
+                                         15,   0x88, 9, 9, 9,    0x01, 20, 21, 22, 23, 24, 25, 0xFF, 30, 31, 32},
+         0x7d6ff730ef9e22d1ull, 0xe6143ebe50869507ull},
+        {"32 bits, top-down, alpha",
+         Header(10, 32, 4, 3, 0x28) +
+             Bytes{0x85, 1, 2, 3, 128, 0x02, 4, 5, 6, 0, 7, 8, 9, 255, 10, 11, 12, 7, 0x83, 50, 60, 70, 200},
+         0x053f6733400a4decull, 0x3e9269199d23d407ull},
+        {"8 bits, colour map of 24 bits",
+         Header(9, 8, 6, 3, 0x20, 1, 4, 24) + Bytes{10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120} +
+             Bytes{0x84, 2, 0x02, 0, 1, 3, 0x8A, 1, 0x7F, 3},
+         0xfad03a20512ebed2ull, 0x209c20cb0ed2fdf5ull},
+        {"8 bits, colour map of 32 bits",
+         Header(9, 8, 3, 2, 0, 1, 2, 32) + Bytes{1, 2, 3, 40, 5, 6, 7, 255} + Bytes{0x81, 1, 0x03, 0, 1, 0, 1},
+         0x9f989540503a54b0ull, 0xef7f6d6a931bd68dull},
+        {"8 bits gray", Header(11, 8, 7, 2, 0x20) + Bytes{0x89, 77, 0x04, 1, 2, 3, 4, 5}, 0x379dfce2d086d911ull,
+         0xcba9fbf7b21b74c4ull},
+        {"16 bits gray and alpha", Header(11, 16, 3, 2, 0x20) + Bytes{0x82, 0x40, 0x80, 0x02, 1, 2, 3, 4, 5, 6},
+         0x45326141cc38673aull, 0xe0672dfae91f8b14ull},
+        {"16 bits, right to left",
+         Header(10, 16, 5, 2, 0x10) + Bytes{0x81, 0x00, 0x7C, 0x02, 0xE0, 0x03, 0x1F, 0x00, 0x34, 0x12, 0x84, 1, 2},
+         0x704be5463032e1a7ull, 0x5bb2a0265cd6215dull},
+        {"1 bit", Header(9, 1, 12, 2, 0x20) + Bytes{0x81, 0xA5, 0x01, 0x0F, 0xF0}, 0x27bd83934f686c87ull,
+         0x922eabb4e8204cafull},
+        {"raw packet of 128 and a run of 128 in a 3 x 2 picture",
+         Header(10, 24, 3, 2, 0x20) + Bytes{0x7F} + Bytes(128 * 3, 0x5A) + Bytes{0xFF, 1, 2, 3}, 0x5cf77574c8940661ull,
+         0xdd1b976a6a71e8efull},
+        {"24 bits raw", Header(2, 24, 3, 3, 0) + Bytes{1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
+                                                       15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27},
+         0x027c15c5efe1d429ull, 0xf0f7c569ee8f278aull},
+    };
+    for (const File& f : files) {
+        SCOPED_TRACE(f.name);
+        Hash engine, picture;
+        for (size_t n = 0; n <= f.bytes.size(); ++n) {
+            const Bytes prefix(f.bytes.begin(), f.bytes.begin() + long(n));
+            EngineRead(prefix, engine);
+            ClassRead(prefix, picture);
+        }
+        EXPECT_EQ(engine.h, f.engine);
+        EXPECT_EQ(picture.h, f.picture);
+    }
+}
+
+}  // namespace
