@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "imageio/giflzw.h"
+
 namespace zv {
 
 void TGIFWriter::FlushBuffer() {
@@ -17,9 +19,6 @@ void TGIFWriter::FlushBuffer() {
 void TGIFEncoder::Compress(std::vector<uint8_t>& out, int32_t bitsPerPixel, int32_t maxColor, const uint8_t* data,
                            bool interlace, int32_t height, int32_t width) {
     bitsPerPixel_ = std::clamp(bitsPerPixel, 2, 8);
-    out.push_back(static_cast<uint8_t>(bitsPerPixel_));
-    initialBitsPerCode_ = bitsPerCode_ = bitsPerPixel_ + 1;
-    maxCode_ = (1 << bitsPerCode_) - 1;
     clearCode_ = 1 << bitsPerPixel_;
     eofCode_ = clearCode_ + 1;
     baseCode_ = clearCode_ + 2;
@@ -28,27 +27,18 @@ void TGIFEncoder::Compress(std::vector<uint8_t>& out, int32_t bitsPerPixel, int3
     width_ = width;
     height_ = height;
     interlace_ = interlace;
-    outputBucket_ = 0;
-    outputBits_ = 0;
     colorReported_ = false;
     row_ = pass_ = 0;
     pixel_ = rowEnd_ = nullptr;
-    {
-        TGIFWriter writer(out);
-        writer_ = &writer;
-        if (data && width >= 1 && height >= 1) {
-            if (interlace_) {
-                startRow(0);
-            } else {
-                pixel_ = data_;
-                rowEnd_ = data_ + size_t(width_) * size_t(height_);
-            }
-            DoCompress();
+    if (HasPixels()) {
+        if (interlace_) {
+            startRow(0);
+        } else {
+            pixel_ = data_;
+            rowEnd_ = data_ + size_t(width_) * size_t(height_);
         }
-        Output(eofCode_);
-        writer_ = nullptr;
     }
-    out.push_back(0);
+    Encode(out);
 }
 
 bool TGIFEncoder::startRow(int32_t row) {
@@ -64,86 +54,47 @@ bool TGIFEncoder::startRow(int32_t row) {
     return true;
 }
 
-bool TGIFEncoder::NextPixel(uint8_t& pixel) {
-    if (pixel_ == rowEnd_) {
-        static constexpr int32_t kStep[4] = {8, 8, 4, 2};
-        if (!interlace_ || pass_ > 3 || !startRow(row_ + kStep[pass_])) return false;
-    }
-    pixel = *pixel_++;
+void TGIFEncoder::checkColor(uint8_t pixel) {
     if (pixel >= maxColor_ && !colorReported_) {
         colorReported_ = true;
         if (WarningHandler) WarningHandler("Color not in color table");
     }
+}
+
+bool TGIFEncoder::NextPixel(uint8_t& pixel) {
+    if (pixel_ == rowEnd_) {
+        static constexpr int32_t kStep[4] = {8, 8, 4, 2};
+        if (!HasPixels() || !interlace_ || pass_ > 3 || !startRow(row_ + kStep[pass_])) return false;
+    }
+    pixel = *pixel_++;
+    checkColor(pixel);
     return true;
 }
 
-void TGIFEncoder::Output(int32_t code) {
-    outputBucket_ = (outputBucket_ & ((1u << outputBits_) - 1)) | (uint32_t(code) << outputBits_);
-    outputBits_ += bitsPerCode_;
-    while (outputBits_ >= 8) {
-        writer_->WriteByte(static_cast<uint8_t>(outputBucket_ & 0xFF));
-        outputBucket_ >>= 8;
-        outputBits_ -= 8;
+bool TGIFEncoder::NextRun(const uint8_t*& run, int64_t& count) {
+    if (pixel_ == rowEnd_) {
+        static constexpr int32_t kStep[4] = {8, 8, 4, 2};
+        if (!HasPixels() || !interlace_ || pass_ > 3 || !startRow(row_ + kStep[pass_])) return false;
     }
-    if (code == eofCode_ && outputBits_ > 0) {
-        writer_->WriteByte(static_cast<uint8_t>(outputBucket_ & ((1u << outputBits_) - 1)));
-        outputBucket_ = 0;
-        outputBits_ = 0;
-    }
-}
-
-void TGIFEncoder::Clear() {
-    justCleared_ = true;
-    Output(clearCode_);
+    run = pixel_;
+    count = rowEnd_ - pixel_;
+    pixel_ = rowEnd_;
+    if (!colorReported_) checkColor(*std::max_element(run, run + count));
+    return true;
 }
 
 // ---- LZW
 
-void TLZWEncoder::Output(int32_t code) {
-    TGIFEncoder::Output(code);
-    if (justCleared_) {
-        bitsPerCode_ = initialBitsPerCode_;
-        maxCode_ = (1 << bitsPerCode_) - 1;
-        justCleared_ = false;
-    } else if (nextCode_ > maxCode_) {
-        ++bitsPerCode_;
-        maxCode_ = bitsPerCode_ >= 12 ? 4096 : (1 << bitsPerCode_) - 1;
-    }
-}
-
-void TLZWEncoder::Clear() {
-    TGIFEncoder::Clear();
-    std::fill(table_.begin(), table_.end(), 0xFFFFFFFFu);
-    nextCode_ = baseCode_;
-}
-
-void TLZWEncoder::DoCompress() {
-    table_.assign(kSlots, 0xFFFFFFFFu);
-    Clear();
-    uint8_t c;
-    if (!NextPixel(c)) return;
-    uint32_t prefix = c;
-    while (NextPixel(c)) {
-        const uint32_t key = prefix << 8 | c;
-        uint32_t h = ((key >> 4) ^ key ^ (key >> 13)) & (kSlots - 1);
-        uint32_t slot;
-        while ((slot = table_[h]) != 0xFFFFFFFFu && (slot >> 12) != key) h = (h + 1) & (kSlots - 1);
-        if (slot != 0xFFFFFFFFu) {
-            prefix = slot & 0xFFF;
-            continue;
-        }
-        Output(int32_t(prefix));
-        prefix = c;
-        if (nextCode_ >= 4095) {
-            Clear();
-        } else {
-            table_[h] = key << 12 | uint32_t(nextCode_);
-            ++nextCode_;
-        }
-    }
-    Output(int32_t(prefix));
-    table_.clear();
-    table_.shrink_to_fit();
+void TLZWEncoder::Encode(std::vector<uint8_t>& out) {
+    TGifLzwPolicy policy;
+    policy.LastCode = 4094;
+    policy.ClearEmptyFrame = false;
+    TGifLzwEncoder lzw(bitsPerPixel_, policy,
+                       [&out](const uint8_t* bytes, size_t count) { out.insert(out.end(), bytes, bytes + count); });
+    const uint8_t* run = nullptr;
+    int64_t count = 0;
+    while (NextRun(run, count)) lzw.Put(run, count);
+    lzw.Finish();
 }
 
 // ---- run-length
@@ -179,12 +130,28 @@ void TRLEEncoder::outputPlain(int32_t code) {
     if (outCount_ >= clearThreshold_) Clear();
 }
 
+void TRLEEncoder::Output(int32_t code) {
+    outputBucket_ = (outputBucket_ & ((1u << outputBits_) - 1)) | (uint32_t(code) << outputBits_);
+    outputBits_ += bitsPerCode_;
+    while (outputBits_ >= 8) {
+        writer_->WriteByte(static_cast<uint8_t>(outputBucket_ & 0xFF));
+        outputBucket_ >>= 8;
+        outputBits_ -= 8;
+    }
+    if (code == eofCode_ && outputBits_ > 0) {
+        writer_->WriteByte(static_cast<uint8_t>(outputBucket_ & ((1u << outputBits_) - 1)));
+        outputBucket_ = 0;
+        outputBits_ = 0;
+    }
+}
+
 void TRLEEncoder::Clear() {
     bumpThreshold_ = bumpInit_;
     clearThreshold_ = clearInit_;
     outCount_ = 0;
     tableMax_ = 0;
-    TGIFEncoder::Clear();
+    justCleared_ = true;
+    Output(clearCode_);
     bitsPerCode_ = initialBitsPerCode_;
 }
 
@@ -259,6 +226,21 @@ void TRLEEncoder::flushRun(int32_t count) {
         flushWithTable(count);
     else
         flushClearOrRepeat(count);
+}
+
+void TRLEEncoder::Encode(std::vector<uint8_t>& out) {
+    out.push_back(static_cast<uint8_t>(bitsPerPixel_));
+    initialBitsPerCode_ = bitsPerCode_ = bitsPerPixel_ + 1;
+    outputBucket_ = 0;
+    outputBits_ = 0;
+    {
+        TGIFWriter writer(out);
+        writer_ = &writer;
+        if (HasPixels()) DoCompress();
+        Output(eofCode_);
+        writer_ = nullptr;
+    }
+    out.push_back(0);
 }
 
 void TRLEEncoder::DoCompress() {

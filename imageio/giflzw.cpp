@@ -1,8 +1,8 @@
 #include "imageio/giflzw.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace zv {
@@ -368,100 +368,111 @@ void GifLzwDecode(TStream& stream, int32_t height, int32_t width, bool interlace
     if (decoder.Refused()) stream.SetPosition(start);
 }
 
-namespace {
+TGifLzwEncoder::TGifLzwEncoder(int32_t bitsPerPixel, const TGifLzwPolicy& policy, TGifLzwSink sink)
+    : sink_(std::move(sink)), policy_(policy) {
+    codeSize_ = std::clamp(bitsPerPixel, 2, 8);
+    clearCode_ = 1 << codeSize_;
+    endCode_ = clearCode_ + 1;
+    pixelMask_ = static_cast<uint8_t>(clearCode_ - 1);
+    // Codes are 12 bits at most, and a table that gives no code at all would clear at every string.
+    policy_.LastCode = std::clamp(policy_.LastCode, endCode_ + 1, 4095);
+    width_ = codeSize_ + 1;
+    nextFree_ = endCode_ + 1;
+    const uint8_t size = static_cast<uint8_t>(codeSize_);
+    sink_(&size, 1);
+}
 
-constexpr int32_t kMaxCodes = 4096;  // 12-bit codes
+void TGifLzwEncoder::clearTable() {
+    std::fill(table_.begin(), table_.end(), kEmpty);
+    width_ = codeSize_ + 1;
+    nextFree_ = endCode_ + 1;
+}
 
-// Packs codes least significant bit first and writes them as sub-blocks of 255 bytes.
-class BitWriter {
-public:
-    explicit BitWriter(TStream& stream) : stream_(stream) {}
-    void Put(int32_t code, int32_t width) {
-        acc_ |= uint32_t(code) << count_;
-        count_ += width;
-        while (count_ >= 8) {
-            Byte(static_cast<uint8_t>(acc_ & 0xFF));
-            acc_ >>= 8;
-            count_ -= 8;
+ZV_LZW_INLINE void TGifLzwEncoder::putCode(int32_t code) {
+    acc_ |= uint32_t(code) << bits_;
+    bits_ += width_;
+    while (bits_ >= 8) {
+        block_[1 + fill_++] = static_cast<uint8_t>(acc_ & 0xFF);
+        acc_ >>= 8;
+        bits_ -= 8;
+        if (fill_ == 255) flushBlock();
+    }
+}
+
+void TGifLzwEncoder::flushBlock() {
+    if (fill_ == 0) return;
+    block_[0] = static_cast<uint8_t>(fill_);
+    sink_(block_, size_t(fill_) + 1);
+    fill_ = 0;
+}
+
+// The first code is a clear code, so that a decoder starts from a fresh table whatever it assumes.
+void TGifLzwEncoder::start() {
+    started_ = true;
+    putCode(clearCode_);
+}
+
+void TGifLzwEncoder::Put(const uint8_t* pixels, int64_t count) {
+    if (pixels == nullptr || count <= 0) return;
+    if (!started_) start();
+    if (table_.empty()) table_.assign(kSlots, kEmpty);
+    uint32_t* const table = table_.data();
+    const uint8_t mask = pixelMask_;
+    int64_t i = 0;
+    int32_t prefix = prefix_;
+    if (prefix < 0) prefix = pixels[i++] & mask;
+    for (; i < count; ++i) {
+        const uint32_t c = pixels[i] & mask;
+        const uint32_t key = uint32_t(prefix) << 8 | c;
+        uint32_t h = ((key >> 4) ^ key ^ (key >> 13)) & (kSlots - 1);
+        uint32_t slot;
+        while ((slot = table[h]) != kEmpty && (slot >> 12) != key) h = (h + 1) & (kSlots - 1);
+        if (slot != kEmpty) {
+            prefix = int32_t(slot & 0xFFF);
+            continue;
         }
+        putCode(prefix);
+        if (nextFree_ <= policy_.LastCode) {
+            table[h] = key << 12 | uint32_t(nextFree_);
+            // The decoder adds its entry one code later, so the width grows once the code just
+            // given no longer fits.
+            if (++nextFree_ > (1 << width_) && width_ < 12) ++width_;
+        } else {
+            putCode(clearCode_);
+            clearTable();
+        }
+        prefix = int32_t(c);
     }
-    void Finish() {
-        if (count_ > 0) Byte(static_cast<uint8_t>(acc_ & 0xFF));
+    prefix_ = prefix;
+}
+
+void TGifLzwEncoder::Finish() {
+    if (!started_ && policy_.ClearEmptyFrame) start();
+    if (prefix_ >= 0) {
+        putCode(prefix_);
+        // The decoder adds one more entry on reading this code, which may widen the end code.
+        if (nextFree_ >= (1 << width_) && width_ < 12) ++width_;
+        prefix_ = -1;
+    }
+    putCode(endCode_);
+    if (bits_ > 0) {
+        block_[1 + fill_++] = static_cast<uint8_t>(acc_ & 0xFF);
         acc_ = 0;
-        count_ = 0;
-        Flush();
-        const uint8_t zero = 0;
-        stream_.WriteBuffer(&zero, 1);
+        bits_ = 0;
     }
-
-private:
-    void Byte(uint8_t b) {
-        block_[1 + fill_++] = b;
-        if (fill_ == 255) Flush();
-    }
-    void Flush() {
-        if (fill_ == 0) return;
-        block_[0] = static_cast<uint8_t>(fill_);
-        stream_.WriteBuffer(block_.data(), fill_ + 1);
-        fill_ = 0;
-    }
-    TStream& stream_;
-    uint32_t acc_ = 0;
-    int32_t count_ = 0;
-    std::array<uint8_t, 256> block_{};
-    int32_t fill_ = 0;
-};
-
-}  // namespace
+    flushBlock();
+    const uint8_t terminator = 0;
+    sink_(&terminator, 1);
+    table_.clear();
+    table_.shrink_to_fit();
+}
 
 void GifLzwEncode(TStream& stream, int32_t width, int32_t height, int32_t bitsPerPixel, const uint8_t* buffer) {
-    const int32_t codeSize = std::clamp(bitsPerPixel, 2, 8);
-    const uint8_t sizeByte = static_cast<uint8_t>(codeSize);
-    stream.WriteBuffer(&sizeByte, 1);
-    const int32_t clearCode = 1 << codeSize;
-    const int32_t endCode = clearCode + 1;
-    const int32_t alphabet = 1 << codeSize;
-    // child[prefix * alphabet + byte] is the code of the string prefix + byte, 0 when absent.
-    std::vector<uint16_t> child(static_cast<size_t>(kMaxCodes) * alphabet);
-    int32_t codeWidth = codeSize + 1;
-    int32_t nextFree = endCode + 1;
-    BitWriter out(stream);
-    out.Put(clearCode, codeWidth);
-
-    const int64_t count = (width > 0 && height > 0 && buffer != nullptr) ? int64_t(width) * height : 0;
-    int32_t prefixCode = -1;
-    for (int64_t i = 0; i < count; ++i) {
-        const int32_t c = buffer[i] & (alphabet - 1);
-        if (prefixCode < 0) {
-            prefixCode = c;
-            continue;
-        }
-        const size_t slot = static_cast<size_t>(prefixCode) * alphabet + c;
-        if (child[slot] != 0) {
-            prefixCode = child[slot];
-            continue;
-        }
-        out.Put(prefixCode, codeWidth);
-        if (nextFree < kMaxCodes) {
-            child[slot] = static_cast<uint16_t>(nextFree++);
-            // The decoder adds its entry one code later, so the width grows once the code just
-            // assigned no longer fits.
-            if (nextFree > (1 << codeWidth) && codeWidth < 12) ++codeWidth;
-        } else {
-            out.Put(clearCode, codeWidth);
-            std::fill(child.begin(), child.end(), uint16_t(0));
-            codeWidth = codeSize + 1;
-            nextFree = endCode + 1;
-        }
-        prefixCode = c;
-    }
-    if (prefixCode >= 0) {
-        out.Put(prefixCode, codeWidth);
-        // The decoder adds one more entry on reading this code, which may widen the end code.
-        if (nextFree < kMaxCodes && nextFree + 1 > (1 << codeWidth) && codeWidth < 12) ++codeWidth;
-    }
-    out.Put(endCode, codeWidth);
-    out.Finish();
+    TGifLzwEncoder encoder(bitsPerPixel, TGifLzwPolicy{}, [&stream](const uint8_t* bytes, size_t count) {
+        stream.WriteBuffer(bytes, int64_t(count));
+    });
+    if (width > 0 && height > 0 && buffer != nullptr) encoder.Put(buffer, int64_t(width) * height);
+    encoder.Finish();
 }
 
 }  // namespace zv

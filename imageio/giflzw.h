@@ -3,6 +3,8 @@
 // 12 bits, packed least significant bit first into data sub-blocks of at most 255 bytes.
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "platform/classes/streams.h"
 
@@ -116,6 +118,60 @@ void GifLzwDecode(TStream& stream, int32_t height, int32_t width, bool interlace
 // Places the pixels of a frame from decoder in its row order: top to bottom, or the four passes of
 // GIF89a interlacing. Rows the data do not reach stay as they were. Answers the rows filled whole.
 int32_t GifLzwReadRows(TGifLzwDecoder& decoder, uint8_t* buffer, int32_t width, int32_t height, bool interlaced);
+
+// When the encoder clears its table and what an empty frame holds: the points where GIF writers
+// differ while every decoder reads them alike.
+struct TGifLzwPolicy {
+    // The highest code the table gives a string; at the next new string a clear code goes out
+    // instead. 4095 fills the 12-bit table; 4094 leaves its last code unused.
+    int32_t LastCode = 4095;
+    // A frame of no pixels still starts with a clear code (else it holds the end code alone).
+    bool ClearEmptyFrame = true;
+};
+
+// Where the encoder's bytes go: the code size byte, each data sub-block with its length byte, and
+// the zero-length terminator, each in one call.
+using TGifLzwSink = std::function<void(const uint8_t* bytes, size_t count)>;
+
+// The GIF LZW encoder: pixels in coding order (the caller walks interlaced rows), each cut to the
+// code size, and codes packed least significant bit first into sub-blocks of 255 bytes. The code
+// width grows when the entry a decoder adds on reading the code just sent no longer fits, so every
+// decoder reads the output.
+class TGifLzwEncoder {
+public:
+    // Sends the code size byte: bitsPerPixel within 2..8.
+    TGifLzwEncoder(int32_t bitsPerPixel, const TGifLzwPolicy& policy, TGifLzwSink sink);
+    TGifLzwEncoder(const TGifLzwEncoder&) = delete;
+    TGifLzwEncoder& operator=(const TGifLzwEncoder&) = delete;
+
+    int32_t CodeSize() const { return codeSize_; }
+    // Codes the next count pixels.
+    void Put(const uint8_t* pixels, int64_t count);
+    // Sends the string in hand, the end code, the last sub-block and the terminator.
+    void Finish();
+
+private:
+    static constexpr uint32_t kSlots = 1u << 14;
+    static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+    void start();
+    void putCode(int32_t code);
+    void flushBlock();
+    void clearTable();
+
+    TGifLzwSink sink_;
+    TGifLzwPolicy policy_;
+    int32_t codeSize_ = 2, clearCode_ = 4, endCode_ = 5;
+    uint8_t pixelMask_ = 3;
+    int32_t width_ = 3, nextFree_ = 6;
+    int32_t prefix_ = -1;  // the code of the string in hand, -1 before the first pixel
+    bool started_ = false;
+    // The table: key << 12 | code in open-addressed slots, key = prefix << 8 | pixel; kEmpty when free.
+    std::vector<uint32_t> table_;
+    uint32_t acc_ = 0;
+    int32_t bits_ = 0;
+    uint8_t block_[256] = {};
+    int32_t fill_ = 0;
+};
 
 // Writes width x height index bytes (each below 2^bitsPerPixel) as GIF image data: the minimum code
 // size byte, data sub-blocks and the terminator, rows in buffer order. The encoder starts with a

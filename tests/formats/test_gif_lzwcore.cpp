@@ -1,8 +1,8 @@
 // The two GIF LZW writers, the frame encoder of the GIF picture (GifCompressFrame) and the engine's
-// (GifLzwEncode), share one encoder core and differ only in when they clear the table, what an
-// empty frame holds and whether pixels are cut to the code size. Their bytes are pinned by
-// checksums taken from each writer before they shared the core, over inputs that widen the code to
-// every size, fill the table many times and run long strings; every output decodes back strictly.
+// (GifLzwEncode), share one encoder core and differ only in when they clear the table and what an
+// empty frame holds. Their bytes are pinned by checksums taken from each writer before they shared
+// the core, over inputs that widen the code to every size, fill the table many times and run long
+// strings; every output decodes back strictly.
 
 #include <gtest/gtest.h>
 
@@ -63,8 +63,10 @@ Bytes Pixels(const Case& c) {
                 ++i;
                 break;
             case Kind::Wide:
-                // Pixels above the code size: the engine's writer cuts them to it, the frame
-                // encoder's caller is told to keep them below it and they go out as they are.
+                // Pixels above the code size, which the frame encoder's caller keeps below it:
+                // both writers cut them to it, so that the output still decodes. (The frame
+                // encoder's bytes here are those of the shared core: before, it sent such a pixel
+                // whole, and one equal to the end code padded the stream in the middle.)
                 px[i++] = uint8_t(rng());
                 break;
         }
@@ -106,7 +108,7 @@ const Case kCases[] = {
      1829, 0xe31de3f4b305c2aeull},
     {"1000x1000 noise, 8 bits", 1000, 1000, 8, Kind::Noise, 1374741, 0x81c72eb1f13bed6dull, 1374659,
      0x91b84b10e2cf5af5ull, 1374817, 0xf6f0113ba16b24a7ull},
-    {"50x40 wide pixels, 2 bits", 50, 40, 2, Kind::Wide, 2475, 0xa418b241ebfaa1e6ull, 2479, 0xc61754d90ffa0347ull, 614,
+    {"50x40 wide pixels, 2 bits", 50, 40, 2, Kind::Wide, 614, 0x568efbfeaf28ac9full, 619, 0xab5834f4bd8f3ee3ull, 614,
      0x568efbfeaf28ac9full},
 };
 
@@ -131,9 +133,8 @@ TEST(GifLzwCore, BothWritersKeepTheirBytesAndDecodeBack) {
         Bytes cut = px;
         for (uint8_t& v : cut) v &= uint8_t((1u << std::max(c.bits, 2)) - 1);
         EXPECT_EQ(Decode(engine, c.w, c.h, false), cut);
-        if (c.kind == Kind::Wide) continue;
-        EXPECT_EQ(Decode(frame, c.w, c.h, false), px);
-        EXPECT_EQ(Decode(interlaced, c.w, c.h, true), px);
+        EXPECT_EQ(Decode(frame, c.w, c.h, false), cut);
+        EXPECT_EQ(Decode(interlaced, c.w, c.h, true), cut);
     }
 }
 
