@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "formats/GIFBlocks.h"
+#include "platform/classes/bytereader.h"
 #include "platform/classes/sysutils.h"
 
 namespace zv {
@@ -174,7 +175,7 @@ void TGIFAppExtNSLoop::ReadBody(TStream& stream) {
             uint8_t b[4] = {};
             std::memcpy(b, &BufferBytes, 4);
             readBytes(stream, b, 4);
-            BufferBytes = uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
+            BufferBytes = LoadLE32(b);
             n -= 4;
         }
         if (n > 0) stream.Seek(n, soCurrent);

@@ -7,6 +7,7 @@
 #include "formats/GraphicKitPaint.h"
 #include "formats/PicStrings.h"
 #include "platform/classes/allocgate.h"
+#include "platform/classes/bytereader.h"
 #include "platform/classes/exceptions.h"
 
 namespace zv {
@@ -59,7 +60,7 @@ bool TPCDGraphic::ReadImageProperties(TStream& S, uint32_t ImageIndex) {
     p.SamplesPerPixel = 3;
     p.BitsPerPixel = 24;
     p.Compression = index > 2 ? cmPhotoCDHuffman : cmNone;
-    p.ImageCount = static_cast<uint16_t>((b[10] << 8) | b[11]);
+    p.ImageCount = LoadBE16(&b[10]);
     return true;
 }
 
@@ -124,7 +125,7 @@ bool readTable(TStream& s, TPCDTable& t) {
         c.length = uint32_t(e[i]) + 1;
         if (c.length > 16) return false;
         c.mask = ~0u << (32 - c.length);
-        c.code = ((uint32_t(e[i + 1]) << 24) | (uint32_t(e[i + 2]) << 16)) & c.mask;
+        c.code = (uint32_t(LoadBE16(&e[i + 1])) << 16) & c.mask;
         c.key = int8_t(e[i + 3]);
         t.push_back(c);
     }

@@ -8,6 +8,7 @@
 #include "formats/PicStrings.h"
 #include "imageio/pxmfilt.h"
 #include "platform/classes/allocgate.h"
+#include "platform/classes/bytereader.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -239,7 +240,7 @@ void TPPMGraphic::LoadFromStream(TStream& stream) {
             const uint8_t* q = row.data();
             const int64_t n = w * channels;
             auto at = [q, &sampleBytes](int64_t i) -> size_t {
-                return sampleBytes == 2 ? size_t((q[2 * i] << 8) | q[2 * i + 1]) : q[i];
+                return sampleBytes == 2 ? size_t(LoadBE16(q + 2 * i)) : q[i];
             };
             if (maxValue == 65535) {
                 // The full 16-bit range rounds by arithmetic, which beats a table of 65536 entries.

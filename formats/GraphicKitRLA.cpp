@@ -117,7 +117,7 @@ void TRLAGraphic::LoadFromStream(TStream& S) {
         for (int c = 0; c < (matte ? 4 : 3); ++c) {
             uint8_t len[2];
             S.ReadBuffer(len, 2);
-            const size_t n = size_t((len[0] << 8) | len[1]);
+            const size_t n = LoadBE16(len);
             packed.resize(n);
             if (n > 0) S.ReadBuffer(packed.data(), int64_t(n));
             const uint8_t* in = packed.data();

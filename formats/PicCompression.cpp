@@ -10,6 +10,7 @@
 #include "imageio/pcxfilter.h"
 #include "imageio/runlength.h"
 #include "imageio/tiflzw.h"
+#include "platform/classes/bytereader.h"
 
 namespace zv {
 
@@ -165,7 +166,7 @@ void TSGIRLEDecoder::Decode(const uint8_t*& Source, uint8_t*& Dest, int64_t Pack
     }
     // Runs of 16-bit samples, which keep the file's byte order.
     while (c.inEnd - c.in >= 2) {
-        const uint32_t w = (uint32_t(c.in[0]) << 8) | c.in[1];
+        const uint32_t w = LoadBE16(c.in);
         c.in += 2;
         const int64_t count = w & 127;
         if (count == 0) break;

@@ -498,7 +498,7 @@ void TSkinGIFImage::LoadFromStream(TStream& stream) {
 void TSkinGIFImage::ReadData(TStream& stream) {
     uint8_t b[4];
     stream.ReadBuffer(b, 4);
-    const int64_t size = int64_t(uint32_t(b[0] | (b[1] << 8) | (b[2] << 16)) | (uint32_t(b[3]) << 24));
+    const int64_t size = int64_t(LoadLE32(b));
     ReadGIF(size, stream, true);
 }
 

@@ -8,6 +8,7 @@
 #include "formats/SkinGIF.h"
 
 #include "formats/GIFBlocks.h"
+#include "platform/classes/bytereader.h"
 #include "platform/classes/exceptions.h"
 
 namespace zv {
@@ -43,7 +44,7 @@ void TSkinGIFImage::LoadFromClipboardFormat(TClipboardFormat Format, const TClip
             // The sized form, or a block that is neither, whose size is then checked against it.
             uint8_t b[4];
             in.ReadBuffer(b, 4);
-            size = int64_t(uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24));
+            size = int64_t(LoadLE32(b));
         }
         ReadGIF(size, in, false);
         if (!frames_.empty()) {

@@ -21,12 +21,12 @@ namespace pngdetail {
 
 void WriteChunk(TStream& stream, const std::string& name, const uint8_t* data, uint32_t size) {
     uint8_t head[8];
-    PutBE32(head, size);
+    StoreBE32(head, size);
     std::memcpy(head + 4, name.data(), 4);
     stream.WriteBuffer(head, 8);
     if (size > 0) stream.WriteBuffer(data, size);
     uint8_t crc[4];
-    PutBE32(crc, ChunkCrc(name, data, size));
+    StoreBE32(crc, ChunkCrc(name, data, size));
     stream.WriteBuffer(crc, 4);
 }
 
@@ -163,7 +163,7 @@ bool TChunk::LoadFromStream(TStream& stream, const std::string& chunkName, uint3
     ResizeData(size);
     if (size > 0) stream.ReadBuffer(Data.data(), size);
     uint8_t crc[4];
-    if (stream.Read(crc, 4) != 4 || GetBE32(crc) != ChunkCrc(chunkName, Data.data(), size))
+    if (stream.Read(crc, 4) != 4 || LoadBE32(crc) != ChunkCrc(chunkName, Data.data(), size))
         throw EPngInvalidCRC(pngtexts::EPngInvalidCRCText);
     return true;
 }
@@ -335,8 +335,8 @@ bool TChunkIHDR::LoadFromStream(TStream& stream, const std::string& chunkName, u
     TChunk::LoadFromStream(stream, chunkName, size);
     if (DataSize < 13) throw EPngInvalidIHDR(pngtexts::EPngInvalidIHDRText);
     const uint8_t* d = Data.data();
-    Width = GetBE32(d);
-    Height = GetBE32(d + 4);
+    Width = LoadBE32(d);
+    Height = LoadBE32(d + 4);
     BitDepth = d[8];
     ColorType = d[9];
     CompressionMethod = d[10];
@@ -359,8 +359,8 @@ bool TChunkIHDR::SaveToStream(TStream& stream) {
     if (BitDepth == 2) BitDepth = 4;
     ResizeData(13);
     uint8_t* d = Data.data();
-    PutBE32(d, Width);
-    PutBE32(d + 4, Height);
+    StoreBE32(d, Width);
+    StoreBE32(d + 4, Height);
     d[8] = BitDepth;
     d[9] = ColorType;
     d[10] = CompressionMethod;
@@ -493,7 +493,7 @@ void TChunktRNS::SetTransparentColor(TColor color) {
 
 TChunkgAMA::TChunkgAMA(TPNGPicture& owner) : TChunk(owner) {
     ResizeData(4);
-    PutBE32(Data.data(), 1);
+    StoreBE32(Data.data(), 1);
 }
 
 void TChunkgAMA::Assign(const TChunk& source) {
@@ -502,7 +502,7 @@ void TChunkgAMA::Assign(const TChunk& source) {
 }
 
 uint32_t TChunkgAMA::Gamma() const {
-    return DataSize == 4 ? GetBE32(Data.data()) : 1;
+    return DataSize == 4 ? LoadBE32(Data.data()) : 1;
 }
 
 bool TChunkgAMA::LoadFromStream(TStream& stream, const std::string& chunkName, uint32_t size) {
@@ -535,8 +535,8 @@ void TChunkpHYs::Assign(const TChunk& source) {
 bool TChunkpHYs::LoadFromStream(TStream& stream, const std::string& chunkName, uint32_t size) {
     TChunk::LoadFromStream(stream, chunkName, size);
     if (DataSize == 9) {
-        PixelsPerUnitX = GetBE32(Data.data());
-        PixelsPerUnitY = GetBE32(Data.data() + 4);
+        PixelsPerUnitX = LoadBE32(Data.data());
+        PixelsPerUnitY = LoadBE32(Data.data() + 4);
         UnitType = Data[8];
     }
     return true;
@@ -544,8 +544,8 @@ bool TChunkpHYs::LoadFromStream(TStream& stream, const std::string& chunkName, u
 
 bool TChunkpHYs::SaveToStream(TStream& stream) {
     ResizeData(9);
-    PutBE32(Data.data(), PixelsPerUnitX);
-    PutBE32(Data.data() + 4, PixelsPerUnitY);
+    StoreBE32(Data.data(), PixelsPerUnitX);
+    StoreBE32(Data.data() + 4, PixelsPerUnitY);
     Data[8] = UnitType;
     return SaveData(stream);
 }
@@ -565,7 +565,7 @@ void TChunktIME::Assign(const TChunk& source) {
 bool TChunktIME::LoadFromStream(TStream& stream, const std::string& chunkName, uint32_t size) {
     TChunk::LoadFromStream(stream, chunkName, size);
     if (DataSize == 7) {
-        Year = static_cast<uint16_t>((Data[0] << 8) | Data[1]);
+        Year = LoadBE16(Data.data());
         Month = Data[2];
         Day = Data[3];
         Hour = Data[4];

@@ -47,8 +47,7 @@ void putIndex(const TChunkIHDR& h, uint8_t* row, int32_t x, uint32_t v) {
 }
 
 uint16_t key16(const TChunktRNS& t, int at) {
-    return static_cast<uint16_t>((t.AlphaValues[static_cast<size_t>(at)] << 8) |
-                                 t.AlphaValues[static_cast<size_t>(at) + 1]);
+    return LoadBE16(t.AlphaValues.data() + at);
 }
 
 // Expands rows of the image store into blue, green, red, alpha lines, with the image's

@@ -23,7 +23,7 @@ bool readChunkHead(TStream& stream, const TPngLimits& limits, uint32_t& length, 
     uint8_t head[8];
     const int64_t got = stream.Read(head, 8);
     if (got != 8) throw EPngUnexpectedEnd(pngtexts::EPngUnexpectedEndText);
-    length = GetBE32(head);
+    length = LoadBE32(head);
     name.assign(reinterpret_cast<const char*>(head + 4), 4);
     if (length > limits.MaxChunkLength || int64_t(length) + 4 > stream.Remaining())
         throw EPngUnexpectedEnd(pngtexts::EPngUnexpectedEndText);
@@ -84,7 +84,7 @@ private:
 
     void checkCrc() {
         uint8_t crc[4];
-        if (stream_.Read(crc, 4) != 4 || GetBE32(crc) != static_cast<uint32_t>(crc_))
+        if (stream_.Read(crc, 4) != 4 || LoadBE32(crc) != static_cast<uint32_t>(crc_))
             throw EPngInvalidCRC(pngtexts::EPngInvalidCRCText);
     }
 

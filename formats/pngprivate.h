@@ -7,6 +7,7 @@
 #include <string>
 
 #include "formats/pngpicture.h"
+#include "platform/classes/bytereader.h"
 
 namespace zv::pngdetail {
 
@@ -22,16 +23,6 @@ inline constexpr int32_t kColStep[7] = {8, 8, 4, 4, 2, 2, 1};
 inline int32_t PassWidth(uint32_t width, int pass) {
     const int64_t w = static_cast<int64_t>(width) - kColStart[pass];
     return w <= 0 ? 0 : static_cast<int32_t>((w + kColStep[pass] - 1) / kColStep[pass]);
-}
-
-inline uint32_t GetBE32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-inline void PutBE32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
 }
 
 // The CRC-32 of a chunk: over its name, then its data.

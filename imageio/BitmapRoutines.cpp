@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "imageio/pictorio.h"
+#include "platform/classes/bytereader.h"
 #include "platform/classes/exceptions.h"
 #include "platform/graphics/stretch.h"
 #include "platform/pictor/pictorview.h"
@@ -298,7 +299,7 @@ TRect NormalizeRect(const TRect& R) {
 uint16_t ReadWordBE(TStream& Stream) {
     uint8_t b[2] = {0, 0};
     Stream.Read(b, 2);
-    return static_cast<uint16_t>((b[0] << 8) | b[1]);
+    return LoadBE16(b);
 }
 
 namespace {
@@ -318,7 +319,7 @@ void GetJpegImageSize(const std::string& FileName, uint16_t& Width, uint16_t& He
     auto readWord = [&stream](uint16_t& w) {
         uint8_t b[2];
         if (stream.Read(b, 2) != 2) return false;
-        w = static_cast<uint16_t>((b[0] << 8) | b[1]);
+        w = LoadBE16(b);
         return true;
     };
     uint8_t soi[2];

@@ -52,10 +52,9 @@ int32_t JpegStreamLength(TStream& Stream) {
         if (code < 0) break;
         if (code == kM_EOI) break;
         if ((code >= kM_SOF0 && code <= 0xCF) || (code >= kM_SOS && code <= 0xFE)) {
-            const int hi = r.ReadByteOrEof();
-            const int lo = r.ReadByteOrEof();
-            if (lo < 0) break;
-            const int len = (hi << 8) | lo;
+            uint8_t lenBytes[2];
+            if (r.Read(lenBytes, 2) != 2) break;
+            const int len = LoadBE16(lenBytes);
             if (len < 2) break;
             r.Seek(len - 2, soCurrent);
         }
@@ -89,10 +88,9 @@ void JpegReadIccProfile(TStream& Stream, TIOParamsVals& Params) {
         const bool skip = code == kM_DHT || code == kM_JPG || code == kM_DAC || (code >= kM_SOS && code <= 0xDF) ||
                           code == kM_APP0 || code == kM_APP1 || (code >= 0xE3 && code <= kM_COM);
         if (!skip && code != kM_APP2) continue;
-        const int hi = r.ReadByteOrEof();
-        const int lo = r.ReadByteOrEof();
-        if (lo < 0) break;
-        const int len = (hi << 8) | lo;
+        uint8_t lenBytes[2];
+        if (r.Read(lenBytes, 2) != 2) break;
+        const int len = LoadBE16(lenBytes);
         if (len < 2) break;
         if (skip) {
             r.Seek(len - 2, soCurrent);

@@ -30,7 +30,9 @@ int32_t FindStreamFormat(TStream& Stream);
 // Content of the file, checked against its extension when VerifyWithExtension. Never raises.
 int32_t FindFileFormat(const std::string& FileName, bool VerifyWithExtension);
 
-// The content tests of the format table's rows (see TFormatRow::Sniff).
+// The content tests of the format table's rows (see TFormatRow::Sniff). Where the format library's
+// picture classes read a format too (PCX, TIFF, PNM, Photoshop), their CanLoadStream asks the same
+// header test that these call, so that detection and the classes never disagree.
 bool SniffTIFF(TStream& Stream, int64_t Size);
 bool SniffGIF(TStream& Stream, int64_t Size);
 bool SniffJPEG(TStream& Stream, int64_t Size);

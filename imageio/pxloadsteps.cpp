@@ -20,6 +20,7 @@
 #include "imageio/pxtgafil.h"
 #include "imageio/tiffilt.h"
 #include "platform/classes/allocgate.h"
+#include "platform/classes/bytereader.h"
 #include "platform/system/faultlog.h"
 
 namespace zv {
@@ -422,7 +423,7 @@ void TPictorIO::LoadFromStreamPCX(TStream& Stream) {
         return;
     }
     if (tag == "PCX2" && got == 12) {
-        const uint32_t length = uint32_t(b[8]) | uint32_t(b[9]) << 8 | uint32_t(b[10]) << 16 | uint32_t(b[11]) << 24;
+        const uint32_t length = LoadLE32(b + 8);
         Stream.SetPosition(start + 12);
         LoadPCXCore(Stream, length);
         Stream.SetPosition(start + 12 + int64_t(length));

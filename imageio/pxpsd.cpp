@@ -291,10 +291,15 @@ bool PSDDecodeImageData(TPSDReadContext& ctx, TPXBitmap& bmp, int32_t width, int
             bytes += len;
             ++rows;
         }
-        // Rows the stream does not hold read as zero.
-        chunk.assign(static_cast<size_t>(bytes), 0);
-        if (!ReadExactly(s, chunk.data(), bytes) && ctx.Truncation.empty())
-            ctx.Truncation = "truncated in the image data of row " + std::to_string(y);
+        chunk.resize(static_cast<size_t>(bytes));
+        const int64_t got = std::max<int64_t>(bytes > 0 ? s.Read(chunk.data(), bytes) : 0, 0);
+        if (got < bytes) {
+            // Rows the stream does not hold read as zero.
+            std::memset(chunk.data() + got, 0, static_cast<size_t>(bytes - got));
+            if (ctx.Truncation.empty())
+                ctx.Truncation = "truncated in the image data of row " + std::to_string(y) + " at byte " +
+                                 std::to_string(s.GetPosition());
+        }
         const uint8_t* p = chunk.data();
         for (int32_t i = 0; i < rows; ++i, ++y) {
             const int64_t len = table[static_cast<size_t>(firstRow + y)];

@@ -11,6 +11,7 @@
 #include "imageio/pxformatreg.h"
 #include "metadata/iptcReader.h"
 #include "metadata/makerNotes.h"
+#include "platform/classes/bytereader.h"
 #include "platform/classes/exceptions.h"
 #include "platform/classes/safefile.h"
 #include "platform/classes/sysutils.h"
@@ -528,15 +529,13 @@ bool TimgData::ReadJpegSegments(TStream& Stream) {
         ++SectionCount;
         tSection& sec = Sections[SectionCount - 1];
         sec = tSection{};
-        const uint8_t hi = ReadStreamByte(Stream);
-        const uint8_t lo = ReadStreamByte(Stream);
-        const int32_t length = hi << 8 | lo;
+        const uint8_t lengthBytes[2] = {ReadStreamByte(Stream), ReadStreamByte(Stream)};
+        const int32_t length = LoadBE16(lengthBytes);
         sec.Marker = marker;
         sec.Size = length;
         // Bytes past the end of the file read as 0, so the end of the file ends the walk here too.
         if (length == 0) return false;
-        sec.Data.assign(1, static_cast<char>(hi));
-        sec.Data.push_back(static_cast<char>(lo));
+        sec.Data.assign(reinterpret_cast<const char*>(lengthBytes), 2);
         if (length > 2) {
             std::string payload(static_cast<size_t>(length - 2), '\0');
             try {
@@ -631,9 +630,7 @@ bool TimgData::ReadTiffData(TStream& Stream) {
     if (!motorola && !(header[0] == 'I' && header[1] == 'I')) return false;
     uint8_t rest[6] = {0, 0, 0, 0, 0, 0};
     (void)Stream.Read(rest, 6);
-    const uint32_t firstIfd =
-        motorola ? uint32_t(rest[2]) << 24 | uint32_t(rest[3]) << 16 | uint32_t(rest[4]) << 8 | rest[5]
-                 : uint32_t(rest[5]) << 24 | uint32_t(rest[4]) << 16 | uint32_t(rest[3]) << 8 | rest[2];
+    const uint32_t firstIfd = Load32(rest + 2, !motorola);
     // The data is always TiffReadLimit bytes long; past the end of a shorter file it reads as 0.
     std::string data(static_cast<size_t>(TiffReadLimit), '\0');
     (void)Stream.Read(data.data(), TiffReadLimit);
@@ -701,7 +698,7 @@ void TimgData::WriteJpegWithMetadata(const TJpegImageData& Jpeg, TStream& Stream
     size_t skip = 2;
     for (const uint8_t probe : {uint8_t{0xE0}, uint8_t{0xE1}, uint8_t{0xED}, uint8_t{0xFE}}) {
         if (skip + 4 > b.size() || b[skip] != 0xFF || b[skip + 1] != probe) continue;
-        const size_t length = static_cast<size_t>(b[skip + 2]) << 8 | b[skip + 3];
+        const size_t length = LoadBE16(&b[skip + 2]);
         if (length < 2 || skip + 2 + length > b.size()) break;
         skip += length + 2;
     }
@@ -734,13 +731,13 @@ void TJpegImageData::LoadFromBytes(std::vector<uint8_t> bytes, const std::string
         if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) continue;
         if (m == 0xD9 || m == 0xDA) fail();  // no frame header before the image data
         if (pos + 2 > b.size()) fail();
-        const size_t length = static_cast<size_t>(b[pos]) << 8 | b[pos + 1];
+        const size_t length = LoadBE16(&b[pos]);
         if (length < 2 || pos + length > b.size()) fail();
         const bool frame = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
         if (frame) {
             if (length < 7) fail();
-            Height = b[pos + 3] << 8 | b[pos + 4];
-            Width = b[pos + 5] << 8 | b[pos + 6];
+            Height = LoadBE16(&b[pos + 3]);
+            Width = LoadBE16(&b[pos + 5]);
             return;
         }
         pos += length;

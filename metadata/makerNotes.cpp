@@ -4,6 +4,7 @@
 
 #include "imageio/tiffdir.h"
 #include "metadata/exifReader.h"
+#include "platform/classes/bytereader.h"
 #include "platform/classes/sysutils.h"
 
 namespace zv {
@@ -83,7 +84,7 @@ std::string FormatNikonColorMode(const std::string& Value, TMakerNoteContext&) {
 std::string CanonLensText(const std::string& Raw) {
     if (Raw.size() < 52) return std::string();
     const auto word = [&](size_t at) {
-        return int32_t(uint8_t(Raw[at - 1])) + 256 * int32_t(uint8_t(Raw[at]));  // 1-based byte at
+        return int32_t(LoadLE16(reinterpret_cast<const uint8_t*>(Raw.data()) + at - 1));  // 1-based byte at
     };
     int32_t longFocal = word(47), shortFocal = word(49);
     const int32_t units = word(51);

@@ -10,6 +10,8 @@
 #include <limits>
 #include <utility>
 
+#include "platform/classes/bytereader.h"
+
 namespace zv {
 
 void TStream::SetSize(int64_t) {
@@ -61,25 +63,25 @@ uint8_t TStream::ReadByte() {
 uint16_t TStream::ReadWordLE() {
     uint8_t b[2];
     ReadBuffer(b, 2);
-    return static_cast<uint16_t>(b[0] | (b[1] << 8));
+    return LoadLE16(b);
 }
 
 uint16_t TStream::ReadWordBE() {
     uint8_t b[2];
     ReadBuffer(b, 2);
-    return static_cast<uint16_t>((b[0] << 8) | b[1]);
+    return LoadBE16(b);
 }
 
 uint32_t TStream::ReadDWordLE() {
     uint8_t b[4];
     ReadBuffer(b, 4);
-    return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
+    return LoadLE32(b);
 }
 
 uint32_t TStream::ReadDWordBE() {
     uint8_t b[4];
     ReadBuffer(b, 4);
-    return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3]);
+    return LoadBE32(b);
 }
 
 // ---- TMemoryStream

@@ -186,11 +186,11 @@ TColor TBitmap::GetPixel(int32_t x, int32_t y) const {
         case TPixelFormat::pf8bit:
             return fromIndex(row[x]);
         case TPixelFormat::pf15bit: {
-            const uint16_t v = static_cast<uint16_t>(row[x * 2] | (row[x * 2 + 1] << 8));
+            const uint16_t v = LoadLE16(row + x * 2);
             return RGB(WidenChannel(v >> 10, 5), WidenChannel(v >> 5, 5), WidenChannel(v, 5));
         }
         case TPixelFormat::pf16bit: {
-            const uint16_t v = static_cast<uint16_t>(row[x * 2] | (row[x * 2 + 1] << 8));
+            const uint16_t v = LoadLE16(row + x * 2);
             return RGB(WidenChannel(v >> 11, 5), WidenChannel(v >> 5, 6), WidenChannel(v, 5));
         }
         case TPixelFormat::pf24bit:
