@@ -6,6 +6,10 @@
 #include <cstring>
 #include <iterator>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "platform/graphics/cpuclones.h"
 #include "slideshow/TVEffectFamilies.h"
 
@@ -292,6 +296,15 @@ void ComposeTransitionFrame(TFrameBitmap& media, const TFrameBitmap& oldPic, con
     progress = std::clamp(progress, 0, 100);
     media.SelectClipRgn(nullptr);
     media.SetViewportOrg(0, 0);
+    int32_t CX = 0, CY = 0;
+    double angle = 0;
+    if (progress > 0 && progress < 100 && effects::PivotOf(style, W, H, progress, CX, CY, angle) &&
+        std::min(oldPic.Width(), media.Width()) >= W && std::min(oldPic.Height(), media.Height()) >= H) {
+        // The turned picture covers most of a pivot's frame: each row takes the old picture only
+        // beside the turned run, so no pixel is written twice.
+        DrawRotated(media, newPic, CX, CY, angle, &oldPic);
+        return;
+    }
     media.CopyRect(0, 0, oldPic, Rect(0, 0, W, H));
     if (progress == 100) {
         media.CopyRect(0, 0, newPic, Rect(0, 0, W, H));
@@ -320,50 +333,131 @@ void TComplexRegion::AddRect(int32_t left, int32_t top, int32_t right, int32_t b
                     std::max(bounds_.Bottom, bottom)};
 }
 
+namespace {
+
+// A sweep down the rows through a list of rectangles clipped to W by H: the rectangles by their top
+// row, and those across the current row sorted by their left edge, whose union on that row is a
+// few runs. The runs are joined anew only on a row where a rectangle starts or ends, so a list of
+// tall rectangles costs little per row. The lists live per thread (slot tells the two sweeps of a
+// copy apart), so that a frame allocates nothing once the first is drawn.
+class TRowSweep {
+public:
+    TRowSweep(const std::vector<TRect>& list, int32_t W, int32_t H, int slot) : lists_(scratch(slot)) {
+        std::vector<TRect>& rects = lists_.rects;
+        rects.clear();
+        for (const TRect& r : list) {
+            const TRect c{std::max(r.Left, 0), std::max(r.Top, 0), std::min(r.Right, W), std::min(r.Bottom, H)};
+            if (!c.IsEmpty()) rects.push_back(c);
+        }
+        std::sort(rects.begin(), rects.end(),
+                  [](const TRect& a, const TRect& b) { return a.Top != b.Top ? a.Top < b.Top : a.Left < b.Left; });
+        lists_.active.clear();
+        lists_.runs.clear();
+    }
+
+    // Steps to the next row that a rectangle crosses; false past the last rectangle.
+    bool Next() {
+        changed_ = false;
+        if (++y_ < until_) return true;
+        std::vector<TRect>&rects = lists_.rects, &active = lists_.active, &merged = lists_.merged;
+        size_t kept = 0;
+        for (const TRect& r : active)
+            if (r.Bottom > y_) active[kept++] = r;
+        active.resize(kept);
+        if (active.empty()) {
+            if (next_ == rects.size()) return false;
+            y_ = rects[next_].Top;
+        }
+        if (next_ < rects.size() && rects[next_].Top == y_) {
+            size_t last = next_;
+            while (last < rects.size() && rects[last].Top == y_) ++last;
+            merged.clear();
+            std::merge(active.begin(), active.end(), rects.begin() + ptrdiff_t(next_), rects.begin() + ptrdiff_t(last),
+                       std::back_inserter(merged), [](const TRect& a, const TRect& b) { return a.Left < b.Left; });
+            active.swap(merged);
+            next_ = last;
+        }
+        std::vector<TSpan>& runs = lists_.runs;
+        runs.clear();
+        TSpan run{active[0].Left, active[0].Right};
+        until_ = next_ < rects.size() ? rects[next_].Top : INT32_MAX;
+        for (const TRect& r : active) {
+            if (r.Left > run.Right) {
+                runs.push_back(run);
+                run = TSpan{r.Left, r.Right};
+            } else {
+                run.Right = std::max(run.Right, r.Right);
+            }
+            until_ = std::min(until_, r.Bottom);
+        }
+        runs.push_back(run);
+        changed_ = true;
+        return true;
+    }
+
+    int32_t Row() const { return y_; }
+    // The runs of the union on the current row, left to right with a gap between any two.
+    const std::vector<TSpan>& Runs() const { return lists_.runs; }
+    // Whether the runs differ from those of the row before.
+    bool Changed() const { return changed_; }
+
+private:
+    struct Lists {
+        std::vector<TRect> rects, active, merged;
+        std::vector<TSpan> runs;
+    };
+    static Lists& scratch(int slot) {
+        thread_local Lists lists[2];
+        return lists[slot];
+    }
+    Lists& lists_;
+    size_t next_ = 0;
+    // The current row, and the first row below it where a rectangle starts or ends.
+    int32_t y_ = -2, until_ = -1;
+    bool changed_ = false;
+};
+
+void copyRuns(TColor32* out, const TColor32* in, const std::vector<TSpan>& runs) {
+    for (const TSpan& r : runs) std::memcpy(out + r.Left, in + r.Left, size_t(r.Right - r.Left) * 4);
+}
+
+}  // namespace
+
 void TComplexRegion::CopyThrough(TFrameBitmap& Display, const TBitmap32& Image) const {
     const int32_t W = std::min(Display.Width(), Image.Width()), H = std::min(Display.Height(), Image.Height());
-    // The rectangles clipped to both pictures, by their top row; a sweep down the rows keeps those
-    // across the current row sorted by their left edge and copies the runs they join into.
-    std::vector<TRect> rects;
-    rects.reserve(rects_.size());
-    for (const TRect& r : rects_) {
-        const TRect c{std::max(r.Left, 0), std::max(r.Top, 0), std::min(r.Right, W), std::min(r.Bottom, H)};
-        if (!c.IsEmpty()) rects.push_back(c);
-    }
-    if (rects.empty()) return;
-    const auto byLeft = [](const TRect& a, const TRect& b) { return a.Left < b.Left; };
-    std::sort(rects.begin(), rects.end(),
-              [](const TRect& a, const TRect& b) { return a.Top != b.Top ? a.Top < b.Top : a.Left < b.Left; });
-    std::vector<TRect> active, merged;
-    size_t next = 0;
-    for (int32_t y = rects[0].Top; !active.empty() || next < rects.size(); ++y) {
-        if (active.empty()) y = rects[next].Top;
-        if (next < rects.size() && rects[next].Top == y) {
-            size_t last = next;
-            while (last < rects.size() && rects[last].Top == y) ++last;
-            merged.clear();
-            std::merge(active.begin(), active.end(), rects.begin() + ptrdiff_t(next), rects.begin() + ptrdiff_t(last),
-                       std::back_inserter(merged), byLeft);
-            active.swap(merged);
-            next = last;
+    for (TRowSweep sweep(rects_, W, H, 0); sweep.Next();)
+        copyRuns(Display.ScanLine(sweep.Row()), Image.ScanLine(sweep.Row()), sweep.Runs());
+}
+
+void TComplexRegion::CopyThroughBoth(TFrameBitmap& Display, const TBitmap32& Image, const TComplexRegion& other) const {
+    const int32_t W = std::min(Display.Width(), Image.Width()), H = std::min(Display.Height(), Image.Height());
+    TRowSweep a(rects_, W, H, 0), b(other.rects_, W, H, 1);
+    thread_local std::vector<TSpan> common;
+    common.clear();
+    bool stale = true;
+    if (!a.Next() || !b.Next()) return;
+    for (;;) {
+        // Rows that only one list crosses have nothing in common.
+        if (a.Row() != b.Row()) {
+            stale = true;
+            if (!(a.Row() < b.Row() ? a.Next() : b.Next())) return;
+            continue;
         }
-        TColor32* out = Display.ScanLine(y);
-        const TColor32* in = Image.ScanLine(y);
-        int32_t left = active[0].Left, right = active[0].Right;
-        size_t kept = 0;
-        for (const TRect& r : active) {
-            if (r.Left > right) {
-                std::memcpy(out + left, in + left, size_t(right - left) * 4);
-                left = r.Left;
-                right = r.Right;
-            } else {
-                right = std::max(right, r.Right);
+        if (stale || a.Changed() || b.Changed()) {
+            common.clear();
+            const std::vector<TSpan>&runsA = a.Runs(), &runsB = b.Runs();
+            for (auto i = runsA.begin(), j = runsB.begin(); i != runsA.end() && j != runsB.end();) {
+                const int32_t left = std::max(i->Left, j->Left), right = std::min(i->Right, j->Right);
+                if (left < right) common.push_back(TSpan{left, right});
+                if (i->Right < j->Right)
+                    ++i;
+                else
+                    ++j;
             }
-            // A rectangle that ends with this row leaves the sweep.
-            if (r.Bottom > y + 1) active[kept++] = r;
+            stale = false;
         }
-        std::memcpy(out + left, in + left, size_t(right - left) * 4);
-        active.resize(kept);
+        copyRuns(Display.ScanLine(a.Row()), Image.ScanLine(a.Row()), common);
+        if (!a.Next() || !b.Next()) return;
     }
 }
 
@@ -580,11 +674,120 @@ void keepWhere(int64_t a0, int64_t k, int64_t low, int64_t high, int64_t& lo, in
     hi = std::min(hi, last);
 }
 
+// One row's run of a turned picture: the columns lo..hi whose source lies inside the picture, and
+// the fixed-point source position of column lo.
+struct TRotatedRun {
+    int32_t lo, hi, ax, ay;
+};
+
+// n pixels of a turned row from the source position (ax, ay), stepping by (c, s): the source pixel
+// of a position is src[base + (ax >> 16) - (ay >> 16) * W], as the source rows count upwards. The
+// offsets stay within 32 bits, as the picture is smaller than 32768 pixels across and down together.
+void rotatedSpanPlain(TColor32* out, int32_t n, int32_t ax, int32_t ay, int32_t c, int32_t s, const TColor32* src,
+                      int32_t base, int32_t W) {
+    for (int32_t x = 0; x < n; ++x, ax += c, ay += s) out[x] = src[base + (ax >> 16) - (ay >> 16) * W];
+}
+
+// The rows of a tile are drawn before the tile beside it, so the source a row reaches a tile
+// further on has left the cache by the time it is read; every eighth pixel asks for the source
+// pixel one tile ahead in advance. The position there may lie outside the picture, where a
+// prefetch does no harm: its sums wrap and its address is only a hint.
+constexpr int32_t kRotationTile = 64;
+
+inline void prefetchAhead(const TColor32* src, int32_t base, int32_t ax, int32_t ay, int32_t c, int32_t s, int32_t W) {
+    const int32_t px = int32_t(uint32_t(ax) + uint32_t(c) * uint32_t(kRotationTile));
+    const int32_t py = int32_t(uint32_t(ay) + uint32_t(s) * uint32_t(kRotationTile));
+    const int64_t at = int64_t(base) + (px >> 16) - int64_t(py >> 16) * W;
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(src) + uintptr_t(at * 4)));
+}
+
+// The pixels of a tile's row, eight at a time with one prefetch each.
+void rotatedSpanAhead(TColor32* out, int32_t n, int32_t ax, int32_t ay, int32_t c, int32_t s, const TColor32* src,
+                      int32_t base, int32_t W) {
+    int32_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        prefetchAhead(src, base, ax, ay, c, s, W);
+        rotatedSpanPlain(out + x, 8, ax, ay, c, s, src, base, W);
+        ax += 8 * c;
+        ay += 8 * s;
+    }
+    rotatedSpanPlain(out + x, n - x, ax, ay, c, s, src, base, W);
+}
+
+#if defined(__x86_64__)
+// The same eight pixels at a time, the source pixels fetched by one gather; the lanes compute the
+// same sums as the plain loop. Picked at run time, as the loader's choice of target clones is not
+// there under ThreadSanitizer.
+__attribute__((target("avx2"))) void rotatedSpanAvx2(TColor32* out, int32_t n, int32_t ax, int32_t ay, int32_t c,
+                                                     int32_t s, const TColor32* src, int32_t base, int32_t W) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    __m256i vx = _mm256_add_epi32(_mm256_set1_epi32(ax), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(c)));
+    __m256i vy = _mm256_add_epi32(_mm256_set1_epi32(ay), _mm256_mullo_epi32(lanes, _mm256_set1_epi32(s)));
+    const __m256i stepX = _mm256_set1_epi32(int32_t(uint32_t(c) * 8u));
+    const __m256i stepY = _mm256_set1_epi32(int32_t(uint32_t(s) * 8u));
+    const __m256i width = _mm256_set1_epi32(W), origin = _mm256_set1_epi32(base);
+    const int* pixels = reinterpret_cast<const int*>(src);
+    int32_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        prefetchAhead(src, base, ax + x * c, ay + x * s, c, s, W);
+        const __m256i at = _mm256_sub_epi32(_mm256_add_epi32(origin, _mm256_srai_epi32(vx, 16)),
+                                            _mm256_mullo_epi32(_mm256_srai_epi32(vy, 16), width));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_i32gather_epi32(pixels, at, 4));
+        vx = _mm256_add_epi32(vx, stepX);
+        vy = _mm256_add_epi32(vy, stepY);
+    }
+    if (x < n) rotatedSpanPlain(out + x, n - x, ax + x * c, ay + x * s, c, s, src, base, W);
+}
+
+bool haveAvx2() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return yes;
+}
+#endif
+
+void rotatedSpan(TColor32* out, int32_t n, int32_t ax, int32_t ay, int32_t c, int32_t s, const TColor32* src,
+                 int32_t base, int32_t W) {
+#if defined(__x86_64__)
+    if (haveAvx2()) return rotatedSpanAvx2(out, n, ax, ay, c, s, src, base, W);
+#endif
+    rotatedSpanAhead(out, n, ax, ay, c, s, src, base, W);
+}
+
+// A run turned by a few degrees at most (0 < |s| <= 4096, so c > 65536 - 128): the source row
+// stays for a score of pixels or more, and along one source row the column steps by one except
+// once in several hundred pixels, so most stretches are a straight copy of the row.
+void nearlyLevelRun(TColor32* out, const TRotatedRun& r, int32_t c, int32_t s, const TColor32* src, int32_t base,
+                    int32_t W) {
+    int32_t ax = r.ax, ay = r.ay;
+    for (int32_t x = r.lo; x <= r.hi;) {
+        // The pixels up to the next change of the sum's upper half.
+        const int32_t row = ay >> 16;
+        const uint32_t into = uint32_t(ay) & 0xFFFFu;
+        const int32_t steps =
+            s > 0 ? int32_t((0x10000u - into + uint32_t(s) - 1) / uint32_t(s)) : int32_t(into / uint32_t(-s)) + 1;
+        const int32_t n = std::min(r.hi - x + 1, steps);
+        const int64_t rowStart = int64_t(base) - int64_t(row) * W;
+        const int32_t first = ax >> 16, last = (ax + (n - 1) * c) >> 16;
+        if (last - first == n - 1) {
+            std::memcpy(out + x, src + (rowStart + first), size_t(n) * 4);
+            ax += n * c;
+            x += n;
+        } else {
+            for (const int32_t end = x + n; x < end; ++x, ax += c) out[x] = src[rowStart + (ax >> 16)];
+        }
+        ay += s * n;
+    }
+}
+
 }  // namespace
 
-void DrawRotated(TBitmap32& Dst, const TBitmap32& Src, int32_t CX, int32_t CY, double Angle) {
+void DrawRotated(TBitmap32& Dst, const TBitmap32& Src, int32_t CX, int32_t CY, double Angle, const TBitmap32* Under) {
     const int32_t W = Src.Width(), H = Src.Height();
     if (W <= 0 || H <= 0 || Dst.Width() < W || Dst.Height() < H) return;
+    if (Under && (Under->Width() < W || Under->Height() < H)) return;
     const int32_t s = int32_t(std::trunc(std::sin(-Angle) * 65536.0));
     const int32_t c = int32_t(std::trunc(std::cos(-Angle) * 65536.0));
     const int64_t reachU = std::max(std::abs(1 - int64_t(CX)), std::abs(int64_t(W) - CX));
@@ -594,6 +797,7 @@ void DrawRotated(TBitmap32& Dst, const TBitmap32& Src, int32_t CX, int32_t CY, d
         auto hi16 = [](uint32_t v) { return int32_t(int16_t(uint16_t(v >> 16))); };
         for (int32_t m = 0; m < H; ++m) {
             TColor32* out = Dst.ScanLine(H - 1 - m);
+            if (Under) std::memcpy(out, Under->ScanLine(H - 1 - m), size_t(W) * 4);
             const int32_t v = m + 1 - CY;
             int32_t u = 1 - CX;
             uint32_t ax = uint32_t(u) * uint32_t(c) - uint32_t(v) * uint32_t(s);
@@ -607,34 +811,55 @@ void DrawRotated(TBitmap32& Dst, const TBitmap32& Src, int32_t CX, int32_t CY, d
     }
     // Here the sums never leave 32 bits, so their upper half is their floor division by 65536 and
     // the pixels of a row whose source lies inside the picture are one run, found by solving the
-    // four bounds; the run is then drawn without a test per pixel. Turned by a few degrees at
-    // most, the source row stays for a score of pixels or more, and those pixels are read from the
-    // row alone.
+    // four bounds; the run is then drawn without a test per pixel. Under fills each row beside its
+    // run, so that every pixel of the rows is written once.
     const TColor32* src = Src.Bits();
-    const bool nearlyLevel = s != 0 && std::abs(s) <= 4096;
+    const int32_t base = (H - 1 - CY) * W + CX;
+    thread_local std::vector<TRotatedRun> runs;
+    runs.resize(size_t(H));
     for (int32_t m = 0; m < H; ++m) {
         const int64_t v = m + 1 - CY, u = 1 - CX;
         int64_t lo = 0, hi = W - 1;
         keepWhere(u * c - v * s, c, -int64_t(CX) * 65536, (int64_t(W) - CX) * 65536 - 1, lo, hi);
         keepWhere(u * s + v * c, s, -int64_t(CY) * 65536, (int64_t(H) - CY) * 65536 - 1, lo, hi);
-        if (lo > hi) continue;
+        if (lo > hi) lo = W, hi = W - 1;
+        runs[size_t(m)] = {int32_t(lo), int32_t(hi), int32_t((u + lo) * c - v * s), int32_t((u + lo) * s + v * c)};
+    }
+    const bool nearlyLevel = s != 0 && std::abs(s) <= 4096;
+    for (int32_t m = 0; m < H; ++m) {
+        const TRotatedRun& r = runs[size_t(m)];
         TColor32* out = Dst.ScanLine(H - 1 - m);
-        int32_t ax = int32_t((u + lo) * c - v * s), ay = int32_t((u + lo) * s + v * c);
-        const TColor32* origin = src + int64_t(H - 1 - CY) * W + CX;
-        if (!nearlyLevel) {
-            for (int32_t x = int32_t(lo); x <= int32_t(hi); ++x, ax += c, ay += s)
-                out[x] = origin[(ax >> 16) - int64_t(ay >> 16) * W];
-            continue;
+        if (Under) {
+            const TColor32* in = Under->ScanLine(H - 1 - m);
+            std::memcpy(out, in, size_t(r.lo) * 4);
+            std::memcpy(out + r.hi + 1, in + r.hi + 1, size_t(W - 1 - r.hi) * 4);
         }
-        for (int32_t x = int32_t(lo); x <= int32_t(hi);) {
-            // The pixels up to the next change of the sum's upper half.
-            const int32_t row = ay >> 16;
-            const int64_t steps = s > 0 ? ((int64_t(row) + 1) * 65536 - ay + s - 1) / s
-                                        : (int64_t(ay) - int64_t(row) * 65536) / -int64_t(s) + 1;
-            const int32_t last = int32_t(std::min<int64_t>(hi, x + steps - 1));
-            const TColor32* in = origin - int64_t(row) * W;
-            ay += s * (last - x + 1);
-            for (; x <= last; ++x, ax += c) out[x] = in[ax >> 16];
+        if (nearlyLevel && r.lo <= r.hi) nearlyLevelRun(out, r, c, s, src, base, W);
+    }
+    if (nearlyLevel) return;
+    // Turned further, a row reads a slanted line of the source that crosses a source row every few
+    // pixels, and the next row reads the line beside it: drawn a row at a time, every pixel would
+    // touch a cache line and a page that the rows before have dropped. Drawn in square tiles, the
+    // source lines a tile reads stay at hand for all of its rows.
+    constexpr int32_t kTile = kRotationTile;
+    for (int32_t m0 = 0; m0 < H; m0 += kTile) {
+        const int32_t m1 = std::min(H, m0 + kTile);
+        int32_t first = W, last = -1;
+        for (int32_t m = m0; m < m1; ++m) {
+            const TRotatedRun& r = runs[size_t(m)];
+            if (r.lo > r.hi) continue;
+            first = std::min(first, r.lo);
+            last = std::max(last, r.hi);
+        }
+        for (int32_t x0 = first; x0 <= last; x0 += kTile) {
+            const int32_t x1 = std::min(last, x0 + kTile - 1);
+            for (int32_t m = m0; m < m1; ++m) {
+                const TRotatedRun& r = runs[size_t(m)];
+                const int32_t a = std::max(r.lo, x0), b = std::min(r.hi, x1);
+                if (a > b) continue;
+                rotatedSpan(Dst.ScanLine(H - 1 - m) + a, b - a + 1, r.ax + (a - r.lo) * c, r.ay + (a - r.lo) * s, c, s,
+                            src, base, W);
+            }
         }
     }
 }

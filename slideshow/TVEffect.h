@@ -85,6 +85,9 @@ public:
     // for every row of each. The rows are written top to bottom, each once. Display's clip region
     // and viewport origin are not consulted.
     void CopyThrough(TFrameBitmap& Display, const TBitmap32& Image) const;
+    // The same over the part that this union and other's have in common, which gives the pixels
+    // of a copy through the intersection of both regions.
+    void CopyThroughBoth(TFrameBitmap& Display, const TBitmap32& Image, const TComplexRegion& other) const;
     int32_t Count() const { return int32_t(rects_.size()); }
     int32_t Capacity() const { return capacity_; }
     // The smallest rectangle around every rectangle added (MaxInt, MaxInt, -MaxInt, -MaxInt when none).
@@ -120,8 +123,10 @@ void ShadeRowBand(TBitmap32& bitmap, int32_t Amount, int32_t First, int32_t Heig
 void BlendBitmaps(TBitmap32& Dst, const TBitmap32& Src, int32_t Percent, int32_t Left, int32_t Top, int32_t Width,
                   int32_t Height);
 // Copies Src turned by Angle about (CX, CY) into Dst in 16.16 fixed point; rows are counted from the
-// bottom (m = H - 1 - y). Pixels no source pixel reaches keep their colour.
-void DrawRotated(TBitmap32& Dst, const TBitmap32& Src, int32_t CX, int32_t CY, double Angle);
+// bottom (m = H - 1 - y). Pixels no source pixel reaches keep their colour, or with Under (at least
+// as large as Src) take Under's, which gives the same picture as copying Under in first.
+void DrawRotated(TBitmap32& Dst, const TBitmap32& Src, int32_t CX, int32_t CY, double Angle,
+                 const TBitmap32* Under = nullptr);
 void RotatePoints(std::vector<TPoint>& points, int32_t CX, int32_t CY, double Angle);
 
 }  // namespace zv

@@ -12,5 +12,7 @@ void RegionEffect(int32_t style, TFrameBitmap& D, const TFrameBitmap& I, int32_t
                   int32_t P, TEffectRandom& rand);
 void PixelEffect(int32_t style, TFrameBitmap& D, const TFrameBitmap& I, int32_t W, int32_t H, int32_t X, int32_t Y,
                  int32_t P, TEffectRandom& rand);
+// The turning point and angle of a pivot style (120 to 123) at progress P; false for the others.
+bool PivotOf(int32_t style, int32_t W, int32_t H, int32_t P, int32_t& CX, int32_t& CY, double& Angle);
 
 }  // namespace zv::effects

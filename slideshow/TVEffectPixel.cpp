@@ -98,20 +98,24 @@ ZV_CPU_CLONES void dissolve(TFrameBitmap& D, const TFrameBitmap& I, int32_t W, i
 
 }  // namespace
 
+bool PivotOf(int32_t style, int32_t W, int32_t H, int32_t P, int32_t& CX, int32_t& CY, double& Angle) {
+    if (style < 120 || style > 123) return false;
+    // A quarter turn over the transition, about a corner just outside the picture.
+    const double quarter = std::numbers::pi / 200;
+    CX = style <= 121 ? -1 : W;
+    CY = style == 120 || style == 122 ? -1 : H;
+    Angle = (style == 120 || style == 123 ? 100 - P : P - 100) * quarter;
+    return true;
+}
+
 void PixelEffect(int32_t style, TFrameBitmap& D, const TFrameBitmap& I, int32_t W, int32_t H, int32_t X, int32_t Y,
                  int32_t P, TEffectRandom& rand) {
-    const double quarter = std::numbers::pi / 200;
+    int32_t CX = 0, CY = 0;
+    double angle = 0;
+    if (PivotOf(style, W, H, P, CX, CY, angle)) return DrawRotated(D, I, CX, CY, angle);
     switch (style) {
         case 119:
             return BlendBitmaps(D, I, P, 0, 0, W, H);
-        case 120:
-            return DrawRotated(D, I, -1, -1, (100 - P) * quarter);
-        case 121:
-            return DrawRotated(D, I, -1, H, (P - 100) * quarter);
-        case 122:
-            return DrawRotated(D, I, W, -1, (P - 100) * quarter);
-        case 123:
-            return DrawRotated(D, I, W, H, (100 - P) * quarter);
         case 168:
             return pixelate(D, I, W, H, X, Y, P);
         case 169:

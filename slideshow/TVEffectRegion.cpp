@@ -293,9 +293,6 @@ TRegion styleRegion(int32_t style, int32_t W, int32_t H, int32_t X, int32_t Y, i
         case 84:
         case 85:
             return curvedRegion(style, W, H, X, Y);
-        case 99:
-            return TRegion::Combine(CreateBarsRegion(2 * X, 2 * Y, W, H, 1, 1),
-                                    CreateBarsRegion(2 * X, 2 * Y, W, H, 2, 2), TRegionOp::RGN_AND);
         case 118:
         case 153:
         case 164:
@@ -326,6 +323,13 @@ void RegionEffect(int32_t style, TFrameBitmap& D, const TFrameBitmap& I, int32_t
                   int32_t P, TEffectRandom& rand) {
     TComplexRegion list;
     if (styleRects(list, style, W, H, X, Y, P, rand)) return list.CopyThrough(D, I);
+    if (style == 99) {
+        // The bars from the right and bottom where they cross those from the left and top.
+        TComplexRegion other;
+        AddBarsRects(list, 2 * X, 2 * Y, W, H, 1, 1);
+        AddBarsRects(other, 2 * X, 2 * Y, W, H, 2, 2);
+        return list.CopyThroughBoth(D, I, other);
+    }
     const TRegion r = styleRegion(style, W, H, X, Y, P, rand);
     if (r.IsEmpty()) return;
     D.SelectClipRgn(&r);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "slideshow/TVEffect.h"
@@ -444,6 +445,73 @@ TEST(EffectRoutines, GeneratorRegionListRampAndRotation) {
     std::vector<TPoint> pts = {{10, 0}};
     RotatePoints(pts, 0, 0, 3.14159265358979 / 2);
     EXPECT_EQ(pts[0], (TPoint{0, 10}));
+}
+
+// The turned copy, pixel by pixel by the sums that define it: destination (x, m), rows counted from
+// the bottom, takes the source pixel at the upper halves of the 16.16 sums, where it lies inside;
+// the others keep the old picture.
+TFrameBitmap turnedByDefinition(const TFrameBitmap& src, int32_t CX, int32_t CY, double angle) {
+    const int32_t W = src.Width(), H = src.Height();
+    TFrameBitmap out = coded(W, H, kOld);
+    const int64_t s = int64_t(std::trunc(std::sin(-angle) * 65536.0)),
+                  c = int64_t(std::trunc(std::cos(-angle) * 65536.0));
+    for (int32_t m = 0; m < H; ++m)
+        for (int32_t x = 0; x < W; ++x) {
+            const int64_t u = x + 1 - CX, v = m + 1 - CY;
+            const int64_t sx = CX + ((u * c - v * s) >> 16), sm = CY + ((u * s + v * c) >> 16);
+            if (sx >= 0 && sx < W && sm >= 0 && sm < H)
+                out.ScanLine(H - 1 - m)[x] = src.ScanLine(H - 1 - int32_t(sm))[sx];
+        }
+    return out;
+}
+
+TEST(EffectRoutines, TurnedCopyTakesTheDefinedPixelAtEveryAngle) {
+    // Angles from a fraction of a degree, where rows are copied in stretches, to nearly a half
+    // turn, where the source runs backwards; pictures wide enough for several tiles.
+    const double angles[] = {0.0, 0.002, -0.01, 0.05, -0.0625, 0.3, -1.2, 1.5707963, 2.5, 3.13, -3.1};
+    for (auto [w, h] : {std::pair{97, 61}, std::pair{300, 203}}) {
+        const TFrameBitmap oldPic = coded(w, h, kOld), newPic = coded(w, h, kNew);
+        for (auto [cx, cy] : {std::pair{-1, -1}, std::pair{-1, h}, std::pair{w, -1}, std::pair{w / 2, h / 3}})
+            for (double a : angles) {
+                const TFrameBitmap want = turnedByDefinition(newPic, cx, cy, a);
+                TFrameBitmap over = coded(w, h, kOld);
+                DrawRotated(over, newPic, cx, cy, a);
+                TFrameBitmap fused(w, h);
+                fused.Clear(0x12345678u);
+                DrawRotated(fused, newPic, cx, cy, a, &oldPic);
+                for (int32_t y = 0; y < h; ++y) {
+                    ASSERT_TRUE(std::equal(over.ScanLine(y), over.ScanLine(y) + w, want.ScanLine(y)))
+                        << w << "x" << h << " about " << cx << "," << cy << " by " << a << ", row " << y;
+                    ASSERT_TRUE(std::equal(fused.ScanLine(y), fused.ScanLine(y) + w, want.ScanLine(y)))
+                        << w << "x" << h << " about " << cx << "," << cy << " by " << a << " over Under, row " << y;
+                }
+            }
+    }
+}
+
+TEST(EffectRoutines, CopyThroughBothListsIsTheCopyThroughTheirIntersection) {
+    const TFrameBitmap newPic = coded(83, 57, kNew);
+    TRandomGenerator g(2024);
+    auto coord = [&](int32_t n) { return int32_t(g.Random(uint32_t(n + 20))) - 10; };
+    for (int trial = 0; trial < 40; ++trial) {
+        TComplexRegion a, b;
+        // Rectangles partly or wholly outside the picture, empty and touching ones among them.
+        for (TComplexRegion* list : {&a, &b})
+            for (uint32_t k = g.Random(30); k > 0; --k) {
+                const int32_t l = coord(83), t = coord(57);
+                list->AddRect(l, t, l + coord(30), t + coord(30));
+            }
+        const TRegion both = TRegion::Combine(a.CreateRegion(), b.CreateRegion(), TRegionOp::RGN_AND);
+        TFrameBitmap want = coded(83, 57, kOld), got = coded(83, 57, kOld);
+        if (!both.IsEmpty()) {
+            want.SelectClipRgn(&both);
+            want.CopyRect(0, 0, newPic, Rect(0, 0, 83, 57));
+            want.SelectClipRgn(nullptr);
+        }
+        a.CopyThroughBoth(got, newPic, b);
+        for (int32_t y = 0; y < 57; ++y)
+            ASSERT_TRUE(std::equal(got.ScanLine(y), got.ScanLine(y) + 83, want.ScanLine(y))) << trial << ", row " << y;
+    }
 }
 
 // Pixels of a frame that show the new picture.
