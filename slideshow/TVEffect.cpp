@@ -690,8 +690,8 @@ void rotatedSpanPlain(TColor32* out, int32_t n, int32_t ax, int32_t ay, int32_t 
 
 // The rows of a tile are drawn before the tile beside it, so the source a row reaches a tile
 // further on has left the cache by the time it is read; every eighth pixel asks for the source
-// pixel one tile ahead in advance. The position there may lie outside the picture, where a
-// prefetch does no harm: its sums wrap and its address is only a hint.
+// pixel one tile ahead in advance. The position there may lie outside the
+// picture, where a prefetch does no harm: its sums wrap and its address is only a hint.
 constexpr int32_t kRotationTile = 64;
 
 inline void prefetchAhead(const TColor32* src, int32_t base, int32_t ax, int32_t ay, int32_t c, int32_t s, int32_t W) {
@@ -756,29 +756,30 @@ void rotatedSpan(TColor32* out, int32_t n, int32_t ax, int32_t ay, int32_t c, in
     rotatedSpanAhead(out, n, ax, ay, c, s, src, base, W);
 }
 
-// A run turned by a few degrees at most (0 < |s| <= 4096, so c > 65536 - 128): the source row
-// stays for a score of pixels or more, and along one source row the column steps by one except
-// once in several hundred pixels, so most stretches are a straight copy of the row.
-void nearlyLevelRun(TColor32* out, const TRotatedRun& r, int32_t c, int32_t s, const TColor32* src, int32_t base,
-                    int32_t W) {
-    int32_t ax = r.ax, ay = r.ay;
-    for (int32_t x = r.lo; x <= r.hi;) {
+// n pixels of a row turned by a few degrees at most (0 < |s| <= 4096, so c > 65536 - 128): the
+// source row stays for a score of pixels or more, and along one source row the column steps by one
+// except once in several hundred pixels, so most stretches are a straight copy of the row.
+void nearlyLevelSpan(TColor32* out, int32_t n, int32_t ax, int32_t ay, int32_t c, int32_t s, const TColor32* src,
+                     int32_t base, int32_t W) {
+    // Its stretches are copies, so the prefetch asks for each cache line the row reaches a tile on.
+    for (int32_t x = 0; x < n; x += 16) prefetchAhead(src, base, ax + x * c, ay + x * s, c, s, W);
+    for (int32_t x = 0; x < n;) {
         // The pixels up to the next change of the sum's upper half.
         const int32_t row = ay >> 16;
         const uint32_t into = uint32_t(ay) & 0xFFFFu;
         const int32_t steps =
             s > 0 ? int32_t((0x10000u - into + uint32_t(s) - 1) / uint32_t(s)) : int32_t(into / uint32_t(-s)) + 1;
-        const int32_t n = std::min(r.hi - x + 1, steps);
+        const int32_t k = std::min(n - x, steps);
         const int64_t rowStart = int64_t(base) - int64_t(row) * W;
-        const int32_t first = ax >> 16, last = (ax + (n - 1) * c) >> 16;
-        if (last - first == n - 1) {
-            std::memcpy(out + x, src + (rowStart + first), size_t(n) * 4);
-            ax += n * c;
-            x += n;
+        const int32_t first = ax >> 16, last = (ax + (k - 1) * c) >> 16;
+        if (last - first == k - 1) {
+            std::memcpy(out + x, src + (rowStart + first), size_t(k) * 4);
+            ax += k * c;
+            x += k;
         } else {
-            for (const int32_t end = x + n; x < end; ++x, ax += c) out[x] = src[rowStart + (ax >> 16)];
+            for (const int32_t end = x + k; x < end; ++x, ax += c) out[x] = src[rowStart + (ax >> 16)];
         }
-        ay += s * n;
+        ay += s * k;
     }
 }
 
@@ -825,22 +826,18 @@ void DrawRotated(TBitmap32& Dst, const TBitmap32& Src, int32_t CX, int32_t CY, d
         if (lo > hi) lo = W, hi = W - 1;
         runs[size_t(m)] = {int32_t(lo), int32_t(hi), int32_t((u + lo) * c - v * s), int32_t((u + lo) * s + v * c)};
     }
-    const bool nearlyLevel = s != 0 && std::abs(s) <= 4096;
-    for (int32_t m = 0; m < H; ++m) {
+    for (int32_t m = 0; Under && m < H; ++m) {
         const TRotatedRun& r = runs[size_t(m)];
         TColor32* out = Dst.ScanLine(H - 1 - m);
-        if (Under) {
-            const TColor32* in = Under->ScanLine(H - 1 - m);
-            std::memcpy(out, in, size_t(r.lo) * 4);
-            std::memcpy(out + r.hi + 1, in + r.hi + 1, size_t(W - 1 - r.hi) * 4);
-        }
-        if (nearlyLevel && r.lo <= r.hi) nearlyLevelRun(out, r, c, s, src, base, W);
+        const TColor32* in = Under->ScanLine(H - 1 - m);
+        std::memcpy(out, in, size_t(r.lo) * 4);
+        std::memcpy(out + r.hi + 1, in + r.hi + 1, size_t(W - 1 - r.hi) * 4);
     }
-    if (nearlyLevel) return;
-    // Turned further, a row reads a slanted line of the source that crosses a source row every few
-    // pixels, and the next row reads the line beside it: drawn a row at a time, every pixel would
-    // touch a cache line and a page that the rows before have dropped. Drawn in square tiles, the
-    // source lines a tile reads stay at hand for all of its rows.
+    // A row reads a slanted line of the source, and the next row reads the line beside it: drawn a
+    // row at a time, the rows would read the source in as many short pieces as the line crosses
+    // source rows, each from memory. Drawn in square tiles, the source lines a tile reads stay at
+    // hand for all of its rows, and the lines of the next tile are asked for in advance.
+    const auto span = s != 0 && std::abs(s) <= 4096 ? &nearlyLevelSpan : &rotatedSpan;
     constexpr int32_t kTile = kRotationTile;
     for (int32_t m0 = 0; m0 < H; m0 += kTile) {
         const int32_t m1 = std::min(H, m0 + kTile);
@@ -857,8 +854,8 @@ void DrawRotated(TBitmap32& Dst, const TBitmap32& Src, int32_t CX, int32_t CY, d
                 const TRotatedRun& r = runs[size_t(m)];
                 const int32_t a = std::max(r.lo, x0), b = std::min(r.hi, x1);
                 if (a > b) continue;
-                rotatedSpan(Dst.ScanLine(H - 1 - m) + a, b - a + 1, r.ax + (a - r.lo) * c, r.ay + (a - r.lo) * s, c, s,
-                            src, base, W);
+                span(Dst.ScanLine(H - 1 - m) + a, b - a + 1, r.ax + (a - r.lo) * c, r.ay + (a - r.lo) * s, c, s, src,
+                     base, W);
             }
         }
     }
