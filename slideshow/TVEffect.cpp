@@ -789,6 +789,8 @@ void DrawRotated(TBitmap32& Dst, const TBitmap32& Src, int32_t CX, int32_t CY, d
     const int32_t W = Src.Width(), H = Src.Height();
     if (W <= 0 || H <= 0 || Dst.Width() < W || Dst.Height() < H) return;
     if (Under && (Under->Width() < W || Under->Height() < H)) return;
+    // Dst as its own Under already holds what would be copied.
+    if (Under == &Dst) Under = nullptr;
     const int32_t s = int32_t(std::trunc(std::sin(-Angle) * 65536.0));
     const int32_t c = int32_t(std::trunc(std::cos(-Angle) * 65536.0));
     const int64_t reachU = std::max(std::abs(1 - int64_t(CX)), std::abs(int64_t(W) - CX));
