@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +17,8 @@
 #include "platform/graphics/textout.h"
 #include "platform/qt/bitmaptext.h"
 #include "platform/qt/clipboard.h"
+#include "platform/qt/fontwarmup.h"
+#include "platform/qt/screenguess.h"
 #include "formats/GraphicKitFormats.h"
 #include "platform/qt/qtguard.h"
 #include "platform/qt/svgraster.h"
@@ -23,9 +26,12 @@
 #include "platform/qt/qtdialogs.h"
 #include "platform/system/cmdline.h"
 #include "platform/system/dialogs.h"
+#include "platform/system/launchtrace.h"
 #include "platform/system/singleinstance.h"
 #include "viewer/ImagePreviewForm.h"
 #include "viewer/globalUnit.h"
+#include "viewer/launchDecode.h"
+#include "viewer/toolbarArt.h"
 #include "viewer/mainfrm.h"
 #include "platform/system/uStatManager.h"
 
@@ -109,21 +115,38 @@ bool HandOverCommandLine(int argc, char** argv) {
 }
 
 int ProgramMain(int argc, char** argv) {
+    LaunchMark("main");
     SetCommandLine(argc, argv);
     // Claiming the name comes first: a second start must not set up anything of a viewer.
     TInstanceServer instance;
     if (!instance.Claim(kInstanceName)) {
         return HandOverCommandLine(argc, argv) ? 0 : 1;
     }
+    LaunchMark("instance");
+    // The font configuration loads meanwhile; Qt needs it only once the window is being built.
+    TFontConfigWarmUp fonts;
     StatManager = new TStatManager();  // kept to the end of the process
     StatManager->Init();
     StatManager->Count(901, 1);
     // The picture classes register their extensions before any window loads a frame picture.
     StartGraphicKit();
+    LaunchMark("graphickit");
+    // The picture on the command line needs only the screen's size to be decoded: it is read on a
+    // thread of its own while Qt starts and the window is built.
+    if (ParamCount() > 0) StartLaunchDecode(CommandLinePath(Params()), GuessScreenSize);
 
     int result = 0;
     {
         QApplication app(argc, argv);
+        LaunchMark("qapplication");
+        // The screen the window opens on, which the JPEG road reduces for (the window sets it again).
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QSize size = screen->geometry().size() * screen->devicePixelRatio();
+            SetScreenSize(size.width(), size.height());
+            // The toolbar's pictures are painted meanwhile too, instead of while the window is built.
+            PaintToolbarArtAhead(screen->devicePixelRatio());
+        }
+        LaunchScreenKnown();
         QApplication::setApplicationName(QStringLiteral("ZalVisoma"));
         InstallQtDispatcher();
         InstallQtDialogs();
@@ -136,14 +159,18 @@ int ProgramMain(int argc, char** argv) {
         TViewerState state;
         InstallViewerState(&state);
         InstallPreloadServices();
+        LaunchMark("services");
         {
             TVisomaMainForm form;
+            LaunchMark("form");
             instance.Listen([&form](const TCopyDataHandOver& record) { form.HandOverReceived(record); });
             closeOnQuitSignals(form);
             form.showMaximized();
+            LaunchMark("shown");
             result = QApplication::exec();
             instance.Stop();
         }
+        DropLaunchDecode();
         SetViewerServices(nullptr);
         state.SetDisplay(nullptr);
         SetDialogService(nullptr);

@@ -6,6 +6,7 @@
 #include "imageio/pxformatreg.h"
 #include "platform/classes/sysutils.h"
 #include "platform/system/faultlog.h"
+#include "platform/system/launchtrace.h"
 
 namespace zv {
 
@@ -296,6 +297,7 @@ void TImagePreviewThread::napMs(int ms) {
 
 void TImagePreviewThread::Execute() {
     if (Terminated()) return;
+    LaunchMark("worker");
     if (Mode == 0)
         viewerLoop();
     else
@@ -359,7 +361,9 @@ std::unique_ptr<TBitmap> TImagePreviewThread::loadPreviewImage(int32_t index, in
         }
         attempted = true;
         bool full = list.GetFullFlag(index);
+        LaunchMark("decode-start");
         std::unique_ptr<TBitmap> decoded = decoder.Load(name, full);
+        LaunchMark("decode-end");
         list.SetFullFlag(index, full);
         if (gif) {
             // The GIF holder and CurrentBitmap belong to the GUI thread.
@@ -391,6 +395,7 @@ void TImagePreviewThread::handOverLoaded(int32_t index) {
             }
             state_.FullSizeLoaded = list.GetFullFlag(index);
             list.RequestState = 1;
+            LaunchMark("handover");
             state_.Display->ShowLoaded();
         } catch (...) {
             LogCurrentException("TImagePreviewThread::handOverLoaded");

@@ -272,6 +272,10 @@ std::string DecodeRoadType(const std::string& FileName);
 // when nothing decoded; else a 24-bit bitmap.
 std::unique_ptr<TBitmap> DecodeStillImage(const std::string& FileName, const std::string& Type, bool ScaleForScreen,
                                           bool& FullSize);
+// DecodeStillImage scaled for a screen of the given size rather than the one set, which the
+// program's start decodes for before it knows the screen for sure.
+std::unique_ptr<TBitmap> DecodeStillImageForScreen(const std::string& FileName, const std::string& Type,
+                                                   int32_t ScreenWidth, int32_t ScreenHeight, bool& FullSize);
 // Whether a JPEG stored at this size is shown turned by its EXIF orientation: a picture stored
 // taller than wide is shown as stored, whatever its EXIF orientation says.
 inline bool JpegShownByExifOrientation(int32_t storedWidth, int32_t storedHeight) {

@@ -21,6 +21,7 @@
 #include "viewer/RawBridge.h"
 #include "viewer/SaveRoutines.h"
 #include "viewer/globalUnit.h"
+#include "viewer/launchDecode.h"
 
 namespace zv {
 
@@ -141,8 +142,22 @@ uint8_t JpegScaleForScreen(int32_t sw, int32_t sh, int32_t w, int32_t h) {
     return ChooseJpegScale(sw, sh, w, h, TJpegCover::AnySideLarger);
 }
 
-void LoadJpegScaled(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, int32_t& Width, int32_t& Height,
-                    const std::string& FileName, bool Scaled, int32_t KeepStoredOrientation) {
+namespace {
+
+// The screen one decode reduces for: the one set, or one given for this decode alone.
+struct TScreenFor {
+    int32_t Width = 0;
+    int32_t Height = 0;
+    static TScreenFor Set() {
+        TScreenFor s;
+        GetScreenSize(s.Width, s.Height);
+        return s;
+    }
+};
+
+void loadJpegForScreen(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, int32_t& Width, int32_t& Height,
+                       const std::string& FileName, const TScreenFor* Screen, int32_t KeepStoredOrientation) {
+    const bool Scaled = Screen != nullptr;
     try {
         TPictorView view;
         TPictorIO& io = GetPictorIO(view);
@@ -157,9 +172,8 @@ void LoadJpegScaled(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, int32_t& W
         }
         if (Scaled) {
             if (!sizeRead) GetJpegImageSize(FileName, sw0, sh0);
-            int32_t w = 0;
-            int32_t h = 0;
-            GetScreenSize(w, h);
+            const int32_t w = Screen->Width;
+            const int32_t h = Screen->Height;
             io.Params.JpegScale = JpegScaleForScreen(sw0, sh0, w, h);
             io.Params.Width = w;
             io.Params.Height = h;
@@ -192,6 +206,14 @@ void LoadJpegScaled(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, int32_t& W
     }
 }
 
+}  // namespace
+
+void LoadJpegScaled(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, int32_t& Width, int32_t& Height,
+                    const std::string& FileName, bool Scaled, int32_t KeepStoredOrientation) {
+    const TScreenFor screen = TScreenFor::Set();
+    loadJpegForScreen(Bitmap, FullSize, Width, Height, FileName, Scaled ? &screen : nullptr, KeepStoredOrientation);
+}
+
 bool EnsureFullSizeJpeg(const std::string& FileName) {
     if (Viewer().FullSizeLoaded) return true;
     auto full = std::make_unique<TBitmap>();
@@ -205,7 +227,11 @@ bool EnsureFullSizeJpeg(const std::string& FileName) {
     return true;
 }
 
-void LoadMetafileScaled(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, const std::string& FileName, bool Scaled) {
+namespace {
+
+void loadMetafileForScreen(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, const std::string& FileName,
+                           const TScreenFor* Screen) {
+    const bool Scaled = Screen != nullptr;
     try {
         // Reading the header and walking the records draws nothing; the size is known before.
         TMetafile metafile;
@@ -213,9 +239,8 @@ void LoadMetafileScaled(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, const 
         int32_t w = metafile.Width();
         int32_t h = metafile.Height();
         if (Scaled) {
-            int32_t sw = 0;
-            int32_t sh = 0;
-            GetScreenSize(sw, sh);
+            const int32_t sw = Screen->Width;
+            const int32_t sh = Screen->Height;
             int32_t fw = w;
             int32_t fh = h;
             if (sw > 0 && sh > 0) FitSize(w, h, sw, sh, fw, fh);
@@ -243,6 +268,13 @@ void LoadMetafileScaled(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, const 
         LogCurrentException("LoadMetafileScaled", FileName);
         Bitmap.reset();
     }
+}
+
+}  // namespace
+
+void LoadMetafileScaled(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, const std::string& FileName, bool Scaled) {
+    const TScreenFor screen = TScreenFor::Set();
+    loadMetafileForScreen(Bitmap, FullSize, FileName, Scaled ? &screen : nullptr);
 }
 
 bool ReloadsAtFullSize(int32_t format) {
@@ -348,6 +380,10 @@ std::unique_ptr<TBitmap> LoadImageFile(const std::string& FileName, bool& FullSi
     WaitForRotatedWrite(FileName);
     LoadingGuard loading;
     FullSize = true;
+    // The picture the program was started on may have been decoded while the window was built.
+    bool taken = false;
+    std::unique_ptr<TBitmap> early = TakeLaunchDecode(FileName, FullSize, taken);
+    if (taken) return early;
     const std::string type = DecodeRoadType(FileName);
     if (FormatOfExt(type) == ioGIF) {
         ShowGif(FileName);
@@ -356,19 +392,21 @@ std::unique_ptr<TBitmap> LoadImageFile(const std::string& FileName, bool& FullSi
     return DecodeStillImage(FileName, type, true, FullSize);
 }
 
-std::unique_ptr<TBitmap> DecodeStillImage(const std::string& FileName, const std::string& Type, bool ScaleForScreen,
-                                          bool& FullSize) {
+namespace {
+
+std::unique_ptr<TBitmap> decodeStillForScreen(const std::string& FileName, const std::string& Type,
+                                              const TScreenFor* Screen, bool& FullSize) {
     auto picture = std::make_unique<TBitmap>();
     FullSize = true;
     const int32_t format = FormatOfExt(Type);
     if (format == ioJPEG) {
         int32_t w = 0;
         int32_t h = 0;
-        LoadJpegScaled(picture, FullSize, w, h, FileName, ScaleForScreen, 0);
+        loadJpegForScreen(picture, FullSize, w, h, FileName, Screen, 0);
     } else if (format == ioPNG) {
         LoadPngWithAlpha(picture, FileName);
     } else if (format == ioWMF || format == ioEMF) {
-        LoadMetafileScaled(picture, FullSize, FileName, ScaleForScreen);
+        loadMetafileForScreen(picture, FullSize, FileName, Screen);
     } else if (IsRawExt(Type)) {
         // The bridge leaves a 0 by 0 bitmap for a file it cannot decode.
         LoadRawImage(picture, FileName, true);
@@ -379,6 +417,20 @@ std::unique_ptr<TBitmap> DecodeStillImage(const std::string& FileName, const std
     if (!usable(picture.get())) return nullptr;
     picture->SetPixelFormat(TPixelFormat::pf24bit);
     return picture;
+}
+
+}  // namespace
+
+std::unique_ptr<TBitmap> DecodeStillImage(const std::string& FileName, const std::string& Type, bool ScaleForScreen,
+                                          bool& FullSize) {
+    const TScreenFor screen = TScreenFor::Set();
+    return decodeStillForScreen(FileName, Type, ScaleForScreen ? &screen : nullptr, FullSize);
+}
+
+std::unique_ptr<TBitmap> DecodeStillImageForScreen(const std::string& FileName, const std::string& Type,
+                                                   int32_t ScreenWidth, int32_t ScreenHeight, bool& FullSize) {
+    const TScreenFor screen{ScreenWidth, ScreenHeight};
+    return decodeStillForScreen(FileName, Type, &screen, FullSize);
 }
 
 }  // namespace zv

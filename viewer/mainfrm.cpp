@@ -43,6 +43,7 @@
 #include "platform/qt/clipboard.h"
 #include "platform/system/dialogs.h"
 #include "platform/system/filecopy.h"
+#include "platform/system/launchtrace.h"
 #include "platform/system/launch.h"
 #include "viewer/ImagePreviewThread.h"
 #include "viewer/fileUtils.h"
@@ -229,7 +230,9 @@ TVisomaMainForm::TVisomaMainForm(QWidget* parent) : QWidget(parent) {
     column->addWidget(Panel1, 0);
 
     createMenus();
+    LaunchMark("menus");
     createToolbar();
+    LaunchMark("toolbar");
     connect(rightImage, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { RightPopMenu->popup(rightImage->mapToGlobal(p)); });
 
@@ -297,6 +300,7 @@ void TVisomaMainForm::FormCreate() {
 }
 
 void TVisomaMainForm::FormShow() {
+    LaunchMark("formshow");
     if (ParamCount() > 0) OpenFile(CommandLinePath(Params()));
     LayoutControls();
 }

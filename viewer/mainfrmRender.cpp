@@ -41,6 +41,7 @@
 #include "platform/qt/clipboard.h"
 #include "platform/system/dialogs.h"
 #include "platform/system/filecopy.h"
+#include "platform/system/launchtrace.h"
 #include "platform/system/launch.h"
 #include "viewer/ImagePreviewThread.h"
 #include "viewer/fileUtils.h"
@@ -232,6 +233,7 @@ void TVisomaMainForm::ZoomImagelz() {
     n->SetPixelFormat(TPixelFormat::pf24bit);
     n->SetSize(g.DestWidth, g.DestHeight);
     StretchBlt(*n, TRect{0, 0, g.DestWidth, g.DestHeight}, src, g.Source, HALFTONE);
+    LaunchMark("fitted");
 
     if (FrameWanted(FrameState().UseFrame, n->Width(), n->Height(), FrameState().RenderReason, w, h, vw, vh)) {
         if (!FrameState().UseCurFrame) PickThemeFrame();
@@ -356,6 +358,7 @@ void TVisomaMainForm::paintRightImage() {
     const int x = (rightImage->width() - b->Width()) / 2;
     const int y = (rightImage->height() - b->Height()) / 2;
     painter.drawImage(QPoint(x, y), image);
+    LaunchMark("painted");
 }
 
 bool TVisomaMainForm::eventFilter(QObject* watched, QEvent* event) {

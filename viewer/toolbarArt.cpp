@@ -5,6 +5,10 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <cmath>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <system_error>
 
 // One flat style for every toolbar picture: glyphs drawn with a single 2 px round-capped stroke in a
 // dark slate, with one jade accent for the part that says what the button does. States differ by
@@ -332,9 +336,7 @@ void addStates(TImageList& list, double dpr, std::initializer_list<State> states
     for (State s : states) list.Frames.push_back(buttonFrame(list.Width, list.Height, dpr, s, glyph));
 }
 
-}  // namespace
-
-TImageList ToolbarImageList(TToolbarArt which, double dpr) {
+TImageList paintImageList(TToolbarArt which, double dpr) {
     TImageList list;
     list.Width = 33;
     list.Height = 31;
@@ -411,7 +413,7 @@ TImageList ToolbarImageList(TToolbarArt which, double dpr) {
     return list;
 }
 
-QImage ToolbarBackground(double dpr) {
+QImage paintBackground(double dpr) {
     QImage img = canvas(591, 57, dpr);
     // The corners outside the rounded bar take the window's own colour, so the strip is opaque.
     img.fill(QColor(236, 242, 253));
@@ -436,7 +438,7 @@ QImage ToolbarBackground(double dpr) {
     return img;
 }
 
-QImage ToolbarSeparator(double dpr) {
+QImage paintSeparator(double dpr) {
     QImage img = canvas(2, 25, dpr);
     QPainter p(&img);
     // A groove: a shaded line with a white one beside it, fading out at both ends.
@@ -452,6 +454,79 @@ QImage ToolbarSeparator(double dpr) {
     p.fillRect(QRectF(0, 0, 1, 25), dark);
     p.fillRect(QRectF(1, 0, 1, 25), light);
     return img;
+}
+
+// Every picture of the toolbar for one device pixel ratio.
+struct TToolbarArtSet {
+    double Dpr = 1.0;
+    std::vector<TImageList> Lists;  // by TToolbarArt
+    QImage Background;
+    QImage Separator;
+};
+
+constexpr TToolbarArt kAllLists[] = {TToolbarArt::Zoom,   TToolbarArt::ZoomB,   TToolbarArt::GoFB,
+                                     TToolbarArt::Rotate, TToolbarArt::Other,   TToolbarArt::Frame,
+                                     TToolbarArt::Copy,   TToolbarArt::OpenZal, TToolbarArt::FrameSet};
+
+constexpr bool listsInEnumOrder() {
+    for (size_t i = 0; i < std::size(kAllLists); ++i)
+        if (static_cast<size_t>(kAllLists[i]) != i) return false;
+    return true;
+}
+static_assert(listsInEnumOrder(), "a set's lists are indexed by their TToolbarArt value");
+
+TToolbarArtSet paintSet(double dpr) {
+    TToolbarArtSet set;
+    set.Dpr = dpr;
+    for (TToolbarArt which : kAllLists) set.Lists.push_back(paintImageList(which, dpr));
+    set.Background = paintBackground(dpr);
+    set.Separator = paintSeparator(dpr);
+    return set;
+}
+
+std::mutex aheadLock;
+std::future<TToolbarArtSet> aheadPainting;
+std::optional<TToolbarArtSet> aheadSet;
+
+// The set painted ahead for dpr, once it is done; nullptr when none was painted for that ratio.
+const TToolbarArtSet* paintedAhead(double dpr) {
+    std::lock_guard<std::mutex> lk(aheadLock);
+    if (aheadPainting.valid()) {
+        try {
+            aheadSet = aheadPainting.get();
+        } catch (const std::exception&) {
+            // A painting that ran out of memory is done again where the pictures are wanted.
+            aheadSet.reset();
+        }
+    }
+    return aheadSet && aheadSet->Dpr == dpr ? &*aheadSet : nullptr;
+}
+
+}  // namespace
+
+void PaintToolbarArtAhead(double dpr) {
+    std::lock_guard<std::mutex> lk(aheadLock);
+    if (aheadPainting.valid() || aheadSet) return;
+    try {
+        aheadPainting = std::async(std::launch::async, paintSet, dpr);
+    } catch (const std::system_error&) {
+        // Without a thread the toolbar paints its pictures when it is built, as it always could.
+    }
+}
+
+TImageList ToolbarImageList(TToolbarArt which, double dpr) {
+    if (const TToolbarArtSet* set = paintedAhead(dpr)) return set->Lists[static_cast<size_t>(which)];
+    return paintImageList(which, dpr);
+}
+
+QImage ToolbarBackground(double dpr) {
+    if (const TToolbarArtSet* set = paintedAhead(dpr)) return set->Background;
+    return paintBackground(dpr);
+}
+
+QImage ToolbarSeparator(double dpr) {
+    if (const TToolbarArtSet* set = paintedAhead(dpr)) return set->Separator;
+    return paintSeparator(dpr);
 }
 
 QImage OpenZalMenuIcon(double dpr) {

@@ -179,6 +179,8 @@ int main(int argc, char** argv) {
     const int sh = DisplayHeight(d, DefaultScreen(d));
 
     const Clock::time_point start = Clock::now();
+    // The start on CLOCK_MONOTONIC (steady_clock here), which the viewer's launch marks use too.
+    std::printf("start-mono %.3f\n", std::chrono::duration<double, std::milli>(start.time_since_epoch()).count());
     const pid_t pid = fork();
     if (pid == 0) {
         execvp(program[0], program);

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/classes/exceptions.h"
+#include "testutil.h"
+#include "viewer/globalUnit.h"
+#include "viewer/launchDecode.h"
+
+using namespace zv;
+using zv::test::RunShell;
+using zv::test::TempDir;
+using zv::test::WriteFile;
+
+namespace {
+
+class LaunchDecode : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ZV_REQUIRE_TOOL("cjpeg");
+        GetScreenSize(oldW_, oldH_);
+        ResetLaunchDecodeForTesting();
+        // 640 by 480: a 200 by 200 screen takes it at half size, a 1000 by 1000 one whole.
+        jpg_ = dir_.file("a.jpg");
+        ASSERT_EQ(RunShell("pamgradient red blue green white 640 480 | pamtopnm | cjpeg > " + jpg_), 0);
+    }
+    void TearDown() override {
+        ResetLaunchDecodeForTesting();
+        SetScreenSize(oldW_, oldH_);
+    }
+    static TScreenGuess guess(int32_t w, int32_t h) {
+        return [w, h](int32_t& gw, int32_t& gh) {
+            gw = w;
+            gh = h;
+            return true;
+        };
+    }
+    // What the worker decodes for the screen set now.
+    std::unique_ptr<TBitmap> ownDecode(const std::string& file, bool& full) {
+        return DecodeStillImage(file, DecodeRoadType(file), true, full);
+    }
+    static bool samePixels(const TBitmap& a, const TBitmap& b) {
+        if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
+        for (int32_t y = 0; y < a.Height(); ++y)
+            if (std::memcmp(a.ScanLine(y), b.ScanLine(y), size_t(a.Width()) * 3) != 0) return false;
+        return true;
+    }
+    TempDir dir_;
+    std::string jpg_;
+    int32_t oldW_ = 0, oldH_ = 0;
+};
+
+}  // namespace
+
+// The picture handed over is the one the worker would have decoded, for a guess and for the screen
+// set later alike, and a guess that asks for another scale than the screen set is not used.
+TEST_F(LaunchDecode, TakenOnlyWhenTheScaleHolds) {
+    struct Case {
+        const char* what;
+        bool guessed;
+        int32_t guessW, guessH;  // the screen guessed at the start
+        int32_t setW, setH;      // the screen the program sets then
+        bool taken;
+    } cases[] = {
+        {"guess right", true, 200, 200, 200, 200, true},
+        {"guess of another size, same scale", true, 220, 210, 200, 200, true},
+        {"guess of another scale", true, 1000, 1000, 200, 200, false},
+        {"no guess: the screen set", false, 0, 0, 200, 200, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetLaunchDecodeForTesting();
+        SetScreenSize(1920, 1080);
+        StartLaunchDecode(jpg_, c.guessed ? guess(c.guessW, c.guessH) : TScreenGuess());
+        SetScreenSize(c.setW, c.setH);
+        LaunchScreenKnown();
+        bool full = true, taken = false;
+        std::unique_ptr<TBitmap> early = TakeLaunchDecode(jpg_, full, taken);
+        EXPECT_EQ(taken, c.taken);
+        if (!taken) continue;
+        bool ownFull = true;
+        const std::unique_ptr<TBitmap> own = ownDecode(jpg_, ownFull);
+        ASSERT_TRUE(early && own);
+        EXPECT_EQ(early->Width(), 320);
+        EXPECT_TRUE(samePixels(*early, *own));
+        EXPECT_EQ(full, ownFull);
+        // One take per run: a second request decodes for itself.
+        EXPECT_FALSE(TakeLaunchDecode(jpg_, full, taken));
+        EXPECT_FALSE(taken);
+    }
+}
+
+// A file rewritten while it was decoded, a request for another file, a kind of file the launch
+// does not decode and a name that is no file all leave the decode to the worker.
+TEST_F(LaunchDecode, LeftToTheWorker) {
+    const std::string bmp = dir_.file("b.bmp");
+    ASSERT_EQ(RunShell("pamgradient red blue green white 64 48 | pamtopnm | ppmtobmp > " + bmp), 0);
+    const std::string other = dir_.file("c.jpg");
+    ASSERT_EQ(RunShell("cp " + jpg_ + " " + other), 0);
+    SetScreenSize(200, 200);
+    // The guess is asked for after the file was looked at and before it is read.
+    const std::string rewrite = "pamgradient red red red red 640 480 | pamtopnm | cjpeg > " + jpg_;
+    const TScreenGuess rewriting = [&rewrite](int32_t& w, int32_t& h) {
+        w = h = 200;
+        return RunShell(rewrite) == 0;
+    };
+    struct Case {
+        const char* what;
+        std::string started, requested;
+        TScreenGuess guess;
+    } cases[] = {
+        {"rewritten", jpg_, jpg_, rewriting},
+        {"another file", other, jpg_, guess(200, 200)},
+        {"no JPEG or PNG", bmp, bmp, guess(200, 200)},
+        {"no file", dir_.file("missing.jpg"), dir_.file("missing.jpg"), guess(200, 200)},
+        {"a folder", dir_.path(), dir_.path(), guess(200, 200)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetLaunchDecodeForTesting();
+        StartLaunchDecode(c.started, c.guess);
+        bool full = true, taken = false;
+        EXPECT_FALSE(TakeLaunchDecode(c.requested, full, taken));
+        EXPECT_FALSE(taken);
+    }
+}
+
+// A file that is no JPEG inside gives the failure the worker's own decode would give.
+TEST_F(LaunchDecode, BrokenFileFailsAsTheWorkersDecode) {
+    const std::string broken = dir_.file("broken.jpg");
+    WriteFile(broken, std::string("\xFF\xD8\xFF\xE0", 4) + std::string(40, '\x11'));
+    SetScreenSize(200, 200);
+    StartLaunchDecode(broken, guess(200, 200));
+    bool full = true, taken = false;
+    std::unique_ptr<TBitmap> early;
+    bool raised = false;
+    try {
+        early = TakeLaunchDecode(broken, full, taken);
+    } catch (const Exception&) {
+        raised = true;
+    }
+    bool ownRaised = false;
+    std::unique_ptr<TBitmap> own;
+    try {
+        own = ownDecode(broken, full);
+    } catch (const Exception&) {
+        ownRaised = true;
+    }
+    EXPECT_TRUE(taken || raised);
+    EXPECT_EQ(raised, ownRaised);
+    EXPECT_EQ(early == nullptr, own == nullptr);
+}

@@ -1,0 +1,198 @@
+#include "viewer/launchDecode.h"
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "imageio/BitmapRoutines.h"
+#include "imageio/pxformatreg.h"
+#include "platform/classes/sysutils.h"
+#include "platform/system/launchtrace.h"
+#include "viewer/globalUnit.h"
+
+namespace zv {
+
+namespace {
+
+// What identifies the file read: a file replaced or rewritten in the meantime is decoded again.
+struct TFileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec modified{};
+
+    static TFileStamp Of(const std::string& fileName) {
+        TFileStamp s;
+        struct stat st {};
+        if (::stat(fileName.c_str(), &st) != 0) return s;
+        s.device = st.st_dev;
+        s.inode = st.st_ino;
+        s.size = st.st_size;
+        s.modified = st.st_mtim;
+        return s;
+    }
+    bool operator==(const TFileStamp& o) const {
+        return size >= 0 && device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+
+struct TLaunchDecode {
+    std::string fileName;
+    TScreenGuess guess;
+    std::thread thread;
+    // Written by the decoding thread; read after the join.
+    bool decoded = false;
+    int32_t format = -1;
+    int32_t screenWidth = 0;
+    int32_t screenHeight = 0;
+    uint16_t storedWidth = 0;
+    uint16_t storedHeight = 0;
+    TFileStamp stamp;
+    std::unique_ptr<TBitmap> picture;
+    bool fullSize = true;
+    std::exception_ptr failure;
+    // Set under slotLock when no request will take the picture: the thread frees it when done.
+    bool abandoned = false;
+};
+
+std::mutex slotLock;
+std::condition_variable screenSet;
+bool screenKnown = false;
+bool dropping = false;
+std::unique_ptr<TLaunchDecode> slot;
+// A decode no request wants any more, left to end by itself and joined when the program ends.
+std::unique_ptr<TLaunchDecode> abandonedDecode;
+// One launch decode per run, and only the run's first request may take it.
+bool started = false;
+
+// The screen to decode for: the guess, else the size set once the program knows it; false when
+// the launch decode is dropped before either.
+bool screenFor(TLaunchDecode& d) {
+    if (d.guess && d.guess(d.screenWidth, d.screenHeight) && d.screenWidth > 0 && d.screenHeight > 0) return true;
+    std::unique_lock<std::mutex> lk(slotLock);
+    screenSet.wait(lk, [] { return screenKnown || dropping; });
+    if (dropping) return false;
+    GetScreenSize(d.screenWidth, d.screenHeight);
+    return true;
+}
+
+void decode(TLaunchDecode& d) {
+    LaunchMark("launch-decode-start");
+    try {
+        if (!FileExists(d.fileName) || DirectoryExists(d.fileName) || !IsSupportedImageExt(d.fileName)) return;
+        const std::string type = DecodeRoadType(d.fileName);
+        d.format = FormatOfExt(type);
+        if (d.format != ioJPEG && d.format != ioPNG) return;
+        d.stamp = TFileStamp::Of(d.fileName);
+        if (!screenFor(d)) return;
+        if (d.format == ioJPEG) GetJpegImageSize(d.fileName, d.storedWidth, d.storedHeight);
+        d.decoded = true;
+        d.picture = DecodeStillImageForScreen(d.fileName, type, d.screenWidth, d.screenHeight, d.fullSize);
+    } catch (...) {
+        d.failure = std::current_exception();
+        d.picture.reset();
+    }
+    LaunchMark("launch-decode-end");
+    std::lock_guard<std::mutex> lk(slotLock);
+    if (d.abandoned) d.picture.reset();
+}
+
+// Takes the launch decode out of its slot and waits for its thread, outside the lock; with drop,
+// also the one abandoned before.
+std::unique_ptr<TLaunchDecode> release(bool drop) {
+    std::unique_ptr<TLaunchDecode> d;
+    std::unique_ptr<TLaunchDecode> left;
+    {
+        std::lock_guard<std::mutex> lk(slotLock);
+        started = true;
+        d = std::move(slot);
+        if (drop) {
+            dropping = true;
+            left = std::move(abandonedDecode);
+        }
+    }
+    if (drop) screenSet.notify_all();
+    for (TLaunchDecode* one : {d.get(), left.get()})
+        if (one && one->thread.joinable()) one->thread.join();
+    return d;
+}
+
+// Whether the decode made for the launch is the one the worker would make now.
+bool stillFits(const TLaunchDecode& d) {
+    if (!d.decoded || !(TFileStamp::Of(d.fileName) == d.stamp)) return false;
+    if (d.format != ioJPEG) return true;
+    int32_t w = 0;
+    int32_t h = 0;
+    GetScreenSize(w, h);
+    return JpegScaleForScreen(d.storedWidth, d.storedHeight, w, h) ==
+           JpegScaleForScreen(d.storedWidth, d.storedHeight, d.screenWidth, d.screenHeight);
+}
+
+}  // namespace
+
+void StartLaunchDecode(const std::string& fileName, TScreenGuess guess) {
+    std::lock_guard<std::mutex> lk(slotLock);
+    if (started) return;
+    started = true;
+    if (fileName.empty()) return;
+    auto d = std::make_unique<TLaunchDecode>();
+    d->fileName = fileName;
+    d->guess = std::move(guess);
+    try {
+        d->thread = std::thread(decode, std::ref(*d));
+    } catch (const std::system_error&) {
+        // No thread to be had: the worker decodes the file as it always did.
+        return;
+    }
+    slot = std::move(d);
+}
+
+void LaunchScreenKnown() {
+    {
+        std::lock_guard<std::mutex> lk(slotLock);
+        screenKnown = true;
+    }
+    screenSet.notify_all();
+}
+
+std::unique_ptr<TBitmap> TakeLaunchDecode(const std::string& fileName, bool& fullSize, bool& taken) {
+    taken = false;
+    {
+        std::lock_guard<std::mutex> lk(slotLock);
+        started = true;
+        if (!slot) return nullptr;
+        if (slot->fileName != fileName) {
+            // Another file's request waits neither for this decode nor for a screen it may be
+            // waiting for; what it decodes is freed as soon as it is done.
+            slot->abandoned = true;
+            abandonedDecode = std::move(slot);
+            dropping = true;
+        }
+    }
+    screenSet.notify_all();
+    std::unique_ptr<TLaunchDecode> d = release(false);
+    if (!d || !stillFits(*d)) return nullptr;
+    taken = true;
+    if (d->failure) std::rethrow_exception(d->failure);
+    fullSize = d->fullSize;
+    return std::move(d->picture);
+}
+
+void DropLaunchDecode() {
+    release(true);
+}
+
+void ResetLaunchDecodeForTesting() {
+    release(true);
+    std::lock_guard<std::mutex> lk(slotLock);
+    started = false;
+    screenKnown = false;
+    dropping = false;
+}
+
+}  // namespace zv

@@ -1,0 +1,41 @@
+#pragma once
+// The picture named on the command line, decoded while the platform starts and the window is
+// built. The decode needs no display, only the size of the screen the JPEG scale is chosen for: a
+// guess of it when one can be had before the display is open, else the size the program sets once
+// it knows its screen. The preload worker's first decode of the same file takes the result
+// (waiting for it if need be) instead of decoding the file again, provided the file is unchanged
+// and the screen set by then asks for the same scale. Only the still roads that need nothing of
+// the window take part (JPEG and PNG); everything else decodes as before.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/graphics/bitmap.h"
+
+namespace zv {
+
+// Gives the screen's size before it is known for sure; false when it cannot tell.
+using TScreenGuess = std::function<bool(int32_t& width, int32_t& height)>;
+
+// Starts decoding fileName on a thread of its own. Once per run; a name that is no JPEG or PNG
+// file decodes nothing. Any thread.
+void StartLaunchDecode(const std::string& fileName, TScreenGuess guess);
+
+// Tells a launch decode that found no guess that the screen's size is set now (SetScreenSize).
+void LaunchScreenKnown();
+
+// The first request of the run: when it is for the file the launch decode read, still unchanged
+// and for the same scale, the decoded picture (nullptr when the decode failed; its exception is
+// raised again here) and taken true. Any other request, and every later one, drops the launch
+// decode and gets taken false. Waits for the decode to end.
+std::unique_ptr<TBitmap> TakeLaunchDecode(const std::string& fileName, bool& fullSize, bool& taken);
+
+// Waits for a launch decode still running and frees its picture; before the program ends.
+void DropLaunchDecode();
+
+// Drops the launch decode and lets StartLaunchDecode start another, as in a new run.
+void ResetLaunchDecodeForTesting();
+
+}  // namespace zv
