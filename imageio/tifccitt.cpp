@@ -73,9 +73,12 @@ namespace {
 constexpr int kLookBits = 13;
 constexpr uint8_t kNoCode = 128;
 
+// A run code found by lookup carries its row and its run, so the decoders need no second table
+// read for the run.
 struct TLookup {
     uint8_t Row;
     uint8_t Length;
+    int16_t Run;
 };
 
 struct TTables {
@@ -83,46 +86,40 @@ struct TTables {
     std::array<TLookup, 1 << kLookBits> Black{};
     // Mode codes (index, length) by the next 12 bits.
     std::array<TLookup, 1 << 12> Mode{};
-    std::array<uint8_t, 256> Reverse{};
 
     static void fill(std::array<TLookup, 1 << kLookBits>& t, const TCCITTCode* codes) {
-        for (auto& e : t) e = {kNoCode, 0};
+        for (auto& e : t) e = {kNoCode, 0, 0};
         for (int row = 0; row < 128; ++row) {
             const int len = codes[row].BitLength;
             if (len > kLookBits) continue;
             const int first = codes[row].Code << (kLookBits - len);
-            for (int s = 0; s < (1 << (kLookBits - len)); ++s) t[size_t(first | s)] = {uint8_t(row), uint8_t(len)};
+            const TLookup e{uint8_t(row), uint8_t(len), int16_t(codes[row].RunLength)};
+            for (int s = 0; s < (1 << (kLookBits - len)); ++s) t[size_t(first | s)] = e;
         }
     }
 
     TTables() {
         fill(White, CCITTWhiteCodes);
         fill(Black, CCITTBlackCodes);
-        // Mode codes in the order they are tried; the first match wins. Index 0 (twelve zero bits)
-        // is also the answer when nothing matches.
+        // Mode codes in the order they are tried; the first match wins. Twelve zero bits are index
+        // 13 (the fill before an end of line); index 0 is what matches nothing.
         struct M {
             uint8_t index;
             uint8_t len;
             uint16_t code;
         };
         static constexpr M modes[] = {
-            {0, 12, 0x000}, {1, 4, 0x1},  {2, 3, 0x1},  {3, 7, 0x02},   {4, 6, 0x02},    {5, 3, 0x2},     {6, 1, 0x1},
-            {7, 3, 0x3},    {8, 6, 0x03}, {9, 7, 0x03}, {10, 10, 0x0F}, {11, 12, 0x00F}, {12, 12, 0x001},
+            {13, 12, 0x000}, {1, 4, 0x1},  {2, 3, 0x1},  {3, 7, 0x02},   {4, 6, 0x02},    {5, 3, 0x2},     {6, 1, 0x1},
+            {7, 3, 0x3},     {8, 6, 0x03}, {9, 7, 0x03}, {10, 10, 0x0F}, {11, 12, 0x00F}, {12, 12, 0x001},
         };
-        for (auto& e : Mode) e = {kNoCode, 0};
+        for (auto& e : Mode) e = {kNoCode, 0, 0};
         for (const M& m : modes) {
             const int first = m.code << (12 - m.len);
             for (int s = 0; s < (1 << (12 - m.len)); ++s)
-                if (Mode[size_t(first | s)].Row == kNoCode) Mode[size_t(first | s)] = {m.index, m.len};
+                if (Mode[size_t(first | s)].Row == kNoCode) Mode[size_t(first | s)] = {m.index, m.len, 0};
         }
         for (auto& e : Mode)
-            if (e.Row == kNoCode) e = {0, 12};
-        for (int i = 0; i < 256; ++i) {
-            uint8_t r = 0;
-            for (int b = 0; b < 8; ++b)
-                if (i & (1 << b)) r = uint8_t(r | (0x80 >> b));
-            Reverse[size_t(i)] = r;
-        }
+            if (e.Row == kNoCode) e = {0, 12, 0};
     }
 };
 
@@ -131,73 +128,82 @@ const TTables& tables() {
     return t;
 }
 
-// The bit stream of one strip: 32 bits at any bit position, zeros past the end.
-class TBitSource {
-public:
-    TBitSource(const uint8_t* src, int64_t len, int32_t fillOrder)
-        : src_(src), len_(len > 0 && src ? len : 0), lsbFirst_(fillOrder != 1), rev_(tables().Reverse.data()) {}
+// The bits of every byte of w mirrored, for all eight bytes at once.
+inline uint64_t reverseEachByte(uint64_t w) {
+    w = ((w >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((w & 0x0F0F0F0F0F0F0F0Full) << 4);
+    w = ((w >> 2) & 0x3333333333333333ull) | ((w & 0x3333333333333333ull) << 2);
+    return ((w >> 1) & 0x5555555555555555ull) | ((w & 0x5555555555555555ull) << 1);
+}
 
-    uint32_t Peek32(int64_t bitPos) const {
-        const int64_t byte = bitPos >> 3;
-        uint64_t w = 0;
-        if (!lsbFirst_ && byte >= 0 && byte + 8 <= len_) {
-            std::memcpy(&w, src_ + byte, 8);
-            return uint32_t((__builtin_bswap64(w) << (bitPos & 7)) >> 32);
-        }
-        if (byte >= 0 && byte + 5 <= len_) {
-            const uint8_t* p = src_ + byte;
-            if (lsbFirst_)
-                w = (uint64_t(rev_[p[0]]) << 32) | (uint64_t(rev_[p[1]]) << 24) | (uint64_t(rev_[p[2]]) << 16) |
-                    (uint64_t(rev_[p[3]]) << 8) | rev_[p[4]];
-            else
-                w = (uint64_t(p[0]) << 32) | (uint64_t(p[1]) << 24) | (uint64_t(p[2]) << 16) | (uint64_t(p[3]) << 8) |
-                    p[4];
-        } else {
-            for (int i = 0; i < 5; ++i) {
-                const int64_t at = byte + i;
-                uint8_t b = (at >= 0 && at < len_) ? src_[at] : 0;
-                if (lsbFirst_) b = rev_[b];
-                w = (w << 8) | b;
-            }
-        }
-        return uint32_t(w >> (8 - (bitPos & 7)));
+// The bit stream of one strip read from a position: 32 bits at a time, zeros past the end. The
+// next bits wait in a register, which is reloaded from the bytes when fewer than 32 are left, not
+// for every code.
+class TBitReader {
+public:
+    TBitReader(const uint8_t* src, int64_t len, int32_t fillOrder, int64_t pos)
+        : src_(src), len_(len > 0 && src ? len : 0), wholeWords_(len_ >= 8 ? len_ - 7 : 0), lsbFirst_(fillOrder != 1) {
+        Seek(pos);
     }
-    int Bit(int64_t bitPos) const { return int(Peek32(bitPos) >> 31); }
-    int64_t Bytes() const { return len_; }
+
+    int64_t Pos() const { return pos_; }
+    void Seek(int64_t pos) {
+        pos_ = pos;
+        avail_ = 0;
+    }
+    // The next 32 bits, the first of them in the top bit.
+    uint32_t Peek() {
+        if (avail_ < 32) reload();
+        return uint32_t(acc_ >> 32);
+    }
+    int Bit() { return int(Peek() >> 31); }
+    void Skip(int count) {
+        pos_ += count;
+        if (count < avail_) {
+            acc_ <<= count;
+            avail_ -= count;
+        } else {
+            avail_ = 0;
+        }
+    }
+    // True when the position is at or past the last byte.
+    bool PastData() const { return len_ <= (pos_ >> 3); }
     int64_t Bits() const { return len_ * 8; }
 
 private:
+    void reload() {
+        const int64_t byte = pos_ >> 3;
+        uint64_t w = 0;
+        // Eight whole bytes from byte (a negative byte fails the unsigned test too); near the end
+        // the bytes that are there, zeros after them.
+        if (uint64_t(byte) < uint64_t(wholeWords_))
+            std::memcpy(&w, src_ + byte, 8);
+        else if (byte >= 0 && byte < len_)
+            std::memcpy(&w, src_ + byte, size_t(len_ - byte));
+        // Fill order 2 holds the first bit of each byte in its lowest bit.
+        if (lsbFirst_) w = reverseEachByte(w);
+        acc_ = __builtin_bswap64(w) << (pos_ & 7);
+        avail_ = 64 - int(pos_ & 7);
+    }
     const uint8_t* src_;
     int64_t len_;
+    int64_t wholeWords_;  // the bytes at which eight whole bytes start
     bool lsbFirst_;
-    const uint8_t* rev_;
+    int64_t pos_ = 0;
+    uint64_t acc_ = 0;  // the bits from pos_, the first in the top bit
+    int avail_ = 0;     // how many of them came from the stream
 };
 
-// Row index of the run code at bitPos for a colour, and its length. 127 (the longest end of line)
-// when the code starts past the data, 128 when 32 bits make no code.
-int readRunCode(const TBitSource& bits, int64_t bitPos, bool white, int& length) {
-    if (bits.Bytes() <= (bitPos >> 3)) {
-        length = 32;
-        return 127;
-    }
-    const uint32_t w = bits.Peek32(bitPos);
-    const TLookup e = (white ? tables().White : tables().Black)[w >> (32 - kLookBits)];
-    if (e.Row != kNoCode) {
-        length = e.Length;
-        return e.Row;
-    }
+// The run code at the reader's position for a colour: its row, length and run. Row 127 (the
+// longest end of line) when the code starts past the data, kNoCode when 32 bits make no code.
+inline TLookup readRunCode(const TTables& t, TBitReader& bits, bool white) {
+    if (bits.PastData()) return {127, 32, -3};
+    const uint32_t w = bits.Peek();
+    const TLookup e = (white ? t.White : t.Black)[w >> (32 - kLookBits)];
+    if (e.Row != kNoCode) return e;
     // Thirteen zero bits: an end of line after fill bits, or nothing.
-    if (w == 0) {
-        length = 0;
-        return kNoCode;
-    }
+    if (w == 0) return {kNoCode, 0, 0};
     const int zeros = __builtin_clz(w);  // at least 13
-    length = zeros + 1;
-    return 107 + (zeros - 11);
-}
-
-int32_t runOf(bool white, int row) {
-    return (white ? CCITTWhiteCodes : CCITTBlackCodes)[row].RunLength;
+    return {uint8_t(107 + (zeros - 11)), uint8_t(zeros + 1), -3};
 }
 
 // The first position from x (0 <= x < width) whose bit is clear (skipSet) or set (otherwise);
@@ -237,8 +243,18 @@ inline void clearRun(uint8_t* Row, int64_t Start, int64_t Count, int64_t Width) 
     const int64_t x = std::max<int64_t>(Start, 0);
     const int64_t end = Count > Width - Start ? Width : std::min(Width, Start + Count);
     if (x >= end) return;
-    // Partial first and last bytes by masks, the whole bytes between them at once.
     const int64_t first = x >> 3, last = (end - 1) >> 3;
+    // Most runs of text lie within eight bytes: one masked word.
+    const int64_t span = end - (first << 3);
+    if (span <= 64 && first + 8 <= ((Width + 7) >> 3)) {
+        uint64_t w;
+        std::memcpy(&w, Row + first, 8);
+        const uint64_t run = (~uint64_t(0) >> (x & 7)) & (~uint64_t(0) << (64 - span));
+        w &= ~__builtin_bswap64(run);
+        std::memcpy(Row + first, &w, 8);
+        return;
+    }
+    // Partial first and last bytes by masks, the whole bytes between them at once.
     const uint8_t head = uint8_t(0xFF >> (x & 7));
     const uint8_t tail = uint8_t(0xFF << (7 - ((end - 1) & 7)));
     if (first == last) {
@@ -262,24 +278,24 @@ void CCITTClearRun(uint8_t* Row, int64_t Start, int64_t Count, int64_t Width) {
 
 namespace {
 
-int64_t decode1D(uint8_t* dest, const TBitSource& bits, int64_t bitPos, int32_t width) {
+void decode1D(uint8_t* dest, TBitReader& bits, int32_t width) {
+    const TTables& t = tables();
     std::memset(dest, 0xFF, size_t((int64_t(width) + 7) / 8));
     bool white = true;
     int64_t x = 0;
-    int64_t lineStart = bitPos;
+    int64_t lineStart = bits.Pos();
     bool makeup = false;
     while (x < width || makeup) {
-        int len = 0;
-        const int64_t codeStart = bitPos;
-        const int row = readRunCode(bits, bitPos, white, len);
-        if (row == kNoCode) {
+        const int64_t codeStart = bits.Pos();
+        const TLookup code = readRunCode(t, bits, white);
+        if (code.Row == kNoCode) {
             // Not a code: skip one bit (and with it the place where an end of line may be passed).
-            ++bitPos;
+            bits.Skip(1);
             ++lineStart;
             continue;
         }
-        bitPos += len;
-        const int32_t run = runOf(white, row);
+        bits.Skip(code.Length);
+        const int32_t run = code.Run;
         if (run == -3) {
             if (codeStart == lineStart) continue;  // the end of line that introduces this row
             if (!white) clearRun(dest, x, width - x, width);
@@ -289,43 +305,121 @@ int64_t decode1D(uint8_t* dest, const TBitSource& bits, int64_t bitPos, int32_t 
             if (!white) clearRun(dest, x, run, width);
             x += run;
         }
-        if (row < 64) {
+        if (code.Row < 64) {
             white = !white;
             makeup = false;
         } else {
             makeup = true;
         }
     }
-    return bitPos;
 }
 
 // Reads one horizontal-mode run (make-up codes then a terminating code). 0: the run is in `run`;
 // 1: a code without a run (the mode is dropped); 2: the data ended or made no code (the row ends).
-int readHorizontalRun(const TBitSource& bits, int64_t& bitPos, bool white, int64_t& run) {
+inline int readHorizontalRun(const TTables& t, TBitReader& bits, bool white, int64_t& run) {
     run = 0;
     for (;;) {
-        if (bits.Bytes() <= (bitPos >> 3)) return 2;
-        int len = 0;
-        const int row = readRunCode(bits, bitPos, white, len);
-        if (row == kNoCode) return 2;
-        bitPos += len;
-        const int32_t r = runOf(white, row);
-        if (r < 0) return 1;
-        run += r;
-        if (row < 64) return 0;
+        if (bits.PastData()) return 2;
+        const TLookup code = readRunCode(t, bits, white);
+        if (code.Row == kNoCode) return 2;
+        bits.Skip(code.Length);
+        if (code.Run < 0) return 1;
+        run += code.Run;
+        if (code.Row < 64) return 0;
     }
 }
 
-// b1 for a0 and the current colour: the first changing pixel of the reference row after a0 whose
-// colour is the opposite of the current one (positions before the row count as white).
-int64_t findB1(const uint8_t* ref, int64_t a0, bool white, int64_t width) {
-    int64_t x;
-    if (a0 < 0)
-        x = white ? a0 : findPixel(ref, 0, width, 0);
-    else
-        x = findPixel(ref, a0, width, white ? 1 : 0);
-    if (x >= width) return width;
-    return findPixel(ref, x + 1, width, white ? 0 : 1);
+// The changing elements of the reference row (T.4 section 4.2.1.3.1): the positions whose colour
+// differs from the pixel before, the pixel before the row counting as white, so even entries turn
+// to black and odd ones to white. Three entries of width follow them, which b1 and b2 may reach
+// without a bound test. Taken from the row's bits once per row, they give b1 by a cursor that
+// moves with a0 where a search of the bits for every mode code would cost more.
+class TRefChanges {
+public:
+    // The list of the row; the storage is kept for the next row. It has room for a change at every
+    // pixel of rows up to kFullRoom pixels; wider rows grow it with the changes found, so that a
+    // wide row of few changes takes little memory.
+    const int32_t* Take(const uint8_t* ref, int64_t width) {
+        if (changes_.size() < size_t(width) + 3 && width <= kFullRoom) changes_.resize(size_t(width) + 3);
+        const size_t n = changes_.size() >= size_t(width) + 3 ? scan<false>(ref, width) : scan<true>(ref, width);
+        int32_t* c = changes_.data();
+        for (int k = 0; k < 3; ++k) c[n + size_t(k)] = int32_t(width);
+        return c;
+    }
+
+private:
+    static constexpr int64_t kFullRoom = 1 << 16;
+
+    // The changes, at most 64 for each word of 64 pixels; returns how many.
+    template <bool Grow>
+    size_t scan(const uint8_t* ref, int64_t width) {
+        int32_t* c = changes_.data();
+        size_t n = 0;
+        uint64_t before = 1;  // the colour of the pixel before, set for white
+        for (int64_t x = 0; x < width; x += 64) {
+            if (Grow && changes_.size() < n + 64 + 3) {
+                changes_.resize(std::max(changes_.size() * 2, n + 64 + 3));
+                c = changes_.data();
+            }
+            uint64_t w = 0;
+            if (width - x >= 64)
+                std::memcpy(&w, ref + (x >> 3), 8);
+            else
+                std::memcpy(&w, ref + (x >> 3), size_t((width - x + 7) >> 3));
+            // Pixel x + i in bit i, so that the changes come out lowest first.
+            w = reverseEachByte(w);
+            uint64_t diff = w ^ ((w << 1) | before);
+            if (width - x < 64) diff &= (uint64_t(1) << (width - x)) - 1;
+            for (; diff != 0; diff &= diff - 1) c[n++] = int32_t(x + __builtin_ctzll(diff));
+            before = w >> 63;
+        }
+        if (changes_.size() < n + 3) changes_.resize(n + 3);
+        return n;
+    }
+
+    std::vector<int32_t> changes_;
+};
+
+// A cursor over the changing elements, moving with a0. Held in the decoder's locals: the row's
+// byte stores could otherwise alias it and force a reload for every code.
+struct TChangeCursor {
+    const int32_t* c;
+    size_t at = 0;
+
+    // b1 for a0 (below width) and the current colour: the first changing element after a0 whose
+    // colour is the opposite of the current one; width when there is none.
+    int64_t B1(int64_t a0, bool white) {
+        while (at > 0 && c[at - 1] > a0) --at;
+        while (c[at] <= a0) ++at;
+        at += (at ^ size_t(!white)) & 1;
+        return c[at];
+    }
+    // b2: the changing element after the b1 that B1 gave last.
+    int64_t B2() const { return c[at + 1]; }
+};
+
+// Uncompressed mode (T.4 annex A) from a0 up to its exit code; returns a0 after it.
+int64_t readUncompressed(TBitReader& bits, uint8_t* dest, int64_t a0, bool& white, int64_t width) {
+    a0 = std::max<int64_t>(a0, 0);
+    while (a0 < width && bits.Pos() < bits.Bits()) {
+        const uint32_t u = bits.Peek();
+        const int n = u == 0 ? 33 : __builtin_clz(u) + 1;
+        if (n > 11) break;
+        bits.Skip(n);
+        if (n <= 5) {
+            a0 += n - 1;
+            clearRun(dest, a0, 1, width);
+            a0 += 1;
+        } else if (n == 6) {
+            a0 += 5;
+        } else {
+            a0 += n - 7;
+            white = bits.Bit() == 0;
+            bits.Skip(1);
+            break;
+        }
+    }
+    return a0;
 }
 
 }  // namespace
@@ -333,7 +427,9 @@ int64_t findB1(const uint8_t* ref, int64_t a0, bool white, int64_t width) {
 int64_t CCITTDecode1D(uint8_t* Dest, const uint8_t* Src, int64_t SrcLen, int32_t FillOrder, int64_t BitPos,
                       int32_t Width) {
     if (Width <= 0) return BitPos;
-    return decode1D(Dest, TBitSource(Src, SrcLen, FillOrder), BitPos, Width);
+    TBitReader bits(Src, SrcLen, FillOrder, BitPos);
+    decode1D(Dest, bits, Width);
+    return bits.Pos();
 }
 
 int64_t CCITTDecodeMHRow(uint8_t* Dest, const uint8_t* Src, int64_t SrcLen, int32_t FillOrder, int32_t Width) {
@@ -344,33 +440,28 @@ int64_t CCITTDecodeMHRow(uint8_t* Dest, const uint8_t* Src, int64_t SrcLen, int3
 int64_t CCITTDecode2D(uint8_t* Dest, const uint8_t* Src, int64_t SrcLen, bool FillBeforeEOL, int32_t FillOrder,
                       int64_t BitPos, uint8_t* RefRow, int32_t Width) {
     if (Width <= 0) return BitPos;
-    const TBitSource bits(Src, SrcLen, FillOrder);
-    const int64_t width = Width;
+    TBitReader bits(Src, SrcLen, FillOrder, BitPos);
+    const int64_t width = Width, allBits = bits.Bits();
     const size_t rowBytes = size_t((width + 7) / 8);
+    // One list per thread, kept from row to row so that its memory is reused.
+    thread_local TRefChanges changes;
+    TChangeCursor ref{changes.Take(RefRow, width)};
     std::memset(Dest, 0xFF, rowBytes);
     int64_t a0 = -1;
     bool white = true;
-    const int64_t lineStart = BitPos;
+    const int64_t lineStart = bits.Pos();
     const TTables& t = tables();
-    while (a0 < width && BitPos < bits.Bits()) {
-        const int64_t codeStart = BitPos;
-        const uint32_t w = bits.Peek32(BitPos);
+    while (a0 < width && bits.Pos() < allBits) {
+        const int64_t codeStart = bits.Pos();
+        const uint32_t w = bits.Peek();
         const TLookup m = t.Mode[w >> 20];
-        int index = m.Row;
-        BitPos += m.Length;
-        if (FillBeforeEOL && index == 0 && (w >> 20) == 0) {
-            // Fill bits before an end of line: zeros up to and including the next one bit.
-            while (BitPos < bits.Bits() && bits.Bit(BitPos) == 0) ++BitPos;
-            if (BitPos >= bits.Bits()) break;
-            ++BitPos;
-            index = 12;
-        }
-        switch (index) {
+        bits.Skip(m.Length);
+        switch (m.Row) {
             case 0:
                 break;
             case 1: {  // pass
-                const int64_t b1 = findB1(RefRow, a0, white, width);
-                const int64_t b2 = b1 >= width ? width : findPixel(RefRow, b1 + 1, width, white ? 1 : 0);
+                ref.B1(a0, white);
+                const int64_t b2 = ref.B2();
                 if (a0 < 0) a0 = 0;
                 if (!white) clearRun(Dest, a0, b2 - a0, width);
                 a0 = b2;
@@ -378,8 +469,8 @@ int64_t CCITTDecode2D(uint8_t* Dest, const uint8_t* Src, int64_t SrcLen, bool Fi
             }
             case 2: {  // horizontal
                 int64_t r1 = 0, r2 = 0;
-                int st = readHorizontalRun(bits, BitPos, white, r1);
-                if (st == 0) st = readHorizontalRun(bits, BitPos, !white, r2);
+                int st = readHorizontalRun(t, bits, white, r1);
+                if (st == 0) st = readHorizontalRun(t, bits, !white, r2);
                 if (st == 2) {
                     a0 = width;
                     break;
@@ -400,50 +491,47 @@ int64_t CCITTDecode2D(uint8_t* Dest, const uint8_t* Src, int64_t SrcLen, bool Fi
             case 7:
             case 8:
             case 9: {  // vertical
-                const int64_t b1 = findB1(RefRow, a0, white, width);
-                const int64_t a1 = b1 + (index - 6);
+                const int64_t a1 = ref.B1(a0, white) + (m.Row - 6);
                 a0 = std::max<int64_t>(a0, 0);
                 if (!white && a1 > a0) clearRun(Dest, a0, a1 - a0, width);
                 white = !white;
                 a0 = a1;
                 break;
             }
-            case 12: {  // end of line
-                if (codeStart != lineStart) {
-                    if (!white) clearRun(Dest, std::max<int64_t>(a0, 0), width, width);
-                    BitPos = codeStart;
+            case 13:  // twelve zero bits: fill before an end of line, where the page allows it
+                if (!FillBeforeEOL) break;
+                // Zeros up to and including the next one bit.
+                while (bits.Pos() < allBits && bits.Bit() == 0) bits.Skip(1);
+                if (bits.Pos() >= allBits) {
                     a0 = width;
                     break;
                 }
-                const int tag = bits.Bit(BitPos);
-                ++BitPos;
+                bits.Skip(1);
+                [[fallthrough]];
+            case 12: {  // end of line
+                if (codeStart != lineStart) {
+                    if (!white) clearRun(Dest, std::max<int64_t>(a0, 0), width, width);
+                    bits.Seek(codeStart);
+                    a0 = width;
+                    break;
+                }
+                const int tag = bits.Bit();
+                bits.Skip(1);
                 if (tag == 1) {
-                    BitPos = decode1D(Dest, bits, BitPos, Width);
+                    // Through a copy, so that the reader itself never leaves this function and
+                    // stays in registers across the row's byte stores.
+                    TBitReader row = bits;
+                    decode1D(Dest, row, Width);
+                    bits = row;
                     a0 = width;
                 }
                 break;
             }
             case 10:
-            case 11: {  // uncompressed mode (T.4 annex A)
-                a0 = std::max<int64_t>(a0, 0);
-                while (a0 < width && BitPos < bits.Bits()) {
-                    const uint32_t u = bits.Peek32(BitPos);
-                    const int n = u == 0 ? 33 : __builtin_clz(u) + 1;
-                    if (n > 11) break;
-                    BitPos += n;
-                    if (n <= 5) {
-                        a0 += n - 1;
-                        clearRun(Dest, a0, 1, width);
-                        a0 += 1;
-                    } else if (n == 6) {
-                        a0 += 5;
-                    } else {
-                        a0 += n - 7;
-                        white = bits.Bit(BitPos) == 0;
-                        ++BitPos;
-                        break;
-                    }
-                }
+            case 11: {  // uncompressed mode
+                TBitReader raw = bits;
+                a0 = readUncompressed(raw, Dest, a0, white, width);
+                bits = raw;
                 break;
             }
             default:
@@ -451,7 +539,7 @@ int64_t CCITTDecode2D(uint8_t* Dest, const uint8_t* Src, int64_t SrcLen, bool Fi
         }
     }
     std::memcpy(RefRow, Dest, rowBytes);
-    return BitPos;
+    return bits.Pos();
 }
 
 // ---------------------------------------------------------------------------------------------
