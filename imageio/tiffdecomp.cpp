@@ -29,7 +29,8 @@ void TBlockDecoder::setup(const TTIFFPageInfo& p, uint8_t* data, int64_t size, i
     // Room for the expanded row: one byte per sample for 1..7 bits, two per packed byte for 4 bits.
     const int64_t cap = std::max({rowBytes, samples, p.BitsPerSample == 4 ? rowBytes * 2 : 0}) + 8;
     rowBuf = AllocateBytes(cap);
-    unpackBuf = AllocateBytes(cap);
+    // Only samples below 8 bits are unpacked, through a second row.
+    if (p.BitsPerSample < 8) unpackBuf = AllocateBytes(cap);
     if (isFaxCompression(p.Compression)) refRow.assign(size_t((int64_t(width) + 7) / 8), 0xFF);
     lzw.decoder = p.LzwDecoder;
 }
@@ -135,6 +136,14 @@ libdeflate_decompressor* threadDecompressor() {
     return d.get();
 }
 
+// The two bytes before the deflate data (RFC 1950): deflate with a window zlib takes, a check
+// that divides by 31, and no preset dictionary, which TIFF never uses.
+bool soundZlibHeader(const uint8_t* in, int64_t size) {
+    if (size < 2) return false;
+    const uint8_t cmf = in[0], flg = in[1];
+    return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && ((cmf << 8) | flg) % 31 == 0 && (flg & 0x20) == 0;
+}
+
 }  // namespace
 
 void TBlockDecoder::inflateBlock() {
@@ -142,10 +151,12 @@ void TBlockDecoder::inflateBlock() {
     if (int64_t(inflated->size()) < want) *inflated = AllocatePixels(want);
     // A whole, sound strip goes through libdeflate in one call. A strip that is cut short, damaged
     // or holds more than its rows streams through zlib, which keeps every byte it could inflate.
-    if (libdeflate_decompressor* d = threadDecompressor()) {
+    // The stream's checksum is not computed: zlib too gives every byte it inflated when the sum
+    // is wrong or missing, so the rows would be the same either way.
+    if (libdeflate_decompressor* d = threadDecompressor(); d && soundZlibHeader(in, inSize)) {
         size_t got = 0;
-        if (libdeflate_zlib_decompress(d, in, size_t(inSize), inflated->data(), size_t(want), &got) ==
-            LIBDEFLATE_SUCCESS) {
+        if (libdeflate_deflate_decompress_ex(d, in + 2, size_t(inSize - 2), inflated->data(), size_t(want), nullptr,
+                                             &got) == LIBDEFLATE_SUCCESS) {
             inflatedSize = int64_t(got);
             return;
         }

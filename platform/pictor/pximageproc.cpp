@@ -261,9 +261,28 @@ void PXYCbCrToBGR(uint8_t y, uint8_t cb, uint8_t cr, uint8_t* bgr) {
 
 namespace {
 
-// Red-green-blue to blue-green-red, the commonest conversion (8-bit RGB TIFF rows): a loop of its own
-// that the compiler turns into byte shuffles.
-ZV_CPU_CLONES void swapRedBlue(const uint8_t* __restrict s, uint8_t* __restrict d, int32_t width) {
+// Red-green-blue to blue-green-red, the commonest conversion (8-bit RGB TIFF rows). Where AVX2 is
+// there, four pixels go by one byte shuffle of sixteen bytes, the last four of which the next step
+// writes over (the rows do not overlap); elsewhere a loop that the compiler vectorizes as it can.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && !defined(ZV_NO_CPU_CLONES)
+__attribute__((target("avx2"))) void swapRedBlue(const uint8_t* __restrict s, uint8_t* __restrict d, int32_t width) {
+    using Bytes16 = uint8_t __attribute__((vector_size(16)));
+    int32_t x = 0;
+    for (; x + 6 <= width; x += 4) {
+        Bytes16 v;
+        std::memcpy(&v, s + 3 * x, 16);
+        v = __builtin_shuffle(v, Bytes16{2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15});
+        std::memcpy(d + 3 * x, &v, 16);
+    }
+    for (; x < width; ++x) {
+        d[3 * x] = s[3 * x + 2];
+        d[3 * x + 1] = s[3 * x + 1];
+        d[3 * x + 2] = s[3 * x];
+    }
+}
+__attribute__((target("default")))
+#endif
+void swapRedBlue(const uint8_t* __restrict s, uint8_t* __restrict d, int32_t width) {
     for (int32_t x = 0; x < width; ++x) {
         d[3 * x] = s[3 * x + 2];
         d[3 * x + 1] = s[3 * x + 1];
