@@ -139,9 +139,10 @@ libdeflate_decompressor* threadDecompressor() {
 // The two bytes before the deflate data (RFC 1950): deflate with a window zlib takes, a check
 // that divides by 31, and no preset dictionary, which TIFF never uses.
 bool soundZlibHeader(const uint8_t* in, int64_t size) {
-    if (size < 2) return false;
-    const uint8_t cmf = in[0], flg = in[1];
-    return (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && ((cmf << 8) | flg) % 31 == 0 && (flg & 0x20) == 0;
+    const TBEByteReader head(in, uint64_t(std::max<int64_t>(size, 0)));
+    const uint16_t check = head.U16(0);
+    const uint8_t cmf = head.U8(0), flg = head.U8(1);
+    return !head.Failed() && (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && check % 31 == 0 && (flg & 0x20) == 0;
 }
 
 }  // namespace

@@ -12,18 +12,22 @@ constexpr int64_t kMaxTextBytes = 1048576;
 
 // The 4 value bytes of an entry back in the file's order.
 void valueBytes(const TTIFFDirReader& r, const TTIFFDirEntry& e, uint8_t out[4]) {
-    const uint32_t v = e.Value;
-    if (r.LittleEndian) {
-        out[0] = uint8_t(v);
-        out[1] = uint8_t(v >> 8);
-        out[2] = uint8_t(v >> 16);
-        out[3] = uint8_t(v >> 24);
-    } else {
-        out[0] = uint8_t(v >> 24);
-        out[1] = uint8_t(v >> 16);
-        out[2] = uint8_t(v >> 8);
-        out[3] = uint8_t(v);
-    }
+    if (r.LittleEndian)
+        StoreLE32(out, e.Value);
+    else
+        StoreBE32(out, e.Value);
+}
+
+// count bytes at an absolute stream position, read whole and read through the bounded reader in
+// the file's byte order: a field the stream ends before reads as zero and sets Failed().
+TStreamRecord<ByteOrder::Runtime> recordAt(TTIFFDirReader& r, int64_t position, int64_t count) {
+    const int64_t size = TiffStreamSize(r);
+    const bool inside = r.Stream && position >= 0 && position < size && count > 0;
+    TBytesStream none(nullptr, 0);
+    TStream& from = inside ? *r.Stream : none;
+    if (inside) from.Seek(position, soBeginning);
+    return TStreamRecord<ByteOrder::Runtime>(from, inside ? uint64_t(std::min(count, size - position)) : 0,
+                                             r.LittleEndian);
 }
 
 const TTIFFDirEntry* findEntry(const TTIFFDirReader& r, uint16_t tag) {
@@ -75,31 +79,37 @@ int64_t TiffReadAt(TTIFFDirReader& Reader, int64_t position, void* buffer, int64
     return Reader.Stream->Read(buffer, count);
 }
 
+bool TiffReadHeader(TStream& Stream, TTiffHeader& Header) {
+    const TLEStreamRecord head(Stream, 8);
+    const std::string_view order = head.Text(0, 2);
+    if (!head.Complete() || (order != "II" && order != "MM")) return false;
+    Header.LittleEndian = order == "II";
+    const TTiffByteReader fields(head.Data(), head.Size(), Header.LittleEndian);
+    Header.Version = fields.U16(2);
+    Header.FirstIfd = fields.U32(4);
+    return true;
+}
+
 bool TIFFLoadIfd(int32_t PageIndex, int64_t IfdOffset, TTIFFDirReader& Reader, int32_t& PageCount) {
     Reader.Clear();
     PageCount = 0;
     Reader.StreamSize = -1;
     const int64_t size = TiffStreamSize(Reader);
     TTiffDirWalker walker(kReaderLimits.MaxDirectories);
-    std::vector<uint8_t> raw;
     int64_t offset = IfdOffset;
     bool loaded = false;
     while (true) {
         const int64_t pos = Reader.BaseOffset + offset;
         // A chain that returns to a directory seen before, or longer than any file has, ends.
         if (!walker.Enter(pos)) break;
-        uint8_t head[2] = {0, 0};
-        if (TiffReadAt(Reader, pos, head, 2) != 2) break;
-        const uint16_t count = Load16(head, Reader.LittleEndian);
-        if (count == 0) break;
+        const auto head = recordAt(Reader, pos, 2);
+        const uint16_t count = head.U16(0);
+        if (head.Failed() || count == 0) break;
         const int64_t tableBytes = int64_t(count) * 12;
         if (PageCount == PageIndex) {
-            raw.assign(size_t(tableBytes), 0);
-            const int64_t got = TiffReadAt(Reader, pos + 2, raw.data(), tableBytes);
+            const auto table = recordAt(Reader, pos + 2, tableBytes);
             std::vector<TTiffWalkEntry> found;  // only whole entries
-            TTiffDirWalker::DecodeEntries(
-                TTiffByteReader(raw.data(), uint64_t(std::max<int64_t>(got, 0)), Reader.LittleEndian), 0, count, 0,
-                found);
+            TTiffDirWalker::DecodeEntries(table, 0, count, 0, found);
             const size_t n = found.size();
             Reader.Entries.resize(n);
             for (size_t i = 0; i < n; ++i) Reader.Entries[i] = found[i].Entry;
@@ -108,9 +118,7 @@ bool TIFFLoadIfd(int32_t PageIndex, int64_t IfdOffset, TTIFFDirReader& Reader, i
         }
         const int64_t nextPos = pos + 2 + tableBytes;
         if (nextPos >= size) break;  // a directory without its next offset is not counted
-        uint8_t nextRaw[4] = {0, 0, 0, 0};
-        int64_t next = 0;
-        if (TiffReadAt(Reader, nextPos, nextRaw, 4) == 4) next = Load32(nextRaw, Reader.LittleEndian);
+        int64_t next = recordAt(Reader, nextPos, 4).U32(0);
         const int64_t nextAbs = Reader.BaseOffset + next;
         if (next == offset || nextAbs < Reader.BaseOffset + 8 || nextAbs >= size) next = 0;
         ++PageCount;
@@ -151,10 +159,9 @@ double TiffGetTagRationalAt(TTIFFDirReader& Reader, uint16_t Tag, int32_t Index)
     if (!e || Index < 0 || uint32_t(Index) >= e->Count) return 0.0;
     const int64_t pos = dataPosition(Reader, *e, int64_t(e->Count) * 8);
     if (pos < 0) return 0.0;
-    uint8_t b[8] = {0};
-    TiffReadAt(Reader, pos + int64_t(Index) * 8, b, 8);
-    const int32_t num = int32_t(Load32(b, Reader.LittleEndian));
-    int32_t den = int32_t(Load32(b + 4, Reader.LittleEndian));
+    const auto value = recordAt(Reader, pos + int64_t(Index) * 8, 8);
+    const int32_t num = value.S32(0);
+    int32_t den = value.S32(4);
     if (den == 0) den = 1;
     return double(num) / double(den);
 }
@@ -170,9 +177,7 @@ int64_t TiffEntryIntAt(TTIFFDirReader& Reader, const TTIFFDirEntry& Entry, int32
         if (uint32_t(Index) >= Entry.Count) return 0;
         const int64_t pos = dataPosition(Reader, Entry, int64_t(Entry.Count) * 4);
         if (pos < 0) return 0;
-        uint8_t b[4] = {0};
-        TiffReadAt(Reader, pos + int64_t(Index) * 4, b, 4);
-        return Load32(b, Reader.LittleEndian);
+        return recordAt(Reader, pos + int64_t(Index) * 4, 4).U32(0);
     }
     if (Entry.DataType == ttShort) {
         if (Entry.Count == 1) return TiffEntryValue(Reader, Entry);
@@ -184,9 +189,7 @@ int64_t TiffEntryIntAt(TTIFFDirReader& Reader, const TTIFFDirEntry& Entry, int32
         }
         const int64_t pos = dataPosition(Reader, Entry, int64_t(Entry.Count) * 2);
         if (pos < 0) return 0;
-        uint8_t b[2] = {0};
-        TiffReadAt(Reader, pos + int64_t(Index) * 2, b, 2);
-        return Load16(b, Reader.LittleEndian);
+        return recordAt(Reader, pos + int64_t(Index) * 2, 2).U16(0);
     }
     return 0;
 }
@@ -215,10 +218,10 @@ int32_t TiffGetTagIntArray(TTIFFDirReader& Reader, std::vector<uint32_t>& Values
     const int32_t elem = e->DataType == ttShort ? 2 : 4;
     std::vector<uint8_t> raw;
     if (!entryBytes(Reader, *e, int64_t(e->Count) * elem, raw)) return 0;
+    const TTiffByteReader values(raw, Reader.LittleEndian);
     Values.resize(e->Count);
     for (uint32_t i = 0; i < e->Count; ++i)
-        Values[i] = elem == 2 ? Load16(&raw[size_t(i) * 2], Reader.LittleEndian)
-                              : Load32(&raw[size_t(i) * 4], Reader.LittleEndian);
+        Values[i] = elem == 2 ? values.U16(uint64_t(i) * 2) : values.U32(uint64_t(i) * 4);
     return int32_t(e->Count);
 }
 
@@ -264,8 +267,9 @@ std::u16string TIFFReadWideStringTag(TTIFFDirReader& Reader, uint16_t Tag) {
     const int64_t units = e->Count / 2;
     std::vector<uint8_t> raw;
     if (!entryBytes(Reader, *e, units * 2, raw)) return std::u16string();
+    const TLEByteReader units16(raw);
     std::u16string text(size_t(units), u'\0');
-    for (int64_t i = 0; i < units; ++i) text[size_t(i)] = char16_t(raw[size_t(i) * 2] | (raw[size_t(i) * 2 + 1] << 8));
+    for (int64_t i = 0; i < units; ++i) text[size_t(i)] = char16_t(units16.U16(uint64_t(i) * 2));
     return text;
 }
 

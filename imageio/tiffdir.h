@@ -67,6 +67,16 @@ struct TTIFFDirReader {
     }
 };
 
+// The 8-byte header at the stream's position (TIFF 6.0 section 2): the byte order, the version
+// (42) and the offset of the first directory. False when the stream ends first or the order is
+// neither "II" nor "MM".
+struct TTiffHeader {
+    bool LittleEndian = true;
+    uint16_t Version = 0;
+    uint32_t FirstIfd = 0;
+};
+bool TiffReadHeader(TStream& Stream, TTiffHeader& Header);
+
 // Walks the chain from IfdOffset, counts its directories into PageCount and loads the entries of
 // directory PageIndex (0-based; -1 only counts). True when a directory was loaded.
 bool TIFFLoadIfd(int32_t PageIndex, int64_t IfdOffset, TTIFFDirReader& Reader, int32_t& PageCount);

@@ -91,15 +91,17 @@ void TIFFAddMakerNoteTag(TTIFFTagList& TagList, TStream& Stream, uint16_t Tag, i
     const int64_t size = Handler.Data.GetSize();
     if (size < 12) return;
     const uint8_t* src = Handler.Data.Memory();
-    const int64_t count = std::min<int64_t>(Load16(src, true), (size - 2) / 12);
-    auto dataSize = [&](const uint8_t* e) -> int64_t {
-        const int32_t ts = TiffTypeSize(Load16(e + 2, true));
-        if (ts == 0) return -1;  // an unknown type: dropped
-        return int64_t(Load32(e + 4, true)) * ts;
+    const TLEByteReader note(src, uint64_t(size));
+    const int64_t count = std::min<int64_t>(note.U16(0), (size - 2) / 12);
+    // The value bytes of the entry at e; -1 for an unknown type (dropped).
+    auto dataSize = [&](uint64_t e) -> int64_t {
+        const int32_t ts = TiffTypeSize(note.U16(e + 2));
+        if (ts == 0) return -1;
+        return int64_t(note.U32(e + 4)) * ts;
     };
     int64_t kept = 0;
     for (int64_t i = 0; i < count; ++i) {
-        const int64_t ds = dataSize(src + 2 + i * 12);
+        const int64_t ds = dataSize(uint64_t(2 + i * 12));
         if (ds >= 0 && ds < Limit) ++kept;
     }
     const int64_t base = TIFFAlignedPosition(Stream, AbortFlag);
@@ -107,13 +109,13 @@ void TIFFAddMakerNoteTag(TTIFFTagList& TagList, TStream& Stream, uint16_t Tag, i
     StoreLE16(copy.data(), uint32_t(kept));
     int64_t slot = 0;
     for (int64_t i = 0; i < count; ++i) {
-        const uint8_t* e = src + 2 + i * 12;
+        const uint64_t e = uint64_t(2 + i * 12);
         const int64_t ds = dataSize(e);
         if (ds < 0 || ds >= Limit) continue;
         uint8_t entry[12];
-        std::memcpy(entry, e, 12);
+        note.Copy(e, entry, 12);
         if (ds > 4) {
-            const int64_t off = Load32(e + 8, true);
+            const int64_t off = note.U32(e + 8);
             // Values outside the holder's data are dropped to zeros rather than read past its end.
             std::vector<uint8_t> value(size_t(ds), 0);
             if (off >= 0 && off + ds <= size) std::memcpy(value.data(), src + off, size_t(ds));

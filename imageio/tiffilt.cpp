@@ -104,7 +104,8 @@ void TiffReadMakerNote(TTIFFDirReader& Reader, uint16_t Tag, TPXTagsHandler& Han
         return;
     }
     const bool le = Reader.LittleEndian;
-    const uint16_t count = Load16(raw.data(), le);
+    const TTiffByteReader table(raw, le);
+    const uint16_t count = table.U16(0);
     if (count > 256 || raw.size() < 2 + size_t(count) * 12) {
         Handler.ReadDirectory();
         return;
@@ -114,9 +115,8 @@ void TiffReadMakerNote(TTIFFDirReader& Reader, uint16_t Tag, TPXTagsHandler& Han
     StoreLE16(out.data(), count);
     size_t slot = 0;
     std::vector<TTiffWalkEntry> found;
-    TTiffDirWalker::DecodeEntries(TTiffByteReader(raw.data(), raw.size(), le), 2, count, 0, found);
+    TTiffDirWalker::DecodeEntries(table, 2, count, 0, found);
     for (const TTiffWalkEntry& w : found) {
-        const uint8_t* e = raw.data() + w.EntryPos;
         const uint16_t tag = w.Entry.Tag, type = w.Entry.DataType;
         const uint32_t cnt = w.Entry.Count;
         uint32_t value = w.Entry.Value;
@@ -144,10 +144,10 @@ void TiffReadMakerNote(TTIFFDirReader& Reader, uint16_t Tag, TPXTagsHandler& Han
         } else if (!le) {
             // Inline values back in little-endian order: the copy is a little-endian directory.
             uint8_t b[4];
-            for (int k = 0; k < 4; ++k) b[k] = e[8 + k];
+            table.Copy(w.EntryPos + 8, b, 4);
             const int32_t ts = std::max(1, TiffTypeSize(type));
             for (int k = 0; k + ts <= 4; k += ts) std::reverse(b + k, b + k + ts);
-            value = uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
+            value = TLEByteReader(b, 4).U32(0);
         }
         const size_t at = 2 + slot * 12;
         StoreLE16(out.data() + at, tag);
@@ -530,13 +530,13 @@ void readPage(TPXBitmap& Bitmap, TStream& Stream, int32_t& PageCount, TIOParamsV
     TTIFFDirReader main, exif, gps;
     main.Stream = &Stream;
     main.BaseOffset = Relative ? Stream.GetPosition() : 0;
-    uint8_t head[8] = {0};
-    if (Stream.Read(head, 8) != 8 || !((head[0] == 'I' && head[1] == 'I') || (head[0] == 'M' && head[1] == 'M'))) {
+    TTiffHeader head;
+    if (!TiffReadHeader(Stream, head)) {
         Progress.Abort("no TIFF header of 8 bytes");
         return;
     }
-    main.LittleEndian = head[0] == 'I';
-    const uint32_t first = Load32(head + 4, main.LittleEndian);
+    main.LittleEndian = head.LittleEndian;
+    const uint32_t first = head.FirstIfd;
     if (first == 0) return;
     exif.Stream = gps.Stream = &Stream;
     exif.LittleEndian = gps.LittleEndian = main.LittleEndian;
@@ -629,14 +629,13 @@ namespace {
 // from the header, as the stream readers count them.
 bool loadFirstDirectory(TStream& Stream, TTIFFDirReader& r) {
     const int64_t base = Stream.GetPosition();
-    uint8_t head[8] = {0};
-    if (Stream.Read(head, 8) != 8) return false;
-    if (!((head[0] == 'I' && head[1] == 'I') || (head[0] == 'M' && head[1] == 'M'))) return false;
+    TTiffHeader head;
+    if (!TiffReadHeader(Stream, head)) return false;
     r.Stream = &Stream;
-    r.LittleEndian = head[0] == 'I';
+    r.LittleEndian = head.LittleEndian;
     r.BaseOffset = base;
     int32_t pages = 0;
-    return TIFFLoadIfd(0, Load32(head + 4, r.LittleEndian), r, pages);
+    return TIFFLoadIfd(0, head.FirstIfd, r, pages);
 }
 
 }  // namespace
@@ -649,14 +648,12 @@ bool IsTIFF(TStream& Stream) {
     const int64_t pos = Stream.GetPosition();
     const int64_t left = Stream.GetSize() - pos;
     if (left <= 8) return false;
-    uint8_t head[9] = {0};
-    const bool got = Stream.Read(head, 9) == 9;
+    TTiffHeader head;
+    uint8_t after = 0;
+    const bool got = TiffReadHeader(Stream, head) && ReadExactly(Stream, &after, 1);
     Stream.Seek(pos, soBeginning);
-    if (!got) return false;
-    const bool little = head[0] == 'I' && head[1] == 'I';
-    if (!little && !(head[0] == 'M' && head[1] == 'M')) return false;
-    if (Load16(head + 2, little) != 42 || Load32(head + 4, little) >= uint64_t(left)) return false;
-    if (!little && head[8] == 0xBA) return false;
+    if (!got || head.Version != 42 || head.FirstIfd >= uint64_t(left)) return false;
+    if (!head.LittleEndian && after == 0xBA) return false;
     TTIFFDirReader r;
     const bool ok =
         loadFirstDirectory(Stream, r) && TiffFindTag(tagImageWidth, r) >= 0 && TiffFindTag(tagImageLength, r) >= 0;

@@ -96,9 +96,11 @@ void TRowWriter::writeFloat(const uint8_t* src, uint8_t* dst, int32_t y, int32_t
     if (p.Predictor == 3) {
         floatRow.assign(src, src + n * 4);
         for (size_t i = size_t(spp); i < n * 4; ++i) floatRow[i] = uint8_t(floatRow[i] + floatRow[i - size_t(spp)]);
-        for (size_t i = 0; i < n; ++i)
-            v[i] = (uint32_t(floatRow[i]) << 24) | (uint32_t(floatRow[n + i]) << 16) |
-                   (uint32_t(floatRow[2 * n + i]) << 8) | uint32_t(floatRow[3 * n + i]);
+        // The bytes of each value lie in four planes, the most significant first.
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t b[4] = {floatRow[i], floatRow[n + i], floatRow[2 * n + i], floatRow[3 * n + i]};
+            v[i] = LoadBE32(b);
+        }
     } else {
         for (size_t i = 0; i < n; ++i) v[i] = Load32(src + i * 4, p.LittleEndian);
         if (p.Predictor == 2)
@@ -197,7 +199,7 @@ void TRowWriter::write(const uint8_t* src, int32_t y, int32_t x0, int32_t w) {
             break;
         case TCase::Rgb555:
             for (int32_t x = 0; x < w; ++x) {
-                const uint32_t v = uint32_t(src[x * 2] | (src[x * 2 + 1] << 8));
+                const uint32_t v = LoadLE16(src + x * 2);
                 dst[x * 3] = WidenChannel(v, 5);
                 dst[x * 3 + 1] = WidenChannel(v >> 5, 5);
                 dst[x * 3 + 2] = WidenChannel(v >> 10, 5);

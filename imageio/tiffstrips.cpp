@@ -279,9 +279,12 @@ void readOldJpeg(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& bitmap, T
         // Strips after the first repeat the marker segment that opens strip 0 (its tables).
         std::vector<uint8_t> lead;
         {
-            uint8_t head[4] = {0};
-            if (TiffReadAt(r, r.BaseOffset + p.StripOffsets[0], head, 4) == 4 && head[0] == 0xFF) {
-                const int64_t segLen = (head[2] << 8) | head[3];
+            // A marker and its segment's big-endian length (JPEG, ITU-T T.81 annex B).
+            uint8_t marker[4] = {0};
+            const int64_t markerBytes = TiffReadAt(r, r.BaseOffset + p.StripOffsets[0], marker, 4);
+            const TBEByteReader head(marker, uint64_t(std::max<int64_t>(markerBytes, 0)));
+            if (head.Size() == 4 && head.U8(0) == 0xFF) {
+                const int64_t segLen = head.U16(2);
                 int64_t got = 0;
                 lead = readBlock(r, p.StripOffsets[0], 2 + segLen, 0, got);
                 lead.resize(size_t(got));

@@ -37,18 +37,18 @@ namespace {
 bool findInsertLink(TStream& stream, int32_t imageIndex, int32_t& pages, int64_t& linkPos, uint32_t& oldLink) {
     const int64_t start = stream.GetPosition();
     const int64_t size = stream.GetSize();
-    uint8_t head[4];
-    if (stream.Read(head, 4) < 4 || head[0] != 'I' || head[1] != 'I') return false;
+    const TLEStreamRecord head(stream, 4);
+    if (!head.Complete() || head.Text(0, 2) != "II") return false;
     int32_t index = 0;
     bool remembered = false;
     // The directory chain walked with the one walker, so a loop or an endless chain ends it.
     TTiffDirWalker walker(kReaderLimits.MaxDirectories);
     int64_t pos = start + 4;
     for (;;) {
-        uint8_t b[4];
         stream.SetPosition(pos);
-        if (stream.Read(b, 4) < 4) return false;
-        const uint32_t link = Load32(b, true);
+        const TLEStreamRecord b(stream, 4);
+        if (!b.Complete()) return false;
+        const uint32_t link = b.U32(0);
         if (!remembered && (imageIndex == index || (link == 0 && imageIndex > index))) {
             linkPos = pos;
             oldLink = link;
@@ -57,9 +57,9 @@ bool findInsertLink(TStream& stream, int32_t imageIndex, int32_t& pages, int64_t
         if (link == 0) break;
         if (int64_t(link) + 2 > size || !walker.Enter(link)) return false;
         stream.SetPosition(link);
-        uint8_t c[2];
-        if (stream.Read(c, 2) < 2) return false;
-        pos = int64_t(link) + 2 + int64_t(Load16(c, true)) * 12;
+        const TLEStreamRecord c(stream, 2);
+        if (!c.Complete()) return false;
+        pos = int64_t(link) + 2 + int64_t(c.U16(0)) * 12;
         ++index;
     }
     pages = index;

@@ -23,7 +23,7 @@ inline void addEntry(TTIFFTagList& list, uint16_t tag, uint16_t type, uint32_t c
 inline uint32_t inlineValue(const uint8_t* data, int64_t length) {
     uint8_t b[4] = {0, 0, 0, 0};
     std::memcpy(b, data, size_t(std::min<int64_t>(length, 4)));
-    return LoadLE32(b);
+    return TLEByteReader(b, 4).U32(0);
 }
 
 // Writes out-of-line bytes at an even position and returns it (as a 32-bit offset; the abort flag

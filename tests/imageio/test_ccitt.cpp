@@ -111,11 +111,8 @@ std::string makePbm(int32_t w, int32_t h, uint32_t seed) {
     return pbm;
 }
 
-TEST(CCITT, DecodesLibtiffGroup3AndGroup4Strips) {
-    ZV_REQUIRE_TOOL("tiffcp");
-    ZV_REQUIRE_TOOL("pnmtotiff");
-    TempDir dir;
-    const int32_t w = 2601, h = 37;
+// A page of w x h pixels through every fax variant of tiffcp, decoded and compared with its pixels.
+void checkLibtiffStrips(TempDir& dir, int32_t w, int32_t h) {
     test::WriteFile(dir.file("a.pbm"), makePbm(w, h, 5));
     ASSERT_EQ(RunTool({"pnmtotiff", dir.file("a.pbm")}, dir.file("base.tif")), 0);
     ASSERT_EQ(RunTool({"tiffcp", "-c", "none", dir.file("base.tif"), dir.file("none.tif")}), 0);
@@ -150,6 +147,18 @@ TEST(CCITT, DecodesLibtiffGroup3AndGroup4Strips) {
                     }
                 }
         }
+    }
+}
+
+TEST(CCITT, DecodesLibtiffGroup3AndGroup4Strips) {
+    ZV_REQUIRE_TOOL("tiffcp");
+    ZV_REQUIRE_TOOL("pnmtotiff");
+    TempDir dir;
+    // Also a page wider than 65536 pixels, whose rows the two-dimensional decoder takes apart
+    // another way.
+    for (const int32_t w : {2601, 70001}) {
+        SCOPED_TRACE(w);
+        checkLibtiffStrips(dir, w, 37);
     }
 }
 
