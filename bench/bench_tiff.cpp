@@ -2,13 +2,16 @@
 // libtiff's TIFFReadEncodedStrip decoding every strip of the same file into one reused buffer (the
 // predictor undone, nothing converted). Ours does more: it also turns the red-green-blue samples
 // into the bitmap's blue-green-red pixels. A 24-megapixel RGB page with LZW and horizontal
-// predictor, the same page with deflate (no predictor), and an A4 page at 300 dpi in Group 4.
+// predictor, the same page with deflate (no predictor), and an A4 page at 300 dpi in Group 4. Each
+// side is timed by the processor time of the decoding thread (its system time, the file reads,
+// included), which other work on a busy machine disturbs least.
 
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -95,6 +98,12 @@ const std::string& g4Page() {
     return p;
 }
 
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 void decodeOurs(benchmark::State& state, const std::string& path) {
     if (path.empty()) {
         state.SkipWithError("no fixture (pnmtotiff or tiffcp missing?)");
@@ -104,6 +113,7 @@ void decodeOurs(benchmark::State& state, const std::string& path) {
     // The buffer is reused, as a viewer's cache slot is.
     static TPXBitmap bmp;
     for (auto _ : state) {
+        const double start = threadCpuSeconds();
         TFileStream f(path, fmOpenRead | fmShareDenyWrite);
         TIOParamsVals params;
         bool aborted = false;
@@ -113,6 +123,7 @@ void decodeOurs(benchmark::State& state, const std::string& path) {
         TIFFReadStream(bmp, f, pages, &params, progress, false, mask, true, false, false);
         if (aborted) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(bmp.Bits());
+        state.SetIterationTime(threadCpuSeconds() - start);
     }
 }
 
@@ -124,6 +135,7 @@ void decodePeer(benchmark::State& state, const std::string& path) {
     TIFFSetWarningHandler(nullptr);
     static std::vector<uint8_t> rows;
     for (auto _ : state) {
+        const double start = threadCpuSeconds();
         TIFF* tif = TIFFOpen(path.c_str(), "r");
         if (tif == nullptr) {
             state.SkipWithError("TIFFOpen failed");
@@ -137,6 +149,7 @@ void decodePeer(benchmark::State& state, const std::string& path) {
                 state.SkipWithError("TIFFReadEncodedStrip failed");
         TIFFClose(tif);
         benchmark::DoNotOptimize(rows.data());
+        state.SetIterationTime(threadCpuSeconds() - start);
     }
 }
 
@@ -161,11 +174,11 @@ void BM_G4_Peer(benchmark::State& s) {
 
 }  // namespace
 
-BENCHMARK(BM_Lzw_Ours)->Name("tiff_lzw_pred_24mp/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Lzw_Peer)->Name("tiff_lzw_pred_24mp/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Zip_Ours)->Name("tiff_deflate_24mp/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Zip_Peer)->Name("tiff_deflate_24mp/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_G4_Ours)->Name("tiff_g4_a4_300dpi/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_G4_Peer)->Name("tiff_g4_a4_300dpi/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Lzw_Ours)->Name("tiff_lzw_pred_24mp/ours")->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_Lzw_Peer)->Name("tiff_lzw_pred_24mp/peer")->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_Zip_Ours)->Name("tiff_deflate_24mp/ours")->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_Zip_Peer)->Name("tiff_deflate_24mp/peer")->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_G4_Ours)->Name("tiff_g4_a4_300dpi/ours")->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_G4_Peer)->Name("tiff_g4_a4_300dpi/peer")->Unit(benchmark::kMillisecond)->UseManualTime();
 
 BENCHMARK_MAIN();
