@@ -80,8 +80,10 @@ void ClassRead(const Bytes& file, Hash& out) {
     try {
         g.LoadFromStream(s);
     } catch (const Exception& e) {
+        // The class library's text of the error, without the reason that may follow it.
+        const std::string text = e.what();
         out.add(std::string(typeid(e).name()));
-        out.add(std::string(e.what()));
+        out.add(text.substr(0, text.find(':')));
         return;
     }
     out.add(g.Width());
