@@ -1,6 +1,7 @@
 // Truevision Targa picture class: reading and writing.
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "formats/GraphicKitPaint.h"
@@ -8,6 +9,7 @@
 #include "formats/PicStrings.h"
 #include "imageio/pxtgafil.h"
 #include "platform/classes/allocgate.h"
+#include "platform/classes/bytereader.h"
 #include "platform/graphics/channelwiden.h"
 
 namespace zv {
@@ -17,19 +19,31 @@ namespace {
 constexpr const char* kTargaName = "TGA";
 constexpr int64_t kHeaderSize = 18;
 
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+// A short read that says what the stream ended in and where, counted from the picture's start.
+[[noreturn]] void shortRead(const char* record, int64_t at) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Stream read error: truncated in the Targa %s at byte %lld", record,
+                  static_cast<long long>(at));
+    throw EReadError(text);
 }
-void putLe16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
+
+void requireComplete(const TLEStreamRecord& r, const char* record, int64_t base) {
+    if (!r.Complete()) shortRead(record, r.EndOffset() - base);
+}
+
+// Passes over count bytes of a record the class does not use; a short read when the stream ends
+// inside them.
+void skipRecord(TStream& s, int64_t count, const char* record, int64_t base) {
+    const int64_t left = s.Remaining();
+    if (count > left) shortRead(record, s.GetPosition() + left - base);
+    s.SetPosition(s.GetPosition() + count);
 }
 
 // The header, read as the engine's Targa reader reads it.
 TTGAHeader readHeader(TStream& s) {
-    uint8_t b[kHeaderSize];
-    s.ReadBuffer(b, kHeaderSize);
-    return TGAParseHeader(b);
+    const TLEStreamRecord r(s, kHeaderSize);
+    requireComplete(r, "header", r.Offset());
+    return TGAParseHeader(r.Data());
 }
 
 uint32_t pixelBytes(uint32_t pixelSize) {
@@ -41,9 +55,8 @@ bool runLength(uint8_t imageType) {
 }
 
 // The colour map as the bitmap's palette (at most 256 entries); entries of another size give none.
-TPaletteEntries colorMapPalette(const TColorManager& cm, const std::vector<uint8_t>& map, uint32_t count,
-                                uint8_t entrySize) {
-    const void* data[1] = {map.data()};
+TPaletteEntries colorMapPalette(const TColorManager& cm, const TLEByteReader& map, uint32_t count, uint8_t entrySize) {
+    const void* data[1] = {map.Data()};
     const uint32_t n = std::min<uint32_t>(count, 256);
     switch (entrySize) {
         case 24:
@@ -54,7 +67,7 @@ TPaletteEntries colorMapPalette(const TColorManager& cm, const std::vector<uint8
         case 16: {
             TPaletteEntries palette(n);
             for (uint32_t i = 0; i < n; ++i) {
-                const uint16_t w = le16(map.data() + 2 * i);
+                const uint16_t w = map.U16(2 * uint64_t(i));
                 palette[i] = TRGBQuad{WidenChannel(w, 5), WidenChannel(w >> 5, 5), WidenChannel(w >> 10, 5), 0};
             }
             return palette;
@@ -121,7 +134,7 @@ void TTargaGraphic::LoadFromStream(TStream& S) {
     // A file of no image data is no picture to show.
     if (h.ImageType == 0 || h.ImageType > 11 || (h.ImageType > 3 && !runLength(h.ImageType))) invalidFormat(kTargaName);
     const bool topDown = (h.Descriptor & 0x20) != 0;
-    S.SetPosition(S.GetPosition() + h.IdLength);
+    skipRecord(S, h.IdLength, "image ID", BasePosition);
 
     // The colour manager only chooses the pixel format: pixels keep their stored layout.
     TColorManager& cm = ColorManager();
@@ -135,14 +148,14 @@ void TTargaGraphic::LoadFromStream(TStream& S) {
     applyTargetPixelFormat();
 
     const bool gray = h.ImageType == 3 || h.ImageType == 11;
+    const int64_t mapBytes = int64_t(h.MapLength) * ((h.MapEntrySize + 7) / 8);
     if (h.ColorMapType == 1 && !gray) {
-        const int64_t bytes = int64_t(h.MapLength) * ((h.MapEntrySize + 7) / 8);
-        std::vector<uint8_t> map = AllocateBytes(bytes);
-        S.ReadBuffer(map.data(), bytes);
+        const TLEStreamRecord map(S, uint64_t(mapBytes));
+        requireComplete(map, "colour map", BasePosition);
         SetPalette(colorMapPalette(cm, map, h.MapLength, h.MapEntrySize));
     } else {
         // A gray picture takes its ramp; a colour map it carries is passed over.
-        if (h.ColorMapType == 1) S.SetPosition(S.GetPosition() + int64_t(h.MapLength) * ((h.MapEntrySize + 7) / 8));
+        if (h.ColorMapType == 1) skipRecord(S, mapBytes, "colour map", BasePosition);
         if (gray) SetPalette(cm.CreateGrayscalePalette(false));
     }
 
@@ -153,20 +166,22 @@ void TTargaGraphic::LoadFromStream(TStream& S) {
     if (!WithinPixelBudget(w, hh)) invalidFormat(kTargaName);
     // Raw rows that the stream cannot hold fail as a short read, before the picture is allocated;
     // run-length data gives at most 128 pixels for a packet of 1 + bpp bytes.
-    if (!runLength(h.ImageType) && lineSize * hh > left) throw EReadError("Stream read error");
+    const int64_t end = S.GetPosition() + left - BasePosition;
+    if (!runLength(h.ImageType) && lineSize * hh > left) shortRead("pixels", end);
     if (runLength(h.ImageType) && w * hh > (left / (1 + bpp) + 1) * 128) invalidFormat(kTargaName);
     SetSize(static_cast<int32_t>(w), static_cast<int32_t>(hh));
     auto target = [&](int64_t i) { return ScanLine(static_cast<int32_t>(topDown ? i : hh - 1 - i)); };
 
     if (!runLength(h.ImageType)) {
-        for (int64_t i = 0; i < hh; ++i) S.ReadBuffer(target(i), lineSize);
+        for (int64_t i = 0; i < hh; ++i)
+            if (!ReadExactly(S, target(i), lineSize)) shortRead("pixels", end);
         return;
     }
     // Packets may run on from one row into the next: the whole picture is decoded at once. Data
     // that ends early leaves the rest black.
     const int64_t packedSize = std::min(left, w * hh * (1 + bpp));
     std::vector<uint8_t> packed = AllocateBytes(packedSize);
-    S.ReadBuffer(packed.data(), packedSize);
+    if (!ReadExactly(S, packed.data(), packedSize)) shortRead("pixels", end);
     std::vector<uint8_t> pixels = AllocateBytes(lineSize * hh);
     TTargaRLEDecoder decoder(h.PixelDepth);
     const uint8_t* in = packed.data();
@@ -192,10 +207,10 @@ void TTargaGraphic::SaveToStreamCompressed(TStream& S, bool Compressed) const {
     uint8_t header[kHeaderSize] = {};
     header[1] = bpp == 1 ? 1 : 0;
     header[2] = static_cast<uint8_t>((bpp == 1 ? 1 : 2) + (Compressed ? 8 : 0));
-    putLe16(header + 5, 256);
+    StoreLE16(header + 5, 256);
     header[7] = 24;
-    putLe16(header + 12, static_cast<uint32_t>(Width()));
-    putLe16(header + 14, static_cast<uint32_t>(Height()));
+    StoreLE16(header + 12, static_cast<uint16_t>(Width()));
+    StoreLE16(header + 14, static_cast<uint16_t>(Height()));
     header[16] = static_cast<uint8_t>(bpp * 8);
     header[17] = 32;
     S.WriteBuffer(header, kHeaderSize);

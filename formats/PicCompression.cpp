@@ -8,6 +8,7 @@
 
 #include "formats/PicStrings.h"
 #include "imageio/pcxfilter.h"
+#include "imageio/pxtgafil.h"
 #include "imageio/runlength.h"
 #include "imageio/tiflzw.h"
 #include "platform/classes/bytereader.h"
@@ -79,25 +80,15 @@ uint32_t targaPixelBytes(uint32_t depth) {
 
 void TTargaRLEDecoder::Decode(const uint8_t*& Source, uint8_t*& Dest, int64_t PackedSize, int64_t UnpackedSize) {
     const uint32_t p = targaPixelBytes(colorDepth_);
-    if (p == 0 || UnpackedSize <= 0) return;
-    Cursor c = cursor(Source, Dest, PackedSize, UnpackedSize * p);
-    while (c.room() && c.more()) {
-        const uint8_t h = c.get();
-        const int64_t n = (h & 127) + 1;
-        if (h >= 128) {
-            if (c.inEnd - c.in < p) break;
-            const uint8_t* pixel = c.in;
-            c.in += p;
-            // A packet that runs past the row ends at the row: its excess pixels are dropped.
-            for (int64_t i = 0; i < n && c.room(); ++i) {
-                std::memcpy(c.out, pixel, p);
-                c.out += p;
-            }
-        } else {
-            c.copy(n * p);
-        }
-    }
-    Source = c.in;
+    if (p == 0 || UnpackedSize <= 0 || Source == nullptr || Dest == nullptr) return;
+    const int64_t packed = std::max<int64_t>(PackedSize, 0);
+    TTGARunState runs;
+    int64_t used = TGAUnpackRuns(Source, packed, Dest, UnpackedSize * p, int32_t(p), runs).Consumed;
+    // Source moves past the last packet used: past the bytes of a raw packet that the row could not
+    // take, but not past the header of a run whose pixel the data cut short.
+    if (runs.Left > 0 && !runs.Run) used += std::min(runs.Left, packed - used);
+    if (runs.Left > 0 && runs.Run && runs.ValueFill < int32_t(p)) used -= runs.ValueFill;
+    Source += used;
 }
 
 void TTargaRLEDecoder::Encode(const uint8_t* Source, uint8_t* Dest, uint32_t Count, uint32_t& BytesStored) {

@@ -1,5 +1,5 @@
 #pragma once
-// Targa reading.
+// Targa reading, and the run-length decoding that the Targa picture class shares.
 
 #include <cstdint>
 #include <memory>
@@ -7,6 +7,7 @@
 
 #include "imageio/ioparams.h"
 #include "imageio/pxprogress.h"
+#include "imageio/runlength.h"
 #include "platform/classes/streams.h"
 #include "platform/pictor/pxbitmap.h"
 
@@ -29,6 +30,25 @@ struct TTGAHeader {
 };
 // The header's fields from its 18 bytes.
 TTGAHeader TGAParseHeader(const uint8_t* Header);
+
+// A run-length packet that one call of TGAUnpackRuns left under way: the output or the input ended
+// inside it. The next call goes on with it (a packet may run on from one row into the next).
+struct TTGARunState {
+    // What is left of the packet: bytes of a raw packet to copy, or pixels of a run to write.
+    int64_t Left = 0;
+    bool Run = false;
+    // The pixel a run repeats, and how many of its bytes have come so far.
+    uint8_t Value[4] = {};
+    int32_t ValueFill = 0;
+};
+
+// Truevision run-length packets of pixelBytes-byte pixels (1 to 4): a header h, count (h AND 0x7F)
+// + 1, then one pixel to repeat count times when bit 7 is set, else count pixels to copy. Decodes
+// from src (srcLen bytes) into dst (dstLen bytes, whole pixels) until either ends, starting with
+// the packet under way in state and leaving there the one the call ended in; no new packet is
+// begun once dst is full. Pixel bytes keep their stored order. Never reads or writes past either.
+TRunLengthResult TGAUnpackRuns(const uint8_t* src, int64_t srcLen, uint8_t* dst, int64_t dstLen, int32_t pixelBytes,
+                               TTGARunState& state);
 
 void TGAReadStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, TPXProgressRecord& Progress,
                    bool HeaderOnly, std::unique_ptr<TPXMask>& AlphaMask, bool IgnoreAlpha);

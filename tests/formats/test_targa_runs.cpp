@@ -149,3 +149,53 @@ TEST(TargaRuns, BothReadersKeepWhatTheyMakeOfEveryPrefix) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file cut inside its header, image ID or colour map fails there, with a reason that names the
+// record and where the stream ended; the engine's reader decodes no pixels then.
+TEST(TargaRuns, FilesCutInsideTheirRecordsFailThereWithTheReason) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+    };
+    Bytes withId = Header(9, 8, 2, 2, 0, 1, 3, 24);
+    withId[0] = 5;
+    const Case cases[] = {
+        {"image ID and a colour map of 24 bits",
+         withId + Bytes{'i', 'd', 'e', 'n', 't'} + Bytes(9, 7) + Bytes{0x83, 1}},
+        // Entries of 8 bits are passed over, not read, and must still be there.
+        {"colour map of 8-bit entries", Header(9, 8, 2, 2, 0, 1, 4, 8) + Bytes{1, 2, 3, 4} + Bytes{0x83, 1}},
+    };
+    for (const Case& c : cases) {
+        const Bytes& b = c.bytes;
+        const size_t records = 18 + b[0] + size_t(b[5] | b[6] << 8) * ((b[7] + 7) / 8);
+        for (size_t n = 0; n < records; ++n) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << n << " bytes");
+            const char* record = n < 18 ? "header" : (n < 18u + b[0] ? "image ID" : "colour map");
+            const std::string where = std::string(record) + " at byte " + std::to_string(n);
+            const Bytes prefix(b.begin(), b.begin() + long(n));
+            TBytesStream s(prefix.data(), int64_t(prefix.size()));
+            TPXBitmap bmp;
+            TIOParamsVals params;
+            std::unique_ptr<TPXMask> mask;
+            bool aborted = false;
+            std::string reason;
+            TPXProgressRecord progress(aborted, reason);
+            TGAReadStream(s, bmp, params, progress, false, mask, false);
+            EXPECT_TRUE(aborted);
+            EXPECT_EQ(reason, "truncated in the " + where);
+            EXPECT_TRUE(bmp.Empty());
+            TBytesStream t(prefix.data(), int64_t(prefix.size()));
+            TTargaGraphic g;
+            try {
+                g.LoadFromStream(t);
+                ADD_FAILURE() << "no error";
+            } catch (const EReadError& e) {
+                EXPECT_EQ(std::string(e.what()), "Stream read error: truncated in the Targa " + where);
+            }
+        }
+    }
+}
+
+}  // namespace

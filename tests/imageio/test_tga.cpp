@@ -444,5 +444,62 @@ TEST(TgaReader, LoadsThroughTheDispatcherWithItsAlpha) {
     EXPECT_EQ(b.AlphaChannelOrNull()->GetScanline(0)[1], 40);
 }
 
+// The run-length routine both Targa readers call: packets of 1 to 4 bytes a pixel, decoded in one
+// call or in any pieces (the input cut anywhere, the output row by row, the packet under way carried
+// in its state) to the same bytes, and never written past the output or read past the input.
+TEST(TgaRunLength, PiecesDecodeAsOneCallAndStayWithinTheirBuffers) {
+    uint32_t seed = 11;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int32_t p = 1; p <= 4; ++p) {
+        SCOPED_TRACE(p);
+        // Packets of random kinds and lengths, the last ones running past the picture.
+        std::vector<uint8_t> packed;
+        while (packed.size() < 3000) {
+            const uint32_t n = next() % 128;
+            const bool run = next() % 2 == 0;
+            packed.push_back(uint8_t(n | (run ? 0x80 : 0)));
+            for (uint32_t i = 0; i < (run ? 1 : n + 1) * uint32_t(p); ++i) packed.push_back(uint8_t(next()));
+        }
+        const int64_t width = 37, height = 40, row = width * p;
+        std::vector<uint8_t> whole(size_t(row * height) + 8, 0xEE);
+        TTGARunState state;
+        const TRunLengthResult one =
+            TGAUnpackRuns(packed.data(), int64_t(packed.size()), whole.data(), row * height, p, state);
+        EXPECT_EQ(one.Written, row * height);
+        EXPECT_LE(one.Consumed, int64_t(packed.size()));
+        for (size_t i = size_t(row * height); i < whole.size(); ++i) ASSERT_EQ(whole[i], 0xEE) << "wrote past the end";
+
+        std::vector<uint8_t> pieces(whole.size(), 0xEE);
+        TTGARunState carried;
+        int64_t at = 0;
+        for (int64_t y = 0; y < height; ++y) {
+            int64_t done = 0;
+            while (done < row && at < int64_t(packed.size())) {
+                const int64_t chunk = std::min<int64_t>(1 + next() % 9, int64_t(packed.size()) - at);
+                const TRunLengthResult r =
+                    TGAUnpackRuns(packed.data() + at, chunk, pieces.data() + y * row + done, row - done, p, carried);
+                ASSERT_LE(r.Consumed, chunk);
+                at += r.Consumed;
+                done += r.Written;
+            }
+        }
+        EXPECT_EQ(pieces, whole);
+        EXPECT_EQ(at, one.Consumed);
+    }
+    // A run whose pixel the input cuts short writes nothing and waits for its other bytes.
+    TTGARunState cut;
+    uint8_t out[6] = {0, 0, 0, 0, 0, 0};
+    const uint8_t head[] = {0x81, 1};
+    EXPECT_EQ(TGAUnpackRuns(head, 2, out, 6, 3, cut).Written, 0);
+    const uint8_t tail[] = {2, 3, 0x00};
+    const TRunLengthResult r = TGAUnpackRuns(tail, 3, out, 6, 3, cut);
+    EXPECT_EQ(r.Written, 6);
+    EXPECT_EQ(r.Consumed, 2);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 6), (std::vector<uint8_t>{1, 2, 3, 1, 2, 3}));
+}
+
 }  // namespace
 }  // namespace zv
