@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "imageio/bmpfilt.h"
 #include "imageio/giffilter.h"
@@ -227,10 +228,11 @@ void TPictorIO::LoadFromFile(const std::string& FileName) {
     }
     // A row read through its read routine (a format added at run time, or an internal row without a
     // loader of its own).
-    readFileThroughRow(FileName, *row, false);
+    readThroughRow(*row, nullptr, FileName, false);
 }
 
-void TPictorIO::readFileThroughRow(const std::string& FileName, const TPXFileFormatInfo& row, bool rethrow) {
+void TPictorIO::readThroughRow(const TPXFileFormatInfo& row, TStream* stream, const std::string& fileName,
+                               bool rethrow) {
     Params.FileName.clear();
     Params.FileType = 0;
     Params.Reset();
@@ -239,13 +241,15 @@ void TPictorIO::readFileThroughRow(const std::string& FileName, const TPXFileFor
         DoFinishWork();
         return;
     }
+    // Until the reader runs the load counts as failed: a file that cannot be opened leaves it so.
     failWith("no picture to load into");
     if (!PrepareTargetBitmap()) return;
-    TFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
+    std::optional<TFileStream> file;
+    if (!stream) stream = &file.emplace(fileName, fmOpenRead | fmShareDenyWrite);
     Aborting = false;
     TPXProgressRecord prog = MakeProgress();
-    Params.FileName = FileName;
-    runReadFunction(f, row, prog, rethrow);
+    Params.FileName = fileName;
+    runReadFunction(*stream, row, prog, rethrow);
 }
 
 void TPictorIO::LoadFromFileFormat(const std::string& FileName, int32_t FileType) {
@@ -271,7 +275,7 @@ void TPictorIO::LoadFromFileFormat(const std::string& FileName, int32_t FileType
         LoadFromFile(FileName);
         return;
     }
-    readFileThroughRow(FileName, *row, true);
+    readThroughRow(*row, nullptr, FileName, true);
 }
 
 void TPictorIO::LoadFromFileAuto(const std::string& FileName) {
@@ -308,15 +312,7 @@ void TPictorIO::LoadFromStreamFormat(TStream& Stream, int32_t FileType) {
             fail("no stream reader for this file type");
         return;
     }
-    Params.FileName.clear();
-    Params.FileType = 0;
-    Params.Reset();
-    if (!row->ReadFunction) return fail("no reader for this file type");
-    failWith("no picture to load into");
-    if (!PrepareTargetBitmap()) return;
-    Aborting = false;
-    TPXProgressRecord prog = MakeProgress();
-    runReadFunction(Stream, *row, prog, true);
+    readThroughRow(*row, &Stream, std::string(), true);
 }
 
 void TPictorIO::LoadFromBuffer(const void* Buffer, int64_t BufferSize, int32_t FileType) {

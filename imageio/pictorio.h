@@ -162,9 +162,9 @@ public:
 private:
     // Sets Aborting with its reason.
     void failWith(const std::string& reason);
-    // A file read through a row's read routine (a row without a loader of its own); exceptions of
-    // the routine pass on when rethrow is set.
-    void readFileThroughRow(const std::string& FileName, const TPXFileFormatInfo& row, bool rethrow);
+    // A read through a row's read routine (a row without a loader of its own) from stream, or from
+    // the file fileName when stream is null; exceptions of the routine pass on when rethrow is set.
+    void readThroughRow(const TPXFileFormatInfo& row, TStream* stream, const std::string& fileName, bool rethrow);
 
     bool loadInternalFile(const std::string& FileName, int32_t FileType);
     void runReadFunction(TStream& stream, const TPXFileFormatInfo& row, TPXProgressRecord& prog, bool rethrow);

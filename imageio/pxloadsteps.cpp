@@ -221,6 +221,127 @@ int32_t TPictorIO::LoadFromStreamTIFF(TStream& Stream) {
 
 // ---- GIF: frames composed on the logical screen ----
 
+namespace {
+
+// The logical screen on which the frames of an animation are composed, and what the frame drawn
+// last asked to leave for the next one.
+struct TGifScreen {
+    TPXBitmap canvas;  // stays empty until an animation is composed
+    int64_t allowance = 0;
+    int32_t prevDisposal = 0;
+    TRect prevRect{};
+    // What a frame of disposal 3 covered before it was drawn (colour and alpha), given back before
+    // the next frame.
+    TPXBitmap saved;
+};
+
+// The size of the canvas for this frame (w x h); false when the frame is not composed at all.
+// A logical screen far larger than anything the stream could paint (a few bytes that claim
+// 60000 x 1000) is not honoured: the canvas then only spans the frames. Frames placed far out on
+// such a screen are not composed: each is shown as read. The canvas only grows, so the allowance
+// weighs what it would grow to: a narrow, tall screen after a wide, low frame is not honoured
+// either.
+bool gifCanvasSize(const TGifScreen& s, const TIOParamsVals& params, const TPXBitmap& frame, int32_t& w, int32_t& h) {
+    const TPXBitmap& canvas = s.canvas;
+    w = std::max(params.GifScreenWidth, frame.Width());
+    h = std::max(params.GifScreenHeight, frame.Height());
+    if (int64_t(std::max(w, canvas.Width())) * std::max(h, canvas.Height()) <= s.allowance) return true;
+    w = std::max({canvas.Width(), frame.Width() + std::max(params.GifLeft, 0), 1});
+    h = std::max({canvas.Height(), frame.Height() + std::max(params.GifTop, 0), 1});
+    return int64_t(w) * h <= s.allowance;
+}
+
+// Does what the previous frame's disposal asks: its area cleared to the background, transparent
+// (2), or given back what it covered (3).
+void gifDisposePrevious(TGifScreen& s, TRGB bg) {
+    TPXBitmap& canvas = s.canvas;
+    if (s.prevDisposal == 2 && !canvas.Empty()) {
+        const TRect r = IntersectRect(s.prevRect, Rect(0, 0, canvas.Width(), canvas.Height()));
+        TPXBitmap& a = canvas.AlphaChannel();
+        for (int32_t y = r.Top; y < r.Bottom; ++y) {
+            uint8_t* d = canvas.GetScanline(y);
+            uint8_t* ad = a.GetScanline(y);
+            for (int32_t x = r.Left; x < r.Right; ++x) {
+                d[3 * x] = bg.b;
+                d[3 * x + 1] = bg.g;
+                d[3 * x + 2] = bg.r;
+                ad[x] = 0;
+            }
+        }
+    }
+    if (s.prevDisposal == 3 && !s.saved.Empty()) {
+        const TRect r = IntersectRect(s.prevRect, Rect(0, 0, canvas.Width(), canvas.Height()));
+        copyArea(s.saved, Rect(0, 0, r.Width(), r.Height()), canvas, r.Left, r.Top);
+    }
+}
+
+// Makes the canvas 24-bit and at least w x h; a new canvas is the background, transparent, and
+// what a canvas grows by is the background, opaque.
+void gifPrepareCanvas(TPXBitmap& canvas, int32_t w, int32_t h, TRGB bg) {
+    if (canvas.Empty()) {
+        canvas.Allocate(w, h, px24RGB);
+        canvas.Fill(bg);
+        std::memset(canvas.AlphaChannel().Bits(), 0, size_t(canvas.AlphaChannel().RowLen()) * h);
+    }
+    canvas.ConvertTo(px24RGB);
+    if (canvas.Width() < w || canvas.Height() < h)
+        canvas.Resize(std::max(canvas.Width(), w), std::max(canvas.Height(), h), bg, 255);
+}
+
+// Draws the frame at (left, top) through its alpha: an opaque pixel takes its place, colour and
+// alpha; a transparent one leaves what the frames before left there.
+void gifDrawFrame(TPXBitmap& canvas, const TPXBitmap& f24, int32_t left, int32_t top) {
+    const TPXBitmap* fa = f24.AlphaChannelOrNull();
+    TPXBitmap& ca = canvas.AlphaChannel();
+    for (int32_t y = 0; y < f24.Height(); ++y) {
+        const int32_t cy = top + y;
+        if (cy < 0 || cy >= canvas.Height()) continue;
+        const uint8_t* s = f24.GetScanline(y);
+        const uint8_t* sa = fa ? fa->GetScanline(y) : nullptr;
+        uint8_t* d = canvas.GetScanline(cy);
+        uint8_t* da = ca.GetScanline(cy);
+        for (int32_t x = 0; x < f24.Width(); ++x) {
+            const int32_t cx = left + x;
+            if (cx < 0 || cx >= canvas.Width()) continue;
+            const int av = sa ? sa[x] : 255;
+            for (int c = 0; c < 3; ++c)
+                d[3 * cx + c] = uint8_t((s[3 * x + c] * av + d[3 * cx + c] * (255 - av) + 127) / 255);
+            da[cx] = uint8_t(av + (da[cx] * (255 - av) + 127) / 255);
+        }
+    }
+    canvas.SetAlphaFull(false);
+}
+
+// Composes the frame on a canvas of at least w x h after the previous frame's disposal, keeping
+// what a frame of disposal 3 covers; the record then describes the composed picture, which the
+// next frame replaces whole (disposal 2 at 0, 0).
+void gifCompose(TGifScreen& s, const TPXBitmap& frame, TIOParamsVals& params, int32_t w, int32_t h) {
+    const TRGB bg = params.GifBackground;
+    gifDisposePrevious(s, bg);
+    gifPrepareCanvas(s.canvas, w, h, bg);
+    TPXBitmap f24;
+    f24.Assign(frame);
+    f24.ConvertTo(px24RGB);
+    const int32_t left = params.GifLeft, top = params.GifTop;
+    s.saved.FreeImage();
+    if (params.GifDisposal == 3) {
+        const TRect r = IntersectRect(Bounds(left, top, f24.Width(), f24.Height()),
+                                      Rect(0, 0, s.canvas.Width(), s.canvas.Height()));
+        if (!r.IsEmpty()) {
+            s.saved.Allocate(r.Width(), r.Height(), px24RGB);
+            copyArea(s.canvas, r, s.saved, 0, 0);
+        }
+    }
+    gifDrawFrame(s.canvas, f24, left, top);
+    s.prevRect = Bounds(left, top, f24.Width(), f24.Height());
+    s.prevDisposal = params.GifDisposal;
+    params.GifDisposal = 2;
+    params.GifLeft = 0;
+    params.GifTop = 0;
+}
+
+}  // namespace
+
 int32_t TPictorIO::LoadGIFCore(TStream& Stream) {
     Aborting = false;
     if (!PrepareTargetBitmap()) {
@@ -236,14 +357,9 @@ int32_t TPictorIO::LoadGIFCore(TStream& Stream) {
         const int32_t wanted = Params.GifImageIndex;
         TPXProgressRecord quiet = MakeProgress(false);
         TPXProgressRecord& prog = wanted > 0 ? quiet : full;
-        TPXBitmap canvas;  // C: stays empty until an animation is composed
-        const int64_t canvasAllowance =
+        TGifScreen screen;
+        screen.allowance =
             std::max<int64_t>(int64_t(1) << 22, CheckedMul(std::max<int64_t>(Stream.GetSize(), 0), 4096));
-        int32_t prevDisposal = 0;
-        TRect prevRect{};
-        // What a frame of disposal 3 covered before it was drawn (colour and alpha), given back
-        // before the next frame.
-        TPXBitmap saved;
         for (int32_t i = 0;; ++i) {
             TPXBitmap frame;
             std::unique_ptr<TPXMask> mask;
@@ -252,89 +368,13 @@ int32_t TPictorIO::LoadGIFCore(TStream& Stream) {
             GIFReadStream(Stream, frame, frames, Params, prog, false, mask, false);
             const TPXPixelFormat framePf = frame.PixelFormat();
             ApplyDefaultDpi();
-            int32_t w = std::max(Params.GifScreenWidth, frame.Width());
-            int32_t h = std::max(Params.GifScreenHeight, frame.Height());
-            // A logical screen far larger than anything the stream could paint (a few bytes that
-            // claim 60000 x 1000) is not honoured: the canvas then only spans the frames.
-            // Frames placed far out on such a screen are not composed at all: each is shown as read.
-            // The canvas only grows, so the allowance weighs what it would grow to: a narrow, tall
-            // screen after a wide, low frame is not honoured either.
-            bool composable = true;
-            if (int64_t(std::max(w, canvas.Width())) * std::max(h, canvas.Height()) > canvasAllowance) {
-                w = std::max({canvas.Width(), frame.Width() + std::max(Params.GifLeft, 0), 1});
-                h = std::max({canvas.Height(), frame.Height() + std::max(Params.GifTop, 0), 1});
-                composable = int64_t(w) * h <= canvasAllowance;
-            }
+            int32_t w = 0, h = 0;
+            const bool composable = gifCanvasSize(screen, Params, frame, w, h);
             takeMask(frame, mask);
             TPXBitmap* result = &frame;
             if (frames >= 2 && !frame.Empty() && composable && WithinPixelBudget(w, h)) {
-                const TRGB bg = Params.GifBackground;
-                if (prevDisposal == 2 && !canvas.Empty()) {
-                    const TRect r = IntersectRect(prevRect, Rect(0, 0, canvas.Width(), canvas.Height()));
-                    TPXBitmap& a = canvas.AlphaChannel();
-                    for (int32_t y = r.Top; y < r.Bottom; ++y) {
-                        uint8_t* d = canvas.GetScanline(y);
-                        uint8_t* ad = a.GetScanline(y);
-                        for (int32_t x = r.Left; x < r.Right; ++x) {
-                            d[3 * x] = bg.b;
-                            d[3 * x + 1] = bg.g;
-                            d[3 * x + 2] = bg.r;
-                            ad[x] = 0;
-                        }
-                    }
-                }
-                if (prevDisposal == 3 && !saved.Empty()) {
-                    const TRect r = IntersectRect(prevRect, Rect(0, 0, canvas.Width(), canvas.Height()));
-                    copyArea(saved, Rect(0, 0, r.Width(), r.Height()), canvas, r.Left, r.Top);
-                }
-                if (canvas.Empty()) {
-                    canvas.Allocate(w, h, px24RGB);
-                    canvas.Fill(bg);
-                    std::memset(canvas.AlphaChannel().Bits(), 0, size_t(canvas.AlphaChannel().RowLen()) * h);
-                }
-                canvas.ConvertTo(px24RGB);
-                if (canvas.Width() < w || canvas.Height() < h)
-                    canvas.Resize(std::max(canvas.Width(), w), std::max(canvas.Height(), h), bg, 255);
-                // Draw the frame through its alpha: an opaque pixel takes its place, colour and
-                // alpha; a transparent one leaves what the frames before left there.
-                TPXBitmap f24;
-                f24.Assign(frame);
-                f24.ConvertTo(px24RGB);
-                const int32_t left = Params.GifLeft, top = Params.GifTop;
-                saved.FreeImage();
-                if (Params.GifDisposal == 3) {
-                    const TRect r = IntersectRect(Bounds(left, top, f24.Width(), f24.Height()),
-                                                  Rect(0, 0, canvas.Width(), canvas.Height()));
-                    if (!r.IsEmpty()) {
-                        saved.Allocate(r.Width(), r.Height(), px24RGB);
-                        copyArea(canvas, r, saved, 0, 0);
-                    }
-                }
-                const TPXBitmap* fa = f24.AlphaChannelOrNull();
-                TPXBitmap& ca = canvas.AlphaChannel();
-                for (int32_t y = 0; y < f24.Height(); ++y) {
-                    const int32_t cy = top + y;
-                    if (cy < 0 || cy >= canvas.Height()) continue;
-                    const uint8_t* s = f24.GetScanline(y);
-                    const uint8_t* sa = fa ? fa->GetScanline(y) : nullptr;
-                    uint8_t* d = canvas.GetScanline(cy);
-                    uint8_t* da = ca.GetScanline(cy);
-                    for (int32_t x = 0; x < f24.Width(); ++x) {
-                        const int32_t cx = left + x;
-                        if (cx < 0 || cx >= canvas.Width()) continue;
-                        const int av = sa ? sa[x] : 255;
-                        for (int c = 0; c < 3; ++c)
-                            d[3 * cx + c] = uint8_t((s[3 * x + c] * av + d[3 * cx + c] * (255 - av) + 127) / 255);
-                        da[cx] = uint8_t(av + (da[cx] * (255 - av) + 127) / 255);
-                    }
-                }
-                canvas.SetAlphaFull(false);
-                prevRect = Bounds(left, top, f24.Width(), f24.Height());
-                prevDisposal = Params.GifDisposal;
-                result = &canvas;
-                Params.GifDisposal = 2;
-                Params.GifLeft = 0;
-                Params.GifTop = 0;
+                gifCompose(screen, frame, Params, w, h);
+                result = &screen.canvas;
             }
             if (Aborting) break;
             if (frames > 0) {
