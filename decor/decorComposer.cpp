@@ -11,7 +11,7 @@
 
 namespace zv {
 
-int32_t FrameResult = 0;
+std::atomic<int32_t> FrameResult{0};
 
 bool ApplyDecoration(TBitmap& Bitmap, const TFrame2Setting& Setting, bool ReloadFirst, const TMyExifInfo& ExifInfo) {
     const std::string& f = Setting.FrameName;
@@ -56,11 +56,6 @@ bool DrawFrameByName(TBitmap& Picture, TBitmap& Dest, const std::string& FrameFi
 }
 
 void ApplyTextLabels(TBitmap& Bitmap, const std::string& LabelFile, const TMyExifInfo& ExifInfo, int32_t RefSize) {
-    struct TRestore {
-        std::string kept = FrameState().LabelIniName;
-        ~TRestore() { FrameState().LabelIniName = kept; }
-    } restore;
-    FrameState().LabelIniName = LabelFile;
     // The label settings are the form's defaults with the label file's keys laid over them.
     TLabelSet set;
     LoadLabelSet(LabelFile, set);

@@ -3,8 +3,9 @@
 // around it, the text labels of a label set drawn onto it, or both. A decoration is named by the
 // path of its frame picture; its files lie beside it under the same base name: <base>.NLF2
 // (crystal frame, tried first), <base>.ini with its skin picture (skin frame), <base>.NLF (Luxus
-// frame) and <base>.LBL (labels, drawn after the frame). GUI thread only.
+// frame) and <base>.LBL (labels, drawn after the frame). Any thread; the frame errors follow ShowFrameMessage.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -24,8 +25,8 @@ struct TFrame2Setting {
 };
 
 // -1 when the last DrawFrameByName found neither a skin ini nor a .NLF file; the viewer resets it
-// after every render.
-extern int32_t FrameResult;
+// after every render. Frames are composed on workers too, hence atomic.
+extern std::atomic<int32_t> FrameResult;
 
 // Decorates Bitmap in place (same object, new size and pixels). True when a frame was composed or
 // none was wanted; false when the frame's files were missing or broken (reported by the frame
@@ -36,7 +37,9 @@ bool ApplyDecoration(TBitmap& Bitmap, const TFrame2Setting& Setting, bool Reload
 // FrameResult := -1, Dest unchanged, result false.
 bool DrawFrameByName(TBitmap& Picture, TBitmap& Dest, const std::string& FrameFile, int32_t RefSize, bool KeepAspect);
 
-// Draws the five labels of the label file onto Bitmap. LabelIniName names the file meanwhile.
+// Draws the five labels of the label file onto Bitmap. The labels are read from the file itself:
+// the process-wide LabelIniName, which the settings window reads, is left alone, since a worker
+// may draw labels while that window is open.
 void ApplyTextLabels(TBitmap& Bitmap, const std::string& LabelFile, const TMyExifInfo& ExifInfo, int32_t RefSize);
 
 }  // namespace zv

@@ -9,12 +9,16 @@
 
 #include "platform/classes/sysutils.h"
 #include "platform/system/dialogs.h"
+#include "platform/system/threads.h"
 
 namespace zv {
 
 namespace {
 
-bool quietErrors = false;
+// Per thread: a preview on the GUI thread keeps its boxes closed without silencing a worker, and
+// a worker keeps its texts for the GUI thread.
+thread_local bool quietErrors = false;
+thread_local TFrameMessageCollector* messageCollector = nullptr;
 std::mutex frameViewerLock;
 std::shared_ptr<TFrameViewer> frameViewer;
 
@@ -60,7 +64,25 @@ std::string FindFrameFile(const std::string& path) {
 
 void ShowFrameMessage(const std::string& text) {
     if (quietErrors) return;
+    if (messageCollector) {
+        messageCollector->texts_.push_back(text);
+        return;
+    }
     MessageDlg(text, TMsgDlgType::mtError, mbYes);
+}
+
+TFrameMessageCollector::TFrameMessageCollector() : outer_(messageCollector) {
+    messageCollector = this;
+}
+
+TFrameMessageCollector::~TFrameMessageCollector() {
+    messageCollector = outer_;
+}
+
+std::vector<std::string> TFrameMessageCollector::Take() {
+    std::vector<std::string> out;
+    out.swap(texts_);
+    return out;
 }
 
 void ShowFrameError(const std::string& first, const std::string& path, const std::string& last) {
@@ -130,6 +152,9 @@ void SetFrameViewer(std::shared_ptr<TFrameViewer> viewer) {
 }
 
 void EnsureFullSizeImage() {
+    // A frame composed on a worker was handed the whole picture before it began; the window's
+    // picture belongs to the GUI thread.
+    if (!IsMainThread()) return;
     if (const std::shared_ptr<TFrameViewer> viewer = currentFrameViewer()) viewer->EnsureFullSizeImage();
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 // What the frame composers share: the frame scale, the rounding of scaled lengths, the size limit of
 // a framed picture, finding a frame file whatever the letter case of its extension, and the error
-// boxes. Everything here runs on the GUI thread.
+// boxes. A frame may be composed on any thread; its error boxes are shown on the GUI thread.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/bitmap32.h"
@@ -32,9 +33,27 @@ int64_t ScaleLengthTrunc(int64_t length, float scale);
 std::string FindFrameFile(const std::string& path);
 
 // The frame error box: first line (ending in a line feed), the file's path, a line feed, the last
-// line; error icon, a single Yes button. While a quiet scope is open (a preview) it is not shown.
+// line; error icon, a single Yes button. While a quiet scope is open on this thread (a preview) it
+// is not shown; while a collector is open on this thread (a frame composed on a worker) its text
+// is kept for the GUI thread to show.
 void ShowFrameError(const std::string& first, const std::string& path, const std::string& last);
 void ShowFrameMessage(const std::string& text);
+
+// Keeps the frame error boxes of this thread while it lives, so that a worker never opens a box.
+class TFrameMessageCollector {
+public:
+    TFrameMessageCollector();
+    ~TFrameMessageCollector();
+    TFrameMessageCollector(const TFrameMessageCollector&) = delete;
+    TFrameMessageCollector& operator=(const TFrameMessageCollector&) = delete;
+    // The texts kept so far, in the order they came; the collector is empty afterwards.
+    std::vector<std::string> Take();
+
+private:
+    friend void ShowFrameMessage(const std::string& text);
+    TFrameMessageCollector* outer_;
+    std::vector<std::string> texts_;
+};
 
 // The message texts of the frame files.
 inline const std::string kFrameDataFileError = "错误：边框数据文件\n";
@@ -43,7 +62,7 @@ inline const std::string kFrameFileError = "错误：边框文件\n";
 inline const std::string kFrameMissing = "不存在。 此边框已经损坏。";
 inline const std::string kFrameMalformed = "格式错误，无法完成边框。";
 
-// Keeps the frame error boxes closed while it lives.
+// Keeps the frame error boxes of this thread closed while it lives.
 class TQuietFrameErrors {
 public:
     TQuietFrameErrors();
@@ -78,7 +97,7 @@ public:
 // Installs the viewer (nullptr: none, and the calls below do nothing). A call that runs meanwhile
 // keeps the viewer it started with until it ends.
 void SetFrameViewer(std::shared_ptr<TFrameViewer> viewer);
-// The installed viewer's operations.
+// The installed viewer's operations. EnsureFullSizeImage does nothing off the GUI thread.
 void EnsureFullSizeImage();
 void FrameOptionsApplied();
 

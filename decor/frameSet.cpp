@@ -242,52 +242,75 @@ void PickThemeFrame() {
     }
 }
 
-void ApplyThemeFrame(const std::string& frameName, TBitmap& bitmap, int32_t viewWidth, int32_t viewHeight,
-                     const std::string& photoFile) {
-    if (bitmap.Empty()) return;
-    // The frame that failed last, with the photo it failed on: it is not tried again for that
-    // photo, so a broken frame is reported once and not at every render.
-    static std::string failedFrame, failedPhoto;
-    if (!photoFile.empty() && photoFile != FrameExifInfo.FileName) ReadExifInfo(photoFile, FrameExifInfo);
+namespace {
 
+// The frame that failed last, with the photo it failed on (GUI thread).
+struct TFailedFrame {
+    std::string frame, photo;
+};
+TFailedFrame& failedFrame() {
+    static TFailedFrame failed;
+    return failed;
+}
+
+}  // namespace
+
+bool ThemeFrameFailed(const std::string& frameName, const std::string& photoFile) {
+    return frameName == failedFrame().frame && photoFile == failedFrame().photo;
+}
+
+void NoteThemeFrameOutcome(const std::string& frameName, const std::string& photoFile, bool composed) {
+    failedFrame() = composed ? TFailedFrame{} : TFailedFrame{frameName, photoFile};
+}
+
+bool ComposeThemeFrame(const std::string& frameName, const TBitmap& source, TBitmap& result, int32_t boxWidth,
+                       int32_t boxHeight, const TMyExifInfo& exif, bool skipFrame) {
     TBitmap work;
-    work.Assign(bitmap);
+    work.Assign(source);
     work.SetPixelFormat(TPixelFormat::pf24bit);
-    if (frameName != failedFrame || photoFile != failedPhoto) {
+    if (work.Empty()) {
+        result.SwapContent(work);
+        return true;
+    }
+    bool composed = true;
+    if (!skipFrame) {
         TFrame2Setting setting;
         setting.Marker = "※Tazu※";
         setting.FrameName = frameName;
         setting.UseRefSize = true;
         setting.RefSizeIndex = 0;
-        bool composed = false;
         try {
-            composed = ApplyDecoration(work, setting, false, FrameExifInfo);
+            composed = ApplyDecoration(work, setting, false, exif);
         } catch (const Exception& e) {
             ShowFrameMessage(std::string("错误：边框无法完成\n") + frameName + "\n" + e.what());
-            work.Assign(bitmap);
+            work.Assign(source);
             work.SetPixelFormat(TPixelFormat::pf24bit);
-        }
-        if (composed) {
-            failedFrame.clear();
-            failedPhoto.clear();
-        } else {
-            failedFrame = frameName;
-            failedPhoto = photoFile;
+            composed = false;
         }
     }
-    int32_t boxW = work.Width(), boxH = work.Height();
-    if (FrameState().FramePreviewWidth != 0 && FrameState().FramePreviewHeight != 0) {
-        boxW = FrameState().FramePreviewWidth;
-        boxH = FrameState().FramePreviewHeight;
-    } else if (viewWidth > 0 && viewHeight > 0) {
-        boxW = viewWidth;
-        boxH = viewHeight;
-    }
+    const bool fit = boxWidth > 0 && boxHeight > 0;
     // The shrink fits the picture into the box by the same rule as FitSize; handing it the fitted
     // size instead would round the other side down a second time.
+    ShrinkBitmapToFitHalftone(work, result, std::max(fit ? boxWidth : work.Width(), 1),
+                              std::max(fit ? boxHeight : work.Height(), 1));
+    return composed;
+}
+
+void ApplyThemeFrame(const std::string& frameName, TBitmap& bitmap, int32_t viewWidth, int32_t viewHeight,
+                     const std::string& photoFile) {
+    if (bitmap.Empty()) return;
+    if (!photoFile.empty() && photoFile != FrameExifInfo.FileName) ReadExifInfo(photoFile, FrameExifInfo);
+    const TFrameState& fs = FrameState();
+    int32_t boxW = viewWidth, boxH = viewHeight;
+    if (fs.FramePreviewWidth != 0 && fs.FramePreviewHeight != 0) {
+        boxW = fs.FramePreviewWidth;
+        boxH = fs.FramePreviewHeight;
+    }
+    const bool skip = ThemeFrameFailed(frameName, photoFile);
     TBitmap result;
-    ShrinkBitmapToFitHalftone(work, result, std::max(boxW, 1), std::max(boxH, 1));
+    const bool composed = ComposeThemeFrame(frameName, bitmap, result, boxW, boxH, FrameExifInfo, skip);
     bitmap.SwapContent(result);
+    if (!skip) NoteThemeFrameOutcome(frameName, photoFile, composed);
 }
 
 }  // namespace zv

@@ -2,7 +2,7 @@
 // Theme-frame state shared by the main window, the frame chooser and the theme-frame settings
 // window: the list of chosen frames, the switches that say whether frames are used and how the
 // next one is chosen, and the three settings files in which they persist. Everything here runs on
-// the GUI thread.
+// the GUI thread but ComposeThemeFrame, which a worker runs for the main window.
 //
 // A theme frame is a picture in the folder "Frame/主题相框/" of the program folder whose extension
 // the viewer supports and beside which a frame data file of the same base name exists with the
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/classes/stringlist.h"
+#include "decor/labelText.h"
 #include "platform/graphics/bitmap.h"
 
 namespace zv {
@@ -119,8 +120,21 @@ void PickThemeFrame();
 // into the settings window's preview box while that is open, else into the view of viewWidth by
 // viewHeight (no fitting when those are 0). photoFile names the photo on display: its EXIF feeds
 // the labels (FrameExifInfo). A frame whose files are missing or broken is reported once and then
-// left off for that photo; the picture shows without it. An empty bitmap is left as it is.
+// left off for that photo; the picture shows without it. An empty bitmap is left as it is. GUI
+// thread.
 void ApplyThemeFrame(const std::string& frameName, TBitmap& bitmap, int32_t viewWidth = 0, int32_t viewHeight = 0,
                      const std::string& photoFile = std::string());
+
+// The composition itself, on any thread, reading nothing of the frame state: result becomes the
+// frame (unless skipFrame) and its labels drawn around source, fitted into boxWidth by boxHeight
+// (never enlarged; no fitting when either is 0). Errors go through ShowFrameMessage, so a worker
+// collects them (TFrameMessageCollector). False when the frame could not be composed; the picture
+// is then fitted without it.
+bool ComposeThemeFrame(const std::string& frameName, const TBitmap& source, TBitmap& result, int32_t boxWidth,
+                       int32_t boxHeight, const TMyExifInfo& exif, bool skipFrame = false);
+// The frame that failed last is not tried again on the photo it failed on, so that a broken frame
+// is reported once and not at every render (GUI thread).
+bool ThemeFrameFailed(const std::string& frameName, const std::string& photoFile);
+void NoteThemeFrameOutcome(const std::string& frameName, const std::string& photoFile, bool composed);
 
 }  // namespace zv

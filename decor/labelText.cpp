@@ -6,12 +6,14 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "decor/lowerLayers.h"
 #include "metadata/exifReader.h"
 #include "platform/classes/inifiles.h"
 #include "platform/classes/sysutils.h"
 #include "platform/system/paths.h"
+#include "platform/system/threads.h"
 
 namespace zv {
 
@@ -187,16 +189,32 @@ void replaceFileNameParts(const std::string& path, std::string& t) {
     for (const auto& [key, value] : table) t = ReplaceAll(t, key, value);
 }
 
+// The counter and the last typed text are shared by labels drawn on the GUI thread and on
+// workers; the lock is never held while the user is asked.
+std::mutex& labelStateLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 bool ask(const std::string& caption, const std::string& prompt, std::string& value) {
-    return inputQuery ? inputQuery(caption, prompt, value) : false;
+    if (!inputQuery) return false;
+    if (IsMainThread()) return inputQuery(caption, prompt, value);
+    // A label drawn on a worker asks through the GUI thread, which owns every window.
+    bool answered = false;
+    Synchronize([&] { answered = inputQuery(caption, prompt, value); });
+    return answered;
 }
 
 void replaceSequenceNumbers(std::string& t) {
     if (t.find("%sn") == std::string::npos) return;
+    std::unique_lock<std::mutex> hold(labelStateLock());
     int32_t number = sequenceCounter;
     if (sequenceCounter == kNotAsked) {
+        hold.unlock();
         std::string value = "0";
-        if (ask("请输入文件名数字的起始序号", "", value)) {
+        const bool answered = ask("请输入文件名数字的起始序号", "", value);
+        hold.lock();
+        if (answered) {
             sequenceCounter = StrToIntDef(Trim(value), 0);
             number = sequenceCounter;
         } else {
@@ -236,6 +254,7 @@ void SetLabelInputQuery(TLabelInputQuery query) {
 }
 
 void ResetLabelTextState() {
+    const std::lock_guard<std::mutex> hold(labelStateLock());
     sequenceCounter = kNotAsked;
     lastUserText.clear();
 }
@@ -251,9 +270,16 @@ void ExpandLabelText(const TMyExifInfo& Info, std::string& Text) {
     Text = ReplaceAll(Text, "%50b", std::string(50, ' '));
     Text = ReplaceAll(Text, "%100b", std::string(100, ' '));
     if (Text.find("%?") != std::string::npos) {
-        std::string value = lastUserText;
+        std::string value;
+        {
+            const std::lock_guard<std::mutex> hold(labelStateLock());
+            value = lastUserText;
+        }
         if (ask("请输入自定义文字内容", Text, value)) {
-            lastUserText = value;
+            {
+                const std::lock_guard<std::mutex> hold(labelStateLock());
+                lastUserText = value;
+            }
             Text = ReplaceAll(Text, "%?", value);
         } else {
             Text = ReplaceAll(Text, "%?", "");

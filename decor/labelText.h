@@ -2,7 +2,8 @@
 // Label text placeholders: words beginning with "%" in a label's text are replaced before it is
 // drawn by EXIF values of the photo, its date and time in several forms, parts of its file name, a
 // running sequence number, runs of blanks and a text the user types; then the user's own
-// substitutions from "ZAL_USER_STR.INI" apply. GUI thread only.
+// substitutions from "ZAL_USER_STR.INI" apply. Any thread: the user is
+// always asked on the GUI thread.
 
 #include <cstdint>
 #include <functional>

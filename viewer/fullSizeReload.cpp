@@ -6,37 +6,34 @@
 
 namespace zv {
 
-// What a decode and its hand-over share: whether the result is still wanted and where it goes.
-// Both are read and written on the GUI thread only.
-struct TFullSizeReload::TJob {
+// What a piece of work and its hand-over share: whether the result is still wanted and where it
+// goes. Both are read and written on the GUI thread only.
+struct TPictureWork::TJob {
     bool Wanted = true;
     TDone Done;
 };
 
-TFullSizeReload::TFullSizeReload(TDecode decode) : decode_(decode ? std::move(decode) : LoadFullSizeImage) {}
-
-TFullSizeReload::~TFullSizeReload() {
+TPictureWork::~TPictureWork() {
     Cancel();
-    // A decode needs nothing of the GUI thread, so waiting for it cannot deadlock; its queued
-    // hand-over finds the job unwanted.
+    // Owners wait (Wait) while they are still whole; what is left here needs nothing of the GUI
+    // thread, so joining cannot deadlock. Its queued hand-over finds the job unwanted.
     for (TWorker& w : workers_)
         if (w.Thread.joinable()) w.Thread.join();
 }
 
-void TFullSizeReload::Start(const std::string& fileName, TDone done) {
+void TPictureWork::Run(TWork work, TDone done) {
     Cancel();
     reapFinished();
     auto job = std::make_shared<TJob>();
     job->Done = std::move(done);
     current_ = job;
     auto finished = std::make_shared<std::atomic<bool>>(false);
-    TDecode decode = decode_;
-    std::thread t([job, finished, decode, fileName] {
+    std::thread t([job, finished, work = std::move(work)] {
         std::shared_ptr<TBitmap> picture;
         try {
-            picture = decode(fileName);
+            picture = work();
         } catch (...) {
-            LogCurrentException("TFullSizeReload", fileName);
+            LogCurrentException("TPictureWork");
             picture.reset();
         }
         Queue([job, picture]() mutable {
@@ -52,7 +49,7 @@ void TFullSizeReload::Start(const std::string& fileName, TDone done) {
     workers_.push_back(TWorker{std::move(t), std::move(finished)});
 }
 
-void TFullSizeReload::Cancel() {
+void TPictureWork::Cancel() {
     if (current_) {
         current_->Wanted = false;
         current_->Done = nullptr;
@@ -60,17 +57,22 @@ void TFullSizeReload::Cancel() {
     current_.reset();
 }
 
-bool TFullSizeReload::Pending() const {
+bool TPictureWork::Pending() const {
     return current_ && current_->Wanted;
 }
 
-bool TFullSizeReload::Running() const {
+bool TPictureWork::Running() const {
     for (const TWorker& w : workers_)
         if (!w.Done->load()) return true;
     return false;
 }
 
-void TFullSizeReload::reapFinished() {
+void TPictureWork::Wait() {
+    while (Running()) CheckSynchronizeWait(5);
+    reapFinished();
+}
+
+void TPictureWork::reapFinished() {
     for (auto it = workers_.begin(); it != workers_.end();) {
         if (it->Done->load()) {
             it->Thread.join();
@@ -79,6 +81,13 @@ void TFullSizeReload::reapFinished() {
             ++it;
         }
     }
+}
+
+TFullSizeReload::TFullSizeReload(TDecode decode) : decode_(decode ? std::move(decode) : LoadFullSizeImage) {}
+
+void TFullSizeReload::Start(const std::string& fileName, TDone done) {
+    TDecode decode = decode_;
+    Run([decode, fileName] { return decode(fileName); }, std::move(done));
 }
 
 }  // namespace zv

@@ -432,6 +432,11 @@ void TVisomaMainForm::FormClose() {
     if (Timer1) Timer1->stop();
     // A full-size decode still on its way is of no use any more; its thread ends with the window.
     dropWaitingCommands();
+    // Neither is a frame being composed; its worker is waited for while the window is whole.
+    if (frameWork_) {
+        frameWork_->Cancel();
+        frameWork_->Wait();
+    }
     TViewerServices& services = ViewerServices();
     // The worker is told to end and then waited for, so that no decode is left running when the
     // shared pictures go away below.

@@ -349,6 +349,14 @@ public:
     bool FullSizeReloadRunning() const {
         return reload_ && reload_->Running();
     }
+    // A theme frame is being composed for the picture on display, which shows unframed meanwhile.
+    bool FrameComposing() const {
+        return frameWork_ && frameWork_->Pending();
+    }
+    // A composition's worker is still running, wanted or not.
+    bool FrameWorkRunning() const {
+        return frameWork_ && frameWork_->Running();
+    }
 
     // Hooks of long routines; they show nothing.
     void IOProgress(void* sender, int32_t percent);
@@ -423,6 +431,16 @@ private:
     void bestZoom();
     void originZoom();
     std::unique_ptr<TFullSizeReload> reload_;
+    // The theme frame of the picture on display, composed on a worker around the whole picture
+    // (decoded there at full size when it is shown reduced) and fitted into a vw by vh view; the
+    // unframed render stays on view until the framed one is handed over. Any picture shown
+    // meanwhile cancels it.
+    struct TFrameOutcome;
+    std::unique_ptr<TPictureWork> frameWork_;
+    void startFrame(const std::string& frameName, std::shared_ptr<const TBitmap> rendered, bool whole, int32_t vw,
+                    int32_t vh);
+    void frameArrived(std::unique_ptr<TBitmap> framed, const std::string& photo, const std::string& frameName,
+                      bool skipped, TFrameOutcome& outcome);
     std::vector<std::function<void()>> waiting_;
     void settlePendingRotation();
     // The cursor of the zoom mode: zoom in, zoom out, else the pointing hand.
@@ -511,6 +529,9 @@ bool FrameWanted(int32_t useFrame, int32_t renderedWidth, int32_t renderedHeight
                  int32_t h, int32_t vw, int32_t vh);
 // The frame drawn when none is chosen, in the program folder.
 std::string FallbackFramePath();
+// Called on the composition's worker with the picture a theme frame is about to be drawn around;
+// tests hold it there or look at it (nullptr: none).
+void SetFrameComposeHookForTesting(std::function<void(const TBitmap& source)> hook);
 
 extern TVisomaMainForm* VisomaMainForm;
 // The watcher of the shown folder; made by the first viewer worker, freed at closing.

@@ -46,7 +46,9 @@
 #include "viewer/ImagePreviewThread.h"
 #include "viewer/fileUtils.h"
 #include "platform/system/uStatManager.h"
+#include "decor/frameCommon.h"
 #include "decor/frameSet.h"
+#include "decor/labelText.h"
 #include "platform/classes/sysutils.h"
 #include "platform/graphics/stretch.h"
 #include "platform/qt/cursors.h"
@@ -235,35 +237,121 @@ void TVisomaMainForm::ZoomImagelz() {
     StretchBlt(*n, TRect{0, 0, g.DestWidth, g.DestHeight}, src, g.Source, HALFTONE);
     LaunchMark("fitted");
 
+    std::string frameName;
     if (FrameWanted(FrameState().UseFrame, n->Width(), n->Height(), FrameState().RenderReason, w, h, vw, vh)) {
         if (!FrameState().UseCurFrame) PickThemeFrame();
-        if (!FrameState().ActiveFrameName.empty())
-            ApplyThemeFrame(FrameState().ActiveFrameName, *n, vw, vh, FileName);
-        else if (FileExists(FallbackFramePath()))
-            ApplyThemeFrame(FallbackFramePath(), *n, vw, vh, FileName);
+        frameName = FrameState().ActiveFrameName;
+        if (frameName.empty() && FileExists(FallbackFramePath())) frameName = FallbackFramePath();
     }
-    std::shared_ptr<TBitmap> shown = n;
-    if (g.DestWidth > n->Width() || g.DestHeight > n->Height()) {
-        // Only a frame changes the size: the framed picture is fitted into the view by its own aspect.
-        const TRenderGeometry f = ComputeRenderGeometry(n->Width(), n->Height(), vw, vh, 0, 0, 0);
-        int32_t fw = vw;
-        int32_t fh = vh;
-        if (static_cast<double>(vw) / vh > static_cast<double>(n->Width()) / n->Height())
-            fw = f.DestWidth;
-        else
-            fh = f.DestHeight;
-        shown = std::make_shared<TBitmap>();
-        shown->SetPixelFormat(TPixelFormat::pf24bit);
-        shown->SetSize(std::max(fw, 1), std::max(fh, 1));
-        StretchBlt(*shown, TRect{0, 0, shown->Width(), shown->Height()}, *n, TRect{0, 0, n->Width(), n->Height()},
-                   HALFTONE);
-    }
-    SetShownBitmap(std::move(shown));
+    // The unframed picture shows at once, and stays until its frame is ready.
+    SetShownBitmap(n);
+    if (!frameName.empty()) startFrame(frameName, n, z == 0 || g.Source == TRect{0, 0, w, h}, vw, vh);
     if (Viewer().FrameResult != 0) Viewer().FrameResult = 0;
     RefreshToolbarImages();
 }
 
+namespace {
+
+std::function<void(const TBitmap&)>& frameComposeHook() {
+    static std::function<void(const TBitmap&)> hook;
+    return hook;
+}
+
+// The framed picture shown in a vw by vh view: a frame makes the picture larger, so when it is
+// now smaller than the unframed render in either direction (the framed picture was fitted into
+// the view), it is fitted into the view again by its own aspect.
+void fitFramed(TBitmap& framed, int32_t destW, int32_t destH, int32_t vw, int32_t vh) {
+    const int32_t nw = std::max(framed.Width(), 1);
+    const int32_t nh = std::max(framed.Height(), 1);
+    if (destW <= nw && destH <= nh) return;
+    int32_t fw = vw;
+    int32_t fh = vh;
+    if (static_cast<double>(vw) / vh > static_cast<double>(nw) / nh)
+        fw = static_cast<int32_t>(static_cast<int64_t>(nw) * vh / nh);
+    else
+        fh = static_cast<int32_t>(static_cast<int64_t>(nh) * vw / nw);
+    TBitmap fitted;
+    fitted.SetPixelFormat(TPixelFormat::pf24bit);
+    fitted.SetSize(std::max(fw, 1), std::max(fh, 1));
+    StretchBlt(fitted, TRect{0, 0, fitted.Width(), fitted.Height()}, framed, TRect{0, 0, nw, nh}, HALFTONE);
+    framed.SwapContent(fitted);
+}
+
+}  // namespace
+
+// What a frame's composition hands back beside the framed picture; written on the worker before
+// its hand-over is queued, read on the GUI thread after.
+struct TVisomaMainForm::TFrameOutcome {
+    bool Composed = true;
+    std::vector<std::string> Messages;
+    TMyExifInfo Exif;
+};
+
+void SetFrameComposeHookForTesting(std::function<void(const TBitmap& source)> hook) {
+    frameComposeHook() = std::move(hook);
+}
+
+void TVisomaMainForm::startFrame(const std::string& frameName, std::shared_ptr<const TBitmap> rendered, bool whole,
+                                 int32_t vw, int32_t vh) {
+    // The frame is drawn around the whole picture at its own size, so that it is as sharp as the
+    // photo: a picture shown reduced is decoded at full size on the worker first. A zoomed part is
+    // framed as it is shown.
+    TCachedBitmap source = rendered;
+    std::string reload;
+    if (whole) {
+        if (!Viewer().FullSizeLoaded && ReloadsAtFullSize(FormatOfExt(contentType())) && FileName != "~ZALCLPB.JPG" &&
+            FileName != "NONAME.JPG")
+            reload = FileName;
+        else
+            source = Viewer().CurrentBitmap.Shared();
+    }
+    // The settings window's preview box, while it is open, stands for the view.
+    const TFrameState& fs = FrameState();
+    const bool preview = fs.FramePreviewWidth != 0 && fs.FramePreviewHeight != 0;
+    const int32_t boxW = preview ? fs.FramePreviewWidth : vw;
+    const int32_t boxH = preview ? fs.FramePreviewHeight : vh;
+    const int32_t destW = rendered->Width();
+    const int32_t destH = rendered->Height();
+    const std::string photo = FileName;
+    const bool skip = ThemeFrameFailed(frameName, photo);
+    auto outcome = std::make_shared<TFrameOutcome>();
+    const std::function<void(const TBitmap&)> hook = frameComposeHook();
+    TPictureWork::TWork work = [=]() -> std::unique_ptr<TBitmap> {
+        std::unique_ptr<TBitmap> full;
+        if (!reload.empty()) full = LoadFullSizeImage(reload);
+        // A full-size decode that failed frames the picture as it is shown.
+        const TBitmap& from = full && !full->Empty() ? *full : *source;
+        if (hook) hook(from);
+        TFrameMessageCollector messages;
+        ReadExifInfo(photo, outcome->Exif);
+        auto framed = std::make_unique<TBitmap>();
+        outcome->Composed = ComposeThemeFrame(frameName, from, *framed, boxW, boxH, outcome->Exif, skip);
+        outcome->Messages = messages.Take();
+        fitFramed(*framed, destW, destH, vw, vh);
+        return framed;
+    };
+    if (!frameWork_) frameWork_ = std::make_unique<TPictureWork>();
+    QPointer<TVisomaMainForm> self(this);
+    frameWork_->Run(std::move(work), [self, photo, frameName, skip, outcome](std::unique_ptr<TBitmap> framed) {
+        if (self) self->frameArrived(std::move(framed), photo, frameName, skip, *outcome);
+    });
+}
+
+void TVisomaMainForm::frameArrived(std::unique_ptr<TBitmap> framed, const std::string& photo,
+                                   const std::string& frameName, bool skipped, TFrameOutcome& outcome) {
+    // Another render or picture cancels the composition; the name is checked all the same, so a
+    // frame never lands on another picture.
+    if (photo != FileName || !usableBitmap(framed.get())) return;
+    if (!skipped) NoteThemeFrameOutcome(frameName, photo, outcome.Composed);
+    FrameExifInfo = outcome.Exif;
+    SetShownBitmap(std::shared_ptr<const TBitmap>(std::move(framed)));
+    // A broken frame is reported once the picture shows without it.
+    for (const std::string& text : outcome.Messages) ShowFrameMessage(text);
+}
+
 void TVisomaMainForm::SetShownBitmap(std::shared_ptr<const TBitmap> bitmap) {
+    // Whatever shows now, a frame still being composed was for the picture shown before.
+    if (frameWork_) frameWork_->Cancel();
     if (showingGif_) retireGifCanvas(true);
     dropRetiredGifs();
     showingGif_ = false;
@@ -407,6 +495,7 @@ public:
         // GifImage was just replaced: the one before was put aside when the view left it, or its
         // painters ended with it.
         form_.shown_.reset();
+        if (form_.frameWork_) form_.frameWork_->Cancel();
         form_.retireGifCanvas(false);
         form_.dropRetiredGifs();
         form_.showingGif_ = true;

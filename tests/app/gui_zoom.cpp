@@ -17,6 +17,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "decor/decorComposer.h"
@@ -413,6 +416,7 @@ TEST_F(ZoomTest, FramesSwitchedOnFrameThePictureOnDisplay) {
     for (const Row& r : rows) {
         FrameState().UseFrame = 0;
         r.run();
+        ASSERT_TRUE(pumpUntil([&] { return !form_->FrameComposing(); })) << r.name;
         ASSERT_TRUE(form_->ShownBitmap()) << r.name;
         EXPECT_EQ(form_->ShownBitmap()->Width(), 420) << r.name;
         EXPECT_EQ(form_->ShownBitmap()->Height(), 320) << r.name;
@@ -421,6 +425,103 @@ TEST_F(ZoomTest, FramesSwitchedOnFrameThePictureOnDisplay) {
     FrameState().UseFrame = 0;
     FrameState().FrameFileList.reset();
     FrameState().ActiveFrameName.clear();
+}
+
+// The frame is composed on a worker around the full-size decode of a picture shown reduced; the
+// unframed picture shows meanwhile and the window goes on answering. A step while a frame is
+// composed drops that frame: only the frame of the picture stepped to ever shows.
+TEST_F(ZoomTest, FramesAreComposedOnAWorkerAroundTheFullSizePicture) {
+    ZV_REQUIRE_TOOL("convert");
+    test::WriteFile(dir_.file("f.ini"),
+                    "[Make]\nextraspace=20 20\npic_drawpt=10 10\n[Skin]\nupleft=10 10\nupmid=10 10\n"
+                    "upright=10 10\nctleft=10 10\nctright=10 10\nbtleft=10 10\nbtmid=10 10\nbtright=10 10\n");
+    ASSERT_EQ(test::RunTool({"convert", "-size", "30x30", "xc:lime", dir_.file("f.bmp")}), 0);
+    TFrameState& fs = FrameState();
+    fs.FrameFileList = std::make_unique<TFrameFileList>();
+    fs.FrameFileList->Add(dir_.file("f.png"));
+    fs.RandomFrame = false;
+    fs.UseCurFrame = false;
+
+    // The hook holds each composition until the test lets it go, and notes where it ran and what
+    // it framed.
+    std::mutex lock;
+    std::condition_variable changed;
+    int entered = 0, released = 0;
+    std::vector<std::thread::id> threads;
+    std::vector<std::pair<int32_t, int32_t>> sources;
+    SetFrameComposeHookForTesting([&](const TBitmap& source) {
+        std::unique_lock<std::mutex> hold(lock);
+        const int mine = entered++;
+        threads.push_back(std::this_thread::get_id());
+        sources.emplace_back(source.Width(), source.Height());
+        changed.wait_for(hold, std::chrono::seconds(30), [&] { return released > mine; });
+    });
+    const auto enteredCount = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return entered;
+    };
+    const auto release = [&] {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            ++released;
+        }
+        changed.notify_all();
+    };
+    const auto isFramed = [&] { return form_->ShownBitmap() && form_->ShownBitmap()->GetPixel(3, 3) == clLime; };
+    const auto shownSize = [&] {
+        return std::make_pair(form_->ShownBitmap()->Width(), form_->ShownBitmap()->Height());
+    };
+
+    fs.UseFrame = 0;
+    showReducedJpeg();
+    fs.UseFrame = 1;
+    FrameOptionsApplied();
+    const TRenderGeometry unframed = ComputeRenderGeometry(1000, 800, vw(), vh(), 0, 0, 0);
+    ASSERT_TRUE(pumpUntil([&] { return enteredCount() == 1; }));
+    EXPECT_TRUE(form_->FrameComposing());
+    EXPECT_NE(threads[0], std::this_thread::get_id());
+    EXPECT_EQ(sources[0], std::make_pair(2000, 1600)) << "framed from the full-size decode";
+    EXPECT_EQ(Viewer().CurrentBitmap->Width(), 1000);
+    // The reduced, unframed picture stays on view, and the window answers meanwhile.
+    ASSERT_TRUE(form_->ShownBitmap());
+    EXPECT_EQ(shownSize(), std::make_pair(unframed.DestWidth, unframed.DestHeight));
+    EXPECT_FALSE(isFramed());
+    form_->FormKeyDown(VK_CONTROL, ssCtrl);
+    EXPECT_TRUE(form_->PanMode);
+    form_->FormKeyUp(VK_CONTROL, 0);
+    release();
+    ASSERT_TRUE(pumpUntil([&] { return !form_->FrameComposing(); }));
+    EXPECT_TRUE(isFramed());
+    // 2020 by 1620 fitted into the view.
+    const auto [fw, fh] = shownSize();
+    EXPECT_TRUE(fw <= vw() && fh <= vh() && (fw == vw() || fh == vh())) << fw << "x" << fh;
+    EXPECT_NEAR(static_cast<double>(fw) / fh, 2020.0 / 1620.0, 0.01);
+
+    // A step while the frame of the photo is composed: that frame is dropped, and the frame of the
+    // picture stepped to shows.
+    showReducedJpeg();
+    ASSERT_TRUE(pumpUntil([&] { return enteredCount() == 2; }));
+    showPicture(300, 200, "q.bmp");
+    ASSERT_TRUE(pumpUntil([&] { return enteredCount() == 3; }));
+    release();
+    bool staleShown = false;
+    pumpUntil([&] {
+        staleShown = staleShown || (isFramed() && shownSize() != std::make_pair(320, 220));
+        return !form_->FrameWorkRunning();
+    });
+    EXPECT_FALSE(staleShown);
+    EXPECT_FALSE(isFramed()) << "the photo's frame landed on the next picture";
+    EXPECT_EQ(shownSize(), std::make_pair(300, 200));
+    release();
+    ASSERT_TRUE(pumpUntil([&] { return !form_->FrameComposing(); }));
+    EXPECT_TRUE(isFramed());
+    EXPECT_EQ(shownSize(), std::make_pair(320, 220));
+    EXPECT_EQ(sources[2], std::make_pair(300, 200));
+
+    SetFrameComposeHookForTesting(nullptr);
+    fs.UseFrame = 0;
+    fs.FrameFileList.reset();
+    fs.ActiveFrameName.clear();
 }
 
 TEST_F(ZoomTest, FullSizeReloadsRunBesideTheWindowAndKeepTheirKeys) {
