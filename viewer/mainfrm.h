@@ -432,9 +432,9 @@ private:
     void originZoom();
     std::unique_ptr<TFullSizeReload> reload_;
     // The theme frame of the picture on display, composed on a worker around the whole picture
-    // (decoded there at full size when it is shown reduced) and fitted into a vw by vh view; the
-    // unframed render stays on view until the framed one is handed over. Any picture shown
-    // meanwhile cancels it.
+    // (decoded there at full size when it is shown reduced, then reduced by area to the size it
+    // is shown at) and fitted into a vw by vh view; the unframed render stays on view until the
+    // framed one is handed over. Any picture shown meanwhile cancels it.
     struct TFrameOutcome;
     std::unique_ptr<TPictureWork> frameWork_;
     void startFrame(const std::string& frameName, std::shared_ptr<const TBitmap> rendered, bool whole, int32_t vw,

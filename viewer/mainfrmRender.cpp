@@ -293,9 +293,9 @@ void SetFrameComposeHookForTesting(std::function<void(const TBitmap& source)> ho
 
 void TVisomaMainForm::startFrame(const std::string& frameName, std::shared_ptr<const TBitmap> rendered, bool whole,
                                  int32_t vw, int32_t vh) {
-    // The frame is drawn around the whole picture at its own size, so that it is as sharp as the
-    // photo: a picture shown reduced is decoded at full size on the worker first. A zoomed part is
-    // framed as it is shown.
+    // The frame is drawn around the whole picture, so that it is as sharp as the photo: a picture
+    // shown reduced is decoded at full size on the worker first. A zoomed part is framed as it is
+    // shown.
     TCachedBitmap source = rendered;
     std::string reload;
     if (whole) {
@@ -322,10 +322,20 @@ void TVisomaMainForm::startFrame(const std::string& frameName, std::shared_ptr<c
         // A full-size decode that failed frames the picture as it is shown.
         const TBitmap& from = full && !full->Empty() ? *full : *source;
         if (hook) hook(from);
+        // The frame is drawn around the picture at the size it is shown, as the frame's scale
+        // follows the shown picture; the pixels come from the whole picture, reduced by area.
+        TBitmap shown;
+        const TBitmap* around = &from;
+        if (from.Width() > destW || from.Height() > destH) {
+            shown.SetPixelFormat(TPixelFormat::pf24bit);
+            shown.SetSize(destW, destH);
+            StretchBlt(shown, TRect{0, 0, destW, destH}, from, TRect{0, 0, from.Width(), from.Height()}, HALFTONE);
+            around = &shown;
+        }
         TFrameMessageCollector messages;
         ReadExifInfo(photo, outcome->Exif);
         auto framed = std::make_unique<TBitmap>();
-        outcome->Composed = ComposeThemeFrame(frameName, from, *framed, boxW, boxH, outcome->Exif, skip);
+        outcome->Composed = ComposeThemeFrame(frameName, *around, *framed, boxW, boxH, outcome->Exif, skip);
         outcome->Messages = messages.Take();
         fitFramed(*framed, destW, destH, vw, vh);
         return framed;

@@ -492,10 +492,12 @@ TEST_F(ZoomTest, FramesAreComposedOnAWorkerAroundTheFullSizePicture) {
     release();
     ASSERT_TRUE(pumpUntil([&] { return !form_->FrameComposing(); }));
     EXPECT_TRUE(isFramed());
-    // 2020 by 1620 fitted into the view.
+    // The frame is drawn around the picture as it is shown, and the framed picture fitted into
+    // the view.
     const auto [fw, fh] = shownSize();
     EXPECT_TRUE(fw <= vw() && fh <= vh() && (fw == vw() || fh == vh())) << fw << "x" << fh;
-    EXPECT_NEAR(static_cast<double>(fw) / fh, 2020.0 / 1620.0, 0.01);
+    EXPECT_NEAR(static_cast<double>(fw) / fh, static_cast<double>(unframed.DestWidth + 20) / (unframed.DestHeight + 20),
+                0.005);
 
     // A step while the frame of the photo is composed: that frame is dropped, and the frame of the
     // picture stepped to shows.
