@@ -79,15 +79,9 @@ TPaletteEntries colorMapPalette(const TColorManager& cm, const TLEByteReader& ma
 
 }  // namespace
 
+// The engine's content test decides, so that detection and the class agree on every header.
 bool TTargaGraphic::CanLoadStream(TStream& S) {
-    if (S.Remaining() <= kHeaderSize) return false;
-    const int64_t pos = S.GetPosition();
-    const TTGAHeader h = readHeader(S);
-    S.SetPosition(pos);
-    const bool type = h.ImageType <= 3 || runLength(h.ImageType);
-    const uint8_t e = h.MapEntrySize, p = h.PixelDepth;
-    return type && h.ColorMapType < 2 && (e == 15 || e == 16 || e == 24 || e == 32) &&
-           (p == 8 || p == 15 || p == 16 || p == 24 || p == 32);
+    return IsTGA(S);
 }
 
 bool TTargaGraphic::ReadImageProperties(TStream& S, uint32_t ImageIndex) {

@@ -60,6 +60,19 @@ Bytes psdFile(const char* signature, uint16_t version, uint16_t channels, uint16
     return b;
 }
 
+// A Targa header: image type, colour map type and entry size, size and pixel depth, and a few
+// bytes of pixels.
+Bytes tgaFile(uint8_t type, uint8_t mapType, uint8_t entrySize, uint16_t width, uint16_t height, uint8_t depth) {
+    Bytes b(18 + 16, 0);
+    b[1] = mapType;
+    b[2] = type;
+    b[7] = entrySize;
+    StoreLE16(&b[12], width);
+    StoreLE16(&b[14], height);
+    b[16] = depth;
+    return b;
+}
+
 struct Case {
     const char* what;
     Bytes bytes;
@@ -126,6 +139,23 @@ TEST(OneContentTest, TheEngineAndThePictureClassAnswerAlike) {
              {"depth 32", psdFile("8BPS", 1, 3, 32, 3), 0, false},
              {"mode 10", psdFile("8BPS", 1, 3, 8, 10), 0, false},
              {"version 2", psdFile("8BPS", 2, 3, 8, 3), 0, false},
+         }},
+        {"Targa",
+         ioTGA,
+         [] { return std::make_unique<TTargaGraphic>(); },
+         {
+             {"true colour with a map entry size", tgaFile(2, 0, 24, 2, 2, 24), 0, true},
+             {"run-length gray", tgaFile(11, 0, 0, 2, 2, 8), 0, true},
+             // The class wanted a colour map entry size even without a colour map, which most
+             // writers leave at 0 for true colour.
+             {"true colour without a map entry size", tgaFile(2, 0, 0, 2, 2, 24), 0, true},
+             {"a colour-mapped picture", tgaFile(1, 1, 24, 2, 2, 8), 0, true},
+             // The class took a header of no image data and sizes of 0.
+             {"no image data", tgaFile(0, 0, 24, 2, 2, 24), 0, false},
+             {"width 0", tgaFile(2, 0, 24, 0, 2, 24), 0, false},
+             {"colour map type 2", tgaFile(2, 2, 24, 2, 2, 24), 0, false},
+             {"depth 12", tgaFile(2, 0, 24, 2, 2, 12), 0, false},
+             {"image type 5", tgaFile(5, 0, 24, 2, 2, 24), 0, false},
          }},
     };
     for (const Format& f : formats) {
