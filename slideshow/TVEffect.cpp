@@ -738,20 +738,12 @@ __attribute__((target("avx2"))) void rotatedSpanAvx2(TColor32* out, int32_t n, i
     }
     if (x < n) rotatedSpanPlain(out + x, n - x, ax + x * c, ay + x * s, c, s, src, base, W);
 }
-
-bool haveAvx2() {
-    static const bool yes = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return yes;
-}
 #endif
 
 void rotatedSpan(TColor32* out, int32_t n, int32_t ax, int32_t ay, int32_t c, int32_t s, const TColor32* src,
                  int32_t base, int32_t W) {
 #if defined(__x86_64__)
-    if (haveAvx2()) return rotatedSpanAvx2(out, n, ax, ay, c, s, src, base, W);
+    if (HaveAvx2()) return rotatedSpanAvx2(out, n, ax, ay, c, s, src, base, W);
 #endif
     rotatedSpanAhead(out, n, ax, ay, c, s, src, base, W);
 }

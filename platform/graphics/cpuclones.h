@@ -7,3 +7,17 @@
 #else
 #define ZV_CPU_CLONES
 #endif
+
+#if defined(__x86_64__)
+namespace zv {
+// True when the processor runs AVX2, for loops that pick their form by hand (intrinsics) rather
+// than through ZV_CPU_CLONES. Asked once.
+inline bool HaveAvx2() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return yes;
+}
+}  // namespace zv
+#endif

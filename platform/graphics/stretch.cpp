@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/graphics/cpuclones.h"
 #include "platform/classes/allocgate.h"
 #include "platform/graphics/stretchEngine.h"
 #include "platform/system/workpool.h"
@@ -393,21 +394,13 @@ ZV_AVX2 int32_t addRowsStoreAvx2(const int16_t* const* rows, const int32_t* w, i
     }
     return x;
 }
-
-bool haveAvx2() {
-    static const bool yes = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return yes;
-}
 #endif
 
 template <int K>
 void addRowsNarrowOf(const uint8_t* const* rows, const int32_t* w, int32_t taps, int32_t n, int16_t* out) {
     int32_t x = 0;
 #if defined(__x86_64__)
-    if (haveAvx2()) x = addRowsNarrowAvx2<K>(rows, w, taps, n, out);
+    if (HaveAvx2()) x = addRowsNarrowAvx2<K>(rows, w, taps, n, out);
 #endif
     addRowsNarrow<K>(rows, w, taps, x, n, out);
 }
@@ -436,7 +429,7 @@ template <int K, bool Quick>
 void addRowsStoreAny(const int16_t* const* rows, const int32_t* w, int32_t taps, int32_t n, uint8_t* out) {
     int32_t x = 0;
 #if defined(__x86_64__)
-    if (haveAvx2()) x = addRowsStoreAvx2<K, Quick>(rows, w, taps, n, out);
+    if (HaveAvx2()) x = addRowsStoreAvx2<K, Quick>(rows, w, taps, n, out);
 #endif
     addRowsStore<K, Quick>(rows, w, taps, x, n, out);
 }
@@ -526,7 +519,7 @@ void rowPassOutPairs(const int16_t* row, const RowTable& t, uint8_t* out) {
         }
     };
 #if defined(__x86_64__)
-    if (t.pairs <= 2 && t.runLast - t.runFirst >= 2 && haveAvx2()) {
+    if (t.pairs <= 2 && t.runLast - t.runFirst >= 2 && HaveAvx2()) {
         plain(0, t.runFirst);
         const int32_t i = t.pairs == 1 ? rowPassOutRunsAvx2<C, 1, Quick>(row, t, out, t.runFirst, t.runLast)
                                        : rowPassOutRunsAvx2<C, 2, Quick>(row, t, out, t.runFirst, t.runLast);
@@ -603,7 +596,7 @@ void rowPassInPairs(const uint8_t* row, const RowTable& t, int16_t* out) {
     };
 #if defined(__x86_64__)
     const int32_t last = std::min(t.runLast, t.wide);
-    if (t.pairs <= 2 && last - t.runFirst >= 2 && haveAvx2()) {
+    if (t.pairs <= 2 && last - t.runFirst >= 2 && HaveAvx2()) {
         plain(0, t.runFirst);
         const int32_t i = t.pairs == 1 ? rowPassInRunsAvx2<C, 1, Limit>(row, t, out, t.runFirst, last)
                                        : rowPassInRunsAvx2<C, 2, Limit>(row, t, out, t.runFirst, last);
