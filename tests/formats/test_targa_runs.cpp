@@ -52,18 +52,29 @@ Bytes operator+(Bytes a, const Bytes& b) {
     return a;
 }
 
-// What the engine's reader makes of the bytes: size, pixels, alpha, the failure and its reason.
-void EngineRead(const Bytes& file, Hash& out) {
-    TBytesStream s(file.data(), int64_t(file.size()));
+// One read of the bytes by the engine's reader.
+struct TEngineRead {
     TPXBitmap bmp;
-    TIOParamsVals params;
     std::unique_ptr<TPXMask> mask;
     bool aborted = false;
     std::string reason;
-    TPXProgressRecord progress(aborted, reason);
-    TGAReadStream(s, bmp, params, progress, false, mask, false);
-    out.add(aborted);
-    out.add(reason);
+};
+
+void ReadByEngine(const Bytes& file, TEngineRead& r) {
+    TBytesStream s(file.data(), int64_t(file.size()));
+    TIOParamsVals params;
+    TPXProgressRecord progress(r.aborted, r.reason);
+    TGAReadStream(s, r.bmp, params, progress, false, r.mask, false);
+}
+
+// What the engine's reader makes of the bytes: size, pixels, alpha, the failure and its reason.
+void EngineRead(const Bytes& file, Hash& out) {
+    TEngineRead r;
+    ReadByEngine(file, r);
+    const TPXBitmap& bmp = r.bmp;
+    const std::unique_ptr<TPXMask>& mask = r.mask;
+    out.add(r.aborted);
+    out.add(r.reason);
     out.add(bmp.Width());
     out.add(bmp.Height());
     const size_t rowBytes = bmp.PixelFormat() == px1Bit ? size_t(bmp.Width() + 7) / 8 : size_t(bmp.Width()) * 3;
@@ -175,17 +186,11 @@ TEST(TargaRuns, FilesCutInsideTheirRecordsFailThereWithTheReason) {
             const char* record = n < 18 ? "header" : (n < 18u + b[0] ? "image ID" : "colour map");
             const std::string where = std::string(record) + " at byte " + std::to_string(n);
             const Bytes prefix(b.begin(), b.begin() + long(n));
-            TBytesStream s(prefix.data(), int64_t(prefix.size()));
-            TPXBitmap bmp;
-            TIOParamsVals params;
-            std::unique_ptr<TPXMask> mask;
-            bool aborted = false;
-            std::string reason;
-            TPXProgressRecord progress(aborted, reason);
-            TGAReadStream(s, bmp, params, progress, false, mask, false);
-            EXPECT_TRUE(aborted);
-            EXPECT_EQ(reason, "truncated in the " + where);
-            EXPECT_TRUE(bmp.Empty());
+            TEngineRead r;
+            ReadByEngine(prefix, r);
+            EXPECT_TRUE(r.aborted);
+            EXPECT_EQ(r.reason, "truncated in the " + where);
+            EXPECT_TRUE(r.bmp.Empty());
             TBytesStream t(prefix.data(), int64_t(prefix.size()));
             TTargaGraphic g;
             try {
