@@ -138,9 +138,10 @@ struct PnmHeader {
     int64_t width = 0, height = 0, maxValue = 1;
 };
 
-// Magic, width, height and (except for bitmaps) the maximum value.
+// Magic, width, height and (except for bitmaps) the maximum value. Whitespace and comments may
+// stand before the magic too, as the content test and the engine's reader take them.
 bool readHeader(PnmReader& r, PnmHeader& h) {
-    if (r.get() != 'P') return false;
+    if (r.skipToToken(false) != 'P') return false;
     const int digit = r.get();
     if (digit < '1' || digit > '6') return false;
     h.kind = digit - '0';

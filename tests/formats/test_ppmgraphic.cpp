@@ -71,6 +71,8 @@ TEST(PPMGraphic, HeaderSpellingsAndRefusals) {
     EXPECT_EQ(b.GetPixel(1, 0), clWhite);
     TPPMGraphic c = loadText("P2\n1 1\n65535\n300");  // scaled, not cut to its low byte
     EXPECT_EQ(c.GetPixel(0, 0), RGB(1, 1, 1));
+    TPPMGraphic lead = loadText("# made by hand\n P3 1 1 255 1 2 3");  // a comment before the magic
+    EXPECT_EQ(lead.GetPixel(0, 0), RGB(1, 2, 3));
     TPPMGraphic d = loadText(std::string("P4\n10 1\n\xC0\x40", 11));
     EXPECT_EQ(d.GetPixel(9, 0), clBlack);
     EXPECT_EQ(d.GetPixel(8, 0), clWhite);
