@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "formats/pngpicture.h"
+#include "imageio/pngunfilter.h"
 #include "formats/pngprivate.h"
 #include "formats/pngtexts.h"
 #include "platform/classes/allocgate.h"
@@ -241,12 +242,7 @@ private:
 }  // namespace
 
 uint8_t PaethPredictor(uint8_t left, uint8_t above, uint8_t upperLeft) {
-    const int p = int(left) + above - upperLeft;
-    const int pa = p > left ? p - left : left - p;
-    const int pb = p > above ? p - above : above - p;
-    const int pc = p > upperLeft ? p - upperLeft : upperLeft - p;
-    if (pa <= pb && pa <= pc) return left;
-    return pb <= pc ? above : upperLeft;
+    return PngPaeth(left, above, upperLeft);
 }
 
 bool TChunkIDAT::LoadFromStream(TStream& stream, const std::string& /*chunkName*/, uint32_t size) {

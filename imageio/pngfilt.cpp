@@ -1,6 +1,5 @@
 #include "imageio/pngfilt.h"
 
-#include <emmintrin.h>
 #include <libdeflate.h>
 #include <png.h>
 
@@ -12,10 +11,13 @@
 #include <cstring>
 #include <vector>
 
+#include "imageio/inflater.h"
+#include "imageio/pngunfilter.h"
 #include "platform/classes/allocgate.h"
 #include "platform/classes/bytereader.h"
 #include "platform/classes/encoding.h"
 #include "platform/graphics/cpuclones.h"
+#include "platform/pictor/pximageproc.h"
 #include "platform/system/faultlog.h"
 
 namespace zv {
@@ -353,10 +355,6 @@ ChunkWalk WalkTrailingChunks(TStream& stream, uint8_t* header) {
     }
 }
 
-struct DeflateFree {
-    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
-
 // Inflates the zlib stream into exactly size bytes; false unless it holds exactly those bytes, its
 // Adler-32 is right and no byte follows it.
 bool InflateWhole(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t size) {
@@ -364,106 +362,13 @@ bool InflateWhole(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t size)
     // reaches further back; libdeflate always keeps 32 KiB. Only streams that name the full window
     // are inflated here.
     if (inSize < 2 || (in[0] & 0xF0) != 0x70) return false;
-    std::unique_ptr<libdeflate_decompressor, DeflateFree> d(libdeflate_alloc_decompressor());
+    libdeflate_decompressor* d = ThreadInflater();
     if (!d) return false;
     size_t used = 0;
     size_t made = 0;
-    return libdeflate_zlib_decompress_ex(d.get(), in, size_t(inSize), out, size_t(size), &used, &made) ==
+    return libdeflate_zlib_decompress_ex(d, in, size_t(inSize), out, size_t(size), &used, &made) ==
                LIBDEFLATE_SUCCESS &&
            used == size_t(inSize) && made == size_t(size);
-}
-
-// Unfiltering (PNG 9.2). Each pixel depends on the one before it, so the work goes pixel by pixel,
-// its bytes side by side in one SSE2 register; only Up runs across the row.
-template <int Bpp>
-__m128i LoadPixel(const uint8_t* p) {
-    uint32_t v = 0;
-    std::memcpy(&v, p, Bpp);
-    return _mm_cvtsi32_si128(static_cast<int>(v));
-}
-
-template <int Bpp>
-void StorePixel(uint8_t* p, __m128i v) {
-    const uint32_t w = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
-    std::memcpy(p, &w, Bpp);
-}
-
-template <int Bpp>
-void UnfilterSub(uint8_t* row, size_t count) {
-    __m128i a = _mm_setzero_si128();
-    for (size_t i = 0; i < count; i += Bpp) {
-        a = _mm_add_epi8(a, LoadPixel<Bpp>(row + i));
-        StorePixel<Bpp>(row + i, a);
-    }
-}
-
-ZV_CPU_CLONES void UnfilterUp(uint8_t* __restrict row, const uint8_t* __restrict prior, size_t count) {
-    for (size_t i = 0; i < count; ++i) row[i] = static_cast<uint8_t>(row[i] + prior[i]);
-}
-
-template <int Bpp>
-void UnfilterAverage(uint8_t* row, const uint8_t* prior, size_t count) {
-    const __m128i one = _mm_set1_epi8(1);
-    __m128i a = _mm_setzero_si128();
-    for (size_t i = 0; i < count; i += Bpp) {
-        const __m128i b = LoadPixel<Bpp>(prior + i);
-        // pavgb rounds up; the filter's floor((a + b) / 2) is one less where a + b is odd.
-        const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
-        a = _mm_add_epi8(LoadPixel<Bpp>(row + i), mean);
-        StorePixel<Bpp>(row + i, a);
-    }
-}
-
-__m128i Abs16(__m128i v) {
-    return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
-}
-
-__m128i Select(__m128i mask, __m128i yes, __m128i no) {
-    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
-}
-
-template <int Bpp>
-void UnfilterPaeth(uint8_t* row, const uint8_t* prior, size_t count) {
-    // Samples widened to 16 bits: with a left, b above and c above left, p = a + b - c and the
-    // distances |p - a| = |b - c|, |p - b| = |a - c|, |p - c| = |b - c + a - c|; ties go to a, then b.
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i low = _mm_set1_epi16(0xFF);
-    __m128i a = zero;
-    __m128i c = zero;
-    for (size_t i = 0; i < count; i += Bpp) {
-        const __m128i b = _mm_unpacklo_epi8(LoadPixel<Bpp>(prior + i), zero);
-        const __m128i x = _mm_unpacklo_epi8(LoadPixel<Bpp>(row + i), zero);
-        const __m128i bc = _mm_sub_epi16(b, c);
-        const __m128i ac = _mm_sub_epi16(a, c);
-        const __m128i pa = Abs16(bc);
-        const __m128i pb = Abs16(ac);
-        const __m128i pc = Abs16(_mm_add_epi16(bc, ac));
-        const __m128i smallest = _mm_min_epi16(_mm_min_epi16(pa, pb), pc);
-        const __m128i predictor = Select(_mm_cmpeq_epi16(smallest, pa), a, Select(_mm_cmpeq_epi16(smallest, pb), b, c));
-        a = _mm_and_si128(_mm_add_epi16(x, predictor), low);
-        c = b;
-        StorePixel<Bpp>(row + i, _mm_packus_epi16(a, a));
-    }
-}
-
-template <int Bpp>
-void Unfilter(uint8_t filter, uint8_t* row, const uint8_t* prior, size_t count) {
-    switch (filter) {
-        case 1:
-            UnfilterSub<Bpp>(row, count);
-            break;
-        case 2:
-            UnfilterUp(row, prior, count);
-            break;
-        case 3:
-            UnfilterAverage<Bpp>(row, prior, count);
-            break;
-        case 4:
-            UnfilterPaeth<Bpp>(row, prior, count);
-            break;
-        default:
-            break;
-    }
 }
 
 // The engine's layout: blue, green, red in the bitmap row, the fourth sample in the alpha row.
@@ -474,14 +379,6 @@ ZV_CPU_CLONES void SplitRgba(const uint8_t* __restrict src, uint8_t* __restrict 
         bgr[3 * x + 1] = src[4 * x + 1];
         bgr[3 * x + 2] = src[4 * x];
         alpha[x] = src[4 * x + 3];
-    }
-}
-
-ZV_CPU_CLONES void SwapRgb(const uint8_t* __restrict src, uint8_t* __restrict bgr, int32_t width) {
-    for (int32_t x = 0; x < width; ++x) {
-        bgr[3 * x] = src[3 * x + 2];
-        bgr[3 * x + 1] = src[3 * x + 1];
-        bgr[3 * x + 2] = src[3 * x];
     }
 }
 
@@ -512,11 +409,11 @@ void DeliverWholeRows(uint8_t* filtered, TPXBitmap& Bitmap, TPXProgressRecord& P
     const int64_t stride = Bitmap.RowLen();
     for (int32_t y = 0; y < height; ++y) {
         uint8_t* row = filtered + int64_t(y) * int64_t(count + 1);
-        Unfilter<Bpp>(row[0], row + 1, prior, count);
+        PngUnfilterRow(row[0], row + 1, prior, int32_t(count), Bpp);
         if constexpr (Bpp == 4)
             SplitRgba(row + 1, rows + y * stride, alphaRows + y * alphaStride, width);
         else
-            SwapRgb(row + 1, rows + y * stride, width);
+            PXConvertRowDefault(rlRGB, row + 1, rows + y * stride, width);
         prior = row + 1;
         Progress.Report(static_cast<int32_t>(std::trunc((y + 1) * Progress.Per1)));
         if (Progress.Aborted()) break;

@@ -1,10 +1,10 @@
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
+#include "imageio/inflater.h"
 #include "imageio/tifccitt.h"
 #include "imageio/tiffread.h"
 #include "platform/classes/allocgate.h"
@@ -126,16 +126,6 @@ void TBlockDecoder::lzwBlock() {
 
 namespace {
 
-struct DeflateFree {
-    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
-
-// One decompressor per thread, made on first use.
-libdeflate_decompressor* threadDecompressor() {
-    thread_local std::unique_ptr<libdeflate_decompressor, DeflateFree> d(libdeflate_alloc_decompressor());
-    return d.get();
-}
-
 // The two bytes before the deflate data (RFC 1950): deflate with a window zlib takes, a check
 // that divides by 31, and no preset dictionary, which TIFF never uses.
 bool soundZlibHeader(const uint8_t* in, int64_t size) {
@@ -154,7 +144,7 @@ void TBlockDecoder::inflateBlock() {
     // or holds more than its rows streams through zlib, which keeps every byte it could inflate.
     // The stream's checksum is not computed: zlib too gives every byte it inflated when the sum
     // is wrong or missing, so the rows would be the same either way.
-    if (libdeflate_decompressor* d = threadDecompressor(); d && soundZlibHeader(in, inSize)) {
+    if (libdeflate_decompressor* d = ThreadInflater(); d && soundZlibHeader(in, inSize)) {
         size_t got = 0;
         if (libdeflate_deflate_decompress_ex(d, in + 2, size_t(inSize - 2), inflated->data(), size_t(want), nullptr,
                                              &got) == LIBDEFLATE_SUCCESS) {

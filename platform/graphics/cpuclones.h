@@ -2,7 +2,10 @@
 // The hottest row loops are built twice, for AVX2 and for any x86-64, and the loader picks one. The
 // loader's resolver runs before ThreadSanitizer's runtime is up, so sanitized builds take the plain form.
 
+// ZV_HAVE_CPU_CLONES says so for a loop that writes its two forms itself (target("avx2") and
+// target("default") on two definitions).
 #if defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && !defined(ZV_NO_CPU_CLONES)
+#define ZV_HAVE_CPU_CLONES 1
 #define ZV_CPU_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define ZV_CPU_CLONES

@@ -264,7 +264,7 @@ namespace {
 // Red-green-blue to blue-green-red, the commonest conversion (8-bit RGB TIFF rows). Where AVX2 is
 // there, four pixels go by one byte shuffle of sixteen bytes, the last four of which the next step
 // writes over (the rows do not overlap); elsewhere a loop that the compiler vectorizes as it can.
-#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__) && !defined(ZV_NO_CPU_CLONES)
+#if defined(ZV_HAVE_CPU_CLONES)
 __attribute__((target("avx2"))) void swapRedBlue(const uint8_t* __restrict s, uint8_t* __restrict d, int32_t width) {
     using Bytes16 = uint8_t __attribute__((vector_size(16)));
     int32_t x = 0;
