@@ -1,13 +1,19 @@
 // paintpoll: how long a viewer takes until a picture is on the screen, seen from outside the way a
-// user sees it. It starts the viewer on a picture, polls the X screen until the pixels in the
+// user sees it. It starts the viewer on a picture, polls the screen until the pixels in the
 // middle of the screen show the picture's colour, then sends a key and polls until the next
 // picture's colour is there, and so on.
 //
-//   paintpoll [--steps N] [--key NAME] [--settle MS] [--linger MS] [--timeout S] COLOURS -- PROGRAM ARGS...
+//   paintpoll --fb FILE [--steps N] [--key NAME] [--settle MS] [--linger MS] [--timeout S] COLOURS -- PROGRAM ARGS...
 //
+// FILE is the framebuffer file of the X server's screen 0 (Xvfb_screen0 in the folder given to
+// Xvfb by -fbdir). The screen is read from it with unbuffered reads rather than asked of the X
+// server: a screenshot request holds the server up while it copies, which would slow the very
+// painting that is being timed.
 // COLOURS lists the expected colour of each shown picture as RRGGBB[,RRGGBB...]: the first for
 // the picture the program starts on, then one per step. A frame is counted as painted when most of
-// a small grid of points around the centre of the screen is within a tolerance of the colour.
+// a small grid of points around the centre of the screen is within a tolerance of the colour;
+// the spot just below and right of the centre is left out, since Xvfb draws its pointer there
+// into the framebuffer.
 // One line per picture: "launch <ms>" and "step<i> <ms>", and after the launch "launch-cpu <ms>",
 // the processor time the program's threads had used when its first picture showed, which a busy
 // machine disturbs far less than the time on the clock. Keys are sent through the XTEST
@@ -18,15 +24,16 @@
 // "rss-kb" is its resident memory at that moment.
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,33 +63,109 @@ std::vector<Rgb> parseColours(const char* text) {
     return out;
 }
 
-// The share of grid points near the centre that show the colour.
-double match(Display* d, Window root, int sw, int sh, const Rgb& want) {
+// The screen as Xvfb keeps it in its framebuffer file: an XWD dump (X11/XWDFile.h) whose header
+// is big-endian, followed by the colour map and the rows of pixels, which the server draws into
+// directly. Only truecolour screens of 24 or 32 bits per pixel are read.
+class FrameBuffer {
+public:
+    bool Open(const char* path) {
+        fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) return false;
+        unsigned char h[100];
+        if (::pread(fd_, h, sizeof h, 0) != ssize_t(sizeof h)) return false;
+        auto field = [&h](int i) {
+            return uint32_t(h[4 * i]) << 24 | uint32_t(h[4 * i + 1]) << 16 | uint32_t(h[4 * i + 2]) << 8 | h[4 * i + 3];
+        };
+        const uint32_t headerSize = field(0), version = field(1), format = field(2);
+        width_ = int(field(4));
+        height_ = int(field(5));
+        lsbFirst_ = field(7) == 0;
+        bytesPerPixel_ = int(field(11) / 8);
+        rowBytes_ = field(12);
+        masks_[0] = field(14);
+        masks_[1] = field(15);
+        masks_[2] = field(16);
+        const uint32_t colours = field(19);
+        // 7 is the XWD version, 2 the ZPixmap format; 12 bytes per colour map entry.
+        if (version != 7 || format != 2 || (bytesPerPixel_ != 3 && bytesPerPixel_ != 4) || width_ <= 0 ||
+            height_ <= 0 || rowBytes_ < uint32_t(width_ * bytesPerPixel_) || !masks_[0] || !masks_[1] || !masks_[2])
+            return false;
+        pixels_ = off_t(headerSize) + off_t(colours) * 12;
+        return true;
+    }
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+
+    // Reads count pixels of row y from x on, straight from the file.
+    bool ReadRow(int x, int y, int count, std::vector<Rgb>& out) {
+        if (x < 0 || y < 0 || x + count > width_ || y >= height_) return false;
+        buffer_.resize(size_t(count) * size_t(bytesPerPixel_));
+        const off_t at = pixels_ + off_t(y) * rowBytes_ + off_t(x) * bytesPerPixel_;
+        if (::pread(fd_, buffer_.data(), buffer_.size(), at) != ssize_t(buffer_.size())) return false;
+        out.resize(size_t(count));
+        for (int i = 0; i < count; ++i) {
+            const unsigned char* p = buffer_.data() + size_t(i) * size_t(bytesPerPixel_);
+            uint32_t v = 0;
+            for (int b = 0; b < bytesPerPixel_; ++b)
+                v |= uint32_t(p[b]) << (8 * (lsbFirst_ ? b : bytesPerPixel_ - 1 - b));
+            out[size_t(i)] = Rgb{channel(v, masks_[0]), channel(v, masks_[1]), channel(v, masks_[2])};
+        }
+        return true;
+    }
+
+private:
+    static int channel(uint32_t v, uint32_t mask) {
+        const int shift = __builtin_ctz(mask);
+        const uint32_t top = mask >> shift;
+        return int(((v & mask) >> shift) * 255 / top);
+    }
+
+    int fd_ = -1;
+    int width_ = 0, height_ = 0;
+    bool lsbFirst_ = true;
+    int bytesPerPixel_ = 4;
+    uint32_t rowBytes_ = 0;
+    uint32_t masks_[3] = {};
+    off_t pixels_ = 0;
+    std::vector<unsigned char> buffer_;
+};
+
+// The share of grid points near the centre that show the colour, leaving out those the pointer
+// may cover.
+double match(FrameBuffer& fb, const Rgb& want) {
     constexpr int kGrid = 5;
     constexpr int kSpan = 120;
     constexpr int kTolerance = 40;
-    const int x0 = sw / 2 - kSpan / 2;
-    const int y0 = sh / 2 - kSpan / 2 - 40;
-    XImage* img = XGetImage(d, root, x0, y0, kSpan, kSpan, AllPlanes, ZPixmap);
-    if (!img) return 0;
-    int hits = 0;
-    for (int gy = 0; gy < kGrid; ++gy)
+    // Xvfb's pointer sits with its tip at the centre and reaches down and to the right.
+    constexpr int kPointerLeft = -8, kPointerTop = -8, kPointerRight = 32, kPointerBottom = 40;
+    const int cx = fb.Width() / 2, cy = fb.Height() / 2;
+    const int x0 = cx - kSpan / 2;
+    const int y0 = cy - kSpan / 2 - 40;
+    std::vector<Rgb> row;
+    int hits = 0, points = 0;
+    for (int gy = 0; gy < kGrid; ++gy) {
+        const int y = y0 + gy * (kSpan - 1) / (kGrid - 1);
+        if (!fb.ReadRow(x0, y, kSpan, row)) return 0;
         for (int gx = 0; gx < kGrid; ++gx) {
-            const unsigned long p = XGetPixel(img, gx * (kSpan - 1) / (kGrid - 1), gy * (kSpan - 1) / (kGrid - 1));
-            const int r = int((p >> 16) & 255), g = int((p >> 8) & 255), b = int(p & 255);
-            if (std::abs(r - want.r) <= kTolerance && std::abs(g - want.g) <= kTolerance &&
-                std::abs(b - want.b) <= kTolerance)
+            const int dx = gx * (kSpan - 1) / (kGrid - 1);
+            const int x = x0 + dx;
+            if (x >= cx + kPointerLeft && x < cx + kPointerRight && y >= cy + kPointerTop && y < cy + kPointerBottom)
+                continue;
+            ++points;
+            const Rgb& p = row[size_t(dx)];
+            if (std::abs(p.r - want.r) <= kTolerance && std::abs(p.g - want.g) <= kTolerance &&
+                std::abs(p.b - want.b) <= kTolerance)
                 ++hits;
         }
-    XDestroyImage(img);
-    return double(hits) / (kGrid * kGrid);
+    }
+    return points ? double(hits) / points : 0;
 }
 
 // Polls until the colour covers most of the grid; the milliseconds since start, or -1.
-double waitFor(Display* d, Window root, int sw, int sh, const Rgb& want, Clock::time_point start, double timeoutS) {
+double waitFor(FrameBuffer& fb, const Rgb& want, Clock::time_point start, double timeoutS) {
     while (true) {
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        if (match(d, root, sw, sh, want) >= 0.8) return ms;
+        if (match(fb, want) >= 0.8) return ms;
         if (ms > timeoutS * 1000) return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -134,9 +217,12 @@ int main(int argc, char** argv) {
     int lingerMs = 0;
     double timeoutS = 30;
     std::string keyName = "space";
+    const char* fbPath = nullptr;
     int i = 1;
     for (; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--steps") && i + 1 < argc)
+        if (!std::strcmp(argv[i], "--fb") && i + 1 < argc)
+            fbPath = argv[++i];
+        else if (!std::strcmp(argv[i], "--steps") && i + 1 < argc)
             steps = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--key") && i + 1 < argc)
             keyName = argv[++i];
@@ -149,11 +235,10 @@ int main(int argc, char** argv) {
         else
             break;
     }
-    if (i + 2 >= argc || std::strcmp(argv[i + 1], "--")) {
-        std::fprintf(
-            stderr,
-            "usage: paintpoll [--steps N] [--key NAME] [--settle MS] [--linger MS] [--timeout S] COLOURS -- PROGRAM "
-            "ARGS...\n");
+    if (!fbPath || i + 2 >= argc || std::strcmp(argv[i + 1], "--")) {
+        std::fprintf(stderr,
+                     "usage: paintpoll --fb FILE [--steps N] [--key NAME] [--settle MS] [--linger MS] [--timeout S] "
+                     "COLOURS -- PROGRAM ARGS...\n");
         return 2;
     }
     const std::vector<Rgb> colours = parseColours(argv[i]);
@@ -174,9 +259,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "paintpoll: libXtst.so.6 not found\n");
         return 2;
     }
-    const Window root = DefaultRootWindow(d);
-    const int sw = DisplayWidth(d, DefaultScreen(d));
-    const int sh = DisplayHeight(d, DefaultScreen(d));
+    FrameBuffer fb;
+    if (!fb.Open(fbPath) || fb.Width() != DisplayWidth(d, DefaultScreen(d)) ||
+        fb.Height() != DisplayHeight(d, DefaultScreen(d))) {
+        std::fprintf(stderr, "paintpoll: %s is not the framebuffer of this display's screen\n", fbPath);
+        return 2;
+    }
 
     const Clock::time_point start = Clock::now();
     // The start on CLOCK_MONOTONIC (steady_clock here), which the viewer's launch marks use too.
@@ -187,7 +275,7 @@ int main(int argc, char** argv) {
         _exit(127);
     }
     int rc = 0;
-    const double launch = waitFor(d, root, sw, sh, colours[0], start, timeoutS);
+    const double launch = waitFor(fb, colours[0], start, timeoutS);
     const double launchCpu = launch < 0 ? -1 : cpuMs(pid);
     std::printf("launch %.1f\n", launch);
     if (launchCpu >= 0) std::printf("launch-cpu %.1f\n", launchCpu);
@@ -201,7 +289,7 @@ int main(int argc, char** argv) {
         fakeKey(d, key, True, 0);
         fakeKey(d, key, False, 0);
         XFlush(d);
-        const double ms = waitFor(d, root, sw, sh, colours[size_t(s)], t, timeoutS);
+        const double ms = waitFor(fb, colours[size_t(s)], t, timeoutS);
         std::printf("step%d %.1f\n", s, ms);
         if (ms < 0) rc = 1;
     }
