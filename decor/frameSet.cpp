@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <mutex>
 #include <random>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "platform/classes/errortext.h"
 #include "platform/system/faultlog.h"
@@ -15,6 +18,7 @@
 #include "platform/classes/sysutils.h"
 #include "platform/system/paths.h"
 #include "platform/system/settingsHome.h"
+#include "platform/system/threads.h"
 #include "imageio/pxformatreg.h"
 #include "decor/decorComposer.h"
 #include "decor/frameCommon.h"
@@ -123,7 +127,9 @@ std::vector<std::string> EnumerateThemeFrames() {
     return frames;
 }
 
-void SaveFrameList() {
+namespace {
+
+std::string frameListText() {
     TFrameState& fs = FrameState();
     std::string text;
     if (fs.FrameFileList)
@@ -131,7 +137,84 @@ void SaveFrameList() {
             text += n;
             text += "\r\n";
         }
-    WriteFileAtomic(FrameListFilePath(), text);
+    return text;
+}
+
+// The first start's frame list is written on a thread of its own: the user did not ask for that
+// write, and its syncs on a busy disk would otherwise hold up the first picture. A failure is told
+// on the GUI thread, by the queued call or by the next wait for the write, whichever comes first.
+struct TListWrite {
+    std::mutex lock;
+    std::thread thread;
+    std::string failedFile, failure;
+    bool failed = false;
+    ~TListWrite() {
+        if (thread.joinable()) thread.join();
+    }
+};
+TListWrite& listWrite() {
+    static TListWrite w;
+    return w;
+}
+
+void reportListWriteFailure() {
+    TListWrite& w = listWrite();
+    std::string file, reason;
+    {
+        std::lock_guard<std::mutex> lk(w.lock);
+        if (!w.failed) return;
+        w.failed = false;
+        file = std::move(w.failedFile);
+        reason = std::move(w.failure);
+    }
+    // A settings folder that cannot be written keeps the list for this run only.
+    ReportSettingNotSaved(file, reason);
+}
+
+void writeListInBackground() {
+    const std::string path = FrameListFilePath();
+    std::string text = frameListText();
+    auto write = [path, text = std::move(text)] {
+        try {
+            WriteFileAtomic(path, text);
+        } catch (const std::exception& e) {
+            TListWrite& w = listWrite();
+            {
+                std::lock_guard<std::mutex> lk(w.lock);
+                w.failed = true;
+                w.failedFile = path;
+                w.failure = ErrorReason(e);
+            }
+            Queue(reportListWriteFailure);
+        }
+    };
+    WaitFrameListWritten();
+    try {
+        std::lock_guard<std::mutex> lk(listWrite().lock);
+        listWrite().thread = std::thread(write);
+    } catch (const std::system_error&) {
+        // No thread to be had: the list is written here, as the user would wait for any other.
+        write();
+        reportListWriteFailure();
+    }
+}
+
+}  // namespace
+
+void WaitFrameListWritten() {
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> lk(listWrite().lock);
+        t = std::move(listWrite().thread);
+    }
+    if (t.joinable()) t.join();
+    reportListWriteFailure();
+}
+
+void SaveFrameList() {
+    // A write of the first start still under way must not land over this one.
+    WaitFrameListWritten();
+    WriteFileAtomic(FrameListFilePath(), frameListText());
 }
 
 // ---- Loading and saving the state
@@ -181,12 +264,7 @@ void LoadFrameSettings() {
     if (fs.IsFirstTime) {
         fs.UseFrame = 0;
         ListThemeFrames();
-        try {
-            SaveFrameList();
-        } catch (const Exception& e) {
-            // A settings folder that cannot be written keeps the list for this run only.
-            ReportSettingNotSaved(FrameListFilePath(), ErrorReason(e));
-        }
+        writeListInBackground();
         fs.IsFirstTime = false;
         return;
     }
@@ -203,6 +281,7 @@ void LoadFrameSettings() {
 
 void SaveFrameState() {
     TFrameState& fs = FrameState();
+    WaitFrameListWritten();
     try {
         if (fs.FrameFileList) {
             TMemIniFile ini(FrameConfigFilePath());

@@ -99,13 +99,17 @@ std::string LabelIniFilePath();
 // Writes FrameFileList's names to the frame list file, CR LF after each, through a temporary file
 // and a rename. Raises on failure; the old file then stays.
 void SaveFrameList();
+// Waits for the list write the first start made on a thread of its own, and tells the user of its
+// failure if that has not been told yet. GUI thread.
+void WaitFrameListWritten();
 
 // Reads the options of section "Frame": RandomFrame, AutoUseFrame, IsFirstTime, UseCurFrame and
 // CurFrameName (only while UseCurFrame is on, else '').
 void LoadFrameOptions();
 // Start-up (after the shared bitmaps exist): reads the options, sets UseFrame, RenderReason := 0,
 // builds the chosen frame list from the list file, drops entries whose file is gone, fills the list
-// from the frame folder at the very first start, and restores the last frame as the current entry.
+// from the frame folder at the very first start (and writes it to the list file on a thread of its
+// own, see WaitFrameListWritten), and restores the last frame as the current entry.
 void LoadFrameSettings();
 // Refills FrameFileList from the theme-frame folder.
 void ListThemeFrames();

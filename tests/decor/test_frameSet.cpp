@@ -12,6 +12,9 @@
 #include "platform/classes/inifiles.h"
 #include "platform/classes/sysutils.h"
 #include "platform/system/paths.h"
+#include "platform/system/settingsHome.h"
+#include "platform/system/threads.h"
+#include "support_decor.h"
 #include "testutil.h"
 
 namespace zv {
@@ -148,7 +151,8 @@ TEST_F(FrameStateTest, FirstStartFillsListAndLeavesFramesOff) {
     ASSERT_TRUE(FrameState().FrameFileList);
     EXPECT_EQ(names(*FrameState().FrameFileList), (std::vector<std::string>{a, b}));
     EXPECT_EQ(FrameState().FrameFileList->Index, -1);
-    EXPECT_EQ(readList(), a + "\r\n" + b + "\r\n") << "the list file is written at once";
+    WaitFrameListWritten();
+    EXPECT_EQ(readList(), a + "\r\n" + b + "\r\n") << "the list file is written on a thread of its own";
     EXPECT_EQ(readConfig("IsFirstTime"), "<missing>") << "IsFirstTime reaches the file at close";
 
     SaveFrameState();
@@ -165,7 +169,31 @@ TEST_F(FrameStateTest, FirstStartWithoutFrameFolderGivesEmptyList) {
     EXPECT_EQ(FrameState().FrameFileList->Count(), 0);
     EXPECT_EQ(FrameState().UseFrame, 0);
     EXPECT_TRUE(FrameState().RandomFrame) << "random choice is the default";
+    WaitFrameListWritten();
     EXPECT_EQ(readList(), "");
+}
+
+TEST_F(FrameStateTest, FirstStartListThatCannotBeWrittenIsToldOnce) {
+    const std::string a = frame("a.jpg");
+    // A folder where the list file should be: the write fails and the folder stays.
+    ASSERT_TRUE(ForceDirectories(listPath() + "/"));
+    test::RecordingDialogs dialogs;
+    ResetSettingReportForTesting();
+    LoadFrameSettings();
+    ASSERT_TRUE(FrameState().FrameFileList);
+    EXPECT_EQ(names(*FrameState().FrameFileList), (std::vector<std::string>{a})) << "the list holds for this run";
+    // The failure is told by the wait at the latest, and by no later call again.
+    WaitFrameListWritten();
+    while (CheckSynchronize()) {
+    }
+    ASSERT_EQ(dialogs.Texts().size(), 1u);
+    EXPECT_NE(dialogs.Texts()[0].find("ZalVisomaFrameList.txt"), std::string::npos) << dialogs.Texts()[0];
+    EXPECT_TRUE(DirectoryExists(listPath()));
+    SaveFrameState();
+    while (CheckSynchronize()) {
+    }
+    EXPECT_EQ(dialogs.Texts().size(), 1u);
+    ResetSettingReportForTesting();
 }
 
 TEST_F(FrameStateTest, RestoreRules) {
