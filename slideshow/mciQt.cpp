@@ -1,69 +1,27 @@
 #include "slideshow/mciQt.h"
 
-#include <QAudioDevice>
-#include <QAudioOutput>
-#include <QMediaDevices>
-#include <QMediaPlayer>
-#include <QTimer>
-#include <QUrl>
+#include <cstdio>
+
+#include "platform/qt/modules/mediamodule.h"
+#include "platform/system/programmodule.h"
 
 namespace zv {
 
-namespace {
-
-class QtMciBackend : public TMciBackend {
-public:
-    QtMciBackend() {
-        player_.setAudioOutput(&audio_);
-        // The end of the media counts as played through; an error (a format the backend cannot
-        // decode, a missing file, no sound output) ends the play as failed, so nothing waits for
-        // a play that never comes.
-        QObject::connect(&player_, &QMediaPlayer::mediaStatusChanged, [this](QMediaPlayer::MediaStatus s) {
-            if (s == QMediaPlayer::EndOfMedia && OnEnd) OnEnd(TMciEnd::Played);
-            if (s == QMediaPlayer::InvalidMedia && OnEnd) OnEnd(failure());
-        });
-        // An error comes before the player has said whether the file is invalid: its cause is
-        // weighed a turn later (the first report of a failure is the one the layer passes on).
-        QObject::connect(&player_, &QMediaPlayer::errorOccurred, [this](QMediaPlayer::Error e, const QString&) {
-            if (e == QMediaPlayer::NoError) return;
-            QTimer::singleShot(0, &player_, [this] {
-                if (OnEnd) OnEnd(failure());
-            });
-        });
-    }
-    bool Open(const std::string& fileName) override {
-        player_.setSource(QUrl::fromLocalFile(QString::fromStdString(fileName)));
-        return player_.error() == QMediaPlayer::NoError;
-    }
-    bool Play() override {
-        player_.play();
-        return player_.error() == QMediaPlayer::NoError;
-    }
-    void Stop() override { player_.pause(); }
-    void SeekToStart() override { player_.setPosition(0); }
-    std::string Mode() const override {
-        if (player_.mediaStatus() == QMediaPlayer::NoMedia || player_.mediaStatus() == QMediaPlayer::InvalidMedia)
-            return "not ready";
-        return player_.playbackState() == QMediaPlayer::PlayingState ? "playing" : "stopped";
-    }
-
-private:
-    // A file the player found invalid, with no sound in it, is unreadable. A file whose sound the
-    // player found failed to sound; so did any file when the system has no sound output at all.
-    TMciEnd failure() const {
-        if (player_.mediaStatus() == QMediaPlayer::InvalidMedia && !player_.hasAudio()) return TMciEnd::Unreadable;
-        if (player_.hasAudio() || QMediaDevices::audioOutputs().isEmpty()) return TMciEnd::NoSound;
-        return TMciEnd::Unreadable;
-    }
-
-    QAudioOutput audio_;
-    QMediaPlayer player_;
-};
-
-}  // namespace
-
 std::unique_ptr<TMciBackend> NewQtMciBackend() {
-    return std::make_unique<QtMciBackend>();
+    struct TLoaded {
+        TNewMciBackendCall call = nullptr;
+        std::string error;
+    };
+    // The module is loaded with the first music and stays.
+    static const TLoaded loaded = [] {
+        TLoaded l;
+        void* module = LoadProgramModule(kMediaModule, l.error);
+        l.call = reinterpret_cast<TNewMciBackendCall>(ProgramModuleSymbol(module, "ZvNewQtMciBackend", l.error));
+        if (l.call == nullptr) std::fprintf(stderr, "%s: %s\n", kMediaModule, l.error.c_str());
+        return l;
+    }();
+    // Without the module nothing plays: the layer answers the open as a driver it cannot load.
+    return std::unique_ptr<TMciBackend>(loaded.call != nullptr ? loaded.call() : nullptr);
 }
 
 }  // namespace zv

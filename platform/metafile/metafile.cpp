@@ -13,6 +13,8 @@
 #undef S16
 #undef S32
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -105,6 +107,57 @@ void walkEmfRecords(const std::vector<uint8_t>& bytes) {
     if (at != b.Size()) refuse("a record runs past the end of the file");
 }
 
+// libwmf and libemf2svg, with the libraries they bring along, are loaded when the first metafile
+// is read rather than when the program starts: most runs show no metafile, and every library
+// mapped at start delays the first picture. Once loaded they stay.
+struct TMetafileLibraries {
+    decltype(&::wmf_api_create) apiCreate = nullptr;
+    decltype(&::wmf_api_destroy) apiDestroy = nullptr;
+    decltype(&::wmf_mem_open) memOpen = nullptr;
+    decltype(&::wmf_mem_close) memClose = nullptr;
+    decltype(&::wmf_scan) scan = nullptr;
+    decltype(&::wmf_display_size) displaySize = nullptr;
+    decltype(&::wmf_play) play = nullptr;
+    decltype(&::wmf_svg_function) svgFunction = nullptr;
+    decltype(&::emf2svg) emfToSvg = nullptr;
+    std::string error;
+};
+
+template <class F>
+void symbol(void* library, const char* name, F& to, std::string& error) {
+    to = library != nullptr ? reinterpret_cast<F>(::dlsym(library, name)) : nullptr;
+    if (to == nullptr && error.empty()) error = std::string("the metafile library lacks ") + name;
+}
+
+const TMetafileLibraries& metafileLibraries() {
+    static const TMetafileLibraries libraries = [] {
+        TMetafileLibraries l;
+        // The names are the libraries' sonames, those the build links against elsewhere.
+        void* wmf = ::dlopen("libwmf-0.2.so.7", RTLD_NOW | RTLD_LOCAL);
+        if (wmf == nullptr) l.error = ::dlerror();
+        void* emf = ::dlopen("libemf2svg.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (emf == nullptr && l.error.empty()) l.error = ::dlerror();
+        symbol(wmf, "wmf_api_create", l.apiCreate, l.error);
+        symbol(wmf, "wmf_api_destroy", l.apiDestroy, l.error);
+        symbol(wmf, "wmf_mem_open", l.memOpen, l.error);
+        symbol(wmf, "wmf_mem_close", l.memClose, l.error);
+        symbol(wmf, "wmf_scan", l.scan, l.error);
+        symbol(wmf, "wmf_display_size", l.displaySize, l.error);
+        symbol(wmf, "wmf_play", l.play, l.error);
+        symbol(wmf, "wmf_svg_function", l.svgFunction, l.error);
+        symbol(emf, "emf2svg", l.emfToSvg, l.error);
+        return l;
+    }();
+    return libraries;
+}
+
+// The loaded libraries; raises EInvalidGraphic, with the loader's reason, when they cannot be had.
+const TMetafileLibraries& libraries() {
+    const TMetafileLibraries& l = metafileLibraries();
+    if (!l.error.empty()) throw EInvalidGraphic("Metafiles cannot be read: " + l.error);
+    return l;
+}
+
 // libwmf keeps its state in one API object per metafile; its font set-up is shared, so metafiles
 // are played one at a time.
 std::mutex& wmfLock() {
@@ -119,8 +172,9 @@ public:
     WmfApi() = default;
     ~WmfApi() {
         if (api == nullptr) return;
-        if (opened) wmf_mem_close(api);
-        wmf_api_destroy(api);
+        // An API object exists only when the libraries were loaded.
+        if (opened) metafileLibraries().memClose(api);
+        metafileLibraries().apiDestroy(api);
     }
     WmfApi(const WmfApi&) = delete;
     WmfApi& operator=(const WmfApi&) = delete;
@@ -456,18 +510,19 @@ public:
     explicit WmfPlayer(const std::vector<uint8_t>& bytes) : data_(bytes) {
         boundLargestRecord();
         wmfAPI_Options options{};
-        options.function = wmf_svg_function;
+        const TMetafileLibraries& wmf = libraries();
+        options.function = wmf.svgFunction;
         const unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
-        if (wmf_api_create(&api_.api, flags, &options) != wmf_E_None || api_.api == nullptr)
+        if (wmf.apiCreate(&api_.api, flags, &options) != wmf_E_None || api_.api == nullptr)
             refuse("the metafile library cannot start");
-        if (wmf_mem_open(api_.api, data_.data(), long(data_.size())) != wmf_E_None)
+        if (wmf.memOpen(api_.api, data_.data(), long(data_.size())) != wmf_E_None)
             refuse("the metafile cannot be read");
         api_.opened = true;
-        if (wmf_scan(api_.api, 0, &bbox_) != wmf_E_None) refuse("the metafile's records cannot be read");
+        if (wmf.scan(api_.api, 0, &bbox_) != wmf_E_None) refuse("the metafile's records cannot be read");
     }
 
     void size(unsigned int& w, unsigned int& h) {
-        if (wmf_display_size(api_.api, &w, &h, kPixelsPerInch, kPixelsPerInch) != wmf_E_None) w = h = 0;
+        if (libraries().displaySize(api_.api, &w, &h, kPixelsPerInch, kPixelsPerInch) != wmf_E_None) w = h = 0;
     }
 
     std::string svg(int32_t width, int32_t height) {
@@ -479,7 +534,7 @@ public:
         device->width = static_cast<unsigned int>(width);
         device->height = static_cast<unsigned int>(height);
         device->flags |= WMF_SVG_INLINE_IMAGES;
-        const wmf_error_t played = wmf_play(api_.api, 0, &bbox_);
+        const wmf_error_t played = libraries().play(api_.api, 0, &bbox_);
         device->out = nullptr;
         std::string out = colours.Svg();
         if (played != wmf_E_None || out.empty()) refuse("the metafile's records cannot be drawn");
@@ -514,7 +569,7 @@ std::string emfToSvg(const std::vector<uint8_t>& bytes, int32_t width, int32_t h
     options.imgHeight = height;
     char* out = nullptr;
     size_t length = 0;
-    const int ok = emf2svg(reinterpret_cast<char*>(copy.data()), copy.size(), &out, &length, &options);
+    const int ok = libraries().emfToSvg(reinterpret_cast<char*>(copy.data()), copy.size(), &out, &length, &options);
     std::string svg = out != nullptr ? std::string(out, length) : std::string();
     std::free(out);
     if (!ok || svg.empty()) refuse("the enhanced metafile's records cannot be drawn");

@@ -1,32 +1,51 @@
 #include "platform/qt/svgraster.h"
 
-#include <QByteArray>
-#include <QImage>
-#include <QPainter>
-#include <QSvgRenderer>
+#include <cstdio>
 
 #include "platform/metafile/metafile.h"
+#include "platform/qt/modules/svgmodule.h"
+#include "platform/system/programmodule.h"
 
 namespace zv {
+
+namespace {
+
+// The module's entry, loaded with the first drawing; nullptr with the reason when it cannot be had.
+TRasterizeSvgCall rasterizer(std::string& why) {
+    struct TLoaded {
+        TRasterizeSvgCall call = nullptr;
+        std::string error;
+    };
+    static const TLoaded loaded = [] {
+        TLoaded l;
+        void* module = LoadProgramModule(kSvgModule, l.error);
+        l.call = reinterpret_cast<TRasterizeSvgCall>(ProgramModuleSymbol(module, "ZvRasterizeSvg", l.error));
+        if (l.call == nullptr) std::fprintf(stderr, "%s: %s\n", kSvgModule, l.error.c_str());
+        return l;
+    }();
+    why = loaded.error;
+    return loaded.call;
+}
+
+}  // namespace
 
 bool RasterizeSvg(const std::string& svg, TBitmap& target, std::string& error) {
     if (target.PixelFormat() != TPixelFormat::pf24bit || target.Width() <= 0 || target.Height() <= 0) {
         error = "the target is not a 24-bit picture";
         return false;
     }
-    QSvgRenderer renderer(QByteArray(svg.data(), qsizetype(svg.size())));
-    if (!renderer.isValid()) {
-        error = "the drawing is not valid SVG";
+    std::string why;
+    const TRasterizeSvgCall call = rasterizer(why);
+    if (call == nullptr) {
+        error = "the SVG renderer cannot be loaded: " + why;
         return false;
     }
-    // Our rows hold blue, green, red from the top, as Qt's BGR888 does.
-    QImage image(target.Bits(), target.Width(), target.Height(), target.RowBytes(), QImage::Format_BGR888);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    renderer.render(&painter, QRectF(0, 0, target.Width(), target.Height()));
-    painter.end();
-    return true;
+    char reason[256] = {};
+    if (call(svg.data(), svg.size(), target.Bits(), target.Width(), target.Height(), target.RowBytes(), reason,
+             sizeof reason))
+        return true;
+    error = reason;
+    return false;
 }
 
 void InstallSvgRasterizer() {
