@@ -29,6 +29,7 @@
 #include "imageio/pxformatreg.h"
 #include "platform/classes/exceptions.h"
 #include "platform/classes/safefile.h"
+#include "platform/pictor/pximageproc.h"
 #include "viewer/globalUnit.h"
 
 #ifdef ZV_DECODE_SVG
@@ -83,11 +84,9 @@ void writePam(zv::TFileStream& f, const zv::TPXBitmap& source) {
                     d[3] = a[x];
                 }
             } else {
-                for (int32_t x = 0; x < rgb->Width(); ++x, d += 3) {
-                    d[0] = p[3 * x + 2];
-                    d[1] = p[3 * x + 1];
-                    d[2] = p[3 * x];
-                }
+                // Swapping red and blue is the same turn as reading an RGB row into the bitmap.
+                zv::PXConvertRowDefault(zv::rlRGB, p, d, rgb->Width());
+                d += rowBytes;
             }
         }
         f.WriteBuffer(chunk.get(), int64_t(d - chunk.get()));
