@@ -4,15 +4,13 @@
 
 #include <benchmark/benchmark.h>
 #include <png.h>
-#include <zlib.h>
 
 #include <algorithm>
-#include <cmath>
-#include <csetjmp>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "benchutil.h"
 #include "formats/pngpicture.h"
 #include "platform/classes/streams.h"
 
@@ -25,70 +23,12 @@ constexpr int kHeight = 4000;
 
 // Smooth gradients with grain, as a photo has; the alpha of RGBA is a soft ramp.
 std::vector<uint8_t> photo(int channels) {
-    std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * channels);
-    std::mt19937 rng(3);
-    for (int y = 0; y < kHeight; ++y) {
-        uint8_t* p = pixels.data() + size_t(y) * kWidth * channels;
-        for (int x = 0; x < kWidth; ++x, p += channels) {
-            const int grain = int(rng() % 9) - 4;
-            const double s = std::sin(x * 0.003 + y * 0.002) * 90 + std::cos(x * 0.011) * 30;
-            p[0] = uint8_t(std::clamp(120 + int(s) + grain, 0, 255));
-            p[1] = uint8_t(std::clamp(110 + int(s * 0.6) + grain, 0, 255));
-            p[2] = uint8_t(std::clamp(90 + (y * 120) / kHeight + grain, 0, 255));
-            if (channels == 4) p[3] = uint8_t((x * 255) / kWidth);
-        }
-    }
-    return pixels;
-}
-
-void appendBytes(png_structp png, png_bytep data, size_t length) {
-    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
-}
-
-struct EncodeJob {
-    std::vector<png_bytep> rows;
-    int colorType;
-    int interlace;
-    bool subAtLevel7;
-    std::vector<uint8_t> out;
-};
-
-// No object with a destructor lives across the jump.
-bool encodeFrames(png_structp png, png_infop info, EncodeJob* job) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_set_write_fn(png, &job->out, appendBytes, nullptr);
-    png_set_IHDR(png, info, kWidth, kHeight, 8, job->colorType, job->interlace, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    if (job->subAtLevel7) {
-        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-        png_set_compression_level(png, 7);
-        png_set_compression_mem_level(png, 8);
-        png_set_compression_window_bits(png, 15);
-        png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
-        png_set_compression_buffer_size(png, 65535);
-        png_set_bgr(png);
-    }
-    png_write_info(png, info);
-    png_write_image(png, job->rows.data());
-    png_write_end(png, info);
-    return true;
-}
-
-bool encode(EncodeJob& job) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    const bool ok = encodeFrames(png, info, &job);
-    png_destroy_write_struct(&png, &info);
-    return ok;
+    return bench::PhotoPixels(kWidth, kHeight, channels, 3, 4);
 }
 
 std::vector<uint8_t> fixture(int channels, int interlace) {
     std::vector<uint8_t> pixels = photo(channels);
-    EncodeJob job{{}, channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, interlace, false, {}};
-    for (int y = 0; y < kHeight; ++y) job.rows.push_back(pixels.data() + size_t(y) * kWidth * channels);
-    if (!encode(job)) job.out.clear();
-    return job.out;
+    return bench::LibpngEncode(bench::PackedRows(pixels, kWidth, kHeight, channels), kWidth, channels, interlace);
 }
 
 const std::vector<uint8_t>& rgbFile() {
@@ -98,31 +38,6 @@ const std::vector<uint8_t>& rgbFile() {
 const std::vector<uint8_t>& rgbaAdam7File() {
     static const std::vector<uint8_t> f = fixture(4, PNG_INTERLACE_ADAM7);
     return f;
-}
-
-struct MemoryReader {
-    const uint8_t* data;
-    size_t size;
-    size_t pos;
-};
-
-void readMemory(png_structp png, png_bytep out, size_t length) {
-    auto* r = static_cast<MemoryReader*>(png_get_io_ptr(png));
-    if (r->size - r->pos < length) png_error(png, "short");
-    std::memcpy(out, r->data + r->pos, length);
-    r->pos += length;
-}
-
-bool decodePeer(png_structp png, png_infop info, MemoryReader* in, std::vector<png_bytep>* rows) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_set_read_fn(png, in, readMemory);
-    png_read_info(png, info);
-    png_set_bgr(png);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    png_read_image(png, rows->data());
-    png_read_end(png, nullptr);
-    return true;
 }
 
 void decodeOurs(benchmark::State& state, const std::vector<uint8_t>& file) {
@@ -144,14 +59,10 @@ void decodeLibpng(benchmark::State& state, const std::vector<uint8_t>& file, int
         return;
     }
     std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * channels);
-    std::vector<png_bytep> rows;
+    std::vector<uint8_t*> rows;
     for (int y = 0; y < kHeight; ++y) rows.push_back(pixels.data() + size_t(y) * kWidth * channels);
     for (auto _ : state) {
-        MemoryReader in{file.data(), file.size(), 0};
-        png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        png_infop info = png_create_info_struct(png);
-        if (!decodePeer(png, info, &in, &rows)) state.SkipWithError("peer decode failed");
-        png_destroy_read_struct(&png, &info, nullptr);
+        if (!bench::LibpngDecodeBgr(file, rows)) state.SkipWithError("peer decode failed");
         benchmark::DoNotOptimize(pixels.data());
     }
 }
@@ -205,10 +116,11 @@ void BM_SaveSub7_Peer(benchmark::State& state) {
     const TBitmap& src = saveSource();
     size_t size = 0;
     for (auto _ : state) {
-        EncodeJob job{{}, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, true, {}};
-        for (int y = 0; y < kHeight; ++y) job.rows.push_back(const_cast<uint8_t*>(src.ScanLine(y)));
-        if (!encode(job)) state.SkipWithError("peer encode failed");
-        size = job.out.size();
+        std::vector<uint8_t*> rows;
+        for (int y = 0; y < kHeight; ++y) rows.push_back(const_cast<uint8_t*>(src.ScanLine(y)));
+        const std::vector<uint8_t> out = bench::LibpngEncode(rows, kWidth, 3, PNG_INTERLACE_NONE, true);
+        if (out.empty()) state.SkipWithError("peer encode failed");
+        size = out.size();
     }
     state.counters["bytes"] = double(size);
 }

@@ -9,10 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 
-#include <cmath>
 #include <cstdio>
-#include <ctime>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -33,22 +30,7 @@ std::string photoBase() {
         const int w = 6000, h = 4000;
         const std::string ppm = bench::ScratchDir() + "tiff24.ppm";
         const std::string tif = bench::ScratchDir() + "tiff24-none.tif";
-        std::FILE* f = std::fopen(ppm.c_str(), "wb");
-        if (f == nullptr) return std::string();
-        std::fprintf(f, "P6\n%d %d\n255\n", w, h);
-        std::mt19937 rng(7);
-        std::vector<uint8_t> row(size_t(w) * 3);
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                const int grain = int(rng() % 9) - 4;
-                const double s = std::sin(x * 0.003 + y * 0.002) * 90 + std::cos(x * 0.011) * 30;
-                row[size_t(x) * 3] = uint8_t(std::clamp(120 + int(s) + grain, 0, 255));
-                row[size_t(x) * 3 + 1] = uint8_t(std::clamp(110 + int(s * 0.6) + grain, 0, 255));
-                row[size_t(x) * 3 + 2] = uint8_t(std::clamp(90 + (y * 120) / h + grain, 0, 255));
-            }
-            std::fwrite(row.data(), 1, row.size(), f);
-        }
-        std::fclose(f);
+        if (!bench::WritePhotoPpm(ppm, w, h, 7, 4)) return std::string();
         if (bench::RunPeer({"pnmtotiff", "-none", ppm}, tif) != 0) return std::string();
         std::remove(ppm.c_str());
         return tif;
@@ -98,12 +80,6 @@ const std::string& g4Page() {
     return p;
 }
 
-double threadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 void decodeOurs(benchmark::State& state, const std::string& path) {
     if (path.empty()) {
         state.SkipWithError("no fixture (pnmtotiff or tiffcp missing?)");
@@ -113,7 +89,7 @@ void decodeOurs(benchmark::State& state, const std::string& path) {
     // The buffer is reused, as a viewer's cache slot is.
     static TPXBitmap bmp;
     for (auto _ : state) {
-        const double start = threadCpuSeconds();
+        const double start = bench::ThreadCpuSeconds();
         TFileStream f(path, fmOpenRead | fmShareDenyWrite);
         TIOParamsVals params;
         bool aborted = false;
@@ -123,7 +99,7 @@ void decodeOurs(benchmark::State& state, const std::string& path) {
         TIFFReadStream(bmp, f, pages, &params, progress, false, mask, true, false, false);
         if (aborted) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(bmp.Bits());
-        state.SetIterationTime(threadCpuSeconds() - start);
+        state.SetIterationTime(bench::ThreadCpuSeconds() - start);
     }
 }
 
@@ -135,7 +111,7 @@ void decodePeer(benchmark::State& state, const std::string& path) {
     TIFFSetWarningHandler(nullptr);
     static std::vector<uint8_t> rows;
     for (auto _ : state) {
-        const double start = threadCpuSeconds();
+        const double start = bench::ThreadCpuSeconds();
         TIFF* tif = TIFFOpen(path.c_str(), "r");
         if (tif == nullptr) {
             state.SkipWithError("TIFFOpen failed");
@@ -149,7 +125,7 @@ void decodePeer(benchmark::State& state, const std::string& path) {
                 state.SkipWithError("TIFFReadEncodedStrip failed");
         TIFFClose(tif);
         benchmark::DoNotOptimize(rows.data());
-        state.SetIterationTime(threadCpuSeconds() - start);
+        state.SetIterationTime(bench::ThreadCpuSeconds() - start);
     }
 }
 

@@ -13,13 +13,12 @@
 #include <benchmark/benchmark.h>
 #include <pixman.h>
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
 
+#include "benchutil.h"
 #include "slideshow/TVEffect.h"
 
 using namespace zv;
@@ -138,12 +137,6 @@ void peerFrame(benchmark::State& state, int32_t style) {
     }
 }
 
-double threadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 void slowestFrame(benchmark::State& state, int32_t style) {
     Pictures& pic = pictures();
     for (auto _ : state) {
@@ -152,10 +145,10 @@ void slowestFrame(benchmark::State& state, int32_t style) {
         rand.Pattern = 77;
         double slowest = 0;
         for (int32_t p = 1; p <= 99; ++p) {
-            const double start = threadCpuSeconds();
+            const double start = bench::ThreadCpuSeconds();
             ComposeTransitionFrame(pic.media, pic.oldPic, pic.newPic, style, p, rand);
             benchmark::DoNotOptimize(pic.media.Bits());
-            slowest = std::max(slowest, threadCpuSeconds() - start);
+            slowest = std::max(slowest, bench::ThreadCpuSeconds() - start);
         }
         state.SetIterationTime(slowest);
     }
