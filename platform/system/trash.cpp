@@ -1,5 +1,6 @@
 #include "platform/system/trash.h"
 
+#include <dlfcn.h>
 #include <gio/gio.h>
 
 #include <cerrno>
@@ -9,9 +10,42 @@
 namespace zv {
 namespace {
 
+// GIO, with the libraries beneath it, is loaded with the first file moved to the trash rather than
+// at every start, which it would slow. Once loaded it stays.
+struct TGio {
+    decltype(&::g_file_new_for_path) fileNewForPath = nullptr;
+    decltype(&::g_file_trash) fileTrash = nullptr;
+    decltype(&::g_object_unref) objectUnref = nullptr;
+    decltype(&::g_io_error_quark) ioErrorQuark = nullptr;
+    decltype(&::g_error_free) errorFree = nullptr;
+    std::string error;
+};
+
+template <class F>
+void symbol(void* library, const char* name, F& to, std::string& error) {
+    to = library != nullptr ? reinterpret_cast<F>(::dlsym(library, name)) : nullptr;
+    if (to == nullptr && error.empty()) error = std::string("GIO lacks ") + name;
+}
+
+const TGio& gio() {
+    static const TGio loaded = [] {
+        TGio g;
+        // The soname of the library the build's headers belong to.
+        void* library = ::dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) g.error = ::dlerror();
+        symbol(library, "g_file_new_for_path", g.fileNewForPath, g.error);
+        symbol(library, "g_file_trash", g.fileTrash, g.error);
+        symbol(library, "g_object_unref", g.objectUnref, g.error);
+        symbol(library, "g_io_error_quark", g.ioErrorQuark, g.error);
+        symbol(library, "g_error_free", g.errorFree, g.error);
+        return g;
+    }();
+    return loaded;
+}
+
 // The system error behind a GIO error, for the ones a user meets; 0 for the rest.
 int systemErrorOf(const GError& error) {
-    if (error.domain != G_IO_ERROR) return 0;
+    if (error.domain != gio().ioErrorQuark()) return 0;
     switch (error.code) {
         case G_IO_ERROR_NOT_FOUND:
             return ENOENT;
@@ -36,17 +70,22 @@ TTrashOutcome MoveToTrash(const std::string& fileName) {
         outcome.Error = "没有文件名";
         return outcome;
     }
-    GFile* file = g_file_new_for_path(fileName.c_str());
+    const TGio& g = gio();
+    if (!g.error.empty()) {
+        outcome.Error = "无法移到回收站：" + g.error;
+        return outcome;
+    }
+    GFile* file = g.fileNewForPath(fileName.c_str());
     GError* error = nullptr;
     // g_file_trash picks the trash of the file's own mount and reports G_IO_ERROR_NOT_SUPPORTED
     // when there is none; it never falls back to deleting the file.
-    const gboolean moved = g_file_trash(file, nullptr, &error);
-    g_object_unref(file);
+    const gboolean moved = g.fileTrash(file, nullptr, &error);
+    g.objectUnref(file);
     if (moved) {
         outcome.Result = TTrashResult::Done;
         return outcome;
     }
-    if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    if (error != nullptr && error->domain == g.ioErrorQuark() && error->code == G_IO_ERROR_CANCELLED) {
         outcome.Result = TTrashResult::Cancelled;
     } else {
         outcome.Result = TTrashResult::Failed;
@@ -56,7 +95,7 @@ TTrashOutcome MoveToTrash(const std::string& fileName) {
         else
             outcome.Error = error != nullptr && error->message != nullptr ? error->message : "无法移到回收站";
     }
-    if (error != nullptr) g_error_free(error);
+    if (error != nullptr) g.errorFree(error);
     return outcome;
 }
 
