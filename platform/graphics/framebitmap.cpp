@@ -38,11 +38,16 @@ bool mapAxis(int64_t d0, int64_t d1, int64_t s0, int64_t s1, int32_t devSize, in
 
 // A copy of the part r of src, so that a copy within one bitmap reads its whole source before it
 // writes anything.
-TBitmap32 snapshot(const TBitmap32& src, const TRect& r) {
-    TBitmap32 out(r.Width(), r.Height());
+// The pixels r of src (inside it), row after row, in a buffer the thread keeps between calls: an
+// effect that copies or stretches the frame onto itself does so every frame, and fresh memory each
+// time would pay its page faults each time. The pointer holds until the thread's next snapshot.
+const TColor32* snapshot(const TBitmap32& src, const TRect& r) {
+    thread_local std::vector<TColor32> buffer;
+    const size_t width = size_t(r.Width()), n = width * size_t(r.Height());
+    if (buffer.size() < n) buffer.resize(n);
     for (int32_t y = 0; y < r.Height(); ++y)
-        std::memcpy(out.ScanLine(y), src.ScanLine(r.Top + y) + r.Left, size_t(r.Width()) * 4);
-    return out;
+        std::memcpy(buffer.data() + size_t(y) * width, src.ScanLine(r.Top + y) + r.Left, width * 4);
+    return buffer.data();
 }
 
 TRect normalized(const TRect& r) {
@@ -104,16 +109,16 @@ void TFrameBitmap::CopyRect(int32_t x, int32_t y, const TBitmap32& src, const TR
     const int64_t y0 = std::max<int64_t>(dy, 0), y1 = std::min<int64_t>(dy + s.Height(), Height());
     const int64_t x0 = std::max<int64_t>(dx, 0), x1 = std::min<int64_t>(dx + s.Width(), Width());
     if (y0 >= y1 || x0 >= x1) return;
+    // The first source pixel and the source's row length; from a copy when the source is this
+    // bitmap.
+    const TColor32* first = src.Bits() + int64_t(s.Top) * src.Width() + s.Left;
+    int64_t stride = src.Width();
     if (&src == this) {
-        const TBitmap32 copy = snapshot(src, s);
-        const TPoint saved = origin_;
-        origin_ = TPoint{};
-        CopyRect(int32_t(dx), int32_t(dy), copy, Rect(0, 0, s.Width(), s.Height()));
-        origin_ = saved;
-        return;
+        first = snapshot(src, s);
+        stride = s.Width();
     }
     for (int64_t yy = y0; yy < y1; ++yy) {
-        const TColor32* in = src.Bits() + (s.Top + (yy - dy)) * src.Width() + s.Left - dx;
+        const TColor32* in = first + (yy - dy) * stride - dx;
         forSpans(int32_t(yy), int32_t(x0), int32_t(x1),
                  [&](TColor32* row, int32_t a, int32_t b) { std::memcpy(row + a, in + a, size_t(b - a) * 4); });
     }
@@ -127,27 +132,22 @@ void TFrameBitmap::StretchRect(const TRect& dstRect, const TBitmap32& src, const
     if (!mapAxis(int64_t(dstRect.Top) + origin_.Y, int64_t(dstRect.Bottom) + origin_.Y, srcRect.Top, srcRect.Bottom,
                  Height(), src.Height(), ay))
         return;
+    const TColor32* bits = src.Bits();
+    int64_t stride = src.Width();
     if (&src == this) {
         // Read the source part first: the rows and columns the maps name.
         const auto [xlo, xhi] = std::minmax_element(ax.map.begin(), ax.map.end());
         const auto [ylo, yhi] = std::minmax_element(ay.map.begin(), ay.map.end());
         const TRect part = Rect(*xlo, *ylo, *xhi + 1, *yhi + 1);
-        const TBitmap32 copy = snapshot(src, part);
+        bits = snapshot(src, part);
+        stride = part.Width();
         for (auto& v : ax.map) v -= part.Left;
         for (auto& v : ay.map) v -= part.Top;
-        const int32_t x0 = ax.first, x1 = ax.first + int32_t(ax.map.size());
-        for (size_t k = 0; k < ay.map.size(); ++k) {
-            const TColor32* in = copy.Bits() + int64_t(ay.map[k]) * copy.Width();
-            forSpans(ay.first + int32_t(k), x0, x1, [&](TColor32* row, int32_t a, int32_t b) {
-                for (int32_t i = a; i < b; ++i) row[i] = in[ax.map[size_t(i - x0)]];
-            });
-        }
-        return;
     }
     const int32_t x0 = ax.first, x1 = ax.first + int32_t(ax.map.size());
     const bool straight = ax.map.back() - ax.map.front() == int32_t(ax.map.size()) - 1;
     for (size_t k = 0; k < ay.map.size(); ++k) {
-        const TColor32* in = src.Bits() + int64_t(ay.map[k]) * src.Width();
+        const TColor32* in = bits + int64_t(ay.map[k]) * stride;
         forSpans(ay.first + int32_t(k), x0, x1, [&](TColor32* row, int32_t a, int32_t b) {
             if (straight)
                 std::memcpy(row + a, in + ax.map[size_t(a - x0)], size_t(b - a) * 4);
