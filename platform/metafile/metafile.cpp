@@ -13,8 +13,6 @@
 #undef S16
 #undef S32
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -26,6 +24,7 @@
 
 #include "platform/classes/allocgate.h"
 #include "platform/classes/bytereader.h"
+#include "platform/system/programmodule.h"
 
 namespace zv {
 
@@ -123,29 +122,23 @@ struct TMetafileLibraries {
     std::string error;
 };
 
-template <class F>
-void symbol(void* library, const char* name, F& to, std::string& error) {
-    to = library != nullptr ? reinterpret_cast<F>(::dlsym(library, name)) : nullptr;
-    if (to == nullptr && error.empty()) error = std::string("the metafile library lacks ") + name;
-}
-
 const TMetafileLibraries& metafileLibraries() {
     static const TMetafileLibraries libraries = [] {
         TMetafileLibraries l;
         // The names are the libraries' sonames, those the build links against elsewhere.
-        void* wmf = ::dlopen("libwmf-0.2.so.7", RTLD_NOW | RTLD_LOCAL);
-        if (wmf == nullptr) l.error = ::dlerror();
-        void* emf = ::dlopen("libemf2svg.so.1", RTLD_NOW | RTLD_LOCAL);
-        if (emf == nullptr && l.error.empty()) l.error = ::dlerror();
-        symbol(wmf, "wmf_api_create", l.apiCreate, l.error);
-        symbol(wmf, "wmf_api_destroy", l.apiDestroy, l.error);
-        symbol(wmf, "wmf_mem_open", l.memOpen, l.error);
-        symbol(wmf, "wmf_mem_close", l.memClose, l.error);
-        symbol(wmf, "wmf_scan", l.scan, l.error);
-        symbol(wmf, "wmf_display_size", l.displaySize, l.error);
-        symbol(wmf, "wmf_play", l.play, l.error);
-        symbol(wmf, "wmf_svg_function", l.svgFunction, l.error);
-        symbol(emf, "emf2svg", l.emfToSvg, l.error);
+        void* wmf = LoadSystemLibrary("libwmf-0.2.so.7", l.error);
+        std::string emfError;
+        void* emf = LoadSystemLibrary("libemf2svg.so.1", emfError);
+        if (l.error.empty()) l.error = emfError;
+        LibrarySymbol(wmf, "wmf_api_create", "the metafile library", l.apiCreate, l.error);
+        LibrarySymbol(wmf, "wmf_api_destroy", "the metafile library", l.apiDestroy, l.error);
+        LibrarySymbol(wmf, "wmf_mem_open", "the metafile library", l.memOpen, l.error);
+        LibrarySymbol(wmf, "wmf_mem_close", "the metafile library", l.memClose, l.error);
+        LibrarySymbol(wmf, "wmf_scan", "the metafile library", l.scan, l.error);
+        LibrarySymbol(wmf, "wmf_display_size", "the metafile library", l.displaySize, l.error);
+        LibrarySymbol(wmf, "wmf_play", "the metafile library", l.play, l.error);
+        LibrarySymbol(wmf, "wmf_svg_function", "the metafile library", l.svgFunction, l.error);
+        LibrarySymbol(emf, "emf2svg", "the metafile library", l.emfToSvg, l.error);
         return l;
     }();
     return libraries;

@@ -1,7 +1,5 @@
 #include "platform/qt/svgraster.h"
 
-#include <cstdio>
-
 #include "platform/metafile/metafile.h"
 #include "platform/qt/modules/svgmodule.h"
 #include "platform/system/programmodule.h"
@@ -12,17 +10,8 @@ namespace {
 
 // The module's entry, loaded with the first drawing; nullptr with the reason when it cannot be had.
 TRasterizeSvgCall rasterizer(std::string& why) {
-    struct TLoaded {
-        TRasterizeSvgCall call = nullptr;
-        std::string error;
-    };
-    static const TLoaded loaded = [] {
-        TLoaded l;
-        void* module = LoadProgramModule(kSvgModule, l.error);
-        l.call = reinterpret_cast<TRasterizeSvgCall>(ProgramModuleSymbol(module, "ZvRasterizeSvg", l.error));
-        if (l.call == nullptr) std::fprintf(stderr, "%s: %s\n", kSvgModule, l.error.c_str());
-        return l;
-    }();
+    static const TModuleEntry<TRasterizeSvgCall> loaded =
+        LoadModuleEntry<TRasterizeSvgCall>(kSvgModule, "ZvRasterizeSvg");
     why = loaded.error;
     return loaded.call;
 }

@@ -36,10 +36,17 @@ void* LoadProgramModule(const std::string& fileName, std::string& error) {
     return nullptr;
 }
 
-void* ProgramModuleSymbol(void* module, const char* name, std::string& error) {
-    void* address = module != nullptr ? ::dlsym(module, name) : nullptr;
-    if (address == nullptr && module != nullptr) error = std::string("the module lacks ") + name;
-    return address;
+void* LoadSystemLibrary(const char* soname, std::string& error) {
+    void* library = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* why = ::dlerror();
+        error = why != nullptr ? why : std::string(soname) + " cannot be loaded";
+    }
+    return library;
+}
+
+void* LibraryAddress(void* library, const char* name) {
+    return library != nullptr ? ::dlsym(library, name) : nullptr;
 }
 
 }  // namespace zv

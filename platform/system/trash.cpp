@@ -1,11 +1,11 @@
 #include "platform/system/trash.h"
 
-#include <dlfcn.h>
 #include <gio/gio.h>
 
 #include <cerrno>
 
 #include "platform/classes/errortext.h"
+#include "platform/system/programmodule.h"
 
 namespace zv {
 namespace {
@@ -21,23 +21,16 @@ struct TGio {
     std::string error;
 };
 
-template <class F>
-void symbol(void* library, const char* name, F& to, std::string& error) {
-    to = library != nullptr ? reinterpret_cast<F>(::dlsym(library, name)) : nullptr;
-    if (to == nullptr && error.empty()) error = std::string("GIO lacks ") + name;
-}
-
 const TGio& gio() {
     static const TGio loaded = [] {
         TGio g;
         // The soname of the library the build's headers belong to.
-        void* library = ::dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) g.error = ::dlerror();
-        symbol(library, "g_file_new_for_path", g.fileNewForPath, g.error);
-        symbol(library, "g_file_trash", g.fileTrash, g.error);
-        symbol(library, "g_object_unref", g.objectUnref, g.error);
-        symbol(library, "g_io_error_quark", g.ioErrorQuark, g.error);
-        symbol(library, "g_error_free", g.errorFree, g.error);
+        void* library = LoadSystemLibrary("libgio-2.0.so.0", g.error);
+        LibrarySymbol(library, "g_file_new_for_path", "GIO", g.fileNewForPath, g.error);
+        LibrarySymbol(library, "g_file_trash", "GIO", g.fileTrash, g.error);
+        LibrarySymbol(library, "g_object_unref", "GIO", g.objectUnref, g.error);
+        LibrarySymbol(library, "g_io_error_quark", "GIO", g.ioErrorQuark, g.error);
+        LibrarySymbol(library, "g_error_free", "GIO", g.errorFree, g.error);
         return g;
     }();
     return loaded;
