@@ -199,9 +199,13 @@ bool LibpngDecodeBgr(const std::vector<uint8_t>& file, std::vector<uint8_t*>& ro
 
 std::vector<uint8_t> LibpngEncode(const std::vector<uint8_t*>& rows, int width, int channels, int interlace,
                                   bool subAtLevel7) {
-    EncodeJob job{
-        rows,        width, int(rows.size()), channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, interlace,
-        subAtLevel7, {}};
+    EncodeJob job{.rows = rows,
+                  .width = width,
+                  .height = int(rows.size()),
+                  .colorType = channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+                  .interlace = interlace,
+                  .subAtLevel7 = subAtLevel7,
+                  .out = {}};
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     const bool ok = encodeRows(png, info, &job);

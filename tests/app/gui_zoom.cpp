@@ -90,6 +90,22 @@ protected:
         form_->rightImage->show();
         form_->ShowCurrentImage();
     }
+    // The skin frame f.png: f.ini with pieces of f.bmp, all of one colour, adding 20 pixels to each
+    // side's sum.
+    void writeSkinFrame(const char* colour) {
+        test::WriteFile(dir_.file("f.ini"),
+                        "[Make]\nextraspace=20 20\npic_drawpt=10 10\n[Skin]\nupleft=10 10\nupmid=10 10\n"
+                        "upright=10 10\nctleft=10 10\nctright=10 10\nbtleft=10 10\nbtmid=10 10\nbtright=10 10\n");
+        ASSERT_EQ(test::RunTool({"convert", "-size", "30x30", std::string("xc:") + colour, dir_.file("f.bmp")}), 0);
+    }
+    // That skin frame as the one the frame list offers, taken in turn rather than at random.
+    void offerSkinFrameOnly() {
+        TFrameState& fs = FrameState();
+        fs.FrameFileList = std::make_unique<TFrameFileList>();
+        fs.FrameFileList->Add(dir_.file("f.png"));
+        fs.RandomFrame = false;
+        fs.UseCurFrame = false;
+    }
     // A 2000 by 1600 JPEG shown as decoded at half size.
     void showReducedJpeg() {
         const std::string jpeg = dir_.file("big.jpg");
@@ -328,10 +344,7 @@ TEST_F(ZoomTest, AReducedJpegIsReloadedAtFullSizeBeforeTheFirstStep) {
 TEST_F(ZoomTest, AFrameThatWantsTheWholePhotoIsComposedFromTheFullSizeJpeg) {
     ZV_REQUIRE_TOOL("convert");
     // A skin frame that adds 20 pixels to each side's sum, and a plain black mask.
-    test::WriteFile(dir_.file("f.ini"),
-                    "[Make]\nextraspace=20 20\npic_drawpt=10 10\n[Skin]\nupleft=10 10\nupmid=10 10\n"
-                    "upright=10 10\nctleft=10 10\nctright=10 10\nbtleft=10 10\nbtmid=10 10\nbtright=10 10\n");
-    ASSERT_EQ(test::RunTool({"convert", "-size", "30x30", "xc:green", dir_.file("f.bmp")}), 0);
+    ASSERT_NO_FATAL_FAILURE(writeSkinFrame("green"));
     ASSERT_EQ(test::RunTool({"convert", "-size", "40x32", "xc:black", dir_.file("m.bmp")}), 0);
     TFrame2Setting skin;
     skin.FrameName = dir_.file("f.png");
@@ -366,14 +379,8 @@ TEST_F(ZoomTest, AFrameThatWantsTheWholePhotoIsComposedFromTheFullSizeJpeg) {
 TEST_F(ZoomTest, FramesSwitchedOnFrameThePictureOnDisplay) {
     ZV_REQUIRE_TOOL("convert");
     // A skin frame of green pieces that adds 20 pixels to each side's sum.
-    test::WriteFile(dir_.file("f.ini"),
-                    "[Make]\nextraspace=20 20\npic_drawpt=10 10\n[Skin]\nupleft=10 10\nupmid=10 10\n"
-                    "upright=10 10\nctleft=10 10\nctright=10 10\nbtleft=10 10\nbtmid=10 10\nbtright=10 10\n");
-    ASSERT_EQ(test::RunTool({"convert", "-size", "30x30", "xc:lime", dir_.file("f.bmp")}), 0);
-    FrameState().FrameFileList = std::make_unique<TFrameFileList>();
-    FrameState().FrameFileList->Add(dir_.file("f.png"));
-    FrameState().RandomFrame = false;
-    FrameState().UseCurFrame = false;
+    ASSERT_NO_FATAL_FAILURE(writeSkinFrame("lime"));
+    offerSkinFrameOnly();
     const auto resized = [&] {
         form_->resize(form_->width() + 20, form_->height() + 10);
         QApplication::processEvents();
@@ -432,15 +439,9 @@ TEST_F(ZoomTest, FramesSwitchedOnFrameThePictureOnDisplay) {
 // composed drops that frame: only the frame of the picture stepped to ever shows.
 TEST_F(ZoomTest, FramesAreComposedOnAWorkerAroundTheFullSizePicture) {
     ZV_REQUIRE_TOOL("convert");
-    test::WriteFile(dir_.file("f.ini"),
-                    "[Make]\nextraspace=20 20\npic_drawpt=10 10\n[Skin]\nupleft=10 10\nupmid=10 10\n"
-                    "upright=10 10\nctleft=10 10\nctright=10 10\nbtleft=10 10\nbtmid=10 10\nbtright=10 10\n");
-    ASSERT_EQ(test::RunTool({"convert", "-size", "30x30", "xc:lime", dir_.file("f.bmp")}), 0);
+    ASSERT_NO_FATAL_FAILURE(writeSkinFrame("lime"));
+    offerSkinFrameOnly();
     TFrameState& fs = FrameState();
-    fs.FrameFileList = std::make_unique<TFrameFileList>();
-    fs.FrameFileList->Add(dir_.file("f.png"));
-    fs.RandomFrame = false;
-    fs.UseCurFrame = false;
 
     // The hook holds each composition until the test lets it go, and notes where it ran and what
     // it framed.
