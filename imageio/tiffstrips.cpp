@@ -25,8 +25,14 @@ bool decodeJpeg(const uint8_t* data, int64_t size, const std::vector<uint8_t>* t
     TBytesStream body(data, size);
     TBytesStream tableStream(tables ? tables->data() : nullptr, tables ? int64_t(tables->size()) : 0);
     // Adobe-style CMYK JPEG data is stored inverted; the ICC profile is read so CMYK converts through it.
-    JPEGReadStream(body, tables ? &tableStream : nullptr, out, scratch, progress, false, rgbData, false, true, true,
-                   -1);
+    // Tables the codec cannot read fail the page like any other JPEG failure: the TIFF reader raises
+    // nothing.
+    try {
+        JPEGReadStream(body, tables ? &tableStream : nullptr, out, scratch, progress, false, rgbData, false, true, true,
+                       -1);
+    } catch (const EPXJpegException& e) {
+        progress.Abortf("JPEGTables: %s", e.what());
+    }
     return !progress.Aborted();
 }
 
@@ -51,7 +57,7 @@ void decodeBlock(const TTIFFPageInfo& p, TPXBitmap& bitmap, int32_t row, int32_t
         if (singleBlock) {
             ok = decodeJpeg(buffer, size, p.HasJpegTables ? &p.JpegTables : nullptr, rgb, p, tmp, progress);
         } else {
-            TPXProgressRecord quiet(*progress.Aborting);
+            TPXProgressRecord quiet(*progress.Aborting, *progress.Reason);
             ok = decodeJpeg(buffer, size, p.HasJpegTables ? &p.JpegTables : nullptr, rgb, p, tmp, quiet);
             ++progress.Value;
             if (progress.OnProgress) progress.Report(int32_t(std::trunc(progress.Value * progress.Per2)));
@@ -301,7 +307,7 @@ void readOldJpeg(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& bitmap, T
             const int64_t count = i < p.StripByteCounts.size() ? p.StripByteCounts[i] : 0;
             copyRange(ms, p.StripOffsets[i], std::min<int64_t>(count, streamSize));
             TPXBitmap tmp;
-            TPXProgressRecord quiet(*progress.Aborting);
+            TPXProgressRecord quiet(*progress.Aborting, *progress.Reason);
             const bool ok =
                 decodeJpeg(ms.Memory(), ms.GetSize(), nullptr, false, p, tmp, strips == 1 ? progress : quiet);
             if (!ok) break;
