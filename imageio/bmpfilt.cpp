@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "imageio/jpegfilt.h"
 #include "imageio/pngfilt.h"
 #include "platform/classes/allocgate.h"
 #include "platform/classes/bytereader.h"
@@ -80,6 +81,29 @@ int64_t ReadSome(TStream& s, void* dst, int64_t count) {
     return got > 0 ? got : 0;
 }
 
+// A PNG datastream held in memory, decoded by the PNG reader into a 24-bit buffer; with keepAlpha a
+// PNG alpha channel that is not wholly opaque becomes the mask.
+void ReadPngData(const uint8_t* data, int64_t size, TPXBitmap& bitmap, TIOParamsVals& params, bool headerOnly,
+                 TPXProgressRecord& progress, std::unique_ptr<TPXMask>& alphaMask, bool keepAlpha) {
+    TBytesStream png(data, size);
+    const bool native = params.IsNativePixelFormat;
+    params.IsNativePixelFormat = false;
+    PNGReadStream(png, bitmap, params, progress, headerOnly);
+    params.IsNativePixelFormat = native;
+    if (headerOnly || progress.Aborted() || bitmap.Empty()) return;
+    if (bitmap.PixelFormat() != px24RGB) bitmap.ConvertTo(px24RGB);
+    const TPXBitmap* alpha = bitmap.AlphaChannelOrNull();
+    if (keepAlpha && alpha != nullptr && !bitmap.IsAlphaOpaque()) {
+        if (!alphaMask) alphaMask = std::make_unique<TPXMask>();
+        alphaMask->Allocate(bitmap.Width(), bitmap.Height(), 8);
+        for (int32_t y = 0; y < bitmap.Height(); ++y)
+            std::memcpy(alphaMask->Scanline(y), alpha->GetScanline(y), size_t(bitmap.Width()));
+        alphaMask->SyncFull();
+        if (alphaMask->Full) alphaMask.reset();
+    }
+    bitmap.RemoveAlphaChannel();
+}
+
 // Progress before stored row k, and the abort poll.
 bool RowStep(TPXProgressRecord& progress, int32_t k) {
     progress.Report(static_cast<int32_t>(std::trunc(k * progress.Per1)));
@@ -90,11 +114,15 @@ int32_t BufferRow(int32_t stored, int32_t height, bool topDown) {
     return topDown ? stored : height - 1 - stored;
 }
 
-// Run-length decoding shared by the four decoders: RLE4 or RLE8 commands (Windows BMP), written as
-// palette indexes or as colour-map colours.
-template <bool Rle4, bool ToRGB>
+// Run-length decoding shared by the decoders: RLE4 or RLE8 commands (Windows BMP), written as
+// palette indexes or as colour-map colours, and the 24-bit runs of OS/2 bitmaps, whose values are
+// blue, green, red triples. Pixels that a run or an absolute run puts past the row's end are dropped.
+template <int Bits, bool ToRGB>
 void DecodeRLE(TPXBitmap& bitmap, const uint8_t* data, int64_t size, const TRGB* colorMap, int32_t colorMapCount,
                TPXProgressRecord& progress, bool topDown) {
+    static_assert(Bits == 4 || Bits == 8 || (Bits == 24 && ToRGB));
+    // Bytes of one stored value: a byte of two nibbles, an index, or a colour.
+    constexpr int64_t kValueBytes = Bits == 24 ? 3 : 1;
     const int32_t width = bitmap.Width();
     const int32_t height = bitmap.Height();
     if (width <= 0 || height <= 0 || data == nullptr) return;
@@ -105,39 +133,38 @@ void DecodeRLE(TPXBitmap& bitmap, const uint8_t* data, int64_t size, const TRGB*
     int32_t r = 0;
     int64_t x = 0;
     uint8_t* row = bitmap.GetScanline(BufferRow(0, height, topDown));
-    auto put = [&](uint8_t index) {
-        int64_t col = x++;
-        if (col >= width) {
-            // RLE4 drops pixels past the row end; RLE8 keeps the last one in the last column.
-            if (Rle4) return;
-            col = width - 1;
-        }
-        if (row == nullptr) return;
-        if (ToRGB) {
-            const TRGB c = table[index];
-            uint8_t* p = row + col * 3;
-            p[0] = c.b;
-            p[1] = c.g;
-            p[2] = c.r;
+    auto put = [&](const uint8_t* value, int32_t k) {
+        const int64_t col = x++;
+        if (col >= width || row == nullptr) return;
+        if constexpr (Bits == 24) {
+            std::memcpy(row + col * 3, value, 3);
         } else {
-            row[col] = index;
+            const uint8_t index = Bits == 4 ? ((k & 1) ? (*value & 0x0F) : (*value >> 4)) : *value;
+            if (ToRGB) {
+                const TRGB c = table[index];
+                uint8_t* p = row + col * 3;
+                p[0] = c.b;
+                p[1] = c.g;
+                p[2] = c.r;
+            } else {
+                row[col] = index;
+            }
         }
     };
     int64_t i = 0;
     while (i + 1 < size) {
         const uint8_t n = data[i];
-        const uint8_t c = data[i + 1];
-        i += 2;
         if (n > 0) {
-            for (int32_t k = 0; k < n; ++k) {
-                if (Rle4) {
-                    put((k & 1) ? (c & 0x0F) : (c >> 4));
-                } else {
-                    put(c);
-                }
-            }
+            if (i + 1 + kValueBytes > size) return;
+            const uint8_t* value = data + i + 1;
+            i += 1 + kValueBytes;
+            const int64_t stored = std::clamp<int64_t>(width - x, 0, n);
+            for (int32_t k = 0; k < stored; ++k) put(value, k);
+            x += n - stored;
             continue;
         }
+        const uint8_t c = data[i + 1];
+        i += 2;
         if (c == 0) {  // end of line
             if (++r >= height) return;
             x = 0;
@@ -157,17 +184,12 @@ void DecodeRLE(TPXBitmap& bitmap, const uint8_t* data, int64_t size, const TRGB*
                 row = bitmap.GetScanline(BufferRow(r, height, topDown));
             }
         } else {  // absolute run of c pixels
-            const int64_t bytes = Rle4 ? (c / 2 + c % 2) : c;
+            const int64_t bytes = Bits == 4 ? (c / 2 + c % 2) : c * kValueBytes;
             const int64_t avail = std::min<int64_t>(bytes, size - i);
             for (int32_t k = 0; k < c; ++k) {
-                const int64_t b = Rle4 ? k / 2 : k;
-                if (b >= avail) return;
-                const uint8_t v = data[i + b];
-                if (Rle4) {
-                    put((k & 1) ? (v & 0x0F) : (v >> 4));
-                } else {
-                    put(v);
-                }
+                const int64_t b = Bits == 4 ? k / 2 : k * kValueBytes;
+                if (b + kValueBytes > avail) return;
+                put(data + i + b, k);
             }
             i += bytes + (bytes & 1);
         }
@@ -178,19 +200,19 @@ void DecodeRLE(TPXBitmap& bitmap, const uint8_t* data, int64_t size, const TRGB*
 
 void BMPDecodeRLE4ToIndex(TPXBitmap& Bitmap, const uint8_t* Data, int64_t Size, TPXProgressRecord& Progress,
                           bool TopDown) {
-    DecodeRLE<true, false>(Bitmap, Data, Size, nullptr, 0, Progress, TopDown);
+    DecodeRLE<4, false>(Bitmap, Data, Size, nullptr, 0, Progress, TopDown);
 }
 void BMPDecodeRLE8ToIndex(TPXBitmap& Bitmap, const uint8_t* Data, int64_t Size, TPXProgressRecord& Progress,
                           bool TopDown) {
-    DecodeRLE<false, false>(Bitmap, Data, Size, nullptr, 0, Progress, TopDown);
+    DecodeRLE<8, false>(Bitmap, Data, Size, nullptr, 0, Progress, TopDown);
 }
 void BMPDecodeRLE4ToRGB(TPXBitmap& Bitmap, const uint8_t* Data, int64_t Size, const TRGB* ColorMap,
                         int32_t ColorMapCount, TPXProgressRecord& Progress, bool TopDown) {
-    DecodeRLE<true, true>(Bitmap, Data, Size, ColorMap, ColorMapCount, Progress, TopDown);
+    DecodeRLE<4, true>(Bitmap, Data, Size, ColorMap, ColorMapCount, Progress, TopDown);
 }
 void BMPDecodeRLE8ToRGB(TPXBitmap& Bitmap, const uint8_t* Data, int64_t Size, const TRGB* ColorMap,
                         int32_t ColorMapCount, TPXProgressRecord& Progress, bool TopDown) {
-    DecodeRLE<false, true>(Bitmap, Data, Size, ColorMap, ColorMapCount, Progress, TopDown);
+    DecodeRLE<8, true>(Bitmap, Data, Size, ColorMap, ColorMapCount, Progress, TopDown);
 }
 
 namespace {
@@ -335,7 +357,8 @@ void SetSampleFields(TIOParamsVals& params, int32_t bitCount) {
 // short for the picture) is a failed read, not an empty picture.
 bool CheckDecodable(BmpDecode& d) {
     const BmpHeader& h = d.h;
-    const bool rle = (h.bitCount == 8 && h.compression == 1) || (h.bitCount == 4 && h.compression == 2);
+    const bool rle = (h.bitCount == 8 && h.compression == 1) || (h.bitCount == 4 && h.compression == 2) ||
+                     (h.bitCount == 24 && h.compression == 4);
     const bool supported = (h.bitCount == 1 && h.compression == 0) ||
                            (h.bitCount == 4 && (h.compression == 0 || h.compression == 2)) ||
                            (h.bitCount == 8 && (h.compression == 0 || h.compression == 1)) || h.bitCount == 16 ||
@@ -392,15 +415,17 @@ void CopyPalette(BmpDecode& d) {
 }
 
 // The run-length data read into memory whole and decoded there (only the bytes that came).
-template <bool Rle4>
+template <int Bits>
 void DecodeRunLength(BmpDecode& d) {
     const std::unique_ptr<uint8_t[]> data = AllocateBytesUninit(d.dataSize);
     const int64_t got = ReadSome(d.stream, data.get(), d.dataSize);
-    if (d.native) {
-        d.bitmap.SetPaletteUsed(Rle4 ? 16 : 256);
-        DecodeRLE<Rle4, false>(d.bitmap, data.get(), got, nullptr, 0, d.progress, d.h.topDown);
+    if (Bits == 24) {
+        DecodeRLE<24, true>(d.bitmap, data.get(), got, nullptr, 0, d.progress, d.h.topDown);
+    } else if (d.native) {
+        d.bitmap.SetPaletteUsed(Bits == 4 ? 16 : 256);
+        DecodeRLE<Bits == 4 ? 4 : 8, false>(d.bitmap, data.get(), got, nullptr, 0, d.progress, d.h.topDown);
     } else {
-        DecodeRLE<Rle4, true>(d.bitmap, data.get(), got, d.table.data(), 256, d.progress, d.h.topDown);
+        DecodeRLE<Bits == 4 ? 4 : 8, true>(d.bitmap, data.get(), got, d.table.data(), 256, d.progress, d.h.topDown);
     }
 }
 
@@ -417,7 +442,7 @@ void PutIndex(BmpDecode& d, uint8_t* row, int64_t x, uint8_t index) {
 
 void Decode4Bit(BmpDecode& d) {
     CopyPalette(d);
-    if (d.h.compression == 2) return DecodeRunLength<true>(d);
+    if (d.h.compression == 2) return DecodeRunLength<4>(d);
     if (d.native) d.bitmap.SetPaletteUsed(16);
     std::vector<uint8_t> line = AllocateBytes(d.rowLen + 32);
     for (int32_t k = 0; k < d.h.height; ++k) {
@@ -433,7 +458,7 @@ void Decode4Bit(BmpDecode& d) {
 
 void Decode8Bit(BmpDecode& d) {
     CopyPalette(d);
-    if (d.h.compression == 1) return DecodeRunLength<false>(d);
+    if (d.h.compression == 1) return DecodeRunLength<8>(d);
     if (d.native) d.bitmap.SetPaletteUsed(256);
     // The whole pixel data in one read (as far as the stream holds it).
     const int64_t total = std::min(CheckedMul(d.rowLen, d.h.height), d.remaining);
@@ -473,6 +498,7 @@ void Decode16Bit(BmpDecode& d) {
 }
 
 void Decode24Bit(BmpDecode& d) {
+    if (d.h.compression == 4) return DecodeRunLength<24>(d);
     for (int32_t k = 0; k < d.h.height; ++k) {
         if (!RowStep(d.progress, k)) break;
         if (ReadSome(d.stream, StoredRow(d, k), d.rowLen) < d.rowLen) break;
@@ -527,6 +553,51 @@ void Decode32Bit(BmpDecode& d) {
     }
 }
 
+// How the pixels are stored. Compression 4 is a JPEG stream in Windows bitmaps and 24-bit
+// run-length rows in OS/2 ones, whose headers (16 to 64 bytes, 40 among them) do not tell the two
+// apart: the data do. Compression 5 is a PNG stream.
+enum class BmpStorage { Rows, Rle24, Jpeg, Png };
+
+BmpStorage StorageOf(BmpDecode& d) {
+    const BmpHeader& h = d.h;
+    if (h.compression == 5) return BmpStorage::Png;
+    if (h.compression != 4) return BmpStorage::Rows;
+    uint8_t soi[2] = {};
+    const int64_t got = ReadSome(d.stream, soi, 2);
+    d.stream.Seek(-got, soCurrent);
+    const bool jpeg = got == 2 && soi[0] == 0xFF && soi[1] == 0xD8;
+    return !jpeg && h.bitCount == 24 && h.headerSize <= 64 ? BmpStorage::Rle24 : BmpStorage::Jpeg;
+}
+
+// A JPEG or PNG stream in place of the rows, decoded by its own reader at the stream's size (the
+// record takes that size). A PNG's alpha channel is stated by the file, so it becomes the mask
+// whatever the caller asks of the fourth byte of 32-bit rows.
+void DecodeEmbeddedStream(BmpDecode& d, BmpStorage storage) {
+    const char* kind = storage == BmpStorage::Jpeg ? "JPEG" : "PNG";
+    if (d.dataSize <= 0) return d.progress.Abortf("no %s stream", kind);
+    const std::unique_ptr<uint8_t[]> data = AllocateBytesUninit(d.dataSize);
+    const int64_t got = ReadSome(d.stream, data.get(), d.dataSize);
+    // The stream's own record, so that the caller's options (a JPEG scale, an EXIF thumbnail) do not
+    // apply to it and its fields do not replace the bitmap's.
+    TIOParamsVals inner(nullptr);
+    if (storage == BmpStorage::Jpeg) {
+        TBytesStream jpeg(data.get(), got);
+        JPEGReadStream(jpeg, nullptr, d.bitmap, inner, d.progress, false, false, false, false, false, -1);
+        if (!d.progress.Aborted() && d.bitmap.PixelFormat() != px24RGB) d.bitmap.ConvertTo(px24RGB);
+    } else {
+        ReadPngData(data.get(), got, d.bitmap, inner, false, d.progress, d.alphaMask, true);
+    }
+    if (d.progress.Aborted() || d.bitmap.Empty()) {
+        d.bitmap.FreeImage();
+        d.alphaMask.reset();
+        return d.progress.Abortf("the %s stream of the pixel data cannot be decoded", kind);
+    }
+    d.params.Width = d.bitmap.Width();
+    d.params.Height = d.bitmap.Height();
+    d.params.BitsPerSample = 8;
+    d.params.SamplesPerPixel = d.alphaMask ? 4 : 3;
+}
+
 // Where the pixel data start and how much of them the stream holds; the record's size fields.
 void LocatePixelData(BmpDecode& d) {
     BmpHeader& h = d.h;
@@ -566,6 +637,8 @@ void BMPReadStream(TStream& Stream, TPXBitmap& Bitmap, int64_t BlockSize, TIOPar
     SetSampleFields(Params, d.h.bitCount);
     if (HeaderOnly) return;
     d.rowLen = RowBytes4(d.h.width, d.h.bitCount);
+    const BmpStorage storage = StorageOf(d);
+    if (storage == BmpStorage::Jpeg || storage == BmpStorage::Png) return DecodeEmbeddedStream(d, storage);
     if (!CheckDecodable(d)) return;
 
     d.native = Params.IsNativePixelFormat;
@@ -708,23 +781,7 @@ void ReadPngIconEntry(TStream& Stream, const IconDirEntry& entry, TPXBitmap& Bit
     // The PNG reader sees only the got bytes that were read.
     const std::unique_ptr<uint8_t[]> data = AllocateBytesUninit(size);
     const int64_t got = ReadSome(Stream, data.get(), size);
-    TBytesStream png(data.get(), got);
-    const bool native = Params.IsNativePixelFormat;
-    Params.IsNativePixelFormat = false;
-    PNGReadStream(png, Bitmap, Params, Progress, HeaderOnly);
-    Params.IsNativePixelFormat = native;
-    if (HeaderOnly || Progress.Aborted() || Bitmap.Empty()) return;
-    if (Bitmap.PixelFormat() != px24RGB) Bitmap.ConvertTo(px24RGB);
-    const TPXBitmap* alpha = Bitmap.AlphaChannelOrNull();
-    if (!IgnoreAlpha && alpha != nullptr && !Bitmap.IsAlphaOpaque()) {
-        if (!AlphaMask) AlphaMask = std::make_unique<TPXMask>();
-        AlphaMask->Allocate(Bitmap.Width(), Bitmap.Height(), 8);
-        for (int32_t y = 0; y < Bitmap.Height(); ++y)
-            std::memcpy(AlphaMask->Scanline(y), alpha->GetScanline(y), size_t(Bitmap.Width()));
-        AlphaMask->SyncFull();
-        if (AlphaMask->Full) AlphaMask.reset();
-    }
-    Bitmap.RemoveAlphaChannel();
+    ReadPngData(data.get(), got, Bitmap, Params, HeaderOnly, Progress, AlphaMask, !IgnoreAlpha);
 }
 
 // The icon image's own header: its size (the height counts the colour and the AND bitmaps

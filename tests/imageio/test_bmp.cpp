@@ -364,8 +364,12 @@ TEST(BmpReader, RunLengthCommands) {
     // Run, end of line, delta (+1, +1), odd absolute run of 3 with its pad byte, end of bitmap.
     EXPECT_EQ(rle8(4, 3, {2, 9, 0, 0, 0, 2, 1, 1, 0, 3, 7, 8, 6, 0, 0, 1}),
               (std::vector<int>{9, 9, 0, 0, 0, 0, 0, 0, 0, 7, 8, 6}));
-    // A run longer than the row leaves its value in the last pixel; a delta past the last row ends.
+    // A delta past the last row ends.
     EXPECT_EQ(rle8(3, 2, {2, 1, 3, 5, 0, 2, 0, 5, 1, 9}), (std::vector<int>{1, 1, 5, 0, 0, 0}));
+    // Pixels that a run or an absolute run puts past the row's end are dropped, as a writer that
+    // encodes the row's padding leaves them.
+    EXPECT_EQ(rle8(3, 1, {3, 1, 1, 9, 0, 1}), (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(rle8(3, 1, {0, 4, 5, 6, 7, 8, 0, 1}), (std::vector<int>{5, 6, 7}));
     // Data ending without an end of bitmap stop there; an end of line after the last row is fine.
     EXPECT_EQ(rle8(2, 1, {1, 4, 0, 0, 1, 8}), (std::vector<int>{4, 0}));
     EXPECT_EQ(rle8(2, 2, {2, 3}), (std::vector<int>{3, 3, 0, 0}));
@@ -386,6 +390,101 @@ TEST(BmpReader, RunLengthCommands) {
     ReadBmp(MakeBmp(s4), n4, true, false, true);
     EXPECT_EQ(n4.bitmap.PixelFormat(), px8Palette);
     EXPECT_EQ(n4.bitmap.GetScanline(0)[1], 2);
+}
+
+// OS/2 bitmaps of 24 bits compress their rows into runs of blue, green, red triples.
+TEST(BmpReader, Os2TwentyFourBitRuns) {
+    BmpLayout s;
+    s.width = 3;
+    s.height = 2;
+    s.headerSize = 64;
+    s.compression = 4;
+    // A run of 4 in a row of 3, end of line, an absolute run of 3 with its pad byte, end of bitmap.
+    s.pixels = {4, 10, 20, 30, 0, 0, 0, 3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 1};
+    Read r;
+    ReadBmp(MakeBmp(s), r);
+    ASSERT_FALSE(r.aborted);
+    const uint8_t bottom[] = {10, 20, 30, 10, 20, 30, 10, 20, 30};
+    const uint8_t top[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    EXPECT_EQ(std::memcmp(r.bitmap.GetScanline(1), bottom, 9), 0);
+    EXPECT_EQ(std::memcmp(r.bitmap.GetScanline(0), top, 9), 0);
+}
+
+// Pixel data that are a JPEG or PNG stream (Windows compressions 4 and 5) decode through their own
+// readers, at the bit counts writers put in the header; PNG alpha becomes the mask.
+TEST(BmpReader, EmbeddedJpegAndPngStreams) {
+    ZV_REQUIRE_TOOL("cjpeg");
+    ZV_REQUIRE_TOOL("djpeg");
+    ZV_REQUIRE_TOOL("convert");
+    test::TempDir dir;
+    test::WritePpm(dir.file("n.ppm"), test::NoiseBitmap(16, 8, TPixelFormat::pf24bit, 3));
+    ASSERT_EQ(test::RunTool({"cjpeg", "-quality", "80", dir.file("n.ppm")}, dir.file("n.jpg")), 0);
+    ASSERT_EQ(test::RunTool({"convert", dir.file("n.ppm"), "png24:" + dir.file("n.png")}), 0);
+    ASSERT_EQ(
+        test::RunTool({"convert", "-size", "6x4", "gradient:yellow-navy", "(", "-size", "6x4", "gradient:white-black",
+                       ")", "-alpha", "off", "-compose", "copy_opacity", "-composite", "png32:" + dir.file("a.png")}),
+        0);
+    struct Case {
+        const char* name;
+        std::string stream;
+        int32_t bitCount;
+        uint32_t compression;
+        std::vector<std::string> reference;
+    };
+    const Case cases[] = {
+        {"JPEG, 24 bits", "n.jpg", 24, 4, {"djpeg", dir.file("n.jpg")}},
+        {"JPEG, bit count 0", "n.jpg", 0, 4, {"djpeg", dir.file("n.jpg")}},
+        {"PNG, bit count 0", "n.png", 0, 5, {"convert", dir.file("n.png"), "pam:-"}},
+        {"PNG with alpha, 32 bits", "a.png", 32, 5, {"convert", dir.file("a.png"), "pam:-"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::PamImage ref;
+        ASSERT_TRUE(test::ToolPam(c.reference, ref));
+        BmpLayout s;
+        // The header's size is the stream's, as writers give it.
+        s.width = ref.width;
+        s.height = ref.height;
+        s.bitCount = c.bitCount;
+        s.compression = c.compression;
+        s.pixels = test::ReadFile(dir.file(c.stream));
+        Read r;
+        ReadBmp(MakeBmp(s), r);
+        ASSERT_FALSE(r.aborted);
+        EXPECT_EQ(r.params.Width, ref.width);
+        EXPECT_EQ(test::CompareToRef(r.bitmap, ref, false), "");
+        ASSERT_EQ(bool(r.mask), ref.depth == 4);
+        for (int32_t y = 0; r.mask && y < ref.height; ++y)
+            for (int32_t x = 0; x < ref.width; ++x) EXPECT_EQ(r.mask->GetPixel(x, y), ref.At(x, y, 3));
+    }
+    // Data that are not the stream the compression names are refused, never painted as pixels.
+    for (uint32_t compression : {4u, 5u}) {
+        BmpLayout s;
+        s.bitCount = 32;
+        s.compression = compression;
+        s.pixels.assign(32, 0x5A);
+        Read r;
+        ReadBmp(MakeBmp(s), r);
+        EXPECT_TRUE(r.aborted) << compression;
+        EXPECT_TRUE(r.bitmap.Empty()) << compression;
+    }
+}
+
+// ImageMagick encodes the padding of each row of an 8-bit run-length file whose width is not a
+// multiple of 4: those pixels fall past the row's end, as ImageMagick reads its file back.
+TEST(BmpReader, ImageMagickRunLengthRowsMatchItsReading) {
+    ZV_REQUIRE_TOOL("convert");
+    test::TempDir dir;
+    test::WritePpm(dir.file("n.ppm"), test::NoiseBitmap(98, 61, TPixelFormat::pf24bit, 7));
+    ASSERT_EQ(test::RunTool({"convert", dir.file("n.ppm"), "-colors", "200", "-type", "palette", dir.file("w.bmp")}),
+              0);
+    Read r;
+    ReadBmp(test::ReadFile(dir.file("w.bmp")), r);
+    ASSERT_FALSE(r.aborted);
+    ASSERT_EQ(r.params.BmpCompression, 1);
+    test::PamImage ref;
+    ASSERT_TRUE(test::ToolPam({"convert", dir.file("w.bmp"), "-depth", "8", "pam:-"}, ref));
+    EXPECT_EQ(test::CompareToRef(r.bitmap, ref, false), "");
 }
 
 TEST(BmpReader, RefusedFiles) {
