@@ -138,6 +138,8 @@ void readChannel(TStream& S, uint16_t version, const TImageProperties& p, int64_
     // The channel holds the image's rows whatever its stored size says.
     std::vector<uint8_t>& out = channels[type];
     out = AllocateBytes(rowSize * h);
+    // An empty channel stays zero.
+    if (packed.empty()) return;
     if (p.Compression == cmNone) {
         std::memcpy(out.data(), packed.data(), std::min<size_t>(packed.size(), out.size()));
         return;

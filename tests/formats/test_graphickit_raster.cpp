@@ -195,6 +195,10 @@ TEST(PSPGraphic, VersionsAndCompressionsGiveTheSamePixels) {
             if (compression == 1) everyPrefixIsSafe<TPSPGraphic>(file);
         }
     }
+    // A channel stored empty reads zero.
+    TPSPGraphic empty;
+    load(empty, test::pspFile(4, 0, 24, {{1, red}, {2, {}}, {3, blue}}));
+    EXPECT_EQ(empty.GetPixel(0, 0), RGB(1, 0, 9));
     // An indexed image takes its palette block.
     const Bytes idx = {0, 1, 2, 3, 4, 5, 6, 7};
     TPSPGraphic pal;
