@@ -425,12 +425,14 @@ void TGIFSubImage::LoadFromStream(TStream& stream) {
     descriptor_.Width = LoadLE16(d + 5);
     descriptor_.Height = LoadLE16(d + 7);
     descriptor_.PackedFields = d[9];
-    if (descriptor_.Width == 0 || descriptor_.Height == 0) {
-        descriptor_.Width = Owner().header_.Width;
-        descriptor_.Height = Owner().header_.Height;
-        Warning(1, "Image exceeds Logical Screen size");
-    }
     if (descriptor_.PackedFields & 0x80) colorMap_.LoadFromStream(stream, 2 << (descriptor_.PackedFields & 7));
+    if (descriptor_.Width == 0 || descriptor_.Height == 0) {
+        // A frame of no pixels draws nothing: whatever its data and colour table hold, the screen
+        // stays as it was. Its data are passed over.
+        uint8_t codeSize = 0;
+        if (readByte(stream, codeSize)) skipSubBlocks(stream);
+        return;
+    }
     decodePixels(stream);
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "formats/GIFBlocks.h"
+#include "platform/classes/allocgate.h"
+#include "platform/classes/exceptions.h"
 #include "platform/classes/sysutils.h"
 #include "platform/graphics/picture.h"
 #include "platform/graphics/stretch.h"
@@ -277,6 +279,11 @@ void TGIFPicture::readStream(TStream& stream, const std::function<void(const TGI
     try {
         BufferedReader in(stream);
         header_.LoadFromStream(in);
+        // Every drawing of the picture is made on its logical screen: one past the pixel budget
+        // could never be drawn, however small its frames.
+        if (int64_t(header_.Width) * header_.Height > kPixelBudget)
+            throw EInvalidGraphic(Format("GIF image's logical screen of %d x %d pixels is too large",
+                                         int32_t(header_.Width), int32_t(header_.Height)));
         images_.LoadFromStream(in);
         uint8_t b;
         if (readByte(in, b) && b != ';') Warning(this, 1, "Invalid Image trailer");

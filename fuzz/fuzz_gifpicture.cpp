@@ -3,8 +3,9 @@
 // with a painter that runs inside Draw on a clock that never sleeps. Without libFuzzer
 // (ZV_FUZZ_REPRODUCER) it is a plain program that replays the files named on its command line.
 //
-// Reading never raises except for memory: a frame over the (lowered) pixel limits raises
-// EOutOfMemory. Anything else leaving the picture is a fault and aborts.
+// Reading never raises except for memory and for a logical screen past the pixel budget: a frame
+// over the (lowered) pixel limits raises EOutOfMemory, such a screen EInvalidGraphic. Anything else
+// leaving the picture is a fault and aborts.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <exception>
 
 #include "formats/GIFPicture.h"
+#include "platform/classes/allocgate.h"
 #include "platform/classes/streams.h"
 
 #include "fuzzutil.h"
@@ -57,6 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         gif.LoadFromStream(s);
     } catch (const zv::EOutOfMemory&) {
+        return 0;
+    } catch (const zv::EInvalidGraphic&) {
+        if (int64_t(gif.Width()) * gif.Height() <= zv::kPixelBudget) std::abort();
         return 0;
     }
     try {

@@ -281,8 +281,7 @@ TEST(GIFReading, DamagedFilesLoadWhatTheyHold) {
          1, nullptr, true},
         {"missing label", Cat({Header(6, 4), good, Bytes{'!'}}), 1, nullptr, true},
         {"extensions only before trailer", Cat({Header(6, 4), good, Gce(0, 5), trailer}), 2, nullptr, false},
-        {"zero-size frame", Cat({Header(6, 4), Frame(0, 0, 0, 4, {}), trailer}), 1, "Image exceeds Logical Screen size",
-         false},
+        {"zero-size frame", Cat({Header(6, 4), Frame(0, 0, 0, 4, {}), good, trailer}), 2, nullptr, true},
         {"no data at all", Bytes{'G', 'I', 'F'}, 0, nullptr, false},
         {"empty stream", Bytes{}, 0, nullptr, false},
     };
@@ -327,13 +326,33 @@ TEST(GIFReading, DamagedFramesKeepTheirShapeAndFill) {
         for (uint8_t v : FramePixels(gif.Images().GetImage(0))) ASSERT_EQ(v, 3);
     }
     {
-        // A zero-size descriptor takes the logical screen's size.
+        // A frame of zero height has no pixels, whatever its data hold, and draws nothing: the screen
+        // stays as it was. So also when its cut local table swallows the trailer.
         TGIFPicture gif;
         LoadBytes(gif, Cat({Header(6, 4), Frame(0, 0, 6, 0, px), Bytes{';'}}));
-        const TGIFSubImage& f = gif.Images().GetImage(0);
-        EXPECT_EQ(f.GetDescriptorValue(3), 6);
-        EXPECT_EQ(f.GetDescriptorValue(4), 4);
-        EXPECT_EQ(FramePixels(f), px);
+        EXPECT_TRUE(gif.Images().GetImage(0).GetEmpty());
+        for (const Bytes& file : {Cat({Header(6, 4), Frame(0, 0, 6, 0, px), Bytes{';'}}),
+                                  Cat({Header(1, 1, 1), Descriptor(0, 0, 1, 0, 0x81), Bytes{';'}})}) {
+            TGIFPicture still;
+            LoadBytes(still, file);
+            TBitmap canvas(still.Width(), still.Height());
+            canvas.Canvas().Brush.Color = clWhite;
+            canvas.Canvas().FillRect(Rect(0, 0, canvas.Width(), canvas.Height()));
+            still.Draw(canvas.Canvas(), Rect(0, 0, canvas.Width(), canvas.Height()));
+            for (int32_t y = 0; y < canvas.Height(); ++y)
+                for (int32_t x = 0; x < canvas.Width(); ++x) ASSERT_EQ(canvas.GetPixel(x, y), clWhite) << x << "," << y;
+        }
+    }
+    {
+        // A logical screen past the pixel budget could never be drawn, however small its frames:
+        // refused with its size, not as a failed allocation.
+        TGIFPicture gif;
+        try {
+            LoadBytes(gif, Cat({Header(65535, 65535), Frame(0, 0, 1, 1, {1}), Bytes{';'}}));
+            ADD_FAILURE() << "a screen of 65535 x 65535 pixels was taken";
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_STREQ(e.what(), "GIF image's logical screen of 65535 x 65535 pixels is too large");
+        }
     }
     {
         // Frames over the pixel limit raise out of memory, leaving the stream where the GIF began.
