@@ -35,6 +35,7 @@
 #include "association/filetyperegfrm.h"
 #include "decor/frameSetForm.h"
 #include "platform/qt/modal.h"
+#include "platform/classes/errortext.h"
 #include "platform/classes/inifiles.h"
 #include "platform/qt/clipboard.h"
 #include "platform/system/dialogs.h"
@@ -117,7 +118,7 @@ void TVisomaMainForm::CopyFileToFolder(const std::string& Name) {
         TIniFile(iniPath).WriteString("FileOption", "LastCopyDir", dir);
     } catch (const std::exception& e) {
         // A settings file that cannot be written only forgets the folder; the user is told once.
-        ReportSettingNotSaved(iniPath, e.what());
+        ReportSettingNotSaved(iniPath, ErrorReason(e));
     }
     if (dir.empty() || dir.back() != '/') dir += '/';
     if (!DirectoryExists(dir)) {

@@ -37,6 +37,8 @@ std::string SystemErrorText(int err) {
 }
 
 std::string ErrorReason(const std::exception& e) {
+    if (dynamic_cast<const EUnstorableSetting*>(&e) != nullptr)
+        return "要保存的内容含有设置文件不能保存的字符（如换行符）";
     if (const auto* own = dynamic_cast<const Exception*>(&e); own != nullptr && own->ErrorCode() != 0)
         return SystemErrorText(own->ErrorCode());
     return e.what();

@@ -14,7 +14,7 @@ namespace zv {
 std::string SystemErrorText(int err);
 
 // Why e happened, for a message: the text of the system error it carries (Exception::ErrorCode),
-// else its own message.
+// our own for a setting that a settings file cannot keep, else its own message.
 std::string ErrorReason(const std::exception& e);
 
 }  // namespace zv

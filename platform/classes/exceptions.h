@@ -43,6 +43,8 @@ public:
 ZV_DECLARE_EXCEPTION(EStreamError, Exception);
 ZV_DECLARE_EXCEPTION(EReadError, EStreamError);
 ZV_DECLARE_EXCEPTION(EWriteError, EStreamError);
+// A name or value that a settings file cannot keep as it is (a line break, say).
+ZV_DECLARE_EXCEPTION(EUnstorableSetting, EWriteError);
 ZV_DECLARE_EXCEPTION(EFileStreamError, EStreamError);
 ZV_DECLARE_EXCEPTION(EFOpenError, EFileStreamError);
 ZV_DECLARE_EXCEPTION(EFCreateError, EFileStreamError);

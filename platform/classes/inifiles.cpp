@@ -64,9 +64,9 @@ bool hasLineBreak(const std::string& s) {
 void checkWritable(const std::string& section, const std::string& ident, const std::string& value) {
     if (hasLineBreak(section) || hasLineBreak(ident) || hasLineBreak(value) || section.find(']') != std::string::npos ||
         ident.find('=') != std::string::npos || Trim(ident).empty())
-        throw EWriteError("Cannot write [" + section + "] " + ident +
-                          ": a line break, or a ']' in a section or '=' in"
-                          " a key name, cannot be kept in a settings file");
+        throw EUnstorableSetting("Cannot write [" + section + "] " + ident +
+                                 ": a line break, or a ']' in a section or '=' in"
+                                 " a key name, cannot be kept in a settings file");
 }
 
 }  // namespace

@@ -164,6 +164,9 @@ TEST_F(CommandsTest, AFolderThatCannotBeRememberedIsToldOnce) {
     ASSERT_EQ(dialogs_->Messages.size(), 1u);
     EXPECT_EQ(dialogs_->Messages[0].rfind("无法保存设置", 0), 0u) << dialogs_->Messages[0];
     EXPECT_NE(dialogs_->Messages[0].find(SettingsFilePath("ZalVisomaConfig.ini")), std::string::npos);
+    // The reason is the user's language too, not the settings writer's own English.
+    EXPECT_NE(dialogs_->Messages[0].find("换行符"), std::string::npos) << dialogs_->Messages[0];
+    EXPECT_EQ(dialogs_->Messages[0].find("Cannot"), std::string::npos) << dialogs_->Messages[0];
     ::unlink((odd + "p0.jpg").c_str());
     form_->CopyToBtnClick();
     EXPECT_EQ(dialogs_->Messages.size(), 1u);
