@@ -47,10 +47,7 @@ public:
             LogCurrentException("TSlideShow::mnSetWallPaperClick", fileName);
         }
     }
-    void OpenEditor(const std::string& fileName) override {
-        std::string error;
-        LaunchSisterEditor(fileName, error);
-    }
+    bool OpenEditor(const std::string& fileName) override { return OpenInSisterEditor(fileName); }
     bool FileExists(const std::string& fileName) override { return zv::FileExists(fileName); }
 };
 
@@ -253,7 +250,8 @@ void TSlideShow::PlayStopLabelClick() {
         count(1002);
         startTransition(false);
         Playing = true;
-        stepTimer_.SetEnabled(true);
+        // The interval runs from the end of the transition just started, as after any other.
+        updateSlideTimer();
         window_.SetButtonHint(TSlideButton::PlayStop, "暂停幻灯片");
     }
 }
@@ -275,7 +273,8 @@ void TSlideShow::PopupMenuPopup() {
 void TSlideShow::resumeFromPopupPause() {
     if (PauseState == 2) {
         Playing = true;
-        stepTimer_.SetEnabled(true);
+        // A transition still running when the menu paused the show starts the interval at its end.
+        updateSlideTimer();
         PauseState = 0;
         ShowNormalPicture(TSlideButton::PlayStop);
     } else if (PauseState == 1) {
@@ -310,8 +309,9 @@ void TSlideShow::OpenZALClick() {
     if (ScreenIndex < 0 || ScreenIndex >= source_.Count()) return;
     const std::string file = source_.FileName(ScreenIndex);
     if (file.empty()) return;
-    services_->OpenEditor(file);
-    exitShow();
+    // An editor that is missing or would not start has been named in a box; the show stays, as
+    // nothing took the picture over.
+    if (services_->OpenEditor(file)) exitShow();
 }
 
 void TSlideShow::CancelLabelClick() {

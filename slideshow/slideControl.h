@@ -80,8 +80,8 @@ public:
     virtual void Count(int32_t eventId) = 0;
     // Sets the file as the stretched desktop wallpaper.
     virtual void SetWallpaper(const std::string& fileName) = 0;
-    // Starts the sister editor on the file.
-    virtual void OpenEditor(const std::string& fileName) = 0;
+    // Starts the sister editor on the file; when it cannot, says why. True when it started.
+    virtual bool OpenEditor(const std::string& fileName) = 0;
     virtual bool FileExists(const std::string& fileName) = 0;
 };
 // The program's own services: usage counting, the wallpaper layer, the editor hand-over.

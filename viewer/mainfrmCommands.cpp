@@ -156,18 +156,7 @@ void TVisomaMainForm::CopyImageToClipboard() {
 void TVisomaMainForm::OpenZalLabelClick() {
     CountEvent(911);
     settlePendingRotation();
-    std::string error;
-    switch (LaunchSisterEditor(FileName, error)) {
-        case TEditorLaunch::Started:
-            break;
-        case TEditorLaunch::NotFound:
-            MessageDlg(std::string("没有找到") + kSisterEditorName + "：\n" + SisterEditorPath(), TMsgDlgType::mtError,
-                       mbOK);
-            break;
-        case TEditorLaunch::Failed:
-            MessageDlg(std::string("无法启动") + kSisterEditorName + "：\n" + error, TMsgDlgType::mtError, mbOK);
-            break;
-    }
+    OpenInSisterEditor(FileName);
 }
 
 void TVisomaMainForm::SlideLabelClick() {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/system/dialogs.h"
 #include "platform/system/paths.h"
 
 extern char** environ;
@@ -210,6 +211,22 @@ TEditorLaunch LaunchSisterEditor(const std::string& fileName, std::string& error
     const std::string editor = SisterEditorPath();
     if (!isExecutableFile(editor)) return TEditorLaunch::NotFound;
     return LaunchDetached({editor, fileName}, error) ? TEditorLaunch::Started : TEditorLaunch::Failed;
+}
+
+bool OpenInSisterEditor(const std::string& fileName) {
+    std::string error;
+    switch (LaunchSisterEditor(fileName, error)) {
+        case TEditorLaunch::Started:
+            return true;
+        case TEditorLaunch::NotFound:
+            MessageDlg(std::string("没有找到") + kSisterEditorName + "：\n" + SisterEditorPath(), TMsgDlgType::mtError,
+                       mbOK);
+            return false;
+        case TEditorLaunch::Failed:
+            MessageDlg(std::string("无法启动") + kSisterEditorName + "：\n" + error, TMsgDlgType::mtError, mbOK);
+            return false;
+    }
+    return false;
 }
 
 }  // namespace zv

@@ -34,5 +34,8 @@ std::string SisterEditorPath();
 // Opens fileName in the sister editor (the file is its one argument). NotFound when the editor is
 // not in the program folder; Failed with error when it is there but would not start.
 TEditorLaunch LaunchSisterEditor(const std::string& fileName, std::string& error);
+// The same, and when the editor is missing or would not start, a box says so (with the editor's
+// place, or the reason). True when it started.
+bool OpenInSisterEditor(const std::string& fileName);
 
 }  // namespace zv

@@ -24,8 +24,13 @@ public:
         : counted_(counted), log_(log), exists_(std::move(exists)) {}
     void Count(int32_t eventId) override { counted_.push_back(eventId); }
     void SetWallpaper(const std::string& fileName) override { log_.push_back("wall " + fileName); }
-    void OpenEditor(const std::string& fileName) override { log_.push_back("editor " + fileName); }
+    bool OpenEditor(const std::string& fileName) override {
+        log_.push_back("editor " + fileName);
+        return !editorMissing;
+    }
     bool FileExists(const std::string& fileName) override { return !exists_ || exists_(fileName); }
+    // The editor is not there: OpenEditor fails (the program's services say so in a box).
+    bool editorMissing = false;
 
 private:
     std::vector<int32_t>& counted_;

@@ -6,7 +6,10 @@
 
 #include <sstream>
 
+#include "platform/system/dialogs.h"
+#include "platform/system/paths.h"
 #include "slidefakes.h"
+#include "testutil.h"
 
 namespace zv {
 namespace {
@@ -24,6 +27,7 @@ struct Rig {
     TFakeWindow window;
     std::unique_ptr<TSlideTimer> stepTimer = clock.NewTimer(), barTimer = clock.NewTimer();
     std::vector<int32_t> counted;
+    TRecordingSlideServices* services = nullptr;
     std::unique_ptr<TSlideShow> show;
 
     Rig(int32_t n, int32_t start) : source(n, start) {
@@ -31,6 +35,7 @@ struct Rig {
         auto s = std::make_shared<TRecordingSlideServices>(counted, view.log, [this](const std::string& f) {
             return !f.empty() && !source.deleted.count(std::stoi(f.substr(1)));
         });
+        services = s.get();
         show = std::make_unique<TSlideShow>(source, view, window, *stepTimer, *barTimer, nullptr, s);
         show->Rand = TRandomGenerator(7);
         view.show = show.get();
@@ -52,6 +57,8 @@ struct Rig {
                 view.Finish();
             } else if (verb == "tick") {
                 clock.Advance(2000);
+            } else if (verb == "wait") {
+                clock.Advance(arg);
             } else if (verb == "next") {
                 show->NextLabelClick();
             } else if (verb == "prev") {
@@ -66,6 +73,8 @@ struct Rig {
                 show->mnSetWallPaperClick();
             } else if (verb == "editor") {
                 show->OpenZALClick();
+            } else if (verb == "noeditor") {
+                services->editorMissing = true;
             } else if (verb == "esc") {
                 show->FormKeyDown(TSlideKey::Escape);
             } else if (verb == "del") {
@@ -247,6 +256,42 @@ const ShowCase kShowCases[] = {
      1,
      false,
      true},
+    // No editor: the show, told so, goes on.
+    {"EditorMissingKeepsTheShow",
+     3,
+     0,
+     {},
+     {},
+     "show; end; noeditor; editor; tick; end",
+     "exec auto 0, editor f0, exec auto 1",
+     1,
+     2,
+     true,
+     true},
+    // However a transition started, its picture stays a whole interval after its end: a resume by
+    // the play button, and one from a popup pause that caught a transition running.
+    {"ResumeTimesFromTheEndOfItsTransition",
+     3,
+     0,
+     {},
+     {},
+     "show; end; play; play; wait 1500; end; wait 1900",
+     "exec auto 0, exec auto 1",
+     1,
+     2,
+     true,
+     true},
+    {"PopupResumeTimesFromTheEndOfTheRunningTransition",
+     3,
+     0,
+     {},
+     {},
+     "show; end; tick; popup; click; wait 1500; end; wait 1900",
+     "exec auto 0, exec auto 1",
+     1,
+     2,
+     true,
+     true},
     {"EscapeStopsTheTransitionAndLoadsNothing",
      3,
      0,
@@ -316,6 +361,18 @@ TEST(SlideShow, ButtonsShowTheFramesOfTheirStateAndCountTheirUse) {
     rig.run("end; next; prev; popup; wall");
     rig.show->PlayStopLabelClick();
     EXPECT_EQ(rig.counted, (std::vector<int32_t>{1003, 1005, 1004, 1009, 1008, 1002}));
+}
+
+TEST(SlideShow, TheProgramsServicesNameAMissingEditor) {
+    // The show's menu item with no editor installed: the box the viewer's Enter shows, and a failure.
+    test::TempDir program;
+    SetProgramFolderForTesting(program.path());
+    test::TRecordingDialogs& dialogs = test::InstallRecordingDialogs();
+    EXPECT_FALSE(ProgramSlideServices()->OpenEditor("/photos/a.jpg"));
+    ASSERT_EQ(dialogs.Messages.size(), 1u);
+    EXPECT_EQ(dialogs.Messages[0], "没有找到ZalStudio：\n" + program.path() + "ZalStudio");
+    SetDialogService(nullptr);
+    SetProgramFolderForTesting("");
 }
 
 }  // namespace
