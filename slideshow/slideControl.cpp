@@ -467,6 +467,8 @@ void TSlideShow::StartMusic() {
 void TSlideShow::MusicFailed(bool noSound) {
     if (music_) music_->MusicState = -1;
     window_.SetButtonEnabled(TSlideButton::Music, false);
+    // No music plays: the button shows the speaker switched off, not one sounding.
+    window_.SetButtonFrame(TSlideButton::Music, kMusicOffFrames[size_t(TButtonEvent::Leave)]);
     // The format error names the file; a file that was not at fault gets a text of its own.
     window_.SetButtonHint(TSlideButton::Music, noSound ? "无法播放声音" : "音乐格式错误");
 }

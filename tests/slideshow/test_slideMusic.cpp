@@ -138,10 +138,12 @@ TEST(SlideMusic, AFileThatCannotPlayDisablesTheButtonAndIsNeverRetried) {
         MusicRig rig({"Zal_music.mp3"});
         rig.start();
         ASSERT_EQ(rig.music.MusicState, 1);
+        EXPECT_EQ(rig.window.frames[TSlideButton::Music], 0) << "sounding";
         rig.backend->OnEnd(end);
         EXPECT_EQ(rig.music.MusicState, -1);
         EXPECT_FALSE(rig.window.enabled[TSlideButton::Music]);
         EXPECT_EQ(rig.window.hints[TSlideButton::Music], hint);
+        EXPECT_EQ(rig.window.frames[TSlideButton::Music], 3) << "switched off";
         rig.show->MusicLabelClick();
         EXPECT_EQ(rig.device.sent.size(), 2u) << "open and play, no rewind";
     }

@@ -20,10 +20,22 @@ class QtMciBackend : public TMciBackend {
 public:
     QtMciBackend() {
         player_.setAudioOutput(&audio_);
+        stalled_.setSingleShot(true);
+        stalled_.setInterval(kStartMs);
+        QObject::connect(&stalled_, &QTimer::timeout, [this] {
+            if (player_.playbackState() == QMediaPlayer::PlayingState && player_.position() == startedAt_ && OnEnd)
+                OnEnd(TMciEnd::NoSound);
+        });
+        QObject::connect(&player_, &QMediaPlayer::positionChanged, [this](qint64 at) {
+            if (at != startedAt_) stalled_.stop();
+        });
         // The end of the media counts as played through; an error (a format the backend cannot
         // decode, a missing file, no sound output) ends the play as failed, so nothing waits for
         // a play that never comes.
         QObject::connect(&player_, &QMediaPlayer::mediaStatusChanged, [this](QMediaPlayer::MediaStatus s) {
+            if (s == QMediaPlayer::EndOfMedia || s == QMediaPlayer::InvalidMedia) stalled_.stop();
+            if (s == QMediaPlayer::InvalidMedia) silent_ = false;
+            if (silent_) weighSilence();
             if (s == QMediaPlayer::EndOfMedia && OnEnd) OnEnd(TMciEnd::Played);
             if (s == QMediaPlayer::InvalidMedia && OnEnd) OnEnd(failure());
         });
@@ -41,10 +53,22 @@ public:
         return player_.error() == QMediaPlayer::NoError;
     }
     bool Play() override {
+        // With no sound output at all (no sound card, no sound server) the player plays on without
+        // a word, its position even moving: once it has read the file (a file it cannot read is
+        // the file's fault), the play ends as failed for want of sound.
+        silent_ = QMediaDevices::audioOutputs().isEmpty();
         player_.play();
+        if (silent_) weighSilence();
+        // A player that never gets going (its position does not move) plays no sound either.
+        startedAt_ = player_.position();
+        stalled_.start();
         return player_.error() == QMediaPlayer::NoError;
     }
-    void Stop() override { player_.pause(); }
+    void Stop() override {
+        stalled_.stop();
+        silent_ = false;
+        player_.pause();
+    }
     void SeekToStart() override { player_.setPosition(0); }
     std::string Mode() const override {
         if (player_.mediaStatus() == QMediaPlayer::NoMedia || player_.mediaStatus() == QMediaPlayer::InvalidMedia)
@@ -53,6 +77,20 @@ public:
     }
 
 private:
+    // A play with no sound output ends, failed, once the file has been read; a turn later, as a
+    // failure the player reported would, so that the layer knows of the play by then.
+    void weighSilence() {
+        const QMediaPlayer::MediaStatus s = player_.mediaStatus();
+        if (s != QMediaPlayer::LoadedMedia && s != QMediaPlayer::BufferingMedia && s != QMediaPlayer::BufferedMedia)
+            return;
+        silent_ = false;
+        stalled_.stop();
+        player_.pause();
+        QTimer::singleShot(0, &player_, [this] {
+            if (OnEnd) OnEnd(TMciEnd::NoSound);
+        });
+    }
+
     // A file the player found invalid, with no sound in it, is unreadable. A file whose sound the
     // player found failed to sound; so did any file when the system has no sound output at all.
     TMciEnd failure() const {
@@ -61,6 +99,13 @@ private:
         return TMciEnd::Unreadable;
     }
 
+    // How long a play may take to get going.
+    static constexpr int kStartMs = 5000;
+    // Outlives the player, whose reports stop it.
+    QTimer stalled_;
+    qint64 startedAt_ = 0;
+    // The play runs with no sound output and has not been ended for it yet.
+    bool silent_ = false;
     QAudioOutput audio_;
     QMediaPlayer player_;
 };
