@@ -1,6 +1,6 @@
 // The program: one running viewer per user. A second start hands its path to the running one and
-// ends (with status 1 when the path did not arrive); the first start counts its start, opens the main window and runs
-// the event loop.
+// ends (with status 1 when the path will not be shown), or becomes the viewer itself when the running
+// one was closing; the first start counts its start, opens the main window and runs the event loop.
 
 #include <QApplication>
 #include <QDialog>
@@ -80,8 +80,8 @@ void closeOnQuitSignals(QWidget& window) {
 
 // A second start that could not hand its picture over says so: on stderr always, and in a box
 // when there is a screen to show one on (a start from a file manager has no terminal).
-void ReportLostHandOver(int argc, char** argv, const std::string& path) {
-    const std::string text = "无法把图片交给正在运行的翠屿观图，图片没有打开：\n" + path;
+void ReportLostHandOver(int argc, char** argv, const std::string& path, const std::string& why) {
+    const std::string text = "无法把图片交给正在运行的翠屿观图，图片没有打开：\n" + path + why;
     std::fprintf(stderr, "%s\n", text.c_str());
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     const bool headless =
@@ -95,23 +95,53 @@ void ReportLostHandOver(int argc, char** argv, const std::string& path) {
     SetDialogService(nullptr);
 }
 
-// The second start's whole work. False when there was a picture to hand over and the running
-// viewer did not take it.
-bool HandOverCommandLine(int argc, char** argv) {
+// How long a start turned away by a closing viewer waits for it to be gone.
+constexpr int kClosingWaitMs = 10000;
+
+enum class TSecondStart {
+    Done,    // nothing to hand over, or the running window will show the picture
+    Lost,    // the picture will not be shown (the user has been told)
+    Viewer,  // the running viewer went away: this start holds the name and is the viewer
+};
+
+// Takes the name once its holder lets go, for at most ms.
+bool ClaimWhenFree(TInstanceServer& instance, int ms) {
+    for (int waited = 0;; waited += 50) {
+        if (instance.Claim(kInstanceName)) return true;
+        if (waited >= ms) return false;
+        ::usleep(50 * 1000);
+    }
+}
+
+// The second start's whole work.
+TSecondStart HandOverCommandLine(int argc, char** argv, TInstanceServer& instance) {
     std::string path;
+    std::string why;
     try {
         const std::vector<std::string> params = Params();
-        if (params.empty()) return true;
+        if (params.empty()) return TSecondStart::Done;
         TCopyDataHandOver record;
         record.dwData = kHandOverTag;
         record.Data = CommandLinePath(params);
         path = record.Data;
-        if (SendHandOver(kInstanceName, record)) return true;
+        switch (SendHandOver(kInstanceName, record)) {
+            case THandOverAnswer::Taken:
+                return TSecondStart::Done;
+            case THandOverAnswer::Refused:
+                // The running window is closing: once it has gone, this start opens the picture.
+                if (ClaimWhenFree(instance, kClosingWaitMs)) return TSecondStart::Viewer;
+                why = "\n正在运行的翠屿观图正在关闭。";
+                break;
+            case THandOverAnswer::NoAnswer:
+                // It may have ended meanwhile.
+                if (instance.Claim(kInstanceName)) return TSecondStart::Viewer;
+                break;
+        }
     } catch (...) {
         WarnCurrentException("HandOverCommandLine");
     }
-    ReportLostHandOver(argc, argv, path);
-    return false;
+    ReportLostHandOver(argc, argv, path, why);
+    return TSecondStart::Lost;
 }
 
 int ProgramMain(int argc, char** argv) {
@@ -120,7 +150,8 @@ int ProgramMain(int argc, char** argv) {
     // Claiming the name comes first: a second start must not set up anything of a viewer.
     TInstanceServer instance;
     if (!instance.Claim(kInstanceName)) {
-        return HandOverCommandLine(argc, argv) ? 0 : 1;
+        const TSecondStart handedOver = HandOverCommandLine(argc, argv, instance);
+        if (handedOver != TSecondStart::Viewer) return handedOver == TSecondStart::Done ? 0 : 1;
     }
     LaunchMark("instance");
     // The font configuration loads meanwhile; Qt needs it only once the window is being built.
@@ -163,7 +194,8 @@ int ProgramMain(int argc, char** argv) {
         {
             TVisomaMainForm form;
             LaunchMark("form");
-            instance.Listen([&form](const TCopyDataHandOver& record) { form.HandOverReceived(record); });
+            instance.Listen([&form](const TCopyDataHandOver& record) { form.HandOverReceived(record); },
+                            [&form] { return form.TakesHandOver(); });
             closeOnQuitSignals(form);
             form.showMaximized();
             LaunchMark("shown");

@@ -344,14 +344,32 @@ void TVisomaMainForm::WMDropFiles(const std::vector<std::string>& files) {
 
 void TVisomaMainForm::WMCopyData(const TCopyDataHandOver& record) {
     // A hand-over that arrives while the window closes would start a new worker after the old one
-    // was stopped and the shared pictures freed: it is dropped like one during a slideshow.
-    if (SlideForm || Closing) return;
+    // was stopped and the shared pictures freed; the second start was refused it (TakesHandOver).
+    if (Closing) return;
+    // The show plays on; the viewer opens the picture when the show has ended.
+    if (SlideForm) {
+        handOverDuringShow_ = record;
+        return;
+    }
     const std::string path = record.dwData == kHandOverTag ? record.Data : std::string();
     OpenFile(path);
 }
 
+bool TVisomaMainForm::OpenHandOverFromShow() {
+    if (!handOverDuringShow_) return false;
+    const TCopyDataHandOver record = std::move(*handOverDuringShow_);
+    handOverDuringShow_.reset();
+    WMCopyData(record);
+    return true;
+}
+
 void TVisomaMainForm::HandOverReceived(const TCopyDataHandOver& record) {
     if (Closing) return;
+    if (SlideForm) {
+        // The full-screen show stays in front; the picture waits for its end.
+        WMCopyData(record);
+        return;
+    }
     // The picture is opened in every case; the second start's "already in front" test, made here
     // where the answer is known, only spares a window in front from being raised again.
     const bool inFront = isActiveWindow() && !isMinimized();

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -212,11 +213,16 @@ public:
     // ---- Notices the window handles itself
     // Files dropped on the window: the first one is opened.
     void WMDropFiles(const std::vector<std::string>& files);
-    // A hand-over record: its path (exactly cbData bytes) when dwData is 4951, else ''.
+    // A hand-over record: its path (exactly cbData bytes) when dwData is 4951, else ''. During a
+    // slideshow the show goes on and the record waits for its end (the last one wins).
     void WMCopyData(const TCopyDataHandOver& record);
     // What the second start did on Windows beside sending: a window already in front ignores the
     // hand-over; otherwise the path is opened and the window restored, raised and activated.
     void HandOverReceived(const TCopyDataHandOver& record);
+    // Whether a hand-over arriving now will be shown: not while the window closes.
+    bool TakesHandOver() const { return !Closing; }
+    // After a slideshow: opens the picture handed over during it; false when there was none.
+    bool OpenHandOverFromShow();
     void WMNCActivate();
 
     void LayoutControls();
@@ -377,6 +383,7 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
+    std::optional<TCopyDataHandOver> handOverDuringShow_;
     // One toolbar button: its label and picture, its list and its frames (normal, hover, pressed).
     struct TToolButton {
         QLabel* Label = nullptr;

@@ -176,7 +176,8 @@ void TVisomaMainForm::SlideLabelClick() {
         SlideForm = nullptr;
         shown = form.LastShownFile();
     }
-    // Back in the viewer on the picture the show ended on.
+    // Back in the viewer on a picture handed over meanwhile, else on the one the show ended on.
+    if (OpenHandOverFromShow()) return;
     if (!shown.empty() && shown != FileName && FileExists(shown))
         OpenFile(shown);
     else

@@ -90,6 +90,19 @@ bool writeAll(int fd, const char* buf, size_t n, Clock::time_point deadline) {
 struct TInstanceServer::Shared {
     std::mutex lock;
     std::function<void(const TCopyDataHandOver&)> onRecord;  // empty once stopped
+    std::function<bool()> accepting;
+};
+
+// A peer's connection, closed when the last holder lets go: a record queued for the GUI thread
+// keeps it, so that the answer can be given there.
+struct TInstanceServer::PeerSocket {
+    explicit PeerSocket(int f) : fd(f) {}
+    ~PeerSocket() { ::close(fd); }
+    PeerSocket(const PeerSocket&) = delete;
+    PeerSocket& operator=(const PeerSocket&) = delete;
+    // True when the byte reached the peer, which is still waiting for it.
+    bool Answer(char byte) const { return ::send(fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1; }
+    int fd;
 };
 
 std::string InstanceFolder() {
@@ -125,7 +138,7 @@ bool TInstanceServer::Claim(const std::string& name) {
     return true;
 }
 
-bool TInstanceServer::Listen(std::function<void(const TCopyDataHandOver&)> onRecord) {
+bool TInstanceServer::Listen(std::function<void(const TCopyDataHandOver&)> onRecord, std::function<bool()> accepting) {
     if (lockFd_ < 0 || listenFd_ >= 0) return false;
     sockaddr_un addr{};
     if (!fillAddress(socketPath_, addr)) return false;
@@ -143,6 +156,7 @@ bool TInstanceServer::Listen(std::function<void(const TCopyDataHandOver&)> onRec
     listenFd_ = fd;
     shared_ = std::make_shared<Shared>();
     shared_->onRecord = std::move(onRecord);
+    shared_->accepting = std::move(accepting);
     thread_ = std::make_unique<std::thread>([this] { serve(); });
     return true;
 }
@@ -204,17 +218,15 @@ void TInstanceServer::serve() {
             const short events = i + 2 < polls.size() && polls[i + 2].fd == peer.fd ? polls[i + 2].revents : 0;
             PeerState state = events != 0 ? readPeer(peer) : PeerState::Reading;
             if (state == PeerState::Reading && remainingMs(peer.deadline) == 0) state = PeerState::Drop;
-            if (state == PeerState::Done) deliver(peer.fd, std::move(peer.record));
-            // A refusal is answered, so that the sender does not try again.
-            if (state == PeerState::Refuse) {
-                const char no = 0;
-                [[maybe_unused]] const ssize_t w = ::send(peer.fd, &no, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-            }
             if (state == PeerState::Reading) {
                 ++i;
                 continue;
             }
-            ::close(peer.fd);
+            auto socket = std::make_shared<PeerSocket>(peer.fd);
+            if (state == PeerState::Done)
+                deliver(std::move(socket), std::move(peer.record));
+            else if (state == PeerState::Refuse)
+                socket->Answer(0);  // answered, so that the sender does not try again
             peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(i));
             polls.erase(polls.begin() + static_cast<std::ptrdiff_t>(i) + 2);
         }
@@ -240,17 +252,21 @@ void TInstanceServer::acceptPeers(std::vector<Peer>& peers) {
     }
 }
 
-void TInstanceServer::deliver(int fd, TCopyDataHandOver record) {
-    const char ack = 1;
-    if (::send(fd, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) return;
+void TInstanceServer::deliver(std::shared_ptr<PeerSocket> socket, TCopyDataHandOver record) {
     std::shared_ptr<Shared> s = shared_;
-    Queue([s, rec = std::move(record)] {
+    // Whether the window takes the path is known only on the GUI thread (it may be closing by
+    // then): the sender is answered from there, before the window opens the path. A sender that
+    // gave up meanwhile is not reached, and its path is not opened either.
+    Queue([s, socket = std::move(socket), rec = std::move(record)] {
         std::function<void(const TCopyDataHandOver&)> fn;
+        std::function<bool()> accepting;
         {
             std::lock_guard<std::mutex> lk(s->lock);
             fn = s->onRecord;
+            accepting = s->accepting;
         }
-        if (fn) fn(rec);
+        const bool take = fn && (!accepting || accepting());
+        if (socket->Answer(take ? 1 : 0) && take) fn(rec);
     });
 }
 
@@ -258,6 +274,7 @@ void TInstanceServer::Stop() {
     if (shared_) {
         std::lock_guard<std::mutex> lk(shared_->lock);
         shared_->onRecord = nullptr;
+        shared_->accepting = nullptr;
     }
     if (thread_) {
         const char b = 0;
@@ -304,12 +321,12 @@ SendResult sendOnce(const sockaddr_un& addr, const char* header, const std::stri
 
 }  // namespace
 
-bool SendHandOverRaw(const std::string& name, uint64_t dwData, uint32_t cbData, const std::string& bytes,
-                     int timeoutMs) {
+THandOverAnswer SendHandOverRaw(const std::string& name, uint64_t dwData, uint32_t cbData, const std::string& bytes,
+                                int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     const std::string dir = InstanceFolder();
     sockaddr_un addr{};
-    if (dir.empty() || !fillAddress(dir + name + ".socket", addr)) return false;
+    if (dir.empty() || !fillAddress(dir + name + ".socket", addr)) return THandOverAnswer::NoAnswer;
     char header[kHeaderSize];
     std::memcpy(header, &dwData, 8);
     std::memcpy(header + 8, &cbData, 4);
@@ -318,14 +335,15 @@ bool SendHandOverRaw(const std::string& name, uint64_t dwData, uint32_t cbData, 
     // until the deadline. Only an answer counts as delivered.
     for (;;) {
         const SendResult r = sendOnce(addr, header, bytes, deadline);
-        if (r != SendResult::Closed) return r == SendResult::Accepted;
-        if (remainingMs(deadline) == 0) return false;
+        if (r != SendResult::Closed)
+            return r == SendResult::Accepted ? THandOverAnswer::Taken : THandOverAnswer::Refused;
+        if (remainingMs(deadline) == 0) return THandOverAnswer::NoAnswer;
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(50, remainingMs(deadline))));
     }
 }
 
-bool SendHandOver(const std::string& name, const TCopyDataHandOver& record, int timeoutMs) {
-    if (record.Data.size() > kHandOverMaxBytes) return false;
+THandOverAnswer SendHandOver(const std::string& name, const TCopyDataHandOver& record, int timeoutMs) {
+    if (record.Data.size() > kHandOverMaxBytes) return THandOverAnswer::Refused;
     return SendHandOverRaw(name, record.dwData, static_cast<uint32_t>(record.Data.size()), record.Data, timeoutMs);
 }
 

@@ -5,10 +5,11 @@
 // runtime folder and listening on a Unix socket beside it; the lock makes the claim atomic and lets
 // a socket left behind by a crashed run be replaced safely. A second start fails to take the lock,
 // connects and sends the same record a window message would carry: a pointer-sized tag, a 32-bit
-// byte count and the bytes. The receiver accepts only its own user's peers, refuses a record above
-// kHandOverMaxBytes, answers one byte (1 accepted, 0 refused), and hands an accepted record to the GUI
-// thread through Queue, so the path is opened on the next turn of the event loop. Peers are served
-// side by side, each with a short deadline of its own, so one that stalls delays no other.
+// byte count and the bytes. The receiver accepts only its own user's peers and refuses a record
+// above kHandOverMaxBytes at once; a whole record goes to the GUI thread (through Queue), which
+// answers one byte there (1 taken, 0 refused: the window is closing) and then takes it, so a sender
+// is told it was taken only when the window will open its path. Peers are read side by side, each
+// with a short deadline of its own, so one that stalls delays no other.
 
 #include <cstdint>
 #include <functional>
@@ -47,10 +48,11 @@ public:
     bool Claim(const std::string& name);
     bool Claimed() const { return lockFd_ >= 0; }
 
-    // Starts listening; each accepted record is passed to onRecord on the GUI thread (through
-    // Queue). False when the socket could not be made; the program then runs without hand-over.
-    bool Listen(std::function<void(const TCopyDataHandOver&)> onRecord);
-    // Stops listening and releases the name; a record still queued for the GUI thread is dropped.
+    // Starts listening; on the GUI thread (through Queue) each whole record is taken when accepting
+    // says so (always when it is empty): the sender is answered, then onRecord gets it. False when
+    // the socket could not be made; the program then runs without hand-over.
+    bool Listen(std::function<void(const TCopyDataHandOver&)> onRecord, std::function<bool()> accepting = {});
+    // Stops listening and releases the name; a record still queued for the GUI thread is refused.
     void Stop();
 
 private:
@@ -60,7 +62,8 @@ private:
     enum class PeerState;
     static PeerState readPeer(Peer& peer);
     void acceptPeers(std::vector<Peer>& peers);
-    void deliver(int fd, TCopyDataHandOver record);
+    struct PeerSocket;
+    void deliver(std::shared_ptr<PeerSocket> socket, TCopyDataHandOver record);
     int lockFd_ = -1;
     int listenFd_ = -1;
     int wakePipe_[2] = {-1, -1};
@@ -69,12 +72,19 @@ private:
     std::unique_ptr<std::thread> thread_;
 };
 
-// Sends a record to the instance that holds name; true when the receiver acknowledged it. A
-// receiver that is not listening yet, or hangs up without an answer, is tried again for at most
-// timeoutMs in all; a refusal ends it at once.
-bool SendHandOver(const std::string& name, const TCopyDataHandOver& record, int timeoutMs = kHandOverTimeoutMs);
+enum class THandOverAnswer {
+    Taken,     // the running window will open the path
+    Refused,   // the record was too large, or the window is closing
+    NoAnswer,  // nobody listens, or no answer came in time
+};
+
+// Sends a record to the instance that holds name and says what it answered. A receiver that is not
+// listening yet, or hangs up without an answer, is tried again for at most timeoutMs in all; a
+// refusal ends it at once.
+THandOverAnswer SendHandOver(const std::string& name, const TCopyDataHandOver& record,
+                             int timeoutMs = kHandOverTimeoutMs);
 // Sends raw header fields (tests use it for records that the program itself never builds).
-bool SendHandOverRaw(const std::string& name, uint64_t dwData, uint32_t cbData, const std::string& bytes,
-                     int timeoutMs = kHandOverTimeoutMs);
+THandOverAnswer SendHandOverRaw(const std::string& name, uint64_t dwData, uint32_t cbData, const std::string& bytes,
+                                int timeoutMs = kHandOverTimeoutMs);
 
 }  // namespace zv

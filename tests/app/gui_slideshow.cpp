@@ -57,6 +57,44 @@ TEST_F(CommandsTest, F11PlaysTheFolderAndEscapeReturnsOnThePictureShownLast) {
     EXPECT_EQ(form_->FileName, file(2));
 }
 
+TEST_F(CommandsTest, APictureHandedOverDuringTheShowIsTheOneShownAfterIt) {
+    // A second start during the show: the show plays on, and Esc returns to the handed-over picture
+    // rather than to the one the show ended on.
+    test::TempDir other;
+    const std::string handed = other.file("p7.jpg");
+    test::WriteFile(handed, "picture 7");
+    bool opened = false;
+    SetModalRunner([&](QDialog& dialog) {
+        auto* show = dynamic_cast<TSlideForm*>(&dialog);
+        if (!show) return mrCancel;
+        opened = true;
+        show->TransView->SetDelay(0);
+        show->show();
+        EXPECT_TRUE(pumpUntil([&] { return show->Show().Playing && !show->TransView->Busy(); }, 10000));
+        EXPECT_TRUE(form_->TakesHandOver());
+        form_->HandOverReceived({kHandOverTag, handed});
+        pumpUntil([] { return false; }, 100);
+        EXPECT_TRUE(show->isVisible());
+        EXPECT_TRUE(show->Show().Playing);
+        EXPECT_EQ(form_->FileName, file(0)) << "nothing opens beneath the show";
+        QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+        QApplication::sendEvent(show, &right);
+        EXPECT_TRUE(pumpUntil([&] { return !show->TransView->Busy(); }, 10000));
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(show, &esc);
+        return mrCancel;
+    });
+    key(Qt::Key_F11);
+    SetModalRunner([](QDialog&) { return mrCancel; });
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(pumpUntil([&] { return form_->FileName == handed && form_->LoadLabel->isHidden(); }, 5000))
+        << form_->FileName;
+    EXPECT_EQ(Viewer().CurrentBitmap->Width(), 107);
+    // A window that closes turns hand-overs away.
+    form_->close();
+    EXPECT_FALSE(form_->TakesHandOver());
+}
+
 TEST_F(CommandsTest, TheSlideshowButtonRestsWhenTheShowReturns) {
     TVisomaMainForm& f = *form_;
     QWindow* window = f.windowHandle();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <future>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -50,12 +51,35 @@ protected:
     void StartServer() {
         ASSERT_TRUE(server_.Claim(kName));
         ASSERT_TRUE(server_.Claimed());
-        ASSERT_TRUE(server_.Listen([this](const TCopyDataHandOver& r) { received_.push_back(r); }));
+        ASSERT_TRUE(server_.Listen([this](const TCopyDataHandOver& r) { received_.push_back(r); },
+                                   [this] { return accepting_; }));
+    }
+    // Sends from another thread while this one serves the queue, as the window's would: the
+    // answer is given there.
+    template <typename SendFn>
+    THandOverAnswer SendWith(SendFn send) {
+        std::future<THandOverAnswer> answer = std::async(std::launch::async, send);
+        while (answer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) CheckSynchronizeWait(10);
+        return answer.get();
+    }
+    THandOverAnswer Send(const std::string& path, int timeoutMs = kHandOverTimeoutMs) {
+        return SendWith([=] { return SendHandOver(kName, {kHandOverTag, path}, timeoutMs); });
+    }
+    THandOverAnswer SendRaw(uint64_t dwData, uint32_t cbData, const std::string& bytes,
+                            int timeoutMs = kHandOverTimeoutMs) {
+        return SendWith([=] { return SendHandOverRaw(kName, dwData, cbData, bytes, timeoutMs); });
     }
     // Serves the queue for ms milliseconds, as the event loop would.
     void Pump(int ms) {
         const uint32_t end = GetTickCount() + static_cast<uint32_t>(ms);
         while (static_cast<int32_t>(end - GetTickCount()) > 0) CheckSynchronizeWait(10);
+    }
+    // Serves the queue until done, for at most ms milliseconds.
+    template <typename Done>
+    bool Pump(Done done, int ms) {
+        const uint32_t end = GetTickCount() + static_cast<uint32_t>(ms);
+        while (!done() && static_cast<int32_t>(end - GetTickCount()) > 0) CheckSynchronizeWait(10);
+        return done();
     }
     // Runs the program as a second start and waits for it to end.
     int SecondStart(const std::vector<std::string>& params, const std::string& cwd = "") {
@@ -73,6 +97,7 @@ protected:
     test::TempDir photos_;
     TInstanceServer server_;
     std::vector<TCopyDataHandOver> received_;
+    bool accepting_ = true;
     std::string oldRuntime_;
     bool hadRuntime_ = false;
 };
@@ -150,16 +175,16 @@ TEST_F(HandOverTest, ASecondStartTurnedAwayByABusyViewerTriesAgain) {
 TEST_F(HandOverTest, ReceiverPassesForeignTagsAndRefusesOversizedRecords) {
     StartServer();
     // Another tag is delivered as it is; the window treats it as an empty path.
-    EXPECT_TRUE(SendHandOverRaw(kName, 1234, 3, "abc"));
+    EXPECT_EQ(SendRaw(1234, 3, "abc"), THandOverAnswer::Taken);
     // The byte count is the whole story: no terminating zero is expected or added.
-    EXPECT_TRUE(SendHandOverRaw(kName, kHandOverTag, 5, std::string("/a/b\0", 5)));
+    EXPECT_EQ(SendRaw(kHandOverTag, 5, std::string("/a/b\0", 5)), THandOverAnswer::Taken);
     const std::string atCap(kHandOverMaxBytes, 'p');
-    EXPECT_TRUE(SendHandOverRaw(kName, kHandOverTag, kHandOverMaxBytes, atCap));
+    EXPECT_EQ(SendRaw(kHandOverTag, kHandOverMaxBytes, atCap), THandOverAnswer::Taken);
     // One byte over the cap is refused before its bytes are read, and nothing is delivered.
-    EXPECT_FALSE(SendHandOverRaw(kName, kHandOverTag, kHandOverMaxBytes + 1, atCap + "p"));
-    EXPECT_FALSE(SendHandOverRaw(kName, kHandOverTag, 0xFFFFFFFFu, "", 1000));
+    EXPECT_EQ(SendRaw(kHandOverTag, kHandOverMaxBytes + 1, atCap + "p"), THandOverAnswer::Refused);
+    EXPECT_EQ(SendRaw(kHandOverTag, 0xFFFFFFFFu, "", 1000), THandOverAnswer::Refused);
     // A record shorter than its count never completes and is dropped.
-    EXPECT_FALSE(SendHandOverRaw(kName, kHandOverTag, 10, "short", 300));
+    EXPECT_EQ(SendRaw(kHandOverTag, 10, "short", 300), THandOverAnswer::NoAnswer);
     Pump(300);
     ASSERT_EQ(received_.size(), 3u);
     EXPECT_EQ(received_[0].dwData, 1234u);
@@ -183,8 +208,7 @@ TEST_F(HandOverTest, NameIsHeldOnceAndALeftOverSocketIsReplaced) {
     TInstanceServer second;
     EXPECT_FALSE(second.Claim(kName));
     EXPECT_FALSE(second.Claimed());
-    EXPECT_TRUE(SendHandOver(kName, {kHandOverTag, "/x.png"}));
-    Pump(200);
+    EXPECT_EQ(Send("/x.png"), THandOverAnswer::Taken);
     EXPECT_EQ(received_.size(), 1u);
     // Once the first lets go, the name can be taken again.
     server_.Stop();
@@ -192,12 +216,62 @@ TEST_F(HandOverTest, NameIsHeldOnceAndALeftOverSocketIsReplaced) {
     EXPECT_TRUE(second.Claimed());
 }
 
-TEST_F(HandOverTest, ARecordQueuedAfterStopIsDropped) {
+TEST_F(HandOverTest, ARecordThatWillNotBeShownIsRefused) {
+    // The window closes: the record is turned down and the sender hears so.
     StartServer();
-    EXPECT_TRUE(SendHandOver(kName, {kHandOverTag, "/late.png"}));
-    server_.Stop();
-    Pump(100);
+    accepting_ = false;
+    EXPECT_EQ(Send("/closing.png"), THandOverAnswer::Refused);
     EXPECT_TRUE(received_.empty());
+    // One still queued for the window when the receiver stops is turned down too.
+    accepting_ = true;
+    std::future<THandOverAnswer> late = std::async(std::launch::async, [] {
+        return SendHandOver(kName, {kHandOverTag, "/late.png"});
+    });
+    ASSERT_NE(late.wait_for(std::chrono::milliseconds(300)), std::future_status::ready);
+    server_.Stop();
+    while (late.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) CheckSynchronizeWait(10);
+    EXPECT_EQ(late.get(), THandOverAnswer::Refused);
+    EXPECT_TRUE(received_.empty());
+}
+
+TEST_F(HandOverTest, ASecondStartRefusedByAClosingViewerBecomesTheViewerOrSaysWhy) {
+    // The viewer stays as it closes: the second start waits for it, then says why and fails.
+    StartServer();
+    accepting_ = false;
+    const std::string log = photos_.file("stderr.txt");
+    const int saved = ::dup(2);
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 2);
+    const int status = SecondStart({photos_.file("a.png")});
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(out);
+    EXPECT_EQ(status, 1);
+    const std::vector<uint8_t> bytes = test::ReadFile(log);
+    const std::string said(bytes.begin(), bytes.end());
+    EXPECT_NE(said.find("图片没有打开"), std::string::npos) << said;
+    EXPECT_NE(said.find("正在关闭"), std::string::npos) << said;
+    EXPECT_TRUE(received_.empty());
+
+    // The viewer goes once it has turned the start away: the start becomes the viewer, holding the
+    // name and taking hand-overs itself.
+    bool refused = false;
+    server_.Stop();
+    ASSERT_TRUE(server_.Claim(kName));
+    ASSERT_TRUE(server_.Listen([](const TCopyDataHandOver&) {},
+                               [&refused] {
+                                   refused = true;
+                                   return false;
+                               }));
+    test::WriteFile(photos_.file("b.png"), "x");
+    test::ChildProcess second({ZV_PROGRAM, photos_.file("b.png")});
+    ASSERT_TRUE(Pump([&] { return refused; }, 20000));
+    server_.Stop();
+    EXPECT_EQ(SendHandOver(kName, {kHandOverTag, photos_.file("b.png")}, 20000), THandOverAnswer::Taken)
+        << "the second start is the viewer now";
+    EXPECT_TRUE(second.Running());
+    second.Terminate();
+    EXPECT_EQ(second.Wait(20000), 0);
 }
 
 TEST_F(HandOverTest, PeerOfAnotherUserIsRefused) {
@@ -248,7 +322,7 @@ TEST_F(HandOverTest, ProgramTakesHandOversAndClosesOnTerminate) {
     test::WriteFile(photos_.file("a.png"), "x");
     test::ChildProcess first({ZV_PROGRAM, photos_.file("a.png")});
     // Its window answers a hand-over; a second start of the program then ends at once.
-    EXPECT_TRUE(SendHandOver(kName, {kHandOverTag, photos_.file("a.png")}, 20000));
+    EXPECT_EQ(SendHandOver(kName, {kHandOverTag, photos_.file("a.png")}, 20000), THandOverAnswer::Taken);
     EXPECT_EQ(SecondStart({photos_.file("a.png")}), 0);
     EXPECT_TRUE(first.Running());
     // A session's end closes the window in order: the program ends well and lets go of the name.

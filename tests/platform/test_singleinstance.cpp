@@ -55,7 +55,7 @@ TEST(SingleInstance, StalledSendersDelayNoOtherStart) {
         std::atomic<bool> finished{false};
         bool sent = false;
         std::thread sender([&] {
-            sent = SendHandOver("TVisomaMainForm", {kHandOverTag, "/photos/a.jpg"}, 1500);
+            sent = SendHandOver("TVisomaMainForm", {kHandOverTag, "/photos/a.jpg"}, 1500) == THandOverAnswer::Taken;
             finished = true;
         });
         while (!finished) CheckSynchronizeWait(10);
