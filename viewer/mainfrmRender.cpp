@@ -771,6 +771,12 @@ void TVisomaMainForm::originZoom() {
 
 void TVisomaMainForm::RotateView(int32_t Angle) {
     if (!usablePicture()) return;
+    // A GIF is drawn by its own painter, frame by frame as the file has them: a turn would show
+    // nowhere, and could not be saved either, so none is made.
+    if (FormatOfExt(contentType()) == ioGIF) {
+        MessageDlg("GIF 图片不能旋转：\n" + FileName, TMsgDlgType::mtInformation, mbOK);
+        return;
+    }
     // The turned picture may be written back to its file later: it must be the full-size one.
     // The turn is counted only once the picture is here, so a reload that fails leaves no turn
     // pending for a picture that was never turned.

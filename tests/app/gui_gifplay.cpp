@@ -20,6 +20,7 @@
 #include "formats/GIFPainter.h"
 #include "platform/classes/sysutils.h"
 #include "platform/qt/guidispatcher.h"
+#include "platform/system/dialogs.h"
 #include "platform/system/threads.h"
 #include "testutil.h"
 #include "viewer/ImagePreviewForm.h"
@@ -120,6 +121,31 @@ TEST_F(GifPlayTest, ThreeFramesLoopingForeverKeepPlaying) {
     EXPECT_NE(early.find_first_of("rgb"), std::string::npos) << early;
     for (char c : {'r', 'g', 'b'}) EXPECT_EQ(std::count(seen.begin(), seen.end(), c), 2) << seen;
     form.close();
+}
+
+TEST_F(GifPlayTest, ATurnOfAGifIsRefusedAtTheKey) {
+    // The GIF's painter draws the file's frames as they are: the key says so at once, and no turn
+    // is left pending to be reported as unsaved when the user moves on.
+    ZV_REQUIRE_TOOL("convert");
+    const std::string gif = dir_.file("a.gif");
+    ASSERT_TRUE(makeEndlessGif(gif));
+    ASSERT_EQ(test::RunTool({"convert", "-size", "50x30", "xc:gray", dir_.file("b.png")}), 0);
+    auto owned = std::make_unique<test::TStepClock>();
+    test::TStepClock& clock = *owned;
+    Viewer().SetGifClock(std::move(owned));
+    test::TRecordingDialogs& dialogs = test::InstallRecordingDialogs();
+    TVisomaMainForm form;
+    showInWindow(form, gif);
+    ASSERT_TRUE(pumpUntil([&] { return clock.PainterWaiting(); }));
+    form.RotateRLabelClick();
+    ASSERT_EQ(dialogs.Messages.size(), 1u);
+    EXPECT_EQ(dialogs.Messages[0], "GIF 图片不能旋转：\n" + gif);
+    EXPECT_EQ(form.RotationQuarterTurns, 0);
+    form.OpenFile(dir_.file("b.png"));
+    ASSERT_TRUE(pumpUntil([&] { return form.FileName == dir_.file("b.png") && form.LoadLabel->isHidden(); }));
+    EXPECT_EQ(dialogs.Messages.size(), 1u) << dialogs.Messages.back();
+    form.close();
+    SetDialogService(nullptr);
 }
 
 // Records when the view is painted.
