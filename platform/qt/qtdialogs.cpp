@@ -4,11 +4,13 @@
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTranslator>
+#include <QTreeView>
 #include <memory>
 
 #include "platform/system/dialogs.h"
@@ -105,6 +107,15 @@ public:
             box.setLabelText(QFileDialog::Accept, QString::fromUtf8("选择"));
             box.setLabelText(QFileDialog::Reject, QString::fromUtf8("取消"));
             box.setProxyModel(new ChineseFileColumns(&box));
+            // Qt sizes the columns for short English samples; size, type and date fit their text
+            // (a date such as 2026/12/17 06:17 is wider), and the name takes the rest.
+            if (auto* view = box.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+                QHeaderView* header = view->header();
+                header->setStretchLastSection(false);
+                header->setSectionResizeMode(0, QHeaderView::Stretch);
+                for (int c = 1; c < header->count(); ++c)
+                    header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+            }
             if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty()) return;
             const QString picked = box.selectedFiles().front();
             if (picked.isEmpty()) return;

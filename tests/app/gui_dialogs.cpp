@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -82,7 +83,13 @@ TEST(QtDialogs, FolderChooserIsLabelledInChinese) {
     QDateTime when(QDate(2021, 3, 4), QTime(5, 6));
     const timeval times[2] = {{when.toSecsSinceEpoch(), 0}, {when.toSecsSinceEpoch(), 0}};
     ASSERT_EQ(::utimes(dir.file("相册").c_str(), times), 0);
+    // A date of the widest kind, and a long type name.
+    test::WriteFile(dir.file("旅行.jpeg"), "x");
+    QDateTime wide(QDate(2026, 12, 17), QTime(16, 17));
+    const timeval wideTimes[2] = {{wide.toSecsSinceEpoch(), 0}, {wide.toSecsSinceEpoch(), 0}};
+    ASSERT_EQ(::utimes(dir.file("旅行.jpeg").c_str(), wideTimes), 0);
     std::string lookIn, accept, reject, type, date, headers;
+    std::vector<std::string> cut;
     QTimer::singleShot(100, [&] {
         auto* box = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(box, nullptr);
@@ -106,6 +113,17 @@ TEST(QtDialogs, FolderChooserIsLabelledInChinese) {
         type = sub.siblingAtColumn(2).data().toString().toStdString();
         date = sub.siblingAtColumn(3).data().toString().toStdString();
         for (int c = 0; c < 4; ++c) headers += model->headerData(c, Qt::Horizontal).toString().toStdString() + "|";
+        // Every column but the name's is as wide as its widest text, with the box at its own size.
+        const QAbstractItemView* items = view;  // the widest text of a column, as the view measures it
+        const auto fits = [&](int c) { return view->header()->sectionSize(c) >= items->sizeHintForColumn(c); };
+        const uint32_t laidOut = GetTickCount() + 2000;
+        while (!(fits(1) && fits(2) && fits(3)) && static_cast<int32_t>(laidOut - GetTickCount()) > 0)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        for (int c = 1; c < 4; ++c)
+            if (!fits(c))
+                cut.push_back(model->headerData(c, Qt::Horizontal).toString().toStdString() + " " +
+                              std::to_string(view->header()->sectionSize(c)) + " < " +
+                              std::to_string(items->sizeHintForColumn(c)));
         QMetaObject::invokeMethod(box, "accept", Qt::QueuedConnection);
     });
     std::string folder = dir.path();
@@ -116,6 +134,7 @@ TEST(QtDialogs, FolderChooserIsLabelledInChinese) {
     EXPECT_EQ(type, "文件夹");
     EXPECT_EQ(date, "2021/3/4 05:06");
     EXPECT_EQ(headers, "名称|大小|类型|修改日期|");
+    EXPECT_TRUE(cut.empty()) << cut.front();
     EXPECT_EQ(folder.back(), '/');
     SetDialogService(nullptr);
 }
