@@ -11,8 +11,15 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "platform/system/workpool.h"
 
@@ -124,6 +131,46 @@ void encodeBand(const TBitmap& bitmap, int32_t y0, int32_t y1, bool last, PngBan
 
 }  // namespace
 
+namespace {
+
+// The encoder's threads give way to the GUI thread: a key pressed while a big picture is encoded
+// is answered at once, on one core too. (The niceness of a Linux thread is its own.)
+void yieldToTheWindow() {
+    [[maybe_unused]] const int r = ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
+    pthread_setname_np(pthread_self(), kClipboardEncoderName);
+}
+
+// Runs fn(piece) for every piece in 0..count-1 on the calling thread and on helper threads of the
+// encoder's own (as many as the work pool has), which run below the GUI thread; the first
+// exception of a piece is raised again once all have stopped.
+void encodeFor(int32_t count, const std::function<void(int32_t)>& fn) {
+    std::atomic<int32_t> next{0};
+    std::mutex lock;
+    std::exception_ptr failure;
+    const auto work = [&] {
+        for (int32_t i; (i = next++) < count;) {
+            try {
+                fn(i);
+            } catch (...) {
+                std::lock_guard<std::mutex> lk(lock);
+                if (!failure) failure = std::current_exception();
+                next = count;
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (int32_t k = 1; k < std::min(count, WorkPoolSize()); ++k)
+        helpers.emplace_back([&] {
+            yieldToTheWindow();
+            work();
+        });
+    work();
+    for (std::thread& t : helpers) t.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
 QByteArray ClipboardPng(const TBitmap& source, const std::atomic<bool>* cancel) {
     if (source.Empty() || source.Width() <= 0 || source.Height() <= 0) return {};
     const TBitmap* rows = &source;
@@ -140,7 +187,7 @@ QByteArray ClipboardPng(const TBitmap& source, const std::atomic<bool>* cancel) 
     const int32_t bandRows = std::max<int32_t>(16, int32_t((4 << 20) / (size_t(width) * 3 + 1)));
     const int32_t bands = (height + bandRows - 1) / bandRows;
     std::vector<PngBand> band(static_cast<size_t>(bands));
-    ParallelFor(bands, [&](int32_t i) {
+    encodeFor(bands, [&](int32_t i) {
         if (cancel && cancel->load()) return;
         encodeBand(*rows, i * bandRows, std::min(height, (i + 1) * bandRows), i == bands - 1, band[size_t(i)]);
     });
@@ -175,6 +222,7 @@ class PngJob {
 public:
     explicit PngJob(std::shared_ptr<const TBitmap> bitmap) : bitmap_(std::move(bitmap)) {
         thread_ = std::thread([this] {
+            yieldToTheWindow();
             QByteArray png;
             try {
                 png = ClipboardPng(*bitmap_, &cancel_);

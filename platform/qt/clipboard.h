@@ -11,6 +11,10 @@
 
 namespace zv {
 
+// The name of the PNG encoder's threads (the copy's worker and its helpers), which run at the lowest
+// priority, so that the window answers keys while a big picture is encoded.
+constexpr const char* kClipboardEncoderName = "zv-clip-png";
+
 // Places the picture on the clipboard as an image (any pixel format; shown as 24-bit colour),
 // sharing it rather than copying it. Its PNG, which most programs ask for, is encoded on a worker
 // from this moment, so the GUI thread never encodes a big photo when a paste asks. False when the
@@ -18,7 +22,8 @@ namespace zv {
 bool CopyBitmapToClipboard(std::shared_ptr<const TBitmap> bitmap);
 
 // The picture as a 24-bit PNG made for speed (the fastest deflate level, bands deflated side by
-// side); empty when the picture is empty or cancel was set meanwhile.
+// side by threads that run below the GUI thread); empty when the picture is empty or cancel was set
+// meanwhile.
 QByteArray ClipboardPng(const TBitmap& bitmap, const std::atomic<bool>* cancel = nullptr);
 
 // The clipboard backend over QClipboard: the bitmap is the clipboard's image, a registered format

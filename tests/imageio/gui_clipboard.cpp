@@ -9,6 +9,13 @@
 #include <QImage>
 #include <QMimeData>
 
+#include <dirent.h>
+#include <sys/resource.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
 #include "platform/graphics/clipbrd.h"
 #include "platform/qt/clipboard.h"
 #include "platform/system/threads.h"
@@ -97,6 +104,46 @@ TEST(QtClipboard, ACopiedPictureIsOfferedAsPngAndAsImage) {
     ASSERT_TRUE(CopyBitmapToClipboard(wide));
     ASSERT_TRUE(CopyBitmapToClipboard(deep));
     EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("image/png")).isEmpty());
+    QGuiApplication::clipboard()->clear();
+}
+
+// The niceness of each of this process's threads that carries name.
+std::vector<int> nicenessOf(const std::string& name) {
+    std::vector<int> found;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks) return found;
+    while (const dirent* e = ::readdir(tasks)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string task = std::string("/proc/self/task/") + e->d_name;
+        std::string comm;
+        std::getline(std::ifstream(task + "/comm"), comm);
+        if (comm != name) continue;
+        std::string stat;
+        std::getline(std::ifstream(task + "/stat"), stat);
+        // Fields after the name in parentheses: state is the 3rd field, niceness the 19th.
+        std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int k = 3; k <= 19 && rest >> field; ++k) {
+        }
+        found.push_back(std::stoi(field));
+    }
+    ::closedir(tasks);
+    return found;
+}
+
+TEST(QtClipboard, ThePngOfABigCopyIsEncodedBelowTheWindowsPriority) {
+    test::OffscreenApp();
+    SetMainThread();
+    // A photo large enough that its encoding is still under way when the threads are looked at.
+    auto photo = std::make_shared<TBitmap>(6000, 4000, TPixelFormat::pf24bit);
+    for (int32_t y = 0; y < photo->Height(); y += 7) photo->ScanLine(y)[y % 3] = uint8_t(y);
+    ASSERT_TRUE(CopyBitmapToClipboard(photo));
+    bool lowered = false;
+    const uint32_t end = GetTickCount() + 10000;
+    while (!lowered && static_cast<int32_t>(end - GetTickCount()) > 0)
+        for (const int nice : nicenessOf(kClipboardEncoderName)) lowered = lowered || nice == 19;
+    EXPECT_TRUE(lowered) << "no encoder thread below the GUI thread was seen";
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), 0) << "the GUI thread keeps its own";
     QGuiApplication::clipboard()->clear();
 }
 
