@@ -29,6 +29,7 @@
 #include "platform/system/launchtrace.h"
 #include "platform/system/singleinstance.h"
 #include "viewer/ImagePreviewForm.h"
+#include "viewer/RawBridge.h"
 #include "viewer/globalUnit.h"
 #include "viewer/launchDecode.h"
 #include "viewer/toolbarArt.h"
@@ -190,6 +191,8 @@ int ProgramMain(int argc, char** argv) {
         TViewerState state;
         InstallViewerState(&state);
         InstallPreloadServices();
+        // A folder of RAW files is stepped through with one decoder process per loading thread.
+        KeepRawDecoderWarm(true);
         LaunchMark("services");
         {
             TVisomaMainForm form;
@@ -203,6 +206,7 @@ int ProgramMain(int argc, char** argv) {
             instance.Stop();
         }
         DropLaunchDecode();
+        KeepRawDecoderWarm(false);
         SetViewerServices(nullptr);
         state.SetDisplay(nullptr);
         SetDialogService(nullptr);

@@ -1,6 +1,7 @@
 // What the RAW decoder process costs per RAW file: the viewer's RAW load (size, preview, full
-// decode when there is no preview) through zalvisoma-raw against the same load answered by the
-// same LibRaw code in this process, as the viewer did before the process. Both read the RAW
+// decode when there is no preview) through zalvisoma-raw, kept running from one file to the next
+// as the viewer keeps it, against the same load answered by the same LibRaw code in this process,
+// as the viewer did before the process. Both read the RAW
 // samples of the shared test data. The ratio pairs give the relative cost, the full/empty pair
 // the milliseconds the process adds to a small preview.
 
@@ -24,6 +25,8 @@ std::string sample(const char* name) {
 
 void load(benchmark::State& state, const char* name, bool inProcess, int32_t width, int32_t height) {
     SetScreenSize(1920, 1080);
+    // The viewer keeps its decoder process from one RAW file to the next.
+    KeepRawDecoderWarm(true);
     SetRawInProcessAnswer(inProcess ? RawAnswerRequest : nullptr);
     const std::string path = sample(name);
     for (auto _ : state) {

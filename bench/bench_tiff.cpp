@@ -3,8 +3,10 @@
 // predictor undone, nothing converted). Ours does more: it also turns the red-green-blue samples
 // into the bitmap's blue-green-red pixels. A 24-megapixel RGB page with LZW and horizontal
 // predictor, the same page with deflate (no predictor), and an A4 page at 300 dpi in Group 4. Each
-// side is timed by the processor time of the decoding thread (its system time, the file reads,
-// included), which other work on a busy machine disturbs least.
+// side is timed by the processor time of the whole process (its system time, the file reads,
+// included, and the time of the threads our reader shares deflate strips out to), which other
+// work on a busy machine disturbs least; the deflate page is timed on the clock as well
+// (tiff_deflate_24mp_wall), where those threads are meant to gain.
 
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
@@ -80,7 +82,9 @@ const std::string& g4Page() {
     return p;
 }
 
-void decodeOurs(benchmark::State& state, const std::string& path) {
+using Clock = double (*)();
+
+void decodeOurs(benchmark::State& state, const std::string& path, Clock clock = bench::ProcessCpuSeconds) {
     if (path.empty()) {
         state.SkipWithError("no fixture (pnmtotiff or tiffcp missing?)");
         return;
@@ -89,7 +93,7 @@ void decodeOurs(benchmark::State& state, const std::string& path) {
     // The buffer is reused, as a viewer's cache slot is.
     static TPXBitmap bmp;
     for (auto _ : state) {
-        const double start = bench::ThreadCpuSeconds();
+        const double start = clock();
         TFileStream f(path, fmOpenRead | fmShareDenyWrite);
         TIOParamsVals params;
         bool aborted = false;
@@ -99,11 +103,11 @@ void decodeOurs(benchmark::State& state, const std::string& path) {
         TIFFReadStream(bmp, f, pages, &params, progress, false, mask, true, false, false);
         if (aborted) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(bmp.Bits());
-        state.SetIterationTime(bench::ThreadCpuSeconds() - start);
+        state.SetIterationTime(clock() - start);
     }
 }
 
-void decodePeer(benchmark::State& state, const std::string& path) {
+void decodePeer(benchmark::State& state, const std::string& path, Clock clock = bench::ProcessCpuSeconds) {
     if (path.empty()) {
         state.SkipWithError("no fixture (pnmtotiff or tiffcp missing?)");
         return;
@@ -111,7 +115,7 @@ void decodePeer(benchmark::State& state, const std::string& path) {
     TIFFSetWarningHandler(nullptr);
     static std::vector<uint8_t> rows;
     for (auto _ : state) {
-        const double start = bench::ThreadCpuSeconds();
+        const double start = clock();
         TIFF* tif = TIFFOpen(path.c_str(), "r");
         if (tif == nullptr) {
             state.SkipWithError("TIFFOpen failed");
@@ -125,7 +129,7 @@ void decodePeer(benchmark::State& state, const std::string& path) {
                 state.SkipWithError("TIFFReadEncodedStrip failed");
         TIFFClose(tif);
         benchmark::DoNotOptimize(rows.data());
-        state.SetIterationTime(bench::ThreadCpuSeconds() - start);
+        state.SetIterationTime(clock() - start);
     }
 }
 
@@ -141,6 +145,12 @@ void BM_Zip_Ours(benchmark::State& s) {
 void BM_Zip_Peer(benchmark::State& s) {
     decodePeer(s, zipPhoto());
 }
+void BM_ZipWall_Ours(benchmark::State& s) {
+    decodeOurs(s, zipPhoto(), bench::WallSeconds);
+}
+void BM_ZipWall_Peer(benchmark::State& s) {
+    decodePeer(s, zipPhoto(), bench::WallSeconds);
+}
 void BM_G4_Ours(benchmark::State& s) {
     decodeOurs(s, g4Page());
 }
@@ -154,6 +164,8 @@ BENCHMARK(BM_Lzw_Ours)->Name("tiff_lzw_pred_24mp/ours")->Unit(benchmark::kMillis
 BENCHMARK(BM_Lzw_Peer)->Name("tiff_lzw_pred_24mp/peer")->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_Zip_Ours)->Name("tiff_deflate_24mp/ours")->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_Zip_Peer)->Name("tiff_deflate_24mp/peer")->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ZipWall_Ours)->Name("tiff_deflate_24mp_wall/ours")->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ZipWall_Peer)->Name("tiff_deflate_24mp_wall/peer")->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_G4_Ours)->Name("tiff_g4_a4_300dpi/ours")->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_G4_Peer)->Name("tiff_g4_a4_300dpi/peer")->Unit(benchmark::kMillisecond)->UseManualTime();
 

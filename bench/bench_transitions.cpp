@@ -3,7 +3,8 @@
 // The slowest frame of every style: transition_frame_1080p/styleNNN/slowest composes the 99 frames
 // of one transition (progress 1 to 99, the random state carried from frame to frame as the
 // transition view does), times each on the thread's processor clock, and reports the slowest as
-// the repetition's time; goal_ms is the budget of one frame, which scripts/bench holds them to.
+// the repetition's time, with the page faults that frame took (slowest_faults); goal_ms is the
+// budget of one frame, which scripts/bench holds them to.
 //
 // Pairs for the 19 styles the slideshow picks from: ours is one composed frame (the old picture copied in, then the
 // style's copy or clip-region copy of the new picture, with the region built for the frame); the peer is pixman doing
@@ -12,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 #include <pixman.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstring>
@@ -137,6 +139,13 @@ void peerFrame(benchmark::State& state, int32_t style) {
     }
 }
 
+// The page faults the calling thread has taken so far (minor and major).
+long threadPageFaults() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_minflt + u.ru_majflt;
+}
+
 void slowestFrame(benchmark::State& state, int32_t style) {
     Pictures& pic = pictures();
     for (auto _ : state) {
@@ -144,13 +153,20 @@ void slowestFrame(benchmark::State& state, int32_t style) {
         rand.Fresh.Seed = 12345;
         rand.Pattern = 77;
         double slowest = 0;
+        long faults = 0;
         for (int32_t p = 1; p <= 99; ++p) {
+            const long faultsBefore = threadPageFaults();
             const double start = bench::ThreadCpuSeconds();
             ComposeTransitionFrame(pic.media, pic.oldPic, pic.newPic, style, p, rand);
             benchmark::DoNotOptimize(pic.media.Bits());
-            slowest = std::max(slowest, bench::ThreadCpuSeconds() - start);
+            const double took = bench::ThreadCpuSeconds() - start;
+            if (took > slowest) {
+                slowest = took;
+                faults = threadPageFaults() - faultsBefore;
+            }
         }
         state.SetIterationTime(slowest);
+        state.counters["slowest_faults"] = double(faults);
     }
     state.counters["goal_ms"] = 8;
 }

@@ -32,6 +32,11 @@ std::string ScratchDir();
 // The processor time the calling thread has used, in seconds: what other work on a busy machine
 // disturbs least.
 double ThreadCpuSeconds();
+// The processor time of the whole process, every thread of it: the fair clock for a routine that
+// shares its work out to other threads.
+double ProcessCpuSeconds();
+// The time on the monotonic clock, in seconds.
+double WallSeconds();
 // libpng's decode of a PNG held in memory into the given rows, as blue-green-red(-alpha) with
 // interlacing undone; false when libpng failed.
 bool LibpngDecodeBgr(const std::vector<uint8_t>& file, std::vector<uint8_t*>& rows);

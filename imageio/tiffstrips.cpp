@@ -5,6 +5,7 @@
 #include "imageio/jpegfilt.h"
 #include "imageio/tiffread.h"
 #include "platform/classes/allocgate.h"
+#include "platform/system/workpool.h"
 
 // Reading the blocks of a page: strips (chunky and planar), tiles and old-style JPEG data, each
 // read from the stream into a shared buffer and decoded row by row into the bitmap.
@@ -197,6 +198,60 @@ void readPlanarStrips(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& bitm
     }
 }
 
+// Deflate strips of a chunky page are independent of each other and never fail part way (a damaged
+// strip keeps what could be inflated), so they are inflated and written on several threads: the
+// calling thread reads a batch of strips from the stream, the batch is decoded across the work
+// pool, each strip into its own rows of the bitmap, and the rows done are reported before the next
+// batch is read. The workers see neither the caller's progress record nor its abort flag.
+bool parallelStrips(const TTIFFPageInfo& p, size_t strips) {
+    const TCase kind = chooseCase(p);
+    return isDeflate(p.Compression) && strips > 1 && p.RowsPerStrip > 0 && kind != TCase::None && kind != TCase::Jpeg &&
+           p.AlphaMask == nullptr && WorkPoolSize() > 1;
+}
+
+void readStripsInParallel(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& bitmap, TPXProgressRecord& progress) {
+    const size_t strips = p.StripOffsets.size();
+    // A batch holds a few strips for each thread and a bounded number of stored bytes, so that the
+    // buffers stay small next to the picture whatever the strips' size.
+    constexpr int64_t kBatchBytes = int64_t(8) << 20;
+    const size_t most = size_t(WorkPoolSize()) * 4;
+    struct TSlot {
+        TPageScratch scratch;
+        int64_t got = 0;
+        int32_t y = 0;
+        int32_t rows = 0;
+    };
+    std::vector<TSlot> slots(most);
+    size_t i = 0;
+    int64_t y = 0;
+    while (i < strips && y < p.Height && !progress.Aborted()) {
+        size_t n = 0;
+        int64_t bytes = 0;
+        for (; i < strips && y < p.Height && n < most && (n == 0 || bytes < kBatchBytes); ++i, y += p.RowsPerStrip) {
+            const int64_t count = blockByteCount(r, p.StripOffsets, p.StripByteCounts, i);
+            if (count <= 0) continue;
+            TSlot& slot = slots[n];
+            readBlockInto(r, p.StripOffsets[i], count, 0, slot.scratch.block, slot.got);
+            if (slot.got <= 0) continue;
+            if (StoredBitsReversed(p)) ReverseBits(slot.scratch.block.data(), slot.got);
+            slot.y = int32_t(y);
+            slot.rows = int32_t(std::min<int64_t>(p.RowsPerStrip, p.Height - y));
+            bytes += slot.got;
+            ++n;
+        }
+        ParallelFor(int32_t(n), [&](int32_t k) {
+            TSlot& slot = slots[size_t(k)];
+            TPXProgressRecord quiet;
+            decodeBlock(p, bitmap, slot.y, 0, slot.scratch.block.data(), slot.got, p.Width, slot.rows, quiet, false,
+                        slot.scratch);
+        });
+        for (size_t k = 0; k < n; ++k) {
+            progress.Value += slots[k].rows;
+            if (progress.OnProgress) progress.Report(int32_t(std::trunc(progress.Value * progress.Per1)));
+        }
+    }
+}
+
 }  // namespace
 
 void readStrips(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& bitmap, TPXProgressRecord& progress) {
@@ -210,6 +265,10 @@ void readStrips(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& bitmap, TP
         return;
     }
     if (p.PlanarConfig != 1) return;
+    if (parallelStrips(p, strips)) {
+        readStripsInParallel(r, p, bitmap, progress);
+        return;
+    }
     TPageScratch scratch;
     int64_t y = 0;
     for (size_t i = 0; i < strips && y < p.Height && !progress.Aborted(); ++i, y += p.RowsPerStrip) {

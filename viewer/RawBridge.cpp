@@ -2,6 +2,7 @@
 
 #include "viewer/RawBridge.h"
 
+#include <atomic>
 #include <cfenv>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,23 @@ namespace {
 
 // Serialises RAW decodes: the library's transfer buffer and the preview path are process-wide.
 std::mutex rawDecodeLock;
+
+std::atomic<bool> keepWarm{false};
+// The decoder process this thread keeps between RAW files. A process is tied to the thread that
+// started it (it is asked to end when that thread ends), so each thread keeps its own.
+thread_local std::unique_ptr<TRawWork> warmWork;
+
+// The work record of one load: the thread's kept one while it can serve another file, else a
+// fresh one, kept in turn; or one of the load's own.
+TRawWork& workFor(std::unique_ptr<TRawWork>& own) {
+    if (!keepWarm.load()) {
+        warmWork.reset();
+        own = std::make_unique<TRawWork>();
+        return *own;
+    }
+    if (!warmWork || !warmWork->Reusable()) warmWork = std::make_unique<TRawWork>();
+    return *warmWork;
+}
 
 // The progress routine's user pointer: the status hooks are process-wide, any non-null value will do.
 int progressUser = 0;
@@ -467,7 +485,8 @@ void LoadRawImage(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileName,
         }
         TRawFileCallbacks io = MakeRawFileCallbacks(input.get(), nullptr);
         TRawStatus status;
-        TRawWork work;
+        std::unique_ptr<TRawWork> own;
+        TRawWork& work = workFor(own);
         TRawDecodeOptions options = RawFullDecodeOptions();
         TRawHostCallbacks host = MakeRawHostCallbacks(true, &progressUser);
         std::vector<char> text1(kRawTextSize), text2(kRawTextSize), text3(kRawTextSize);
@@ -521,6 +540,12 @@ void LoadRawImage(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileName,
         LogCurrentException("LoadRawImage");
         makeEmpty(bitmap);
     }
+}
+
+void KeepRawDecoderWarm(bool Keep) {
+    std::lock_guard<std::mutex> lk(rawDecodeLock);
+    keepWarm.store(Keep);
+    if (!Keep) warmWork.reset();
 }
 
 }  // namespace zv

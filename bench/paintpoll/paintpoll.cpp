@@ -15,21 +15,20 @@
 // the spot just below and right of the centre is left out, since Xvfb draws its pointer there
 // into the framebuffer.
 // One line per picture: "launch <ms>" and "step<i> <ms>", and after the launch "launch-cpu <ms>",
-// the processor time the program's threads had used when its first picture showed, which a busy
-// machine disturbs far less than the time on the clock. Keys are sent through the XTEST
-// extension to the window that has the focus, as a keyboard would, each after a pause of MS
-// milliseconds (3000 by default) in which the viewer may decode ahead, as a user looks first.
-// "launch-peak-rss-kb" is the program's peak resident memory when its first picture showed, and
-// "peak-rss-kb" the peak after the last step and a further pause of --linger MS (0 by default);
-// "rss-kb" is its resident memory at that moment.
+// the processor time the whole program (every thread it started, ended ones too) had used when its
+// first picture showed, which a busy machine disturbs far less than the time on the clock. Keys are sent through the
+// XTEST extension to the window that has the focus, as a keyboard would, each after a pause of MS milliseconds (3000 by
+// default) in which the viewer may decode ahead, as a user looks first. "launch-peak-rss-kb" is the program's peak
+// resident memory when its first picture showed, and "peak-rss-kb" the peak after the last step and a further pause of
+// --linger MS (0 by default); "rss-kb" is its resident memory at that moment.
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -171,24 +170,14 @@ double waitFor(FrameBuffer& fb, const Rgb& want, Clock::time_point start, double
     }
 }
 
-// The processor time of every thread of the process so far, in milliseconds, from the
-// nanoseconds each thread's schedstat reports (threads that have already ended are not counted);
-// -1 when /proc does not tell.
+// The processor time the whole process has used so far, in milliseconds: every thread's, those that
+// have already ended included, read from the process's CPU clock (the nanosecond figure behind the
+// process line of /proc/PID/stat); -1 when the system does not tell.
 double cpuMs(pid_t pid) {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (!dir) return -1;
-    double ns = 0;
-    while (const dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        if (std::FILE* f = std::fopen((tasks + "/" + e->d_name + "/schedstat").c_str(), "r")) {
-            unsigned long long run = 0;
-            if (std::fscanf(f, "%llu", &run) == 1) ns += double(run);
-            std::fclose(f);
-        }
-    }
-    closedir(dir);
-    return ns / 1e6;
+    clockid_t clock;
+    timespec t{};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &t) != 0) return -1;
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 // A memory figure of the process's status file ("VmHWM: %ld" the peak resident memory so far,

@@ -132,6 +132,7 @@ void TRawHelper::start() {
     }
     const std::string program = RawHelperProgram();
     if (program.empty()) fault(std::string("program ") + kHelperName + " is missing");
+    program_ = program;
     int pair[2];
     // Close-on-exec, so that no program that another thread starts meanwhile holds our end open.
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
@@ -204,6 +205,30 @@ std::string TRawHelper::reap() {
     }
     if (WIFEXITED(status)) return "; it exited with status " + std::to_string(WEXITSTATUS(status));
     return {};
+}
+
+bool TRawHelper::Reusable() {
+    if (faulted_) return false;
+    if (pid_ < 0) return true;
+    TRawHelperLimits now;
+    {
+        HelperSetting& s = setting();
+        std::lock_guard<std::mutex> lk(s.lock);
+        now = s.limits;
+    }
+    if (RawHelperProgram() != program_ || now.CpuSeconds != limits_.CpuSeconds ||
+        now.AddressSpaceBytes != limits_.AddressSpaceBytes || now.AnswerMs != limits_.AnswerMs)
+        return false;
+    // A process that has ended between requests (killed from outside, say) is no process.
+    if (::waitpid(pid_, nullptr, WNOHANG) != 0) {
+        pid_ = -1;
+        faulted_ = true;
+        return false;
+    }
+    clockid_t clock;
+    timespec used{};
+    if (::clock_getcpuclockid(pid_, &clock) != 0 || ::clock_gettime(clock, &used) != 0) return false;
+    return used.tv_sec < std::max(1, limits_.CpuSeconds) / 4;
 }
 
 void TRawHelper::fault(const std::string& reason) {

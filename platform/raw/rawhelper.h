@@ -54,6 +54,11 @@ public:
     // True once a request failed in the process's fault (see Ask).
     bool Faulted() const { return faulted_; }
 
+    // Whether the process may take the next RAW file: not faulted, still running, started from
+    // the program and under the limits that are set now, and with most of its processor time
+    // left (the limit counts over the process's whole life). True before the first request.
+    bool Reusable();
+
 private:
     void start();
     [[noreturn]] void fault(const std::string& reason);
@@ -63,6 +68,7 @@ private:
 
     pid_t pid_ = -1;
     int socket_ = -1;
+    std::string program_;
     bool faulted_ = false;
     TRawHelperLimits limits_;
 };

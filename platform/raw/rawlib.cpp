@@ -226,6 +226,10 @@ bool TRawWork::Faulted() const {
     return helper_ && helper_->Faulted();
 }
 
+bool TRawWork::Reusable() {
+    return !helper_ || helper_->Reusable();
+}
+
 int32_t RawInfo(const TRawFileCallbacks* FileIO, TRawStatus* Status, TRawWork* Work, const char* FileName,
                 int32_t /*Flag*/, int32_t* Width, int32_t* Height, int32_t* Extra1, int32_t* Extra2, char* Text1,
                 char* Text2, char* Text3, uint8_t* Failed) {

@@ -143,6 +143,8 @@ public:
     // True once the decoder process failed (faulted, ran out of time or was not there): the
     // record's later calls fail at once, without starting another one on the same file.
     bool Faulted() const;
+    // Whether the record's process may serve another RAW file (see TRawHelper::Reusable).
+    bool Reusable();
 
 private:
     std::unique_ptr<TRawHelper> helper_;

@@ -471,6 +471,55 @@ TEST(RawHelper, AWellAnsweredDecodeLandsInTheRows) {
     EXPECT_TRUE(noChildLeft());
 }
 
+// Kept warm, one process serves file after file; a process that failed on one file is replaced by a
+// fresh one for the next, and switching the keeping off ends the process that is kept.
+TEST(RawHelper, AKeptProcessServesTheNextFileAndAFailedOneIsReplaced) {
+    TempDir dir;
+    const std::string first = dir.file("first.nef"), second = dir.file("second.nef");
+    WriteFile(first, ramp(5000));
+    WriteFile(second, ramp(6000));
+    std::string rows;
+    for (int i = 0; i < 18; ++i) rows += static_cast<char>(10 * i + 1);
+    // Size 3 by 2, no preview, then the rows.
+    const std::string oneFile = kTakeRequest + "; " + printfAnswer(answer(0, 3, 2)) + "; " + kTakeRequest + "; " +
+                                printfAnswer(answer(-1, 0, 0)) + "; " + kTakeRequest + "; " +
+                                printfAnswer(answer(0, 3, 2, 18), rows);
+    const std::string crash = kTakeRequest + "; kill -SEGV $$";
+    struct Case {
+        const char* name;
+        std::string body;
+        int starts;
+        int firstWidth;
+    };
+    const std::vector<Case> cases = {
+        {"both files in one process", oneFile + "; " + oneFile + "; exec sleep 60", 1, 3},
+        {"the first file ends the process",
+         "if [ $(wc -l <" + dir.file("starts") + ") = 1 ]; then " + crash + "; fi; " + oneFile + "; exec sleep 60", 2,
+         0},
+    };
+    const int fdsBefore = openFds();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(dir.file("starts").c_str());
+        StandInScope scope(standIn(dir, c.body), TRawHelperLimits());
+        KeepRawDecoderWarm(true);
+        std::unique_ptr<TBitmap> a, b;
+        LoadRawImage(a, first, true);
+        LoadRawImage(b, second, true);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(a->Width(), c.firstWidth);
+        ASSERT_EQ(b->Width(), 3);
+        ASSERT_EQ(b->Height(), 2);
+        EXPECT_EQ(b->ScanLine(1)[8], 10 * 17 + 1);
+        const std::vector<uint8_t> starts = ReadFile(dir.file("starts"));
+        EXPECT_EQ(static_cast<int>(std::count(starts.begin(), starts.end(), '\n')), c.starts);
+        KeepRawDecoderWarm(false);
+        EXPECT_TRUE(noChildLeft());
+    }
+    EXPECT_EQ(openFds(), fdsBefore);
+}
+
 TEST(RawHelper, TheProcessStartsLimitedWithOnlyItsSocketAndNoOutput) {
     TempDir dir;
     const std::string file = dir.file("photo.nef");
