@@ -89,6 +89,27 @@ TEST(BmpSuite, GoodFilesEqualTheirReferences) {
     }
 }
 
+// Pixel data that are a JPEG or PNG stream, or OS/2 24-bit runs, show the picture the stream holds.
+TEST(BmpSuite, EmbeddedStreamsAndOs2RunsEqualTheirReferences) {
+    ZV_REQUIRE_TOOL("pngtopam");
+    ZV_REQUIRE_TOOL("djpeg");
+    if (Files("q").empty()) GTEST_SKIP() << "BMP Suite is missing";
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"q/rgb24jpeg.bmp", {"djpeg", SuiteDir() + "html/rgb24.jpg"}},
+        {"q/rgb24png.bmp", {"pngtopam", SuiteDir() + "html/rgb24.png"}},
+        {"q/rgb24rle24.bmp", {"pngtopam", SuiteDir() + "html/pal8.png"}},
+    };
+    for (const auto& [rel, reference] : cases) {
+        SCOPED_TRACE(rel);
+        test::PamImage ref;
+        ASSERT_TRUE(test::ToolPam(reference, ref));
+        Decoded d;
+        ASSERT_NO_THROW(Decode(rel, d));
+        ASSERT_FALSE(d.aborted);
+        EXPECT_EQ(test::CompareToRef(d.bitmap, ref, false), "");
+    }
+}
+
 TEST(BmpSuite, QuestionableAndBadFilesFailCleanly) {
     const auto q = Files("q");
     const auto b = Files("b");
