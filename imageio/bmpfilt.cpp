@@ -666,6 +666,61 @@ void BMPReadStream(TStream& Stream, TPXBitmap& Bitmap, int64_t BlockSize, TIOPar
     }
 }
 
+void BMPWriteStream(TStream& Stream, const TPXBitmap& Bitmap) {
+    if (Bitmap.PixelFormat() != px24RGB || Bitmap.Empty())
+        throw EWriteError("a bitmap is written from 24-bit pixels only");
+    const TPXBitmap* alpha = Bitmap.AlphaChannelOrNull();
+    const int32_t w = Bitmap.Width(), h = Bitmap.Height();
+    const uint32_t headerSize = alpha ? 124 : 40;
+    const int64_t rowLen = RowBytes4(w, alpha ? 32 : 24);
+    const int64_t imageSize = CheckedMul(rowLen, h);
+    if (imageSize < 0 || imageSize > int64_t(UINT32_MAX) - 14 - headerSize)
+        throw EWriteError("the picture is too large for a bitmap file");
+    std::vector<uint8_t> head;
+    auto put16 = [&](uint32_t v) { head.insert(head.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+    auto put32 = [&](uint32_t v) {
+        head.insert(head.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+    };
+    head.push_back('B');
+    head.push_back('M');
+    put32(uint32_t(14 + headerSize + imageSize));
+    put32(0);
+    put32(14 + headerSize);
+    put32(headerSize);
+    put32(uint32_t(w));
+    put32(uint32_t(h));
+    put16(1);
+    put16(alpha ? 32 : 24);
+    put32(alpha ? 3 : 0);  // bit fields, or none
+    put32(uint32_t(imageSize));
+    put32(2835);  // 72 dpi
+    put32(2835);
+    put32(0);
+    put32(0);
+    if (alpha) {
+        for (uint32_t mask : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u}) put32(mask);
+        put32(0x73524742);                      // "sRGB"
+        head.resize(head.size() + 36 + 12, 0);  // end points and gamma, unused with sRGB
+        put32(4);                               // rendering intent: pictures
+        head.resize(14 + headerSize, 0);        // no profile
+    }
+    Stream.WriteBuffer(head.data(), int64_t(head.size()));
+    std::vector<uint8_t> row = AllocateBytes(rowLen);
+    for (int32_t y = h - 1; y >= 0; --y) {
+        const uint8_t* p = Bitmap.GetScanline(y);
+        if (alpha) {
+            const uint8_t* a = alpha->GetScanline(y);
+            for (int32_t x = 0; x < w; ++x) {
+                std::memcpy(&row[size_t(x) * 4], p + size_t(x) * 3, 3);
+                row[size_t(x) * 4 + 3] = a[x];
+            }
+        } else {
+            std::memcpy(row.data(), p, size_t(w) * 3);
+        }
+        Stream.WriteBuffer(row.data(), rowLen);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Icons and cursors
 

@@ -26,6 +26,10 @@ void BMPDecodeRLE4ToRGB(TPXBitmap& Bitmap, const uint8_t* Data, int64_t Size, co
                         int32_t ColorMapCount, TPXProgressRecord& Progress, bool TopDown);
 void BMPDecodeRLE8ToRGB(TPXBitmap& Bitmap, const uint8_t* Data, int64_t Size, const TRGB* ColorMap,
                         int32_t ColorMapCount, TPXProgressRecord& Progress, bool TopDown);
+// Writes a px24RGB bitmap as an uncompressed bitmap, bottom-up: with an alpha channel as 32 bits under a
+// version 5 header whose bit fields name the alpha byte, without one as 24 bits under a 40-byte
+// header.
+void BMPWriteStream(TStream& Stream, const TPXBitmap& Bitmap);
 // Icons and cursors: the widest image of the directory.
 void ICOReadStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, bool HeaderOnly,
                    TPXProgressRecord& Progress, std::unique_ptr<TPXMask>& AlphaMask, bool IgnoreAlpha);

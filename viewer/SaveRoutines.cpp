@@ -15,6 +15,7 @@
 #include "imageio/pxformatreg.h"
 #include "platform/system/faultlog.h"
 #include "imageio/BitmapRoutines.h"
+#include "imageio/bmpfilt.h"
 #include "imageio/jpegfilt.h"
 #include "imageio/pictorio.h"
 #include "imageio/pxtransform.h"
@@ -213,9 +214,47 @@ int32_t UprightTurnCode(int32_t ExifOrientation, int32_t QuarterTurns) {
     return 0;
 }
 
+namespace {
+
+// A 24- or 32-bit picture in the engine's bitmap; the fourth byte of 32-bit pixels becomes its
+// alpha channel.
+void toEngineBitmap(const TBitmap& source, TPXBitmap& px) {
+    px.CopyFromTBitmap(source);
+    if (source.PixelFormat() != TPixelFormat::pf32bit || px.Empty()) return;
+    TPXBitmap& alpha = px.AlphaChannel();
+    for (int32_t y = 0; y < px.Height(); ++y) {
+        const uint8_t* in = source.ScanLine(y);
+        uint8_t* a = alpha.GetScanline(y);
+        for (int32_t x = 0; x < px.Width(); ++x) a[x] = in[4 * x + 3];
+    }
+}
+
+// The file's own pixels with the transparency the viewer shows (laid over white on the screen),
+// turned as the user turned the picture; false when the file shows none.
+bool turnedOwnPixels(const std::string& FileName, int32_t quarters, TBitmap& rgba) {
+    TBitmap32 own;
+    bool hasAlpha = false;
+    try {
+        LoadBitmap32FromFile(own, FileName, hasAlpha);
+    } catch (...) {
+        LogCurrentException("SaveRotatedImage", FileName);
+        return false;
+    }
+    if (!hasAlpha) return false;
+    rgba.Assign(own.AsBitmap());
+    if (quarters == 3) {
+        RotateBitmapCCW(rgba);
+    } else {
+        for (int32_t i = 0; i < quarters; ++i) RotateBitmapCW(rgba);
+    }
+    return true;
+}
+
+}  // namespace
+
 void SaveBitmapAsTIFF(const std::string& FileName, const TBitmap& Bitmap) {
     TPictorView view;
-    view.PXBitmap().CopyFromTBitmap(Bitmap);
+    toEngineBitmap(Bitmap, view.PXBitmap());
     TPictorIO& io = GetPictorIO(view);
     io.Params.TiffCompression = 5;
     io.Params.TiffDocumentName = "by ZalStudio";
@@ -324,39 +363,29 @@ bool WriteRotatedImage(const TRotatedWrite& Write, std::string& Error) {
                 Error = error;
                 return false;
             }
-        } else if (format == ioTIFF) {
+        } else if (format == ioTIFF && tiffPageCount(FileName) > 1) {
             // The file is written again as one page: a document of several pages would lose all
             // but the one shown.
-            if (tiffPageCount(FileName) > 1) {
-                Error = "这个 TIFF 文件有多页，旋转后只能保存一页，因此没有保存。";
-                return false;
-            }
-            SaveBitmapAsTIFF(FileName, Bitmap);
-        } else if (format == ioPNG) {
-            // The picture on display was laid over white; a PNG with transparency is turned from
-            // its own pixels so that the transparency stays.
-            TBitmap32 own;
-            bool hasAlpha = false;
-            try {
-                LoadBitmap32FromFile(own, FileName, hasAlpha);
-            } catch (...) {
-                LogCurrentException("SaveRotatedImage", FileName);
-                hasAlpha = false;
-            }
-            if (hasAlpha) {
-                TBitmap rgba;
-                rgba.Assign(own.AsBitmap());
-                if (quarters == 3) {
-                    RotateBitmapCCW(rgba);
-                } else {
-                    for (int32_t i = 0; i < quarters; ++i) RotateBitmapCW(rgba);
-                }
-                SaveBitmapAsPNG(FileName, rgba);
-            } else {
-                SaveBitmapAsPNG(FileName, Bitmap);
-            }
+            Error = "这个 TIFF 文件有多页，旋转后只能保存一页，因此没有保存。";
+            return false;
         } else {
-            Bitmap.SaveToFile(FileName);
+            // The picture on display was laid over white; a PNG, TIFF or BMP with transparency is
+            // turned from its own pixels so that the transparency stays.
+            TBitmap rgba;
+            const bool ownAlpha =
+                (format == ioPNG || format == ioTIFF || format == ioBMP) && turnedOwnPixels(FileName, quarters, rgba);
+            const TBitmap& turned = ownAlpha ? rgba : Bitmap;
+            if (format == ioTIFF) {
+                SaveBitmapAsTIFF(FileName, turned);
+            } else if (format == ioPNG) {
+                SaveBitmapAsPNG(FileName, turned);
+            } else if (ownAlpha) {
+                TPXBitmap px;
+                toEngineBitmap(rgba, px);
+                ReplaceFileAtomic(FileName, [&](TFileStream& f) { BMPWriteStream(f, px); });
+            } else {
+                Bitmap.SaveToFile(FileName);
+            }
         }
     } catch (const std::exception& e) {
         Error = ErrorReason(e);

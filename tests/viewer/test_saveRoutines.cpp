@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "formats/pngpicture.h"
+#include "platform/classes/sysutils.h"
 #include "platform/graphics/bitmap32.h"
 #include "platform/system/dialogs.h"
 #include "testutil.h"
@@ -443,6 +444,42 @@ TEST_F(SaveRotatedTest, ContentDecidesAndPngKeepsItsTransparency) {
     EXPECT_TRUE(samePixels(loaded.AsBitmap(), expected));
     if (test::HaveTool("pngtopam")) {
         EXPECT_EQ(test::RunTool({"pngtopam", "-alphapam", png}, dir_.file("x.pam")), 0);
+    }
+}
+
+// A BMP (version 5 header with an alpha mask) or TIFF (an extra alpha sample) with transparency, as
+// ImageMagick writes them: the turn keeps the alpha the viewer shows, in the file's own format.
+TEST_F(SaveRotatedTest, TransparentBmpAndTiffKeepTheirAlpha) {
+    ZV_REQUIRE_TOOL("convert");
+    Viewer().AskBeforeSaveRotated = false;
+    for (const char* name : {"alpha.bmp", "alpha.tif"}) {
+        SCOPED_TRACE(name);
+        const std::string file = dir_.file(name);
+        ASSERT_EQ(test::RunTool({"convert", "-size", "6x4", "gradient:yellow-navy", "(", "-size", "6x4",
+                                 "gradient:white-black", ")", "-alpha", "off", "-compose", "copy_opacity", "-composite",
+                                 "-depth", "8", file}),
+                  0);
+        TBitmap32 before;
+        bool hasAlpha = false;
+        LoadBitmap32FromFile(before, file, hasAlpha);
+        ASSERT_TRUE(hasAlpha);
+        const std::vector<uint8_t> head = test::ReadFile(file);
+        ASSERT_TRUE(SaveRotatedImage(shown_, file, 1));
+        TBitmap32 after;
+        hasAlpha = false;
+        LoadBitmap32FromFile(after, file, hasAlpha);
+        EXPECT_TRUE(hasAlpha);
+        TBitmap expected;
+        expected.Assign(before.AsBitmap());
+        RotateBitmapCW(expected);
+        EXPECT_TRUE(samePixels(after.AsBitmap(), expected));
+        // Still the file's own format, read with its alpha by another decoder.
+        const std::vector<uint8_t> turned = test::ReadFile(file);
+        ASSERT_GE(turned.size(), 4u);
+        EXPECT_TRUE(std::equal(head.begin(), head.begin() + 2, turned.begin()));
+        ASSERT_EQ(test::RunTool({"identify", "-format", "%[opaque] %w", file}, dir_.file("id.txt")), 0);
+        const std::vector<uint8_t> id = test::ReadFile(dir_.file("id.txt"));
+        EXPECT_EQ(LowerCase(std::string(id.begin(), id.end())), "false 4");
     }
 }
 
