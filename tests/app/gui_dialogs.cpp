@@ -90,6 +90,16 @@ TEST(QtDialogs, FolderChooserIsLabelledInChinese) {
     ASSERT_EQ(::utimes(dir.file("旅行.jpeg").c_str(), wideTimes), 0);
     std::string lookIn, accept, reject, type, date, headers;
     std::vector<std::string> cut;
+    // Qt keeps the list's column widths from one chooser to the next, across runs too: a date
+    // column left narrow (by another font, say) must not cut the dates of the next one.
+    QTimer::singleShot(100, [] {
+        auto* box = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        if (auto* view = box->findChild<QTreeView*>(QStringLiteral("treeView"))) view->header()->resizeSection(3, 60);
+        QMetaObject::invokeMethod(box, "reject", Qt::QueuedConnection);
+    });
+    std::string earlier = dir.path();
+    EXPECT_FALSE(Dialogs().SelectDirectory("复制照片 - 请选择目标文件夹", earlier));
     QTimer::singleShot(100, [&] {
         auto* box = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(box, nullptr);
