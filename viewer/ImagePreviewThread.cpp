@@ -1,5 +1,6 @@
 #include "viewer/ImagePreviewThread.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -24,6 +25,15 @@ std::unique_ptr<TBitmap> TPreviewDecoder::GifFrame(bool slideshow) {
     const TGIFPicture* gif = slideshow ? Viewer().SlideGifImage.get() : Viewer().GifImage.get();
     if (!gif || gif->Images().Count() == 0) return nullptr;
     auto frame = std::make_unique<TBitmap>();
+    if (gif->Images()[0].GetEmpty()) {
+        // A first frame without pixels leaves the screen as it was: transparent, which the window
+        // shows as the white it lays under a GIF.
+        frame->SetPixelFormat(TPixelFormat::pf24bit);
+        frame->SetSize(std::max(gif->Width(), 1), std::max(gif->Height(), 1));
+        frame->Canvas().Brush.Color = clWhite;
+        frame->Canvas().FillRect(Rect(0, 0, frame->Width(), frame->Height()));
+        return frame;
+    }
     gif->Images()[0].AssignTo(*frame);
     return frame;
 }
