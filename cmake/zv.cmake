@@ -123,6 +123,9 @@ function(_zv_tests_in module dir)
       ZV_BINARY_DIR="${PROJECT_BINARY_DIR}"
       ZV_TESTDATA_DIR="${ZV_TESTDATA_DIR}")
     set(env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0" "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    # The tests run from folders of their own: the program's modules and the RAW decoder are
+    # found in the build's program folder, which only the environment names to them.
+    list(APPEND env "ZV_PROGRAM_DIR=${PROJECT_BINARY_DIR}/app")
     # A race reported by ThreadSanitizer fails its test; races inside libraries built without it
     # (Qt, GLib, fontconfig) are listed in cmake/tsan.supp.
     list(APPEND env "TSAN_OPTIONS=second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")

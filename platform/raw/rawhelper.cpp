@@ -22,6 +22,7 @@
 
 #include "platform/classes/allocgate.h"
 #include "platform/classes/exceptions.h"
+#include "platform/system/programmodule.h"
 
 extern char** environ;
 
@@ -67,16 +68,6 @@ bool isExecutable(const std::string& path) {
     return !path.empty() && ::access(path.c_str(), X_OK) == 0;
 }
 
-std::string besideExecutable() {
-    char buf[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return {};
-    std::string path(buf, static_cast<size_t>(n));
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return {};
-    return path.substr(0, slash + 1) + kHelperName;
-}
-
 std::string errnoText(const char* what, int err) {
     return std::string(what) + ": " + std::strerror(err);
 }
@@ -88,18 +79,16 @@ bool setLimit(pid_t pid, int resource, rlim_t soft, rlim_t hard) {
 
 }  // namespace
 
-std::string RawHelperProgram() {
+std::string RawHelperProgram(std::string& Error) {
     {
         HelperSetting& s = setting();
         std::lock_guard<std::mutex> lk(s.lock);
+        Error.clear();
         if (!s.program.empty()) return s.program;
     }
-    const std::string beside = besideExecutable();
-    if (isExecutable(beside)) return beside;
-#ifdef ZV_RAW_HELPER_BUILD_PATH
-    if (isExecutable(ZV_RAW_HELPER_BUILD_PATH)) return ZV_RAW_HELPER_BUILD_PATH;
-#endif
-    return {};
+    const std::string program = ProgramFilePath(kHelperName, Error);
+    if (!program.empty() && !isExecutable(program)) Error = program + " is not executable";
+    return Error.empty() ? program : std::string();
 }
 
 void SetRawHelperForTesting(const std::string& Program, const TRawHelperLimits& Limits) {
@@ -130,8 +119,9 @@ void TRawHelper::start() {
         std::lock_guard<std::mutex> lk(s.lock);
         limits_ = s.limits;
     }
-    const std::string program = RawHelperProgram();
-    if (program.empty()) fault(std::string("program ") + kHelperName + " is missing");
+    std::string missing;
+    const std::string program = RawHelperProgram(missing);
+    if (program.empty()) throw Exception("the RAW decoder cannot be started: " + missing);
     program_ = program;
     int pair[2];
     // Close-on-exec, so that no program that another thread starts meanwhile holds our end open.
@@ -216,7 +206,8 @@ bool TRawHelper::Reusable() {
         std::lock_guard<std::mutex> lk(s.lock);
         now = s.limits;
     }
-    if (RawHelperProgram() != program_ || now.CpuSeconds != limits_.CpuSeconds ||
+    std::string unused;
+    if (RawHelperProgram(unused) != program_ || now.CpuSeconds != limits_.CpuSeconds ||
         now.AddressSpaceBytes != limits_.AddressSpaceBytes || now.AnswerMs != limits_.AnswerMs)
         return false;
     // A process that has ended between requests (killed from outside, say) is no process.

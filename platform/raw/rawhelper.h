@@ -24,9 +24,9 @@ struct TRawHelperLimits {
     int32_t AnswerMs = 120000;  // the longest wait for one request's answer
 };
 
-// The program of the decoder process: the one set for tests, else zalvisoma-raw beside the
-// executable, else the one this build made; '' when there is none.
-std::string RawHelperProgram();
+// The program of the decoder process: the one set for tests, else zalvisoma-raw in the program
+// folder (ProgramFilePath); '' with the reason in Error when there is none that may be run.
+std::string RawHelperProgram(std::string& Error);
 
 // Tests start a stand-in program under their own limits; an empty Program returns to the real
 // helper and the default limits.

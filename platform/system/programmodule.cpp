@@ -1,38 +1,62 @@
 #include "platform/system/programmodule.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
+#include <cstdlib>
+
+#include "platform/classes/safefile.h"
+#include "platform/system/paths.h"
 
 namespace zv {
 
 namespace {
 
-// The folder of the running executable, with a trailing '/'; '' when the system does not tell.
-std::string executableFolder() {
-    char path[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return std::string();
-    const std::string exe(path, size_t(n));
-    const size_t slash = exe.rfind('/');
-    return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
+constexpr char kProgramDirVariable[] = "ZV_PROGRAM_DIR";
+
+std::string withSlash(std::string folder) {
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    return folder;
+}
+
+// Only root or the user may own it, and nobody else may write to it.
+bool trusted(const struct stat& st) {
+    return (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 }  // namespace
 
-void* LoadProgramModule(const std::string& fileName, std::string& error) {
-    std::string folders[] = {executableFolder(), std::string(ZV_BUILD_PROGRAM_DIR) + "/"};
+std::string ProgramFilePath(const std::string& fileName, std::string& error) {
     error.clear();
+    const char* variable = std::getenv(kProgramDirVariable);
+    const std::string folders[] = {ProgramFolder(), withSlash(variable != nullptr ? variable : "")};
     for (const std::string& folder : folders) {
-        if (folder.empty() || ::access((folder + fileName).c_str(), F_OK) != 0) continue;
-        // RTLD_NOW: a module that cannot be bound fails here, not in the middle of a call.
-        if (void* module = ::dlopen((folder + fileName).c_str(), RTLD_NOW | RTLD_LOCAL)) return module;
-        const char* why = ::dlerror();
-        error = why != nullptr ? why : "it cannot be loaded";
-        return nullptr;
+        const std::string path = folder + fileName;
+        struct stat file {};
+        if (folder.empty() || ::stat(path.c_str(), &file) != 0) continue;
+        // What runs in the user's program must be the user's or the system's: a file, or a folder
+        // that can be given other files, that anybody else may change is refused. A link is judged
+        // by the file it leads to and that file's folder as well.
+        struct stat dir {};
+        const bool safe =
+            ::stat(folder.c_str(), &dir) == 0 && trusted(dir) && S_ISREG(file.st_mode) && OwnedSafely(path);
+        if (safe) return path;
+        error = "不使用程序文件 " + path +
+                "：它或它所在的文件夹不属于你或 root，或者其他用户可以改写它，它可能已被别人替换。";
+        return std::string();
     }
     error = fileName + " is not beside the program";
+    return std::string();
+}
+
+void* LoadProgramModule(const std::string& fileName, std::string& error) {
+    const std::string path = ProgramFilePath(fileName, error);
+    if (path.empty()) return nullptr;
+    // RTLD_NOW: a module that cannot be bound fails here, not in the middle of a call.
+    if (void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return module;
+    const char* why = ::dlerror();
+    error = why != nullptr ? why : "it cannot be loaded";
     return nullptr;
 }
 

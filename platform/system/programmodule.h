@@ -1,13 +1,20 @@
 #pragma once
 // Libraries loaded the first time they are needed, so that they and the libraries they bring along
 // are not mapped at every start: the program's own modules, shared libraries beside the executable
-// (the music player, the SVG rasteriser), which a test run from another folder finds in the
-// build's program folder, and system libraries opened by soname (GIO, the metafile libraries).
+// (the music player, the SVG rasteriser), and system libraries opened by soname (GIO, the metafile
+// libraries).
 
 #include <cstdio>
 #include <string>
 
 namespace zv {
+
+// The program file fileName (a module, the RAW decoder) in the program folder, else in the folder
+// the environment variable ZV_PROGRAM_DIR names (the tests, which run from folders of their own,
+// point it at the build's program folder). '' with the reason in error when neither holds it, and
+// when the file or its folder belongs to someone other than the user or root or may be written by
+// others: then the reason, in Chinese, names the file, which is neither run nor loaded.
+std::string ProgramFilePath(const std::string& fileName, std::string& error);
 
 // The module fileName (e.g. "zalvisoma-svg.so"), loaded on the first call; nullptr with the
 // loader's reason in error when it cannot be had. Any thread.

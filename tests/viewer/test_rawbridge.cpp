@@ -20,6 +20,8 @@
 
 #include "platform/raw/rawhelper.h"
 #include "platform/raw/rawwire.h"
+#include "platform/classes/sysutils.h"
+#include "platform/system/paths.h"
 #include "testutil.h"
 #include "viewer/Global_FastIO.h"
 #include "viewer/RawBridge.h"
@@ -448,6 +450,31 @@ TEST(RawHelper, EveryFailureOfTheDecoderProcessIsAFailedDecode) {
         EXPECT_EQ(bmp->Width(), 0);
     }
     EXPECT_EQ(openFds(), fdsBefore);
+}
+
+// A decoder in a program folder that others may write to could be anybody's: it is not run, and
+// the file's decode fails alone.
+TEST(RawHelper, ADecoderOthersCouldHavePlantedIsNeverRun) {
+    TempDir dir, program;
+    const std::string file = dir.file("photo.nef");
+    WriteFile(file, ramp(5000));
+    const std::string planted = program.file("zalvisoma-raw");
+    WriteFile(planted, "#!/bin/sh\necho start >>" + dir.file("starts") + "\n");
+    ::chmod(planted.c_str(), 0755);
+    ::chmod(program.path().c_str(), 0777);
+    SetProgramFolderForTesting(program.path());
+    const char* build = std::getenv("ZV_PROGRAM_DIR");
+    const std::string keep = build != nullptr ? build : "";
+    ::unsetenv("ZV_PROGRAM_DIR");
+    std::string error;
+    EXPECT_EQ(RawHelperProgram(error), "");
+    EXPECT_NE(error.find(planted), std::string::npos) << error;
+    auto bmp = std::make_unique<TBitmap>();
+    LoadRawImage(bmp, file, true);
+    EXPECT_EQ(bmp->Width(), 0);
+    EXPECT_FALSE(FileExists(dir.file("starts")));
+    SetProgramFolderForTesting("");
+    if (build != nullptr) ::setenv("ZV_PROGRAM_DIR", keep.c_str(), 1);
 }
 
 TEST(RawHelper, AWellAnsweredDecodeLandsInTheRows) {
