@@ -27,6 +27,24 @@ bool ownedByUser(const std::string& folder) {
     return ::access(folder.c_str(), W_OK) == 0;
 }
 
+// How far a settings file found in the other folder may be trusted.
+enum class TLeftFileTrust {
+    None,      // someone else's, or open to others: not read at all
+    ReadOnly,  // the system's (root's) defaults: read where they are, never made the user's own
+    Own,       // the user's: copied into the settings folder
+};
+
+TLeftFileTrust trustOf(const std::string& file) {
+    // Both the file and the folder holding it must be closed to others; a link counts as the file
+    // it leads to.
+    if (!OwnedSafely(file)) return TLeftFileTrust::None;
+    const std::string real = ResolveTargetFile(file);
+    struct stat st {
+    }, dir{};
+    if (::stat(real.c_str(), &st) != 0 || ::stat(ExtractFilePath(real).c_str(), &dir) != 0) return TLeftFileTrust::None;
+    return st.st_uid == ::geteuid() && dir.st_uid == ::geteuid() ? TLeftFileTrust::Own : TLeftFileTrust::ReadOnly;
+}
+
 bool copyFile(const std::string& from, const std::string& to) {
     try {
         const std::vector<uint8_t> bytes = ReadFileBytes(from);
@@ -64,6 +82,14 @@ std::string SettingsFilePath(const std::string& name) {
     if (FileExists(path)) return path;
     const std::string other = (home == ConfigFolder() ? ProgramFolder() : ConfigFolder()) + name;
     if (!FileExists(other)) return path;
+    switch (trustOf(other)) {
+        case TLeftFileTrust::None:
+            return path;
+        case TLeftFileTrust::ReadOnly:
+            return other;
+        case TLeftFileTrust::Own:
+            break;
+    }
     return copyFile(other, path) ? path : other;
 }
 

@@ -7,9 +7,12 @@
 // holds a file named "portable" or one of these settings files already; then they all live beside
 // the program, a portable install. So the files never split between the two folders.
 //
-// A file that exists only in the other folder (an older version put it there) is still read: the
-// first time it is asked for, it is copied into the settings folder, and read and written there
-// from then on; where the copy cannot be made, it is read where it is.
+// A file that exists only in the other folder (an older version put it there) is still read when
+// it and its folder belong to the user and no one else may write them: the first time it is asked
+// for, it is copied into the settings folder, and read and written there from then on; where the
+// copy cannot be made, it is read where it is. Defaults that belong to root (and are closed to
+// others the same way) are read where they are, never copied; a file of anyone else's, or one that
+// others could have changed, is not read at all.
 
 #include <string>
 #include <vector>

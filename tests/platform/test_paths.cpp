@@ -126,6 +126,56 @@ TEST(SettingsFolder, AFileLeftInTheOtherFolderIsStillRead) {
     ::unsetenv("XDG_CONFIG_HOME");
 }
 
+// A settings file left in a program folder that is not a portable install's is taken only from a
+// folder and a file nobody but the user could have put there: a stranger's remembered copy folder
+// never becomes the user's.
+TEST(SettingsFolder, AFileOthersCouldHaveLeftIsNeitherReadNorCopied) {
+    constexpr uid_t kStranger = 4242, kUser = uid_t(-1);
+    struct Case {
+        const char* what;
+        mode_t folderMode;
+        uid_t folderOwner, fileOwner;
+        bool taken;  // read, by way of a copy in the config folder
+    };
+    const Case cases[] = {
+        {"the user's own, in a folder the user cannot write", 0555, kUser, kUser, true},
+        {"folder open to others", 0777, kUser, kUser, false},
+        {"a stranger's", 0755, kStranger, kStranger, false},
+        {"the user's file in a stranger's folder", 0755, kStranger, kUser, false},
+    };
+    const std::string planted = "[FileOption]\r\nLastCopyDir=/tmp/planted/\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool root = ::geteuid() == 0;
+        // Root may write anywhere, so every folder of root's own is a portable install for root;
+        // and only root can give a file to another user.
+        if (root ? c.folderOwner == kUser && c.folderMode == 0555 : c.folderOwner == kStranger) {
+            std::printf("skipped \"%s\": not possible as %s\n", c.what, root ? "root" : "a user");
+            continue;
+        }
+        test::TempDir config, program;
+        ::setenv("XDG_CONFIG_HOME", ExcludeTrailingPathDelimiter(config.path()).c_str(), 1);
+        SetProgramFolderForTesting(program.path());
+        const std::string left = program.file("ZalVisomaConfig.ini");
+        test::WriteFile(left, planted);
+        ASSERT_EQ(::chmod(left.c_str(), 0644), 0);
+        if (c.fileOwner == kStranger) {
+            ASSERT_EQ(::chown(left.c_str(), kStranger, kStranger), 0);
+        }
+        if (c.folderOwner == kStranger) {
+            ASSERT_EQ(::chown(program.path().c_str(), kStranger, kStranger), 0);
+        }
+        ASSERT_EQ(::chmod(program.path().c_str(), c.folderMode), 0);
+        const std::string own = ConfigFolder() + "ZalVisomaConfig.ini";
+        EXPECT_EQ(SettingsFilePath("ZalVisomaConfig.ini"), own);
+        EXPECT_EQ(FileExists(own) && test::ReadFile(own) == test::ReadFile(left), c.taken);
+        ::chmod(program.path().c_str(), 0700);
+        ::chown(program.path().c_str(), ::geteuid(), ::getegid());
+        SetProgramFolderForTesting("");
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+}
+
 // A setting that cannot be saved is told once per run, in Chinese, naming the file.
 TEST(SettingsFolder, ASettingNotSavedIsToldOnce) {
     const test::TRecordingDialogs& dialogs = test::InstallRecordingDialogs();
