@@ -22,6 +22,8 @@ namespace {
 
 constexpr char kTempPrefix[] = ".zv-";
 constexpr char kTempSuffix[] = ".tmp";
+constexpr char kNewSuffix[] = ".new";    // the whole new content of a file written in place
+constexpr char kNoteSuffix[] = ".note";  // which file that content goes into
 constexpr size_t kTempRandom = 6;
 
 std::string reason(int err) {
@@ -73,33 +75,160 @@ void writeStraight(const std::string& fileName, const std::function<void(TFileSt
     }
 }
 
-// A file with more than one name is written in place, so every name keeps showing the photo; the
-// new content is complete on disk in pending before the original's bytes are touched. Should the
-// copy still fail, the complete new file takes this name instead and the failure is reported.
-void copyIntoHardLinked(TPendingFile& pending, int targetFd, const std::string& fileName, const std::string& name) {
-    int err = 0;
-    if (::ftruncate(targetFd, 0) != 0) err = errno;
+std::function<void(TReplaceStep, int64_t)>& stepHook() {
+    static std::function<void(TReplaceStep, int64_t)> hook;
+    return hook;
+}
+
+void step(TReplaceStep at, int64_t bytes = 0) {
+    if (stepHook()) stepHook()(at, bytes);
+}
+
+// A hidden stem of ours, ".zv-XXXXXX".
+std::string randomStem() {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    std::string stem = kTempPrefix;
+    for (size_t i = 0; i < kTempRandom; ++i) stem += kLetters[random() % (sizeof(kLetters) - 1)];
+    return stem;
+}
+
+// A stem that none of the folder's entries of ours has.
+std::string freeStem(int dirFd) {
+    std::string stem;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        stem = randomStem();
+        struct stat st {};
+        bool taken = false;
+        for (const char* suffix : {kTempSuffix, kNewSuffix, kNoteSuffix})
+            taken = taken || ::fstatat(dirFd, (stem + suffix).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!taken) break;
+    }
+    return stem;
+}
+
+// Copies the whole of from over the start of to and cuts to at the same length, then syncs it.
+// Returns 0 or the errno of the failure.
+int copyOver(int from, int to) {
+    struct stat st {};
+    if (::fstat(from, &st) != 0) return errno;
     std::vector<char> buffer(1 << 20);
     off_t at = 0;
-    while (err == 0) {
-        const ssize_t got = ::pread(pending.Handle(), buffer.data(), buffer.size(), at);
+    while (at < st.st_size) {
+        const ssize_t got = ::pread(from, buffer.data(), buffer.size(), at);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) err = errno;
-        if (got <= 0) break;
+        if (got < 0) return errno;
+        if (got == 0) return EIO;  // the copy shrank under us
         ssize_t done = 0;
-        while (err == 0 && done < got) {
-            const ssize_t put = ::pwrite(targetFd, buffer.data() + done, size_t(got - done), at + done);
+        while (done < got) {
+            const ssize_t put = ::pwrite(to, buffer.data() + done, size_t(got - done), at + done);
             if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) err = put < 0 ? errno : ENOSPC;
-            if (put > 0) done += put;
+            if (put <= 0) return put < 0 ? errno : ENOSPC;
+            done += put;
         }
         at += got;
+        step(TReplaceStep::Copying, at);
     }
-    if (err == 0 && ::fsync(targetFd) != 0) err = errno;
-    if (err == 0) return;
-    pending.Commit(name, true);
+    if (::ftruncate(to, st.st_size) != 0) return errno;
+    if (::fsync(to) != 0) return errno;
+    return 0;
+}
+
+// The note beside an in-place write: which file of the folder the whole new copy goes into, and
+// which file that was (device and inode), so that a file put there since is left alone.
+struct TInPlaceNote {
+    std::string Name;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+};
+
+std::string noteText(const TInPlaceNote& note) {
+    return "zv-in-place 1\n" + std::to_string(uint64_t(note.Device)) + " " + std::to_string(uint64_t(note.Inode)) +
+           "\n" + note.Name + "\n";
+}
+
+bool parseNote(const std::string& text, TInPlaceNote& note) {
+    unsigned long long device = 0, inode = 0;
+    int used = 0;
+    if (std::sscanf(text.c_str(), "zv-in-place 1\n%llu %llu\n%n", &device, &inode, &used) != 2 || used <= 0)
+        return false;
+    std::string name = text.substr(size_t(used));
+    if (name.empty() || name.back() != '\n') return false;
+    name.pop_back();
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos)
+        return false;
+    note = TInPlaceNote{name, dev_t(device), ino_t(inode)};
+    return true;
+}
+
+// A file with more than one name is written in place, so that every name keeps showing the photo.
+// Its bytes are overwritten only while the whole new content stands in the same folder under a
+// hidden name, with a note saying which file it is for: a run that dies in the middle leaves
+// both, and the next one to look into the folder finishes the copy (RemoveStaleTemporaries).
+// Should the copy fail, the complete new file takes this name instead and the failure is reported.
+void writeInPlace(TPendingFile& pending, int targetFd, const struct stat& st, const std::string& fileName,
+                  const std::string& name) {
+    const int dirFd = pending.FolderHandle();
+    const std::string stem = freeStem(dirFd);
+    const std::string newName = stem + kNewSuffix, noteName = stem + kNoteSuffix;
+    int err = pending.Commit(newName, false);
+    if (err != 0) throw EWriteError("Cannot write \"" + fileName + "\": " + reason(err), err);
+    step(TReplaceStep::NewCopyNamed);
+    {
+        TPendingFile note(folderOf(fileName), 0600);
+        const std::string text = noteText({name, st.st_dev, st.st_ino});
+        const bool whole =
+            ::pwrite(note.Handle(), text.data(), text.size(), 0) == ssize_t(text.size()) && ::fsync(note.Handle()) == 0;
+        err = whole ? note.Commit(noteName, false) : (errno != 0 ? errno : EIO);
+    }
+    if (err != 0) {
+        ::unlinkat(dirFd, newName.c_str(), 0);
+        throw EWriteError("Cannot write \"" + fileName + "\": " + reason(err), err);
+    }
+    step(TReplaceStep::NoteWritten);
+    err = copyOver(pending.Handle(), targetFd);
+    if (err == 0) {
+        step(TReplaceStep::Copied);
+        ::unlinkat(dirFd, noteName.c_str(), 0);
+        step(TReplaceStep::NoteRemoved);
+        ::unlinkat(dirFd, newName.c_str(), 0);
+        ::fsync(dirFd);
+        return;
+    }
+    ::renameat(dirFd, newName.c_str(), dirFd, name.c_str());
+    ::unlinkat(dirFd, noteName.c_str(), 0);
+    ::fsync(dirFd);
     throw EWriteError("Cannot write \"" + fileName + "\" in place: " + reason(err) +
                       "; its other names still show the old picture");
+}
+
+// Finishes the in-place write that the note noteName in the folder dirFd describes, when its new
+// copy and its file are still there and still the ones it names; then the note goes. The new copy
+// is left for the sweep.
+void finishInPlace(int dirFd, const char* noteName, const std::string& newName) {
+    std::string text;
+    const int noteFd = ::openat(dirFd, noteName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (noteFd >= 0) {
+        char buffer[4096];
+        const ssize_t got = ::read(noteFd, buffer, sizeof buffer);
+        if (got > 0) text.assign(buffer, size_t(got));
+        ::close(noteFd);
+    }
+    TInPlaceNote note;
+    const int newFd = ::openat(dirFd, newName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat copy {};
+    if (parseNote(text, note) && newFd >= 0 && ::fstat(newFd, &copy) == 0 && S_ISREG(copy.st_mode) &&
+        copy.st_uid == ::geteuid()) {
+        const int targetFd = ::openat(dirFd, note.Name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+        struct stat target {};
+        if (targetFd >= 0 && ::fstat(targetFd, &target) == 0 && S_ISREG(target.st_mode) &&
+            target.st_dev == note.Device && target.st_ino == note.Inode)
+            copyOver(newFd, targetFd);
+        if (targetFd >= 0) ::close(targetFd);
+    }
+    if (newFd >= 0) ::close(newFd);
+    ::unlinkat(dirFd, noteName, 0);
 }
 
 }  // namespace
@@ -135,12 +264,8 @@ TPendingFile::TPendingFile(const std::string& folder, mode_t mode) {
         unnamed_ = fd_ >= 0;
     }
     if (fd_ < 0) {
-        std::random_device random;
-        static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
         for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-            std::string name = kTempPrefix;
-            for (size_t i = 0; i < kTempRandom; ++i) name += kLetters[random() % (sizeof(kLetters) - 1)];
-            name += kTempSuffix;
+            const std::string name = randomStem() + kTempSuffix;
             fd_ = ::openat(dirFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
             if (fd_ >= 0) tempName_ = name;
             if (fd_ < 0 && errno != EEXIST) break;
@@ -169,11 +294,9 @@ int TPendingFile::Commit(const std::string& name, bool replace) {
     }
     if (unnamed_) {
         // A link cannot replace a name, so the file gets a hidden one first and is renamed from it.
-        std::random_device random;
         for (int attempt = 0; attempt < 100 && unnamed_; ++attempt) {
-            char temp[32];
-            std::snprintf(temp, sizeof temp, "%s%06x%s", kTempPrefix, unsigned(random()) & 0xFFFFFFu, kTempSuffix);
-            if (::linkat(AT_FDCWD, procPath(fd_).c_str(), dirFd_, temp, AT_SYMLINK_FOLLOW) == 0) {
+            const std::string temp = randomStem() + kTempSuffix;
+            if (::linkat(AT_FDCWD, procPath(fd_).c_str(), dirFd_, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
                 tempName_ = temp;
                 unnamed_ = false;
             } else if (errno != EEXIST) {
@@ -251,7 +374,7 @@ void ReplaceFileAtomic(const std::string& fileName, const std::function<void(TFi
         struct stat now {};
         if (targetFd >= 0 && ::fstat(targetFd, &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev) {
             try {
-                copyIntoHardLinked(pending, targetFd, target, name);
+                writeInPlace(pending, targetFd, st, target, name);
             } catch (...) {
                 ::close(targetFd);
                 throw;
@@ -291,13 +414,24 @@ bool FolderIsUsersOwn(const std::string& folder) {
 
 // ---- stale temporaries
 
-bool IsTemporaryFileName(std::string_view name) {
-    const size_t prefix = sizeof(kTempPrefix) - 1, suffix = sizeof(kTempSuffix) - 1;
-    if (name.size() != prefix + kTempRandom + suffix) return false;
-    if (name.substr(0, prefix) != kTempPrefix || name.substr(name.size() - suffix) != kTempSuffix) return false;
+namespace {
+
+// The suffix of a name of ours (see IsTemporaryFileName), or '' for any other name.
+std::string_view temporarySuffix(std::string_view name) {
+    const size_t prefix = sizeof(kTempPrefix) - 1;
+    if (name.size() <= prefix + kTempRandom || name.substr(0, prefix) != kTempPrefix) return {};
     for (const char c : name.substr(prefix, kTempRandom))
-        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
-    return true;
+        if (!std::isalnum(static_cast<unsigned char>(c))) return {};
+    const std::string_view suffix = name.substr(prefix + kTempRandom);
+    for (const std::string_view ours : {kTempSuffix, kNewSuffix, kNoteSuffix})
+        if (suffix == ours) return suffix;
+    return {};
+}
+
+}  // namespace
+
+bool IsTemporaryFileName(std::string_view name) {
+    return !temporarySuffix(name).empty();
 }
 
 int RemoveStaleTemporaries(const std::string& folder, time_t before) {
@@ -308,17 +442,34 @@ int RemoveStaleTemporaries(const std::string& folder, time_t before) {
         ::close(dirFd);
         return 0;
     }
-    int removed = 0;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string_view n = e->d_name;
-        if (!IsTemporaryFileName(n)) continue;
+    const auto stale = [&](const char* name) {
         struct stat st {};
-        if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_mtime >= before) continue;
-        if (::unlinkat(dirFd, e->d_name, 0) == 0) ++removed;
+        return ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+               st.st_uid == ::geteuid() && st.st_mtime < before;
+    };
+    // The in-place writes that were cut off are finished first, from their new copies; then every
+    // stale file of ours goes, the new copies among them.
+    std::vector<std::string> temporaries;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view suffix = temporarySuffix(e->d_name);
+        if (suffix.empty() || !stale(e->d_name)) continue;
+        if (suffix == kNoteSuffix) {
+            const std::string note = e->d_name;
+            finishInPlace(dirFd, e->d_name, note.substr(0, note.size() - suffix.size()) + kNewSuffix);
+        } else {
+            temporaries.emplace_back(e->d_name);
+        }
     }
+    int removed = 0;
+    for (const std::string& name : temporaries)
+        if (::unlinkat(dirFd, name.c_str(), 0) == 0) ++removed;
+    ::fsync(dirFd);
     ::closedir(dir);
     return removed;
+}
+
+void SetReplaceStepHookForTesting(std::function<void(TReplaceStep, int64_t)> hook) {
+    stepHook() = std::move(hook);
 }
 
 }  // namespace zv

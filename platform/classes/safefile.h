@@ -4,7 +4,9 @@
 // which is synced and put in place of the original only when every write succeeded. The file is
 // reached through its descriptor from creation to rename, never again through its name, so nobody
 // sharing the folder can swap it for something else. The original's permission bits are kept; a
-// symbolic link is followed, so the file it points at is the one replaced.
+// symbolic link is followed, so the file it points at is the one replaced. A file with more than
+// one name (a hard link) keeps them all: it is written in place, while a whole copy of the new
+// content waits beside it under a hidden name (see RemoveStaleTemporaries).
 
 #include <sys/types.h>
 
@@ -44,6 +46,7 @@ public:
     TPendingFile& operator=(const TPendingFile&) = delete;
 
     int Handle() const { return fd_; }
+    int FolderHandle() const { return dirFd_; }
     // Puts the file in the folder as name (a plain name, no slash): over an existing file when
     // replace is true, else never over one. Returns 0, or the errno of the failure (EEXIST when a
     // file of that name appeared and replace is false). The handle stays open.
@@ -57,9 +60,18 @@ private:
 };
 
 // Temporary files this program leaves in a folder while it writes are hidden and named
-// ".zv-XXXXXX.tmp"; after a crash or a kill they stay. Removes those owned by the user and last
-// changed before `before`; returns how many went.
+// ".zv-XXXXXX.tmp"; after a crash or a kill they stay. A file with more than one name is written
+// in place instead, from a whole new copy ".zv-XXXXXX.new" beside it and a note ".zv-XXXXXX.note"
+// that names the file: a write cut off there is finished here, from the copy, when the file is
+// still the one the note names. Then removes the files of ours owned by the user and last changed
+// before `before`; returns how many went.
 int RemoveStaleTemporaries(const std::string& folder, time_t before);
+
+// The steps of an in-place write of a file with more than one name, in their order; Copying comes
+// after each piece of the copy, with the bytes copied so far.
+enum class TReplaceStep { NewCopyNamed, NoteWritten, Copying, Copied, NoteRemoved };
+// Tests stop a write at a step (nullptr: none).
+void SetReplaceStepHookForTesting(std::function<void(TReplaceStep, int64_t bytes)> hook);
 
 // True when path (a file or a folder) and the folder holding it belong to root or to this user and
 // neither may be written by group or others: nobody else can have put the file there or changed it.

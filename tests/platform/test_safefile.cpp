@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <functional>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -32,9 +35,14 @@ std::vector<std::string> entries(const std::string& dir) {
     return names;
 }
 
+// Read in large pieces: the photos of the interrupted writes are megabytes.
 std::string content(const std::string& path) {
-    const auto bytes = test::ReadFile(path);
-    return std::string(bytes.begin(), bytes.end());
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes;
+    std::vector<char> piece(1 << 16);
+    while (in.read(piece.data(), std::streamsize(piece.size())) || in.gcount() > 0)
+        bytes.append(piece.data(), size_t(in.gcount()));
+    return bytes;
 }
 
 mode_t modeOf(const std::string& path, bool follow = true) {
@@ -195,6 +203,102 @@ TEST(SafeFile, StaleTemporariesOfOursGoOthersStay) {
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left,
               (std::vector<std::string>{".zv-a1b2c3.tmp.keep", ".zv-d4e5f6.tmp", ".zv-notours.tmp", "photo.jpg"}));
+}
+
+// A photo with a second name in another folder is written in place. Wherever the write stops (a
+// kill), a whole copy of the photo, old or new, stands in its folder, and the next look into the
+// folder finishes the write or leaves the old photo: never a cut or an empty file under either name.
+TEST(SafeFile, AHardLinkedPhotoSurvivesAWriteStoppedAnywhere) {
+    const size_t size = (5u << 19) + 123;  // two and a half pieces of the copy
+    std::string before(size, 'o'), after(size, 'n');
+    for (size_t i = 0; i < size; i += 4096) before[i] = char(i >> 12), after[i] = char(~(i >> 12));
+    struct Stop {
+        const char* what;
+        TReplaceStep step;
+        int64_t bytes;    // of the copy (Copying), or of the new content written (-1: no such stop)
+        bool writing;     // stopped while the new content is written
+        bool newOutcome;  // both names show the new photo in the end
+    };
+    const Stop stops[] = {
+        {"writing the new content", TReplaceStep::NewCopyNamed, 700000, true, false},
+        {"new copy named", TReplaceStep::NewCopyNamed, 0, false, false},
+        {"note written", TReplaceStep::NoteWritten, 0, false, true},
+        {"after one piece of the copy", TReplaceStep::Copying, 1 << 20, false, true},
+        {"after two pieces of the copy", TReplaceStep::Copying, 2 << 20, false, true},
+        {"copy synced", TReplaceStep::Copied, 0, false, true},
+        {"note removed", TReplaceStep::NoteRemoved, 0, false, true},
+        {"not stopped", TReplaceStep::NoteRemoved, -1, false, true},
+    };
+    for (const Stop& stop : stops) {
+        SCOPED_TRACE(stop.what);
+        test::TempDir dir, other;
+        const std::string photo = dir.file("photo.tif"), second = other.file("second.tif");
+        test::WriteFile(photo, before);
+        ASSERT_EQ(::link(photo.c_str(), second.c_str()), 0);
+        test::InChild([&] {
+            if (!stop.writing && stop.bytes >= 0)
+                SetReplaceStepHookForTesting([&](TReplaceStep at, int64_t bytes) {
+                    if (at == stop.step && bytes >= stop.bytes) ::_exit(0);
+                });
+            ReplaceFileAtomic(photo, [&](TFileStream& out) {
+                for (size_t at = 0; at < size; at += 100000) {
+                    if (stop.writing && int64_t(at) >= stop.bytes) ::_exit(0);
+                    out.WriteBuffer(after.data() + at, int64_t(std::min<size_t>(100000, size - at)));
+                }
+            });
+            return std::string();
+        });
+        bool whole = false;
+        for (const std::string& name : entries(dir.path())) {
+            const std::string bytes = content(dir.file(name));
+            whole = whole || bytes == before || bytes == after;
+        }
+        EXPECT_TRUE(whole) << "no whole photo is left in its folder";
+        RemoveStaleTemporaries(dir.path(), ::time(nullptr) + 2);
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"photo.tif"});
+        const std::string& expected = stop.newOutcome ? after : before;
+        EXPECT_TRUE(content(photo) == expected) << content(photo).size() << " bytes";
+        EXPECT_TRUE(content(second) == expected) << content(second).size() << " bytes";
+        struct stat a {
+        }, b{};
+        ::stat(photo.c_str(), &a);
+        ::stat(second.c_str(), &b);
+        EXPECT_EQ(a.st_ino, b.st_ino) << "the names were parted";
+    }
+}
+
+// A note of an in-place write is followed only to the file it names, in its own folder, and only
+// while that is the same file: a file put in its place since, or a name that leads elsewhere, is
+// left alone.
+TEST(SafeFile, AnInterruptedWriteIsFinishedOnlyIntoTheFileItNamed) {
+    struct Case {
+        const char* what;
+        std::function<std::string(const test::TempDir& dir)> note;  // the note's text
+        const char* photoAfter;
+    };
+    const auto identity = [](const std::string& path) {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        return std::to_string(uint64_t(st.st_dev)) + " " + std::to_string(uint64_t(st.st_ino));
+    };
+    const std::vector<Case> cases = {
+        {"the file it names", [&](const test::TempDir& d) { return identity(d.file("photo.tif")) + "\nphoto.tif\n"; },
+         "new"},
+        {"a file put in its place since", [&](const test::TempDir&) { return std::string("1 1\nphoto.tif\n"); }, "old"},
+        {"a name in another folder",
+         [&](const test::TempDir& d) { return identity(d.file("photo.tif")) + "\n../photo.tif\n"; }, "old"},
+        {"a malformed note", [&](const test::TempDir&) { return std::string("photo.tif"); }, "old"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        test::WriteFile(dir.file("photo.tif"), "old");
+        test::WriteFile(dir.file(".zv-abc123.new"), "new");
+        test::WriteFile(dir.file(".zv-abc123.note"), "zv-in-place 1\n" + c.note(dir));
+        RemoveStaleTemporaries(dir.path(), ::time(nullptr) + 2);
+        EXPECT_EQ(content(dir.file("photo.tif")), c.photoAfter);
+        EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"photo.tif"});
+    }
 }
 
 // A library or settings file others could have placed or changed is not trusted.
