@@ -114,15 +114,22 @@ public:
         TVisomaMainForm* f = form_;
         if (!f) return false;
         // A file replaced or rewritten from outside since the turn is not the picture the user
-        // turned: nothing is written, and the turn goes.
-        if (fileName == f->FileName && !f->PendingTurnHolds()) return false;
+        // turned: nothing is written, the turn goes, and the user is told.
+        if (fileName == f->FileName && !f->PendingTurnHolds()) {
+            if (f->PendingTurnFileChanged()) ShowTurnNotWrittenFileChanged(fileName);
+            return false;
+        }
         std::function<void()> hide;
         if (hideMainWindow) hide = [f] { f->hide(); };
         return zv::SaveRotatedImage(bitmap, fileName, f->RotationQuarterTurns, hide);
     }
     void SaveRotatedImageInBackground(const std::string& fileName) override {
         TVisomaMainForm* f = form_;
-        if (!f || (fileName == f->FileName && !f->PendingTurnHolds())) return;
+        if (!f) return;
+        if (fileName == f->FileName && !f->PendingTurnHolds()) {
+            if (f->PendingTurnFileChanged()) ShowTurnNotWrittenFileChanged(fileName);
+            return;
+        }
         // The picture on display is the turned one the file will hold: the write takes it shared,
         // and so does the file's cache slot, so that a return to the picture shows it at once.
         TRotatedWrite write;

@@ -319,6 +319,14 @@ void ShowRotatedWriteFailure(const std::string& FileName, const std::string& Err
     if (!Error.empty()) showFailure(FileName, Error);
 }
 
+std::string TurnNotWrittenFileChangedText(const std::string& FileName) {
+    return "旋转没有保存：这张照片的文件在旋转之后被其他程序更改、替换或删除了，旋转不会写入新的文件。\n" + FileName;
+}
+
+void ShowTurnNotWrittenFileChanged(const std::string& FileName) {
+    MessageDlg(TurnNotWrittenFileChangedText(FileName), TMsgDlgType::mtWarning, mbOK);
+}
+
 bool SaveRotatedImage(const TBitmap& Bitmap, const std::string& FileName, int32_t QuarterTurns,
                       const std::function<void()>& HideMainWindow) {
     TRotatedWrite write;

@@ -40,6 +40,10 @@ bool PrepareRotatedWrite(std::shared_ptr<const TBitmap> Bitmap, const std::strin
 bool WriteRotatedImage(const TRotatedWrite& Write, std::string& Error);
 // The message for a turn that could not be written (GUI thread).
 void ShowRotatedWriteFailure(const std::string& FileName, const std::string& Error);
+// The message for a turn left unwritten because its file was changed, replaced or removed from
+// outside after the turn (GUI thread), and its text.
+void ShowTurnNotWrittenFileChanged(const std::string& FileName);
+std::string TurnNotWrittenFileChangedText(const std::string& FileName);
 
 // Writes a prepared turn on a worker (GUI thread). whenDone runs on the GUI thread after the write,
 // with whether the file was written; a failure has been shown by then. Until then the file counts

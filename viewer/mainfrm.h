@@ -199,6 +199,9 @@ public:
     void ReapplyPendingTurn(const std::string& fileName);
     // True while a pending turn may be written: the shown file is still the one it was made on.
     bool PendingTurnHolds() const;
+    // True when a turn is pending on a file that was changed, replaced or removed since: the turn
+    // is not written, and the user is told.
+    bool PendingTurnFileChanged() const;
 
     // The screen's cursor table: 1 pan, 2 zoom in, 3 zoom out; -21 is the pointing hand.
     std::map<int32_t, QCursor> Cursors;
@@ -450,6 +453,8 @@ private:
                       bool skipped, TFrameOutcome& outcome);
     std::vector<std::function<void()>> waiting_;
     void settlePendingRotation();
+    // The shown file for a command that reads it from disk, once no turn of it is being written.
+    const std::string& settledFileName();
     // The cursor of the zoom mode: zoom in, zoom out, else the pointing hand.
     void cursorByMode();
     void setModes(bool bestFit, bool actualSize, bool zoomIn, bool zoomOut);

@@ -60,9 +60,16 @@ namespace zv {
 
 // ---------------------------------------------------------------- file and desktop commands
 
-void TVisomaMainForm::settlePendingRotation() {
-    // The file is handed on only once no turn of it is still being written.
+// Every command that copies, moves, reads or hands on the file on disk takes its name from here: a
+// turn of it still being written on a worker (the user left the picture and came back) ends
+// first, so the command finds the picture the screen shows.
+const std::string& TVisomaMainForm::settledFileName() {
     WaitForRotatedWrite(FileName);
+    return FileName;
+}
+
+void TVisomaMainForm::settlePendingRotation() {
+    settledFileName();
     if (FileName.empty() || !FileExists(FileName) || !usableBitmap(Viewer().CurrentBitmap.get())) return;
     if (RotationQuarterTurns % 4 != 0) {
         if (ViewerServices().SaveRotatedImage(*Viewer().CurrentBitmap, FileName, false))
@@ -73,9 +80,7 @@ void TVisomaMainForm::settlePendingRotation() {
 
 void TVisomaMainForm::DeleteLabelClick() {
     CountEvent(921);
-    if (FileName.empty() || !FileExists(FileName)) return;
-    // A file whose turn is being written goes to the trash once the write has ended.
-    WaitForRotatedWrite(FileName);
+    if (settledFileName().empty() || !FileExists(FileName)) return;
     // True: the user said no, or the move failed (and the failure was shown): nothing changes.
     if (DeleteToRecycleBin(FileName, true)) return;
     RotationQuarterTurns = 0;
@@ -85,12 +90,12 @@ void TVisomaMainForm::DeleteLabelClick() {
 
 void TVisomaMainForm::CopyToBtnClick() {
     CountEvent(922);
-    CopyFileToFolder(FileName);
+    CopyFileToFolder(settledFileName());
 }
 
 void TVisomaMainForm::LabelCopyClick() {
     CountEvent(922);
-    CopyFileToFolder(FileName);
+    CopyFileToFolder(settledFileName());
 }
 
 std::string TVisomaMainForm::GetMyPicturesFolder() {
@@ -136,7 +141,7 @@ void TVisomaMainForm::CopyFileToFolder(const std::string& Name) {
 
 void TVisomaMainForm::WallPaperBtnClick() {
     CountEvent(923);
-    if (FileName.empty() || !FileExists(FileName)) return;
+    if (settledFileName().empty() || !FileExists(FileName)) return;
     try {
         SetWallpaper(FileName, 2);
     } catch (const Exception& e) {

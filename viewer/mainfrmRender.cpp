@@ -56,6 +56,7 @@
 #include "platform/system/paths.h"
 #include "slideshow/slide.h"
 #include "viewer/cannotView.h"
+#include "platform/system/threads.h"
 #include "viewer/SaveRoutines.h"
 #include "viewer/globalUnit.h"
 
@@ -799,9 +800,15 @@ bool TVisomaMainForm::PendingTurnHolds() const {
     return RotationQuarterTurns % 4 != 0 && TurnFile.Exists() && FileIdentityOf(FileName) == TurnFile;
 }
 
+bool TVisomaMainForm::PendingTurnFileChanged() const {
+    return RotationQuarterTurns % 4 != 0 && TurnFile.Exists() && FileIdentityOf(FileName) != TurnFile;
+}
+
 void TVisomaMainForm::ReapplyPendingTurn(const std::string& fileName) {
     if (RotationQuarterTurns % 4 == 0 || fileName != FileName) return;
     if (!PendingTurnHolds()) {
+        // The box waits for the display of the new picture to end.
+        if (PendingTurnFileChanged()) Queue([fileName] { ShowTurnNotWrittenFileChanged(fileName); });
         RotationQuarterTurns = 0;
         return;
     }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -214,7 +215,52 @@ TEST_F(PendingTurnTest, AFileReplacedFromOutsideIsNotTurnedForTheUser) {
     form_->GoBackLabelClick();
     ASSERT_TRUE(shown(50, 26));
     EXPECT_EQ(test::ReadFile(dir_.file("p2.png")), third);
-    EXPECT_TRUE(dialogs_->Messages.empty());
+    settle();
+    // Each turn that went unwritten was told once, naming its file.
+    EXPECT_EQ(dialogs_->Messages, (std::vector<std::string>{TurnNotWrittenFileChangedText(dir_.file("p1.png")),
+                                                            TurnNotWrittenFileChangedText(dir_.file("p2.png"))}));
+}
+
+// A command that reads the file while a turn of it is still being written (the user came back to
+// the picture at once) waits for the write and finds the turned picture the screen shows.
+TEST_F(PendingTurnTest, ACopyDuringATurnsWriteCopiesTheTurnedPicture) {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool writing = false, release = false;
+    SetRotatedWriteHookForTesting([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        writing = true;
+        changed.notify_all();
+        changed.wait(hold, [&] { return release; });
+    });
+    test::TempDir target, config;
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    dialogs_->Folder = target.path();
+    form_->RotateRLabelClick();
+    ASSERT_TRUE(shown(20, 40));
+    form_->GoFowardLabelClick();
+    ASSERT_TRUE(shown(30, 10));
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(10), [&] { return writing; }));
+    }
+    form_->GoBackLabelClick();
+    ASSERT_TRUE(shown(20, 40));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::lock_guard<std::mutex> hold(lock);
+        release = true;
+        changed.notify_all();
+    });
+    form_->CopyToBtnClick();  // Ctrl+S
+    releaser.join();
+    SetRotatedWriteHookForTesting(nullptr);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ASSERT_TRUE(FileExists(target.file("p1.png")));
+    const std::string out = target.file("size");
+    ASSERT_EQ(test::RunTool({"identify", "-format", "%wx%h", target.file("p1.png")}, out), 0);
+    const std::vector<uint8_t> b = test::ReadFile(out);
+    EXPECT_EQ(std::string(b.begin(), b.end()), "20x40");
 }
 
 }  // namespace
