@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 
+#include "imageio/jpegmarkers.h"
 #include "imageio/pictorio.h"
 #include "platform/classes/bytereader.h"
 #include "platform/classes/exceptions.h"
@@ -302,53 +303,12 @@ uint16_t ReadWordBE(TStream& Stream) {
     return LoadBE16(b);
 }
 
-namespace {
-
-// Every start-of-frame marker carries the same header, whatever the coding process: the sequential
-// and progressive DCT, lossless, Huffman or arithmetic, single or hierarchical (SOF0..SOF15 of
-// ITU-T T.81 Table B.1). C4 (DHT), C8 (reserved) and CC (DAC) share the range but are other segments.
-bool isFrameHeader(uint8_t code) {
-    return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
-}
-
-}  // namespace
-
 void GetJpegImageSize(const std::string& FileName, uint16_t& Width, uint16_t& Height) {
     TFileStream stream(FileName, fmOpenRead | fmShareDenyWrite);
-    auto readByte = [&stream](uint8_t& b) { return stream.Read(&b, 1) == 1; };
-    auto readWord = [&stream](uint16_t& w) {
-        uint8_t b[2];
-        if (stream.Read(b, 2) != 2) return false;
-        w = LoadBE16(b);
-        return true;
-    };
-    uint8_t soi[2];
-    if (stream.Read(soi, 2) != 2 || soi[0] != 0xFF || soi[1] != 0xD8) return;
-    // Marker segments (JPEG, ITU-T T.81 B.1): FF, the code, then for most codes a big-endian
-    // length that counts itself. Each step reads or skips forward, so the walk ends at the file's
-    // end at the latest.
-    uint8_t b = 0;
-    if (!readByte(b)) return;
-    while (b == 0xFF) {
-        uint8_t code = 0;
-        if (!readByte(code)) return;
-        // Fill bytes (FF) and the markers without a segment (TEM, RST0..RST7) are followed
-        // directly by the next marker code.
-        while (code == 0xFF || code == 0x01 || (code >= 0xD0 && code <= 0xD7))
-            if (!readByte(code)) return;
-        if (isFrameHeader(code)) {
-            uint8_t skip[3];
-            uint16_t h = 0, w = 0;
-            if (stream.Read(skip, 3) != 3 || !readWord(h) || !readWord(w)) return;
-            Height = h;
-            Width = w;
-            return;
-        }
-        uint16_t length = 0;
-        if (!readWord(length) || length < 2) return;
-        stream.Seek(length - 2, soCurrent);
-        if (!readByte(b)) return;
-    }
+    int32_t w = 0, h = 0;
+    if (!JpegFrameSize(stream, w, h)) return;
+    Width = static_cast<uint16_t>(w);
+    Height = static_cast<uint16_t>(h);
 }
 
 void LoadJpegToTargetSize(const std::string& FileName, TBitmap& Target, int32_t& OutWidth, int32_t& OutHeight,

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "imageio/markerlist.h"
 #include "imageio/tiffdir.h"
 #include "imageio/tiffilt.h"
 #include "imageio/tiffwrite.h"
@@ -43,7 +44,7 @@ void readQuietly(TPXBitmap& bitmap, TStream& stream, TIOParamsVals& params, bool
 }  // namespace
 
 bool IsExifMarker(const uint8_t* Data, int64_t Length) {
-    return Data && Length >= 5 && std::memcmp(Data, "Exif\0", 5) == 0;
+    return IsExifPayload(Data, Length);
 }
 
 void BuildExifBlock(TIOParamsVals& Params, std::vector<uint8_t>& Buffer) {
@@ -297,8 +298,14 @@ void store32(uint8_t* p, uint32_t v, bool little) {
 void SetExifPayloadOrientation(std::span<uint8_t> Payload, uint16_t Orientation) {
     bool done = false;
     visitExifEntries(Payload, false, [&](const TTiffWalkEntry& e, uint8_t* value, bool little) {
-        if (done || e.Entry.Tag != kTagOrientation || e.Entry.DataType != ttShort) return;
-        store16(value, Orientation, little);
+        if (done || e.Entry.Tag != kTagOrientation) return;
+        // Writers store the value as a SHORT, as EXIF says, or now and then as a LONG.
+        if (e.Entry.DataType == ttShort)
+            store16(value, Orientation, little);
+        else if (e.Entry.DataType == ttLong && e.Entry.Count == 1)
+            store32(value, Orientation, little);
+        else
+            return;
         done = true;
     });
 }

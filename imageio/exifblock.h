@@ -4,7 +4,7 @@
 // whose second directory, when present, a small JPEG thumbnail. The block is read by running the
 // TIFF reader over it into a scratch record and copying the EXIF and GPS fields across.
 //
-// The JPEG reader calls LoadExifFromJpegApp1 for the first APP1 marker of a file and, with
+// The JPEG reader calls LoadExifFromJpegApp1 for a file's EXIF block (IsJpegExifBlock) and, with
 // AutoOrientation set, ApplyExifOrientation with the record's ExifOrientation.
 
 #include <cstdint>
@@ -17,7 +17,7 @@
 
 namespace zv {
 
-// True when the Length bytes at Data start with "Exif" and a zero byte.
+// True when the Length bytes at Data start with "Exif" and a zero byte (IsExifPayload).
 bool IsExifMarker(const uint8_t* Data, int64_t Length);
 // Reads an APP1 payload into Params (EXIF and GPS fields, HasExif, the thumbnail turned upright);
 // false, with Params untouched, when the payload is not an EXIF block.
@@ -27,7 +27,7 @@ bool LoadExifFromJpegApp1(const uint8_t* Data, int64_t Length, TIOParamsVals& Pa
 // one) as a second, old-style JPEG directory.
 void BuildExifBlock(TIOParamsVals& Params, std::vector<uint8_t>& Buffer);
 // Sets the Orientation (tag 274) of the first directory of an APP1 payload, in place, where it is
-// stored as a SHORT. The directories are found by the TIFF directory walker (tiffdir.h), so every
+// stored as one SHORT or LONG. The directories are found by the TIFF directory walker (tiffdir.h), so every
 // offset is checked against the payload; anything else in it is left alone.
 void SetExifPayloadOrientation(std::span<uint8_t> Payload, uint16_t Orientation);
 // Sets the EXIF pixel dimensions (tags 0xA002 and 0xA003 of the EXIF directory) of an APP1 payload,

@@ -328,14 +328,9 @@ void TIOParamsVals::ClearExif() {
     GpsDestDistance = 0.0;
     GpsDateStamp.clear();
 
-    // The saved EXIF block goes with the fields: the first APP1 marker that carries "Exif\0".
-    for (int32_t i = 0; i < JpegMarkerList.GetCount(); ++i) {
-        if (JpegMarkerList.GetMarkerType(i) == 225 &&
-            IsExifPayload(JpegMarkerList.GetMarkerData(i), JpegMarkerList.GetMarkerLength(i))) {
-            JpegMarkerList.DeleteMarker(i);
-            break;
-        }
-    }
+    // The saved EXIF block goes with the fields.
+    const int32_t exif = JpegMarkerList.ExifBlockIndex();
+    if (exif >= 0) JpegMarkerList.DeleteMarker(exif);
 }
 
 void TIOParamsVals::SetDpiX(int32_t value) {

@@ -21,6 +21,7 @@
 #include "imageio/exifblock.h"
 #include "imageio/iptc.h"
 #include "imageio/jpegmanagers.h"
+#include "imageio/jpegmarkers.h"
 #include "imageio/xmp.h"
 #include "platform/classes/allocgate.h"
 #include "platform/system/faultlog.h"
@@ -35,8 +36,6 @@ constexpr int kMaxScans = 1000;
 constexpr int32_t kRowsPerRead = 16;
 // The codec's own working memory (coefficient buffers of progressive files, chiefly).
 constexpr long kMaxCodecMemory = 2L << 30;
-
-constexpr uint8_t kM_APP0 = 0xE0, kM_APP1 = 0xE1, kM_APP13 = 0xED, kM_APP14 = 0xEE;
 
 // ---------------------------------------------------------------------------------------------
 // The decompress object with everything it points at; destroying it releases the library state.
@@ -80,16 +79,12 @@ void applyExifOrientation(TPXBitmap& bitmap, int32_t orientation) {
 }  // namespace
 
 std::vector<uint8_t> JpegBuildExifPayload(TIOParamsVals& Params) {
-    for (int32_t i = 0; i < Params.JpegMarkerList.GetCount(); ++i) {
-        if (Params.JpegMarkerList.GetMarkerType(i) != kM_APP1) continue;
-        const std::vector<uint8_t>& m = Params.JpegMarkerList.GetMarkerBytes(i);
-        if (!IsExifPayload(m.data(), static_cast<int64_t>(m.size()))) continue;
-        std::vector<uint8_t> payload = m;
-        if (Params.ExifOrientation >= 1 && Params.ExifOrientation <= 8)
-            SetExifPayloadOrientation(payload, uint16_t(Params.ExifOrientation));
-        return payload;
-    }
-    return {};
+    const int32_t exif = Params.JpegMarkerList.ExifBlockIndex();
+    if (exif < 0) return {};
+    std::vector<uint8_t> payload = Params.JpegMarkerList.GetMarkerBytes(exif);
+    if (Params.ExifOrientation >= 1 && Params.ExifOrientation <= 8)
+        SetExifPayloadOrientation(payload, uint16_t(Params.ExifOrientation));
+    return payload;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -153,7 +148,7 @@ void readMarkers(const jpeg_decompress_struct& cinfo, TIOParamsVals& Params) {
     Params.JpegMarkerList.Clear();
     bool firstApp0 = true;
     for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next) {
-        if (m->marker == kM_APP0 && firstApp0) {
+        if (m->marker == kJpegAPP0 && firstApp0) {
             firstApp0 = false;
             continue;
         }
@@ -164,10 +159,10 @@ void readMarkers(const jpeg_decompress_struct& cinfo, TIOParamsVals& Params) {
 
 void readMetadata(TPXBitmap& Bitmap, TIOParamsVals& Params, int32_t jfifDpiX, int32_t jfifDpiY) {
     TPXMarkerList& list = Params.JpegMarkerList;
-    const int32_t iptc = list.IndexOf(kM_APP13);
+    const int32_t iptc = list.IndexOf(kJpegAPP13);
     if (iptc >= 0) ParseIPTCBlock(Params.IptcInfo, list.GetMarkerData(iptc), list.GetMarkerLength(iptc));
-    const int32_t app1 = list.IndexOf(kM_APP1);
-    if (app1 >= 0 && readExifApp1(list.GetMarkerData(app1), list.GetMarkerLength(app1), Params)) {
+    const int32_t exif = list.ExifBlockIndex();
+    if (exif >= 0 && readExifApp1(list.GetMarkerData(exif), list.GetMarkerLength(exif), Params)) {
         if (jfifDpiX == 1 && jfifDpiY == 1) {
             // The EXIF block reader, through the TIFF reader, has already turned a resolution per
             // centimetre into one per inch: converting it again would give 2.54 times too much.
@@ -181,7 +176,7 @@ void readMetadata(TPXBitmap& Bitmap, TIOParamsVals& Params, int32_t jfifDpiX, in
         if (Params.AutoOrientation) applyExifOrientation(Bitmap, Params.ExifOrientation);
     }
     for (int32_t i = 0; i < list.GetCount(); ++i) {
-        if (list.GetMarkerType(i) != kM_APP1) continue;
+        if (list.GetMarkerType(i) != kJpegAPP1) continue;
         if (LoadXmpFromApp1(list.GetMarkerData(i), list.GetMarkerLength(i), Params)) break;
     }
 }
@@ -582,7 +577,7 @@ void JPEGWriteStream(TStream& Stream, const TPXBitmap& Bitmap, TIOParamsVals& Pa
     const TPXMarkerList& markers = Params.JpegMarkerList;
     for (int32_t i = 0; i < markers.GetCount(); ++i) {
         const uint8_t type = markers.GetMarkerType(i);
-        if (type == kM_APP14) continue;
+        if (type == kJpegAPP14) continue;
         const uint8_t* data = markers.GetMarkerData(i);
         const unsigned int len = static_cast<unsigned int>(markers.GetMarkerLength(i));
         if (!JpegGuarded(e->err, [e, type, data, len] { jpeg_write_marker(&e->cinfo, type, data, len); }))

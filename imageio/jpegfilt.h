@@ -40,14 +40,15 @@ void JpegReadIccProfile(TStream& Stream, TIOParamsVals& Params);
 void JPEGWriteStream(TStream& Stream, const TPXBitmap& Bitmap, TIOParamsVals& Params, TPXProgressRecord& Progress);
 
 // Copies the JPEG datastream from Source's position to Dest, marker by marker, with one EXIF block
-// built from Params in place of the APP1 markers (after APP0, or where the first APP1 was). True
-// when the walk ended without a structural error or a failed write and an EXIF block was emitted.
+// built from Params after APP0, or in the place of the first APP1; the old EXIF block is left out
+// and every other segment stays. True when the walk ended without a structural error or a failed
+// write and an EXIF block was emitted.
 bool JpegReplaceExifStream(TStream& Source, TStream& Dest, TIOParamsVals& Params, TPXProgressRecord& Progress);
 
-// Out becomes the JPEG datastream Jpeg with its EXIF block (the first APP1 marker before the scan
-// that holds one) replaced by Payload, an APP1 payload; every other marker stays where it stands
-// and everything from the scan on is copied as it is. False, with Out untouched, when the markers
-// before the scan cannot be walked, none holds an EXIF block, or Payload does not fit a marker.
+// Out becomes the JPEG datastream Jpeg with its EXIF block (IsJpegExifBlock) replaced by Payload, an APP1 payload;
+// every other marker stays where it stands and everything from the scan on is copied as it is. False, with Out
+// untouched, when the markers before the scan cannot be walked, none holds an EXIF block, or Payload does not fit a
+// marker.
 bool JpegPutExifBlock(std::span<const uint8_t> Jpeg, std::span<const uint8_t> Payload, std::vector<uint8_t>& Out);
 
 // The APP1 payload ("Exif", two zero bytes, a TIFF structure) for the EXIF content of Params.

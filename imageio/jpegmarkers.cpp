@@ -1,16 +1,18 @@
-// The marker-level routines of the JPEG unit (jpegfilt.h): finding a datastream in a stream,
-// measuring it, gathering its ICC profile, and copying it with a new EXIF block. They walk the
-// segments themselves and never run the codec.
+// The marker-level routines of the JPEG unit: the one segment walk (jpegmarkers.h), and over it
+// finding a datastream in a stream, measuring it, gathering its ICC profile, and copying it with a
+// new EXIF block. None of them runs the codec.
+
+#include "imageio/jpegmarkers.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "imageio/exifblock.h"
 #include "imageio/jpegfilt.h"
 #include "imageio/jpegmanagers.h"
+#include "imageio/markerlist.h"
 #include "imageio/pxicc.h"
-#include "imageio/pxstreams.h"
-#include "imageio/exifblock.h"
 #include "platform/classes/bytereader.h"
 
 namespace zv {
@@ -18,11 +20,173 @@ namespace zv {
 namespace {
 
 constexpr size_t kIoBufferSize = kJpegIoBufferSize;
-
-constexpr uint8_t kM_SOF0 = 0xC0, kM_DHT = 0xC4, kM_JPG = 0xC8, kM_DAC = 0xCC, kM_RST0 = 0xD0, kM_SOI = 0xD8,
-                  kM_EOI = 0xD9, kM_SOS = 0xDA, kM_APP0 = 0xE0, kM_APP1 = 0xE1, kM_APP2 = 0xE2, kM_COM = 0xFE;
+// The walk reads markers through a buffer of this size and skips payloads by seeking.
+constexpr int32_t kWalkBufferSize = 8192;
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The segment walk.
+
+TJpegSegmentWalk::TJpegSegmentWalk(TStream& Stream, bool ThroughScans)
+    : in_(std::make_unique<TPXBufferedReadStream>(Stream, kWalkBufferSize)), throughScans_(ThroughScans) {
+    begin();
+}
+
+TJpegSegmentWalk::TJpegSegmentWalk(std::span<const uint8_t> Bytes, bool ThroughScans)
+    : bytes_(std::make_unique<TBytesStream>(Bytes.data(), static_cast<int64_t>(Bytes.size()))),
+      in_(std::make_unique<TPXBufferedReadStream>(*bytes_, kWalkBufferSize)),
+      throughScans_(ThroughScans) {
+    begin();
+}
+
+TJpegSegmentWalk::~TJpegSegmentWalk() = default;
+
+void TJpegSegmentWalk::begin() {
+    pos_ = in_->GetPosition();
+    last_.Start = last_.Payload = pos_;
+    const int a = readByte();
+    const int b = a == 0xFF ? readByte() : -1;
+    if (b != kJpegSOI) {
+        end_ = TJpegWalkEnd::NotJpeg;
+        return;
+    }
+    last_.Marker = kJpegSOI;
+    last_.Payload = pos_;
+}
+
+int TJpegSegmentWalk::readByte() {
+    const int b = in_->ReadByteOrEof();
+    if (b >= 0) ++pos_;
+    return b;
+}
+
+bool TJpegSegmentWalk::finish(TJpegWalkEnd how) {
+    end_ = how;
+    return false;
+}
+
+bool TJpegSegmentWalk::Next(TJpegSegment& Segment) {
+    if (end_ != TJpegWalkEnd::Walking) return false;
+    // The stream may have been read elsewhere since (a payload, a caller's copy).
+    pos_ = last_.End();
+    in_->SetPosition(pos_);
+    int b = readByte();
+    if (inScan_) {
+        // The image data of a scan: FF is followed by a stuffed zero or a restart marker until the
+        // marker that ends it.
+        for (;;) {
+            while (b >= 0 && b != 0xFF) b = readByte();
+            if (b < 0) return finish(TJpegWalkEnd::EndOfData);
+            int c = readByte();
+            while (c == 0xFF) c = readByte();
+            if (c < 0) return finish(TJpegWalkEnd::EndOfData);
+            if (c != 0 && !(c >= kJpegRST0 && c <= kJpegRST7)) {
+                pos_ -= 2;  // back to the marker's FF
+                in_->SetPosition(pos_);
+                break;
+            }
+            b = readByte();
+        }
+        inScan_ = false;
+        b = readByte();
+    }
+    if (b < 0) return finish(TJpegWalkEnd::EndOfData);
+    if (b != 0xFF) return finish(TJpegWalkEnd::Broken);
+    TJpegSegment seg;
+    seg.Start = pos_ - 1;
+    int code = readByte();
+    while (code == 0xFF) {
+        ++seg.FillBytes;
+        ++seg.Start;
+        code = readByte();
+    }
+    if (code < 0) return finish(TJpegWalkEnd::Cut);
+    seg.Marker = static_cast<uint8_t>(code);
+    if (code == 0 || (code > 0x01 && code < kJpegSOF0)) return finish(TJpegWalkEnd::Broken);
+    if (!JpegMarkerStandsAlone(seg.Marker)) {
+        const int hi = readByte();
+        const int lo = hi >= 0 ? readByte() : -1;
+        if (lo < 0) return finish(TJpegWalkEnd::Cut);
+        const int length = (hi << 8) | lo;
+        if (length < 2) return finish(TJpegWalkEnd::Broken);
+        seg.Length = length - 2;
+    }
+    seg.Payload = pos_;
+    if (seg.End() > in_->GetSize()) return finish(TJpegWalkEnd::Cut);
+    if (seg.Marker == kJpegEOI) end_ = TJpegWalkEnd::EndOfImage;
+    if (seg.Marker == kJpegSOS) {
+        if (throughScans_)
+            inScan_ = true;
+        else
+            end_ = TJpegWalkEnd::Scan;
+    }
+    last_ = seg;
+    Segment = seg;
+    return true;
+}
+
+bool TJpegSegmentWalk::ReadPayloadHead(uint8_t* Buffer, int32_t Count) {
+    if (Count > last_.Length) return false;
+    in_->SetPosition(last_.Payload);
+    const int64_t got = in_->Read(Buffer, Count);
+    pos_ = last_.Payload + std::max<int64_t>(got, 0);
+    return got == Count;
+}
+
+bool TJpegSegmentWalk::ReadPayload(std::vector<uint8_t>& Payload) {
+    Payload.resize(static_cast<size_t>(last_.Length));
+    return ReadPayloadHead(Payload.data(), last_.Length);
+}
+
+int64_t TJpegSegmentWalk::Position() const {
+    return std::max(pos_, last_.End());
+}
+
+namespace {
+
+// The frame header's size: precision, then the height and the width.
+bool frameSize(TJpegSegmentWalk& walk, int32_t& Width, int32_t& Height) {
+    TJpegSegment seg;
+    while (walk.Next(seg)) {
+        if (!JpegIsFrameHeader(seg.Marker)) continue;
+        uint8_t head[5];
+        if (!walk.ReadPayloadHead(head, 5)) return false;
+        Height = LoadBE16(head + 1);
+        Width = LoadBE16(head + 3);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool JpegFrameSize(TStream& Stream, int32_t& Width, int32_t& Height) {
+    TJpegSegmentWalk walk(Stream);
+    return frameSize(walk, Width, Height);
+}
+
+bool JpegFrameSize(std::span<const uint8_t> Bytes, int32_t& Width, int32_t& Height) {
+    TJpegSegmentWalk walk(Bytes);
+    return frameSize(walk, Width, Height);
+}
+
+bool JpegIsProgressive(std::span<const uint8_t> Bytes) {
+    TJpegSegmentWalk walk(Bytes);
+    TJpegSegment seg;
+    while (walk.Next(seg))
+        if (JpegIsFrameHeader(seg.Marker))
+            return seg.Marker == 0xC2 || seg.Marker == 0xC6 || seg.Marker == 0xCA || seg.Marker == 0xCE;
+    return false;
+}
+
+int64_t JpegFirstScanOffset(std::span<const uint8_t> Bytes) {
+    TJpegSegmentWalk walk(Bytes);
+    TJpegSegment seg;
+    while (walk.Next(seg))
+        if (seg.Marker == kJpegSOS) return seg.Start;
+    return -1;
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -37,81 +201,52 @@ int64_t FindJpegStart(TStream& Stream) {
     }
     Stream.SetPosition(start);
     for (int64_t i = 0; i + 2 < got && i < 100; ++i)
-        if (buf[i] == 0xFF && buf[i + 1] == kM_SOI && buf[i + 2] == 0xFF) return start + i;
+        if (buf[i] == 0xFF && buf[i + 1] == kJpegSOI && buf[i + 2] == 0xFF) return start + i;
     return -1;
 }
 
 int32_t JpegStreamLength(TStream& Stream) {
     const int64_t start = Stream.GetPosition();
-    TPXBufferedReadStream r(Stream, 8192);
-    for (;;) {
-        int b = r.ReadByteOrEof();
-        if (b < 0) break;
-        if (b != 0xFF) continue;
-        const int code = r.ReadByteOrEof();
-        if (code < 0) break;
-        if (code == kM_EOI) break;
-        if ((code >= kM_SOF0 && code <= 0xCF) || (code >= kM_SOS && code <= 0xFE)) {
-            uint8_t lenBytes[2];
-            if (r.Read(lenBytes, 2) != 2) break;
-            const int len = LoadBE16(lenBytes);
-            if (len < 2) break;
-            r.Seek(len - 2, soCurrent);
+    int64_t end = start;
+    {
+        TJpegSegmentWalk walk(Stream, true);
+        TJpegSegment seg;
+        while (walk.Next(seg)) {
         }
+        end = walk.Position();
     }
-    const int64_t length = std::min(r.GetPosition(), r.GetSize()) - start;
     Stream.SetPosition(start);
-    return static_cast<int32_t>(std::clamp<int64_t>(length, 0, INT32_MAX));
+    return static_cast<int32_t>(std::clamp<int64_t>(end - start, 0, INT32_MAX));
 }
 
 void JpegReadIccProfile(TStream& Stream, TIOParamsVals& Params) {
     const int64_t start = Stream.GetPosition();
-    TPXBufferedReadStream r(Stream, 8192);
     std::vector<std::vector<uint8_t>> chunks;
     std::vector<bool> present;
     int chunkCount = 0;
     int chunksRead = 0;
-    int pending = -1;  // a marker prefix FF seen as the code of a fill byte pair
-    for (;;) {
-        int b = pending >= 0 ? pending : r.ReadByteOrEof();
-        pending = -1;
-        if (b < 0) break;
-        if (b != 0xFF) continue;
-        const int code = r.ReadByteOrEof();
-        if (code < 0) break;
-        if (code == 0xFF) {  // fill bytes: the second FF may start the marker
-            pending = 0xFF;
-            continue;
+    {
+        // The chunks stand before the frame header.
+        TJpegSegmentWalk walk(Stream);
+        TJpegSegment seg;
+        std::vector<uint8_t> payload;
+        while (walk.Next(seg) && !JpegIsFrameHeader(seg.Marker)) {
+            // An ICC chunk: "ICC_PROFILE" and a zero, the chunk number and count (from 1), the data.
+            if (seg.Marker != kJpegAPP2 || seg.Length < 14 || !walk.ReadPayload(payload)) continue;
+            if (std::memcmp(payload.data(), "ICC_PROFILE\0", 12) != 0) continue;
+            const int number = payload[12];
+            const int count = payload[13];
+            if (count < 1 || number < 1 || number > count) continue;
+            if (chunkCount == 0) {
+                chunkCount = count;
+                chunks.assign(size_t(count), {});
+                present.assign(size_t(count), false);
+            }
+            if (count != chunkCount || present[size_t(number - 1)]) continue;
+            chunks[size_t(number - 1)].assign(payload.begin() + 14, payload.end());
+            present[size_t(number - 1)] = true;
+            if (++chunksRead == chunkCount) break;
         }
-        const bool sof = code >= kM_SOF0 && code <= 0xCF && code != kM_DHT && code != kM_JPG && code != kM_DAC;
-        if (sof || code == kM_EOI) break;
-        const bool skip = code == kM_DHT || code == kM_JPG || code == kM_DAC || (code >= kM_SOS && code <= 0xDF) ||
-                          code == kM_APP0 || code == kM_APP1 || (code >= 0xE3 && code <= kM_COM);
-        if (!skip && code != kM_APP2) continue;
-        uint8_t lenBytes[2];
-        if (r.Read(lenBytes, 2) != 2) break;
-        const int len = LoadBE16(lenBytes);
-        if (len < 2) break;
-        if (skip) {
-            r.Seek(len - 2, soCurrent);
-            continue;
-        }
-        std::vector<uint8_t> seg(static_cast<size_t>(len - 2));
-        if (r.Read(seg.data(), len - 2) != len - 2) break;
-        // An ICC chunk: "ICC_PROFILE" and a zero, the chunk number and count (from 1), the data.
-        if (len < 16 || std::memcmp(seg.data(), "ICC_PROFILE\0", 12) != 0) continue;
-        const int number = seg[12];
-        const int count = seg[13];
-        if (count < 1 || number < 1 || number > count) continue;
-        if (chunkCount == 0) {
-            chunkCount = count;
-            chunks.assign(size_t(count), {});
-            present.assign(size_t(count), false);
-        }
-        if (count != chunkCount || present[size_t(number - 1)]) continue;
-        chunks[size_t(number - 1)].assign(seg.begin() + 14, seg.end());
-        present[size_t(number - 1)] = true;
-        if (++chunksRead == chunkCount) break;
     }
     Stream.SetPosition(start);
     if (chunkCount == 0 || chunksRead != chunkCount) return;
@@ -168,13 +303,28 @@ bool JpegReplaceExifStream(TStream& Source, TStream& Dest, TIOParamsVals& Params
     const int64_t start = Source.GetPosition();
     const int64_t total = Source.GetSize() - start;
     const double factor = total > 0 ? 100.0 / static_cast<double>(total) : 0.0;
-    TPXBufferedReadStream in(Source, static_cast<int32_t>(kIoBufferSize));
+    TJpegSegmentWalk walk(Source, true);
+    TStream& in = walk.Source();
     BlockWriter out(Dest);
     bool emitted = false;
+    bool replaced = false;  // the old EXIF block has been left out
     bool structural = false;
     int lastPercent = -1;
-    std::vector<uint8_t> seg;
+    std::vector<uint8_t> chunk;
+    int64_t copied = start;  // the source up to here is in Dest or left out
 
+    // The source's bytes from copied up to end.
+    auto copyTo = [&](int64_t end) {
+        if (end <= copied) return;
+        in.SetPosition(copied);
+        while (copied < end && !out.failed()) {
+            chunk.resize(size_t(std::min<int64_t>(end - copied, int64_t(kIoBufferSize))));
+            const int64_t got = in.Read(chunk.data(), static_cast<int64_t>(chunk.size()));
+            if (got <= 0) break;
+            out.put(chunk.data(), size_t(got));
+            copied += got;
+        }
+    };
     auto emitExif = [&] {
         if (emitted) return;
         emitted = true;
@@ -185,102 +335,67 @@ bool JpegReplaceExifStream(TStream& Source, TStream& Dest, TIOParamsVals& Params
             return;
         }
         const size_t len = payload.size() + 2;
-        const uint8_t head[4] = {0xFF, kM_APP1, uint8_t(len >> 8), uint8_t(len)};
+        const uint8_t head[4] = {0xFF, kJpegAPP1, uint8_t(len >> 8), uint8_t(len)};
         out.put(head, 4);
         out.put(payload.data(), payload.size());
     };
 
-    for (;;) {
-        if (out.failed()) break;
-        const int b = in.ReadByteOrEof();
-        if (b < 0) break;
-        if (b != 0xFF) {
-            out.put(static_cast<uint8_t>(b));
-            continue;
-        }
-        const int m = in.ReadByteOrEof();
-        if (m < 0) {
-            out.put(0xFF);
-            break;
-        }
-        if (m == 0 || m == 1 || (m >= kM_RST0 && m <= kM_SOI)) {
-            out.put(0xFF);
-            out.put(static_cast<uint8_t>(m));
-        } else if (m == kM_EOI) {
-            out.put(0xFF);
-            out.put(kM_EOI);
-            int c;
-            while ((c = in.ReadByteOrEof()) >= 0) out.put(static_cast<uint8_t>(c));
-        } else if ((m >= kM_SOF0 && m <= 0xCF) || (m >= kM_SOS && m <= 0xFE)) {
-            uint8_t lenBytes[2];
-            if (in.Read(lenBytes, 2) != 2) {
-                structural = true;
-                break;
-            }
-            const int len = LoadBE16(lenBytes);
-            if (len < 2) {
-                structural = true;
-                break;
-            }
-            seg.resize(size_t(len - 2));
-            if (in.Read(seg.data(), len - 2) != len - 2) {
-                structural = true;  // the segment runs past the end of the source
-                break;
-            }
-            if (m == kM_APP1) {
-                emitExif();
-            } else {
-                const uint8_t head[4] = {0xFF, static_cast<uint8_t>(m), lenBytes[0], lenBytes[1]};
-                out.put(head, 4);
-                out.put(seg.data(), seg.size());
-                if (m == kM_APP0) emitExif();
-            }
-        } else {
+    if (walk.Ended() == TJpegWalkEnd::NotJpeg) return false;
+    TJpegSegment seg;
+    std::vector<uint8_t> payload;
+    while (!structural && !out.failed() && walk.Next(seg)) {
+        // Fill bytes between segments are not taken for padding here.
+        if (seg.FillBytes > 0) {
             structural = true;
             break;
         }
-        const int percent = static_cast<int>((in.GetPosition() - start) * factor);
+        copyTo(seg.Start);  // the start of image, or the image data of a scan
+        if (seg.Marker == kJpegAPP1) {
+            // The new block takes the place of the first APP1; of the old ones only the EXIF block
+            // is left out, and XMP and any other APP1 stay.
+            emitExif();
+            const bool exif = !replaced && walk.ReadPayload(payload) &&
+                              IsJpegExifBlock(seg.Marker, payload.data(), static_cast<int64_t>(payload.size()));
+            if (exif) {
+                replaced = true;
+                copied = seg.End();
+            }
+        }
+        copyTo(seg.End());
+        if (seg.Marker == kJpegAPP0) emitExif();
+        const int percent = static_cast<int>((walk.Position() - start) * factor);
         if (percent != lastPercent) {
             lastPercent = percent;
             Progress.Report(percent);
         }
     }
+    const TJpegWalkEnd end = walk.Ended();
+    if (end == TJpegWalkEnd::Cut || end == TJpegWalkEnd::Broken) structural = true;
+    // After the end of image, or when the data ends inside a scan, the rest goes as it is.
+    if (!structural) copyTo(Source.GetSize());
     out.flush();
     return !structural && !out.failed() && emitted;
 }
 
 bool JpegPutExifBlock(std::span<const uint8_t> Jpeg, std::span<const uint8_t> Payload, std::vector<uint8_t>& Out) {
     if (Payload.size() > size_t(TPXMarkerList::kMaxPayload)) return false;
-    const TByteReader<ByteOrder::Big> r(Jpeg);
-    if (r.U8(0) != 0xFF || r.U8(1) != kM_SOI) return false;
-    uint64_t pos = 2;
-    for (;;) {
-        if (r.U8(pos) != 0xFF) return false;
-        uint64_t at = pos;  // the marker's last fill byte
-        while (r.U8(at + 1) == 0xFF) ++at;
-        const uint8_t m = r.U8(at + 1);
-        if (r.Failed() || m == 0 || m == kM_SOS || m == kM_EOI) return false;
-        if (m == 1 || (m >= kM_RST0 && m <= kM_SOI)) {
-            pos = at + 2;
-            continue;
-        }
-        const uint16_t len = r.U16(at + 2);
-        if (len < 2 || !r.Has(at + 2, len)) return false;
-        const uint64_t next = at + 2 + len;
-        if (m == kM_APP1 && IsExifMarker(Jpeg.data() + at + 4, len - 2)) {
-            const size_t newLen = Payload.size() + 2;
-            const uint8_t head[4] = {0xFF, kM_APP1, uint8_t(newLen >> 8), uint8_t(newLen)};
-            std::vector<uint8_t> out;
-            out.reserve(Jpeg.size() - (next - pos) + Payload.size() + 4);
-            out.insert(out.end(), Jpeg.begin(), Jpeg.begin() + ptrdiff_t(pos));
-            out.insert(out.end(), head, head + 4);
-            out.insert(out.end(), Payload.begin(), Payload.end());
-            out.insert(out.end(), Jpeg.begin() + ptrdiff_t(next), Jpeg.end());
-            Out = std::move(out);
-            return true;
-        }
-        pos = next;
+    TJpegSegmentWalk walk(Jpeg);
+    TJpegSegment seg;
+    while (walk.Next(seg)) {
+        if (!IsJpegExifBlock(seg.Marker, Jpeg.data() + seg.Payload, seg.Length)) continue;
+        const auto from = Jpeg.begin() + ptrdiff_t(seg.Start - seg.FillBytes);
+        const size_t newLen = Payload.size() + 2;
+        const uint8_t head[4] = {0xFF, kJpegAPP1, uint8_t(newLen >> 8), uint8_t(newLen)};
+        std::vector<uint8_t> out;
+        out.reserve(Jpeg.size() - size_t(seg.End() - seg.Start) + Payload.size() + 4);
+        out.insert(out.end(), Jpeg.begin(), from);
+        out.insert(out.end(), head, head + 4);
+        out.insert(out.end(), Payload.begin(), Payload.end());
+        out.insert(out.end(), Jpeg.begin() + ptrdiff_t(seg.End()), Jpeg.end());
+        Out = std::move(out);
+        return true;
     }
+    return false;
 }
 
 }  // namespace zv

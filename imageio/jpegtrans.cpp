@@ -14,6 +14,7 @@
 
 #include "imageio/jpegfilt.h"
 #include "imageio/jpegmanagers.h"
+#include "imageio/jpegmarkers.h"
 #include "imageio/jpegtranscoef.h"
 #include "imageio/pictorio.h"
 #include "platform/classes/allocgate.h"
@@ -66,26 +67,26 @@ int opFor(uint8_t code) {
 // none, while mode 1 keeps COM. The writer's own JFIF APP0 and Adobe APP14 stay, since they tell a
 // decoder the colour space.
 std::vector<uint8_t> keepCommentsOnly(const std::vector<uint8_t>& in) {
+    TJpegSegmentWalk walk(in);
+    if (walk.Ended() == TJpegWalkEnd::NotJpeg) return in;
     std::vector<uint8_t> out;
-    if (in.size() < 4 || in[0] != 0xFF || in[1] != 0xD8) return in;
     out.reserve(in.size());
     out.insert(out.end(), in.begin(), in.begin() + 2);
-    size_t pos = 2;
-    while (pos + 4 <= in.size() && in[pos] == 0xFF) {
-        const uint8_t m = in[pos + 1];
-        const size_t len = LoadBE16(in.data() + pos + 2);
-        if (m == 0xDA || len < 2 || pos + 2 + len > in.size()) break;
-        const uint8_t* payload = in.data() + pos + 4;
-        const size_t plen = len - 2;
+    size_t pos = 2;  // the bytes before pos are in out or left out
+    TJpegSegment seg;
+    while (walk.Next(seg) && seg.Marker != kJpegSOS) {
+        const uint8_t* payload = in.data() + seg.Payload;
+        const size_t plen = size_t(seg.Length);
+        const uint8_t m = seg.Marker;
         bool keep = true;
-        if (m >= 0xE0 && m <= 0xEF) {
-            keep = (m == 0xE0 && plen >= 5 && std::memcmp(payload, "JFIF\0", 5) == 0) ||
-                   (m == 0xEE && plen >= 5 && std::memcmp(payload, "Adobe", 5) == 0);
+        if (m >= kJpegAPP0 && m <= 0xEF) {
+            keep = (m == kJpegAPP0 && plen >= 5 && std::memcmp(payload, "JFIF\0", 5) == 0) ||
+                   (m == kJpegAPP14 && plen >= 5 && std::memcmp(payload, "Adobe", 5) == 0);
         }
         if (keep)
             out.insert(out.end(), in.begin() + static_cast<ptrdiff_t>(pos),
-                       in.begin() + static_cast<ptrdiff_t>(pos + 2 + len));
-        pos += 2 + len;
+                       in.begin() + static_cast<ptrdiff_t>(seg.End()));
+        pos = size_t(seg.End());
     }
     out.insert(out.end(), in.begin() + static_cast<ptrdiff_t>(pos), in.end());
     return out;
@@ -155,25 +156,6 @@ std::vector<uint8_t> optimizeHuffman(const uint8_t* data, size_t size) {
     return result;
 }
 
-// Whether the frame header before the first scan is a progressive one (SOF2, SOF6, SOF10, SOF14).
-bool isProgressive(const uint8_t* data, size_t size) {
-    size_t pos = 2;
-    while (pos + 4 <= size) {
-        if (data[pos] != 0xFF) return false;
-        const uint8_t m = data[pos + 1];
-        if (m == 0xFF) {
-            ++pos;
-            continue;
-        }
-        if (m == 0xDA || m == 0xD9) return false;
-        if (m == 0xC2 || m == 0xC6 || m == 0xCA || m == 0xCE) return true;
-        const size_t len = LoadBE16(data + pos + 2);
-        if (len < 2) return false;
-        pos += 2 + len;
-    }
-    return false;
-}
-
 // Flips and turns of the whole picture go through the coefficients in one pass; crops, gray output
 // and sources that pass does not take go through TurboJPEG and a second coding pass.
 bool coefficientRoad(const TJpegTransformRequest& request) {
@@ -241,7 +223,7 @@ bool describeTransform(const uint8_t* data, size_t size, const TJpegTransformReq
     // A progressive photo stays progressive (written as one scan it would also lose its optimised
     // Huffman tables and grow).
     t.options = TJXOPT_TRIM;
-    if (isProgressive(data, size)) t.options |= TJXOPT_PROGRESSIVE;
+    if (JpegIsProgressive(std::span(data, size))) t.options |= TJXOPT_PROGRESSIVE;
     if (request.GrayScale) t.options |= TJXOPT_GRAY;
     if (request.CopyMarkers == 0) t.options |= TJXOPT_COPYNONE;
     if (request.Transform != 1) return true;

@@ -28,6 +28,17 @@ bool IsExifPayload(const uint8_t* data, int64_t length) {
     return data != nullptr && length >= 5 && std::memcmp(data, "Exif\0", 5) == 0;
 }
 
+bool IsJpegExifBlock(uint8_t marker, const uint8_t* payload, int64_t length) {
+    return marker == kApp1 && IsExifPayload(payload, length);
+}
+
+int32_t TPXMarkerList::ExifBlockIndex() const {
+    for (size_t i = 0; i < types_.size(); ++i)
+        if (IsJpegExifBlock(types_[i], data_[i].data(), static_cast<int64_t>(data_[i].size())))
+            return static_cast<int32_t>(i);
+    return -1;
+}
+
 void TPXMarkerList::check(int32_t index) const {
     if (index < 0 || index >= GetCount()) {
         char text[64];
@@ -100,7 +111,7 @@ void TPXMarkerList::SortMarkers() {
     // Rank: the code, with an EXIF APP1 just ahead of the other APP1 markers.
     auto rank = [this](size_t i) {
         int r = types_[i] * 2 + 1;
-        if (types_[i] == kApp1 && IsExifPayload(data_[i].data(), static_cast<int64_t>(data_[i].size()))) --r;
+        if (IsJpegExifBlock(types_[i], data_[i].data(), static_cast<int64_t>(data_[i].size()))) --r;
         return r;
     };
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return rank(a) < rank(b); });

@@ -23,6 +23,8 @@ public:
     const std::vector<uint8_t>& GetMarkerBytes(int32_t index) const;
     // Index of the first marker with that code, -1 when none.
     int32_t IndexOf(uint8_t type) const;
+    // Index of the EXIF block (IsJpegExifBlock), -1 when none.
+    int32_t ExifBlockIndex() const;
 
     // Append or replace with a copy of the payload. A payload longer than kMaxPayload, or a negative
     // length, cannot be written back into a JPEG file and raises EListError.
@@ -46,5 +48,10 @@ private:
 
 // True when a payload starts with "Exif" and a zero byte (the EXIF APP1 identifier).
 bool IsExifPayload(const uint8_t* data, int64_t length);
+// A JPEG's EXIF block is its first APP1 segment whose payload starts with the EXIF identifier:
+// the picture is turned by it, labels and the metadata reader read it and a turn's save rewrites
+// it. An APP1 before it (XMP, say) and any later one are other segments. True when a segment is
+// such an APP1; the first of them is the block.
+bool IsJpegExifBlock(uint8_t marker, const uint8_t* payload, int64_t length);
 
 }  // namespace zv

@@ -1,6 +1,7 @@
 #include "imageio/pxdetect.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -219,7 +220,15 @@ int32_t detectByMark(const std::string& fileName) {
     const TLEStreamRecord head(f, 2);
     if (head.Size() == 0) return 0;
     if (!head.Complete()) throw EReadError("Stream read error");
-    const uint16_t mark = head.U16(0);
+    const uint8_t bytes[2] = {uint8_t(head.U16(0)), uint8_t(head.U16(0) >> 8)};
+    return FormatOfMark(bytes, 2);
+}
+
+}  // namespace
+
+int32_t FormatOfMark(const uint8_t* Head, size_t Size) {
+    if (Head == nullptr || Size < 2) return 0;
+    const uint16_t mark = LoadLE16(Head);
     size_t n = 0;
     const TFormatRow* rows = FormatRows(n);
     for (size_t i = 0; i < n; ++i)
@@ -227,7 +236,25 @@ int32_t detectByMark(const std::string& fileName) {
     return 0;
 }
 
+namespace {
+
+std::string typeOf(const std::string& FileName, const std::function<int32_t()>& format) {
+    const std::string ext = UpperCase(ExtractFileExt(FileName));
+    if (IsRawExt(ext)) return ext;
+    const TFormatRow* row = FindFormatRow(format());
+    return row && row->TypeText ? row->TypeText : std::string();
+}
+
 }  // namespace
+
+std::string ImageTypeOfFile(const std::string& FileName) {
+    if (FileName.empty() || !FileExists(FileName)) return std::string();
+    return typeOf(FileName, [&] { return DetectFormat(FileName, TDetectBy::Mark); });
+}
+
+std::string ImageTypeOfHead(const std::string& FileName, std::span<const uint8_t> Head) {
+    return typeOf(FileName, [&] { return FormatOfMark(Head.data(), Head.size()); });
+}
 
 int32_t DetectFormat(const std::string& FileName, TDetectBy By) {
     switch (By) {

@@ -4,7 +4,9 @@
 // against its extension, and of a stream. Also the engine's 12-byte tagged stream header ("JFIF",
 // "TIFF", "PCX2" + 4 zero bytes + a 32-bit little-endian length).
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "platform/classes/streams.h"
@@ -24,6 +26,15 @@ enum class TDetectBy {
 };
 // The format id of a file (0: none).
 int32_t DetectFormat(const std::string& FileName, TDetectBy By = TDetectBy::Mark);
+// The format id that a file's first two bytes mark (0: none, or fewer than two bytes).
+int32_t FormatOfMark(const uint8_t* Head, size_t Size);
+
+// The type of a picture file, the one rule for the viewer and the metadata reader: a camera RAW
+// extension as it stands (upper case), else the type text of the format its first two bytes mark
+// (".JPG", ".TIFF", ...), else empty. Empty for a missing file; raises as DetectFormat does.
+std::string ImageTypeOfFile(const std::string& FileName);
+// The same from the file's first bytes, already read.
+std::string ImageTypeOfHead(const std::string& FileName, std::span<const uint8_t> Head);
 
 // The format id (0: none); the stream is left where it was. Never raises.
 int32_t FindStreamFormat(TStream& Stream);

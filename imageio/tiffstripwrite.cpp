@@ -13,6 +13,7 @@
 #include <set>
 
 #include "imageio/jpegfilt.h"
+#include "imageio/jpegmarkers.h"
 #include "imageio/nnquant.h"
 #include "imageio/tifccitt.h"
 #include "platform/pictor/pximageproc.h"
@@ -437,13 +438,8 @@ void TIFFWriteOldJpegImage(TStream& Stream, const TPXBitmap& Bitmap, TTIFFTagLis
     TIFFWriteChecked(Stream, jpeg.Memory(), length, abortFlag);
     if (start + length > kMaxOffset) abortFlag = true;
     // The strip is the scan: the data from the start-of-scan marker on.
-    int64_t k = 0;
-    const uint8_t* m = jpeg.Memory();
-    for (int64_t i = 0; i + 1 < length; ++i)
-        if (m[i] == 0xFF && m[i + 1] == 0xDA) {
-            k = i;
-            break;
-        }
+    const int64_t k = std::max<int64_t>(
+        JpegFirstScanOffset(std::span(static_cast<const uint8_t*>(jpeg.Memory()), size_t(length))), 0);
     TIFFAddLongTag(TagList, tagJpegInterchangeFormatLength, uint32_t(length));
     TIFFAddLongTag(TagList, tagJpegInterchangeFormat, uint32_t(start));
     TIFFAddLongTag(TagList, tagRowsPerStrip, uint32_t(Bitmap.Height()));

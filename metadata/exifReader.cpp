@@ -7,6 +7,8 @@
 #include <ctime>
 #include <exception>
 
+#include "imageio/jpegmarkers.h"
+#include "imageio/markerlist.h"
 #include "imageio/pxdetect.h"
 #include "imageio/pxformatreg.h"
 #include "metadata/iptcReader.h"
@@ -23,7 +25,6 @@ const uint8_t kDefaultJfifHeader[18] = {0xFF, 0xE0, 0x00, 0x10, 0x4A, 0x46, 0x49
 
 namespace {
 
-constexpr const char* kExifHeader = "Exif\0";  // "Exif" and one NUL, compared as 5 bytes
 constexpr int32_t kMaxIfdDepth = 16;
 // What one walk over an EXIF block may read: far above any camera's block (a JPEG segment holds
 // at most 64 KiB), low enough that overlapping directories in a hostile file cannot make it slow
@@ -42,15 +43,6 @@ int32_t roundToInt(double v) {
     if (!std::isfinite(v) || v > 2147483647.0 || v < -2147483648.0)
         throw EConvertError("Invalid floating point operation");
     return static_cast<int32_t>(std::nearbyint(v));
-}
-
-// The kind of a picture file: a camera RAW extension as it stands, else the format its first two
-// bytes mark (".JPG", ".TIFF", ...).
-std::string imageKind(const std::string& fileName) {
-    const std::string ext = UpperCase(ExtractFileExt(fileName));
-    if (IsRawExt(ext)) return ext;
-    const TFormatRow* row = FindFormatRow(DetectFormat(fileName, TDetectBy::Mark));
-    return row && row->TypeText ? row->TypeText : std::string();
 }
 
 // Days since 1899-12-30 of a local civil date and time.
@@ -482,7 +474,7 @@ bool TimgData::ReadMetadata(const std::string& fileName) {
     ReadFileInfo(fileName);
     try {
         ErrorText = "Not an EXIF file";
-        const std::string kind = imageKind(fileName);
+        const std::string kind = ImageTypeOfFile(fileName);
         const int32_t format = FormatOfExt(kind);
         bool ok = false;
         if (format == ioJPEG) {
@@ -518,47 +510,40 @@ bool TimgData::ReadJpegFile(const std::string& fileName) {
 }
 
 bool TimgData::ReadJpegSegments(TStream& Stream) {
-    if (ReadStreamByte(Stream) != 0xFF || ReadStreamByte(Stream) != 0xD8) return false;
+    TJpegSegmentWalk walk(Stream);
+    if (walk.Ended() == TJpegWalkEnd::NotJpeg) return false;
     SectionCount = 0;
+    TJpegSegment seg;
+    std::vector<uint8_t> payload;
     while (SectionCount < kMaxSections) {
-        uint8_t marker;
-        do {
-            marker = ReadStreamByte(Stream);
-        } while (marker == 0xFF);
-
+        const bool found = walk.Next(seg);
+        if (found && JpegMarkerStandsAlone(seg.Marker) && seg.Marker != kJpegEOI) continue;  // RSTn, TEM
         ++SectionCount;
         tSection& sec = Sections[SectionCount - 1];
         sec = tSection{};
-        const uint8_t lengthBytes[2] = {ReadStreamByte(Stream), ReadStreamByte(Stream)};
-        const int32_t length = LoadBE16(lengthBytes);
-        sec.Marker = marker;
+        // The file ends, or is damaged, before its image data.
+        if (!found || !walk.ReadPayload(payload)) return false;
+        const int32_t length = seg.Length + 2;
+        sec.Marker = seg.Marker;
         sec.Size = length;
-        // Bytes past the end of the file read as 0, so the end of the file ends the walk here too.
-        if (length == 0) return false;
-        sec.Data.assign(reinterpret_cast<const char*>(lengthBytes), 2);
-        if (length > 2) {
-            std::string payload(static_cast<size_t>(length - 2), '\0');
-            try {
-                payload.resize(static_cast<size_t>(std::max<int64_t>(0, Stream.Read(payload.data(), length - 2))));
-            } catch (const std::exception&) {
-                payload.clear();
-            }
-            sec.Data += payload;
-        }
+        const char lengthBytes[2] = {static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)};
+        sec.Data.assign(lengthBytes, 2);
+        sec.Data.append(reinterpret_cast<const char*>(payload.data()), payload.size());
 
         if (SectionCount == 5 && !HasMetadataSegments()) break;
 
-        switch (marker) {
-            case 0xD9:
-            case 0xDA:
+        switch (seg.Marker) {
+            case kJpegEOI:
+            case kJpegSOS:
                 return HasMetadataSegments();
-            case 0xE0:
+            case kJpegAPP0:
                 JfifSegment = &sec;
                 break;
-            case 0xE1:
-                // Only an APP1 that carries an EXIF block is taken; another APP1 (XMP, say) or a
-                // second EXIF block gives its slot to the next segment.
-                if (SectionCount <= 5 && !ExifSegment && sec.Data.compare(2, 5, kExifHeader, 5) == 0) {
+            case kJpegAPP1:
+                // Only the EXIF block is taken; another APP1 (XMP, say) or a second EXIF block
+                // gives its slot to the next segment.
+                if (SectionCount <= 5 && !ExifSegment &&
+                    IsJpegExifBlock(seg.Marker, payload.data(), static_cast<int64_t>(payload.size()))) {
                     ExifSegment = &sec;
                     ExifInfo = std::make_unique<TImageInfo>(this, BuildCode);
                     Data = sec.Data;
@@ -568,13 +553,13 @@ bool TimgData::ReadJpegSegments(TStream& Stream) {
                     --SectionCount;
                 }
                 break;
-            case 0xED:
+            case kJpegAPP13:
                 if (!IptcSegment) {
                     IptcSegment = &sec;
                     IptcInfo = std::make_unique<TIPTCdata>(this);
                 }
                 break;
-            case 0xFE:
+            case kJpegCOM:
                 CommentSegment = &sec;
                 break;
             default:
@@ -588,7 +573,7 @@ void TimgData::ParseExifSegment() {
     if (!ExifSegment) return;
     if (!ExifInfo) ExifInfo = std::make_unique<TImageInfo>(this, BuildCode);
     const std::string& d = ExifSegment->Data;
-    if (d.size() < 7 || d.compare(2, 5, kExifHeader, 5) != 0) {
+    if (d.size() < 7 || !IsExifPayload(reinterpret_cast<const uint8_t*>(d.data()) + 2, int64_t(d.size()) - 2)) {
         ErrorText = "Incorrect Exif header";
         return;
     }
@@ -696,11 +681,13 @@ void TimgData::WriteJpegWithMetadata(const TJpegImageData& Jpeg, TStream& Stream
     // The image's own leading metadata segments, in exactly this order right after its start of
     // image, are replaced by the kept ones; anything else stays in the copied data.
     size_t skip = 2;
-    for (const uint8_t probe : {uint8_t{0xE0}, uint8_t{0xE1}, uint8_t{0xED}, uint8_t{0xFE}}) {
-        if (skip + 4 > b.size() || b[skip] != 0xFF || b[skip + 1] != probe) continue;
-        const size_t length = LoadBE16(&b[skip + 2]);
-        if (length < 2 || skip + 2 + length > b.size()) break;
-        skip += length + 2;
+    TJpegSegmentWalk walk(b);
+    TJpegSegment seg;
+    bool more = walk.Next(seg);
+    for (const uint8_t probe : {kJpegAPP0, kJpegAPP1, kJpegAPP13, kJpegCOM}) {
+        if (!more || seg.Marker != probe || seg.FillBytes != 0) continue;
+        skip = static_cast<size_t>(seg.End());
+        more = walk.Next(seg);
     }
     WriteMetadataSegments(Stream);
     if (b.size() > skip) Stream.WriteBuffer(b.data() + skip, static_cast<int64_t>(b.size() - skip));
@@ -719,29 +706,10 @@ void TJpegImageData::LoadFromFile(const std::string& fileName) {
 void TJpegImageData::LoadFromBytes(std::vector<uint8_t> bytes, const std::string& name) {
     Bytes = std::move(bytes);
     Width = Height = 0;
-    const std::vector<uint8_t>& b = Bytes;
-    const auto fail = [&] { throw EInvalidGraphic("JPEG error: \"" + name + "\" is not a valid JPEG image"); };
-    if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8) fail();
-    size_t pos = 2;
-    while (true) {
-        if (pos >= b.size() || b[pos] != 0xFF) fail();
-        while (pos < b.size() && b[pos] == 0xFF) ++pos;
-        if (pos >= b.size()) fail();
-        const uint8_t m = b[pos++];
-        if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) continue;
-        if (m == 0xD9 || m == 0xDA) fail();  // no frame header before the image data
-        if (pos + 2 > b.size()) fail();
-        const size_t length = LoadBE16(&b[pos]);
-        if (length < 2 || pos + length > b.size()) fail();
-        const bool frame = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
-        if (frame) {
-            if (length < 7) fail();
-            Height = LoadBE16(&b[pos + 3]);
-            Width = LoadBE16(&b[pos + 5]);
-            return;
-        }
-        pos += length;
-    }
+    int32_t w = 0, h = 0;
+    if (!JpegFrameSize(Bytes, w, h)) throw EInvalidGraphic("JPEG error: \"" + name + "\" is not a valid JPEG image");
+    Width = w;
+    Height = h;
 }
 
 }  // namespace zv

@@ -110,7 +110,7 @@ public:
     void ShowLoadError() override { Viewer().Display->ShowLoadError(); }
     void StopViewerPreload() override { zv::StopViewerPreload(); }
     void WaitViewerPreload() override { zv::WaitViewerPreload(); }
-    bool SaveRotatedImage(const TBitmap& bitmap, const std::string& fileName, bool hideMainWindow) override {
+    bool SavePendingTurn(const TBitmap& bitmap, const std::string& fileName, TWindowDuringSave window) override {
         TVisomaMainForm* f = form_;
         if (!f) return false;
         // A file replaced or rewritten from outside since the turn is not the picture the user
@@ -120,7 +120,7 @@ public:
             return false;
         }
         std::function<void()> hide;
-        if (hideMainWindow) hide = [f] { f->hide(); };
+        if (window == TWindowDuringSave::Hidden) hide = [f] { f->hide(); };
         return zv::SaveRotatedImage(bitmap, fileName, f->RotationQuarterTurns, hide);
     }
     void SaveRotatedImageInBackground(const std::string& fileName) override {

@@ -14,6 +14,7 @@
 
 #include "formats/GraphicKit.h"
 #include "platform/system/faultlog.h"
+#include "imageio/jpegmarkers.h"
 #include "imageio/pictorio.h"
 #include "imageio/pxformatreg.h"
 #include "platform/classes/allocgate.h"
@@ -74,30 +75,6 @@ struct OwnedHandle {
     TRawFileHandle* get() { return file ? &handle : nullptr; }
 };
 
-// The size in a JPEG's start-of-frame segment (ITU T.81 B.2.2); false when none is found.
-bool jpegFrameSize(const std::vector<uint8_t>& d, int32_t& w, int32_t& h) {
-    size_t i = 2;
-    if (d.size() < 4 || d[0] != 0xFF || d[1] != 0xD8) return false;
-    while (i + 4 <= d.size()) {
-        if (d[i] != 0xFF) return false;
-        const uint8_t m = d[i + 1];
-        if (m == 0xFF) {
-            ++i;
-            continue;
-        }
-        const size_t len = (size_t(d[i + 2]) << 8) | d[i + 3];
-        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
-            if (i + 9 > d.size()) return false;
-            h = (d[i + 5] << 8) | d[i + 6];
-            w = (d[i + 7] << 8) | d[i + 8];
-            return w > 0 && h > 0;
-        }
-        if (len < 2) return false;
-        i += 2 + len;
-    }
-    return false;
-}
-
 // The DCT scale for a preview of the given size: the strongest reduction under which the preview
 // is still at least as large as the screen in one side.
 uint8_t previewScale(int32_t w, int32_t h) {
@@ -133,7 +110,7 @@ bool loadPreview(uint8_t kind, const std::vector<uint8_t>& data, TBitmap& bitmap
             fileType = ioJPEG;
             int32_t w = 0;
             int32_t h = 0;
-            io.Params.JpegScale = jpegFrameSize(data, w, h) ? previewScale(w, h) : uint8_t(jsFull);
+            io.Params.JpegScale = JpegFrameSize(data, w, h) && w > 0 && h > 0 ? previewScale(w, h) : uint8_t(jsFull);
             // The preview is shown as stored, like the picture the camera showed on its screen.
             io.Params.AutoOrientation = false;
         } else {

@@ -146,7 +146,7 @@ TViewerServices& ViewerServices() {
 }
 
 void TViewerServices::SaveRotatedImageInBackground(const std::string& fileName) {
-    if (SaveRotatedImage(*Viewer().CurrentBitmap, fileName, false)) RefreshCachedImage(fileName);
+    if (SavePendingTurn(*Viewer().CurrentBitmap, fileName, TWindowDuringSave::Shown)) RefreshCachedImage(fileName);
 }
 
 void SetViewerServices(std::unique_ptr<TViewerServices> services) {
@@ -466,7 +466,7 @@ void TVisomaMainForm::FormClose() {
     }
     if (RotationQuarterTurns % 4 != 0 && !FileName.empty() && usableBitmap(Viewer().CurrentBitmap.get())) {
         try {
-            services.SaveRotatedImage(*Viewer().CurrentBitmap, FileName, true);
+            services.SavePendingTurn(*Viewer().CurrentBitmap, FileName, TWindowDuringSave::Hidden);
         } catch (...) {
             WarnCurrentException("TVisomaMainForm::FormClose");
         }

@@ -37,6 +37,9 @@ class QMouseEvent;
 
 namespace zv {
 
+// What the main window does while a pending turn is written: the closing window hides at once.
+enum class TWindowDuringSave : uint8_t { Shown, Hidden };
+
 class TViewerServices {
 public:
     virtual ~TViewerServices() = default;
@@ -58,7 +61,7 @@ public:
     // Waits until the viewer worker has ended; the GUI thread keeps serving its hand-overs.
     virtual void WaitViewerPreload() = 0;
     // Writes a pending view rotation to the file; true when the file was written.
-    virtual bool SaveRotatedImage(const TBitmap& bitmap, const std::string& fileName, bool hideMainWindow) = 0;
+    virtual bool SavePendingTurn(const TBitmap& bitmap, const std::string& fileName, TWindowDuringSave window) = 0;
     // Writes the pending view rotation of the picture on display without holding the window: the
     // file's cache slot takes the turned picture at once and the write runs on a worker; a failed
     // write empties the slot again. The default writes at once.
@@ -80,7 +83,7 @@ public:
     void ShowLoadError() override;
     void StopViewerPreload() override {}
     void WaitViewerPreload() override {}
-    bool SaveRotatedImage(const TBitmap&, const std::string&, bool) override { return false; }
+    bool SavePendingTurn(const TBitmap&, const std::string&, TWindowDuringSave) override { return false; }
     void RefreshCachedImage(const std::string&) override {}
 
 protected:

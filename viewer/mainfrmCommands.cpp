@@ -72,7 +72,7 @@ void TVisomaMainForm::settlePendingRotation() {
     settledFileName();
     if (FileName.empty() || !FileExists(FileName) || !usableBitmap(Viewer().CurrentBitmap.get())) return;
     if (RotationQuarterTurns % 4 != 0) {
-        if (ViewerServices().SaveRotatedImage(*Viewer().CurrentBitmap, FileName, false))
+        if (ViewerServices().SavePendingTurn(*Viewer().CurrentBitmap, FileName, TWindowDuringSave::Shown))
             ViewerServices().RefreshCachedImage(FileName);
     }
     RotationQuarterTurns = 0;

@@ -338,9 +338,9 @@ public:
         if (worker) worker->WaitFor();
         log_.push_back("ended");
     }
-    bool SaveRotatedImage(const TBitmap& bitmap, const std::string& fileName, bool hide) override {
+    bool SavePendingTurn(const TBitmap& bitmap, const std::string& fileName, TWindowDuringSave window) override {
         log_.push_back("save " + std::to_string(bitmap.Width()) + " " + ExtractFileName(fileName) +
-                       (hide ? " hidden" : ""));
+                       (window == TWindowDuringSave::Hidden ? " hidden" : ""));
         return true;
     }
     void RefreshCachedImage(const std::string&) override {}

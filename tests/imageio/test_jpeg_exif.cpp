@@ -90,6 +90,42 @@ TEST(JpegExif, AutoOrientationTurnsThePicture) {
         EXPECT_EQ(turned.bitmap.GetPixel(x, y), plain.bitmap.GetPixel(y, 29 - x)) << x << "," << y;
 }
 
+// The EXIF block is the first APP1 that carries the EXIF identifier, whatever XMP blocks stand
+// before or after it: a 96 x 64 photo with orientation 6 is shown 64 x 96 in every order.
+TEST(JpegExif, ExifBlockIsFoundBehindXmpBlocks) {
+    ZV_REQUIRE_TOOL("cjpeg");
+    test::TempDir dir;
+    const std::vector<uint8_t> base = test::ReadFile(MakeJpeg(dir, "x.jpg", 96, 64, {}));
+    ASSERT_FALSE(base.empty());
+    // A little-endian TIFF structure whose one directory holds Orientation (274) = 6 as a SHORT.
+    const std::string tiff("II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0\0\0\0\0", 26);
+    const std::vector<uint8_t> exif = Segment(0xE1, std::string("Exif\0\0", 6) + tiff);
+    const std::vector<uint8_t> xmp =
+        Segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) + "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>");
+    const struct {
+        const char* name;
+        std::vector<std::vector<uint8_t>> segments;
+    } cases[] = {
+        {"EXIF", {exif}}, {"EXIF, XMP", {exif, xmp}}, {"XMP, EXIF", {xmp, exif}}, {"XMP, XMP, EXIF", {xmp, xmp, exif}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Decoded d;
+        d.params.AutoOrientation = true;
+        DecodeBytes(InsertAfterApp0(base, c.segments), d);
+        ASSERT_FALSE(d.aborted);
+        EXPECT_TRUE(d.params.HasExif);
+        EXPECT_EQ(d.params.ExifOrientation, 6);
+        EXPECT_EQ(d.bitmap.Width(), 64);
+        EXPECT_EQ(d.bitmap.Height(), 96);
+        if (c.segments.size() > 1) {
+            EXPECT_NE(d.params.XmpInfo.find("xmpmeta"), std::string::npos);
+        }
+        // The block a turn's save rewrites is the same one.
+        const std::vector<uint8_t> payload = JpegBuildExifPayload(d.params);
+        EXPECT_EQ(std::string(payload.begin(), payload.end()), std::string("Exif\0\0", 6) + tiff);
+    }
+}
+
 TEST(JpegExif, ThumbnailShortcutFollowsTheTwoMinuteRule) {
     ZV_REQUIRE_TOOL("cjpeg");
     ZV_REQUIRE_TOOL("exiftool");

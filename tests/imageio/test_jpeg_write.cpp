@@ -153,7 +153,7 @@ TEST(JpegWrite, ShortWritesSetTheAbortFlag) {
     EXPECT_TRUE(aborted);
 }
 
-TEST(JpegReplaceExif, PutsOneBlockInPlaceOfTheApp1Markers) {
+TEST(JpegReplaceExif, PutsOneBlockInPlaceOfTheExifBlockAndKeepsTheOtherApp1Markers) {
     ZV_REQUIRE_TOOL("cjpeg");
     test::TempDir dir;
     const std::vector<uint8_t> base = test::ReadFile(MakeJpeg(dir, "r.jpg", 24, 24, {}));
@@ -177,13 +177,17 @@ TEST(JpegReplaceExif, PutsOneBlockInPlaceOfTheApp1Markers) {
     };
     std::vector<uint8_t> out;
     ASSERT_TRUE(replace(src, out));
-    EXPECT_EQ(HeaderMarkers(out).size(), HeaderMarkers(base).size() + 2);
+    // Of the old APP1 markers only the EXIF block goes: the XMP block stays behind the new one.
+    EXPECT_EQ(HeaderMarkers(out).size(), HeaderMarkers(base).size() + 3);
     EXPECT_EQ(HeaderMarkers(out)[0], 0xE0);
     EXPECT_EQ(HeaderMarkers(out)[1], 0xE1);
-    EXPECT_EQ(HeaderMarkers(out)[2], 0xED);
+    EXPECT_EQ(HeaderMarkers(out)[2], 0xE1);
+    EXPECT_EQ(HeaderMarkers(out)[3], 0xED);
     const size_t app1 = 4 + ((size_t(out[4]) << 8) | out[5]);
     EXPECT_EQ(std::string(out.begin() + static_cast<long>(app1 + 4), out.begin() + static_cast<long>(app1 + 4 + 16)),
               newExif);
+    const std::vector<uint8_t> keptXmp = Segment(0xE1, xmp);
+    EXPECT_TRUE(std::equal(keptXmp.begin(), keptXmp.end(), out.begin() + static_cast<long>(app1 + 4 + 16)));
     // The compressed data are untouched: the tails from the end of the headers agree.
     const size_t tail = base.size() - 200;
     EXPECT_TRUE(std::equal(base.begin() + static_cast<long>(tail), base.end(), out.end() - 200));

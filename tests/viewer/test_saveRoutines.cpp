@@ -230,6 +230,62 @@ TEST_F(SaveRotatedTest, JpegExifBlockIsReplacedWhereItStandsAndEverySegmentStays
     }
 }
 
+// An orientation that cannot be written in place (stored as a LONG) has the EXIF block built anew:
+// the XMP blocks, before or after it, stay byte for byte.
+TEST_F(SaveRotatedTest, JpegExifBlockBuiltAnewKeepsTheXmpBlocks) {
+    ZV_REQUIRE_TOOL("exiftool");
+    Viewer().AskBeforeSaveRotated = false;
+    const std::vector<uint8_t> plain = test::ReadFile(jpeg("plain.jpg", 64, 48));
+    const auto own = segmentsOf(plain);
+    ASSERT_FALSE(own.empty());
+    ASSERT_EQ(own.front().first, 0xE0);
+    const std::string jfif = segmentBytes(0xE0, own.front().second);
+    const std::string body(plain.begin() + ptrdiff_t(2 + jfif.size()), plain.end());
+    // Make ("Cam", in the entry), then Orientation (274) = 6 as a LONG, little-endian.
+    const std::string tiff(
+        "II*\0\x08\0\0\0\x02\0"
+        "\x0F\x01\x02\0\x04\0\0\0Cam\0"
+        "\x12\x01\x04\0\x01\0\0\0\x06\0\0\0"
+        "\0\0\0\0",
+        38);
+    const std::string exif = std::string("Exif\0\0", 6) + tiff;
+    const std::string xmp1 =
+        std::string("http://ns.adobe.com/xap/1.0/\0", 29) + "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+    const std::string xmp2 = xmp1 + "<!-- second -->";
+    const std::pair<uint8_t, std::string> E{0xE1, exif}, X{0xE1, xmp1}, Y{0xE1, xmp2};
+    const struct {
+        const char* name;
+        std::vector<std::pair<uint8_t, std::string>> order;
+    } cases[] = {{"exif-xmp", {E, X}}, {"xmp-exif", {X, E}}, {"xmp-xmp-exif", {X, Y, E}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = "\xFF\xD8" + jfif;
+        for (const auto& seg : c.order) bytes += segmentBytes(seg.first, seg.second);
+        const std::string file = dir_.file(std::string(c.name) + ".jpg");
+        test::WriteFile(file, bytes + body);
+        const std::string expected = file + ".expected.jpg";
+        ASSERT_EQ(test::RunTool({"jpegtran", "-rotate", "180", "-perfect", "-outfile", expected, file}), 0);
+        ASSERT_TRUE(SaveRotatedImage(shown_, file, 1));
+        EXPECT_TRUE(samePixels(decoded(file), decoded(expected)));
+        std::vector<std::string> xmps, kept;
+        for (const auto& seg : c.order)
+            if (!isExif(seg)) xmps.push_back(seg.second);
+        int32_t exifBlocks = 0;
+        for (const auto& seg : segmentsOf(test::ReadFile(file))) {
+            if (isExif(seg))
+                ++exifBlocks;
+            else if (seg.first == 0xE1)
+                kept.push_back(seg.second);
+        }
+        EXPECT_EQ(exifBlocks, 1);
+        EXPECT_EQ(kept, xmps);
+        const std::string out = dir_.file("tags.txt");
+        ASSERT_EQ(test::RunTool({"exiftool", "-s3", "-n", "-Orientation", "-Make", file}, out), 0);
+        const std::vector<uint8_t> got = test::ReadFile(out);
+        EXPECT_EQ(std::string(got.begin(), got.end()), "1\nCam\n");
+    }
+}
+
 TEST(UprightTurn, OneCodeForTheShownOrientationAndTheUsersTurns) {
     // Codes: 0 none, 2 flip left-right, 3 flip top-bottom, 4 transpose, 5 transverse, 6/7/8 turns.
     struct Row {
