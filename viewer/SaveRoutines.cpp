@@ -17,6 +17,7 @@
 #include "imageio/BitmapRoutines.h"
 #include "imageio/bmpfilt.h"
 #include "imageio/jpegfilt.h"
+#include "imageio/jpegmarkers.h"
 #include "imageio/pictorio.h"
 #include "imageio/pxtransform.h"
 #include "imageio/tiffilt.h"
@@ -153,6 +154,19 @@ bool TransformJpegFile(int32_t Code, bool UprightExif, const std::string& FileNa
         Error = "文件已经不存在。";
         return false;
     }
+    std::vector<uint8_t> stored;
+    try {
+        stored = ReadFileBytes(FileName);
+    } catch (const Exception& e) {
+        Error = ErrorReason(e);
+        return false;
+    }
+    return TransformJpegFile(Code, UprightExif, FileName, stored, Error);
+}
+
+bool TransformJpegFile(int32_t Code, bool UprightExif, const std::string& FileName, std::span<const uint8_t> Stored,
+                       std::string& Error) {
+    Error.clear();
     // The turned file is built in memory (the transformation holds the whole picture anyway) and
     // goes to disk only through the safe-file layer, whose new file sits beside the photo: a disk
     // that fills up names the photo and the reason, and the original stays.
@@ -163,7 +177,7 @@ bool TransformJpegFile(int32_t Code, bool UprightExif, const std::string& FileNa
     const auto transform = [&](bool allowTrim, bool rebuildExif) {
         outcome = TJpegTransformResult{};
         turned.Clear();
-        TFileStream in(FileName, fmOpenRead | fmShareDenyWrite);
+        TBytesStream in(Stored.data(), static_cast<int64_t>(Stored.size()));
         return JpegLosslessTransformStream(in, turned, Code, false, 2, unused, rebuildExif, allowTrim, &outcome);
     };
     bool done = false;
@@ -176,7 +190,7 @@ bool TransformJpegFile(int32_t Code, bool UprightExif, const std::string& FileNa
             done = transform(true, false);
         }
         // A block whose orientation is not stored where it can be written in place is built
-        // anew by the transformation, and loses the segments that carry no EXIF data with it.
+        // anew by the transformation; every other segment stays with it.
         if (done && UprightExif && !uprightExifInPlace(turned, FileName)) {
             done = transform(trim, true);
             if (done) uprightExifInPlace(turned, FileName);
@@ -347,27 +361,29 @@ bool WriteRotatedImage(const TRotatedWrite& Write, std::string& Error) {
     const int32_t quarters = Write.Quarters;
     const int32_t format = Write.Format;
     const bool jpeg = format == ioJPEG;
-    // The metadata is read before the file changes.
-    TimgData reader(255);
-    const bool hasExif = jpeg && FileExists(FileName) && reader.ReadMetadata(FileName) && reader.HasExifSegment() &&
-                         !reader.IsTiff && reader.ExifInfo;
-
     try {
         if (jpeg) {
+            // The file is read once: its metadata, its size and the turn all come from these bytes,
+            // read before the file changes.
+            if (!FileExists(FileName)) {
+                Error = "文件已经不存在。";
+                return false;
+            }
+            const std::vector<uint8_t> stored = ReadFileBytes(FileName);
+            TimgData reader(255);
+            TBytesStream metadata(stored.data(), static_cast<int64_t>(stored.size()));
+            const bool hasExif = reader.ReadJpegSegments(metadata) && reader.HasExifSegment() && reader.ExifInfo;
             // The stored pixels become what the user saw: the EXIF orientation the viewer applied,
             // then the user's turns. The EXIF block then says orientation 1, so that no program
             // turns the photo a second time, and loses its thumbnail, which shows the picture as
             // it was stored; the rest of the metadata stays.
             int32_t shownOrientation = 1;
-            if (hasExif) {
-                uint16_t w = 0, h = 0;
-                GetJpegImageSize(FileName, w, h);
-                if (JpegShownByExifOrientation(w, h))
-                    shownOrientation = static_cast<int32_t>(reader.ExifInfo->Orientation);
-            }
+            int32_t w = 0, h = 0;
+            if (hasExif && JpegFrameSize(stored, w, h) && JpegShownByExifOrientation(w, h))
+                shownOrientation = static_cast<int32_t>(reader.ExifInfo->Orientation);
             const int32_t code = UprightTurnCode(shownOrientation, quarters);
             std::string error;
-            if ((code == 0 && !hasExif) || !TransformJpegFile(code, hasExif, FileName, error)) {
+            if ((code == 0 && !hasExif) || !TransformJpegFile(code, hasExif, FileName, stored, error)) {
                 Error = error;
                 return false;
             }

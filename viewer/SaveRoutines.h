@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "platform/graphics/bitmap.h"
@@ -73,6 +74,10 @@ bool RotateJpegLossless(int32_t Angle, const std::string& FileName, std::string&
 // also sets its EXIF orientation to 1 and removes the EXIF thumbnail, in the same write. Partial
 // blocks and Error as for RotateJpegLossless.
 bool TransformJpegFile(int32_t Code, bool UprightExif, const std::string& FileName, std::string& Error);
+// The same for the file's bytes, already read: the turned picture is made from Stored and written
+// to FileName.
+bool TransformJpegFile(int32_t Code, bool UprightExif, const std::string& FileName, std::span<const uint8_t> Stored,
+                       std::string& Error);
 
 // The one transformation code that turns a picture stored with ExifOrientation (1..8; anything
 // else counts as 1) upright and then by QuarterTurns clockwise quarters; 0 when nothing changes.

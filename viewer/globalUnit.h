@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -273,9 +274,11 @@ std::string DecodeRoadType(const std::string& FileName);
 std::unique_ptr<TBitmap> DecodeStillImage(const std::string& FileName, const std::string& Type, bool ScaleForScreen,
                                           bool& FullSize);
 // DecodeStillImage scaled for a screen of the given size rather than the one set, which the
-// program's start decodes for before it knows the screen for sure.
+// program's start decodes for before it knows the screen for sure. Stored, when not empty, is the
+// whole file already read: a JPEG or PNG is decoded from it instead of being read again.
 std::unique_ptr<TBitmap> DecodeStillImageForScreen(const std::string& FileName, const std::string& Type,
-                                                   int32_t ScreenWidth, int32_t ScreenHeight, bool& FullSize);
+                                                   int32_t ScreenWidth, int32_t ScreenHeight, bool& FullSize,
+                                                   std::span<const uint8_t> Stored = {});
 // Whether a JPEG stored at this size is shown turned by its EXIF orientation: a picture stored
 // taller than wide is shown as stored, whatever its EXIF orientation says.
 inline bool JpegShownByExifOrientation(int32_t storedWidth, int32_t storedHeight) {

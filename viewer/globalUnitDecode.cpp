@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <mutex>
+#include <span>
+#include <vector>
 
 #include "formats/GraphicKitFormats.h"
+#include "imageio/jpegmarkers.h"
 #include "imageio/pictorio.h"
 #include "imageio/pxdetect.h"
 #include "imageio/pxformatreg.h"
@@ -131,11 +134,10 @@ void SetGifView(std::shared_ptr<TGifView> view) {
 }
 
 std::string GetImageType(const std::string& FileName) {
-    if (FileName.empty() || !FileExists(FileName)) return std::string();
-    const std::string ext = UpperCase(ExtractFileExt(FileName));
-    if (IsRawExt(ext)) return ext;
-    const TFormatRow* row = FindFormatRow(DetectFormat(FileName, TDetectBy::Mark));
-    return row && row->TypeText ? row->TypeText : std::string();
+    // The picture the program was started on has had its first bytes read already.
+    std::string type;
+    if (LaunchFileType(FileName, type)) return type;
+    return ImageTypeOfFile(FileName);
 }
 
 uint8_t JpegScaleForScreen(int32_t sw, int32_t sh, int32_t w, int32_t h) {
@@ -155,23 +157,26 @@ struct TScreenFor {
     }
 };
 
+// A JPEG's stored size and its decode come from one read of the file: Stored when the caller has
+// read it, else the file is read here.
 void loadJpegForScreen(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, int32_t& Width, int32_t& Height,
-                       const std::string& FileName, const TScreenFor* Screen, int32_t KeepStoredOrientation) {
+                       const std::string& FileName, const TScreenFor* Screen, int32_t KeepStoredOrientation,
+                       std::span<const uint8_t> Stored = {}) {
     const bool Scaled = Screen != nullptr;
     try {
+        std::vector<uint8_t> own;
+        if (Stored.empty()) {
+            own = ReadFileBytes(FileName);
+            Stored = own;
+        }
         TPictorView view;
         TPictorIO& io = GetPictorIO(view);
         io.Params.AutoOrientation = KeepStoredOrientation == 0;
-        uint16_t sw0 = 0;
-        uint16_t sh0 = 0;
-        bool sizeRead = false;
-        if (KeepStoredOrientation == 0) {
-            GetJpegImageSize(FileName, sw0, sh0);
-            sizeRead = true;
-            if (!JpegShownByExifOrientation(sw0, sh0)) io.Params.AutoOrientation = false;
-        }
+        int32_t sw0 = 0;
+        int32_t sh0 = 0;
+        if (!JpegFrameSize(Stored, sw0, sh0)) sw0 = sh0 = 0;
+        if (KeepStoredOrientation == 0 && !JpegShownByExifOrientation(sw0, sh0)) io.Params.AutoOrientation = false;
         if (Scaled) {
-            if (!sizeRead) GetJpegImageSize(FileName, sw0, sh0);
             const int32_t w = Screen->Width;
             const int32_t h = Screen->Height;
             io.Params.JpegScale = JpegScaleForScreen(sw0, sh0, w, h);
@@ -180,7 +185,8 @@ void loadJpegForScreen(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, int32_t
         } else {
             io.Params.JpegScale = jsFull;
         }
-        io.LoadFromFileJPEG(FileName);
+        TBytesStream data(Stored.data(), static_cast<int64_t>(Stored.size()));
+        io.LoadFromStreamJPEG(data);
         if (io.Aborting || view.PXBitmap().Empty()) {
             Bitmap.reset();
         } else if (Bitmap) {
@@ -288,11 +294,16 @@ std::unique_ptr<TBitmap> LoadFullSizeImage(const std::string& FileName) {
     return DecodeStillImage(FileName, type, false, fullSize);
 }
 
-void LoadPngWithAlpha(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileName) {
+namespace {
+
+void loadPngWithAlpha(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileName, std::span<const uint8_t> Stored) {
     TPictorView view;
     view.EnableAlphaChannel = true;
     TPictorIO& io = GetPictorIO(view);
-    io.LoadFromFile(FileName);
+    if (Stored.empty())
+        io.LoadFromFile(FileName);
+    else
+        io.LoadFromBuffer(Stored.data(), static_cast<int64_t>(Stored.size()), ioPNG);
     if (!Bitmap) return;
     if (io.Aborting || view.PXBitmap().Empty()) {
         Bitmap.reset();
@@ -304,6 +315,12 @@ void LoadPngWithAlpha(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileN
         *Bitmap = std::move(decoded);
     else
         Bitmap.reset();
+}
+
+}  // namespace
+
+void LoadPngWithAlpha(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileName) {
+    loadPngWithAlpha(Bitmap, FileName, {});
 }
 
 void ShowGif(const std::string& FileName) {
@@ -395,16 +412,17 @@ std::unique_ptr<TBitmap> LoadImageFile(const std::string& FileName, bool& FullSi
 namespace {
 
 std::unique_ptr<TBitmap> decodeStillForScreen(const std::string& FileName, const std::string& Type,
-                                              const TScreenFor* Screen, bool& FullSize) {
+                                              const TScreenFor* Screen, bool& FullSize,
+                                              std::span<const uint8_t> Stored = {}) {
     auto picture = std::make_unique<TBitmap>();
     FullSize = true;
     const int32_t format = FormatOfExt(Type);
     if (format == ioJPEG) {
         int32_t w = 0;
         int32_t h = 0;
-        loadJpegForScreen(picture, FullSize, w, h, FileName, Screen, 0);
+        loadJpegForScreen(picture, FullSize, w, h, FileName, Screen, 0, Stored);
     } else if (format == ioPNG) {
-        LoadPngWithAlpha(picture, FileName);
+        loadPngWithAlpha(picture, FileName, Stored);
     } else if (format == ioWMF || format == ioEMF) {
         loadMetafileForScreen(picture, FullSize, FileName, Screen);
     } else if (IsRawExt(Type)) {
@@ -428,9 +446,10 @@ std::unique_ptr<TBitmap> DecodeStillImage(const std::string& FileName, const std
 }
 
 std::unique_ptr<TBitmap> DecodeStillImageForScreen(const std::string& FileName, const std::string& Type,
-                                                   int32_t ScreenWidth, int32_t ScreenHeight, bool& FullSize) {
+                                                   int32_t ScreenWidth, int32_t ScreenHeight, bool& FullSize,
+                                                   std::span<const uint8_t> Stored) {
     const TScreenFor screen{ScreenWidth, ScreenHeight};
-    return decodeStillForScreen(FileName, Type, &screen, FullSize);
+    return decodeStillForScreen(FileName, Type, &screen, FullSize, Stored);
 }
 
 }  // namespace zv

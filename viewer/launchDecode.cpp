@@ -2,14 +2,20 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "imageio/BitmapRoutines.h"
+#include "imageio/jpegmarkers.h"
+#include "imageio/pxdetect.h"
 #include "imageio/pxformatreg.h"
+#include "platform/classes/allocgate.h"
+#include "platform/classes/streams.h"
 #include "platform/classes/sysutils.h"
 #include "platform/system/launchtrace.h"
 #include "viewer/globalUnit.h"
@@ -69,6 +75,14 @@ std::unique_ptr<TLaunchDecode> slot;
 std::unique_ptr<TLaunchDecode> abandonedDecode;
 // One launch decode per run, and only the run's first request may take it.
 bool started = false;
+// The type the launch decode read from the head of its file, kept for the run: the type tests of
+// the worker and the window ask it instead of opening the file again.
+struct TLaunchType {
+    std::string fileName;
+    TFileStamp stamp;
+    std::string type;
+};
+std::unique_ptr<TLaunchType> launchType;
 
 // The screen to decode for: the guess, else the size set once the program knows it; false when
 // the launch decode is dropped before either.
@@ -81,18 +95,39 @@ bool screenFor(TLaunchDecode& d) {
     return true;
 }
 
+// The file is opened once: its first bytes give the type and, for a JPEG or a PNG, the whole file
+// read then gives the stored size and the decode.
 void decode(TLaunchDecode& d) {
     LaunchMark("launch-decode-start");
     try {
         if (!FileExists(d.fileName) || DirectoryExists(d.fileName) || !IsSupportedImageExt(d.fileName)) return;
-        const std::string type = DecodeRoadType(d.fileName);
+        d.stamp = TFileStamp::Of(d.fileName);
+        TFileStream file(d.fileName, fmOpenRead | fmShareDenyWrite);
+        const int64_t size = file.GetSize();
+        std::vector<uint8_t> stored(2);
+        stored.resize(static_cast<size_t>(std::max<int64_t>(file.Read(stored.data(), 2), 0)));
+        std::string type = ImageTypeOfHead(d.fileName, stored);
+        {
+            std::lock_guard<std::mutex> lk(slotLock);
+            launchType.reset(new TLaunchType{d.fileName, d.stamp, type});
+        }
+        if (type.empty()) type = ExtractFileExt(d.fileName);
         d.format = FormatOfExt(type);
         if (d.format != ioJPEG && d.format != ioPNG) return;
-        d.stamp = TFileStamp::Of(d.fileName);
+        if (size > int64_t(stored.size())) {
+            const size_t head = stored.size();
+            CheckAllocationSize(size);
+            stored.resize(static_cast<size_t>(size));
+            file.ReadBuffer(stored.data() + head, size - int64_t(head));
+        }
         if (!screenFor(d)) return;
-        if (d.format == ioJPEG) GetJpegImageSize(d.fileName, d.storedWidth, d.storedHeight);
+        int32_t w = 0, h = 0;
+        if (d.format == ioJPEG && JpegFrameSize(stored, w, h)) {
+            d.storedWidth = static_cast<uint16_t>(w);
+            d.storedHeight = static_cast<uint16_t>(h);
+        }
         d.decoded = true;
-        d.picture = DecodeStillImageForScreen(d.fileName, type, d.screenWidth, d.screenHeight, d.fullSize);
+        d.picture = DecodeStillImageForScreen(d.fileName, type, d.screenWidth, d.screenHeight, d.fullSize, stored);
     } catch (...) {
         d.failure = std::current_exception();
         d.picture.reset();
@@ -187,9 +222,24 @@ void DropLaunchDecode() {
     release(true);
 }
 
+bool LaunchFileType(const std::string& fileName, std::string& type) {
+    std::string known;
+    TFileStamp stamp;
+    {
+        std::lock_guard<std::mutex> lk(slotLock);
+        if (!launchType || launchType->fileName != fileName) return false;
+        known = launchType->type;
+        stamp = launchType->stamp;
+    }
+    if (!(TFileStamp::Of(fileName) == stamp)) return false;
+    type = known;
+    return true;
+}
+
 void ResetLaunchDecodeForTesting() {
     release(true);
     std::lock_guard<std::mutex> lk(slotLock);
+    launchType.reset();
     started = false;
     screenKnown = false;
     dropping = false;

@@ -32,6 +32,10 @@ void LaunchScreenKnown();
 // decode and gets taken false. Waits for the decode to end.
 std::unique_ptr<TBitmap> TakeLaunchDecode(const std::string& fileName, bool& fullSize, bool& taken);
 
+// The type (GetImageType) that the launch decode read from the first bytes of fileName, while the
+// file is unchanged; false for any other file, or before the launch decode has read it. Any thread.
+bool LaunchFileType(const std::string& fileName, std::string& type);
+
 // Waits for a launch decode still running and frees its picture; before the program ends.
 void DropLaunchDecode();
 

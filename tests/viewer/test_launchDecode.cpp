@@ -125,6 +125,26 @@ TEST_F(LaunchDecode, LeftToTheWorker) {
     }
 }
 
+// The launch decode opens its file once: the type tests of the worker and the window take the
+// type from the bytes it read, as long as the file stays as it was.
+TEST_F(LaunchDecode, TypeTestsShareTheLaunchRead) {
+    ZV_REQUIRE_TOOL("pnmtopng");
+    SetScreenSize(200, 200);
+    StartLaunchDecode(jpg_, guess(200, 200));
+    bool full = true, taken = false;
+    EXPECT_TRUE(TakeLaunchDecode(jpg_, full, taken));
+    ASSERT_TRUE(taken);
+    std::string type;
+    EXPECT_TRUE(LaunchFileType(jpg_, type));
+    EXPECT_EQ(type, ".JPG");
+    EXPECT_EQ(GetImageType(jpg_), ".JPG");
+    EXPECT_FALSE(LaunchFileType(dir_.file("other.jpg"), type));
+    // Rewritten as a PNG under the same name, the file is asked again.
+    ASSERT_EQ(RunShell("pamgradient red blue green white 64 48 | pamtopnm | pnmtopng > " + jpg_), 0);
+    EXPECT_FALSE(LaunchFileType(jpg_, type));
+    EXPECT_EQ(GetImageType(jpg_), ".PNG");
+}
+
 // A file that is no JPEG inside gives the failure the worker's own decode would give.
 TEST_F(LaunchDecode, BrokenFileFailsAsTheWorkersDecode) {
     const std::string broken = dir_.file("broken.jpg");
