@@ -18,10 +18,15 @@ constexpr const char* kPSDName = "PSD or PDD";
 constexpr int64_t kHeaderSize = 26;
 constexpr int64_t kColorTableSize = 768;
 
+// A big-endian record read whole: a stream that ends inside it is a short read.
+struct TRecord : TBEStreamRecord {
+    TRecord(TStream& s, int64_t count) : TBEStreamRecord(s, uint64_t(count)) {
+        if (!Complete()) throw EReadError("Stream read error");
+    }
+};
+
 uint32_t readBe32(TStream& s) {
-    uint8_t b[4];
-    s.ReadBuffer(b, 4);
-    return LoadBE32(b);
+    return TRecord(s, 4).U32(0);
 }
 // Moves past a section of the stream; one that ends past the stream is a short read.
 void skip(TStream& s, int64_t n) {
@@ -91,11 +96,11 @@ int64_t readRowCounts(TStream& S, const TImageProperties& p, int64_t rows, int64
         // The table lists the rows of every channel; those of the channels read come first.
         const int64_t tableBytes = 2 * h * p.Channels;
         if (tableBytes > S.Remaining()) throw EReadError("Stream read error");
-        std::vector<uint8_t> table = AllocateBytes(2 * rows);
-        S.ReadBuffer(table.data(), 2 * rows);
+        CheckAllocationSize(2 * rows);
+        const TRecord table(S, 2 * rows);
         skip(S, tableBytes - 2 * rows);
         counts.resize(size_t(rows));
-        for (int64_t i = 0; i < rows; ++i) packedTotal += counts[size_t(i)] = LoadBE16(table.data() + 2 * i);
+        for (int64_t i = 0; i < rows; ++i) packedTotal += counts[size_t(i)] = table.U16(uint64_t(2 * i));
     } else {
         packedTotal = CheckedMul(rows, rowBytes);
     }
@@ -131,24 +136,21 @@ bool TPSDGraphic::CanLoadStream(TStream& S) {
 
 bool TPSDGraphic::ReadImageProperties(TStream& S, uint32_t ImageIndex) {
     TGraphicKitGraphic::ReadImageProperties(S, ImageIndex);
-    uint8_t h[kHeaderSize];
-    S.ReadBuffer(h, kHeaderSize);
-    if (std::memcmp(h, "8BPS", 4) != 0) return false;
+    const TRecord h(S, kHeaderSize);
+    if (h.U32(0) != 0x38425053) return false;  // "8BPS"
     auto& p = ImageProperties;
     p.Options = ioBigEndian;
-    p.BitsPerSample = h[23];
-    p.Channels = h[13];
+    p.BitsPerSample = h.U8(23);
+    p.Channels = h.U8(13);
     p.SamplesPerPixel = std::min<uint8_t>(p.Channels, 4);
     p.BitsPerPixel = static_cast<uint8_t>(p.SamplesPerPixel * p.BitsPerSample);
-    const uint16_t mode = LoadBE16(h + 24);
+    const uint16_t mode = h.U16(24);
     p.ColorScheme = schemeOf(mode, p.Channels);
     if (mode == 0) p.Options |= ioMinIsWhite;
-    p.Width = LoadBE32(h + 18);
-    p.Height = LoadBE32(h + 14);
+    p.Width = h.U32(18);
+    p.Height = h.U32(14);
     for (int section = 0; section < 3; ++section) skip(S, readBe32(S));
-    uint8_t c[2];
-    S.ReadBuffer(c, 2);
-    p.Compression = LoadBE16(c) == 1 ? cmPackBits : cmNone;
+    p.Compression = TRecord(S, 2).U16(0) == 1 ? cmPackBits : cmNone;
     return true;
 }
 

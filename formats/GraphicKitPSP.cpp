@@ -18,6 +18,13 @@ namespace {
 constexpr const char* kPSPName = "PSP";
 constexpr const char* kSignature = "Paint Shop Pro Image File";
 
+// A little-endian record read whole: a stream that ends inside it is a short read.
+struct TRecord : TLEStreamRecord {
+    TRecord(TStream& s, int64_t count) : TLEStreamRecord(s, uint64_t(count)) {
+        if (!Complete()) throw EReadError("Stream read error");
+    }
+};
+
 struct TBlockHeader {
     uint8_t Magic0 = 0;
     uint16_t BlockID = 0;
@@ -27,28 +34,23 @@ struct TBlockHeader {
 // Reads a block header when bytes are left; false otherwise.
 bool readBlockHeader(TStream& s, uint16_t version, TBlockHeader& h) {
     if (s.Remaining() <= 0) return false;
-    uint8_t b[14];
     const int64_t n = version == 3 ? 14 : 10;
-    s.ReadBuffer(b, n);
-    h.Magic0 = b[0];
-    h.BlockID = LoadLE16(b + 4);
-    h.TotalBlockLength = LoadLE32(b + n - 4);
+    const TRecord b(s, n);
+    h.Magic0 = b.U8(0);
+    h.BlockID = b.U16(4);
+    h.TotalBlockLength = b.U32(uint64_t(n - 4));
     return true;
 }
 
 uint32_t readLE32(TStream& s) {
-    uint8_t b[4];
-    s.ReadBuffer(b, 4);
-    return LoadLE32(b);
+    return TRecord(s, 4).U32(0);
 }
 uint16_t readLE16(TStream& s) {
-    uint8_t b[2];
-    s.ReadBuffer(b, 2);
-    return LoadLE16(b);
+    return TRecord(s, 2).U16(0);
 }
 
-bool headerOk(const uint8_t* h) {
-    return SameText(std::string(reinterpret_cast<const char*>(h), 25), kSignature) && LoadLE16(h + 32) >= 3;
+bool headerOk(const TLEByteReader& h) {
+    return h.Size() >= 36 && SameText(std::string(h.Text(0, 25)), kSignature) && h.U16(32) >= 3;
 }
 
 }  // namespace
@@ -56,27 +58,25 @@ bool headerOk(const uint8_t* h) {
 bool TPSPGraphic::CanLoadStream(TStream& S) {
     if (S.Remaining() <= 36) return false;
     const int64_t pos = S.GetPosition();
-    uint8_t h[36];
-    S.ReadBuffer(h, 36);
+    const TRecord h(S, 36);
     S.SetPosition(pos);
     return headerOk(h);
 }
 
 bool TPSPGraphic::ReadImageProperties(TStream& S, uint32_t ImageIndex) {
     TGraphicKitGraphic::ReadImageProperties(S, ImageIndex);
-    uint8_t h[36];
-    if (S.Read(h, 36) != 36 || !headerOk(h)) return false;
+    const TLEStreamRecord h(S, 36);
+    if (!h.Complete() || !headerOk(h)) return false;
     auto& p = ImageProperties;
-    const uint16_t version = LoadLE16(h + 32);
+    const uint16_t version = h.U16(32);
     p.Version = version;
     TBlockHeader block;
     if (!readBlockHeader(S, version, block)) return false;
     const int64_t start = S.GetPosition();
     if (version > 3) readLE32(S);
-    uint8_t a[42];
-    S.ReadBuffer(a, 42);
+    const TRecord a(S, 42);
     S.SetPosition(start + block.TotalBlockLength);
-    const uint16_t depth = LoadLE16(a + 19);
+    const uint16_t depth = a.U16(19);
     if (depth == 24) {
         p.BitsPerSample = 8;
         p.SamplesPerPixel = 3;
@@ -84,20 +84,19 @@ bool TPSPGraphic::ReadImageProperties(TStream& S, uint32_t ImageIndex) {
     } else {
         p.BitsPerSample = static_cast<uint8_t>(depth);
         p.SamplesPerPixel = 1;
-        p.ColorScheme = a[27] != 0 ? csGray : csIndexed;
+        p.ColorScheme = a.U8(27) != 0 ? csGray : csIndexed;
     }
     p.BitsPerPixel = static_cast<uint8_t>(p.BitsPerSample * p.SamplesPerPixel);
-    p.Width = LoadLE32(a);
-    p.Height = LoadLE32(a + 4);
-    const uint16_t compression = LoadLE16(a + 17);
+    p.Width = a.U32(0);
+    p.Height = a.U32(4);
+    const uint16_t compression = a.U16(17);
     p.Compression = compression == 0   ? cmNone
                     : compression == 1 ? cmRLE
                     : compression == 2 ? cmDeflate
                     : compression == 3 ? cmJPEG
                                        : cmUnknown;
-    double resolution = 0;
-    std::memcpy(&resolution, a + 8, 8);
-    if (a[16] == 2) resolution *= 2.54;
+    double resolution = a.F64(8);
+    if (a.U8(16) == 2) resolution *= 2.54;
     p.XResolution = p.YResolution = static_cast<float>(resolution);
     return true;
 }
@@ -127,10 +126,9 @@ void readChannel(TStream& S, uint16_t version, const TImageProperties& p, int64_
     TBlockHeader ch;
     readBlockHeader(S, version, ch);
     if (version >= 4) readLE32(S);
-    uint8_t info[12];
-    S.ReadBuffer(info, 12);
-    const uint32_t packedLength = LoadLE32(info);
-    const uint16_t type = LoadLE16(info + 10);
+    const TRecord info(S, 12);
+    const uint32_t packedLength = info.U32(0);
+    const uint16_t type = info.U16(10);
     if (type > 3) return;
     if (int64_t(packedLength) > S.Remaining()) GraphicKitErrorFmt(PicStrings::gesStreamReadError, kPSPName);
     std::vector<uint8_t> packed = AllocateBytes(packedLength);
