@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "decor/labelText.h"
+#include "platform/classes/allocgate.h"
 #include "platform/graphics/textout.h"
 #include "platform/qt/bitmaptext.h"
 #include "platform/qt/clipboard.h"
@@ -147,6 +148,7 @@ TSecondStart HandOverCommandLine(int argc, char** argv, TInstanceServer& instanc
 
 int ProgramMain(int argc, char** argv) {
     LaunchMark("main");
+    KeepFreedHeapMemory();
     SetCommandLine(argc, argv);
     // Claiming the name comes first: a second start must not set up anything of a viewer.
     TInstanceServer instance;

@@ -21,6 +21,7 @@
 #include <random>
 
 #include "benchutil.h"
+#include "platform/classes/allocgate.h"
 #include "slideshow/TVEffect.h"
 
 using namespace zv;
@@ -47,7 +48,9 @@ struct Pictures {
     Pictures() {
         fillPhoto(oldPic, 1);
         fillPhoto(newPic, 2);
+        // The transition view shows the old picture in its frame before the first frame is composed.
         media.SetSize(kW, kH);
+        media.CopyRect(0, 0, oldPic, Rect(0, 0, kW, kH));
         auto wrap = [](TFrameBitmap& b) {
             return pixman_image_create_bits(PIXMAN_x8r8g8b8, kW, kH, reinterpret_cast<uint32_t*>(b.Bits()), kW * 4);
         };
@@ -172,6 +175,8 @@ void slowestFrame(benchmark::State& state, int32_t style) {
 }
 
 const bool registered = [] {
+    // The heap as the program sets it up at its start.
+    KeepFreedHeapMemory();
     for (int32_t s = 1; s <= kEffectCount; ++s) {
         char name[64];
         std::snprintf(name, sizeof name, "transition_frame_1080p/style%03d/slowest", s);

@@ -1,5 +1,6 @@
 #include "platform/classes/allocgate.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -77,6 +78,15 @@ void TPixelStore::release() noexcept {
     data_ = nullptr;
     size_ = 0;
     mapped_ = 0;
+}
+
+void KeepFreedHeapMemory() {
+    // Fixing the trim threshold also fixes the threshold for blocks of their own mappings, which
+    // glibc would otherwise raise as such blocks are freed: both are set. Pixel stores of a
+    // megabyte or more map their pages themselves and are not concerned.
+    constexpr int kKeep = 16 << 20;
+    ::mallopt(M_MMAP_THRESHOLD, kKeep);
+    ::mallopt(M_TRIM_THRESHOLD, kKeep);
 }
 
 }  // namespace zv

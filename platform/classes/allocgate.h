@@ -130,4 +130,11 @@ inline TPixelStore AllocatePixels(int64_t size) {
     return TPixelStore(size);
 }
 
+// Has the heap keep the memory freed at its top, up to some megabytes, instead of handing it back
+// to the system as soon as more than 128 KB lie free there: work that allocates and frees the same
+// few hundred kilobytes again and again (the regions of a transition's every frame) would otherwise
+// take its page faults again every time. Blocks below the same size come from the heap. Called once
+// at the program's start, before other threads allocate.
+void KeepFreedHeapMemory();
+
 }  // namespace zv

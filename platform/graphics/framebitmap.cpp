@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/classes/allocgate.h"
+
 namespace zv {
 
 namespace {
@@ -40,14 +42,17 @@ bool mapAxis(int64_t d0, int64_t d1, int64_t s0, int64_t s1, int32_t devSize, in
 // writes anything.
 // The pixels r of src (inside it), row after row, in a buffer the thread keeps between calls: an
 // effect that copies or stretches the frame onto itself does so every frame, and fresh memory each
-// time would pay its page faults each time. The pointer holds until the thread's next snapshot.
+// time would pay its page faults each time. The buffer is a pixel store, so that even its first
+// use, a whole frame of 8 MB at 1080p, takes a few huge pages instead of two thousand small ones.
+// The pointer holds until the thread's next snapshot.
 const TColor32* snapshot(const TBitmap32& src, const TRect& r) {
-    thread_local std::vector<TColor32> buffer;
+    thread_local TPixelStore buffer;
     const size_t width = size_t(r.Width()), n = width * size_t(r.Height());
-    if (buffer.size() < n) buffer.resize(n);
+    if (buffer.size() < n * sizeof(TColor32)) buffer = AllocatePixels(int64_t(n * sizeof(TColor32)));
+    auto* out = reinterpret_cast<TColor32*>(buffer.data());
     for (int32_t y = 0; y < r.Height(); ++y)
-        std::memcpy(buffer.data() + size_t(y) * width, src.ScanLine(r.Top + y) + r.Left, width * 4);
-    return buffer.data();
+        std::memcpy(out + size_t(y) * width, src.ScanLine(r.Top + y) + r.Left, width * 4);
+    return out;
 }
 
 TRect normalized(const TRect& r) {
