@@ -224,7 +224,7 @@ bool readSourceHeader(const TjHandle& tj, const uint8_t* data, size_t size, cons
         return false;
     }
     // The coefficient arrays of the whole picture are held in memory.
-    if (!WithinPixelBudget(h.Width, h.Height)) {
+    if (!WithinPixelBudget(h.Width, h.Height, request.Limits)) {
         result.Message = "Picture too large";
         return false;
     }
@@ -369,7 +369,7 @@ TJpegTransformResult TransformJpegBytes(const uint8_t* data, size_t size, const 
         TBytesStream source(data, static_cast<int64_t>(size));
         const jpegcoef::TCoefResult coef =
             jpegcoef::TransformCoefficients(source, nullptr, request.Transform, request.CopyMarkers, request.AllowTrim,
-                                            resultSizeHint(static_cast<int64_t>(size)));
+                                            resultSizeHint(static_cast<int64_t>(size)), request.Limits);
         if (takeCoefOutcome(coef, result)) {
             if (result.Ok) result.Data.assign(coef.Data.get(), coef.Data.get() + coef.Size);
             return result;
@@ -409,7 +409,7 @@ void JpegTransformStreams(TStream& Source, TStream& Dest, TPXProgressRecord& Pro
                           TJpegTransformResult* Outcome) {
     const int64_t start = FindJpegStart(Source);
     if (start < 0) {
-        Progress.Abort();
+        Progress.AbortAt(Source.GetPosition(), "No JPEG start of image");
         if (Outcome) Outcome->Message = "No JPEG start of image";
         return;
     }
@@ -423,13 +423,15 @@ void JpegTransformStreams(TStream& Source, TStream& Dest, TPXProgressRecord& Pro
     request.CropRight = CropRect.Right;
     request.CropBottom = CropRect.Bottom;
     request.AllowTrim = AllowTrim;
+    request.Limits = Progress.Limits();
     const auto finish = [&](const TJpegTransformResult& result, bool ok) {
-        if (!ok) Progress.Abort();
+        const std::string message = result.Ok && !ok ? "Cannot refresh the EXIF block" : result.Message;
+        if (!ok) Progress.Abort(message.empty() ? "The transformation failed" : message);
         if (Outcome) {
             Outcome->Ok = ok;
             Outcome->NotPerfect = result.NotPerfect;
             Outcome->Trimmed = result.Trimmed;
-            Outcome->Message = result.Ok && !ok ? "Cannot refresh the EXIF block" : result.Message;
+            Outcome->Message = message;
             Outcome->Data.clear();
         }
     };
@@ -446,7 +448,7 @@ void JpegTransformStreams(TStream& Source, TStream& Dest, TPXProgressRecord& Pro
         }
         const jpegcoef::TCoefResult coef =
             jpegcoef::TransformCoefficients(Source, UpdateExif ? nullptr : &Dest, Transform, CopyMarkers, AllowTrim,
-                                            UpdateExif ? resultSizeHint(size) : 0);
+                                            UpdateExif ? resultSizeHint(size) : 0, request.Limits);
         if (takeCoefOutcome(coef, result)) {
             bool ok = result.Ok && !Progress.Aborted();
             if (ok && UpdateExif) ok = refreshExif(coef.Data.get(), coef.Size, Dest);
@@ -468,7 +470,7 @@ void JpegTransformStreams(TStream& Source, TStream& Dest, TPXProgressRecord& Pro
         }
     }
     if (!readOk) {
-        Progress.Abort();
+        Progress.Abort("Cannot read the JPEG datastream");
         if (Outcome) Outcome->Message = "Cannot read the JPEG datastream";
         return;
     }

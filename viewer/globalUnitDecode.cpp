@@ -155,8 +155,10 @@ struct TScreenFor {
     }
 };
 
+// Reason: where the failure's reason goes; null to log it here.
 void loadJpegForScreen(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, int32_t& Width, int32_t& Height,
-                       const std::string& FileName, const TScreenFor* Screen, int32_t KeepStoredOrientation) {
+                       const std::string& FileName, const TScreenFor* Screen, int32_t KeepStoredOrientation,
+                       std::string* Reason = nullptr) {
     const bool Scaled = Screen != nullptr;
     try {
         TPictorView view;
@@ -182,6 +184,7 @@ void loadJpegForScreen(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, int32_t
         }
         io.LoadFromFileJPEG(FileName);
         if (io.Aborting || view.PXBitmap().Empty()) {
+            if (Reason) *Reason = io.AbortReason;
             Bitmap.reset();
         } else if (Bitmap) {
             // Decoded into a temporary so that a caller's bitmap is replaced only by a whole picture.
@@ -201,7 +204,10 @@ void loadJpegForScreen(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, int32_t
             Height = io.Params.OriginalHeight;
         }
     } catch (...) {
-        LogCurrentException("LoadJpegScaled", FileName);
+        if (Reason)
+            *Reason = CurrentExceptionReason();
+        else
+            LogCurrentException("LoadJpegScaled", FileName);
         Bitmap.reset();
     }
 }
@@ -288,13 +294,17 @@ std::unique_ptr<TBitmap> LoadFullSizeImage(const std::string& FileName) {
     return DecodeStillImage(FileName, type, false, fullSize);
 }
 
-void LoadPngWithAlpha(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileName) {
+namespace {
+
+// LoadPngWithAlpha, with the reason of a failure in reason.
+void loadPngOverWhite(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileName, std::string& reason) {
     TPictorView view;
     view.EnableAlphaChannel = true;
     TPictorIO& io = GetPictorIO(view);
     io.LoadFromFile(FileName);
     if (!Bitmap) return;
     if (io.Aborting || view.PXBitmap().Empty()) {
+        reason = io.AbortReason;
         Bitmap.reset();
         return;
     }
@@ -304,6 +314,13 @@ void LoadPngWithAlpha(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileN
         *Bitmap = std::move(decoded);
     else
         Bitmap.reset();
+}
+
+}  // namespace
+
+void LoadPngWithAlpha(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileName) {
+    std::string reason;
+    loadPngOverWhite(Bitmap, FileName, reason);
 }
 
 void ShowGif(const std::string& FileName) {
@@ -394,28 +411,47 @@ std::unique_ptr<TBitmap> LoadImageFile(const std::string& FileName, bool& FullSi
 
 namespace {
 
-std::unique_ptr<TBitmap> decodeStillForScreen(const std::string& FileName, const std::string& Type,
-                                              const TScreenFor* Screen, bool& FullSize) {
+// The still roads, each leaving the reason of a failure in reason where it has one.
+std::unique_ptr<TBitmap> decodeStillRoad(const std::string& FileName, const std::string& Type, const TScreenFor* Screen,
+                                         bool& FullSize, std::string& reason) {
     auto picture = std::make_unique<TBitmap>();
     FullSize = true;
     const int32_t format = FormatOfExt(Type);
     if (format == ioJPEG) {
         int32_t w = 0;
         int32_t h = 0;
-        loadJpegForScreen(picture, FullSize, w, h, FileName, Screen, 0);
+        loadJpegForScreen(picture, FullSize, w, h, FileName, Screen, 0, &reason);
     } else if (format == ioPNG) {
-        LoadPngWithAlpha(picture, FileName);
+        loadPngOverWhite(picture, FileName, reason);
     } else if (format == ioWMF || format == ioEMF) {
         loadMetafileForScreen(picture, FullSize, FileName, Screen);
     } else if (IsRawExt(Type)) {
         // The bridge leaves a 0 by 0 bitmap for a file it cannot decode.
         LoadRawImage(picture, FileName, true);
     } else {
-        LoadPictureFile(picture, FileName);
+        LoadPictureFile(picture, FileName, reason);
         if (!picture) picture = LoadThroughPictureRegistry(FileName);
     }
     if (!usable(picture.get())) return nullptr;
     picture->SetPixelFormat(TPixelFormat::pf24bit);
+    return picture;
+}
+
+// The guard of every still decode, which runs on a worker: a failure that comes back without an
+// exception is logged here with the file and its reason (an exception is logged by whoever catches
+// it), as the fault log writes every failure off the GUI thread.
+std::unique_ptr<TBitmap> decodeStillForScreen(const std::string& FileName, const std::string& Type,
+                                              const TScreenFor* Screen, bool& FullSize) {
+    std::string reason;
+    std::unique_ptr<TBitmap> picture;
+    try {
+        picture = decodeStillRoad(FileName, Type, Screen, FullSize, reason);
+    } catch (...) {
+        // The engine's reason, when the picture registry's class raised after it.
+        if (!reason.empty()) LogFailure("cannot open", FileName, reason);
+        throw;
+    }
+    if (!picture) LogFailure("cannot open", FileName, reason.empty() ? "no picture" : reason);
     return picture;
 }
 
