@@ -270,7 +270,10 @@ int main(int argc, char** argv) {
         }
         const zv::TPXBitmap& b = *io.PXBitmap();
         if (b.Empty()) {
-            std::fprintf(stderr, "zvdecode: %s: no picture (%s)\n", in.c_str(), formatName(io.Params.FileType).c_str());
+            // A reader that ends without a picture but without failing may still say why.
+            const std::string why = io.Context.Failure.Text();
+            std::fprintf(stderr, "zvdecode: %s: no picture (%s)%s%s\n", in.c_str(),
+                         formatName(io.Params.FileType).c_str(), why.empty() ? "" : ": ", why.c_str());
             return 1;
         }
         zv::ReplaceFileAtomic(out, [&](zv::TFileStream& f) { writePam(f, b); });

@@ -14,9 +14,6 @@ namespace zv {
 
 using namespace gifio;
 
-int64_t GIFFramePixelLimit = kPixelBudget;
-int64_t GIFImagePixelLimit = 4 * kPixelBudget;
-
 namespace {
 
 // Calls f(row) for the rows of an interlaced frame in GIF order (every 8th from 0, every 8th from
@@ -343,7 +340,7 @@ void TGIFSubImage::newImage(bool zero) {
     const int64_t size = int64_t(descriptor_.Width) * descriptor_.Height;
     pixels_.clear();
     if (size == 0) return;
-    if (size > GIFFramePixelLimit) throw EOutOfMemory();
+    if (size > Owner().Context.Limits.MaxGifFramePixels) throw EOutOfMemory();
     pixels_.allocate(static_cast<size_t>(size));
     if (zero) std::memset(pixels_.data(), 0, pixels_.size());
 }
@@ -446,7 +443,9 @@ void TGIFSubImage::decodePixels(TStream& stream) {
         sizeRefused_ = true;
         return;
     }
-    if (count > GIFFramePixelLimit || img.pixelsLoaded_ + count > GIFImagePixelLimit) throw EOutOfMemory();
+    const TDecodeLimits& limits = img.Context.Limits;
+    if (count > limits.MaxGifFramePixels || img.pixelsLoaded_ + count > limits.MaxGifPicturePixels)
+        throw EOutOfMemory();
     // Frames read one at a time without being kept do not add up.
     if (!img.frameSink_) img.pixelsLoaded_ += count;
     const uint8_t fill = transparent_ && gce_ ? gce_->TransparentColorIndex : 0;

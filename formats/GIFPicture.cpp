@@ -281,7 +281,7 @@ void TGIFPicture::readStream(TStream& stream, const std::function<void(const TGI
         header_.LoadFromStream(in);
         // Every drawing of the picture is made on its logical screen: one past the pixel budget
         // could never be drawn, however small its frames.
-        if (int64_t(header_.Width) * header_.Height > kPixelBudget)
+        if (int64_t(header_.Width) * header_.Height > Context.Limits.PixelBudget)
             throw EInvalidGraphic(Format("GIF image's logical screen of %d x %d pixels is too large",
                                          int32_t(header_.Width), int32_t(header_.Height)));
         images_.LoadFromStream(in);

@@ -101,11 +101,6 @@ constexpr int32_t GifMaximumDelay = 1000;
 // True when the screen is a palette device (8 bits per pixel or fewer); never here.
 constexpr bool PaletteDisplay = false;
 
-// Pixel limits of the reader: one frame, and all frames of one image together. The fuzz target
-// lowers them.
-extern int64_t GIFFramePixelLimit;
-extern int64_t GIFImagePixelLimit;
-
 // The web palette of 216 colours, entry 36 r + 6 g + b = (51 r, 51 g, 51 b).
 TGIFPalette GifCreateWebPalette();
 

@@ -144,7 +144,8 @@ void TPCXGraphic::LoadFromStream(TStream& S) {
     const int64_t lineSize = int64_t(h.Planes) * h.BytesPerLine;
     const int64_t unpacked = CheckedMul(hh, lineSize);
     // A run gives at most 63 bytes for two: a few bytes cannot hold a large picture.
-    if (!WithinPixelBudget(w, hh) || unpacked < 0 || unpacked > 4 * kPixelBudget || unpacked > 32 * dataSize + 64)
+    if (!WithinPixelBudget(w, hh, Context.Limits) || unpacked < 0 || unpacked > 4 * Context.Limits.PixelBudget ||
+        unpacked > 32 * dataSize + 64)
         invalidFormat(kPCXName);
     SetSize(static_cast<int32_t>(w), static_cast<int32_t>(hh));
 

@@ -182,7 +182,7 @@ void TPPMGraphic::LoadFromStream(TStream& stream) {
     PnmReader r(stream);
     PnmHeader h;
     readHeader(r, h);
-    if (!WithinPixelBudget(h.width, h.height)) invalidFormat(kPnmName);
+    if (!WithinPixelBudget(h.width, h.height, Context.Limits)) invalidFormat(kPnmName);
     const bool bits = h.kind == 1 || h.kind == 4;
     const bool plain = h.kind <= 3;
     const int64_t channels = (h.kind == 3 || h.kind == 6) ? 3 : 1;

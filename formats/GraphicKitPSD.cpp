@@ -168,7 +168,7 @@ void TPSDGraphic::LoadFromStream(TStream& S) {
     if (p.Channels < planesOf(scheme) || (!oneSample && bits != 8 && bits != 16) || (scheme == csIndexed && bits != 8))
         GraphicKitErrorFmt(PicStrings::gesInvalidColorFormat, kPSDName);
     const int64_t w = p.Width, h = p.Height;
-    if (!WithinPixelBudget(w, h)) invalidFormat(kPSDName);
+    if (!WithinPixelBudget(w, h, Context.Limits)) invalidFormat(kPSDName);
 
     TColorManager& cm = ColorManager();
     setConversion(cm, p);

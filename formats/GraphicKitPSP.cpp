@@ -204,7 +204,7 @@ void TPSPGraphic::LoadFromStream(TStream& S) {
     const uint16_t version = static_cast<uint16_t>(p.Version);
     const int64_t w = static_cast<int32_t>(p.Width), h = static_cast<int32_t>(p.Height);
     // Deflate packs at most about a thousand bytes into one.
-    if (!WithinPixelBudget(w, h) || w * h > 1032 * S.Remaining()) invalidFormat(kPSPName);
+    if (!WithinPixelBudget(w, h, Context.Limits) || w * h > 1032 * S.Remaining()) invalidFormat(kPSPName);
     if (p.Compression != cmNone && p.Compression != cmRLE && p.Compression != cmDeflate)
         GraphicKitErrorFmt(PicStrings::gesUnsupportedFeature, PicStrings::gesCompression, kPSPName);
     const int64_t rowSize = channelRowSize(p, w);

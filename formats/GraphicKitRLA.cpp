@@ -95,7 +95,7 @@ void TRLAGraphic::LoadFromStream(TStream& S) {
     if (p.ColorScheme == csUnknown || p.BitsPerSample != 8 || p.SamplesPerPixel != (matte ? 4 : 3))
         GraphicKitErrorFmt(PicStrings::gesInvalidColorFormat, kRLAName);
     const int64_t w = p.Width, h = p.Height;
-    if (!WithinPixelBudget(w, h) || h * 4 > S.Remaining()) invalidFormat(kRLAName);
+    if (!WithinPixelBudget(w, h, Context.Limits) || h * 4 > S.Remaining()) invalidFormat(kRLAName);
     TColorManager& cm = ColorManager();
     if (p.FileGamma != 1.0f) {
         cm.SetGamma(p.FileGamma, 2.2f);
@@ -209,7 +209,7 @@ void TCUTGraphic::LoadFromStream(TStream& S) {
     S.SetPosition(BasePosition + 6);
     const int64_t rest = S.Remaining();
     // Each row takes at least its count and its end code; a packet gives at most 127 pixels.
-    if (!WithinPixelBudget(p.Width, p.Height) || int64_t(p.Height) * 3 > rest ||
+    if (!WithinPixelBudget(p.Width, p.Height, Context.Limits) || int64_t(p.Height) * 3 > rest ||
         int64_t(p.Width) * p.Height > 128 * rest)
         invalidFormat(kCUTName);
     SetPixelFormat(TPixelFormat::pf8bit);

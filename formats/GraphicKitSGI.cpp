@@ -55,7 +55,7 @@ void TSGIGraphic::LoadFromStream(TStream& S) {
     const uint32_t channels = p.SamplesPerPixel;
     // Two channels have no bitmap layout; more than four are not SGI.
     if ((bpc != 1 && bpc != 2) || channels == 0 || channels == 2 || channels > 4 ||
-        !WithinPixelBudget(p.Width, p.Height))
+        !WithinPixelBudget(p.Width, p.Height, Context.Limits))
         invalidFormat(kSGIName);
     const int64_t w = p.Width, h = p.Height;
     const int64_t size = S.GetSize();
@@ -156,7 +156,7 @@ void TAutodeskGraphic::LoadFromStream(TStream& S) {
     BasePosition = S.GetPosition();
     if (!ReadImageProperties(S, 0)) invalidFormat(kAutodeskName);
     const auto& p = ImageProperties;
-    if (!WithinPixelBudget(p.Width, p.Height) || int64_t(p.Width) * p.Height > 64 * S.Remaining())
+    if (!WithinPixelBudget(p.Width, p.Height, Context.Limits) || int64_t(p.Width) * p.Height > 64 * S.Remaining())
         invalidFormat(kAutodeskName);
     uint8_t map[768];
     S.ReadBuffer(map, 768);

@@ -157,7 +157,7 @@ void TTargaGraphic::LoadFromStream(TStream& S) {
     const int64_t bpp = pixelBytes(h.PixelDepth);
     const int64_t lineSize = w * bpp;
     const int64_t left = std::max<int64_t>(S.Remaining(), 0);
-    if (!WithinPixelBudget(w, hh)) invalidFormat(kTargaName);
+    if (!WithinPixelBudget(w, hh, Context.Limits)) invalidFormat(kTargaName);
     // Raw rows that the stream cannot hold fail as a short read, before the picture is allocated;
     // run-length data gives at most 128 pixels for a packet of 1 + bpp bytes.
     const int64_t end = S.GetPosition() + left - BasePosition;

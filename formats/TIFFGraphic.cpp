@@ -441,7 +441,7 @@ void TTIFFGraphic::LoadFromStream(TStream& stream) {
     const bool jpeg = p.Compression == cmJPEG;
     TColorScheme target = csUnknown;
     const TColorScheme source = setConversion(cm, p, planar, target);
-    if (!WithinPixelBudget(p.Width, p.Height)) invalidFormat(kTiffName);
+    if (!WithinPixelBudget(p.Width, p.Height, Context.Limits)) invalidFormat(kTiffName);
     TBlockSource blockSource(stream, p);
     TiffGetTagIntArray(r, blockSource.offsets, tiled ? tgTileOffsets : tgStripOffsets);
     TiffGetTagIntArray(r, blockSource.counts, tiled ? tgTileByteCounts : tgStripByteCounts);

@@ -273,7 +273,7 @@ void TChunkIHDR::PrepareImageData() {
     FreeImageData();
     const int32_t bits = BitCount();
     if (bits == 0 || Width == 0 || Height == 0) return;
-    if (!WithinPixelBudget(Width, Height)) throw EPNGSizeExceeds(pngtexts::EPngSizeExceedsText);
+    if (!WithinPixelBudget(Width, Height, owner_->Context.Limits)) throw EPNGSizeExceeds(pngtexts::EPngSizeExceedsText);
     Image = TBitmap(static_cast<int32_t>(Width), static_cast<int32_t>(Height), formatOfBits(bits));
     BytesPerRow = Image.RowBytes();
     HasPalette = bits <= 8;
@@ -343,8 +343,8 @@ bool TChunkIHDR::LoadFromStream(TStream& stream, const std::string& chunkName, u
     FilterMethod = d[11];
     InterlaceMethod = d[12];
     if (Width == 0 || Height == 0) throw EPngInvalidIHDR(pngtexts::EPngInvalidIHDRText);
-    const auto& lim = owner_->Limits;
-    if (Width > lim.MaxSide || Height > lim.MaxSide || !WithinPixelBudget(Width, Height))
+    const TDecodeLimits& lim = owner_->Context.Limits;
+    if (Width > lim.MaxPngSide || Height > lim.MaxPngSide || !WithinPixelBudget(Width, Height, lim))
         throw EPNGSizeExceeds(pngtexts::EPngSizeExceedsText);
     if (CompressionMethod != 0) throw EPNGUnknownCompression(pngtexts::EPngUnknownCompressionText);
     if (InterlaceMethod > 1) throw EPNGUnknownInterlace(pngtexts::EPngUnknownInterlaceText);
@@ -609,7 +609,7 @@ bool TChunktEXt::LoadFromStream(TStream& stream, const std::string& chunkName, u
 
 bool TChunktEXt::SaveToStream(TStream& stream) {
     const size_t size = Keyword.size() + 1 + Text.size();
-    if (size > owner_->Limits.MaxChunkLength) return false;
+    if (size > owner_->Context.Limits.MaxPngChunkLength) return false;
     ResizeData(static_cast<uint32_t>(size));
     std::memcpy(Data.data(), Keyword.data(), Keyword.size());
     Data[Keyword.size()] = 0;
@@ -627,7 +627,8 @@ bool TChunkzTXt::LoadFromStream(TStream& stream, const std::string& chunkName, u
     // The keyword's separator and the method byte must both be there.
     if (sep + 2 > DataSize) return true;
     std::string text;
-    if (PngDecompressZlib(d + sep + 2, DataSize - sep - 2, text, owner_->Limits.MaxTextBytes)) Text = std::move(text);
+    if (PngDecompressZlib(d + sep + 2, DataSize - sep - 2, text, owner_->Context.Limits.MaxPngTextBytes))
+        Text = std::move(text);
     return true;
 }
 
@@ -639,7 +640,7 @@ bool TChunkzTXt::SaveToStream(TStream& stream) {
                   owner_->CompressionLevel) != Z_OK)
         return false;
     const size_t size = Keyword.size() + 2 + bound;
-    if (size > owner_->Limits.MaxChunkLength) return false;
+    if (size > owner_->Context.Limits.MaxPngChunkLength) return false;
     ResizeData(static_cast<uint32_t>(size));
     std::memcpy(Data.data(), Keyword.data(), Keyword.size());
     Data[Keyword.size()] = 0;

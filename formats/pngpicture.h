@@ -260,13 +260,6 @@ void RegisterPngChunkClass(const std::string& name, TChunkFactory factory);
 // Name is name either way.
 std::unique_ptr<TChunk> CreatePngChunkByName(TPNGPicture& owner, const std::string& name);
 
-// The decoding limits of one load.
-struct TPngLimits {
-    uint32_t MaxSide = 65535;              // largest width or height
-    uint32_t MaxChunkLength = 0x7FFFFFFF;  // largest chunk length the standard allows
-    uint32_t MaxTextBytes = 1u << 20;      // largest inflated text of a zTXt chunk
-};
-
 class TPNGPicture : public TGraphic, public TClipboardGraphic {
 public:
     TPNGPicture();
@@ -331,7 +324,6 @@ public:
     uint8_t InterlaceMethod = 0;
     TPNGList Chunks;
     std::array<uint8_t, 256> GammaTable{};
-    TPngLimits Limits;
 };
 
 // Bytes of pixels PNG samples of the colour type and depth.

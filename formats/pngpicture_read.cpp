@@ -20,13 +20,13 @@ namespace {
 
 // Reads a chunk's length and name; EPngUnexpectedEnd when they are missing, or when the data and
 // the CRC would run past the stream's end or beyond the largest length the standard allows.
-bool readChunkHead(TStream& stream, const TPngLimits& limits, uint32_t& length, std::string& name) {
+bool readChunkHead(TStream& stream, const TDecodeLimits& limits, uint32_t& length, std::string& name) {
     uint8_t head[8];
     const int64_t got = stream.Read(head, 8);
     if (got != 8) throw EPngUnexpectedEnd(pngtexts::EPngUnexpectedEndText);
     length = LoadBE32(head);
     name.assign(reinterpret_cast<const char*>(head + 4), 4);
-    if (length > limits.MaxChunkLength || int64_t(length) + 4 > stream.Remaining())
+    if (length > limits.MaxPngChunkLength || int64_t(length) + 4 > stream.Remaining())
         throw EPngUnexpectedEnd(pngtexts::EPngUnexpectedEndText);
     return true;
 }
@@ -34,7 +34,7 @@ bool readChunkHead(TStream& stream, const TPngLimits& limits, uint32_t& length, 
 // The compressed data of consecutive IDAT chunks as one zlib stream.
 class TIdatInput {
 public:
-    TIdatInput(TStream& stream, const TPngLimits& limits, uint32_t length)
+    TIdatInput(TStream& stream, const TDecodeLimits& limits, uint32_t length)
         : stream_(stream), limits_(limits), buffer_(65535) {
         crc_ = crc32(0L, reinterpret_cast<const Bytef*>("IDAT"), 4);
         end_ = stream.GetPosition() + length;
@@ -100,7 +100,7 @@ private:
     }
 
     TStream& stream_;
-    const TPngLimits& limits_;
+    const TDecodeLimits& limits_;
     std::vector<uint8_t> buffer_;
     z_stream z_{};
     uLong crc_ = 0;
@@ -262,7 +262,7 @@ bool TChunkIDAT::LoadFromStream(TStream& stream, const std::string& /*chunkName*
     }
     int32_t rowBytes = 0, bpp = 0;
     owner.GetPixelInfo(rowBytes, bpp);
-    TIdatInput input(stream, owner.Limits, size);
+    TIdatInput input(stream, owner.Context.Limits, size);
     TRowStore store(owner, h);
     const int64_t fullRow = int64_t(rowBytes) + 1;
     std::vector<uint8_t> cur = AllocateBytes(fullRow), prev = AllocateBytes(fullRow);
@@ -310,7 +310,7 @@ void TPNGPicture::LoadFromStream(TStream& stream) {
     for (;;) {
         uint32_t length = 0;
         std::string name;
-        readChunkHead(stream, Limits, length, name);
+        readChunkHead(stream, Context.Limits, length, name);
         if (Chunks.Count() == 0 && name != "IHDR") throw EPNGIHDRNotFirst(pngtexts::EPngIHDRNotFirstText);
         // One header: a second one would describe another image than the store holds.
         if (Chunks.Count() > 0 && name == "IHDR") throw EPngInvalidIHDR(pngtexts::EPngInvalidIHDRText);

@@ -52,10 +52,10 @@ void exercise(zv::TGIFPicture& gif) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;
-    zv::GIFFramePixelLimit = int64_t(1) << 20;
-    zv::GIFImagePixelLimit = int64_t(1) << 22;
     zv::TBytesStream s(data, static_cast<int64_t>(size));
     zv::TGIFPicture gif;
+    gif.Context.Limits.MaxGifFramePixels = int64_t(1) << 20;
+    gif.Context.Limits.MaxGifPicturePixels = int64_t(1) << 22;
     try {
         gif.LoadFromStream(s);
     } catch (const zv::EOutOfMemory&) {

@@ -429,18 +429,21 @@ void FlattenOverWhite(TPXBitmap&& picture, TBitmap& out) {
 namespace {
 
 // One engine load into a fresh holder; true when a picture came out and the engine reported no
-// failure. A set abort flag is a failed decode even when some rows were read.
-bool loadThroughEngine(const std::string& fileName, TBitmap& out) {
+// failure. A set abort flag is a failed decode even when some rows were read; reason then gets why.
+bool loadThroughEngine(const std::string& fileName, TBitmap& out, std::string& reason) {
     TPictorView view;
     view.EnableAlphaChannel = true;
     TPictorIO& io = GetPictorIO(view);
     io.LoadFromFile(fileName);
     if (io.Aborting) {
-        // The registry's picture classes may still read the file; the engine's reason goes to the log.
-        LogFailure("decode", fileName, io.AbortReason.empty() ? "cannot decode" : io.AbortReason);
+        reason = io.AbortReason.empty() ? "cannot decode" : io.AbortReason;
         return false;
     }
-    if (view.PXBitmap().Empty()) return false;
+    if (view.PXBitmap().Empty()) {
+        // A reader may end without a picture and without failing; its context says why.
+        reason = io.Context.Failure.Text();
+        return false;
+    }
     FlattenOverWhite(std::move(view.PXBitmap()), out);
     return !out.Empty() && out.Width() > 0 && out.Height() > 0;
 }
@@ -448,8 +451,15 @@ bool loadThroughEngine(const std::string& fileName, TBitmap& out) {
 }  // namespace
 
 void LoadPictureFile(std::unique_ptr<TBitmap>& Image, const std::string& FileName) {
+    std::string reason;
+    LoadPictureFile(Image, FileName, reason);
+    // The registry's picture classes may still read the file; the engine's reason goes to the log.
+    if (!Image && !reason.empty()) LogFailure("decode", FileName, reason);
+}
+
+void LoadPictureFile(std::unique_ptr<TBitmap>& Image, const std::string& FileName, std::string& Reason) {
     TBitmap decoded;
-    if (!loadThroughEngine(FileName, decoded)) {
+    if (!loadThroughEngine(FileName, decoded, Reason)) {
         Image.reset();
         return;
     }

@@ -100,8 +100,11 @@ void FlattenOverWhite(const TPXBitmap& picture, TBitmap& out);
 // and picture is left empty.
 void FlattenOverWhite(TPXBitmap&& picture, TBitmap& out);
 // The fallback loader: any format of the engine into Image (24-bit, alpha blended over white);
-// Image is created when nullptr and left nullptr when nothing decoded.
+// Image is created when nullptr and left nullptr when nothing decoded; the engine's reason then goes
+// to the log.
 void LoadPictureFile(std::unique_ptr<TBitmap>& Image, const std::string& FileName);
+// The same, with the engine's reason for a failure in Reason instead of the log.
+void LoadPictureFile(std::unique_ptr<TBitmap>& Image, const std::string& FileName, std::string& Reason);
 
 // Sizes Bitmap32 to the view's picture and copies its colours; when the picture has an alpha
 // channel its values go into the top bytes. Without one the pixels are opaque.

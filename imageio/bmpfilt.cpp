@@ -365,14 +365,14 @@ bool CheckDecodable(BmpDecode& d) {
                            h.bitCount == 24 || h.bitCount == 32;
     if (!supported) {
         d.progress.Abortf("bit count %d with compression %u is not read", h.bitCount, h.compression);
-    } else if (!WithinPixelBudget(h.width, h.height)) {
+    } else if (!WithinPixelBudget(h.width, h.height, d.progress.Limits())) {
         d.progress.Abortf("%d x %d pixels exceed the pixel budget", h.width, h.height);
     } else if (d.dataSize <= 0) {
         d.progress.Abort("no pixel data");
-    } else if (!rle && CheckedMul(d.rowLen, h.height) > CheckedMul(d.remaining, kReaderLimits.MaxDataShortfall)) {
+    } else if (!rle && CheckedMul(d.rowLen, h.height) > CheckedMul(d.remaining, d.progress.Limits().MaxDataShortfall)) {
         d.progress.Abortf("%lld bytes of pixel data for %d rows of %lld bytes", static_cast<long long>(d.remaining),
                           h.height, static_cast<long long>(d.rowLen));
-    } else if (rle && int64_t(h.width) * h.height > (d.dataSize + 16) * kReaderLimits.MaxRlePixelsPerByte) {
+    } else if (rle && int64_t(h.width) * h.height > (d.dataSize + 16) * d.progress.Limits().MaxRlePixelsPerByte) {
         d.progress.Abortf("%lld bytes of run-length data for %d x %d pixels", static_cast<long long>(d.dataSize),
                           h.width, h.height);
     } else {
@@ -1041,7 +1041,7 @@ void ReadIconFile(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, boo
     const int32_t bitCount = ih.bitCount;
     if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24 && bitCount != 32)
         return Progress.Abortf("bit count %d is not read", bitCount);
-    if (!WithinPixelBudget(ih.width, ih.height))
+    if (!WithinPixelBudget(ih.width, ih.height, Progress.Limits()))
         return Progress.Abortf("%d x %d pixels exceed the pixel budget", ih.width, ih.height);
     Bitmap.Allocate(ih.width, ih.height, bitCount == 1 ? px1Bit : px24RGB);
     if (!IgnoreAlpha) {

@@ -38,7 +38,9 @@ void readQuietly(TPXBitmap& bitmap, TStream& stream, TIOParamsVals& params, bool
     TPXProgressRecord progress(aborted);
     std::unique_ptr<TPXMask> mask;
     int32_t pages = 0;
-    TIFFReadStream(bitmap, stream, pages, &params, progress, headerOnly, mask, true, true, !headerOnly);
+    TIFFReadStream(bitmap, stream, pages, &params, progress, mask,
+                   TTiffReadOptions{
+                       .HeaderOnly = headerOnly, .Relative = true, .IgnoreAlpha = true, .ThumbnailMode = !headerOnly});
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ struct GifFrame {
 bool DecodeIndexes(TStream& Stream, const TIOParamsVals& Params, TPXProgressRecord& Progress, const GifFrame& f,
                    TPixelStore& indexes) {
     const int64_t pixels = int64_t(f.width) * f.height;
-    if (!WithinPixelBudget(f.width, f.height) || !GifFrameFitsData(pixels, Stream.Remaining())) {
+    if (!WithinPixelBudget(f.width, f.height, Progress.Limits()) || !GifFrameFitsData(pixels, Stream.Remaining())) {
         Progress.Abortf("a frame of %d x %d pixels with %lld bytes left", f.width, f.height,
                         static_cast<long long>(Stream.Remaining()));
         return false;

@@ -30,12 +30,8 @@ namespace zv {
 
 namespace {
 
-// A legitimate progressive file has a dozen scans; thousands only make a hostile file slow.
-constexpr int kMaxScans = 1000;
 // Rows handed to the codec in one read: an MCU row of a full-size picture with vertical subsampling.
 constexpr int32_t kRowsPerRead = 16;
-// The codec's own working memory (coefficient buffers of progressive files, chiefly).
-constexpr long kMaxCodecMemory = 2L << 30;
 
 // ---------------------------------------------------------------------------------------------
 // The decompress object with everything it points at; destroying it releases the library state.
@@ -119,13 +115,13 @@ bool thumbnailStillCurrent(const TIOParamsVals& Params) {
     return ms < 2 * 60 * 1000;
 }
 
-int scaleDenominator(const TIOParamsVals& Params, int64_t w, int64_t h) {
+int scaleDenominator(const TIOParamsVals& Params, const TDecodeLimits& limits, int64_t w, int64_t h) {
     if (Params.JpegScale != jsAuto) return JpegScaleDenominator(Params.JpegScale);
     // Automatic: the smallest picture that still fills the wanted size in both sides.
     if (Params.Width < 1 || Params.Height < 1) return 1;
     int chosen = JpegScaleDenominator(ChooseJpegScale(w, h, Params.Width, Params.Height, TJpegCover::BothSidesAtLeast));
     // A wanted size never asks for more pixels than the budget allows.
-    while (chosen < 8 && !WithinPixelBudget((w + chosen - 1) / chosen, (h + chosen - 1) / chosen)) chosen *= 2;
+    while (chosen < 8 && !WithinPixelBudget((w + chosen - 1) / chosen, (h + chosen - 1) / chosen, limits)) chosen *= 2;
     return chosen;
 }
 
@@ -181,16 +177,6 @@ void readMetadata(TPXBitmap& Bitmap, TIOParamsVals& Params, int32_t jfifDpiX, in
     }
 }
 
-// What one read asks for, beside the stream, the bitmap and the parameter record.
-struct TJpegReadOptions {
-    bool HeaderOnly = false;    // the size, the colour space and the markers; no pixels
-    bool RgbData = false;       // three components are RGB whatever the markers say
-    bool ReadMetadata = false;  // IPTC, EXIF and XMP from the markers into the record
-    bool InvertCmyk = false;    // CMYK samples are stored inverted (Adobe)
-    bool ReadIcc = false;       // the ICC profile into the record
-    int32_t MaxRows = -1;       // rows to decode; -1 for all
-};
-
 // One read, from finding the datastream to the metadata: the steps below share it.
 struct TJpegRead {
     TStream& Stream;
@@ -204,6 +190,20 @@ struct TJpegRead {
     int32_t JfifDpiX = 0, JfifDpiY = 0;
 };
 
+// The byte of the stream the codec has reached: what the source read, less what it has not handed
+// over yet.
+int64_t codecPosition(const TJpegRead& r) {
+    const int64_t held = r.Dec ? static_cast<int64_t>(r.Dec->src.pub.bytes_in_buffer) : 0;
+    return std::max<int64_t>(0, r.Stream.GetPosition() - held);
+}
+
+// Fails the read with the codec's own message (or what, when the codec said nothing), where the
+// codec stands in the stream, naming the step.
+void abortWithCodecReason(TJpegRead& r, const char* what, const char* step) {
+    const char* message = r.Dec && r.Dec->err.Message[0] != 0 ? r.Dec->err.Message : what;
+    r.Progress.AbortAt(codecPosition(r), std::string(message) + " in " + step);
+}
+
 // Finds the datastream, reads its ICC profile when asked and sets the codec up on the stream (and
 // first on the stream of shared tables, when there is one). False when the read ends here.
 bool openDecoder(TJpegRead& r) {
@@ -211,7 +211,7 @@ bool openDecoder(TJpegRead& r) {
     r.Params.JpegWarningCode = 0;
     const int64_t start = FindJpegStart(r.Stream);
     if (start < 0) {
-        r.Progress.Abort();
+        r.Progress.AbortAt(r.Stream.GetPosition(), "no JPEG start-of-image marker");
         return false;
     }
     r.Stream.SetPosition(start);
@@ -224,12 +224,12 @@ bool openDecoder(TJpegRead& r) {
     bool* abortFlag = r.Progress.Aborting;
     d->cinfo.err = JpegInitErrorMgr(d->err, abortFlag);
     if (!JpegGuarded(d->err, [d] { jpeg_create_decompress(&d->cinfo); })) {
-        r.Progress.Abort();
+        r.Progress.Abort(std::string(d->err.Message) + " when the decoder was made");
         return false;
     }
     d->created = true;
-    d->cinfo.mem->max_memory_to_use = kMaxCodecMemory;
-    JpegLimitScans(&d->cinfo, d->scans, kMaxScans);
+    d->cinfo.mem->max_memory_to_use = static_cast<long>(r.Progress.Limits().MaxJpegCodecMemory);
+    JpegLimitScans(&d->cinfo, d->scans, r.Progress.Limits().MaxJpegScans);
 
     if (r.TableStream != nullptr && r.TableStream != &r.Stream) {
         JpegStreamSrc(&d->cinfo, d->src, *r.TableStream, abortFlag, &r.Params.FileName);
@@ -249,7 +249,7 @@ void readHeader(TJpegRead& r) {
             for (int m = 0; m < 16; ++m) jpeg_save_markers(&d->cinfo, JPEG_APP0 + m, 0xFFFF);
             jpeg_read_header(&d->cinfo, TRUE);
         }))
-        r.Progress.Abort();
+        abortWithCodecReason(r, "unreadable markers", "the header");
 }
 
 // The colour space read and the one asked of the codec.
@@ -314,7 +314,7 @@ void describeImage(TJpegRead& r) {
     Params.OriginalWidth = static_cast<int32_t>(cinfo.image_width);
     Params.OriginalHeight = static_cast<int32_t>(cinfo.image_height);
 
-    const int denom = scaleDenominator(Params, cinfo.image_width, cinfo.image_height);
+    const int denom = scaleDenominator(Params, r.Progress.Limits(), cinfo.image_width, cinfo.image_height);
     cinfo.scale_num = 1;
     cinfo.scale_denom = static_cast<unsigned int>(denom);
     Params.JpegScaleUsed = denom;
@@ -326,9 +326,17 @@ bool startDecompress(TJpegRead& r) {
     Decoder* d = r.Dec.get();
     jpeg_decompress_struct& cinfo = d->cinfo;
     const bool sized = JpegGuarded(d->err, [d] { jpeg_calc_output_dimensions(&d->cinfo); });
-    const bool fits = sized && WithinPixelBudget(cinfo.output_width, cinfo.output_height) &&
-                      (!jpeg_has_multiple_scans(&cinfo) || WithinPixelBudget(cinfo.image_width, cinfo.image_height));
-    if (!fits || !JpegGuarded(d->err, [d] { jpeg_start_decompress(&d->cinfo); })) r.Progress.Abort();
+    const TDecodeLimits& limits = r.Progress.Limits();
+    const bool fits =
+        sized && WithinPixelBudget(cinfo.output_width, cinfo.output_height, limits) &&
+        (!jpeg_has_multiple_scans(&cinfo) || WithinPixelBudget(cinfo.image_width, cinfo.image_height, limits));
+    if (!sized) {
+        abortWithCodecReason(r, "no output size", "the header");
+    } else if (!fits) {
+        r.Progress.Abortf("%u x %u pixels exceed the pixel budget", cinfo.image_width, cinfo.image_height);
+    } else if (!JpegGuarded(d->err, [d] { jpeg_start_decompress(&d->cinfo); })) {
+        abortWithCodecReason(r, "unreadable scans", "the start of the decompression");
+    }
     return !r.Progress.Aborted();
 }
 
@@ -368,7 +376,7 @@ void readRows(TJpegRead& r) {
     const bool known = out == JCS_GRAYSCALE || out == JCS_EXT_BGR || out == JCS_CMYK;
     std::vector<uint8_t> rowBuffer;
     if (!allocateOutput(r, rowBuffer)) {
-        Progress.Abort();
+        Progress.Abortf("no memory for %d x %d pixels", ow, oh);
         return;
     }
     const int32_t maxRows = r.Options.MaxRows < 0 ? Bitmap.Height() : r.Options.MaxRows;
@@ -402,7 +410,7 @@ void readRows(TJpegRead& r) {
         }
         JDIMENSION got = 0;
         if (!JpegGuarded(d->err, [d, &rowPtrs, want, &got] { got = jpeg_read_scanlines(&d->cinfo, rowPtrs, want); })) {
-            Progress.Abort();
+            abortWithCodecReason(r, "unreadable scan data", "the scan data");
             break;
         }
         if (dst != nullptr && !direct) {
@@ -419,7 +427,11 @@ void readRows(TJpegRead& r) {
         Progress.Value += done;
         Progress.Report(static_cast<int32_t>(Progress.Value * Progress.Per1));
     }
-    if (rows < maxRows) Progress.Abort();
+    if (rows < maxRows) {
+        char step[64];
+        std::snprintf(step, sizeof step, "the scan data after row %d of %d", rows, maxRows);
+        abortWithCodecReason(r, "cut short", step);
+    }
 }
 
 // Ends the codec's work (a whole read is finished, a partial one abandoned) and keeps its warnings.
@@ -467,16 +479,28 @@ void readStream(TStream& Stream, TStream* TableStream, TPXBitmap& Bitmap, TIOPar
 void JPEGReadStream(TStream& Stream, TStream* TableStream, TPXBitmap& Bitmap, TIOParamsVals& Params,
                     TPXProgressRecord& Progress, bool HeaderOnly, bool RgbData, bool ReadMetadata, bool InvertCmyk,
                     bool ReadIcc, int32_t MaxRows) {
+    JPEGReadStream(Stream, TableStream, Bitmap, Params, Progress,
+                   TJpegReadOptions{HeaderOnly, RgbData, ReadMetadata, InvertCmyk, ReadIcc, MaxRows});
+}
+
+void JPEGReadStream(TStream& Stream, TStream* TableStream, TPXBitmap& Bitmap, TIOParamsVals& Params,
+                    TPXProgressRecord& Progress, const TJpegReadOptions& Options) {
     if (Params.UseExifThumbnail) {
         if (Params.ExifThumbnail) Params.ExifThumbnail->FreeImage();
         Params.SetUseExifThumbnail(false);
         const int32_t w = Params.Width, h = Params.Height;
         const int64_t pos = Stream.GetPosition();
+        // The thumbnail's header read has its own failure, under the same limits.
         bool innerAbort = false;
         TPXProgressRecord inner(innerAbort);
+        TDecodeContext innerContext(Progress.Limits());
+        inner.Context = &innerContext;
         try {
             readStream(Stream, TableStream, Bitmap, Params, inner,
-                       TJpegReadOptions{true, RgbData, true, InvertCmyk, false, -1});
+                       TJpegReadOptions{.HeaderOnly = true,
+                                        .RgbData = Options.RgbData,
+                                        .ReadMetadata = true,
+                                        .InvertCmyk = Options.InvertCmyk});
         } catch (...) {
             Params.SetUseExifThumbnail(true);
             throw;
@@ -491,8 +515,7 @@ void JPEGReadStream(TStream& Stream, TStream* TableStream, TPXBitmap& Bitmap, TI
         Params.Width = w;
         Params.Height = h;
     }
-    readStream(Stream, TableStream, Bitmap, Params, Progress,
-               TJpegReadOptions{HeaderOnly, RgbData, ReadMetadata, InvertCmyk, ReadIcc, MaxRows});
+    readStream(Stream, TableStream, Bitmap, Params, Progress, Options);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -508,7 +531,7 @@ void JPEGWriteStream(TStream& Stream, const TPXBitmap& Bitmap, TIOParamsVals& Pa
         bmp = copy.get();
     }
     if (bmp->Width() == 0 || bmp->Height() == 0) {
-        Progress.Abort();
+        Progress.Abort("no picture to write");
         return;
     }
     auto enc = std::make_unique<Encoder>();

@@ -19,9 +19,23 @@ namespace zv {
 // A fatal codec error, carrying the library's message.
 ZV_DECLARE_EXCEPTION(EPXJpegException, Exception);
 
+// What one read asks for, beside the stream, the bitmap and the parameter record.
+struct TJpegReadOptions {
+    bool HeaderOnly = false;    // the size, the colour space and the markers; no pixels
+    bool RgbData = false;       // three components are RGB whatever the markers say
+    bool ReadMetadata = false;  // IPTC, EXIF and XMP from the markers into the record
+    bool InvertCmyk = false;    // CMYK samples are stored inverted (Adobe)
+    bool ReadIcc = false;       // the ICC profile into the record
+    int32_t MaxRows = -1;       // rows to decode; -1 for all
+};
+
 // Reads a JPEG datastream from the current position into Bitmap; failure is reported through
-// Progress.Aborting. TableStream: an abbreviated stream of tables read first (TIFF JPEGTables); a
-// codec error while reading it raises EPXJpegException. MaxRows < 0: every row.
+// Progress.Aborting with its reason, and the limits are those of Progress's decode context.
+// TableStream: an abbreviated stream of tables read first (TIFF JPEGTables); a codec error while
+// reading it raises EPXJpegException.
+void JPEGReadStream(TStream& Stream, TStream* TableStream, TPXBitmap& Bitmap, TIOParamsVals& Params,
+                    TPXProgressRecord& Progress, const TJpegReadOptions& Options);
+// The same with the options one by one.
 void JPEGReadStream(TStream& Stream, TStream* TableStream, TPXBitmap& Bitmap, TIOParamsVals& Params,
                     TPXProgressRecord& Progress, bool HeaderOnly, bool RgbData, bool ReadMetadata, bool InvertCmyk,
                     bool ReadIcc, int32_t MaxRows);

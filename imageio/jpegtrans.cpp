@@ -206,7 +206,7 @@ bool readSourceHeader(const TjHandle& tj, const uint8_t* data, size_t size, cons
         return false;
     }
     // The coefficient arrays of the whole picture are held in memory.
-    if (!WithinPixelBudget(h.Width, h.Height)) {
+    if (!WithinPixelBudget(h.Width, h.Height, request.Limits)) {
         result.Message = "Picture too large";
         return false;
     }
@@ -351,7 +351,7 @@ TJpegTransformResult TransformJpegBytes(const uint8_t* data, size_t size, const 
         TBytesStream source(data, static_cast<int64_t>(size));
         const jpegcoef::TCoefResult coef =
             jpegcoef::TransformCoefficients(source, nullptr, request.Transform, request.CopyMarkers, request.AllowTrim,
-                                            resultSizeHint(static_cast<int64_t>(size)));
+                                            resultSizeHint(static_cast<int64_t>(size)), request.Limits);
         if (takeCoefOutcome(coef, result)) {
             if (result.Ok) result.Data.assign(coef.Data.get(), coef.Data.get() + coef.Size);
             return result;
@@ -391,7 +391,7 @@ void JpegTransformStreams(TStream& Source, TStream& Dest, TPXProgressRecord& Pro
                           TJpegTransformResult* Outcome) {
     const int64_t start = FindJpegStart(Source);
     if (start < 0) {
-        Progress.Abort();
+        Progress.AbortAt(Source.GetPosition(), "No JPEG start of image");
         if (Outcome) Outcome->Message = "No JPEG start of image";
         return;
     }
@@ -405,13 +405,15 @@ void JpegTransformStreams(TStream& Source, TStream& Dest, TPXProgressRecord& Pro
     request.CropRight = CropRect.Right;
     request.CropBottom = CropRect.Bottom;
     request.AllowTrim = AllowTrim;
+    request.Limits = Progress.Limits();
     const auto finish = [&](const TJpegTransformResult& result, bool ok) {
-        if (!ok) Progress.Abort();
+        const std::string message = result.Ok && !ok ? "Cannot refresh the EXIF block" : result.Message;
+        if (!ok) Progress.Abort(message.empty() ? "The transformation failed" : message);
         if (Outcome) {
             Outcome->Ok = ok;
             Outcome->NotPerfect = result.NotPerfect;
             Outcome->Trimmed = result.Trimmed;
-            Outcome->Message = result.Ok && !ok ? "Cannot refresh the EXIF block" : result.Message;
+            Outcome->Message = message;
             Outcome->Data.clear();
         }
     };
@@ -428,7 +430,7 @@ void JpegTransformStreams(TStream& Source, TStream& Dest, TPXProgressRecord& Pro
         }
         const jpegcoef::TCoefResult coef =
             jpegcoef::TransformCoefficients(Source, UpdateExif ? nullptr : &Dest, Transform, CopyMarkers, AllowTrim,
-                                            UpdateExif ? resultSizeHint(size) : 0);
+                                            UpdateExif ? resultSizeHint(size) : 0, request.Limits);
         if (takeCoefOutcome(coef, result)) {
             bool ok = result.Ok && !Progress.Aborted();
             if (ok && UpdateExif) ok = refreshExif(coef.Data.get(), coef.Size, Dest);
@@ -450,7 +452,7 @@ void JpegTransformStreams(TStream& Source, TStream& Dest, TPXProgressRecord& Pro
         }
     }
     if (!readOk) {
-        Progress.Abort();
+        Progress.Abort("Cannot read the JPEG datastream");
         if (Outcome) Outcome->Message = "Cannot read the JPEG datastream";
         return;
     }

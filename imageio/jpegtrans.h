@@ -27,6 +27,8 @@ struct TJpegTransformRequest {
     // dropping the partial MCUs along an edge. Without AllowTrim such a request fails with
     // NotPerfect set, so that the caller can ask the user; nothing is ever cropped silently.
     bool AllowTrim = false;
+    // What the transformation may spend: the source's pixels are held whole as coefficients.
+    TDecodeLimits Limits;
 };
 
 struct TJpegTransformResult {

@@ -27,10 +27,6 @@ namespace zv::jpegcoef {
 
 namespace {
 
-// A legitimate progressive file has a dozen scans; more than 500 (TurboJPEG's limit on the other
-// road) only make a hostile file slow.
-constexpr int kMaxScans = 500;
-
 // The geometry of one transformation code.
 struct Geometry {
     bool transpose = false;   // width and height exchanged
@@ -93,6 +89,7 @@ struct CoefJob {
     TStream* In = nullptr;
     TStream* Dest = nullptr;  // null: the result goes to Out
     uint8_t Code = 0;
+    const TDecodeLimits* Limits = &kDefaultDecodeLimits;
     int32_t CopyMarkers = 0;
     bool AllowTrim = false;
     // The memory destination: Given is the buffer handed to the codec, Out the one it ends in (a
@@ -139,7 +136,7 @@ TCoefOutcome prepare(CoefJob* j) {
     jpeg_decompress_struct& src = j->Src;
     jpeg_read_header(&src, TRUE);
     // The coefficient arrays of the whole picture are held in memory.
-    if (!WithinPixelBudget(src.image_width, src.image_height)) {
+    if (!WithinPixelBudget(src.image_width, src.image_height, *j->Limits)) {
         std::snprintf(j->Err.Message, sizeof j->Err.Message, "Picture too large");
         return TCoefOutcome::Failed;
     }
@@ -289,7 +286,7 @@ TCoefOutcome run(CoefJob* j) {
     j->SrcMade = true;
     jpeg_create_compress(&j->Dst);
     j->DstMade = true;
-    JpegLimitScans(&j->Src, j->Scans, kMaxScans);
+    JpegLimitScans(&j->Src, j->Scans, j->Limits->MaxJpegTransformScans);
     JpegStreamSrc(&j->Src, j->Source, *j->In, nullptr);
     if (j->CopyMarkers >= 1) jpeg_save_markers(&j->Src, JPEG_COM, 0xFFFF);
     if (j->CopyMarkers >= 2)
@@ -340,7 +337,7 @@ TCoefOutcome run(CoefJob* j) {
 }  // namespace
 
 TCoefResult TransformCoefficients(TStream& source, TStream* dest, uint8_t code, int32_t copyMarkers, bool allowTrim,
-                                  size_t sizeHint) {
+                                  size_t sizeHint, const TDecodeLimits& limits) {
     TCoefResult result;
     if (code < 2 || code > 8) {
         result.Outcome = TCoefOutcome::Unsupported;
@@ -354,6 +351,7 @@ TCoefResult TransformCoefficients(TStream& source, TStream* dest, uint8_t code, 
     job->Code = code;
     job->CopyMarkers = copyMarkers;
     job->AllowTrim = allowTrim;
+    job->Limits = &limits;
     if (dest == nullptr && sizeHint > 0) {
         // Room for the whole result up front: a buffer that doubles as it fills would copy and
         // first-touch every byte again. Pages not written are never touched.

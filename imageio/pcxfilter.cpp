@@ -192,7 +192,7 @@ bool Allocate(PcxRead& r, TPXBitmap& bitmap, TPXProgressRecord& progress, std::u
         progress.Abortf("%d bits per pixel in %d plane%s are not read", bits, planes, planes == 1 ? "" : "s");
         return false;
     }
-    if (!WithinPixelBudget(r.width, r.height)) {
+    if (!WithinPixelBudget(r.width, r.height, progress.Limits())) {
         progress.Abortf("%lld x %lld pixels exceed the pixel budget", static_cast<long long>(r.width),
                         static_cast<long long>(r.height));
         return false;

@@ -147,11 +147,14 @@ void TPictorIO::DoFinishWork() {
 TPXProgressRecord TPictorIO::MakeProgress(bool withCallback) {
     TPXProgressRecord r(Aborting, AbortReason);
     r.Sender = this;
+    Context.Failure = TDecodeFailure();
+    r.Context = &Context;
     if (withCallback) r.OnProgress = [this](void* sender, int32_t percent) { DoIntProgress(sender, percent); };
     return r;
 }
 
 void TPictorIO::failWith(const std::string& reason) {
+    Context.Fail(reason);
     AbortReason = reason;
     Aborting = true;
 }

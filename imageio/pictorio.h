@@ -139,6 +139,9 @@ public:
     TPXProgressRecord MakeProgress(bool withCallback = true);
 
     TIOParamsVals Params;
+    // The limits of this component's loads (a caller may set its own before a load), and the
+    // failure of the last one with the byte where it arose.
+    TDecodeContext Context;
     bool Aborting = false;
     // Why the last load or save failed, while Aborting is set (empty when nobody said).
     std::string AbortReason;

@@ -24,13 +24,13 @@ namespace zv {
 
 namespace {
 
-// Ancillary chunks (text, profiles) are held in memory whole: a chunk that claims more is passed
-// over rather than allocated, and the whole-image road leaves such a file to libpng.
-constexpr uint32_t kMaxChunkBytes = 8000000;
-
 // What the library callbacks share with the reader. Plain data only: it is read after a longjmp.
 struct PngState {
     TStream* stream = nullptr;
+    // Ancillary chunks (text, profiles) are held in memory whole: a chunk that claims more than the
+    // limits' chunk size is passed over rather than allocated, and the whole-image road leaves such
+    // a file to libpng.
+    const TDecodeLimits* limits = &kDefaultDecodeLimits;
     bool truncated = false;  // the stream ended before the library had what it needed
     bool failed = false;     // the library reported an error
     // The reader follows the chunk layout (PNG 5.3: length, type, data, CRC) so that a file cut
@@ -137,9 +137,9 @@ struct PngHeader {
 // library failed (the state says how). No C++ object with a destructor lives in this frame.
 bool ReadPngHeader(png_structp png, png_infop info, PngState* state, bool wantNative, PngHeader* h) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_set_user_limits(png, static_cast<png_uint_32>(std::min<int64_t>(kPixelBudget, PNG_UINT_31_MAX)),
-                        static_cast<png_uint_32>(std::min<int64_t>(kPixelBudget, PNG_UINT_31_MAX)));
-    png_set_chunk_malloc_max(png, kMaxChunkBytes);
+    const int64_t side = std::min<int64_t>(state->limits->PixelBudget, PNG_UINT_31_MAX);
+    png_set_user_limits(png, static_cast<png_uint_32>(side), static_cast<png_uint_32>(side));
+    png_set_chunk_malloc_max(png, state->limits->MaxPngChunkBytes);
     png_set_read_fn(png, state, PngReadCallback);
     png_read_info(png, info);
     png_get_IHDR(png, info, &h->width, &h->height, &h->bitDepth, &h->colorType, &h->interlace, nullptr, nullptr);
@@ -294,9 +294,8 @@ private:
 // Anything else is read again from the start by libpng, so damaged files keep the error and the
 // partial picture libpng gives them; the bitmap is not touched before the data has passed.
 
-// The road holds the filtered rows beside the bitmap; bigger pictures go row by row through libpng,
-// whose peak memory is the bitmap alone.
-constexpr int64_t kMaxWholeImageBytes = int64_t(512) << 20;
+// The road holds the filtered rows beside the bitmap; pictures over the limits' whole-image bytes
+// go row by row through libpng, whose peak memory is the bitmap alone.
 
 enum class ChunkWalk { Sound, Cut, Unsound };
 
@@ -337,13 +336,13 @@ ChunkWalk GatherImageData(TStream& stream, uint32_t length, std::unique_ptr<uint
 // each is ancillary (which libpng at worst warns about) and whole, with its CRC right, up to an
 // empty IEND. Cut: the stream ends first, where libpng stops without an error once the rows are
 // done.
-ChunkWalk WalkTrailingChunks(TStream& stream, uint8_t* header) {
+ChunkWalk WalkTrailingChunks(TStream& stream, uint8_t* header, uint32_t maxChunkBytes) {
     std::vector<uint8_t> body;
     for (;;) {
         const uint32_t length = png_get_uint_32(header);
         if (int64_t(length) + 4 > stream.Remaining()) return ChunkWalk::Cut;
         const uint8_t* type = header + 4;
-        if (!std::all_of(type, type + 4, IsLetter) || length > kMaxChunkBytes) return ChunkWalk::Unsound;
+        if (!std::all_of(type, type + 4, IsLetter) || length > maxChunkBytes) return ChunkWalk::Unsound;
         const bool iend = std::memcmp(type, "IEND", 4) == 0;
         if ((iend && length != 0) || (!iend && (type[0] & 0x20) == 0)) return ChunkWalk::Unsound;
         body.resize(length);
@@ -391,7 +390,7 @@ bool WholeImageRoad(const PngHeader& h, const PngState& state) {
     if (!layout || state.missingCrcAt >= 0 || std::memcmp(state.lastHeader + 4, "IDAT", 4) != 0) return false;
     const int64_t length = png_get_uint_32(state.lastHeader);
     const int64_t rows = (int64_t(h.width) * h.channels + 1) * int64_t(h.height);
-    return state.offset + length + 4 == state.nextHeader && rows <= kMaxWholeImageBytes;
+    return state.offset + length + 4 == state.nextHeader && rows <= state.limits->MaxPngWholeImageBytes;
 }
 
 // Unfilters the inflated rows in place and hands them to the bitmap, reporting each row. The
@@ -434,7 +433,9 @@ bool ReadWholeImage(TStream& Stream, const PngHeader& h, const PngState& state, 
         uint8_t next[8];
         const ChunkWalk gathered = GatherImageData(Stream, png_get_uint_32(state.lastHeader), data, size, next);
         if (gathered == ChunkWalk::Unsound) return false;
-        if (gathered == ChunkWalk::Sound && WalkTrailingChunks(Stream, next) == ChunkWalk::Unsound) return false;
+        if (gathered == ChunkWalk::Sound &&
+            WalkTrailingChunks(Stream, next, state.limits->MaxPngChunkBytes) == ChunkWalk::Unsound)
+            return false;
         filtered = AllocatePixels(rowBytes * height);
         if (!InflateWhole(data.get(), size, filtered.data(), rowBytes * height)) return false;
     } catch (const EOutOfMemory&) {
@@ -565,6 +566,7 @@ static bool ReadPngStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Par
                           bool HeaderOnly, bool wholeImage) {
     PngState state;
     state.stream = &Stream;
+    state.limits = &Progress.Limits();
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, PngErrorCallback, PngWarningCallback);
     if (png == nullptr) {
         Progress.Abort("no memory for the PNG decoder");
@@ -592,8 +594,8 @@ static bool ReadPngStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Par
     const int32_t height = static_cast<int32_t>(h.height);
     static constexpr int kSamples[7] = {1, 0, 3, 1, 2, 0, 4};
     const int64_t storedRow = (int64_t(width) * kSamples[h.colorType & 7] * h.bitDepth + 7) / 8 + 1;
-    if (!WithinPixelBudget(width, height) ||
-        CheckedMul(storedRow, height) > CheckedMul(Stream.Remaining() + 1024, kReaderLimits.MaxInflateRatio)) {
+    if (!WithinPixelBudget(width, height, *state.limits) ||
+        CheckedMul(storedRow, height) > CheckedMul(Stream.Remaining() + 1024, state.limits->MaxInflateRatio)) {
         Progress.Abortf("%d x %d pixels with %lld bytes of data left", width, height,
                         static_cast<long long>(Stream.Remaining()));
         return true;

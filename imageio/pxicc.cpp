@@ -4,21 +4,20 @@
 
 #include "platform/classes/streams.h"
 #include "platform/classes/bytereader.h"
+#include "platform/classes/decodecontext.h"
 
 namespace zv {
 
 namespace {
 
 constexpr int64_t kHeaderSize = 128;
-constexpr uint32_t kMaxTags = 1000;
-constexpr int64_t kMaxTextTag = 1000;
 
-// The NUL-terminated text of a tag from byte from to the tag's end, or nothing when it is 1000
-// characters or longer.
+// The NUL-terminated text of a tag from byte from to the tag's end, or nothing when it is as long
+// as the limits' text or longer.
 std::string boundedText(const TBEByteReader& tag, uint64_t from) {
     const std::string_view all = tag.Text(from, tag.Size() - from);
     const std::string_view text = all.substr(0, all.find('\0'));
-    return text.size() >= size_t(kMaxTextTag) ? std::string() : std::string(text);
+    return text.size() >= size_t(kDefaultDecodeLimits.MaxIccText) ? std::string() : std::string(text);
 }
 
 }  // namespace
@@ -83,7 +82,7 @@ void TPXICC::readProfileTexts() {
     // offset and size (ICC.1, section 7.3); offsets and sizes are taken as signed.
     const TBEByteReader icc(raw_.data(), raw_.size());
     const uint32_t count = icc.U32(kHeaderSize);
-    if (count > kMaxTags) return;
+    if (count > kDefaultDecodeLimits.MaxIccTags) return;
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t entry = kHeaderSize + 4 + uint64_t(i) * 12;
         if (!icc.Has(entry, 12)) break;
@@ -91,7 +90,7 @@ void TPXICC::readProfileTexts() {
         const int64_t offset = icc.S32(entry + 4);
         const int64_t tagSize = icc.S32(entry + 8);
         if (offset < 0 || tagSize < 0 || !icc.Has(uint64_t(offset), uint64_t(tagSize))) break;
-        if (tagSize >= kMaxTextTag) continue;
+        if (tagSize >= kDefaultDecodeLimits.MaxIccText) continue;
         const TBEByteReader tag = icc.Sub(uint64_t(offset), uint64_t(tagSize));
         if (signature == "cprt" && tagSize > 8) {
             Copyright = boundedText(tag, 8);

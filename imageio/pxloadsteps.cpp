@@ -162,7 +162,8 @@ void TPictorIO::ApplyPostLoad() {
     TPXBitmap& b = *pxBitmap_;
     if (Params.DpiX == Params.DpiY || Params.DpiX <= 0 || Params.DpiY <= 0 || b.Width() <= 0 || b.Height() <= 0) return;
     const double dx = Params.DpiX, dy = Params.DpiY;
-    auto bounded = [](double v) { return int32_t(std::clamp(std::trunc(v), 1.0, double(kPixelBudget))); };
+    const double budget = double(Context.Limits.PixelBudget);
+    auto bounded = [budget](double v) { return int32_t(std::clamp(std::trunc(v), 1.0, budget)); };
     if (Params.Height >= Params.Width) {
         Params.Width = bounded(Params.Width / dx * dy);
         Params.SetDpiX(Params.DpiY);
@@ -170,7 +171,7 @@ void TPictorIO::ApplyPostLoad() {
         Params.Height = bounded(Params.Height / dy * dx);
         Params.SetDpiY(Params.DpiX);
     }
-    if (!WithinPixelBudget(Params.Width, Params.Height)) return;
+    if (!WithinPixelBudget(Params.Width, Params.Height, Context.Limits)) return;
     std::unique_ptr<TPXBitmap> alpha;
     if (b.HasAlphaChannel()) {
         alpha = std::make_unique<TPXBitmap>();
@@ -196,7 +197,7 @@ int32_t TPictorIO::LoadTIFFCore(TStream& Stream) {
     int32_t pages = 0;
     const bool relative = !StreamHeaders;
     runLoadStep(ioTIFF, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>& mask) {
-        TIFFReadStream(*pxBitmap_, Stream, pages, &Params, prog, false, mask, relative, false, false);
+        TIFFReadStream(*pxBitmap_, Stream, pages, &Params, prog, mask, TTiffReadOptions{.Relative = relative});
     });
     return pages;
 }
@@ -372,7 +373,7 @@ int32_t TPictorIO::LoadGIFCore(TStream& Stream) {
             const bool composable = gifCanvasSize(screen, Params, frame, w, h);
             takeMask(frame, mask);
             TPXBitmap* result = &frame;
-            if (frames >= 2 && !frame.Empty() && composable && WithinPixelBudget(w, h)) {
+            if (frames >= 2 && !frame.Empty() && composable && WithinPixelBudget(w, h, Context.Limits)) {
                 gifCompose(screen, frame, Params, w, h);
                 result = &screen.canvas;
             }
@@ -410,13 +411,16 @@ int32_t TPictorIO::LoadFromStreamGIF(TStream& Stream) {
 
 // ---- JPEG ----
 
+// A load keeps the metadata and the ICC profile.
+constexpr TJpegReadOptions kJpegLoadOptions{.ReadMetadata = true, .ReadIcc = true};
+
 void TPictorIO::LoadFromFileJPEG(const std::string& FileName) {
     withFile(FileName, [&](TStream& f) {
         // The reader reads the file's time stamp through the record's file name.
         Params.FileName = FileName;
         runLoadStep(ioJPEG, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) {
             Params.FileName = FileName;
-            JPEGReadStream(f, nullptr, *pxBitmap_, Params, prog, false, false, true, false, true, -1);
+            JPEGReadStream(f, nullptr, *pxBitmap_, Params, prog, kJpegLoadOptions);
         });
     });
 }
@@ -427,7 +431,7 @@ void TPictorIO::LoadFromStreamJPEG(TStream& Stream) {
     const bool tagged = ReadStreamHeader(Stream, h) && h.Tag == "JFIF";
     if (!tagged) Stream.SetPosition(start);
     runLoadStep(ioJPEG, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) {
-        JPEGReadStream(Stream, nullptr, *pxBitmap_, Params, prog, false, false, true, false, true, -1);
+        JPEGReadStream(Stream, nullptr, *pxBitmap_, Params, prog, kJpegLoadOptions);
     });
     if (tagged) Stream.SetPosition(start + 12 + int64_t(h.Length));
 }
@@ -672,7 +676,7 @@ void TPictorIO::LoadPSDCore(TStream& Stream) {
                 if (first && (layer->PosX != 0 || layer->PosY != 0)) {
                     // The document's first layer is an empty transparent page of the record's size.
                     auto page = std::make_unique<TPXLayer>();
-                    if (WithinPixelBudget(Params.Width, Params.Height)) {
+                    if (WithinPixelBudget(Params.Width, Params.Height, Context.Limits)) {
                         page->Bitmap->Allocate(Params.Width, Params.Height, px24RGB);
                         std::memset(page->Bitmap->AlphaChannel().Bits(), 0,
                                     size_t(page->Bitmap->AlphaChannel().RowLen()) * Params.Height);
@@ -725,13 +729,15 @@ void readHeader(TStream& s, int32_t id, TIOParamsVals& params, TPXProgressRecord
     int32_t count = 0;
     switch (id) {
         case ioTIFF:
-            TIFFReadStream(scratch, s, count, &params, prog, true, mask, true, true, false);
+            TIFFReadStream(scratch, s, count, &params, prog, mask,
+                           TTiffReadOptions{.HeaderOnly = true, .Relative = true, .IgnoreAlpha = true});
             break;
         case ioGIF:
             GIFReadStream(s, scratch, count, params, prog, true, mask, true);
             break;
         case ioJPEG:
-            JPEGReadStream(s, nullptr, scratch, params, prog, true, false, true, false, true, -1);
+            JPEGReadStream(s, nullptr, scratch, params, prog,
+                           TJpegReadOptions{.HeaderOnly = true, .ReadMetadata = true, .ReadIcc = true});
             break;
         case ioPCX:
             PCXReadStream(s, scratch, params, std::max<int64_t>(0, s.GetSize() - s.GetPosition()), prog, true);

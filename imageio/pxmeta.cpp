@@ -19,8 +19,6 @@ constexpr int32_t kScreenDpi = 96;
 // A packed bitmap of an image mark is stored at this resolution.
 constexpr int32_t kDibDpi = 200;
 constexpr int32_t kFontHeightAt = 48;
-// Point marks hold at most this many points (a polyline of a scanned page needs a few hundred).
-constexpr uint32_t kMaxPoints = 1u << 20;
 
 // Appends 16- and 32-bit little-endian values.
 void append16(std::vector<uint8_t>& out, uint16_t v) {
@@ -213,7 +211,8 @@ void TPXImagingAnnot::LoadFromBuffer(const void* buffer, int64_t length) {
             if (it != markStore.end() && it->second.size() >= 8) {
                 // Two counts, then the points as X, Y pairs.
                 const TLEByteReader b(it->second.data(), it->second.size());
-                const uint32_t count = std::min<uint32_t>({b.U32(4), uint32_t((b.Size() - 8) / 8), kMaxPoints});
+                const uint32_t count = std::min<uint32_t>(
+                    {b.U32(4), uint32_t((b.Size() - 8) / 8), kDefaultDecodeLimits.MaxAnnotationPoints});
                 obj->Points.reserve(count);
                 for (uint32_t i = 0; i < count; ++i) obj->Points.emplace_back(b.S32(8 + 8 * i), b.S32(12 + 8 * i));
             }

@@ -11,7 +11,6 @@ namespace zv {
 
 namespace {
 
-constexpr int64_t kMaxMetafileSide = 16000;
 // The key colour of the alpha pass: red 3, green 2, blue 1 (stored blue first).
 constexpr uint8_t kKeyB = 1, kKeyG = 2, kKeyR = 3;
 
@@ -57,18 +56,19 @@ void TPictorIO::ImportMetafileCore(TMetafile& Metafile, int32_t Width, int32_t H
         Aborting = true;
         return;
     }
-    if (w > kMaxMetafileSide || h > kMaxMetafileSide) {
+    const int64_t maxSide = Context.Limits.MaxMetafileSide;
+    if (w > maxSide || h > maxSide) {
         if (h > w) {
-            w = w * kMaxMetafileSide / h;
-            h = kMaxMetafileSide;
+            w = w * maxSide / h;
+            h = maxSide;
         } else {
-            h = h * kMaxMetafileSide / w;
-            w = kMaxMetafileSide;
+            h = h * maxSide / w;
+            w = maxSide;
         }
         w = std::max<int64_t>(w, 1);
         h = std::max<int64_t>(h, 1);
     }
-    if (!WithinPixelBudget(w, h)) {
+    if (!WithinPixelBudget(w, h, Context.Limits)) {
         Aborting = true;
         return;
     }

@@ -370,8 +370,8 @@ void PXMReadStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, TP
 
     const int64_t need = LeastDataBytes(d.kind, d.width, d.height, d.wide);
     const int64_t remaining = Stream.Remaining();
-    if (!WithinPixelBudget(d.width, d.height) || remaining <= 0 || need < 0 ||
-        need > CheckedMul(remaining, kReaderLimits.MaxDataShortfall))
+    if (!WithinPixelBudget(d.width, d.height, Progress.Limits()) || remaining <= 0 || need < 0 ||
+        need > CheckedMul(remaining, Progress.Limits().MaxDataShortfall))
         return Progress.Abortf("%lld bytes of data for %d x %d pixels", static_cast<long long>(remaining), d.width,
                                d.height);
 

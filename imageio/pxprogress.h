@@ -1,7 +1,9 @@
 #pragma once
 // The progress record that every reader and writer receives by reference: the progress callback
 // with its sender, free counters and scale factors, and the abort flag through which a reader
-// reports failure, with the reason of that failure beside it.
+// reports failure, with the reason of that failure beside it. It carries the decode context of the
+// read it serves: the limits the reader applies, and the failure record that gets the reason and
+// the byte where it arose.
 
 #include <cstdarg>
 #include <cstdint>
@@ -9,6 +11,8 @@
 #include <functional>
 #include <string>
 #include <utility>
+
+#include "platform/classes/decodecontext.h"
 
 namespace zv {
 
@@ -29,6 +33,7 @@ struct TPXProgressRecord {
           Total(o.Total),
           Per1(o.Per1),
           Per2(o.Per2),
+          Context(o.Context),
           Aborting(o.Aborting == &o.spare_ ? &spare_ : o.Aborting),
           Reason(o.Reason == &o.spareReason_ ? &spareReason_ : o.Reason),
           spare_(o.spare_),
@@ -41,6 +46,7 @@ struct TPXProgressRecord {
         Total = o.Total;
         Per1 = o.Per1;
         Per2 = o.Per2;
+        Context = o.Context;
         spare_ = o.spare_;
         spareReason_ = o.spareReason_;
         Aborting = o.Aborting == &o.spare_ ? &spare_ : o.Aborting;
@@ -54,6 +60,9 @@ struct TPXProgressRecord {
     int32_t Total = 0;
     double Per1 = 0.0;  // free for the reader's scale factors (percent per row, ...)
     double Per2 = 0.0;
+    // The decode this record serves, shared by its copies; null: the default limits, and the
+    // failure only in Reason.
+    TDecodeContext* Context = nullptr;
     // The abort flag; never null while a reader runs. A record made without a flag points at its
     // own spare flag.
     bool* Aborting = &spare_;
@@ -62,8 +71,14 @@ struct TPXProgressRecord {
     std::string* Reason = &spareReason_;
 
     bool Aborted() const { return *Aborting; }
-    void Abort(std::string reason) {
-        if (!*Aborting || Reason->empty()) *Reason = std::move(reason);
+    // What the reader may spend.
+    const TDecodeLimits& Limits() const { return Context ? Context->Limits : kDefaultDecodeLimits; }
+    void Abort(std::string reason) { AbortAt(-1, std::move(reason)); }
+    // A failure found at byte position of the stream (-1: not tied to one byte); Reason reads
+    // "reason at byte N".
+    void AbortAt(int64_t position, std::string reason) {
+        if (Context && !reason.empty()) Context->Fail(reason, position);
+        if (!*Aborting || Reason->empty()) *Reason = TDecodeFailure{std::move(reason), position}.Text();
         *Aborting = true;
     }
     // A failure without a reason of its own (a caller's stop request).

@@ -262,7 +262,8 @@ bool PSDDecodeImageData(TPSDReadContext& ctx, TPXBitmap& bmp, int32_t width, int
     const bool alpha = channel < 0 || channel == plan.Colors;
     if (alpha && (plan.Format == px1Bit || plan.Format == px8Palette)) return false;
     if (!alpha && channel >= plan.Colors) return false;
-    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || !WithinPixelBudget(width, height))
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
+        !WithinPixelBudget(width, height, ctx.Progress.Limits()))
         return false;
     if (firstRow + height > static_cast<int64_t>(table.size())) return false;
     bmp.Allocate(width, height, plan.Format);
@@ -612,8 +613,9 @@ void PSDReadThumbnail(TPSDReadContext& ctx, const uint8_t* jpeg, int64_t length)
     TIOParamsVals thumbParams;
     bool thumbAborted = false;
     TPXProgressRecord thumbProgress(thumbAborted);
-    JPEGReadStream(in, nullptr, *params.ExifThumbnail, thumbParams, thumbProgress, false, false, false, false, true,
-                   -1);
+    TDecodeContext thumbContext(ctx.Progress.Limits());
+    thumbProgress.Context = &thumbContext;
+    JPEGReadStream(in, nullptr, *params.ExifThumbnail, thumbParams, thumbProgress, TJpegReadOptions{.ReadIcc = true});
     if (params.GetThumbnail && ctx.Target && params.ExifThumbnail && !params.ExifThumbnail->Empty()) {
         ctx.LoadLayers = false;
         ctx.Target->Assign(*params.ExifThumbnail);
@@ -670,7 +672,8 @@ void PSDReadMergedImage(TPSDReadContext& ctx) {
     const int32_t compression = PSDReadCompression(ctx);
     std::vector<uint32_t> table;
     const int64_t rows = int64_t(h.Channels) * h.Rows;
-    if (!WithinPixelBudget(h.Columns, h.Rows) || !PSDReadRowTable(ctx, compression, rows, h.Columns, h.Depth, table))
+    if (!WithinPixelBudget(h.Columns, h.Rows, ctx.Progress.Limits()) ||
+        !PSDReadRowTable(ctx, compression, rows, h.Columns, h.Depth, table))
         return;
     int64_t rowCounter = 0;
     for (int32_t c = 0; c < h.Channels; ++c) {

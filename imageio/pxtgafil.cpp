@@ -330,7 +330,7 @@ void FillRecord(TTGAState& st, TIOParamsVals& params) {
 // picture allocates nothing; false (aborted) then.
 bool CheckPictureSize(TStream& stream, const TTGAState& st, TPXProgressRecord& progress) {
     const int32_t width = st.h.Width, height = st.h.Height, depth = st.h.PixelDepth;
-    if (!WithinPixelBudget(width, height)) {
+    if (!WithinPixelBudget(width, height, progress.Limits())) {
         progress.Abortf("%d x %d pixels exceed the pixel budget", int(width), int(height));
         return false;
     }

@@ -7,9 +7,6 @@ namespace zv {
 
 namespace {
 
-// Texts longer than this are not read (a megabyte of ASCII in one tag is no text).
-constexpr int64_t kMaxTextBytes = 1048576;
-
 // The 4 value bytes of an entry back in the file's order.
 void valueBytes(const TTIFFDirReader& r, const TTIFFDirEntry& e, uint8_t out[4]) {
     if (r.LittleEndian)
@@ -95,7 +92,7 @@ bool TIFFLoadIfd(int32_t PageIndex, int64_t IfdOffset, TTIFFDirReader& Reader, i
     PageCount = 0;
     Reader.StreamSize = -1;
     const int64_t size = TiffStreamSize(Reader);
-    TTiffDirWalker walker(kReaderLimits.MaxDirectories);
+    TTiffDirWalker walker(Reader.Limits->MaxDirectories, Reader.Limits->MaxDirectoryEntries);
     int64_t offset = IfdOffset;
     bool loaded = false;
     while (true) {
@@ -253,7 +250,7 @@ std::string TIFFReadStringTag(TTIFFDirReader& Reader, uint16_t Tag) {
     const TTIFFDirEntry* e = findEntry(Reader, Tag);
     if (!e) return std::string();
     if (e->Count < 5) return TIFFReadInlineStringTag(Reader, Tag);
-    if (e->Count >= kMaxTextBytes) return std::string();
+    if (e->Count >= Reader.Limits->MaxTiffTextBytes) return std::string();
     std::vector<uint8_t> raw;
     if (!entryBytes(Reader, *e, int64_t(e->Count), raw)) return std::string();
     std::string text(raw.begin(), raw.end());
@@ -263,7 +260,7 @@ std::string TIFFReadStringTag(TTIFFDirReader& Reader, uint16_t Tag) {
 
 std::u16string TIFFReadWideStringTag(TTIFFDirReader& Reader, uint16_t Tag) {
     const TTIFFDirEntry* e = findEntry(Reader, Tag);
-    if (!e || e->Count >= kMaxTextBytes) return std::u16string();
+    if (!e || e->Count >= Reader.Limits->MaxTiffTextBytes) return std::u16string();
     const int64_t units = e->Count / 2;
     std::vector<uint8_t> raw;
     if (!entryBytes(Reader, *e, units * 2, raw)) return std::u16string();

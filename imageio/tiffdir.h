@@ -60,6 +60,8 @@ struct TTIFFDirReader {
     int64_t BaseOffset = 0;
     // Stream size, taken by TIFFLoadIfd (or on first need) so that bounds checks cost nothing.
     int64_t StreamSize = -1;
+    // What the walk and the page may spend: directories, texts, pixels.
+    const TDecodeLimits* Limits = &kDefaultDecodeLimits;
 
     void Clear() {
         Entries.clear();
@@ -135,8 +137,8 @@ struct TTiffWalkEntry {
 
 class TTiffDirWalker {
 public:
-    static constexpr int64_t kDefaultDirectories = kReaderLimits.MaxDirectories;
-    static constexpr int64_t kDefaultEntries = kReaderLimits.MaxDirectoryEntries;
+    static constexpr int64_t kDefaultDirectories = kDefaultDecodeLimits.MaxDirectories;
+    static constexpr int64_t kDefaultEntries = kDefaultDecodeLimits.MaxDirectoryEntries;
 
     explicit TTiffDirWalker(int64_t maxDirectories = kDefaultDirectories, int64_t maxEntries = kDefaultEntries)
         : directoriesLeft_(maxDirectories), entriesLeft_(maxEntries) {}

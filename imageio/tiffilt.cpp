@@ -474,7 +474,7 @@ bool decodePage(TTIFFDirReader& main, TTIFFPageInfo& p, TPXBitmap& Bitmap, TIOPa
                                (p.SamplesPerPixel == 4 && p.Photometric == 2);
         if (wantAlpha && !AlphaMask) AlphaMask = std::make_unique<TPXMask>();
         if (AlphaMask) {
-            if (!WithinPixelBudget(p.Width, p.Height)) {
+            if (!WithinPixelBudget(p.Width, p.Height, Progress.Limits())) {
                 Progress.Abortf("%lld x %lld pixels exceed the pixel budget", static_cast<long long>(p.Width),
                                 static_cast<long long>(p.Height));
                 return false;
@@ -501,7 +501,7 @@ bool decodePage(TTIFFDirReader& main, TTIFFPageInfo& p, TPXBitmap& Bitmap, TIOPa
     if ((p.Compression == 6 || p.JpegInterchangeFormat != 0) && p.JpegProc < 2) {
         readOldJpeg(main, p, Bitmap, Progress);
     } else {
-        if (p.Width == 0 || p.Height == 0 || !WithinPixelBudget(p.Width, p.Height)) {
+        if (p.Width == 0 || p.Height == 0 || !WithinPixelBudget(p.Width, p.Height, Progress.Limits())) {
             Progress.Abortf("%lld x %lld pixels", static_cast<long long>(p.Width), static_cast<long long>(p.Height));
             return false;
         }
@@ -523,6 +523,12 @@ bool decodePage(TTIFFDirReader& main, TTIFFPageInfo& p, TPXBitmap& Bitmap, TIOPa
     return true;
 }
 
+// A read that ends without a page and, by the reader's rules, without the abort flag: the reason
+// goes to the decode context alone, for whoever shows why there is no picture.
+void endWithoutPage(TPXProgressRecord& progress, int64_t position, const std::string& reason) {
+    if (progress.Context) progress.Context->Fail(reason, position);
+}
+
 void readPage(TPXBitmap& Bitmap, TStream& Stream, int32_t& PageCount, TIOParamsVals* Params,
               TPXProgressRecord& Progress, bool HeaderOnly, std::unique_ptr<TPXMask>& AlphaMask, bool Relative,
               bool IgnoreAlpha, bool ThumbnailMode) {
@@ -530,6 +536,7 @@ void readPage(TPXBitmap& Bitmap, TStream& Stream, int32_t& PageCount, TIOParamsV
     TTIFFDirReader main, exif, gps;
     main.Stream = &Stream;
     main.BaseOffset = Relative ? Stream.GetPosition() : 0;
+    main.Limits = exif.Limits = gps.Limits = &Progress.Limits();
     TTiffHeader head;
     if (!TiffReadHeader(Stream, head)) {
         Progress.Abort("no TIFF header of 8 bytes");
@@ -537,17 +544,33 @@ void readPage(TPXBitmap& Bitmap, TStream& Stream, int32_t& PageCount, TIOParamsV
     }
     main.LittleEndian = head.LittleEndian;
     const uint32_t first = head.FirstIfd;
-    if (first == 0) return;
+    if (first == 0) {
+        if (Params) endWithoutPage(Progress, main.BaseOffset + 4, "no image file directory");
+        return;
+    }
     exif.Stream = gps.Stream = &Stream;
     exif.LittleEndian = gps.LittleEndian = main.LittleEndian;
     exif.BaseOffset = gps.BaseOffset = main.BaseOffset;
-    if (!TIFFLoadIfd(Params ? Params->TiffImageIndex : -1, first, main, PageCount)) return;
+    if (!TIFFLoadIfd(Params ? Params->TiffImageIndex : -1, first, main, PageCount)) {
+        if (!Params) return;
+        if (PageCount == 0) {
+            endWithoutPage(Progress, main.BaseOffset + first, "no readable image file directory");
+        } else {
+            const std::string reason = "no page " + std::to_string(Params->TiffImageIndex) + " among the " +
+                                       std::to_string(PageCount) + " pages";
+            endWithoutPage(Progress, -1, reason);
+        }
+        return;
+    }
     TIOParamsVals& pr = *Params;
     if (pr.TiffSubIndex > -1) {
         const int64_t sub = TiffGetTagIntAt(main, tagSubIFDs, pr.TiffSubIndex);
         if (sub > 0) {
             int32_t ignored = 0;
-            if (!TIFFLoadIfd(0, sub, main, ignored)) return;
+            if (!TIFFLoadIfd(0, sub, main, ignored)) {
+                endWithoutPage(Progress, main.BaseOffset + sub, "no readable sub-directory");
+                return;
+            }
         }
     }
     int32_t ignored = 0;
@@ -604,6 +627,12 @@ void readPage(TPXBitmap& Bitmap, TStream& Stream, int32_t& PageCount, TIOParamsV
 void TIFFReadStream(TPXBitmap& Bitmap, TStream& Stream, int32_t& PageCount, TIOParamsVals* Params,
                     TPXProgressRecord& Progress, bool HeaderOnly, std::unique_ptr<TPXMask>& AlphaMask, bool Relative,
                     bool IgnoreAlpha, bool ThumbnailMode) {
+    TIFFReadStream(Bitmap, Stream, PageCount, Params, Progress, AlphaMask,
+                   TTiffReadOptions{HeaderOnly, Relative, IgnoreAlpha, ThumbnailMode});
+}
+
+void TIFFReadStream(TPXBitmap& Bitmap, TStream& Stream, int32_t& PageCount, TIOParamsVals* Params,
+                    TPXProgressRecord& Progress, std::unique_ptr<TPXMask>& AlphaMask, const TTiffReadOptions& Options) {
     struct TransformRelease {
         TIOParamsVals* params;
         ~TransformRelease() {
@@ -612,8 +641,8 @@ void TIFFReadStream(TPXBitmap& Bitmap, TStream& Stream, int32_t& PageCount, TIOP
         }
     } release{Params};
     try {
-        readPage(Bitmap, Stream, PageCount, Params, Progress, HeaderOnly, AlphaMask, Relative, IgnoreAlpha,
-                 ThumbnailMode);
+        readPage(Bitmap, Stream, PageCount, Params, Progress, Options.HeaderOnly, AlphaMask, Options.Relative,
+                 Options.IgnoreAlpha, Options.ThumbnailMode);
     } catch (const EOutOfMemory& e) {
         Progress.Abort(e.what());
     } catch (const EStreamError& e) {

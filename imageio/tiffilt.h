@@ -19,11 +19,21 @@
 
 namespace zv {
 
+// What one read asks for, beside the stream, the bitmap and the parameter record.
+struct TTiffReadOptions {
+    bool HeaderOnly = false;     // the record is filled, no pixels are decoded
+    bool Relative = false;       // offsets count from the header's position (else from position 0)
+    bool IgnoreAlpha = false;    // extra samples are not read as alpha
+    bool ThumbnailMode = false;  // a small image only (EXIF thumbnails)
+};
+
 // Reads page Params->TiffImageIndex (or its SubIFD Params->TiffSubIndex) from the stream's current
 // position into Bitmap; PageCount gets the number of directories. Params nullptr: pages are only
-// counted. Relative: offsets count from the header's position (else from position 0). HeaderOnly:
-// the record is filled, no pixels are decoded. AlphaMask receives alpha when the page has it (a
-// mask is created when the variable is empty). ThumbnailMode: a small image only (EXIF thumbnails).
+// counted. AlphaMask receives alpha when the page has it (a mask is created when the variable is
+// empty). The limits are those of Progress's decode context; a failure aborts with its reason.
+void TIFFReadStream(TPXBitmap& Bitmap, TStream& Stream, int32_t& PageCount, TIOParamsVals* Params,
+                    TPXProgressRecord& Progress, std::unique_ptr<TPXMask>& AlphaMask, const TTiffReadOptions& Options);
+// The same with the options one by one.
 void TIFFReadStream(TPXBitmap& Bitmap, TStream& Stream, int32_t& PageCount, TIOParamsVals* Params,
                     TPXProgressRecord& Progress, bool HeaderOnly, std::unique_ptr<TPXMask>& AlphaMask, bool Relative,
                     bool IgnoreAlpha, bool ThumbnailMode);

@@ -29,8 +29,8 @@ bool decodeJpeg(const uint8_t* data, int64_t size, const std::vector<uint8_t>* t
     // Tables the codec cannot read fail the page like any other JPEG failure: the TIFF reader raises
     // nothing.
     try {
-        JPEGReadStream(body, tables ? &tableStream : nullptr, out, scratch, progress, false, rgbData, false, true, true,
-                       -1);
+        JPEGReadStream(body, tables ? &tableStream : nullptr, out, scratch, progress,
+                       TJpegReadOptions{.RgbData = rgbData, .InvertCmyk = true, .ReadIcc = true});
     } catch (const EPXJpegException& e) {
         progress.Abortf("JPEGTables: %s", e.what());
     }
@@ -127,7 +127,7 @@ void readBlockInto(TTIFFDirReader& r, int64_t offset, int64_t count, int64_t min
 // V0 code, long LZW and deflate runs), so a page that claims more pixels than that for the bytes
 // the stream holds is refused before anything is allocated; small pages always pass.
 bool WithinStreamBudget(TTIFFDirReader& r, int64_t width, int64_t height) {
-    if (!WithinPixelBudget(width, height)) return false;
+    if (!WithinPixelBudget(width, height, *r.Limits)) return false;
     const int64_t pixels = width * height;
     const int64_t streamBits = CheckedMul(TiffStreamSize(r), 8);
     return pixels <= (int64_t(1) << 24) || (streamBits >= 0 && pixels / 4096 <= streamBits);
@@ -335,7 +335,7 @@ void readOldJpeg(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& bitmap, T
         if (got > 0) ms.WriteBuffer(buf.data(), got);
     };
     if (!p.StripByteCounts.empty() && !p.StripOffsets.empty()) {
-        if (!WithinPixelBudget(p.Width, p.Height)) {
+        if (!WithinPixelBudget(p.Width, p.Height, *r.Limits)) {
             progress.Abortf("%lld x %lld pixels exceed the pixel budget", static_cast<long long>(p.Width),
                             static_cast<long long>(p.Height));
             return;

@@ -42,7 +42,7 @@ bool findInsertLink(TStream& stream, int32_t imageIndex, int32_t& pages, int64_t
     int32_t index = 0;
     bool remembered = false;
     // The directory chain walked with the one walker, so a loop or an endless chain ends it.
-    TTiffDirWalker walker(kReaderLimits.MaxDirectories);
+    TTiffDirWalker walker(kDefaultDecodeLimits.MaxDirectories);
     int64_t pos = start + 4;
     for (;;) {
         stream.SetPosition(pos);

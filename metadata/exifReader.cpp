@@ -25,12 +25,6 @@ const uint8_t kDefaultJfifHeader[18] = {0xFF, 0xE0, 0x00, 0x10, 0x4A, 0x46, 0x49
 
 namespace {
 
-constexpr int32_t kMaxIfdDepth = 16;
-// What one walk over an EXIF block may read: far above any camera's block (a JPEG segment holds
-// at most 64 KiB), low enough that overlapping directories in a hostile file cannot make it slow
-// or large.
-constexpr int64_t kEntryBudget = 50000;
-constexpr int64_t kByteBudget = int64_t(8) << 20;
 
 // count characters of s from the 1-based position pos, as many as exist.
 std::string subAt(const std::string& s, int64_t pos, int64_t count) {
@@ -131,12 +125,12 @@ int32_t TImageInfo::AddThumbTagEntry(const TTagEntry& Entry) {
 
 void TImageInfo::ReadIfd(int64_t DirStart, int64_t OffsetBase, int64_t ExifLength, int32_t Level) {
     if (depth_ == 0) {
-        walker_ = TTiffDirWalker(TTiffDirWalker::kDefaultDirectories, kEntryBudget);
-        bytesLeft_ = kByteBudget;
+        walker_ = TTiffDirWalker(Limits.MaxDirectories, Limits.MaxExifEntries);
+        bytesLeft_ = Limits.MaxExifBytes;
     }
     // A directory that links back to one already entered in this walk is not read again, so
     // cycles end; the depth bound ends long chains of distinct ones.
-    if (depth_ >= kMaxIfdDepth || walker_.EntriesLeft() <= 0) return;
+    if (depth_ >= Limits.MaxExifDepth || walker_.EntriesLeft() <= 0) return;
     if (!walker_.Enter(DirStart)) return;
     DepthGuard guard(depth_);
     readIfd(DirStart, OffsetBase, ExifLength, Level);

@@ -60,6 +60,8 @@ public:
     std::vector<TTagEntry> Tags;  // tag list of levels 1 and 2
     int32_t TagCount() const { return static_cast<int32_t>(Tags.size()); }
     TimgData* Parent = nullptr;
+    // What one walk over an EXIF block may spend: its nesting, directories, entries and bytes.
+    TDecodeLimits Limits;
 
     std::string ExifVersion;  // tag 36864, raw, at most 5 bytes
     std::string CameraMake;   // tag 271, at most 32 characters

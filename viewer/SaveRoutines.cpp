@@ -76,7 +76,8 @@ int32_t tiffPageCount(const std::string& fileName) {
     bool abort = false;
     TPXProgressRecord progress(abort);
     int32_t pages = 0;
-    TIFFReadStream(scratch, in, pages, nullptr, progress, true, alpha, false, true, false);
+    TIFFReadStream(scratch, in, pages, nullptr, progress, alpha,
+                   TTiffReadOptions{.HeaderOnly = true, .IgnoreAlpha = true});
     return pages;
 }
 

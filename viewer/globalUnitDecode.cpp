@@ -158,10 +158,10 @@ struct TScreenFor {
 };
 
 // A JPEG's stored size and its decode come from one read of the file: Stored when the caller has
-// read it, else the file is read here.
+// read it, else the file is read here. Reason: where the failure's reason goes; null to log it here.
 void loadJpegForScreen(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, int32_t& Width, int32_t& Height,
                        const std::string& FileName, const TScreenFor* Screen, int32_t KeepStoredOrientation,
-                       std::span<const uint8_t> Stored = {}) {
+                       std::span<const uint8_t> Stored = {}, std::string* Reason = nullptr) {
     const bool Scaled = Screen != nullptr;
     try {
         std::vector<uint8_t> own;
@@ -188,6 +188,7 @@ void loadJpegForScreen(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, int32_t
         TBytesStream data(Stored.data(), static_cast<int64_t>(Stored.size()));
         io.LoadFromStreamJPEG(data);
         if (io.Aborting || view.PXBitmap().Empty()) {
+            if (Reason) *Reason = io.AbortReason;
             Bitmap.reset();
         } else if (Bitmap) {
             // Decoded into a temporary so that a caller's bitmap is replaced only by a whole picture.
@@ -207,7 +208,10 @@ void loadJpegForScreen(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, int32_t
             Height = io.Params.OriginalHeight;
         }
     } catch (...) {
-        LogCurrentException("LoadJpegScaled", FileName);
+        if (Reason)
+            *Reason = CurrentExceptionReason();
+        else
+            LogCurrentException("LoadJpegScaled", FileName);
         Bitmap.reset();
     }
 }
@@ -296,7 +300,9 @@ std::unique_ptr<TBitmap> LoadFullSizeImage(const std::string& FileName) {
 
 namespace {
 
-void loadPngWithAlpha(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileName, std::span<const uint8_t> Stored) {
+// LoadPngWithAlpha from the bytes already read (or the file), with the reason of a failure in reason.
+void loadPngWithAlpha(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileName, std::span<const uint8_t> Stored,
+                      std::string& reason) {
     TPictorView view;
     view.EnableAlphaChannel = true;
     TPictorIO& io = GetPictorIO(view);
@@ -306,6 +312,7 @@ void loadPngWithAlpha(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileN
         io.LoadFromBuffer(Stored.data(), static_cast<int64_t>(Stored.size()), ioPNG);
     if (!Bitmap) return;
     if (io.Aborting || view.PXBitmap().Empty()) {
+        reason = io.AbortReason;
         Bitmap.reset();
         return;
     }
@@ -320,7 +327,8 @@ void loadPngWithAlpha(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileN
 }  // namespace
 
 void LoadPngWithAlpha(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileName) {
-    loadPngWithAlpha(Bitmap, FileName, {});
+    std::string reason;
+    loadPngWithAlpha(Bitmap, FileName, {}, reason);
 }
 
 void ShowGif(const std::string& FileName) {
@@ -411,29 +419,48 @@ std::unique_ptr<TBitmap> LoadImageFile(const std::string& FileName, bool& FullSi
 
 namespace {
 
-std::unique_ptr<TBitmap> decodeStillForScreen(const std::string& FileName, const std::string& Type,
-                                              const TScreenFor* Screen, bool& FullSize,
-                                              std::span<const uint8_t> Stored = {}) {
+// The still roads, each leaving the reason of a failure in reason where it has one.
+std::unique_ptr<TBitmap> decodeStillRoad(const std::string& FileName, const std::string& Type, const TScreenFor* Screen,
+                                         bool& FullSize, std::string& reason, std::span<const uint8_t> Stored) {
     auto picture = std::make_unique<TBitmap>();
     FullSize = true;
     const int32_t format = FormatOfExt(Type);
     if (format == ioJPEG) {
         int32_t w = 0;
         int32_t h = 0;
-        loadJpegForScreen(picture, FullSize, w, h, FileName, Screen, 0, Stored);
+        loadJpegForScreen(picture, FullSize, w, h, FileName, Screen, 0, Stored, &reason);
     } else if (format == ioPNG) {
-        loadPngWithAlpha(picture, FileName, Stored);
+        loadPngWithAlpha(picture, FileName, Stored, reason);
     } else if (format == ioWMF || format == ioEMF) {
         loadMetafileForScreen(picture, FullSize, FileName, Screen);
     } else if (IsRawExt(Type)) {
         // The bridge leaves a 0 by 0 bitmap for a file it cannot decode.
         LoadRawImage(picture, FileName, true);
     } else {
-        LoadPictureFile(picture, FileName);
+        LoadPictureFile(picture, FileName, reason);
         if (!picture) picture = LoadThroughPictureRegistry(FileName);
     }
     if (!usable(picture.get())) return nullptr;
     picture->SetPixelFormat(TPixelFormat::pf24bit);
+    return picture;
+}
+
+// The guard of every still decode, which runs on a worker: a failure that comes back without an
+// exception is logged here with the file and its reason (an exception is logged by whoever catches
+// it), as the fault log writes every failure off the GUI thread.
+std::unique_ptr<TBitmap> decodeStillForScreen(const std::string& FileName, const std::string& Type,
+                                              const TScreenFor* Screen, bool& FullSize,
+                                              std::span<const uint8_t> Stored = {}) {
+    std::string reason;
+    std::unique_ptr<TBitmap> picture;
+    try {
+        picture = decodeStillRoad(FileName, Type, Screen, FullSize, reason, Stored);
+    } catch (...) {
+        // The engine's reason, when the picture registry's class raised after it.
+        if (!reason.empty()) LogFailure("cannot open", FileName, reason);
+        throw;
+    }
+    if (!picture) LogFailure("cannot open", FileName, reason.empty() ? "no picture" : reason);
     return picture;
 }
 

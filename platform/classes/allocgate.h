@@ -9,35 +9,22 @@
 #include <utility>
 #include <vector>
 
+#include "platform/classes/decodecontext.h"
 #include "platform/classes/exceptions.h"
 
 namespace zv {
 
-// The limits of one decode, in the one record every reader takes them from: what a file may claim
-// before anything is allocated for it, and how far offset-linked structures are followed.
-struct TReaderLimits {
-    // The most pixels one picture may have (268 megapixels; about 1 GiB at 32 bits per pixel).
-    int64_t PixelBudget = int64_t(1) << 28;
-    // An uncompressed picture whose stored pixels would need more than this many times the bytes
-    // the stream holds cannot be a truncated file any more (BMP, PNM).
-    int64_t MaxDataShortfall = 1024;
-    // One BMP run-length command reaches at most 255 x 255 pixels (a delta of four bytes).
-    int64_t MaxRlePixelsPerByte = 16384;
-    // Deflate expands at most about 1032 to 1; a PNG whose rows need more than this many times its
-    // remaining bytes is refused.
-    int64_t MaxInflateRatio = 1100;
-    // The TIFF directories one walk enters (the page chain, sub-directories, EXIF and GPS).
-    int64_t MaxDirectories = 65536;
-    // The directory entries one walk decodes.
-    int64_t MaxDirectoryEntries = int64_t(1) << 20;
-};
-inline constexpr TReaderLimits kReaderLimits{};
+// The pixel budget of the default limits, for buffers made outside a decode.
+constexpr int64_t kPixelBudget = kDefaultDecodeLimits.PixelBudget;
 
-constexpr int64_t kPixelBudget = kReaderLimits.PixelBudget;
-
-// True when both sides are positive and their product is within the budget.
+// True when both sides are positive and their product is within the limits' pixel budget.
+inline bool WithinPixelBudget(int64_t width, int64_t height, const TDecodeLimits& limits) {
+    const int64_t budget = limits.PixelBudget;
+    return width > 0 && height > 0 && width <= budget && height <= budget && width <= budget / height;
+}
+// The same within the default budget.
 inline bool WithinPixelBudget(int64_t width, int64_t height) {
-    return width > 0 && height > 0 && width <= kPixelBudget && height <= kPixelBudget && width * height <= kPixelBudget;
+    return WithinPixelBudget(width, height, kDefaultDecodeLimits);
 }
 
 // Row bytes of a picture of the given width and bits per pixel, padded to 4 bytes.

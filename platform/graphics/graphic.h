@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/classes/decodecontext.h"
 #include "platform/classes/streams.h"
 #include "platform/graphics/types.h"
 
@@ -37,6 +38,10 @@ public:
 
     // Copies source; the default raises EConvertError "Cannot assign a X to a Y".
     virtual void Assign(const TGraphic& source);
+
+    // What a load of this picture may spend (a caller may set other limits before it loads), and
+    // why the last load failed, with the byte where it arose.
+    TDecodeContext Context;
 };
 
 }  // namespace zv

@@ -39,8 +39,6 @@ namespace zv {
 namespace {
 
 constexpr const char* kHelperName = "zalvisoma-raw";
-// The largest payload of any answer: a whole decode of the pixel budget at 24 bits.
-constexpr uint64_t kMaxPayloadBytes = uint64_t(3) * kPixelBudget;
 // How long a process that broke off its answer is given to end by itself, so that its own end
 // (a signal, mostly) is what gets reported.
 constexpr int kEndGraceMs = 250;
@@ -255,7 +253,7 @@ void TRawHelper::receive(TRawAnswerSink& sink, int64_t deadline) {
             sink.Progress(f.Stage, f.Done, f.Total);
             continue;
         }
-        if (f.Frame != TRawFrame::Answer || f.PayloadBytes > kMaxPayloadBytes) fault("gave a malformed answer");
+        if (f.Frame != TRawFrame::Answer || f.PayloadBytes > limits_.MaxAnswerBytes) fault("gave a malformed answer");
         std::string texts[3];
         for (int i = 0; i < 3; ++i) {
             if (f.TextBytes[i] > kRawMaxAnswerText) fault("gave a malformed answer");

@@ -12,16 +12,24 @@
 
 #include <sys/types.h>
 
+#include "platform/classes/decodecontext.h"
 #include "platform/raw/rawwire.h"
 
 namespace zv {
 
+// The decoder process's share of the decode limits (their meanings are given there).
 struct TRawHelperLimits {
-    // RLIMIT_AS of the process. A sanitizer build leaves it unset: its shadow memory alone takes
-    // terabytes of address space; LibRaw's own ceiling for raw data still holds there.
-    int64_t AddressSpaceBytes = int64_t(4) << 30;
-    int32_t CpuSeconds = 120;   // RLIMIT_CPU: SIGXCPU at this, SIGKILL a second later
-    int32_t AnswerMs = 120000;  // the longest wait for one request's answer
+    TRawHelperLimits() = default;
+    explicit TRawHelperLimits(const TDecodeLimits& limits)
+        : AddressSpaceBytes(limits.RawAddressSpaceBytes),
+          CpuSeconds(limits.RawCpuSeconds),
+          AnswerMs(limits.RawAnswerMs),
+          MaxAnswerBytes(limits.MaxRawAnswerBytes) {}
+
+    int64_t AddressSpaceBytes = kDefaultDecodeLimits.RawAddressSpaceBytes;
+    int32_t CpuSeconds = kDefaultDecodeLimits.RawCpuSeconds;
+    int32_t AnswerMs = kDefaultDecodeLimits.RawAnswerMs;
+    uint64_t MaxAnswerBytes = kDefaultDecodeLimits.MaxRawAnswerBytes;
 };
 
 // The program of the decoder process: the one set for tests, else zalvisoma-raw in the program

@@ -360,10 +360,8 @@ TEST(GIFReading, DamagedFramesKeepTheirShapeAndFill) {
         TBytesStream s(file.data(), int64_t(file.size()));
         s.SetPosition(1);
         TGIFPicture gif;
-        const int64_t limit = GIFFramePixelLimit;
-        GIFFramePixelLimit = 6 * 4 - 1;
+        gif.Context.Limits.MaxGifFramePixels = 6 * 4 - 1;
         EXPECT_THROW(gif.LoadFromStream(s), EOutOfMemory);
-        GIFFramePixelLimit = limit;
         EXPECT_EQ(s.GetPosition(), 1);
     }
     {

@@ -103,20 +103,40 @@ TEST(PPMGraphic, HeaderSpellingsAndRefusals) {
     EXPECT_EQ(g.ImageProperties.BitsPerPixel, 24);
 }
 
-// Every prefix of small files loads or raises the picture error.
+// Every prefix of small files raises the picture error or gives a picture of the whole file's size
+// and layout; a prefix that ends before the first sample raises.
 TEST(PPMGraphic, EveryPrefixLoadsOrRaises) {
-    const std::string files[] = {"P6\n2 2\n255\n0123456789ab", "P3\n2 1\n65535\n1 2 3 4 5 60000\n",
-                                 "P1\n# c\n4 2\n0110 1 0 0 1\n", "P4\n9 2\n\xFF\x80\x01\x00",
-                                 std::string("P5\n2 2\n1000\n\x00\x01\x02\x03\x04\x05\x06\x07", 20)};
-    for (const std::string& f : files)
-        for (size_t len = 0; len <= f.size(); ++len) {
-            TBytesStream s(f.data(), int64_t(len));
+    struct Case {
+        std::string file;
+        size_t firstSample;  // the offset of the first byte of pixel data
+    };
+    const Case cases[] = {{"P6\n2 2\n255\n0123456789ab", 11},
+                          {"P3\n2 1\n65535\n1 2 3 4 5 60000\n", 13},
+                          {"P1\n# c\n4 2\n0110 1 0 0 1\n", 11},
+                          {std::string("P4\n9 2\n\xFF\x80\x01\x00", 11), 7},
+                          {std::string("P5\n2 2\n1000\n\x00\x01\x02\x03\x04\x05\x06\x07", 20), 12}};
+    for (const Case& c : cases) {
+        const TPPMGraphic whole = loadText(c.file);
+        ASSERT_GT(whole.Width(), 0) << c.file;
+        for (size_t len = 0; len < c.file.size(); ++len) {
+            SCOPED_TRACE(c.file.substr(0, 2) + " cut at " + std::to_string(len));
+            TBytesStream s(c.file.data(), int64_t(len));
             TPPMGraphic g;
+            bool loaded = true;
             try {
                 g.LoadFromStream(s);
             } catch (const EInvalidGraphic&) {
+                loaded = false;
             }
+            if (len <= c.firstSample) {
+                EXPECT_FALSE(loaded);
+            }
+            if (!loaded) continue;
+            EXPECT_EQ(g.Width(), whole.Width());
+            EXPECT_EQ(g.Height(), whole.Height());
+            EXPECT_EQ(g.PixelFormat(), whole.PixelFormat());
         }
+    }
 }
 
 // The loader reports the transfer, each row once with its rectangle moving down, and the end.

@@ -192,14 +192,28 @@ TEST(SkinGIF, DamagedFiles) {
 TEST(SkinGIF, EveryPrefixLoadsOrRaises) {
     const Bytes file = Cat({Header(6, 4), Gce(2, 5, 1), Frame(0, 0, 6, 4, Pattern(24, 4)),
                             Bytes{'!', 0xFE, 3, 'a', 'b', 'c', 0}, Frame(1, 1, 4, 2, Pattern(8, 4, 1)), Bytes{';'}});
-    for (size_t n = 0; n <= file.size(); ++n) {
+    TSkinGIFImage whole;
+    LoadSkin(whole, file);
+    ASSERT_EQ(whole.Count(), 2);
+    for (size_t n = 0; n < file.size(); ++n) {
+        SCOPED_TRACE(n);
         TSkinGIFImage gif;
         const Bytes prefix(file.begin(), file.begin() + long(n));
         try {
             LoadSkin(gif, prefix);
-            for (int i = 0; i < gif.Count(); ++i) gif.Frames(i).GetBitmap();
         } catch (const Exception&) {
             // Raising is an allowed outcome for a cut file; crashing is not.
+            continue;
+        }
+        // What a cut file gives is the whole file's frames it reached, each of its own size.
+        EXPECT_LE(gif.Count(), whole.Count());
+        for (int i = 0; i < gif.Count() && i < whole.Count(); ++i) {
+            try {
+                const TBitmap& b = gif.Frames(i).GetBitmap();
+                EXPECT_EQ(b.Width(), whole.Frames(i).GetBitmap().Width()) << i;
+                EXPECT_EQ(b.Height(), whole.Frames(i).GetBitmap().Height()) << i;
+            } catch (const Exception&) {
+            }
         }
     }
 }

@@ -13,6 +13,7 @@
 #include "imageio/pngfilt.h"
 #include "imageio/pxdetect.h"
 #include "imageio/pxformatreg.h"
+#include "platform/classes/bytereader.h"
 #include "testutil.h"
 
 namespace zv {
@@ -408,6 +409,30 @@ TEST(PictorIO, HeaderOnlyReadsLeaveTheBufferAlone) {
     EXPECT_EQ(io.Params.FileName, "kept");
 }
 
+// The limits a caller sets on the component hold in every reader: a picture one pixel over the
+// budget fails with its reason, and loads within it.
+TEST(PictorIO, EveryReaderKeepsToTheCallersLimits) {
+    ZV_REQUIRE_TOOL("convert");
+    test::TempDir dir;
+    for (const char* ext : {"png", "gif", "pcx", "tga", "bmp", "psd", "jpg", "tif", "ppm"}) {
+        SCOPED_TRACE(ext);
+        const std::string file = dir.file(std::string("a.") + ext);
+        ASSERT_EQ(test::RunTool({"convert", "-size", "4x4", "plasma:", "-depth", "8", file}), 0);
+        for (const int64_t budget : {int64_t(15), int64_t(16)}) {
+            TPictorIO io;
+            io.Context.Limits.PixelBudget = budget;
+            io.LoadFromFile(file);
+            EXPECT_EQ(io.Aborting, budget == 15) << budget;
+            if (budget == 15) {
+                EXPECT_FALSE(io.AbortReason.empty());
+            } else {
+                ASSERT_FALSE(io.PXBitmap()->Empty());
+                EXPECT_EQ(io.PXBitmap()->Width(), 4);
+            }
+        }
+    }
+}
+
 }  // namespace
 // A picture cut short, a header that is not one and a picture with no pixels fail with a reason
 // that says what the reader found, beside the flag the callers test.
@@ -415,7 +440,7 @@ TEST(PictorIO, EveryFailedLoadSaysWhy) {
     ZV_REQUIRE_TOOL("convert");
     test::TempDir dir;
     // (A TIFF or PNM cut short keeps the rows it holds, so those formats are not in the list.)
-    for (const char* ext : {"png", "gif", "pcx", "tga", "bmp", "psd"}) {
+    for (const char* ext : {"png", "gif", "pcx", "tga", "bmp", "psd", "jpg"}) {
         SCOPED_TRACE(ext);
         const std::string whole = dir.file(std::string("whole.") + ext);
         ASSERT_EQ(test::RunTool({"convert", "-size", "64x64", "plasma:", "-depth", "8", whole}), 0);
@@ -433,6 +458,24 @@ TEST(PictorIO, EveryFailedLoadSaysWhy) {
         }
         EXPECT_TRUE(io.Aborting || !thrown.empty());
         EXPECT_FALSE(io.Aborting && io.AbortReason.empty());
+    }
+    {
+        // ImageMagick writes a TIFF's directory behind its pixels: cut short, the file has none. The
+        // read ends without a picture and, by the reader's rules, without failing; its context
+        // still says why, and where.
+        const std::string whole = dir.file("whole.tif");
+        ASSERT_EQ(test::RunTool({"convert", "-size", "64x64", "plasma:", "-depth", "8", whole}), 0);
+        std::vector<uint8_t> bytes = test::ReadFile(whole);
+        const uint32_t directory = LoadLE32(bytes.data() + 4);
+        ASSERT_GT(directory, 120u);
+        bytes.resize(120);
+        test::WriteFile(dir.file("cut.tif"), bytes);
+        TPictorIO io;
+        io.LoadFromFile(dir.file("cut.tif"));
+        EXPECT_FALSE(io.Aborting);
+        EXPECT_TRUE(io.PXBitmap()->Empty());
+        EXPECT_EQ(io.Context.Failure.Reason, "no readable image file directory");
+        EXPECT_EQ(io.Context.Failure.Position, int64_t(directory));
     }
     // The texts of a few failures, where they come from the reader itself.
     struct Case {

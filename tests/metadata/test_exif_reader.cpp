@@ -650,6 +650,12 @@ TEST(ExifReader, MutatedBlocksNeverBreakTheReader) {
     t.AddIfd({{259, 3, 1, 6}, {513, 4, 1, ifd1 + 30}, {514, 4, 1, 300}});
     t.AddBytes(std::string(300, '\xAB'));
     const std::string base = t.Jpeg();
+    {
+        TimgData d(255);
+        ASSERT_TRUE(readJpegBytes(d, base));
+        ASSERT_TRUE(d.ExifInfo);
+        EXPECT_EQ(d.ExifInfo->CameraMake, "AAA");
+    }
     std::mt19937 rng(12345);
     for (int round = 0; round < 3000; ++round) {
         std::string f = base;
@@ -667,6 +673,13 @@ TEST(ExifReader, MutatedBlocksNeverBreakTheReader) {
         d.ExifInfo->AdjustImageSize(10, 20);
         TMemoryStream out;
         d.WriteMetadataSegments(out);
+        // What the reader kept of a mutant is written as segments that read back as an EXIF block.
+        if (!d.HasExifSegment()) continue;
+        const std::string again(out.Bytes().begin(), out.Bytes().end());
+        TimgData r(255);
+        ASSERT_TRUE(readJpegBytes(r, again + kScan)) << round;
+        EXPECT_TRUE(r.HasExifSegment()) << round;
+        EXPECT_TRUE(r.ExifInfo) << round;
     }
 }
 

@@ -25,9 +25,6 @@ namespace zv {
 
 namespace {
 
-// LibRaw's own ceiling for one allocation of raw data.
-constexpr unsigned kMaxRawMemoryMb = 1024;
-
 // The file in memory, remembering whether a decoder asked for bytes past its end: LibRaw fills
 // what a truncated file lacks with zeros and may still report success, so a picture whose data ran
 // out is refused here.
@@ -115,7 +112,7 @@ struct Decoder {
         }
         fileBytes = static_cast<int64_t>(size);
         raw = std::make_unique<CheckedLibRaw>();
-        raw->imgdata.params.max_raw_memory_mb = kMaxRawMemoryMb;
+        raw->imgdata.params.max_raw_memory_mb = kDefaultDecodeLimits.RawMemoryMb;
         raw->set_dataerror_handler(quietDataError, nullptr);
         stream = std::make_unique<CheckedBuffer>(file, size);
         const int rc = raw->open_datastream(stream.get());
