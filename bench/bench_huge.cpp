@@ -234,30 +234,12 @@ void BM_ShowRss(benchmark::State& state, const std::string& (*file)()) {
     int64_t bitmapBytes = 0;
     long peakKb = 0;
     for (auto _ : state) {
-        int pipeFd[2];
-        if (::pipe(pipeFd) != 0) {
-            state.SkipWithError("pipe failed");
-            return;
-        }
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(pipeFd[1], 1);
-            ::execl("/proc/self/exe", "bench_huge", "--show", path.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(pipeFd[1]);
-        char text[64] = {};
-        const ssize_t got = ::read(pipeFd[0], text, sizeof text - 1);
-        ::close(pipeFd[0]);
-        int status = 0;
-        struct rusage usage {};
-        ::wait4(pid, &status, 0, &usage);
-        if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::string printed;
+        if (!bench::RunSelf({"bench_huge", "--show", path}, printed, peakKb)) {
             state.SkipWithError("the showing process failed");
             return;
         }
-        bitmapBytes = std::atoll(text);
-        peakKb = usage.ru_maxrss;
+        bitmapBytes = std::atoll(printed.c_str());
     }
     state.counters["rss_mb"] = double(peakKb) / 1024;
     state.counters["bitmap_mb"] = double(bitmapBytes) / (1024 * 1024);

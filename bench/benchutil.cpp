@@ -6,6 +6,7 @@
 #include <png.h>
 #include <zlib.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -230,6 +231,30 @@ std::vector<uint8_t*> PackedRows(std::vector<uint8_t>& pixels, int width, int he
     std::vector<uint8_t*> rows;
     for (int y = 0; y < height; ++y) rows.push_back(pixels.data() + size_t(y) * width * channels);
     return rows;
+}
+
+bool RunSelf(const std::vector<std::string>& argv, std::string& printed, long& peakKb) {
+    int pipeFd[2];
+    if (argv.empty() || ::pipe(pipeFd) != 0) return false;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFd[1], 1);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv("/proc/self/exe", args.data());
+        ::_exit(127);
+    }
+    ::close(pipeFd[1]);
+    printed.clear();
+    char buffer[256];
+    for (ssize_t got; (got = ::read(pipeFd[0], buffer, sizeof buffer)) > 0;) printed.append(buffer, size_t(got));
+    ::close(pipeFd[0]);
+    int status = 0;
+    struct rusage usage {};
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return false;
+    peakKb = usage.ru_maxrss;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace zv::bench

@@ -45,6 +45,9 @@ bool LibpngDecodeBgr(const std::vector<uint8_t>& file, std::vector<uint8_t*>& ro
 // blue-green-red, as the PNG picture class saves. Empty when libpng failed.
 std::vector<uint8_t> LibpngEncode(const std::vector<uint8_t*>& rows, int width, int channels, int interlace,
                                   bool subAtLevel7 = false);
+// Starts this program again with the arguments (argv[0] first) and reads what it prints; false when
+// it could not start or did not end with status 0. peakKb receives its peak resident memory.
+bool RunSelf(const std::vector<std::string>& argv, std::string& printed, long& peakKb);
 // The row pointers of pixels packed without padding.
 std::vector<uint8_t*> PackedRows(std::vector<uint8_t>& pixels, int width, int height, int channels);
 

@@ -91,15 +91,22 @@ TGIFPainter::TGIFPainter(TGIFPicture& image, TCanvas& canvas, const TRect& rect,
         }
     const int32_t w = rect.Width(), h = rect.Height();
     const TRect whole = zv::Rect(0, 0, w, h);
-    if (usesBackground && (options & poTransparent)) {
-        backgroundShot_ = std::make_unique<TBitmap>(w, h, TPixelFormat::pf24bit);
-        StretchBlt(*backgroundShot_, whole, canvas.Bitmap(), rect, COLORONCOLOR);
+    int32_t cw = w, ch = h;
+    composesWhole_ = composesAtOwnSize(image, w, h, options);
+    if (composesWhole_) {
+        cw = image.Width();
+        ch = image.Height();
     }
-    if (usesBackground || usesPrevious) {
-        composeBuffer_ = std::make_unique<TBitmap>(w, h, TPixelFormat::pf24bit);
+    const TRect composed = zv::Rect(0, 0, cw, ch);
+    if (usesBackground && (options & poTransparent)) {
+        backgroundShot_ = std::make_unique<TBitmap>(cw, ch, TPixelFormat::pf24bit);
+        StretchBlt(*backgroundShot_, composed, canvas.Bitmap(), rect, COLORONCOLOR);
+    }
+    if (usesBackground || usesPrevious || composesWhole_) {
+        composeBuffer_ = std::make_unique<TBitmap>(cw, ch, TPixelFormat::pf24bit);
         composeBuffer_->Canvas().Brush.Color = background_;
-        StretchBlt(*composeBuffer_, whole, canvas.Bitmap(), rect, COLORONCOLOR);
-        previousBuffer_ = std::make_unique<TBitmap>(w, h, TPixelFormat::pf24bit);
+        StretchBlt(*composeBuffer_, composed, canvas.Bitmap(), rect, COLORONCOLOR);
+        previousBuffer_ = std::make_unique<TBitmap>(cw, ch, TPixelFormat::pf24bit);
         previousBuffer_->Canvas().Brush.Color = background_;
     }
     if ((options & poThreaded) && image.OffThreadHandOver) {
@@ -109,6 +116,16 @@ TGIFPainter::TGIFPainter(TGIFPicture& image, TCanvas& canvas, const TRect& rect,
         StretchBlt(*frameBuffer_, whole, canvas.Bitmap(), rect, COLORONCOLOR);
     }
     if (options & poThreaded) runner_ = std::make_unique<Runner>(*this);
+}
+
+// A frame shown at another size than the picture's own is composed at the picture's size, and the
+// whole composed frame is stretched onto the target: each piece stretched onto its own rectangle
+// rounds its edges its own way, which leaves one-pixel seams and columns of earlier frames that the
+// picture no longer holds. Tiles are drawn at their own size and need none of this.
+bool TGIFPainter::composesAtOwnSize(const TGIFPicture& image, int32_t w, int32_t h, TGIFPaintOptions options) {
+    if (options & poTile) return false;
+    if (image.Width() <= 0 || image.Height() <= 0) return false;
+    return w != image.Width() || h != image.Height();
 }
 
 TRect TGIFPainter::drawRect() const {
@@ -416,7 +433,7 @@ void TGIFPainter::paintComposed() {
     TGIFSubImage& frame = image_->images_.GetImage(FrameIndex);
     const bool transparent = (PaintOptions & poTransparent) != 0, tile = (PaintOptions & poTile) != 0;
     const bool clearFirst = (PaintOptions & poClearOnLoop) && FrameIndex == 0;
-    const TRect whole = zv::Rect(0, 0, rect_.Width(), rect_.Height());
+    const TRect whole = zv::Rect(0, 0, composeBuffer_->Width(), composeBuffer_->Height());
     TBitmap& target = drawCanvas().Bitmap();
     const TRect targetRect = drawRect();
     TBitmap* dest = nullptr;
@@ -429,13 +446,14 @@ void TGIFPainter::paintComposed() {
     } else if (disposal_ == dsBackground) {
         dest = composeBuffer_.get();
         clearAfter = true;
-    } else if (disposal_ == dsPrevious && prevKept) {
+    } else if (disposal_ == dsPrevious && prevKept && !composesWhole_) {
         // Drawn on the target only: the compose buffer keeps the picture before this frame, and
         // the next frame's copy brings it back.
         dest = &target;
         area = targetRect;
         copy = false;
-    } else if (disposal_ == dsPrevious && prevRestored) {
+    } else if (disposal_ == dsPrevious && (prevRestored || prevKept)) {
+        // The frame goes on a copy of the picture before it, which the compose buffer keeps.
         previousBuffer_->Assign(*composeBuffer_);
         dest = previousBuffer_.get();
     } else {

@@ -111,6 +111,7 @@ private:
     bool firstFrameResets() const;
     TCanvas& drawCanvas() const { return frameBuffer_ ? frameBuffer_->Canvas() : canvas_; }
     TRect drawRect() const;
+    static bool composesAtOwnSize(const TGIFPicture& image, int32_t w, int32_t h, TGIFPaintOptions options);
     void restoreBackground(TBitmap& buffer, const TGIFSubImage& frame);
     // Termination: detaches from the image, reporting a kept exception through OnNotice.
     void painterEnded();
@@ -123,6 +124,8 @@ private:
     TGIFDisposal previousDisposal_ = dsKeep;
     TColor background_ = clWhite;
     std::unique_ptr<TBitmap> composeBuffer_, previousBuffer_, backgroundShot_;
+    // The frames are composed at the picture's own size and stretched whole onto the target.
+    bool composesWhole_ = false;
     // Drawing off the GUI thread: the painter draws on frameBuffer_ (the canvas's stand-in, the size
     // of rect), and hands a copy of each finished frame to handOver_; the canvas is not touched
     // after the painter was made. The frames of one pass are kept, within a memory budget, and the

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +23,8 @@ namespace zv {
 
 class TFormPreviewDisplay : public TNavigationDisplay {
 public:
+    // How long a GIF is awaited over the picture before the loading text shows.
+    static constexpr int kOverPictureWaitMs = 400;
     void Bind(TVisomaMainForm* form) { form_ = form; }
     void ShowCached(const std::string& fileName) override {
         if (TVisomaMainForm* f = form_) {
@@ -39,6 +42,24 @@ public:
             f->LoadLabel->show();
             f->rightImage->hide();
         }
+    }
+    void ShowWaitingOverPicture(const std::string& fileName) override {
+        TVisomaMainForm* f = form_;
+        if (!f) return;
+        if (f->rightImage->isHidden()) {
+            ShowWaiting(fileName);
+            return;
+        }
+        f->SetCurrentFileName(fileName);
+        // A wait that goes on says so, as any other wait does.
+        QTimer::singleShot(kOverPictureWaitMs, f, [f, fileName] {
+            const std::shared_ptr<TImageFileList> list = Viewer().FileList;
+            if (f->FileName != fileName || !list || list->RequestState >= 0 || list->GetCurrentName() != fileName)
+                return;
+            f->LoadLabel->setText(QString::fromStdString(LoadingText));
+            f->LoadLabel->show();
+            f->rightImage->hide();
+        });
     }
     void ShowFailed(const std::string& fileName) override {
         if (TVisomaMainForm* f = form_) {
@@ -103,6 +124,7 @@ public:
     bool ChangeFolder(const std::string& fileName) override {
         return zv::ChangeFolder(fileName, ForceFolderRescan != 0);
     }
+    TRescanOutcome RescanFolder(const std::string& fileName) override { return zv::RescanFolder(fileName); }
     void DisplayCurrentFile(const std::string& fileName) override { zv::DisplayCurrentFile(fileName); }
     bool HasViewerPreload() override { return zv::HasViewerPreload(); }
     void CreateViewerPreload() override { zv::CreateViewerPreload(); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <unordered_map>
 
 #include "imageio/pxformatreg.h"
 #include "platform/classes/sysutils.h"
@@ -176,6 +177,20 @@ void allDeleted(TImageFileList& list) {
     list.RequestState = 1;
 }
 
+// Makes FileName current in a list just built; a name the list does not hold (a file removed since
+// it was shown) keeps its place in the folder's order, so that a step goes to its neighbours.
+void placeCurrent(TImageFileList& list, const std::string& FileName) {
+    const int32_t index = list.IndexOf(FileName);
+    if (index >= 0) {
+        list.SetCurrentIndex(index);
+        list.UnlistedPosition = -1;
+        return;
+    }
+    const int32_t position = list.SortPosition(FileName);
+    list.SetCurrentIndex(list.Count() > 0 ? position % list.Count() : 0);
+    list.UnlistedPosition = position;
+}
+
 void viewerStep(int32_t direction) {
     try {
         const std::shared_ptr<TImageFileList> list = Viewer().FileList;
@@ -205,7 +220,8 @@ void viewerStep(int32_t direction) {
                 if (n > list->GetDeletedCount() && tries < n) continue;
                 allDeleted(*list);
             } else if (status == TImageFileList::stGif) {
-                waitForWorker(*list, c);
+                Viewer().Display->ShowWaitingOverPicture(list->FileName(c));
+                list->RequestState = -1;
             } else if (status == TImageFileList::stFailed) {
                 showFailed(*list, c);
             } else if (Viewer().ImageCache.IsCached(c)) {
@@ -363,6 +379,8 @@ std::unique_ptr<TBitmap> TImagePreviewThread::loadPreviewImage(int32_t index, in
     attempted = false;
     std::unique_ptr<TBitmap> result;
     try {
+        // Taken before the file is read: a change made during the decode makes the stamp differ.
+        list.SetStamp(index, FileIdentityOf(name));
         const bool gif = FormatOfExt(decoder.ImageType(name)) == ioGIF;
         if (gif) {
             list.SetStatus(index, TImageFileList::stGif);
@@ -668,9 +686,68 @@ bool ChangeFolder(const std::string& FileName, bool forceRescan) {
     if (!DirectoryExists(folder)) return false;
     Viewer().FileList->ScanFolder(folder);
     Viewer().PreviewLock = std::make_shared<TCriticalSection>();
-    const int32_t index = Viewer().FileList->IndexOf(FileName);
-    Viewer().FileList->SetCurrentIndex(index >= 0 ? index : 0);
+    placeCurrent(*Viewer().FileList, FileName);
     return true;
+}
+
+TRescanOutcome RescanFolder(const std::string& FileName) {
+    const std::shared_ptr<TImageFileList> old = Viewer().FileList;
+    if (!old || old->Folder.empty() || !DirectoryExists(old->Folder))
+        return ChangeFolder(FileName, true) ? TRescanOutcome::Rebuilt : TRescanOutcome::NoFolder;
+    auto fresh = std::make_shared<TImageFileList>();
+    fresh->ScanFolder(old->Folder);
+    // What was read from each file that is still as it was: its picture, status and size flag.
+    struct TKept {
+        TCachedBitmap Picture;
+        int32_t Status = 0;
+        bool Full = false;
+        TFileIdentity Stamp;
+    };
+    std::unordered_map<std::string, TKept> kept;
+    bool same = fresh->Count() == old->Count();
+    for (int32_t i = 0; i < old->Count(); ++i) {
+        const std::string name = old->FileName(i);
+        if (same && fresh->FileName(i) != name) same = false;
+        const TFileIdentity stamp = old->GetStamp(i);
+        if (!stamp.Exists()) continue;
+        if (FileIdentityOf(name) != stamp) {
+            same = false;
+            continue;
+        }
+        kept[name] = TKept{Viewer().ImageCache.Get(i), old->GetStatus(i), old->GetFullFlag(i), stamp};
+    }
+    // Nothing the list holds or knows changed: the worker, the cache and the view go on as they are.
+    if (same) return TRescanOutcome::Unchanged;
+    const auto shown = kept.find(FileName);
+    const bool shownKept = shown != kept.end() && old->RequestState >= 0 && old->IndexOf(FileName) >= 0;
+    stopWorker(Viewer().SlidePreviewThread);
+    stopWorker(Viewer().PreviewThread);
+    Viewer().FileList = fresh;
+    Viewer().PreviewLock = std::make_shared<TCriticalSection>();
+    // The new worker sizes the cache afresh; what still holds goes back into it.
+    Viewer().PreviewThread = std::make_unique<TImagePreviewThread>(Viewer(), 0);
+    TImagePreviewThread& worker = *Viewer().PreviewThread;
+    for (int32_t i = 0; i < fresh->Count(); ++i) {
+        const auto k = kept.find(fresh->FileName(i));
+        if (k == kept.end()) continue;
+        fresh->SetStatus(i, k->second.Status);
+        fresh->SetFullFlag(i, k->second.Full);
+        fresh->SetStamp(i, k->second.Stamp);
+        if (k->second.Picture) {
+            Viewer().ImageCache.Put(i, k->second.Picture);
+            ++worker.LoadedCount;
+        }
+    }
+    std::lock_guard<std::recursive_mutex> nav(navLock);
+    placeCurrent(*fresh, FileName);
+    worker.WorkIndex = fresh->GetCurrentIndex();
+    if (fresh->IndexOf(FileName) < 0) {
+        fresh->RequestState = 1;
+        return TRescanOutcome::Gone;
+    }
+    if (!shownKept) return TRescanOutcome::Rebuilt;
+    fresh->RequestState = 1;
+    return TRescanOutcome::Kept;
 }
 
 void DisplayCurrentFile(const std::string& FileName) {
@@ -686,12 +763,9 @@ void DisplayCurrentFile(const std::string& FileName) {
             // The window says it cannot show this name: the picture after it in the folder's order
             // becomes current and is decoded ahead, but nothing is awaited, so it never appears
             // under that title. A step goes from the name's own place.
-            const int32_t position = list.SortPosition(FileName);
-            const int32_t ahead = list.Count() > 0 ? position % list.Count() : 0;
-            list.SetCurrentIndex(ahead);
-            list.UnlistedPosition = position;
+            placeCurrent(list, FileName);
             list.RequestState = 1;
-            worker.WorkIndex = ahead;
+            worker.WorkIndex = list.GetCurrentIndex();
             nav.unlock();
             nudgeViewer(true);
             return;

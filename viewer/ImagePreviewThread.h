@@ -72,6 +72,10 @@ public:
     virtual void ShowCached(const std::string& fileName) = 0;
     // LoadingText in the label, the label shown, the image hidden, the caption set for fileName.
     virtual void ShowWaiting(const std::string& fileName) = 0;
+    // The wait for a GIF, which always comes through the worker and mostly within a frame's time:
+    // the caption is set for fileName and the picture on display stays until the GIF's first frame
+    // is painted over it. By default as ShowWaiting.
+    virtual void ShowWaitingOverPicture(const std::string& fileName) { ShowWaiting(fileName); }
     // CannotViewFormatText in the label, the label shown, the image hidden, the caption set.
     virtual void ShowFailed(const std::string& fileName) = 0;
     // Every entry deleted: the label hidden, the window's file name cleared, the title alone.
@@ -171,6 +175,17 @@ private:
 bool InitFileList(const std::string& FileName);
 // forceRescan: list the folder again even when it is the list's own (the folder watcher's rebuild).
 bool ChangeFolder(const std::string& FileName, bool forceRescan = false);
+// How the folder watcher's rebuild of the list left the file on display.
+enum class TRescanOutcome {
+    Unchanged,  // the folder holds the same files, as they were: nothing was touched
+    Kept,       // the list was built anew; the file on display is unchanged and stays as shown
+    Rebuilt,    // the list was built anew; the file on display is awaited from the new worker
+    Gone,       // the list was built anew without the file on display
+    NoFolder,   // the folder is gone
+};
+// The folder watcher's rebuild: lists the folder again and, when anything changed, starts a new
+// worker (paused) whose cache keeps every picture whose file is unchanged, with its status.
+TRescanOutcome RescanFolder(const std::string& FileName);
 void DisplayCurrentFile(const std::string& FileName);
 void ViewerNext();
 void ViewerPrevious();

@@ -36,6 +36,7 @@ void TImageFileList::Clear() {
     std::lock_guard<std::mutex> lk(lock_);
     status_.clear();
     fullFlags_.clear();
+    stamps_.clear();
     types_.clear();
     typeKnown_.clear();
 }
@@ -81,6 +82,7 @@ void TImageFileList::ScanFolder(const std::string& path) {
     std::lock_guard<std::mutex> lk(lock_);
     status_.assign(static_cast<size_t>(Files.Count()), 0);
     fullFlags_.assign(static_cast<size_t>(Files.Count()), false);
+    stamps_.assign(static_cast<size_t>(Files.Count()), TFileIdentity{});
     deletedCount_ = 0;
 }
 
@@ -138,6 +140,18 @@ void TImageFileList::SetFullFlag(int32_t index, bool value) {
     std::lock_guard<std::mutex> lk(lock_);
     if (index < 0 || static_cast<size_t>(index) >= fullFlags_.size()) return;
     fullFlags_[static_cast<size_t>(index)] = value;
+}
+
+TFileIdentity TImageFileList::GetStamp(int32_t index) const {
+    std::lock_guard<std::mutex> lk(lock_);
+    if (index < 0 || static_cast<size_t>(index) >= stamps_.size()) return {};
+    return stamps_[static_cast<size_t>(index)];
+}
+
+void TImageFileList::SetStamp(int32_t index, const TFileIdentity& stamp) {
+    std::lock_guard<std::mutex> lk(lock_);
+    if (index < 0 || static_cast<size_t>(index) >= stamps_.size()) return;
+    stamps_[static_cast<size_t>(index)] = stamp;
 }
 
 void TImageFileList::MarkDeleted(int32_t index) {

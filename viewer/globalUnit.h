@@ -19,6 +19,7 @@
 
 #include "formats/GIFPicture.h"
 #include "platform/classes/stringlist.h"
+#include "platform/classes/sysutils.h"
 #include "imageio/BitmapRoutines.h"
 #include "imageio/pxformatreg.h"
 #include "platform/graphics/bitmap.h"
@@ -65,6 +66,10 @@ public:
     void SetStatus(int32_t index, int32_t value);
     bool GetFullFlag(int32_t index) const;
     void SetFullFlag(int32_t index, bool value);
+    // The file as it was when a worker last read it for this entry (its size is -1 until then): a
+    // rebuilt list keeps what was decoded from a file that is still the same.
+    TFileIdentity GetStamp(int32_t index) const;
+    void SetStamp(int32_t index, const TFileIdentity& stamp);
     // Marks an entry deleted (status -2) and counts it once.
     void MarkDeleted(int32_t index);
     int32_t GetDeletedCount() const;
@@ -86,6 +91,7 @@ private:
     mutable std::mutex lock_;
     std::vector<int32_t> status_;
     std::vector<bool> fullFlags_;
+    std::vector<TFileIdentity> stamps_;
     std::vector<std::string> types_;
     std::vector<bool> typeKnown_;
     int32_t deletedCount_ = 0;

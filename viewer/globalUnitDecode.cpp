@@ -287,8 +287,31 @@ void LoadMetafileScaled(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, const 
     loadMetafileForScreen(Bitmap, FullSize, FileName, Scaled ? &screen : nullptr);
 }
 
+namespace {
+
+// The still roads that decode whole and are then kept at the screen's size: a picture larger than
+// the screen costs no more than the screen in the cache, and is decoded whole again for what needs
+// every pixel. JPEG and metafiles are decoded reduced already; a RAW file's picture comes from its
+// own decoder program.
+bool keptAtScreenSize(int32_t format) {
+    return format != ioJPEG && format != ioWMF && format != ioEMF && format != ioGIF && format != ioRAW;
+}
+
+// A picture larger than the screen fitted into it by area, aspect kept; FullSize false then.
+void fitIntoScreen(std::unique_ptr<TBitmap>& picture, const TScreenFor& screen, bool& FullSize) {
+    if (screen.Width <= 0 || screen.Height <= 0) return;
+    if (picture->Width() <= screen.Width && picture->Height() <= screen.Height) return;
+    auto fitted = std::make_unique<TBitmap>();
+    ShrinkBitmapToFitHalftone(*picture, *fitted, screen.Width, screen.Height);
+    // The whole picture goes before the reduced one is kept: only one of them is held afterwards.
+    picture = std::move(fitted);
+    FullSize = false;
+}
+
+}  // namespace
+
 bool ReloadsAtFullSize(int32_t format) {
-    return format == ioJPEG || format == ioWMF || format == ioEMF;
+    return format == ioJPEG || format == ioWMF || format == ioEMF || keptAtScreenSize(format);
 }
 
 std::unique_ptr<TBitmap> LoadFullSizeImage(const std::string& FileName) {
@@ -442,6 +465,7 @@ std::unique_ptr<TBitmap> decodeStillRoad(const std::string& FileName, const std:
     }
     if (!usable(picture.get())) return nullptr;
     picture->SetPixelFormat(TPixelFormat::pf24bit);
+    if (Screen && keptAtScreenSize(format)) fitIntoScreen(picture, *Screen, FullSize);
     return picture;
 }
 

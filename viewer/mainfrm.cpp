@@ -145,6 +145,14 @@ TViewerServices& ViewerServices() {
     return *servicesSlot();
 }
 
+TRescanOutcome TViewerServices::RescanFolder(const std::string& fileName) {
+    const bool listed = ChangeFolder(fileName);
+    CreateViewerPreload();
+    if (!listed) return TRescanOutcome::NoFolder;
+    return Viewer().FileList && Viewer().FileList->IndexOf(fileName) >= 0 ? TRescanOutcome::Rebuilt
+                                                                          : TRescanOutcome::Gone;
+}
+
 void TViewerServices::SaveRotatedImageInBackground(const std::string& fileName) {
     if (SavePendingTurn(*Viewer().CurrentBitmap, fileName, TWindowDuringSave::Shown)) RefreshCachedImage(fileName);
 }
@@ -407,6 +415,9 @@ void WatchFolder() {
         };
         // A change seen while a picture is being decoded is kept until the decode is done.
         FolderWatcher->Busy = [] { return Viewer().Loading.load(); };
+        // The list holds the folder's pictures alone: a log or a download growing beside them is
+        // no change to it.
+        FolderWatcher->Wanted = [](const std::string& name) { return IsSupportedImageExt(name); };
     }
     FolderWatcher->SetRoot(Viewer().FileList ? Viewer().FileList->Folder : std::string());
 }
@@ -425,11 +436,12 @@ void TVisomaMainForm::FolderChanged() {
         Viewer().FileList->Folder.empty())
         return;
     ForceFolderRescan = -1;
-    services.ChangeFolder(FileName);
-    services.CreateViewerPreload();
+    const TRescanOutcome outcome = services.RescanFolder(FileName);
     ForceFolderRescan = 0;
-    // A new worker awaits the current picture; under a name the list does not hold, the window
-    // shows the cannot-view text and the folder's first picture must not take its place.
+    // The same files as they were: the picture, its animation, zoom and pending turn stay as they are.
+    if (outcome == TRescanOutcome::Unchanged) return;
+    // A new worker awaits the current picture unless it is kept; under a name the list does not
+    // hold, the window shows the cannot-view text and its neighbour must not take its place.
     if (Viewer().FileList && Viewer().FileList->IndexOf(FileName) < 0) Viewer().FileList->RequestState = 1;
     if (!FileExists(FileName) && Viewer().FileList) {
         Viewer().FileList->RequestState = -1;
@@ -476,6 +488,7 @@ void TVisomaMainForm::FormClose() {
     WaitForRotatedWrites();
     SetGifView(nullptr);
     shown_.reset();
+    painted_.reset();
     showingGif_ = false;
     if (Viewer().GifImage) Viewer().GifImage->StopPainters();
     gifCanvas_.reset();

@@ -23,6 +23,7 @@
 #include "platform/graphics/bitmap.h"
 #include "platform/qt/folderwatcher.h"
 #include "platform/system/singleinstance.h"
+#include "viewer/ImagePreviewThread.h"
 #include "viewer/fullSizeReload.h"
 #include "viewer/toolbarArt.h"
 
@@ -50,6 +51,9 @@ public:
     virtual bool ChangeFolder(const std::string& fileName) = 0;
     // Makes the file current and shows its picture, or asks the viewer worker for it.
     virtual void DisplayCurrentFile(const std::string& fileName) = 0;
+    // The folder watcher's rebuild of the list (ForceFolderRescan is set meanwhile). By default
+    // ChangeFolder and a new viewer worker, which awaits the picture on display again.
+    virtual TRescanOutcome RescanFolder(const std::string& fileName);
     // Whether a viewer worker exists; a new one for the rebuilt list (created and resumed).
     virtual bool HasViewerPreload() = 0;
     virtual void CreateViewerPreload() = 0;
@@ -484,6 +488,11 @@ private:
     std::shared_ptr<TGIFFrameHandOver> gifHandOver_ = std::make_shared<TGIFFrameHandOver>();
     std::shared_ptr<const TBitmap> gifFrame_;
     bool gifPainterStarted_ = false;
+    // The picture the view painted last (a render or an animation's frame); nullptr after the view
+    // was emptied for another picture.
+    std::shared_ptr<const TBitmap> painted_;
+    // What an animation whose first frame has not come yet shows: the picture painted before it.
+    const TBitmap* keptUntilFirstFrame() const;
     // Painters told to stop may still be composing or handing over a frame: the picture they read
     // (once the view has left it) and the canvas they were started for stay until they have
     // ended, so that leaving an animation never waits for its painter.

@@ -366,6 +366,8 @@ void TVisomaMainForm::SetShownBitmap(std::shared_ptr<const TBitmap> bitmap) {
     if (showingGif_) retireGifCanvas(true);
     dropRetiredGifs();
     showingGif_ = false;
+    // No picture at all (another one is opened): nothing of the one before may show again.
+    if (!bitmap) painted_.reset();
     shown_ = std::move(bitmap);
     rightImage->update();
 }
@@ -411,6 +413,12 @@ void TVisomaMainForm::dropRetiredGifs() {
     }
 }
 
+const TBitmap* TVisomaMainForm::keptUntilFirstFrame() const {
+    // Stepping from a picture to an animation, the picture stays on view until the animation's
+    // painter has handed over its first frame, instead of the empty canvas showing meanwhile.
+    return painted_ ? painted_.get() : gifCanvas_.get();
+}
+
 void TVisomaMainForm::paintRightImage() {
     QPainter painter(rightImage);
     const TBitmap* b = shown_.get();
@@ -447,11 +455,15 @@ void TVisomaMainForm::paintRightImage() {
             // Never waits for the painter: a frame in the middle of its hand-over shows at the
             // next paint, which the painter's notice of that frame asks for.
             gifHandOver_->TryTake(gifFrame_);
-            if (gifFrame_) b = gifFrame_.get();
+            b = gifFrame_ ? gifFrame_.get() : keptUntilFirstFrame();
         }
     }
     dropRetiredGifs();
     if (!b || b->Empty()) return;
+    if (b == shown_.get())
+        painted_ = shown_;
+    else if (b == gifFrame_.get())
+        painted_ = gifFrame_;
     // Our rows are wrapped as they are: no copy, no scaling, the picture in the middle of the view.
     const QImage image(b->Bits(), b->Width(), b->Height(), b->RowBytes(), QImage::Format_BGR888);
     const int x = (rightImage->width() - b->Width()) / 2;

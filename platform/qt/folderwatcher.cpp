@@ -57,12 +57,17 @@ public:
             for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
                 // A watch removed for an earlier folder still sends its IN_IGNORED.
-                if (e->wd == wd_ || (e->mask & IN_Q_OVERFLOW)) any = true;
+                if ((e->wd == wd_ && wanted(*e)) || (e->mask & IN_Q_OVERFLOW)) any = true;
                 if (e->wd == wd_ && (e->mask & IN_IGNORED)) wd_ = -1;
                 at += ssize_t(sizeof(inotify_event)) + e->len;
             }
         }
         if (any) timer_.start(owner_.SettleMs);
+    }
+
+    bool wanted(const inotify_event& e) const {
+        if (e.len == 0 || !owner_.Wanted) return true;
+        return owner_.Wanted(std::string(e.name));
     }
 
     void settle() {

@@ -148,6 +148,31 @@ TEST_F(GifPlayTest, ATurnOfAGifIsRefusedAtTheKey) {
     SetDialogService(nullptr);
 }
 
+// From one animation to the next, the view shows a picture all along: the one left stays until the
+// next one's first frame is painted, never the window's background or an empty canvas.
+TEST_F(GifPlayTest, SteppingToTheNextAnimationNeverShowsTheBackground) {
+    ZV_REQUIRE_TOOL("convert");
+    ASSERT_TRUE(makeEndlessGif(dir_.file("a.gif")));
+    ASSERT_TRUE(makeEndlessGif(dir_.file("b.gif")));
+    TVisomaMainForm form;
+    showInWindow(form, dir_.file("a.gif"));
+    ASSERT_TRUE(pumpUntil([&] { return shownColour(form) != '?'; }));
+    pumpFor(500);
+    for (const std::string next : {"b.gif", "a.gif"}) {
+        ViewerNext();
+        std::string seen;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+        while (std::chrono::steady_clock::now() < end) {
+            seen.push_back(form.rightImage->isHidden() ? 'h' : shownColour(form));
+            QApplication::processEvents(QEventLoop::AllEvents, 2);
+            CheckSynchronizeWait(1);
+        }
+        EXPECT_EQ(seen.find_first_not_of("rgb"), std::string::npos) << next << ": " << seen;
+        EXPECT_EQ(form.windowTitle().toStdString(), next + " - " + kAppTitle);
+    }
+    form.close();
+}
+
 // Records when the view is painted.
 class PaintTimes : public QObject {
 public:

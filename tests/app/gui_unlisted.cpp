@@ -87,11 +87,12 @@ TEST_F(UnlistedNameTest, CannotViewTextStaysUnderTheNameWhileTheFolderIsDecodedA
     EXPECT_EQ(title(), std::string("circle.xyz - ") + kAppTitle);
     EXPECT_EQ(shown(), CannotViewFormatText + "\n");
 
-    // The next step leaves the name: the picture shown and the title agree.
+    // The next step leaves the name for the picture after its place in the folder's order (the
+    // last name, so the first picture): the picture shown and the title agree.
     ViewerNext();
     settle();
-    EXPECT_EQ(title(), std::string("circle.sgi - ") + kAppTitle);
-    EXPECT_EQ(shown(), "picture 24");
+    EXPECT_EQ(title(), std::string("a.psp - ") + kAppTitle);
+    EXPECT_EQ(shown(), "picture 4");
 }
 
 TEST_F(UnlistedNameTest, SgiPictureIsListedAndShownUnderItsName) {

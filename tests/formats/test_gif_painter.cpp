@@ -8,6 +8,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "platform/graphics/stretch.h"
 #include "test_gif_support.h"
 
 using namespace zv;
@@ -393,4 +394,53 @@ cc
     }
     // The window shows what the painter composed.
     EXPECT_EQ(target.GetPixel(4, 0), shots[0].GetPixel(4, 0));
+}
+
+// Drawn reduced, every frame is the composed frame reduced: pieces stretched one by one onto
+// rectangles of their own would round their edges each their own way, leaving seams and columns
+// of earlier frames that the composed picture no longer holds.
+TEST(GIFPainter, ReducedFramesAreTheComposedFramesReduced) {
+    // Frame 0 is the whole background; frames 1 and 2 are opaque 120 by 20 pieces at +36+10 and
+    // +45+10, each with a band of colour 1 in its columns 9 to 109.
+    std::vector<uint8_t> piece(120 * 20, 2);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 9; x <= 109; ++x) piece[size_t(y * 120 + x)] = 1;
+    const Bytes file =
+        Cat({Header(200, 40), Loop(0), Gce(1, 3), Frame(0, 0, 200, 40, std::vector<uint8_t>(8000, 0)), Gce(1, 3),
+             Frame(36, 10, 120, 20, piece), Gce(1, 3), Frame(45, 10, 120, 20, piece), Bytes{';'}});
+    // The frames as the target shows them after each one.
+    auto play = [&](int32_t w, int32_t h) {
+        Player p(file);
+        // Drawn on the target itself, as the window's view has it drawn.
+        p.gif.SetPaintOptions(TGIFPaintOptions(p.gif.PaintOptions() | poPaintOnCanvas));
+        TBitmap target(w, h, TPixelFormat::pf24bit);
+        std::vector<TBitmap> shots;
+        p.gif.OnAfterFrame = [&](TGIFPainter& painter) {
+            TBitmap copy;
+            copy.Assign(target);
+            shots.push_back(std::move(copy));
+            if (shots.size() == 3) painter.Stop();
+        };
+        p.gif.Draw(target.Canvas(), Rect(0, 0, w, h));
+        EXPECT_TRUE(p.PumpUntilGone());
+        return shots;
+    };
+    const std::vector<TBitmap> own = play(200, 40);
+    ASSERT_EQ(own.size(), 3u);
+    EXPECT_EQ(own[1].GetPixel(50, 20), RGB(40, 235, 7));   // frame 1's band
+    EXPECT_EQ(own[2].GetPixel(50, 20), RGB(80, 215, 14));  // frame 2's own colour over it
+    const struct { int32_t w, h; } sizes[] = {{180, 36}, {133, 27}, {91, 40}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(size.w);
+        const std::vector<TBitmap> reduced = play(size.w, size.h);
+        ASSERT_EQ(reduced.size(), 3u);
+        for (size_t i = 0; i < 3; ++i) {
+            TBitmap want(size.w, size.h, TPixelFormat::pf24bit);
+            StretchBlt(want, Rect(0, 0, size.w, size.h), own[i], Rect(0, 0, 200, 40), COLORONCOLOR);
+            for (int32_t y = 0; y < size.h; ++y)
+                for (int32_t x = 0; x < size.w; ++x)
+                    ASSERT_EQ(reduced[i].GetPixel(x, y), want.GetPixel(x, y))
+                        << "frame " << i << " at " << x << "," << y;
+        }
+    }
 }

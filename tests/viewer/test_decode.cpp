@@ -247,6 +247,39 @@ TEST(LoadImageFile, MetafilesDrawnAtTheScreensSize) {
     SetSvgRasterizer(nullptr);
 }
 
+// A picture decoded whole that is larger than the screen is kept at the screen's size, by area,
+// and decoded whole again for what needs it.
+TEST(LoadImageFile, PicturesLargerThanTheScreenKeptAtItsSize) {
+    ZV_REQUIRE_TOOL("convert");
+    TempDir dir;
+    ScreenSize screen(320, 240);
+    struct Case {
+        const char* name;
+        const char* size;
+        int32_t shownW, shownH;
+        bool full;
+    };
+    const Case cases[] = {
+        {"wide.png", "800x300", 320, 120, false},
+        {"tall.bmp", "400x600", 160, 240, false},
+        {"b.tif", "330x100", 320, 96, false},
+        {"small.png", "100x50", 100, 50, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(RunTool({"convert", "-size", c.size, "gradient:red-blue", dir.file(c.name)}), 0);
+        bool full = !c.full;
+        auto shown = LoadImageFile(dir.file(c.name), full);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->Width(), c.shownW);
+        EXPECT_EQ(shown->Height(), c.shownH);
+        EXPECT_EQ(full, c.full);
+        auto whole = LoadFullSizeImage(dir.file(c.name));
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(std::to_string(whole->Width()) + "x" + std::to_string(whole->Height()), c.size);
+    }
+}
+
 namespace {
 
 // A 16 by 16 icon with an AND mask over its left half (black there) and blue on the right, with
