@@ -842,6 +842,38 @@ TEST(PSDGraphic, ModesBuiltByteByByte) {
     test::everyPrefixIsSafe<TPSDGraphic>(psdFile(2, 8, w, h, {plane(5)}, true, table));
 }
 
+// A multichannel document shows its first three channels as red, green and blue, as ImageMagick
+// shows it; the channels after them are neither alpha nor ink.
+TEST(PSDGraphic, MultichannelShowsItsFirstThreeChannels) {
+    ZV_REQUIRE_TOOL("convert");
+    test::TempDir dir;
+    const int w = 37, h = 9;
+    for (int channels : {3, 4, 5})
+        for (bool packBits : {false, true}) {
+            SCOPED_TRACE(std::to_string(channels) + (packBits ? " PackBits" : " raw"));
+            std::vector<Bytes> planes;
+            for (int c = 0; c < channels; ++c) {
+                Bytes plane;
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) plane.push_back(uint8_t(c * 70 + x * 6 + y * 3 + (c == 3 ? 0 : 150)));
+                planes.push_back(plane);
+            }
+            const Bytes file = psdFile(7, 8, w, h, planes, packBits);
+            // ImageMagick takes no resource section as short as the one psdFile writes.
+            Bytes withoutResources = file;
+            withoutResources.erase(withoutResources.begin() + 30, withoutResources.begin() + 38);
+            withoutResources.insert(withoutResources.begin() + 30, 4, 0);
+            test::WriteFile(dir.file("m.psd"), withoutResources);
+            ASSERT_EQ(test::RunShell("convert " + dir.file("m.psd") + " -depth 8 " + dir.file("ref.ppm")), 0);
+            TBitmap ref;
+            ASSERT_TRUE(test::ReadPnm(dir.file("ref.ppm"), ref));
+            TPSDGraphic g;
+            test::load(g, file);
+            EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf24bit);
+            test::expectSamePixels(g, ref, false);
+        }
+}
+
 TEST(PSDGraphic, RefusesWhatItCannotShow) {
     const Bytes one(6, 7);
     struct Case {
