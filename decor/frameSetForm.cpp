@@ -24,6 +24,7 @@
 #include "platform/qt/qtguard.h"
 #include "decor/frameCommon.h"
 #include "decor/frameSet.h"
+#include "decor/maskFrame.h"
 #include "imageio/BitmapRoutines.h"
 #include "platform/classes/inifiles.h"
 #include "platform/classes/sysutils.h"
@@ -444,9 +445,16 @@ void TFrameSet::SaveFrameOptions() {
 
 void TFrameSet::PreviewMaskFrame(const std::string& FrameName) {
     if (!PreviewBitmap || PreviewBitmap->Empty() || !MaskPreviewOn || FrameName.empty()) return;
-    // Torn-edge frames are not drawn in this build: the preview shows the plain picture.
     TBitmap preview;
     preview.Assign(*PreviewBitmap);
+    // White where the mask is dark, the mask turned to the picture's orientation. A mask that
+    // cannot be read leaves the plain picture, with the reason in the log.
+    try {
+        DrawMaskFrame(preview, FrameName, 0, clWhite, std::string(), 100, true, false, false);
+    } catch (...) {
+        WarnCurrentException("TFrameSet::PreviewMaskFrame", FrameName);
+        preview.Assign(*PreviewBitmap);
+    }
     showPreview(&preview);
 }
 

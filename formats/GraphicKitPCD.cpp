@@ -74,11 +74,22 @@ struct TPCDCode {
 };
 using TPCDTable = std::vector<TPCDCode>;
 
-// The bits of the stream from its position, the first at the top of a 32-bit accumulator that
-// holds 25 to 32 of them, read in exact 2048-byte blocks (a short block is a read error).
+// The bytes of the stream from its position, read in exact 2048-byte blocks (a short block is a
+// read error): first the tables as whole bytes, then the codes as bits, the first at the top of a
+// 32-bit accumulator that holds 25 to 32 of them. The blocks are the pack's sectors, so where a
+// resolution's codes end the stream stands at the start of the sector after the last one read.
 class TPCDBits {
 public:
-    explicit TPCDBits(TStream& s) : stream_(s) { fill(); }
+    explicit TPCDBits(TStream& s) : stream_(s) {}
+    uint8_t Byte() {
+        if (at_ == sizeof block_) {
+            stream_.ReadBuffer(block_, sizeof block_);
+            at_ = 0;
+        }
+        return block_[at_++];
+    }
+    // Starts reading codes at the next byte.
+    void StartBits() { fill(); }
     uint32_t Bits() const { return acc_; }
     // Takes n bits, 1 to 16.
     void Take(uint32_t n) {
@@ -97,11 +108,7 @@ public:
 private:
     void fill() {
         while (held_ <= 24) {
-            if (at_ == sizeof block_) {
-                stream_.ReadBuffer(block_, sizeof block_);
-                at_ = 0;
-            }
-            acc_ |= uint32_t(block_[at_++]) << (24 - held_);
+            acc_ |= uint32_t(Byte()) << (24 - held_);
             held_ += 8;
         }
     }
@@ -114,22 +121,23 @@ private:
 
 // Reads a table: a count byte (entries = count + 1), then per entry its length less one, 16 code
 // bits and the key. False for a length above 16, which ends the corrections.
-bool readTable(TStream& s, TPCDTable& t) {
-    uint8_t count = 0;
-    s.ReadBuffer(&count, 1);
-    std::vector<uint8_t> e(size_t(count + 1) * 4);
-    s.ReadBuffer(e.data(), int64_t(e.size()));
+bool readTable(TPCDBits& s, TPCDTable& t) {
+    const size_t entries = size_t(s.Byte()) + 1;
     t.clear();
-    for (size_t i = 0; i < e.size(); i += 4) {
+    bool valid = true;
+    for (size_t i = 0; i < entries; ++i) {
+        uint8_t e[4];
+        for (uint8_t& b : e) b = s.Byte();
         TPCDCode c;
-        c.length = uint32_t(e[i]) + 1;
-        if (c.length > 16) return false;
+        c.length = uint32_t(e[0]) + 1;
+        if (c.length > 16) valid = false;
+        if (!valid) continue;
         c.mask = ~0u << (32 - c.length);
-        c.code = (uint32_t(LoadBE16(&e[i + 1])) << 16) & c.mask;
-        c.key = int8_t(e[i + 3]);
+        c.code = (uint32_t(LoadBE16(&e[1])) << 16) & c.mask;
+        c.key = int8_t(e[3]);
         t.push_back(c);
     }
-    return true;
+    return valid;
 }
 
 }  // namespace
@@ -144,9 +152,10 @@ void TPCDDecoder::DecodePlanes(uint8_t* const Planes[3], uint32_t Width, uint32_
     // One table serves the luma of the narrower resolutions; the wider ones have one per plane.
     TPCDTable tables[3];
     const int tableCount = Width <= 1536 ? 1 : 3;
-    for (int i = 0; i < tableCount; ++i)
-        if (!readTable(stream_, tables[i])) return;
     TPCDBits bits(stream_);
+    for (int i = 0; i < tableCount; ++i)
+        if (!readTable(bits, tables[i])) return;
+    bits.StartBits();
     bits.Sync();
     const TPCDTable* table = nullptr;
     uint8_t* row = nullptr;  // the samples corrected, nullptr for a row outside the planes

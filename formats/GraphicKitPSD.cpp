@@ -43,8 +43,11 @@ TColorScheme schemeOf(uint16_t mode, uint8_t channels) {
         case 2:
             return csIndexed;
         case 3:
-        case 7:
             return channels == 3 ? csRGB : csRGBA;
+        case 7:
+            // Multichannel: the first three channels as red, green and blue; the others are
+            // spot colours or masks, not transparency.
+            return csRGB;
         case 4:
             return csCMYK;
         case 9:
@@ -142,10 +145,10 @@ bool TPSDGraphic::ReadImageProperties(TStream& S, uint32_t ImageIndex) {
     p.Options = ioBigEndian;
     p.BitsPerSample = h.U8(23);
     p.Channels = h.U8(13);
-    p.SamplesPerPixel = std::min<uint8_t>(p.Channels, 4);
-    p.BitsPerPixel = static_cast<uint8_t>(p.SamplesPerPixel * p.BitsPerSample);
     const uint16_t mode = h.U16(24);
     p.ColorScheme = schemeOf(mode, p.Channels);
+    p.SamplesPerPixel = std::min<uint8_t>(p.Channels, p.ColorScheme == csRGB ? 3 : 4);
+    p.BitsPerPixel = static_cast<uint8_t>(p.SamplesPerPixel * p.BitsPerSample);
     if (mode == 0) p.Options |= ioMinIsWhite;
     p.Width = h.U32(18);
     p.Height = h.U32(14);

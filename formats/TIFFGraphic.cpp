@@ -271,8 +271,9 @@ void checkSampleLayout(const TImageProperties& p, bool tiled) {
 
 // Sets the colour manager from the stored layout to the bitmap's; returns the stored scheme as
 // the manager reads it, and the bitmap's in target.
-TColorScheme setConversion(TColorManager& cm, const TImageProperties& p, bool planar, TColorScheme& target) {
-    const uint32_t spp = p.SamplesPerPixel, bps = p.BitsPerSample;
+TColorScheme setConversion(TColorManager& cm, const TImageProperties& p, bool planar, bool narrowed,
+                           TColorScheme& target) {
+    const uint32_t spp = p.SamplesPerPixel, bps = narrowed ? 8 : p.BitsPerSample;
     const bool jpeg = p.Compression == cmJPEG;
     TColorScheme source = p.ColorScheme;
     if (jpeg && !planar) source = spp == 1 ? csGray : csBGR;
@@ -301,7 +302,7 @@ TColorScheme setConversion(TColorManager& cm, const TImageProperties& p, bool pl
     if (source == csYCbCr && !jpeg && p.YCbCrSubSampling.size() == 2 &&
         (p.YCbCrSubSampling[0] != 1 || p.YCbCrSubSampling[1] != 1))
         GraphicKitErrorFmt(PicStrings::gesUnsupportedFeature, PicStrings::gesSampleLayout, kTiffName);
-    cm.SourceOptions = (p.Options & ioBigEndian) == 0 ? 0 : coNeedByteSwap;
+    cm.SourceOptions = (p.Options & ioBigEndian) == 0 || narrowed ? 0 : coNeedByteSwap;
     if (source == csCIELab) cm.SourceOptions |= coLabByteRange;
     cm.TargetOptions = 0;
     cm.SetSourceBitsPerSample(uint8_t(bps));
@@ -313,6 +314,43 @@ TColorScheme setConversion(TColorManager& cm, const TImageProperties& p, bool pl
     cm.SetTargetSamplesPerPixel(target == csBGRA ? 4 : target == csBGR ? 3 : 1);
     return source;
 }
+
+// Gray and RGB rows reach the colour manager as the engine's reader shows them: 16-bit samples by
+// their high byte, and colours premultiplied by their alpha (associated alpha, ExtraSamples 1)
+// divided by it first, chunky or planar alike.
+struct TRowSamples {
+    bool narrow = false;  // 16-bit samples become 8-bit ones
+    int32_t alpha = -1;   // the premultiplied alpha sample; the samples before it are its colours
+    uint32_t samples = 1;
+    bool planar = false;
+    bool little = true;
+    std::vector<uint8_t> rows[4];
+
+    bool Active() const { return narrow || alpha >= 0; }
+    // Converts the row (one pointer per plane) into rows and points row at them.
+    void Prepare(const void** row, uint32_t pixels) {
+        const uint32_t planes = planar ? samples : 1, bytes = narrow ? 2 : 1, maxv = narrow ? 65535 : 255;
+        const uint8_t* src[4] = {};
+        for (uint32_t k = 0; k < planes; ++k) {
+            src[k] = static_cast<const uint8_t*>(row[k]);
+            rows[k].resize(size_t(pixels) * (planar ? 1 : samples));
+            row[k] = rows[k].data();
+        }
+        auto read = [&](uint32_t x, uint32_t k) -> uint32_t {
+            const uint8_t* at = planar ? src[k] + size_t(x) * bytes : src[0] + (size_t(x) * samples + k) * bytes;
+            return narrow ? Load16(at, little) : *at;
+        };
+        for (uint32_t x = 0; x < pixels; ++x) {
+            const uint32_t a = alpha >= 0 ? read(x, uint32_t(alpha)) : maxv;
+            for (uint32_t k = 0; k < samples; ++k) {
+                uint32_t v = read(x, k);
+                if (int32_t(k) < alpha) v = tiffread::Unpremultiply(v, a, maxv);
+                if (narrow) v >>= 8;
+                (planar ? rows[k][x] : rows[0][size_t(x) * samples + k]) = uint8_t(v);
+            }
+        }
+    }
+};
 
 // Strips of the full width, or tiles; planar images store each plane's blocks in turn.
 std::vector<Block> blocksOf(const TImageProperties& p, bool tiled) {
@@ -439,8 +477,20 @@ void TTIFFGraphic::LoadFromStream(TStream& stream) {
     // Colour manager: the stored layout in, the bitmap's layout out.
     TColorManager& cm = ColorManager();
     const bool jpeg = p.Compression == cmJPEG;
+    TRowSamples prepared;
+    const uint32_t colours = photometric_ == 2 ? 3 : 1;
+    if (!jpeg && photometric_ <= 2 && p.ColorScheme != csIndexed && spp >= colours) {
+        std::vector<uint32_t> extra;
+        TiffGetTagIntArray(r, extra, tgExtraSamples);
+        prepared.narrow = bps == 16;
+        if ((bps == 8 || bps == 16) && spp > colours && !extra.empty() && extra[0] == 1)
+            prepared.alpha = int32_t(colours);
+        prepared.samples = spp;
+        prepared.planar = planar;
+        prepared.little = little;
+    }
     TColorScheme target = csUnknown;
-    const TColorScheme source = setConversion(cm, p, planar, target);
+    const TColorScheme source = setConversion(cm, p, planar, prepared.narrow, target);
     if (!WithinPixelBudget(p.Width, p.Height, Context.Limits)) invalidFormat(kTiffName);
     TBlockSource blockSource(stream, p);
     TiffGetTagIntArray(r, blockSource.offsets, tiled ? tgTileOffsets : tgStripOffsets);
@@ -512,6 +562,7 @@ void TTIFFGraphic::LoadFromStream(TStream& stream) {
                 if (predictor) undoPredictor(line, b.width, planar ? 1 : spp, bps, little);
                 src[k] = line;
             }
+            if (prepared.Active()) prepared.Prepare(src, visible);
             ImageProperties.CurrentRow = b.y0 + row;
             cm.ConvertRow(std::span<const void* const>(src, planes), ScanLine(int32_t(b.y0 + row)) + xOffset, visible,
                           0xFF);

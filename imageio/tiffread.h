@@ -4,6 +4,7 @@
 // and the block readers that drive both. tiffilt.cpp describes the page from its directory and
 // calls readStrips, readTiles or readOldJpeg.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -80,6 +81,13 @@ inline bool isFaxCompression(int32_t c) {
 }
 inline bool isDeflate(int32_t c) {
     return c == 8 || c == 32946;
+}
+
+// A colour sample premultiplied by its alpha (associated alpha, ExtraSamples 1), back to its own
+// value: rounded, at most the maximum, 0 where the alpha is.
+inline uint32_t Unpremultiply(uint32_t c, uint32_t a, uint32_t maxv) {
+    if (a == 0) return 0;
+    return std::min<uint32_t>(maxv, uint32_t((uint64_t(c) * maxv + a / 2) / a));
 }
 
 // Bytes of one pixel of a bitmap format (0 for packed 1-bit rows).

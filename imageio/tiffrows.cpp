@@ -38,12 +38,6 @@ TCase chooseCase(const TTIFFPageInfo& p) {
 
 namespace {
 
-// A colour sample premultiplied by its alpha, back to its own value (rounded, at most the maximum).
-inline uint32_t unpremultiply(uint32_t c, uint32_t a, uint32_t maxv) {
-    if (a == 0) return 0;
-    return std::min<uint32_t>(maxv, uint32_t((uint64_t(c) * maxv + a / 2) / a));
-}
-
 // A float sample (its 32 bits) in 0..1 to a byte; below 0, NaN and above 1 are clamped.
 inline uint8_t floatToByte(uint32_t bits) {
     float f;
@@ -131,11 +125,11 @@ void TRowWriter::writePremultiplied(const uint8_t* src, uint8_t* dst, int32_t y,
         uint32_t c[4];
         if (p.BitsPerSample == 16) {
             for (int k = 0; k < 4; ++k) c[k] = Load16(src + (x * 4 + k) * 2, p.LittleEndian);
-            for (int k = 0; k < 3; ++k) c[k] = unpremultiply(c[k], c[3], 65535) >> 8;
+            for (int k = 0; k < 3; ++k) c[k] = Unpremultiply(c[k], c[3], 65535) >> 8;
             c[3] >>= 8;
         } else {
             for (int k = 0; k < 4; ++k) c[k] = src[x * 4 + k];
-            for (int k = 0; k < 3; ++k) c[k] = unpremultiply(c[k], c[3], 255);
+            for (int k = 0; k < 3; ++k) c[k] = Unpremultiply(c[k], c[3], 255);
         }
         dst[x * 3] = uint8_t(c[2]);
         dst[x * 3 + 1] = uint8_t(c[1]);
@@ -304,7 +298,7 @@ void TRowWriter::writeGray(const uint8_t* src, uint8_t* dst, int32_t y, int32_t 
     } else if (kind == TCase::GrayAlpha) {
         for (int32_t x = 0; x < w; ++x) {
             const uint8_t a = src[x * 2 + 1];
-            uint8_t g = premultiplied && p.Photometric == 1 ? uint8_t(unpremultiply(src[x * 2], a, 255)) : src[x * 2];
+            uint8_t g = premultiplied && p.Photometric == 1 ? uint8_t(Unpremultiply(src[x * 2], a, 255)) : src[x * 2];
             if (p.Photometric == 0) g = uint8_t(255 - g);
             dst[x * 3] = dst[x * 3 + 1] = dst[x * 3 + 2] = g;
             if (!p.IgnoreAlpha) setAlpha(x0 + x, y, a);

@@ -7,6 +7,10 @@
 
 #include "platform/graphics/cpuclones.h"
 
+#if defined(ZV_HAVE_CPU_CLONES)
+#include <immintrin.h>
+#endif
+
 namespace zv {
 
 TPXConvertRowProc PXRowConvertHook = nullptr;
@@ -266,13 +270,11 @@ namespace {
 // writes over (the rows do not overlap); elsewhere a loop that the compiler vectorizes as it can.
 #if defined(ZV_HAVE_CPU_CLONES)
 __attribute__((target("avx2"))) void swapRedBlue(const uint8_t* __restrict s, uint8_t* __restrict d, int32_t width) {
-    using Bytes16 = uint8_t __attribute__((vector_size(16)));
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
     int32_t x = 0;
     for (; x + 6 <= width; x += 4) {
-        Bytes16 v;
-        std::memcpy(&v, s + 3 * x, 16);
-        v = __builtin_shuffle(v, Bytes16{2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15});
-        std::memcpy(d + 3 * x, &v, 16);
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * x), _mm_shuffle_epi8(v, order));
     }
     for (; x < width; ++x) {
         d[3 * x] = s[3 * x + 2];

@@ -1,8 +1,11 @@
 // The theme-frame settings window offscreen: its controls, the thumbnail layout, checking all, the
-// refused and the accepted OK with what reaches the settings files, the wheel, the choice mode.
+// refused and the accepted OK with what reaches the settings files, the wheel, the choice mode, the
+// torn-edge preview.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+
+#include <algorithm>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -394,6 +397,47 @@ TEST_F(FrameSetTest, JpegAndBrokenFramePictures) {
     EXPECT_EQ(form.Thumbnails[1].Picture->size(), QSize(0, 0)) << "a broken picture gets an empty thumbnail";
     form.SpeedButtonClick(1);
     EXPECT_TRUE(form.Thumbnails[1].Check->isChecked()) << "and can still be chosen";
+}
+
+TEST_F(FrameSetTest, TornEdgePreviewDrawsTheMask) {
+    // A portrait mask, black on its top half, white below: turned a quarter clockwise onto the
+    // landscape preview, its black half covers the right half with white.
+    const std::string mask = program_.file("mask.bmp");
+    TBitmap m(40, 60, TPixelFormat::pf24bit);
+    for (int32_t y = 0; y < 60; ++y) std::fill_n(m.ScanLine(y), 120, y < 30 ? 0 : 255);
+    m.SaveToFile(mask);
+    TFrameSet form(picture_.get());
+    const TBitmap& plain = *form.PreviewBitmap;
+    const int32_t w = plain.Width(), h = plain.Height();
+    auto sameAsPlain = [&](const TBitmap& b, int32_t x, int32_t y) {
+        return std::equal(b.ScanLine(y) + 3 * x, b.ScanLine(y) + 3 * x + 3, plain.ScanLine(y) + 3 * x);
+    };
+    auto white = [](const TBitmap& b, int32_t x, int32_t y) {
+        return b.ScanLine(y)[3 * x] == 255 && b.ScanLine(y)[3 * x + 1] == 255 && b.ScanLine(y)[3 * x + 2] == 255;
+    };
+
+    form.SelectedFrame = mask;
+    form.rsTransparencyChanged();
+    ASSERT_TRUE(form.ShownPreview());
+    EXPECT_TRUE(sameAsPlain(*form.ShownPreview(), w - 3, h / 2)) << "switched off, the preview stays plain";
+
+    form.MaskPreviewOn = true;
+    form.rsTransparencyChanged();
+    const TBitmap* shown = form.ShownPreview();
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(shown->Width(), w);
+    ASSERT_EQ(shown->Height(), h);
+    for (int32_t y = 0; y < h; y += 7) {
+        SCOPED_TRACE(y);
+        EXPECT_TRUE(sameAsPlain(*shown, 2, y)) << "white mask keeps the picture";
+        EXPECT_TRUE(white(*shown, w - 3, y)) << "black mask gives way to white";
+    }
+    EXPECT_FALSE(sameAsPlain(*shown, w - 3, h / 2));
+
+    test::WriteFile(mask, std::string("BM broken"));
+    form.rsTransparencyChanged();
+    ASSERT_TRUE(form.ShownPreview());
+    EXPECT_TRUE(sameAsPlain(*form.ShownPreview(), w - 3, h / 2)) << "an unreadable mask shows the plain picture";
 }
 
 }  // namespace

@@ -103,6 +103,9 @@ void PutBE32(std::vector<uint8_t>& d, uint32_t v) {
 
 std::vector<uint8_t> PngChunk(const std::string& name, const std::vector<uint8_t>& data) {
     std::vector<uint8_t> c;
+    // Room for the whole chunk first: GCC 12 warns of an overflow, wrongly, where insert grows a
+    // vector that push_back has just made.
+    c.reserve(12 + data.size());
     PutBE32(c, static_cast<uint32_t>(data.size()));
     c.insert(c.end(), name.begin(), name.end());
     c.insert(c.end(), data.begin(), data.end());

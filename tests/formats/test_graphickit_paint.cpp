@@ -523,16 +523,19 @@ struct PcdBits {
 // "0" adds 0, "10" 10, "110" takes 6 away (key 250), "1110" adds 100.
 const std::pair<const char*, uint8_t> kPcdCodes[] = {{"0", 0}, {"10", 10}, {"110", 250}, {"1110", 100}};
 
-Bytes pcdCorrections(int tables, const std::vector<PcdRow>& rows, uint32_t endRow) {
+// Each table may carry unused entries after the four (16-bit codes that begin with 1111, which no
+// row holds), so that tables of several lengths can be laid out.
+Bytes pcdCorrections(int tables, const std::vector<PcdRow>& rows, uint32_t endRow, int unusedEntries = 0) {
     Bytes d;
     for (int t = 0; t < tables; ++t) {
-        d.push_back(uint8_t(std::size(kPcdCodes) - 1));
+        d.push_back(uint8_t(std::size(kPcdCodes) + size_t(unusedEntries) - 1));
         for (auto [bits, key] : kPcdCodes) {
             const size_t n = std::strlen(bits);
             uint32_t code = 0;
             for (size_t i = 0; i < n; ++i) code |= uint32_t(bits[i] == '1') << (15 - i);
             d.insert(d.end(), {uint8_t(n - 1), uint8_t(code >> 8), uint8_t(code), key});
         }
+        for (int e = 0; e < unusedEntries; ++e) d.insert(d.end(), {15, 0xF0, uint8_t(e), 1});
     }
     PcdBits b;
     b.bytes.assign(8, 0);  // what lies before the first sync header is skipped
@@ -650,6 +653,80 @@ TEST(PCDGraphic, HigherResolutionsAddTheirCorrections) {
     EXPECT_THROW(cut.LoadResolution(cs, 3), EReadError);
 }
 
+// The corrections of pcdCorrections, with rows of "10" codes from row FillFrom on (at most
+// RowCodes to a row) that make them Size bytes long.
+Bytes pcdCorrectionsOfSize(int tables, std::vector<PcdRow> rows, uint32_t endRow, int unusedEntries, uint32_t fillFrom,
+                           size_t rowCodes, size_t size) {
+    size_t missing = size - pcdCorrections(tables, rows, endRow, unusedEntries).size();
+    for (uint32_t row = fillFrom; missing > 5; ++row) {
+        // A row costs its five-byte header and a byte for every four codes.
+        size_t codes = std::min(rowCodes, (missing - 5) * 4);
+        // What is left for the next row must hold its header.
+        if (const size_t rest = missing - 5 - codes / 4; rest > 0 && rest <= 5) codes -= 32;
+        rows.push_back({0, row, std::vector<int>(codes, 1)});
+        missing -= 5 + codes / 4;
+    }
+    Bytes d = pcdCorrections(tables, rows, endRow, unusedEntries);
+    EXPECT_EQ(d.size(), size);
+    return d;
+}
+
+// A resolution's tables and codes are read in the pack's sectors from the sector the tables start
+// in: where its codes end, the next resolution starts 12 sectors after the last one read. Packs
+// laid out so, with tables of several lengths, decode as ImageMagick decodes them: the tables and
+// codes of resolution 3 cross a sector boundary that the codes alone do not, and the codes of
+// resolution 4 end within a table's length of the end of the pack, which is padded to its sector.
+TEST(PCDGraphic, ResolutionsAreReadInTheSectorsOfTheirTables) {
+    ZV_REQUIRE_TOOL("convert");
+    test::TempDir dir;
+    auto sectors = [](size_t bytes) { return (bytes + 2047) / 2048; };
+    // Smooth luma, neutral chroma.
+    const Bytes base = pcdFile(0, false, [](int x, int y) { return uint8_t(60 + (x + y) / 16); });
+    for (int unused : {0, 120, 250}) {
+        SCOPED_TRACE(unused);
+        const size_t table = 1 + 4 * (4 + size_t(unused));
+        Bytes file = base;
+        toSector(file, 388);
+        const Bytes res3 = pcdCorrectionsOfSize(1, {{0, 300, std::vector<int>(1536, 2)}}, 1024, unused, 400, 1536,
+                                                2048 + table / 2 + 8);
+        ASSERT_LT(res3.size(), table + 2048);
+        file.insert(file.end(), res3.begin(), res3.end());
+        const size_t res4At = 388 + sectors(res3.size()) + 12;
+        toSector(file, res4At);
+        const Bytes res4 = pcdCorrectionsOfSize(3, {{0, 900, std::vector<int>(400, 3)}, {0, 1500, {2, 2}}}, 2048,
+                                                unused, 1000, 3072, 2 * 2048 - 40);
+        file.insert(file.end(), res4.begin(), res4.end());
+        toSector(file, res4At + 2);
+        const std::string path = dir.file("a.pcd");
+        test::WriteFile(path, std::string(file.begin(), file.end()));
+
+        TPCDGraphic four;
+        for (uint32_t resolution : {3u, 4u}) {
+            SCOPED_TRACE(resolution);
+            const std::string ref = dir.file("ref.pam");
+            ASSERT_EQ(test::RunShell("convert '" + path + "[" + std::to_string(resolution + 1) +
+                                     "]' -colorspace sRGB -depth 8 " + ref),
+                      0);
+            TBitmap expected;
+            ASSERT_TRUE(test::ReadPnm(ref, expected));
+            TPCDGraphic g;
+            TBytesStream s(file.data(), int64_t(file.size()));
+            g.LoadResolution(s, resolution);
+            // The two decoders double the resolution below differently, which shows at the steps
+            // of its corrections (whole rows here: ImageMagick loses narrower ones on the way).
+            test::expectSamePixels(g, expected, false, resolution == 3 ? 2 : 8);
+            if (resolution == 4) four.Assign(g);
+        }
+        // Resolution 5 doubles resolution 4, read alike.
+        if (unused != 250) continue;
+        TPCDGraphic five;
+        TBytesStream s5(file.data(), int64_t(file.size()));
+        five.LoadResolution(s5, 5);
+        for (auto [x, y] : {std::pair{10, 900}, {300, 1000}, {8, 1001}})
+            EXPECT_EQ(five.GetPixel(2 * x, 2 * y), four.GetPixel(x, y)) << x << "," << y;
+    }
+}
+
 // ---- Photoshop
 
 // A document of the channels' planes (each Width x Height samples of Depth bits, big-endian
@@ -763,6 +840,38 @@ TEST(PSDGraphic, ModesBuiltByteByByte) {
     const Bytes wide(size_t(2 * w * h), 9);
     test::everyPrefixIsSafe<TPSDGraphic>(psdFile(3, 16, w, h, {wide, wide, wide, wide}, true));
     test::everyPrefixIsSafe<TPSDGraphic>(psdFile(2, 8, w, h, {plane(5)}, true, table));
+}
+
+// A multichannel document shows its first three channels as red, green and blue, as ImageMagick
+// shows it; the channels after them are neither alpha nor ink.
+TEST(PSDGraphic, MultichannelShowsItsFirstThreeChannels) {
+    ZV_REQUIRE_TOOL("convert");
+    test::TempDir dir;
+    const int w = 37, h = 9;
+    for (int channels : {3, 4, 5})
+        for (bool packBits : {false, true}) {
+            SCOPED_TRACE(std::to_string(channels) + (packBits ? " PackBits" : " raw"));
+            std::vector<Bytes> planes;
+            for (int c = 0; c < channels; ++c) {
+                Bytes plane;
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) plane.push_back(uint8_t(c * 70 + x * 6 + y * 3 + (c == 3 ? 0 : 150)));
+                planes.push_back(plane);
+            }
+            const Bytes file = psdFile(7, 8, w, h, planes, packBits);
+            // ImageMagick takes no resource section as short as the one psdFile writes.
+            Bytes withoutResources = file;
+            withoutResources.erase(withoutResources.begin() + 30, withoutResources.begin() + 38);
+            withoutResources.insert(withoutResources.begin() + 30, 4, 0);
+            test::WriteFile(dir.file("m.psd"), withoutResources);
+            ASSERT_EQ(test::RunShell("convert " + dir.file("m.psd") + " -depth 8 " + dir.file("ref.ppm")), 0);
+            TBitmap ref;
+            ASSERT_TRUE(test::ReadPnm(dir.file("ref.ppm"), ref));
+            TPSDGraphic g;
+            test::load(g, file);
+            EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf24bit);
+            test::expectSamePixels(g, ref, false);
+        }
 }
 
 TEST(PSDGraphic, RefusesWhatItCannotShow) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <string>
 
@@ -151,6 +153,136 @@ TEST(TIFFGraphic, TiffcpMatrixMatchesTiff2rgba) {
         }
         EXPECT_LE(maxDifference(ours, ref), v.tolerance) << what;
     }
+}
+
+// Colours with alpha: alpha rises across, the colours change down and across, so that most pixels
+// are partly transparent and light.
+constexpr int kAlphaW = 40, kAlphaH = 30;
+uint16_t alphaSample(int x, int y, int k) {
+    if (k == 3) return uint16_t(x * 65535 / (kAlphaW - 1));
+    return uint16_t(65535 - (k + 1) * (y * 700 + x * 97));
+}
+
+// The picture as an uncompressed little-endian RGBA TIFF of 8 or 16 bits a sample, associated
+// (premultiplied, ExtraSamples 1) or unassociated alpha, in one strip per plane or 16 x 16 tiles,
+// chunky or planar.
+std::vector<uint8_t> alphaTiff(int bits, bool associated, bool tiled, bool planar) {
+    const uint32_t maxv = bits == 16 ? 65535 : 255;
+    auto stored = [&](int x, int y, int k) -> uint32_t {
+        const uint32_t a = alphaSample(x, y, 3) >> (16 - bits), c = alphaSample(x, y, k) >> (16 - bits);
+        return associated && k < 3 ? (c * a + maxv / 2) / maxv : c;
+    };
+    const int tile = 16, bw = tiled ? tile : kAlphaW, bh = tiled ? tile : kAlphaH;
+    std::vector<std::vector<uint8_t>> blocks;
+    for (int plane = 0; plane < (planar ? 4 : 1); ++plane)
+        for (int by = 0; by < kAlphaH; by += bh)
+            for (int bx = 0; bx < kAlphaW; bx += bw) {
+                std::vector<uint8_t> b;
+                for (int y = by; y < by + bh; ++y)
+                    for (int x = bx; x < bx + bw; ++x)
+                        for (int k = planar ? plane : 0; k < (planar ? plane + 1 : 4); ++k) {
+                            const uint32_t v = x < kAlphaW && y < kAlphaH ? stored(x, y, k) : 0;
+                            b.push_back(uint8_t(v));
+                            if (bits == 16) b.push_back(uint8_t(v >> 8));
+                        }
+                blocks.push_back(b);
+            }
+    std::vector<uint8_t> d = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto put16 = [&](std::vector<uint8_t>& v, uint32_t x) { v.insert(v.end(), {uint8_t(x), uint8_t(x >> 8)}); };
+    auto put32 = [&](std::vector<uint8_t>& v, uint32_t x) {
+        put16(v, x & 0xFFFF);
+        put16(v, x >> 16);
+    };
+    // Entries of one value, and the arrays written after the directory.
+    std::vector<std::array<uint32_t, 4>> entries;
+    std::vector<uint8_t> after;
+    const uint32_t n = uint32_t(blocks.size());
+    const uint32_t entryCount = tiled ? 12 : 11;
+    const uint32_t afterAt = 8 + 2 + 12 * entryCount + 4;
+    auto array = [&](uint16_t tag, uint16_t type, const std::vector<uint32_t>& values) {
+        if (values.size() == 1) {
+            entries.push_back({tag, type, 1, values[0]});
+            return;
+        }
+        entries.push_back({tag, type, uint32_t(values.size()), afterAt + uint32_t(after.size())});
+        for (uint32_t v : values) type == 3 ? put16(after, v) : put32(after, v);
+    };
+    std::vector<uint32_t> offsets, counts;
+    uint32_t dataAt = afterAt + 4 * 2 + 2 * 4 * n + 4;  // room for the arrays, generously
+    for (const auto& b : blocks) {
+        offsets.push_back(dataAt);
+        counts.push_back(uint32_t(b.size()));
+        dataAt += uint32_t(b.size());
+    }
+    array(256, 3, {uint32_t(kAlphaW)});
+    array(257, 3, {uint32_t(kAlphaH)});
+    array(258, 3, std::vector<uint32_t>(4, uint32_t(bits)));
+    array(259, 3, {1});
+    array(262, 3, {2});
+    array(tiled ? 324 : 273, 4, offsets);
+    array(277, 3, {4});
+    if (!tiled) array(278, 3, {uint32_t(kAlphaH)});
+    array(tiled ? 325 : 279, 4, counts);
+    array(284, 3, {planar ? 2u : 1u});
+    if (tiled) {
+        array(322, 3, {uint32_t(tile)});
+        array(323, 3, {uint32_t(tile)});
+    }
+    array(338, 3, {associated ? 1u : 2u});
+    EXPECT_EQ(entries.size(), entryCount);
+    std::sort(entries.begin(), entries.end());
+    put16(d, entryCount);
+    for (const auto& e : entries) {
+        put16(d, e[0]);
+        put16(d, e[1]);
+        put32(d, e[2]);
+        if (e[2] == 1 && e[1] == 3) {
+            put16(d, e[3]);
+            put16(d, 0);
+        } else {
+            put32(d, e[3]);
+        }
+    }
+    put32(d, 0);
+    d.insert(d.end(), after.begin(), after.end());
+    EXPECT_LE(d.size(), offsets[0]);
+    d.resize(offsets[0], 0);
+    for (const auto& b : blocks) d.insert(d.end(), b.begin(), b.end());
+    return d;
+}
+
+// Alpha of associated (premultiplied) and unassociated samples, 8 and 16 bits, in strips and tiles,
+// chunky and planar: over white, the class shows each as the engine's reader shows the picture, its
+// colours divided by a premultiplied alpha and 16-bit samples taken by their high byte.
+TEST(TIFFGraphic, AlphaOfEveryLayoutShowsTheStoredColours) {
+    for (int bits : {8, 16})
+        for (bool associated : {true, false})
+            for (bool tiled : {false, true})
+                for (bool planar : {false, true}) {
+                    SCOPED_TRACE(std::to_string(bits) + (associated ? " associated" : " unassociated") +
+                                 (tiled ? " tiles" : " strips") + (planar ? " planar" : " chunky"));
+                    const std::vector<uint8_t> file = alphaTiff(bits, associated, tiled, planar);
+                    TBytesStream s(file.data(), int64_t(file.size()));
+                    TTIFFGraphic g;
+                    g.LoadFromStream(s);
+                    ASSERT_EQ(g.PixelFormat(), TPixelFormat::pf32bit);
+                    ASSERT_EQ(g.Width(), kAlphaW);
+                    ASSERT_EQ(g.Height(), kAlphaH);
+                    int worst = 0;
+                    for (int y = 0; y < kAlphaH; ++y)
+                        for (int x = 0; x < kAlphaW; ++x) {
+                            const uint8_t* px = g.ScanLine(y) + 4 * x;
+                            const uint32_t a = alphaSample(x, y, 3) >> 8;
+                            EXPECT_EQ(px[3], a);
+                            for (int k = 0; k < 3; ++k) {
+                                const uint32_t c = alphaSample(x, y, k) >> 8;
+                                const int want = int((c * a + 255 * (255 - a) + 127) / 255);
+                                const int shown = int((px[2 - k] * a + 255 * (255 - a) + 127) / 255);
+                                worst = std::max(worst, std::abs(shown - want));
+                            }
+                        }
+                    EXPECT_LE(worst, 1);
+                }
 }
 
 // The engine's L*a*b* rows follow the library's linear conversion; libtiff's carries the sRGB curve, so

@@ -106,7 +106,8 @@ void PutTable(std::vector<uint8_t>& d, const std::vector<TRGB>& t) {
 
 GifBuilder::GifBuilder(int32_t screenWidth, int32_t screenHeight, const std::vector<TRGB>& globalTable,
                        uint8_t background, const char* version) {
-    data_.insert(data_.end(), version, version + 6);
+    // GCC 12 warns of an overflow, wrongly, where insert grows an empty vector.
+    data_.assign(version, version + 6);
     Put16(data_, screenWidth);
     Put16(data_, screenHeight);
     globalBits_ = globalTable.empty() ? 0 : TableBits(globalTable.size());

@@ -1,0 +1,17 @@
+// libFuzzer target: the Autodesk cel and pic picture class of the format library.
+// Without libFuzzer (ZV_FUZZ_REPRODUCER) it is a plain program that replays the files named on its
+// command line.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "formats/GraphicKitRaster.h"
+
+#include "fuzzutil.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > (1u << 20)) return 0;
+    zv::TAutodeskGraphic picture;
+    zv::fuzz::LoadPicture(picture, data, size);
+    return 0;
+}
