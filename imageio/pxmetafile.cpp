@@ -1,5 +1,6 @@
 // Windows metafiles and enhanced metafiles, rendered onto the component's buffer: sized from the
-// metafile or the caller, capped at 16000 pixels a side, drawn over the background colour, and
+// metafile or the caller, capped at 16000 pixels a side and within the pixel budget (the two
+// passes together when there are two), drawn over the background colour, and
 // with an optional alpha pass that draws the metafile again over a key colour to find what it
 // leaves unpainted.
 
@@ -68,10 +69,10 @@ void TPictorIO::ImportMetafileCore(TMetafile& Metafile, int32_t Width, int32_t H
         w = std::max<int64_t>(w, 1);
         h = std::max<int64_t>(h, 1);
     }
-    if (!WithinPixelBudget(w, h, Context.Limits)) {
-        Aborting = true;
-        return;
-    }
+    // Every pass draws the whole picture, so with the alpha pass the two together stay within the
+    // pixel budget: the picture is drawn at the largest size that allows.
+    const int64_t budget = Context.Limits.PixelBudget;
+    FitPixelBudget(w, h, WithAlpha ? budget / 2 : budget);
     Metafile.SetWidth(static_cast<int32_t>(w));
     Metafile.SetHeight(static_cast<int32_t>(h));
 

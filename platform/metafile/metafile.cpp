@@ -616,11 +616,16 @@ void TMetafile::LoadFromBytes(std::vector<uint8_t> b) {
         h = extent.x > 0 && extent.y > 0 ? extent.y : ph;
     }
     const int32_t width = pixelSide(w), height = pixelSide(h);
-    if (width == 0 || height == 0 || !WithinPixelBudget(width, height)) refuse("the picture has no size");
+    if (width == 0 || height == 0) refuse("the picture has no size");
+    // A picture whose own size is beyond the pixel budget is drawn at the largest size within it.
+    int64_t drawW = width, drawH = height;
+    FitPixelBudget(drawW, drawH);
     bytes_ = std::move(b);
     enhanced_ = enhanced;
-    nativeWidth_ = width_ = width;
-    nativeHeight_ = height_ = height;
+    nativeWidth_ = width;
+    nativeHeight_ = height;
+    width_ = static_cast<int32_t>(drawW);
+    height_ = static_cast<int32_t>(drawH);
 }
 
 std::string TMetafile::ToSvg() const {

@@ -1,5 +1,5 @@
 // Metafiles drawn through the program's SVG rasteriser: colours where the records put them, the
-// import's sizes and the 16000-pixel cap, and the alpha pass.
+// import's sizes, the 16000-pixel cap and the pixel budget, and the alpha pass.
 
 #include <gtest/gtest.h>
 
@@ -104,6 +104,32 @@ TEST_F(MetafileDraw, ImportSizes) {
     TPictorIO zero;
     zero.ImportMetafile(dir.file("a.wmf"), 0, 10, true);
     EXPECT_TRUE(zero.PXBitmap()->Empty());
+}
+
+// A metafile whose own size is beyond the pixel budget opens at the largest size of its shape within
+// it, drawn whole at that size: the green right half lands on the right half of the picture.
+TEST_F(MetafileDraw, BeyondThePixelBudgetDrawnSmaller) {
+    test::WriteFile(dir.file("huge.emf"), test::SampleEmf(400000, 4000));
+    TMetafile metafile;
+    metafile.LoadFromFile(dir.file("huge.emf"));
+    EXPECT_NEAR(metafile.NativeWidth(), 400000, 1);
+    EXPECT_NEAR(metafile.NativeHeight(), 4000, 1);
+    EXPECT_LE(int64_t(metafile.Width()) * metafile.Height(), kPixelBudget);
+    EXPECT_GT(int64_t(metafile.Width()) * metafile.Height(), kPixelBudget / 100 * 99);
+    EXPECT_NEAR(double(metafile.Width()) / metafile.Height(), 100.0, 0.1);
+
+    TPictorIO io;
+    io.LoadFromFile(dir.file("huge.emf"));
+    ASSERT_FALSE(io.Aborting);
+    ASSERT_EQ(io.PXBitmap()->Width(), 16000);
+    ASSERT_NEAR(io.PXBitmap()->Height(), 160, 1);
+    const int32_t h = io.PXBitmap()->Height();
+    for (int32_t x : {8100, 12000, 15990}) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(at(io, x, h / 2), CreateRGB(0, 255, 0));
+        EXPECT_EQ(alphaAt(io, x, h / 2), 255);
+    }
+    EXPECT_EQ(alphaAt(io, 4000, h / 2), 0);
 }
 
 TEST_F(MetafileDraw, APictureClassDrawsIntoACanvasRectangle) {

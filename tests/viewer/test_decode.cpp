@@ -221,6 +221,8 @@ TEST(LoadImageFile, MetafilesDrawnAtTheScreensSize) {
         {"big.wmf", test::SampleWmf(3200, 1200), 320, 120, false, 3200, 1200},
         {"wide.emf", test::SampleEmf(1000, 100), 320, 32, false, 1000, 100},
         {"small.wmf", test::SampleWmf(200, 100), 200, 100, true, 200, 100},
+        // Beyond the pixel budget: drawn whole at the largest size of its shape within it.
+        {"beyond.emf", test::SampleEmf(400000, 4000), 320, 3, false, 16000, 160},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,6 +245,11 @@ TEST(LoadImageFile, MetafilesDrawnAtTheScreensSize) {
         ASSERT_TRUE(whole);
         EXPECT_NEAR(whole->Width(), c.fullW, 1);
         EXPECT_NEAR(whole->Height(), c.fullH, 1);
+        for (const auto& d : drawn) {
+            if (d.first == shown->Width()) continue;
+            EXPECT_EQ(d.first, whole->Width());
+            EXPECT_EQ(d.second, whole->Height());
+        }
     }
     SetSvgRasterizer(nullptr);
 }
