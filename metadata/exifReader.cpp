@@ -25,7 +25,6 @@ const uint8_t kDefaultJfifHeader[18] = {0xFF, 0xE0, 0x00, 0x10, 0x4A, 0x46, 0x49
 
 namespace {
 
-
 // count characters of s from the 1-based position pos, as many as exist.
 std::string subAt(const std::string& s, int64_t pos, int64_t count) {
     if (pos < 1 || count <= 0 || pos > static_cast<int64_t>(s.size())) return std::string();
