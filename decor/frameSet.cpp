@@ -240,7 +240,7 @@ void LoadFrameSettings() {
     TFrameState& fs = FrameState();
     LoadFrameOptions();
     fs.UseFrame = fs.AutoUseFrame ? 1 : 0;
-    fs.RenderReason = 0;
+    fs.RenderReason = TRenderReason::NewPictureOrFit;
     fs.FramePreviewWidth = fs.FramePreviewHeight = 0;
 
     fs.FrameFileList = std::make_unique<TFrameFileList>();

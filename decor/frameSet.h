@@ -51,6 +51,15 @@ public:
     int32_t IndexOfName(const std::string& name) const { return Names.IndexOfText(name); }
 };
 
+// Why the main window renders next: it decides whether a theme frame is composed.
+enum class TRenderReason {
+    NewPictureOrFit,  // a new picture, or the best fit
+    ZoomOrPan,        // a zoom at a point, or a pan
+    Rotation,         // a view rotation
+    ActualSize,       // actual size
+    WindowResize,     // the window changed size
+};
+
 // The theme-frame state: the switches that say whether frames are used and how the next one is
 // chosen, the chosen frames and the preview box. One copy per process, read and written through
 // FrameState() on the GUI thread only; a frame composed on a worker is handed what it needs.
@@ -58,9 +67,9 @@ struct TFrameState {
     // 1: the picture on display is decorated with a theme frame; 0: it is not. Stored as
     // "BrowserMode".
     int32_t UseFrame = 0;
-    // Why the main window renders next: 0 new picture or best fit, 1 zoom at a point or pan,
-    // 2 rotation, 3 actual size, 4 window resize. Frames are composed only for 0 and 3.
-    int32_t RenderReason = 0;
+    // Why the main window renders next. Frames are composed only for a new picture or best fit,
+    // and for actual size.
+    TRenderReason RenderReason = TRenderReason::NewPictureOrFit;
     // Full path of the frame to draw at the next render; '' = none.
     std::string ActiveFrameName;
     // The frame kept while UseCurFrame is on ("CurFrameName").
@@ -106,10 +115,11 @@ void WaitFrameListWritten();
 // Reads the options of section "Frame": RandomFrame, AutoUseFrame, IsFirstTime, UseCurFrame and
 // CurFrameName (only while UseCurFrame is on, else '').
 void LoadFrameOptions();
-// Start-up (after the shared bitmaps exist): reads the options, sets UseFrame, RenderReason := 0,
-// builds the chosen frame list from the list file, drops entries whose file is gone, fills the list
-// from the frame folder at the very first start (and writes it to the list file on a thread of its
-// own, see WaitFrameListWritten), and restores the last frame as the current entry.
+// Start-up (after the shared bitmaps exist): reads the options, sets UseFrame and RenderReason :=
+// NewPictureOrFit, builds the chosen frame list from the list file, drops entries whose file is
+// gone, fills the list from the frame folder at the very first start (and writes it to the list
+// file on a thread of its own, see WaitFrameListWritten), and restores the last frame as the
+// current entry.
 void LoadFrameSettings();
 // Refills FrameFileList from the theme-frame folder.
 void ListThemeFrames();

@@ -54,7 +54,8 @@ public:
         // A wait that goes on says so, as any other wait does.
         QTimer::singleShot(kOverPictureWaitMs, f, [f, fileName] {
             const std::shared_ptr<TImageFileList> list = Viewer().FileList;
-            if (f->FileName != fileName || !list || list->RequestState >= 0 || list->GetCurrentName() != fileName)
+            if (f->FileName != fileName || !list || list->RequestState != TRequestState::Awaited ||
+                list->GetCurrentName() != fileName)
                 return;
             f->LoadLabel->setText(QString::fromStdString(LoadingText));
             f->LoadLabel->show();

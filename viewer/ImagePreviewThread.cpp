@@ -153,7 +153,7 @@ void nudgeViewer(bool resume) {
 // ---- The display actions
 
 void showCached(TImageFileList& list, int32_t c) {
-    list.RequestState = 1;
+    list.RequestState = TRequestState::Shown;
     // The window shares the cached picture: a huge one is held once, and copied only if changed.
     Viewer().CurrentBitmap.Share(Viewer().ImageCache.Get(c));
     Viewer().FullSizeLoaded = list.GetFullFlag(c);
@@ -162,19 +162,19 @@ void showCached(TImageFileList& list, int32_t c) {
 
 void waitForWorker(TImageFileList& list, int32_t c) {
     Viewer().Display->ShowWaiting(list.FileName(c));
-    list.RequestState = -1;
+    list.RequestState = TRequestState::Awaited;
 }
 
 // The failure is reported here, so the request is settled: the worker goes back to loading ahead
 // instead of standing at an entry it will never decode.
 void showFailed(TImageFileList& list, int32_t c) {
     Viewer().Display->ShowFailed(list.FileName(c));
-    list.RequestState = 1;
+    list.RequestState = TRequestState::Shown;
 }
 
 void allDeleted(TImageFileList& list) {
     Viewer().Display->ShowAllDeleted();
-    list.RequestState = 1;
+    list.RequestState = TRequestState::Shown;
 }
 
 // Makes FileName current in a list just built; a name the list does not hold (a file removed since
@@ -221,7 +221,7 @@ void viewerStep(int32_t direction) {
                 allDeleted(*list);
             } else if (status == TImageFileList::stGif) {
                 Viewer().Display->ShowWaitingOverPicture(list->FileName(c));
-                list->RequestState = -1;
+                list->RequestState = TRequestState::Awaited;
             } else if (status == TImageFileList::stFailed) {
                 showFailed(*list, c);
             } else if (Viewer().ImageCache.IsCached(c)) {
@@ -271,7 +271,7 @@ TImagePreviewThread::TImagePreviewThread(TViewerState& state, uint8_t mode) : st
     }
     Window = Step;
     Cap = 2 * Step;
-    list_->RequestState = -1;
+    list_->RequestState = TRequestState::Awaited;
     try {
         state_.Display->WatchFolder();
     } catch (...) {
@@ -372,7 +372,7 @@ void TImagePreviewThread::FreeSlideCacheExceptCurrent() {
     LoadedCount = (c >= 0 && c < FileCount) ? 1 : 0;
 }
 
-std::unique_ptr<TBitmap> TImagePreviewThread::loadPreviewImage(int32_t index, int32_t request, bool& attempted) {
+std::unique_ptr<TBitmap> TImagePreviewThread::loadPreviewImage(int32_t index, TRequestState request, bool& attempted) {
     TImageFileList& list = *list_;
     TPreviewDecoder& decoder = *state_.Decoder;
     const std::string name = list.FileName(index);
@@ -385,7 +385,7 @@ std::unique_ptr<TBitmap> TImagePreviewThread::loadPreviewImage(int32_t index, in
         if (gif) {
             list.SetStatus(index, TImageFileList::stGif);
             // A GIF that is not awaited is left for the GIF road, which animates it once current.
-            if (request >= 0) return nullptr;
+            if (request != TRequestState::Awaited) return nullptr;
         }
         attempted = true;
         bool full = list.GetFullFlag(index);
@@ -417,12 +417,12 @@ void TImagePreviewThread::handOverLoaded(int32_t index) {
             if (Terminated()) return;
             TImageFileList& list = *list_;
             // The user may have moved on while the picture was decoded; the newer request stands.
-            if (list.GetCurrentIndex() != index || list.RequestState >= 0) return;
+            if (list.GetCurrentIndex() != index || list.RequestState != TRequestState::Awaited) return;
             if (list.GetStatus(index) != TImageFileList::stGif) {
                 state_.CurrentBitmap.Share(state_.ImageCache.Get(index));
             }
             state_.FullSizeLoaded = list.GetFullFlag(index);
-            list.RequestState = 1;
+            list.RequestState = TRequestState::Shown;
             LaunchMark("handover");
             state_.Display->ShowLoaded();
         } catch (...) {
@@ -436,8 +436,8 @@ void TImagePreviewThread::handOverError(int32_t index) {
         try {
             if (Terminated()) return;
             TImageFileList& list = *list_;
-            if (list.GetCurrentIndex() != index || list.RequestState >= 0) return;
-            list.RequestState = 1;
+            if (list.GetCurrentIndex() != index || list.RequestState != TRequestState::Awaited) return;
+            list.RequestState = TRequestState::Shown;
             state_.Display->ShowLoadError();
         } catch (...) {
             LogCurrentException("TImagePreviewThread::handOverError");
@@ -459,7 +459,7 @@ void TImagePreviewThread::viewerLoop() {
             continue;
         }
         int32_t c = 0;
-        int32_t request = 0;
+        TRequestState request = TRequestState::Initial;
         {
             std::lock_guard<std::recursive_mutex> nav(navLock);
             c = list.GetCurrentIndex();
@@ -476,7 +476,8 @@ void TImagePreviewThread::viewerLoop() {
         bool load = false;
         bool progress = false;
 
-        if (request < 0 && state_.ImageCache.IsCached(c) && list.GetStatus(c) == TImageFileList::stNotDecoded) {
+        if (request == TRequestState::Awaited && state_.ImageCache.IsCached(c) &&
+            list.GetStatus(c) == TImageFileList::stNotDecoded) {
             // The user stepped onto a picture while it was being decoded ahead: it is in the cache
             // now, and the waiting display gets it (the hand-over checks again that it is still
             // wanted).
@@ -486,7 +487,7 @@ void TImagePreviewThread::viewerLoop() {
         } else if (!state_.ImageCache.IsCached(c) && list.GetStatus(c) == TImageFileList::stNotDecoded) {
             w = c;
             load = true;
-        } else if (request < 0 && list.GetStatus(c) == TImageFileList::stGif) {
+        } else if (request == TRequestState::Awaited && list.GetStatus(c) == TImageFileList::stGif) {
             w = c;
             load = true;
         } else if (state_.ImageCache.IsCached(w)) {
@@ -499,7 +500,7 @@ void TImagePreviewThread::viewerLoop() {
                 FreeViewerCacheExceptCurrent();
             progress = LoadedCount != before;
             w = c;
-            if (request < 0) {
+            if (request == TRequestState::Awaited) {
                 load = true;
             } else {
                 const int32_t next = stepIndex(c, Direction, FileCount);
@@ -527,7 +528,7 @@ void TImagePreviewThread::viewerLoop() {
                     bool awaited = false;
                     {
                         std::lock_guard<std::recursive_mutex> nav(navLock);
-                        awaited = list.RequestState < 0 && w == list.GetCurrentIndex();
+                        awaited = list.RequestState == TRequestState::Awaited && w == list.GetCurrentIndex();
                     }
                     if (!b) {
                         list.SetStatus(w, TImageFileList::stFailed);
@@ -538,7 +539,7 @@ void TImagePreviewThread::viewerLoop() {
                     }
                     if (Terminated()) return;
                 }
-            } else if (status == TImageFileList::stFailed && w == c && request < 0) {
+            } else if (status == TImageFileList::stFailed && w == c && request == TRequestState::Awaited) {
                 // An awaited picture that failed before (the request came back after a slideshow)
                 // is reported, not left waiting.
                 handOverError(w);
@@ -719,7 +720,8 @@ TRescanOutcome RescanFolder(const std::string& FileName) {
     // Nothing the list holds or knows changed: the worker, the cache and the view go on as they are.
     if (same) return TRescanOutcome::Unchanged;
     const auto shown = kept.find(FileName);
-    const bool shownKept = shown != kept.end() && old->RequestState >= 0 && old->IndexOf(FileName) >= 0;
+    const bool shownKept =
+        shown != kept.end() && old->RequestState != TRequestState::Awaited && old->IndexOf(FileName) >= 0;
     stopWorker(Viewer().SlidePreviewThread);
     stopWorker(Viewer().PreviewThread);
     Viewer().FileList = fresh;
@@ -742,11 +744,11 @@ TRescanOutcome RescanFolder(const std::string& FileName) {
     placeCurrent(*fresh, FileName);
     worker.WorkIndex = fresh->GetCurrentIndex();
     if (fresh->IndexOf(FileName) < 0) {
-        fresh->RequestState = 1;
+        fresh->RequestState = TRequestState::Shown;
         return TRescanOutcome::Gone;
     }
     if (!shownKept) return TRescanOutcome::Rebuilt;
-    fresh->RequestState = 1;
+    fresh->RequestState = TRequestState::Shown;
     return TRescanOutcome::Kept;
 }
 
@@ -764,7 +766,7 @@ void DisplayCurrentFile(const std::string& FileName) {
             // becomes current and is decoded ahead, but nothing is awaited, so it never appears
             // under that title. A step goes from the name's own place.
             placeCurrent(list, FileName);
-            list.RequestState = 1;
+            list.RequestState = TRequestState::Shown;
             worker.WorkIndex = list.GetCurrentIndex();
             nav.unlock();
             nudgeViewer(true);
@@ -791,7 +793,7 @@ void DisplayCurrentFile(const std::string& FileName) {
             showCached(list, index);
         } else {
             Viewer().Display->ShowLoadingLabel();
-            list.RequestState = -1;
+            list.RequestState = TRequestState::Awaited;
             nav.unlock();
             nudgeViewer(true);
             return;

@@ -156,7 +156,7 @@ private:
     // Sleeps ms, ending early only when told to terminate.
     void napMs(int ms);
     // request: the request state the pass started with.
-    std::unique_ptr<TBitmap> loadPreviewImage(int32_t index, int32_t request, bool& attempted);
+    std::unique_ptr<TBitmap> loadPreviewImage(int32_t index, TRequestState request, bool& attempted);
     TViewerState& state_;
     std::unique_ptr<TBitmap> loadSlideImage(int32_t index);
     void handOverLoaded(int32_t index);

@@ -29,6 +29,13 @@ namespace zv {
 
 // ---- The folder's image list
 
+// Where the request for the current picture stands.
+enum class TRequestState {
+    Initial,  // the list was just made
+    Awaited,  // the current picture is awaited from the viewer worker
+    Shown,    // it was shown, or its failure reported
+};
+
 class TImageFileList {
 public:
     TImageFileList();
@@ -79,9 +86,7 @@ public:
 
     TStringList Files;  // full paths, sorted; read and changed on the GUI thread only
     std::atomic<int32_t> CurrentIndex{-1};
-    // 0 after creation; -1 the current picture is awaited from the viewer worker; 1 it was shown or
-    // its failure reported.
-    std::atomic<int32_t> RequestState{0};
+    std::atomic<TRequestState> RequestState{TRequestState::Initial};
     // The sort position of a shown file that the list does not hold (opened by name), or -1: a step
     // from it goes to its neighbours in the folder's order. GUI thread only.
     int32_t UnlistedPosition = -1;

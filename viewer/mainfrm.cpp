@@ -101,7 +101,7 @@ void TFolderOnlyServices::DisplayCurrentFile(const std::string& fileName) {
     form->SetCurrentFileName(fileName);
     form->LoadLabel->show();
     form->rightImage->hide();
-    Viewer().FileList->RequestState = -1;
+    Viewer().FileList->RequestState = TRequestState::Awaited;
 }
 
 // Without a worker the list stands for it: a listed folder is watched.
@@ -276,10 +276,7 @@ void TVisomaMainForm::FormCreate() {
     ListInitialised = false;
     Dragging = false;
     // Qt widgets paint through a back buffer already: nothing to switch on for the form or Panel2.
-    BestFitMode = true;
-    ActualSizeMode = false;
-    ZoomInMode = false;
-    ZoomOutMode = false;
+    setMode(TViewMode::BestFit);
     Viewer().AskBeforeSaveRotated = true;
     AppPath = ProgramFolder();
     TempPath = RunTempFolder();
@@ -399,7 +396,8 @@ void TVisomaMainForm::FormResize() {
     // A picture at best fit stays framed when the window changes size (the window maximized at
     // start, before or after the first picture came); a zoomed, turned or actual-size view is
     // rendered again without a frame.
-    if (FrameState().RenderReason != 0) FrameState().RenderReason = 4;
+    if (FrameState().RenderReason != TRenderReason::NewPictureOrFit)
+        FrameState().RenderReason = TRenderReason::WindowResize;
     LayoutControls();
     UpdateScrollBars(Viewer().ZoomPercent);
     if (!FileName.empty() && FileExists(FileName) && usableBitmap(Viewer().CurrentBitmap.get())) ShowCurrentImage();
@@ -442,12 +440,13 @@ void TVisomaMainForm::FolderChanged() {
     if (outcome == TRescanOutcome::Unchanged) return;
     // A new worker awaits the current picture unless it is kept; under a name the list does not
     // hold, the window shows the cannot-view text and its neighbour must not take its place.
-    if (Viewer().FileList && Viewer().FileList->IndexOf(FileName) < 0) Viewer().FileList->RequestState = 1;
+    if (Viewer().FileList && Viewer().FileList->IndexOf(FileName) < 0)
+        Viewer().FileList->RequestState = TRequestState::Shown;
     if (!FileExists(FileName) && Viewer().FileList) {
-        Viewer().FileList->RequestState = -1;
+        Viewer().FileList->RequestState = TRequestState::Awaited;
         services.ShowLoadError();
         LoadLabel->setText(QString::fromStdString(CannotViewDeletedText));
-        Viewer().FileList->RequestState = 1;
+        Viewer().FileList->RequestState = TRequestState::Shown;
     }
     services.ResumeViewerPreload();
 }

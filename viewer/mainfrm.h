@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "decor/frameSet.h"
 #include "formats/GIFPicture.h"
 #include "platform/classes/sysutils.h"
 #include "platform/graphics/bitmap.h"
@@ -40,6 +41,10 @@ namespace zv {
 
 // What the main window does while a pending turn is written: the closing window hides at once.
 enum class TWindowDuringSave : uint8_t { Shown, Hidden };
+
+// The zoom mode of the view, which one of the zoom group's buttons shows down (none in None): each
+// stands for one of the four mode flags of the window.
+enum class TViewMode { None, BestFit, ActualSize, ZoomIn, ZoomOut };
 
 class TViewerServices {
 public:
@@ -464,7 +469,10 @@ private:
     const std::string& settledFileName();
     // The cursor of the zoom mode: zoom in, zoom out, else the pointing hand.
     void cursorByMode();
-    void setModes(bool bestFit, bool actualSize, bool zoomIn, bool zoomOut);
+    // The flag of mode on, the other three off (all four off for None).
+    void setMode(TViewMode mode);
+    // The mode of the first flag that is on, in the order zoom in, zoom out, best fit, actual size.
+    TViewMode viewMode() const;
     void setBar(QScrollBar* bar, int32_t max, int32_t page, int32_t pos);
     void hideScrollBars();
     void scrollBarMoved(QScrollBar* bar);
@@ -547,9 +555,9 @@ struct TRenderGeometry {
 TRenderGeometry ComputeRenderGeometry(int32_t w, int32_t h, int32_t vw, int32_t vh, int32_t z, int32_t scrollX,
                                       int32_t scrollY);
 // Whether the render composes the theme frame: the frame is on, the rendered picture is at least
-// 100 by 100, and the render is for a new picture or best fit (reason 0), or for actual size
-// (reason 3) of a picture that fits the view.
-bool FrameWanted(int32_t useFrame, int32_t renderedWidth, int32_t renderedHeight, int32_t renderReason, int32_t w,
+// 100 by 100, and the render is for a new picture or best fit, or for actual size of a picture
+// that fits the view.
+bool FrameWanted(int32_t useFrame, int32_t renderedWidth, int32_t renderedHeight, TRenderReason renderReason, int32_t w,
                  int32_t h, int32_t vw, int32_t vh);
 // The frame drawn when none is chosen, in the program folder.
 std::string FallbackFramePath();

@@ -203,13 +203,12 @@ void TVisomaMainForm::Button2Click() {
 
 void TVisomaMainForm::FrameSwitchedOn() {
     // Whatever rendered last (a resize, a turn), the frame is composed now.
-    if (FrameState().RenderReason == 1 || FrameState().RenderReason == 3) {
-        FrameState().RenderReason = 0;
+    const TRenderReason reason = FrameState().RenderReason;
+    FrameState().RenderReason = TRenderReason::NewPictureOrFit;
+    if (reason == TRenderReason::ZoomOrPan || reason == TRenderReason::ActualSize)
         BestZoomLabelClick();
-    } else {
-        FrameState().RenderReason = 0;
+    else
         ShowCurrentImage();
-    }
 }
 
 void TVisomaMainForm::Button1Click() {

@@ -145,7 +145,7 @@ void TVisomaMainForm::FormKeyDown(int32_t Key, uint32_t Shift) {
             PanMode = true;
             break;
         case VK_ESCAPE:
-            setModes(false, false, false, false);
+            setMode(TViewMode::None);
             RefreshToolbarImages();
             break;
         case VK_SPACE:

@@ -123,16 +123,13 @@ void TVisomaMainForm::openFolder(const std::string& folder) {
 void TVisomaMainForm::PrepareNewImage() {
     // Commands waiting for the full-size picture of the picture being left are dropped with it.
     dropWaitingCommands();
-    FrameState().RenderReason = 0;
+    FrameState().RenderReason = TRenderReason::NewPictureOrFit;
     if (RotationQuarterTurns % 4 != 0) {
         if (!FileName.empty() && usableBitmap(Viewer().CurrentBitmap.get()))
             ViewerServices().SaveRotatedImageInBackground(FileName);
         RotationQuarterTurns = 0;
     }
-    ActualSizeMode = false;
-    BestFitMode = true;
-    ZoomInMode = false;
-    ZoomOutMode = false;
+    setMode(TViewMode::BestFit);
     rightImage->hide();
     LoadLabel->show();
     // The previous picture is let go, and an animation that played in the view is stopped.
@@ -205,10 +202,11 @@ TRenderGeometry ComputeRenderGeometry(int32_t w, int32_t h, int32_t vw, int32_t 
     return g;
 }
 
-bool FrameWanted(int32_t useFrame, int32_t renderedWidth, int32_t renderedHeight, int32_t renderReason, int32_t w,
+bool FrameWanted(int32_t useFrame, int32_t renderedWidth, int32_t renderedHeight, TRenderReason renderReason, int32_t w,
                  int32_t h, int32_t vw, int32_t vh) {
     if (useFrame != 1 || renderedWidth < 100 || renderedHeight < 100) return false;
-    return renderReason == 0 || (renderReason == 3 && w <= vw && h <= vh);
+    return renderReason == TRenderReason::NewPictureOrFit ||
+           (renderReason == TRenderReason::ActualSize && w <= vw && h <= vh);
 }
 
 std::string FallbackFramePath() {
@@ -684,12 +682,15 @@ void TVisomaMainForm::ZoomAtPoint(int32_t X, int32_t Y, int32_t Mode) {
     if (!usablePicture() || FormatOfExt(contentType()) == ioGIF) return;
     // A step waits for the full-size picture; a pan waits only behind commands that wait for it.
     if (whenFullSize([this, X, Y, Mode] { ZoomAtPoint(X, Y, Mode); }, Mode != 3)) return;
-    FrameState().RenderReason = 1;
+    FrameState().RenderReason = TRenderReason::ZoomOrPan;
     if (ScrollMax(ScrollBar1) == 0 || ScrollMax(ScrollBar2) == 0) return;
     const double fx = static_cast<double>(ScrollPos(ScrollBar1) + X) / ScrollMax(ScrollBar1);
     const double fy = static_cast<double>(ScrollPos(ScrollBar2) + Y) / ScrollMax(ScrollBar2);
     // Any zoom leaves best fit and actual size, so that either command brings the view back.
-    if (Mode == 1 || Mode == 2) setModes(false, false, ZoomInMode, ZoomOutMode);
+    if (Mode == 1 || Mode == 2) {
+        const TViewMode mode = viewMode();
+        setMode(mode == TViewMode::ZoomIn || mode == TViewMode::ZoomOut ? mode : TViewMode::None);
+    }
     if (Mode == 1) {
         StepZoom(120);
     } else if (Mode == 2) {
@@ -728,18 +729,26 @@ void TVisomaMainForm::ScrollBar2Scroll() {
     ShowCurrentImage();
 }
 
-void TVisomaMainForm::setModes(bool bestFit, bool actualSize, bool zoomIn, bool zoomOut) {
-    BestFitMode = bestFit;
-    ActualSizeMode = actualSize;
-    ZoomInMode = zoomIn;
-    ZoomOutMode = zoomOut;
+void TVisomaMainForm::setMode(TViewMode mode) {
+    BestFitMode = mode == TViewMode::BestFit;
+    ActualSizeMode = mode == TViewMode::ActualSize;
+    ZoomInMode = mode == TViewMode::ZoomIn;
+    ZoomOutMode = mode == TViewMode::ZoomOut;
+}
+
+TViewMode TVisomaMainForm::viewMode() const {
+    if (ZoomInMode) return TViewMode::ZoomIn;
+    if (ZoomOutMode) return TViewMode::ZoomOut;
+    if (BestFitMode) return TViewMode::BestFit;
+    if (ActualSizeMode) return TViewMode::ActualSize;
+    return TViewMode::None;
 }
 
 void TVisomaMainForm::ZoomInLabelClick() {
     CountEvent(915);
     if (!usablePicture()) return;
     SetViewCursor(2);
-    setModes(false, false, true, false);
+    setMode(TViewMode::ZoomIn);
     ZoomAtPoint(rightImage->width() / 2, rightImage->height() / 2, 1);
 }
 
@@ -750,7 +759,7 @@ void TVisomaMainForm::ZoomOutLabelClick() {
     if (z != 0 && (Viewer().CurrentBitmap->Width() * z / 100 < 10 || Viewer().CurrentBitmap->Height() * z / 100 < 10))
         return;
     SetViewCursor(3);
-    setModes(false, false, false, true);
+    setMode(TViewMode::ZoomOut);
     ZoomAtPoint(rightImage->width() / 2, rightImage->height() / 2, 2);
 }
 
@@ -762,8 +771,8 @@ void TVisomaMainForm::BestZoomLabelClick() {
 void TVisomaMainForm::bestZoom() {
     if (whenFullSize([this] { bestZoom(); }, false)) return;
     // Best fit always fits, whatever the flags say: the view may have been zoomed by other means.
-    FrameState().RenderReason = 0;
-    setModes(true, false, false, false);
+    FrameState().RenderReason = TRenderReason::NewPictureOrFit;
+    setMode(TViewMode::BestFit);
     ResetScrollBars();
     ShowCurrentImage();
 }
@@ -776,8 +785,8 @@ void TVisomaMainForm::OriginZoomLabelClick() {
 void TVisomaMainForm::originZoom() {
     if (ActualSizeMode || !usablePicture()) return;
     if (whenFullSize([this] { originZoom(); })) return;
-    FrameState().RenderReason = 3;
-    setModes(false, true, false, false);
+    FrameState().RenderReason = TRenderReason::ActualSize;
+    setMode(TViewMode::ActualSize);
     UpdateScrollBars(100);
     ShowCurrentImage();
 }
@@ -794,9 +803,9 @@ void TVisomaMainForm::RotateView(int32_t Angle) {
     // The turn is counted only once the picture is here, so a reload that fails leaves no turn
     // pending for a picture that was never turned.
     if (whenFullSize([this, Angle] { RotateView(Angle); })) return;
-    setModes(true, false, false, false);
+    setMode(TViewMode::BestFit);
     Viewer().ZoomPercent = 0;
-    FrameState().RenderReason = 2;
+    FrameState().RenderReason = TRenderReason::Rotation;
     if (RotationQuarterTurns % 4 == 0) {
         // A turn written on a worker ends first: the new turn belongs to the file it leaves.
         WaitForRotatedWrite(FileName);

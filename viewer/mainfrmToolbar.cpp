@@ -445,19 +445,25 @@ void TVisomaMainForm::RefreshToolbarImages() {
     struct TRow {
         int32_t In, Out, Best, Actual, Cursor;
     };
+    // The first flag that is on wins, and the others go off.
+    const TViewMode mode = viewMode();
+    setMode(mode);
     TRow row{0, 3, 0, 4, crHandPoint};
-    if (ZoomInMode) {
-        row = {1, 3, 0, 4, 2};
-        setModes(false, false, true, false);
-    } else if (ZoomOutMode) {
-        row = {0, 4, 0, 4, 3};
-        setModes(false, false, false, true);
-    } else if (BestFitMode) {
-        row = {0, 3, 3, 4, crHandPoint};
-        setModes(true, false, false, false);
-    } else if (ActualSizeMode) {
-        row = {0, 3, 0, 7, crHandPoint};
-        setModes(false, true, false, false);
+    switch (mode) {
+        case TViewMode::ZoomIn:
+            row = {1, 3, 0, 4, 2};
+            break;
+        case TViewMode::ZoomOut:
+            row = {0, 4, 0, 4, 3};
+            break;
+        case TViewMode::BestFit:
+            row = {0, 3, 3, 4, crHandPoint};
+            break;
+        case TViewMode::ActualSize:
+            row = {0, 3, 0, 7, crHandPoint};
+            break;
+        case TViewMode::None:
+            break;
     }
     showFrame(ZoomInImage, ZoomImageList, row.In);
     showFrame(ZoomOutImage, ZoomImageList, row.Out);

@@ -172,14 +172,14 @@ TEST_F(MainFormTest, ActivationLeavesPanModeAndResizeCentresTheToolbar) {
 
     form.show();
     // A resize of a view at actual size renders it again without a frame.
-    FrameState().RenderReason = 3;
+    FrameState().RenderReason = TRenderReason::ActualSize;
     form.resize(1001, 700);
     PumpUntil([] { return false; }, 100);
     const QRect outer = form.frameGeometry();
     EXPECT_EQ(form.ButtonPanel->x(), (outer.width() - 681) / 2);
     EXPECT_EQ(form.LoadLabel->width(), outer.width());
     EXPECT_EQ(form.LoadLabel->y(), outer.height() / 2 - 50 - form.LoadLabel->height() / 2);
-    EXPECT_EQ(FrameState().RenderReason, 4);
+    EXPECT_EQ(FrameState().RenderReason, TRenderReason::WindowResize);
     form.close();
 }
 
@@ -275,7 +275,7 @@ TEST_F(MainFormTest, DeletingTheShownFileShowsTheDeletedText) {
     EXPECT_TRUE(PumpUntil([&] { return labelText(form) == CannotViewDeletedText; }, 5000));
     ASSERT_NE(Viewer().FileList, nullptr);
     EXPECT_EQ(Viewer().FileList->Count(), 1);
-    EXPECT_EQ(Viewer().FileList->RequestState.load(), 1);
+    EXPECT_EQ(Viewer().FileList->RequestState.load(), TRequestState::Shown);
     EXPECT_TRUE(form.rightImage->isHidden());
 }
 

@@ -125,26 +125,29 @@ TEST(RenderGeometry, Table) {
 }
 
 TEST(RenderGeometry, FrameConditions) {
+    using R = TRenderReason;
     struct Case {
-        int use, nw, nh, reason, w, h, vw, vh;
+        int use, nw, nh;
+        R reason;
+        int w, h, vw, vh;
         bool wanted;
     };
     const Case cases[] = {
-        {1, 400, 300, 0, 400, 300, 1000, 700, true},      // new picture at actual size
-        {0, 400, 300, 0, 400, 300, 1000, 700, false},     // frame off
-        {1, 99, 300, 0, 99, 300, 1000, 700, false},       // 99 pixels wide
-        {1, 300, 99, 0, 300, 99, 1000, 700, false},       // 99 pixels high
-        {1, 100, 100, 0, 100, 100, 1000, 700, true},      // exactly 100 by 100
-        {1, 400, 300, 1, 400, 300, 1000, 700, false},     // zoom or pan
-        {1, 400, 300, 2, 400, 300, 1000, 700, false},     // view rotation
-        {1, 400, 300, 4, 400, 300, 1000, 700, false},     // window resize
-        {1, 400, 300, 3, 400, 300, 1000, 700, true},      // actual size of a picture that fits
-        {1, 1000, 700, 3, 1000, 700, 1000, 700, true},    // exactly the view
-        {1, 1000, 700, 3, 4000, 3000, 1000, 700, false},  // actual size of a larger picture
+        {1, 400, 300, R::NewPictureOrFit, 400, 300, 1000, 700, true},   // new picture at actual size
+        {0, 400, 300, R::NewPictureOrFit, 400, 300, 1000, 700, false},  // frame off
+        {1, 99, 300, R::NewPictureOrFit, 99, 300, 1000, 700, false},    // 99 pixels wide
+        {1, 300, 99, R::NewPictureOrFit, 300, 99, 1000, 700, false},    // 99 pixels high
+        {1, 100, 100, R::NewPictureOrFit, 100, 100, 1000, 700, true},   // exactly 100 by 100
+        {1, 400, 300, R::ZoomOrPan, 400, 300, 1000, 700, false},        // zoom or pan
+        {1, 400, 300, R::Rotation, 400, 300, 1000, 700, false},         // view rotation
+        {1, 400, 300, R::WindowResize, 400, 300, 1000, 700, false},     // window resize
+        {1, 400, 300, R::ActualSize, 400, 300, 1000, 700, true},        // actual size of a picture that fits
+        {1, 1000, 700, R::ActualSize, 1000, 700, 1000, 700, true},      // exactly the view
+        {1, 1000, 700, R::ActualSize, 4000, 3000, 1000, 700, false},    // actual size of a larger picture
     };
     for (const Case& c : cases)
         EXPECT_EQ(FrameWanted(c.use, c.nw, c.nh, c.reason, c.w, c.h, c.vw, c.vh), c.wanted)
-            << c.use << " " << c.nw << "x" << c.nh << " reason " << c.reason;
+            << c.use << " " << c.nw << "x" << c.nh << " reason " << static_cast<int>(c.reason);
 }
 
 TEST(RenderGeometry, FallbackFrameUnderTheProgramFolder) {

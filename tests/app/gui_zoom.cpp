@@ -303,7 +303,7 @@ TEST_F(ZoomTest, QuarterTurnsArePendingAndShowAtBestFit) {
     EXPECT_EQ(Viewer().ZoomPercent, 0);
     EXPECT_TRUE(form_->BestFitMode);
     EXPECT_EQ(form_->FitPercent, vh() * 100 / 1000);
-    EXPECT_EQ(FrameState().RenderReason, 2);
+    EXPECT_EQ(FrameState().RenderReason, TRenderReason::Rotation);
 }
 
 TEST_F(ZoomTest, AGifIsNeitherZoomedNorPanned) {

@@ -139,11 +139,11 @@ TEST_F(FrameStateTest, FirstStartFillsListAndLeavesFramesOff) {
     touch(folder_ + "c.jpg");
     writeConfig("AutoUse=1\r\n");
     FrameState().UseFrame = 1;
-    FrameState().RenderReason = 3;
+    FrameState().RenderReason = TRenderReason::ActualSize;
     FrameState().FramePreviewWidth = FrameState().FramePreviewHeight = 50;
     LoadFrameSettings();
     EXPECT_EQ(FrameState().UseFrame, 0) << "the first start leaves frames off even with AutoUse";
-    EXPECT_EQ(FrameState().RenderReason, 0);
+    EXPECT_EQ(FrameState().RenderReason, TRenderReason::NewPictureOrFit);
     EXPECT_EQ(FrameState().FramePreviewWidth, 0);
     EXPECT_EQ(FrameState().FramePreviewHeight, 0);
     EXPECT_TRUE(FrameState().AutoUseFrame);
