@@ -2,6 +2,8 @@
 // The one gate every pixel buffer passes: sizes are computed in 64 bits, checked against the pixel
 // budget, and the allocation itself turns std::bad_alloc into EOutOfMemory.
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,6 +27,25 @@ inline bool WithinPixelBudget(int64_t width, int64_t height, const TDecodeLimits
 // The same within the default budget.
 inline bool WithinPixelBudget(int64_t width, int64_t height) {
     return WithinPixelBudget(width, height, kDefaultDecodeLimits);
+}
+
+// Brings width x height down to the largest size of the same shape whose pixels are within budget,
+// each side at least one pixel; a size within it already is left as it is. Both sides positive.
+inline void FitPixelBudget(int64_t& width, int64_t& height, int64_t budget = kPixelBudget) {
+    if (width <= 0 || height <= 0 || budget <= 0) return;
+    if (width <= budget / height) return;
+    const double scale = std::sqrt(double(budget) / (double(width) * double(height)));
+    int64_t w = std::clamp<int64_t>(int64_t(double(width) * scale), 1, budget);
+    int64_t h = std::clamp<int64_t>(int64_t(double(height) * scale), 1, budget);
+    // Rounding may leave the product a little over: the longer side gives way.
+    if (w > budget / h) {
+        if (w >= h)
+            w = budget / h;
+        else
+            h = budget / w;
+    }
+    width = w;
+    height = h;
 }
 
 // Row bytes of a picture of the given width and bits per pixel, padded to 4 bytes.

@@ -395,16 +395,17 @@ void WriteFileAtomic(const std::string& fileName, std::string_view data) {
 
 // ---- trust
 
+bool OwnerAndModeSafe(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && (st.st_uid == 0 || st.st_uid == ::geteuid()) &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 bool OwnedSafely(const std::string& path) {
     const std::string real = ResolveTargetFile(path);
-    const auto safe = [](const std::string& p) {
-        struct stat st {};
-        return ::stat(p.c_str(), &st) == 0 && (st.st_uid == 0 || st.st_uid == ::geteuid()) &&
-               (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-    };
     std::string folder = ExtractFilePath(real);
     if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    return safe(real) && safe(folder.empty() ? std::string("/") : folder);
+    return OwnerAndModeSafe(real) && OwnerAndModeSafe(folder.empty() ? std::string("/") : folder);
 }
 
 bool FolderIsUsersOwn(const std::string& folder) {

@@ -73,9 +73,11 @@ enum class TReplaceStep { NewCopyNamed, NoteWritten, Copying, Copied, NoteRemove
 // Tests stop a write at a step (nullptr: none).
 void SetReplaceStepHookForTesting(std::function<void(TReplaceStep, int64_t bytes)> hook);
 
-// True when path (a file or a folder) and the folder holding it belong to root or to this user and
-// neither may be written by group or others: nobody else can have put the file there or changed it.
-// Links are followed; a missing file is not safe.
+// True when path (a file or a folder, links followed) belongs to root or to this user and may not
+// be written by group or others: nobody else can have changed it. A missing file is not safe.
+bool OwnerAndModeSafe(const std::string& path);
+// True when path and the folder holding it are both OwnerAndModeSafe: nobody else can have put
+// the file there or changed it.
 bool OwnedSafely(const std::string& path);
 
 // True when folder belongs to this user, who is not root: a portable install whose settings are

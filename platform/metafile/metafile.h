@@ -5,14 +5,11 @@
 // document (libwmf for WMF, libemf2svg for EMF) and hands it to the program's SVG rasteriser, which
 // paints it over a 24-bit bitmap; the engine itself stays free of any window system.
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "platform/classes/allocgate.h"
 #include "platform/classes/streams.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/graphic.h"
@@ -26,25 +23,6 @@ using TSvgRasterizer = std::function<bool(const std::string& svg, TBitmap& targe
 // The rasteriser every metafile draws through; chosen once at start (the Qt side installs its own).
 void SetSvgRasterizer(TSvgRasterizer rasterizer);
 bool HaveSvgRasterizer();
-
-// Brings width x height down to the largest size of the same shape whose pixels are within budget,
-// each side at least one pixel; a size within it already is left as it is. Both sides positive.
-inline void FitPixelBudget(int64_t& width, int64_t& height, int64_t budget = kPixelBudget) {
-    if (width <= 0 || height <= 0 || budget <= 0) return;
-    if (width <= budget / height) return;
-    const double scale = std::sqrt(double(budget) / (double(width) * double(height)));
-    int64_t w = std::clamp<int64_t>(int64_t(double(width) * scale), 1, budget);
-    int64_t h = std::clamp<int64_t>(int64_t(double(height) * scale), 1, budget);
-    // Rounding may leave the product a little over: the longer side gives way.
-    if (w > budget / h) {
-        if (w >= h)
-            w = budget / h;
-        else
-            h = budget / w;
-    }
-    width = w;
-    height = h;
-}
 
 // A metafile as a picture class: the picture registry loads .wmf and .emf files into it, and it
 // draws itself stretched into a rectangle of a canvas like any other picture.

@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
@@ -20,11 +19,6 @@ std::string withSlash(std::string folder) {
     return folder;
 }
 
-// Only root or the user may own it, and nobody else may write to it.
-bool trusted(const struct stat& st) {
-    return (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 }  // namespace
 
 std::string ProgramFilePath(const std::string& fileName, std::string& error) {
@@ -38,9 +32,7 @@ std::string ProgramFilePath(const std::string& fileName, std::string& error) {
         // What runs in the user's program must be the user's or the system's: a file, or a folder
         // that can be given other files, that anybody else may change is refused. A link is judged
         // by the file it leads to and that file's folder as well.
-        struct stat dir {};
-        const bool safe =
-            ::stat(folder.c_str(), &dir) == 0 && trusted(dir) && S_ISREG(file.st_mode) && OwnedSafely(path);
+        const bool safe = OwnerAndModeSafe(folder) && S_ISREG(file.st_mode) && OwnedSafely(path);
         if (safe) return path;
         error = "不使用程序文件 " + path +
                 "：它或它所在的文件夹不属于你或 root，或者其他用户可以改写它，它可能已被别人替换。";

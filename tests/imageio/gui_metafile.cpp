@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "imageio/pictorio.h"
+#include "platform/classes/allocgate.h"
 #include "platform/metafile/metafile.h"
 #include "platform/qt/svgraster.h"
 #include "support_metafile.h"
