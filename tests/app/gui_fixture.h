@@ -1,7 +1,8 @@
 #pragma once
 // The main window offscreen over the preload worker with a stand-in decoder, a recording usage
 // counter (the ids it receives are read back with counted()) and a recording dialog set: the
-// fixture of the command and toolbar tests.
+// fixture of the command and toolbar tests. Above it, the start and the end that every test of the
+// main window shares.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,48 @@
 #include "qtestapp.h"
 
 namespace zv {
+namespace test {
+
+// The main window over the real decode pipeline and the preload worker, 640 by 480 and shown.
+inline std::unique_ptr<TVisomaMainForm> StartWindowTest() {
+    Viewer().SetDecoder(nullptr);
+    InstallPreloadServices();
+    auto form = std::make_unique<TVisomaMainForm>();
+    form->resize(640, 480);
+    form->show();
+    return form;
+}
+
+// Shows the window as a plain one of 600 by 500 rather than maximized, so that a picture's place in
+// the view is known.
+inline void ShowPlainWindow(TVisomaMainForm& form) {
+    form.setWindowState(Qt::WindowNoState);
+    form.resize(600, 500);
+    form.show();
+}
+
+// The end of a test of the main window: the window goes (its close ends the preload workers and
+// frees the shared pictures), and the viewer's shared state is given back as a program starts
+// with it: no dialogs, the folder-only services, the real GIF clock and decode pipeline, nothing
+// shown, no list, lock, cached picture or temporary folder.
+inline void EndWindowTest(std::unique_ptr<TVisomaMainForm>* form = nullptr) {
+    if (form != nullptr) form->reset();
+    SetDialogService(nullptr);
+    SetViewerServices(nullptr);
+    Viewer().SetGifClock(nullptr);
+    Viewer().SetDisplay(nullptr);
+    Viewer().SetDecoder(nullptr);
+    Viewer().FileList.reset();
+    Viewer().PreviewLock.reset();
+    Viewer().ImageCache.Clear();
+    TempPath.clear();
+}
+inline void EndWindowTest(std::unique_ptr<TVisomaMainForm>& form) {
+    EndWindowTest(&form);
+}
+
+}  // namespace test
+
 namespace commands {
 
 inline QApplication& commandsApp() {
@@ -88,16 +132,9 @@ protected:
         counted();
     }
     void TearDown() override {
-        form_.reset();
+        test::EndWindowTest(form_);
         StatManager = nullptr;
-        SetDialogService(nullptr);
-        SetViewerServices(nullptr);
-        Viewer().SetDisplay(nullptr);
-        Viewer().SetDecoder(nullptr);
         SetProgramFolderForTesting("");
-        Viewer().FileList.reset();
-        Viewer().PreviewLock.reset();
-        Viewer().ImageCache.Clear();
         ::unsetenv("ZV_STAT_LOG");
     }
     static TStatManager* manager() {

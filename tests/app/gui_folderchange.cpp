@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/system/threads.h"
+#include "gui_fixture.h"
 #include "testutil.h"
 #include "viewer/ImagePreviewForm.h"
 #include "viewer/ImagePreviewThread.h"
@@ -31,20 +32,9 @@ protected:
     void SetUp() override {
         test::OffscreenApp();
         for (int i = 1; i <= 6; ++i) picture(i, 10 + i);
-        Viewer().SetDecoder(nullptr);
-        InstallPreloadServices();
-        form_ = std::make_unique<TVisomaMainForm>();
-        form_->resize(640, 480);
-        form_->show();
+        form_ = test::StartWindowTest();
     }
-    void TearDown() override {
-        form_.reset();
-        SetViewerServices(nullptr);
-        Viewer().SetDisplay(nullptr);
-        Viewer().FileList.reset();
-        Viewer().PreviewLock.reset();
-        Viewer().ImageCache.Clear();
-    }
+    void TearDown() override { test::EndWindowTest(form_); }
     std::string name(int i) const { return dir_.file("f" + std::to_string(i) + ".ppm"); }
     // f<i>.ppm, width wide and 8 high, written whole and renamed into place as a camera would,
     // or rewritten in place.

@@ -22,6 +22,7 @@
 #include "platform/qt/guidispatcher.h"
 #include "platform/system/dialogs.h"
 #include "platform/system/threads.h"
+#include "gui_fixture.h"
 #include "testutil.h"
 #include "viewer/ImagePreviewForm.h"
 #include "viewer/globalUnit.h"
@@ -57,14 +58,7 @@ protected:
         test::OffscreenApp();
         InstallPreloadServices();
     }
-    void TearDown() override {
-        SetViewerServices(nullptr);
-        Viewer().SetGifClock(nullptr);
-        Viewer().SetDisplay(nullptr);
-        Viewer().FileList.reset();
-        Viewer().PreviewLock.reset();
-        Viewer().ImageCache.Clear();
-    }
+    void TearDown() override { test::EndWindowTest(); }
     // The colour in the middle of the painted view: 'r', 'g', 'b' or '?'.
     static char shownColour(TVisomaMainForm& form) {
         const QImage view = form.rightImage->grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -80,9 +74,7 @@ protected:
                               path}) == 0;
     }
     static void showInWindow(TVisomaMainForm& form, const std::string& file) {
-        form.setWindowState(Qt::WindowNoState);
-        form.resize(600, 500);
-        form.show();
+        test::ShowPlainWindow(form);
         form.OpenFile(file);
     }
     test::TempDir dir_;

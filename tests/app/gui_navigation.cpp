@@ -16,6 +16,7 @@
 #include "platform/classes/sysutils.h"
 #include "platform/qt/guidispatcher.h"
 #include "platform/system/threads.h"
+#include "gui_fixture.h"
 #include "testutil.h"
 #include "viewer/ImagePreviewForm.h"
 #include "viewer/globalUnit.h"
@@ -64,14 +65,7 @@ protected:
         Viewer().SetDecoder(std::make_unique<Decoder>(*this));
         InstallPreloadServices();
     }
-    void TearDown() override {
-        SetViewerServices(nullptr);
-        Viewer().SetDisplay(nullptr);
-        Viewer().SetDecoder(nullptr);
-        Viewer().FileList.reset();
-        Viewer().PreviewLock.reset();
-        Viewer().ImageCache.Clear();
-    }
+    void TearDown() override { test::EndWindowTest(); }
     std::string file(int i) const { return dir_.file("p" + std::to_string(i) + ".jpg"); }
     static std::string label(const TVisomaMainForm& f) { return f.LoadLabel->text().toStdString(); }
     static std::string title(const TVisomaMainForm& f) { return f.windowTitle().toStdString(); }

@@ -21,6 +21,7 @@
 #include "platform/classes/sysutils.h"
 #include "platform/qt/guidispatcher.h"
 #include "platform/system/dialogs.h"
+#include "gui_fixture.h"
 #include "testutil.h"
 #include "viewer/ImagePreviewForm.h"
 #include "viewer/SaveRoutines.h"
@@ -31,6 +32,55 @@
 namespace zv {
 namespace {
 
+// Holds every turn's write on its worker, at its start, until let go; the hook goes with it.
+class THeldWrites {
+public:
+    THeldWrites() {
+        SetRotatedWriteHookForTesting([this] {
+            std::unique_lock<std::mutex> hold(lock_);
+            writing_ = true;
+            changed_.notify_all();
+            changed_.wait(hold, [this] { return release_; });
+        });
+    }
+    ~THeldWrites() {
+        letGo();
+        WaitForRotatedWrites();
+        SetRotatedWriteHookForTesting(nullptr);
+    }
+    THeldWrites(const THeldWrites&) = delete;
+    THeldWrites& operator=(const THeldWrites&) = delete;
+
+    // True once a write is held (within ten seconds).
+    bool writing() {
+        std::unique_lock<std::mutex> hold(lock_);
+        return changed_.wait_for(hold, std::chrono::seconds(10), [this] { return writing_; });
+    }
+    void letGo() {
+        const std::lock_guard<std::mutex> hold(lock_);
+        release_ = true;
+        changed_.notify_all();
+    }
+    // Lets the writes go a little later, from a thread of its own, while the caller waits for them.
+    std::thread letGoSoon() {
+        return std::thread([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            letGo();
+        });
+    }
+    // Holds the writes that start from now on.
+    void holdAgain() {
+        const std::lock_guard<std::mutex> hold(lock_);
+        release_ = false;
+        writing_ = false;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool writing_ = false, release_ = false;
+};
+
 class PendingTurnTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -40,34 +90,37 @@ protected:
         dialogs_ = &test::InstallRecordingDialogs(mrOk);
         TempPath = temp_.path();
         Viewer().AskBeforeSaveRotated = false;
-        make("p1.png", "40x20");
+        // Asymmetric both ways: a gradient down and a mark in the top left corner.
+        make("p1.png", "40x20", "gradient:red-blue", {"-fill", "lime", "-draw", "rectangle 0,0 7,3"});
         make("p2.png", "30x10");
-        Viewer().SetDecoder(nullptr);
-        InstallPreloadServices();
-        form_ = std::make_unique<TVisomaMainForm>();
-        form_->resize(640, 480);
-        form_->show();
+        form_ = test::StartWindowTest();
         form_->OpenFile(dir_.file("p1.png"));
         ASSERT_TRUE(shown(40, 20));
     }
-    void TearDown() override {
-        form_.reset();
-        SetDialogService(nullptr);
-        SetViewerServices(nullptr);
-        Viewer().SetDisplay(nullptr);
-        Viewer().FileList.reset();
-        Viewer().PreviewLock.reset();
-        Viewer().ImageCache.Clear();
-        TempPath.clear();
+    void TearDown() override { test::EndWindowTest(form_); }
+    // An 8-bit picture, so that what the viewer writes back compares sample for sample.
+    void make(const std::string& name, const std::string& size, const std::string& from = "gradient:red-blue",
+              const std::vector<std::string>& draw = {}) {
+        std::vector<std::string> argv = {"convert", "-size", size, from};
+        argv.insert(argv.end(), draw.begin(), draw.end());
+        argv.insert(argv.end(), {"-depth", "8", dir_.file(name)});
+        ASSERT_EQ(test::RunTool(argv), 0);
     }
-    void make(const std::string& name, const std::string& size, const std::string& from = "gradient:red-blue") {
-        ASSERT_EQ(test::RunTool({"convert", "-size", size, from, dir_.file(name)}), 0);
-    }
-    std::string sizeOnDisk(const std::string& name) {
-        const std::string out = dir_.file(name + ".size");
-        EXPECT_EQ(test::RunTool({"identify", "-format", "%wx%h", dir_.file(name)}, out), 0);
+    // The size of a picture file as ImageMagick reads it, "WxH".
+    static std::string sizeOf(const std::string& path) {
+        const std::string out = path + ".size";
+        EXPECT_EQ(test::RunTool({"identify", "-format", "%wx%h", path}, out), 0);
         const std::vector<uint8_t> b = test::ReadFile(out);
         return std::string(b.begin(), b.end());
+    }
+    std::string sizeOnDisk(const std::string& name) const { return sizeOf(dir_.file(name)); }
+    // The pixels of a picture file as ImageMagick reads them, 8-bit RGB.
+    test::PamImage pixelsOnDisk(const std::string& name) const {
+        const std::string out = dir_.file(name + ".ppm");
+        EXPECT_EQ(test::RunTool({"convert", dir_.file(name), "-depth", "8", "ppm:" + out}), 0);
+        test::PamImage image;
+        EXPECT_TRUE(test::ParsePam(test::ReadFile(out), image)) << name;
+        return image;
     }
     bool shown(int32_t w, int32_t h) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -119,29 +172,16 @@ TEST_F(PendingTurnTest, ARelistedFolderKeepsTheTurnOnScreenAndWritesIt) {
 // A turn is written on a worker when the user moves on: the window goes on at once, while the
 // file is not decoded until its write has ended, and quitting waits for the write.
 TEST_F(PendingTurnTest, ATurnIsWrittenBehindTheWindowAndTheFileWaitsForIt) {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool writing = false, release = false;
-    SetRotatedWriteHookForTesting([&] {
-        std::unique_lock<std::mutex> hold(lock);
-        writing = true;
-        changed.notify_all();
-        changed.wait(hold, [&] { return release; });
-    });
-    const auto letGo = [&] {
-        const std::lock_guard<std::mutex> hold(lock);
-        release = true;
-        changed.notify_all();
-    };
+    THeldWrites held;
     const std::vector<uint8_t> before = test::ReadFile(dir_.file("p1.png"));
+    const test::PamImage source = pixelsOnDisk("p1.png");
+    ASSERT_EQ(source.width, 40);
+    ASSERT_EQ(source.height, 20);
     form_->RotateRLabelClick();
     ASSERT_TRUE(shown(20, 40));
     form_->GoFowardLabelClick();
     ASSERT_TRUE(shown(30, 10));  // the window moved on while the write is held
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(10), [&] { return writing; }));
-    }
+    ASSERT_TRUE(held.writing());
     EXPECT_TRUE(RotatedWriteRunning(dir_.file("p1.png")));
     EXPECT_EQ(test::ReadFile(dir_.file("p1.png")), before);
 
@@ -161,10 +201,7 @@ TEST_F(PendingTurnTest, ATurnIsWrittenBehindTheWindowAndTheFileWaitsForIt) {
     // write, which the quit below must wait for too.
     form_->GoBackLabelClick();
     ASSERT_TRUE(shown(20, 40));
-    std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        letGo();
-    });
+    std::thread releaser = held.letGoSoon();
     form_->RotateRLabelClick();
     EXPECT_FALSE(RotatedWriteRunning(dir_.file("p1.png")));
     reader.join();
@@ -174,20 +211,31 @@ TEST_F(PendingTurnTest, ATurnIsWrittenBehindTheWindowAndTheFileWaitsForIt) {
     ASSERT_TRUE(shown(40, 20));
 
     // Quitting writes the turn pending on the picture on display and every turn still under way.
-    release = false;
-    writing = false;
+    held.holdAgain();
     form_->GoFowardLabelClick();
     ASSERT_TRUE(shown(30, 10));
-    std::thread late([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        letGo();
-    });
+    std::thread late = held.letGoSoon();
     form_->close();
     late.join();
     EXPECT_FALSE(RotatedWriteRunning(dir_.file("p1.png")));
     EXPECT_EQ(sizeOnDisk("p1.png"), "40x20");
-    EXPECT_NE(test::ReadFile(dir_.file("p1.png")), before);  // turned twice: upside down
-    SetRotatedWriteHookForTesting(nullptr);
+    EXPECT_NE(test::ReadFile(dir_.file("p1.png")), before);
+    // Turned twice: upside down, every pixel where the half turn of the source puts it.
+    const test::PamImage turned = pixelsOnDisk("p1.png");
+    ASSERT_EQ(turned.width, 40);
+    ASSERT_EQ(turned.height, 20);
+    int32_t misplaced = 0;
+    for (int32_t y = 0; y < 20; ++y)
+        for (int32_t x = 0; x < 40; ++x)
+            for (int32_t c = 0; c < 3; ++c) misplaced += turned.At(x, y, c) != source.At(39 - x, 19 - y, c);
+    EXPECT_EQ(misplaced, 0);
+    // The mark went from the top left corner to the bottom right one (not to a mirror's corner).
+    const auto rgb = [](const test::PamImage& p, int32_t x, int32_t y) {
+        return std::vector<uint16_t>{p.At(x, y, 0), p.At(x, y, 1), p.At(x, y, 2)};
+    };
+    const std::vector<uint16_t> lime = {0, 255, 0};
+    EXPECT_EQ(rgb(source, 0, 0), lime);
+    EXPECT_EQ(rgb(turned, 39, 19), lime);
     for (const std::string& text : dialogs_->Messages) EXPECT_EQ(text, kSaveRotatedQuestion);  // no failure shown
 }
 
@@ -224,15 +272,7 @@ TEST_F(PendingTurnTest, AFileReplacedFromOutsideIsNotTurnedForTheUser) {
 // A command that reads the file while a turn of it is still being written (the user came back to
 // the picture at once) waits for the write and finds the turned picture the screen shows.
 TEST_F(PendingTurnTest, ACopyDuringATurnsWriteCopiesTheTurnedPicture) {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool writing = false, release = false;
-    SetRotatedWriteHookForTesting([&] {
-        std::unique_lock<std::mutex> hold(lock);
-        writing = true;
-        changed.notify_all();
-        changed.wait(hold, [&] { return release; });
-    });
+    THeldWrites held;
     test::TempDir target, config;
     ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
     dialogs_->Folder = target.path();
@@ -240,27 +280,15 @@ TEST_F(PendingTurnTest, ACopyDuringATurnsWriteCopiesTheTurnedPicture) {
     ASSERT_TRUE(shown(20, 40));
     form_->GoFowardLabelClick();
     ASSERT_TRUE(shown(30, 10));
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(10), [&] { return writing; }));
-    }
+    ASSERT_TRUE(held.writing());
     form_->GoBackLabelClick();
     ASSERT_TRUE(shown(20, 40));
-    std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const std::lock_guard<std::mutex> hold(lock);
-        release = true;
-        changed.notify_all();
-    });
+    std::thread releaser = held.letGoSoon();
     form_->CopyToBtnClick();  // Ctrl+S
     releaser.join();
-    SetRotatedWriteHookForTesting(nullptr);
     ::unsetenv("XDG_CONFIG_HOME");
     ASSERT_TRUE(FileExists(target.file("p1.png")));
-    const std::string out = target.file("size");
-    ASSERT_EQ(test::RunTool({"identify", "-format", "%wx%h", target.file("p1.png")}, out), 0);
-    const std::vector<uint8_t> b = test::ReadFile(out);
-    EXPECT_EQ(std::string(b.begin(), b.end()), "20x40");
+    EXPECT_EQ(sizeOf(target.file("p1.png")), "20x40");
 }
 
 }  // namespace

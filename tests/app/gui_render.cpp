@@ -19,6 +19,7 @@
 #include "platform/classes/sysutils.h"
 #include "platform/qt/guidispatcher.h"
 #include "platform/system/threads.h"
+#include "gui_fixture.h"
 #include "testutil.h"
 #include "viewer/cannotView.h"
 #include "viewer/globalUnit.h"
@@ -163,12 +164,7 @@ protected:
         renderApp();
         SetViewerServices(std::make_unique<SyncServices>());
     }
-    void TearDown() override {
-        SetViewerServices(nullptr);
-        Viewer().SetGifClock(nullptr);
-        Viewer().FileList.reset();
-        Viewer().ImageCache.Clear();
-    }
+    void TearDown() override { test::EndWindowTest(); }
     // GIFs shown from now on play by a clock that moves only when the test moves it.
     static test::TStepClock& installStepClock() {
         auto clock = std::make_unique<test::TStepClock>();
@@ -271,9 +267,7 @@ TEST_F(RenderWindowTest, AnimatedGifPlaysAndGivesWayToTheNextPicture) {
     ASSERT_EQ(test::RunTool({"convert", "-size", "50x30", "xc:rgb(0,200,0)", "PNG24:" + png}), 0);
     test::TStepClock& clock = installStepClock();
     TVisomaMainForm form;
-    form.setWindowState(Qt::WindowNoState);
-    form.resize(600, 500);
-    form.show();
+    test::ShowPlainWindow(form);
     form.OpenFile(gif);
     ASSERT_TRUE(Viewer().GifImage);
     EXPECT_TRUE(Viewer().GifImage->Animate());
@@ -305,9 +299,7 @@ TEST_F(RenderWindowTest, GifTransparencyOverWhite) {
         0);
     installStepClock();
     TVisomaMainForm form;
-    form.setWindowState(Qt::WindowNoState);
-    form.resize(600, 500);
-    form.show();
+    test::ShowPlainWindow(form);
     for (const std::string& gif : {still, anim}) {
         SCOPED_TRACE(gif);
         form.OpenFile(gif);
@@ -328,9 +320,7 @@ TEST_F(RenderWindowTest, LargeAnimatedGifPlaysFitted) {
               0);
     test::TStepClock& clock = installStepClock();
     TVisomaMainForm form;
-    form.setWindowState(Qt::WindowNoState);
-    form.resize(600, 500);
-    form.show();
+    test::ShowPlainWindow(form);
     form.OpenFile(gif);
     const int vw = form.rightImage->width();
     const int vh = form.rightImage->height();
@@ -367,9 +357,7 @@ TEST_F(RenderWindowTest, LargeAnimationIsDrawnOnceAndLeftAtOnce) {
     ASSERT_FALSE(gif.empty());
     test::TStepClock& clock = installStepClock();
     TVisomaMainForm form;
-    form.setWindowState(Qt::WindowNoState);
-    form.resize(600, 500);
-    form.show();
+    test::ShowPlainWindow(form);
     const int colours[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
 
     form.OpenFile(gif);
@@ -405,9 +393,7 @@ TEST_F(RenderWindowTest, LargeAnimationIsLeftWithoutWaitingForItsHandOver) {
     ASSERT_EQ(test::RunTool({"convert", "-size", "50x30", "xc:rgb(0,200,0)", still}), 0);
     test::TStepClock& clock = installStepClock();
     TVisomaMainForm form;
-    form.setWindowState(Qt::WindowNoState);
-    form.resize(600, 500);
-    form.show();
+    test::ShowPlainWindow(form);
     const auto middleIsGreen = [&form](const QImage& view) {
         return near(pixelAt(view, form.rightImage->width() / 2, form.rightImage->height() / 2), 0, 200, 0, 2);
     };

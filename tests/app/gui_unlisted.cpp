@@ -13,6 +13,7 @@
 
 #include "../formats/support_psp.h"
 #include "platform/system/threads.h"
+#include "gui_fixture.h"
 #include "testutil.h"
 #include "viewer/ImagePreviewForm.h"
 #include "viewer/ImagePreviewThread.h"
@@ -35,20 +36,9 @@ protected:
         test::WriteFile(dir_.file("a.psp"), test::pspFile(4, 0, 24, {{1, plane}, {2, plane}, {3, plane}}));
         ASSERT_EQ(test::RunTool({"convert", "-size", "24x16", "xc:rgb(10,200,30)", dir_.file("circle.sgi")}), 0);
         test::WriteFile(dir_.file("circle.xyz"), test::ReadFile(dir_.file("circle.sgi")));
-        Viewer().SetDecoder(nullptr);
-        InstallPreloadServices();
-        form_ = std::make_unique<TVisomaMainForm>();
-        form_->resize(640, 480);
-        form_->show();
+        form_ = test::StartWindowTest();
     }
-    void TearDown() override {
-        form_.reset();
-        SetViewerServices(nullptr);
-        Viewer().SetDisplay(nullptr);
-        Viewer().FileList.reset();
-        Viewer().PreviewLock.reset();
-        Viewer().ImageCache.Clear();
-    }
+    void TearDown() override { test::EndWindowTest(form_); }
     // Serves the window and the worker until the worker sleeps with nothing left to do.
     void settle() {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
