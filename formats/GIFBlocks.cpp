@@ -2,7 +2,13 @@
 
 #include <algorithm>
 
+#include "formats/GIFPicture.h"
+
 namespace zv::gifio {
+
+TDecodeContext* gifContext(const TGIFItem& item) {
+    return item.Image() ? &item.Image()->Context : nullptr;
+}
 
 bool readByte(TStream& s, uint8_t& b) {
     return s.Read(&b, 1) == 1;
@@ -29,20 +35,14 @@ void writeWord(TStream& s, uint16_t v) {
     s.WriteBuffer(b, 2);
 }
 
-void skipSubBlocks(TStream& s) {
-    uint8_t n;
-    while (readByte(s, n) && n != 0) s.Seek(n, soCurrent);
-}
-
-void readBlocks(TStream& s, std::vector<std::vector<uint8_t>>& blocks) {
+void readBlocks(TGifContainerReader& gif, std::vector<std::vector<uint8_t>>& blocks) {
     blocks.clear();
-    uint8_t n;
-    while (readByte(s, n) && n != 0) {
-        std::vector<uint8_t> b(n);
-        const int64_t got = readBytes(s, b.data(), n);
-        b.resize(static_cast<size_t>(got));
-        blocks.push_back(std::move(b));
-        if (got < n) break;
+    uint8_t buf[255];
+    for (;;) {
+        const TGifSubBlock block = gif.ReadSubBlock(buf);
+        if (block.Length <= 0) break;
+        blocks.emplace_back(buf, buf + block.Got);
+        if (block.Got < block.Length) break;
     }
 }
 
@@ -57,16 +57,16 @@ void writeBlocks(TStream& s, const std::vector<std::vector<uint8_t>>& blocks) {
     writeByte(s, 0);
 }
 
-void readStrings(TStream& s, TStringList& lines) {
+void readStrings(TGifContainerReader& gif, TStringList& lines) {
     lines.Clear();
-    uint8_t n;
     uint8_t buf[255];
-    while (readByte(s, n) && n != 0) {
-        const int64_t got = readBytes(s, buf, n);
+    for (;;) {
+        const TGifSubBlock block = gif.ReadSubBlock(buf);
+        if (block.Length <= 0) break;
         size_t len = 0;
-        while (len < size_t(got) && buf[len] != 0) ++len;
+        while (len < size_t(block.Got) && buf[len] != 0) ++len;
         lines.Add(std::string(reinterpret_cast<const char*>(buf), len));
-        if (got < n) break;
+        if (block.Got < block.Length) break;
     }
 }
 

@@ -7,12 +7,32 @@
 #include <string>
 #include <vector>
 
+#include "imageio/gifcontainer.h"
+#include "platform/classes/bytereader.h"
 #include "platform/classes/streams.h"
 #include "platform/classes/stringlist.h"
 #include "platform/graphics/bitmap.h"
-#include "platform/classes/bytereader.h"
+
+namespace zv {
+class TGIFItem;
+}
 
 namespace zv::gifio {
+
+// The decode context of the picture an item belongs to (none for an item without picture), and
+// the limits it sets.
+TDecodeContext* gifContext(const TGIFItem& item);
+inline const TDecodeLimits& gifLimits(const TDecodeContext* context) {
+    return context ? context->Limits : kDefaultDecodeLimits;
+}
+// The container parser over stream for an item's reading.
+struct TGifItemReader : TGifContainerReader {
+    TGifItemReader(TStream& stream, const TGIFItem& item) : TGifItemReader(stream, gifContext(item)) {}
+
+private:
+    TGifItemReader(TStream& stream, TDecodeContext* context)
+        : TGifContainerReader(stream, gifLimits(context), context) {}
+};
 
 // The GIF classes report format problems through an error routine that does nothing: a damaged
 // file loads with what could be read. The call sites keep the report's text for the reader.
@@ -24,13 +44,11 @@ int64_t readBytes(TStream& s, void* buffer, int64_t count);
 bool gifRead(TStream& s, void* buffer, int64_t count);
 void writeByte(TStream& s, uint8_t b);
 void writeWord(TStream& s, uint16_t v);
-// Skips data sub-blocks up to and including the zero-length one; running out of data ends it.
-void skipSubBlocks(TStream& s);
 // Reads length-prefixed sub-blocks up to the zero-length one into blocks.
-void readBlocks(TStream& s, std::vector<std::vector<uint8_t>>& blocks);
+void readBlocks(TGifContainerReader& gif, std::vector<std::vector<uint8_t>>& blocks);
 void writeBlocks(TStream& s, const std::vector<std::vector<uint8_t>>& blocks);
 // Text as data sub-blocks: each block is one line, cut at its first zero byte.
-void readStrings(TStream& s, TStringList& lines);
+void readStrings(TGifContainerReader& gif, TStringList& lines);
 void writeStrings(TStream& s, const TStringList& lines);
 // a * b / c rounded to the nearest, half away from zero; -1 when c is 0 or the result does not fit.
 int32_t MulDiv(int64_t a, int64_t b, int64_t c);

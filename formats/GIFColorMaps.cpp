@@ -56,11 +56,11 @@ void TGIFColorMap::SetCapacity(int32_t size) {
     capacity_ = cap;
 }
 
-void TGIFColorMap::LoadFromStream(TStream& stream, int32_t n) {
+void TGIFColorMap::LoadFromStream(TGifContainerReader& gif, int32_t n) {
     Clear();
     n = std::clamp(n, 0, 256);
     SetCapacity(n);
-    gifRead(stream, triples_.data(), int64_t(n) * 3);
+    gif.ReadColorTable(reinterpret_cast<uint8_t*>(triples_.data()), n);
     count_ = n;
 }
 
@@ -226,30 +226,32 @@ void TGIFHeader::UpdatePackedFields() {
 }
 
 void TGIFHeader::LoadFromStream(TStream& stream) {
+    TGifItemReader gif(stream, *this);
     const int64_t start = stream.GetPosition();
-    char sig[6] = {};
+    TGifScreen screen = gif.ReadScreen();
     const auto isGif = [&] {
-        return std::toupper(static_cast<unsigned char>(sig[0])) == 'G' &&
-               std::toupper(static_cast<unsigned char>(sig[1])) == 'I' &&
-               std::toupper(static_cast<unsigned char>(sig[2])) == 'F';
+        return std::toupper(static_cast<unsigned char>(screen.Bytes[0])) == 'G' &&
+               std::toupper(static_cast<unsigned char>(screen.Bytes[1])) == 'I' &&
+               std::toupper(static_cast<unsigned char>(screen.Bytes[2])) == 'F';
     };
-    gifRead(stream, sig, 6);
     if (!isGif()) {
         // Some writers put a four-byte prefix in front of the signature.
         stream.Seek(start + 4, soBeginning);
-        std::memset(sig, 0, sizeof sig);
-        gifRead(stream, sig, 6);
-        if (!isGif()) gifError("Invalid GIF signature");
+        screen = gif.ReadScreen();
+        if (!isGif()) {
+            gif.Fail(kGifNoSignature, start);
+            gifError("Invalid GIF signature");
+        }
     }
-    uint8_t d[7] = {};
-    const int64_t got = readBytes(stream, d, 7);
-    if (got >= 2) Width = LoadLE16(d);
-    if (got >= 4) Height = LoadLE16(d + 2);
-    if (got >= 5) PackedFields = d[4];
-    if (got >= 6) BackgroundColorIndex = d[5];
-    if (got >= 7) AspectRatio = d[6];
+    // The fields the stream holds; the others keep their values.
+    const int32_t got = std::max(0, screen.Got - 6);
+    if (got >= 2) Width = screen.Width();
+    if (got >= 4) Height = screen.Height();
+    if (got >= 5) PackedFields = screen.Packed();
+    if (got >= 6) BackgroundColorIndex = screen.Background();
+    if (got >= 7) AspectRatio = screen.Aspect();
     if (PackedFields & 0x80)
-        ColorMap.LoadFromStream(stream, 2 << (PackedFields & 7));
+        ColorMap.LoadFromStream(gif, 2 << (PackedFields & 7));
     else
         ColorMap.Clear();
 }

@@ -8,6 +8,8 @@
 
 namespace zv {
 
+class TGifContainerReader;
+
 // ---- colour maps
 
 struct TGIFColor {
@@ -35,7 +37,7 @@ public:
     // Grows only: 16 for up to 16 entries, else a multiple of 32, at most 256.
     void SetCapacity(int32_t size);
     // Reads n entries (a short read leaves the rest as allocated).
-    void LoadFromStream(TStream& stream, int32_t n);
+    void LoadFromStream(TGifContainerReader& gif, int32_t n);
     // The entries, then black ones up to 2 ^ max(GetBitsPerPixel, bits).
     void SaveToStream(TStream& stream, int32_t bits = 0) const;
     int32_t GetBitsPerPixel() const;

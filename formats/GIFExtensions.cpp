@@ -61,9 +61,13 @@ void TGIFGraphicControlExtension::SetTransparentColorIndex(uint8_t value) {
 
 void TGIFGraphicControlExtension::LoadFromStream(TStream& stream) {
     readIntroducer(stream);
+    TGifItemReader gif(stream, *this);
+    // The bytes that do not come keep the fields' values.
     uint8_t b[6] = {BlockSize,           PackedFields,          uint8_t(Delay & 0xFF),
                     uint8_t(Delay >> 8), TransparentColorIndex, Terminator};
-    const int64_t got = readBytes(stream, b, 6);
+    const TGifGraphicControl gce = gif.ReadGraphicControl();
+    const int32_t got = gce.Got;
+    std::memcpy(b, gce.Bytes, size_t(got));
     BlockSize = b[0];
     PackedFields = b[1];
     Delay = LoadLE16(b + 2);
@@ -98,7 +102,8 @@ void TGIFTextExtension::LoadFromStream(TStream& stream) {
     CellHeight = b[10];
     TextForegroundIndex = b[11];
     TextBackgroundIndex = b[12];
-    readStrings(stream, Text);
+    TGifItemReader gif(stream, *this);
+    readStrings(gif, Text);
 }
 
 void TGIFTextExtension::SaveToStream(TStream& stream) const {
@@ -117,7 +122,8 @@ void TGIFTextExtension::SaveToStream(TStream& stream) const {
 
 void TGIFCommentExtension::LoadFromStream(TStream& stream) {
     readIntroducer(stream);
-    readStrings(stream, Text);
+    TGifItemReader gif(stream, *this);
+    readStrings(gif, Text);
 }
 
 void TGIFCommentExtension::SaveToStream(TStream& stream) const {
@@ -145,7 +151,8 @@ void TGIFApplicationExtension::SaveToStream(TStream& stream) const {
 }
 
 void TGIFUnknownAppExtension::ReadBody(TStream& stream) {
-    readBlocks(stream, Blocks);
+    TGifItemReader gif(stream, *this);
+    readBlocks(gif, Blocks);
 }
 
 void TGIFUnknownAppExtension::WriteBody(TStream& stream) const {
@@ -200,7 +207,8 @@ void TGIFAppExtNSLoop::WriteBody(TStream& stream) const {
 
 void TGIFUnknownExtension::LoadFromStream(TStream& stream) {
     readIntroducer(stream);
-    readBlocks(stream, Blocks);
+    TGifItemReader gif(stream, *this);
+    readBlocks(gif, Blocks);
 }
 
 void TGIFUnknownExtension::SaveToStream(TStream& stream) const {

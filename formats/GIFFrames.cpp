@@ -242,14 +242,9 @@ bool readImageData(TStream& stream, std::shared_ptr<TGIFDataBlock>& block, int64
         return n > 0;
     };
     if (!readMore()) return false;
-    size_t at = 1;  // the length byte of the next sub-block
-    for (;;) {
-        while (at >= have)
-            if (!readMore()) return false;
-        const uint8_t n = block->Bytes[block->Used + at];
-        if (n == 0) break;
-        at += size_t(1) + n;
-    }
+    size_t at = 1, last = 0;  // the length byte of the next sub-block, and of the last one
+    while (!GifStepSubBlocks(block->Bytes.get() + block->Used, have, at, last))
+        if (!readMore()) return false;
     const size_t end = at + 1;
     if (have > end) stream.Seek(-int64_t(have - end), soCurrent);
     offset = block->Used;
@@ -409,42 +404,46 @@ void TGIFSubImage::LoadFromStream(TStream& stream) {
     Clear();
     descriptorRead_ = false;
     extensions_.LoadFromStream(stream);
-    uint8_t b;
-    if (!readByte(stream, b)) return;
-    stream.Seek(-1, soCurrent);
-    if (b == ';' || b == 0) return;
-    uint8_t d[10] = {};
-    readBytes(stream, d, 10);
+    TGifItemReader gif(stream, *this);
+    const int32_t b = gif.ReadByte();
+    if (b < 0) return;
+    if (b == kGifTrailer || b == 0) {
+        stream.Seek(-1, soCurrent);
+        return;
+    }
+    const TGifDescriptor d = gif.ReadDescriptor();
     descriptorRead_ = true;
-    descriptor_.Separator = d[0];
-    descriptor_.Left = LoadLE16(d + 1);
-    descriptor_.Top = LoadLE16(d + 3);
-    descriptor_.Width = LoadLE16(d + 5);
-    descriptor_.Height = LoadLE16(d + 7);
-    descriptor_.PackedFields = d[9];
-    if (descriptor_.PackedFields & 0x80) colorMap_.LoadFromStream(stream, 2 << (descriptor_.PackedFields & 7));
+    descriptor_.Separator = uint8_t(b);
+    descriptor_.Left = d.Left();
+    descriptor_.Top = d.Top();
+    descriptor_.Width = d.Width();
+    descriptor_.Height = d.Height();
+    descriptor_.PackedFields = d.Packed();
+    if (d.HasLocalTable()) colorMap_.LoadFromStream(gif, d.LocalTableEntries());
     if (descriptor_.Width == 0 || descriptor_.Height == 0) {
         // A frame of no pixels draws nothing: whatever its data and colour table hold, the screen
         // stays as it was. Its data are passed over.
-        uint8_t codeSize = 0;
-        if (readByte(stream, codeSize)) skipSubBlocks(stream);
+        gif.SkipImageData();
         return;
     }
-    decodePixels(stream);
+    decodePixels(gif, d.Position);
 }
 
-void TGIFSubImage::decodePixels(TStream& stream) {
+void TGIFSubImage::decodePixels(TGifContainerReader& gif, int64_t position) {
+    TStream& stream = gif.Stream();
     const int64_t count = int64_t(descriptor_.Width) * descriptor_.Height;
     TGIFPicture& img = Owner();
-    if (!GifFrameFitsData(count, stream.Remaining())) {
+    const TGifFrameAdmission admission =
+        gif.AdmitFrame(descriptor_.Width, descriptor_.Height, stream.Remaining(), position);
+    if (admission == TGifFrameAdmission::BeyondData) {
         // A descriptor that claims more pixels than the data left could ever give lies about its size:
         // the frame is dropped before anything is allocated for it, and reading ends there.
         Warning(1, "Image exceeds data");
         sizeRefused_ = true;
         return;
     }
-    const TDecodeLimits& limits = img.Context.Limits;
-    if (count > limits.MaxGifFramePixels || img.pixelsLoaded_ + count > limits.MaxGifPicturePixels)
+    if (admission != TGifFrameAdmission::Admitted ||
+        !GifAdmitPicturePixels(gif.Limits(), gif.Context(), img.pixelsLoaded_ + count, position))
         throw EOutOfMemory();
     // Frames read one at a time without being kept do not add up.
     if (!img.frameSink_) img.pixelsLoaded_ += count;
@@ -475,6 +474,7 @@ void TGIFSubImage::decodePixels(TStream& stream) {
     decodeFrame(dec, pixels_.data(), descriptor_.Width, descriptor_.Height, GetInterlaced(), fill);
     dec.Finish();
     if (dec.Truncated()) Warning(1, "Premature end of data");
+    gif.CheckDecodedData(start);
 }
 
 TBitmap* TGIFSubImage::BitmapOrNull() {

@@ -202,7 +202,8 @@ private:
     void AssignBitmap(const TBitmap& source);
     void importRows(const TBitmap& bmp);
     void applyBounds(uint16_t left, uint16_t top, uint16_t width, uint16_t height);
-    void decodePixels(TStream& stream);
+    // The pixels from the image data at the parser's position; position is the separator's.
+    void decodePixels(TGifContainerReader& gif, int64_t position);
     bool ensureMask();
     TBitmap* makeBitmap();
     // The pixels a conversion reads (under the picture's bitmap lock).

@@ -266,6 +266,7 @@ void TGIFPicture::ReadFrames(TStream& stream, const std::function<void(const TGI
 void TGIFPicture::readStream(TStream& stream, const std::function<void(const TGIFSubImage&)>* onFrame) {
     Progress(this, TProgressStage::psStarting, 0, false, TRect{}, "Loading...");
     Clear();
+    Context.Failure = TDecodeFailure();
     const int64_t start = stream.GetPosition();
     frameSink_ = onFrame;
     struct SinkReset {

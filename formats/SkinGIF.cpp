@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "imageio/gifcontainer.h"
 #include "imageio/giflzw.h"
 #include "platform/classes/allocgate.h"
 #include "platform/classes/exceptions.h"
@@ -28,23 +29,24 @@ uint8_t readByte(TStream& in) {
     return b;
 }
 
-// Data sub-blocks, one string each, until a zero length or the end of the data.
-std::vector<std::string> readDataBlocks(TStream& in) {
+// Data sub-blocks, one string each, until a zero length or the end of the data; a block the data
+// cut short raises the stream read error.
+std::vector<std::string> readDataBlocks(TGifContainerReader& gif) {
     std::vector<std::string> blocks;
-    while (!atEnd(in)) {
-        const uint8_t n = readByte(in);
-        if (n == 0) break;
-        std::string b(n, '\0');
-        in.ReadBuffer(b.data(), n);
-        blocks.push_back(std::move(b));
+    uint8_t buf[255];
+    for (;;) {
+        const TGifSubBlock block = gif.ReadSubBlock(buf);
+        if (block.Length <= 0) break;
+        if (block.Got < block.Length) throw EReadError("Stream read error");
+        blocks.emplace_back(reinterpret_cast<const char*>(buf), size_t(block.Length));
     }
     return blocks;
 }
 
-void readTable(TStream& in, TSkinGifColorTable& table, int32_t count) {
+void readTable(TGifContainerReader& gif, TSkinGifColorTable& table, int32_t count) {
     table = TSkinGifColorTable{};
     table.Count = count;
-    in.ReadBuffer(table.Entries, int64_t(count) * 3);
+    if (gif.ReadColorTable(&table.Entries[0][0], count) < int64_t(count) * 3) throw EReadError("Stream read error");
 }
 
 // A loop count above this is taken as this (the encoder's limit).
@@ -103,14 +105,15 @@ void TGIFFrame::NewImage() {
 }
 
 void TGIFFrame::LoadFromStream(TStream& in) {
+    TGifContainerReader gif(in, owner_->Context, owner_->readOrigin_);
     auto item = std::make_shared<TSkinGIFItem>();
-    uint8_t d[9];
-    in.ReadBuffer(d, 9);
-    const uint8_t flags = d[8];
-    Interlaced = (flags & 0x40) != 0;
-    if (flags & 0x80) {
-        item->BitsPerPixel = static_cast<uint8_t>((flags & 7) + 1);
-        readTable(in, item->ColorMap, 1 << item->BitsPerPixel);
+    const TGifDescriptor d = gif.ReadDescriptor();
+    if (!d.Complete()) throw EReadError("Stream read error");
+    const uint8_t flags = d.Packed();
+    Interlaced = d.Interlaced();
+    if (d.HasLocalTable()) {
+        item->BitsPerPixel = static_cast<uint8_t>(d.LocalTableBits() + 1);
+        readTable(gif, item->ColorMap, d.LocalTableEntries());
         HasLocalColorTable = true;
     } else {
         item->BitsPerPixel = Item->BitsPerPixel;
@@ -121,25 +124,32 @@ void TGIFFrame::LoadFromStream(TStream& in) {
     // out and marks the frame.
     std::vector<uint8_t>& data = item->CompressedData;
     data.push_back(readByte(in));
+    uint8_t block[255];
+    bool terminated = false;
     while (!atEnd(in)) {
-        const uint8_t n = readByte(in);
-        if (n == 0) {
+        const TGifSubBlock b = gif.ReadSubBlock(block);
+        if (b.Length == 0) {
             data.push_back(0);
+            terminated = true;
             break;
         }
-        if (in.Remaining() < n) {
+        if (b.Got < b.Length) {
             Corrupted = true;
             in.Seek(0, soEnd);
             break;
         }
         const size_t at = data.size();
-        data.resize(at + 1 + n);
-        data[at] = n;
-        in.ReadBuffer(data.data() + at + 1, n);
+        data.resize(at + 1 + size_t(b.Length));
+        data[at] = uint8_t(b.Length);
+        std::memcpy(data.data() + at + 1, block, size_t(b.Length));
     }
-    const uint16_t w = LoadLE16(d + 4), h = LoadLE16(d + 6);
-    Left = LoadLE16(d);
-    Top = LoadLE16(d + 2);
+    // Data that end where a length byte belongs simply end the frame's data, but still lack their
+    // terminator.
+    if (!terminated && !Corrupted) gif.Fail(kGifSubBlocksCut, gif.Position());
+    item->Position = d.Position;
+    const uint16_t w = d.Width(), h = d.Height();
+    Left = d.Left();
+    Top = d.Top();
     item->FrameWidth = w != 0 ? w : owner_->ScreenWidth;
     item->FrameHeight = h != 0 ? h : owner_->ScreenHeight;
     item->PackedFields = flags;
@@ -174,9 +184,13 @@ void TGIFFrame::decode() {
         bitmap_ = std::move(bmp);
         return;
     }
-    // A frame claiming more pixels than its data could give, or more than the budget, is refused
-    // before anything is allocated.
-    if (!WithinPixelBudget(w, h) || !GifFrameFitsData(w * h, int64_t(item.CompressedData.size()))) throw EOutOfMemory();
+    // A frame claiming more pixels than its data could give, or more than the image's decode limits
+    // allow, is refused before anything is allocated.
+    TDecodeContext* context = owner_ ? &owner_->Context : nullptr;
+    const TDecodeLimits& limits = context ? context->Limits : kDefaultDecodeLimits;
+    if (GifAdmitFrame(limits, context, w, h, int64_t(item.CompressedData.size()), item.Position) !=
+        TGifFrameAdmission::Admitted)
+        throw EOutOfMemory();
     // Fresh pages, so that rows the data do not reach read zero without a pass to clear them.
     TPixelStore indexes = AllocatePixels(w * h);
     TBytesStream data(item.CompressedData.data(), int64_t(item.CompressedData.size()));
@@ -504,8 +518,10 @@ void TSkinGIFImage::ReadData(TStream& stream) {
 
 void TSkinGIFImage::ReadGIF(int64_t size, TStream& stream, bool decodeFirstFrame) {
     NewImage();
+    Context.Failure = TDecodeFailure();
     // A size the stream cannot hold is refused before anything is allocated for it.
     if (size < 0 || size > stream.Remaining()) throw EReadError("Stream read error");
+    readOrigin_ = stream.GetPosition();
     if (size > 0) {
         TMemoryStream in;
         in.SetSize(size);
@@ -519,32 +535,36 @@ void TSkinGIFImage::ReadGIF(int64_t size, TStream& stream, bool decodeFirstFrame
     }
 }
 
-std::vector<TExtension> TSkinGIFImage::readExtensionBlocks(TStream& in, uint8_t& introducer) {
+std::vector<TExtension> TSkinGIFImage::readExtensionBlocks(TGifContainerReader& gif, uint8_t& introducer) {
+    TStream& in = gif.Stream();
     std::vector<TExtension> kept;
     while (introducer == '!') {
         const uint8_t label = readByte(in);
         TExtension e;
         switch (label) {
-            case 0xF9:
+            case kGifGraphicControlLabel: {
                 e.ExtensionType = TExtension::etGraphicControl;
-                in.ReadBuffer(e.FixedPart, 6);
+                const TGifGraphicControl gce = gif.ReadGraphicControl();
+                std::memcpy(e.FixedPart, gce.Bytes, TGifGraphicControl::kSize);
+                if (gce.Got < TGifGraphicControl::kSize) throw EReadError("Stream read error");
                 kept.push_back(std::move(e));
                 break;
-            case 0xFE:
+            }
+            case kGifCommentLabel:
                 e.ExtensionType = TExtension::etComment;
-                e.SubBlocks = readDataBlocks(in);
+                e.SubBlocks = readDataBlocks(gif);
                 kept.push_back(std::move(e));
                 break;
-            case 0x01:
+            case kGifPlainTextLabel:
                 // Plain text replaces what was collected for the frame and is not kept itself.
                 in.ReadBuffer(e.FixedPart, 13);
-                readDataBlocks(in);
+                readDataBlocks(gif);
                 kept.clear();
                 break;
-            case 0xFF:
+            case kGifApplicationLabel:
                 e.ExtensionType = TExtension::etApplication;
                 in.ReadBuffer(e.FixedPart, 12);
-                e.SubBlocks = readDataBlocks(in);
+                e.SubBlocks = readDataBlocks(gif);
                 if (e.IsLoopExtension()) {
                     Looping = true;
                     const auto* p = reinterpret_cast<const uint8_t*>(e.SubBlocks[0].data());
@@ -563,36 +583,42 @@ std::vector<TExtension> TSkinGIFImage::readExtensionBlocks(TStream& in, uint8_t&
 }
 
 void TSkinGIFImage::readBlocks(TStream& in) {
-    char sig[6];
-    in.ReadBuffer(sig, 6);
+    TGifContainerReader gif(in, Context, readOrigin_);
+    const TGifScreen screen = gif.ReadScreen();
+    if (screen.Got < 6) throw EReadError("Stream read error");
+    const char* sig = reinterpret_cast<const char*>(screen.Bytes);
     auto same = [](const char* a, const char* b) {
         for (int i = 0; i < 3; ++i)
             if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
                 return false;
         return true;
     };
-    if (!same(sig, "GIF")) skinGifError("Unknown GIF version");
+    const auto unknownVersion = [&] {
+        gif.Fail(kGifNoSignature, screen.Position);
+        skinGifError("Unknown GIF version");
+    };
+    if (!same(sig, "GIF")) unknownVersion();
     if (same(sig + 3, "87a"))
         Version = 1;
     else if (same(sig + 3, "89a"))
         Version = 2;
     else
-        skinGifError("Unknown GIF version");
-    uint8_t sd[7];
-    in.ReadBuffer(sd, 7);
-    ScreenWidth = LoadLE16(sd);
-    ScreenHeight = LoadLE16(sd + 2);
+        unknownVersion();
+    if (!screen.Complete()) throw EReadError("Stream read error");
+    ScreenWidth = screen.Width();
+    ScreenHeight = screen.Height();
     TGIFData& data = *SharedData;
-    data.BitsPerPixel = static_cast<uint8_t>((sd[4] & 7) + 1);
-    data.ColorResolution = static_cast<uint8_t>(((sd[4] & 0x70) >> 4) + 1);
-    data.AspectRatio = sd[6];
-    if (sd[4] & 0x80) {
-        readTable(in, data.ColorMap, 1 << data.BitsPerPixel);
-        if (sd[5] < data.ColorMap.Count) BackgroundColor = SkinGifTripleToColor(data.ColorMap.Entries[sd[5]]);
+    data.BitsPerPixel = static_cast<uint8_t>(screen.GlobalTableBits() + 1);
+    data.ColorResolution = static_cast<uint8_t>(((screen.Packed() & 0x70) >> 4) + 1);
+    data.AspectRatio = screen.Aspect();
+    if (screen.HasGlobalTable()) {
+        readTable(gif, data.ColorMap, screen.GlobalTableEntries());
+        if (screen.Background() < data.ColorMap.Count)
+            BackgroundColor = SkinGifTripleToColor(data.ColorMap.Entries[screen.Background()]);
     }
     uint8_t introducer = readByte(in);
     while (introducer != 0 && introducer != ';' && !atEnd(in)) {
-        std::vector<TExtension> exts = readExtensionBlocks(in, introducer);
+        std::vector<TExtension> exts = readExtensionBlocks(gif, introducer);
         if (introducer != ',') {
             if (data.Comment.Count() == 0 && !exts.empty()) {
                 for (const TExtension& e : exts) {

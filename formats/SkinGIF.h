@@ -23,6 +23,7 @@
 
 namespace zv {
 
+class TGifContainerReader;
 class TSkinGIFImage;
 
 // A colour table: Count entries of red, green, blue (Count 0 when absent).
@@ -50,6 +51,7 @@ struct TSkinGIFItem {
     uint8_t PackedFields = 0;
     uint8_t BitsPerPixel = 0;  // 1..8: bits of the frame's colour table
     TSkinGifColorTable ColorMap;
+    int64_t Position = -1;  // of the image descriptor in the stream read, where a refusal is named
 };
 
 // An extension block kept with a frame.
@@ -175,11 +177,12 @@ public:
 private:
     friend class TGIFFrame;
     void readBlocks(TStream& in);
-    std::vector<TExtension> readExtensionBlocks(TStream& in, uint8_t& introducer);
+    std::vector<TExtension> readExtensionBlocks(TGifContainerReader& gif, uint8_t& introducer);
     void writeScreen(TStream& out) const;
     void writeFrame(TStream& out, TGIFFrame& frame) const;
     std::vector<std::unique_ptr<TGIFFrame>> frames_;
     bool transparent_ = true;
+    int64_t readOrigin_ = 0;  // where the GIF being read starts in the caller's stream
 };
 
 // The clipboard format "GIF Image": a 32-bit little-endian size, then a GIF file.

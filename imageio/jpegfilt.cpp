@@ -215,7 +215,7 @@ bool openDecoder(TJpegRead& r) {
         return false;
     }
     r.Stream.SetPosition(start);
-    if (r.Options.ReadIcc) JpegReadIccProfile(r.Stream, r.Params);
+    if (r.Options.ReadIcc) JpegReadIccProfile(r.Stream, r.Params, r.Progress.Context);
 
     // Default-initialised: the codec fills its records itself, and the source's buffer is written
     // before it is read.

@@ -45,9 +45,9 @@ int64_t FindJpegStart(TStream& Stream);
 // Length of the JPEG datastream from the current position through its end-of-image marker; the
 // stream position is left where it was.
 int32_t JpegStreamLength(TStream& Stream);
-// Gathers the ICC profile of the APP2 "ICC_PROFILE" chunks into Params.InputICCProfile; the stream
-// position is left where it was.
-void JpegReadIccProfile(TStream& Stream, TIOParamsVals& Params);
+// Gathers the ICC profile of the APP2 "ICC_PROFILE" chunks into Params.InputICCProfile, read within
+// the limits of Context (the defaults without one); the stream position is left where it was.
+void JpegReadIccProfile(TStream& Stream, TIOParamsVals& Params, TDecodeContext* Context = nullptr);
 
 // Writes Bitmap as one JPEG datastream with the record's options and kept markers. An empty bitmap
 // or a short write sets the abort flag; a codec error sets it and raises EPXJpegException.

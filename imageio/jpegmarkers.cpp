@@ -219,7 +219,7 @@ int32_t JpegStreamLength(TStream& Stream) {
     return static_cast<int32_t>(std::clamp<int64_t>(end - start, 0, INT32_MAX));
 }
 
-void JpegReadIccProfile(TStream& Stream, TIOParamsVals& Params) {
+void JpegReadIccProfile(TStream& Stream, TIOParamsVals& Params, TDecodeContext* Context) {
     const int64_t start = Stream.GetPosition();
     std::vector<std::vector<uint8_t>> chunks;
     std::vector<bool> present;
@@ -253,7 +253,7 @@ void JpegReadIccProfile(TStream& Stream, TIOParamsVals& Params) {
     std::vector<uint8_t> profile;
     for (const auto& c : chunks) profile.insert(profile.end(), c.begin(), c.end());
     if (profile.empty()) return;
-    Params.GetEmbeddedICCProfile().LoadFromBuffer(profile.data(), static_cast<int64_t>(profile.size()));
+    Params.GetEmbeddedICCProfile().LoadFromBuffer(profile.data(), static_cast<int64_t>(profile.size()), Context);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -6,7 +6,11 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/classes/bytereader.h"
+#include "platform/classes/decodecontext.h"
 
 namespace zv {
 
@@ -16,10 +20,13 @@ class TPXICC {
 public:
     TPXICC() = default;
 
-    void LoadFromBuffer(const void* buffer, int64_t length);
+    // Keeps the profile and reads its texts within the limits of the decode it came with (the
+    // defaults without one); what the limits refuse is recorded on that context, at the byte of
+    // the profile where it stands.
+    void LoadFromBuffer(const void* buffer, int64_t length, TDecodeContext* context = nullptr);
     void Assign(const TPXICC& source);
     // Reads the texts; with no colour-management library there is no profile handle to open.
-    void OpenProfile();
+    void OpenProfile(TDecodeContext* context = nullptr);
     // The built-in sRGB profile would come from the colour-management library: without it the
     // object is only cleared.
     void OpenSRGB();
@@ -44,7 +51,9 @@ private:
     std::vector<uint8_t> raw_;
     uintptr_t profile_ = 0;
     uintptr_t transform_ = 0;
-    void readProfileTexts();
+    // The tag table, then each text tag it names.
+    void readProfileTexts(const TDecodeLimits& limits, TDecodeContext* context);
+    void readTextTag(const TBEByteReader& tag, std::string_view signature, const TDecodeLimits& limits);
 };
 
 }  // namespace zv

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <span>
@@ -106,6 +107,25 @@ std::vector<uint8_t> dibFromBitmap(const TPXBitmap& source) {
 
 using BlockStore = std::map<std::string, std::vector<uint8_t>>;
 
+// The points of a line mark's "OiAnoDat" block (at position of the whole block): two counts, then
+// the points as X, Y pairs, as many as the block holds and the limits allow; a count beyond the
+// limit is recorded on context.
+std::vector<std::pair<int32_t, int32_t>> readPoints(const std::vector<uint8_t>& data, const TDecodeLimits& limits,
+                                                    TDecodeContext* context, int64_t position) {
+    const TLEByteReader b(data.data(), data.size());
+    const uint32_t stored = std::min<uint32_t>(b.U32(4), uint32_t((b.Size() - 8) / 8));
+    if (stored > limits.MaxAnnotationPoints && context) {
+        char text[80];
+        std::snprintf(text, sizeof text, "annotation of %u points beyond the limit", stored);
+        context->Fail(text, position);
+    }
+    const uint32_t count = std::min(stored, limits.MaxAnnotationPoints);
+    std::vector<std::pair<int32_t, int32_t>> points;
+    points.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) points.emplace_back(b.S32(8 + 8 * i), b.S32(12 + 8 * i));
+    return points;
+}
+
 // The text of a field up to its first zero byte.
 std::string zeroEnded(std::string_view field) {
     return std::string(field.substr(0, field.find('\0')));
@@ -187,13 +207,15 @@ void TPXImagingAnnot::Assign(const TPXImagingAnnot& source) {
     Objects = std::move(copy);
 }
 
-void TPXImagingAnnot::LoadFromBuffer(const void* buffer, int64_t length) {
+void TPXImagingAnnot::LoadFromBuffer(const void* buffer, int64_t length, TDecodeContext* context) {
     Objects.clear();
     Modified = false;
     if (buffer == nullptr || length < 8) return;
+    const TDecodeLimits& limits = context ? context->Limits : kDefaultDecodeLimits;
     TLEByteReader r(buffer, uint64_t(length));
     const bool formatFlag = r.U32(4) != 0;
     BlockStore imageStore, markStore;
+    std::map<std::string, int64_t> markOffsets;  // where each named block of the mark starts
     std::array<uint8_t, TPXImagingObject::kAttributesSize> attributes{};
     bool haveMark = false;
 
@@ -208,14 +230,8 @@ void TPXImagingAnnot::LoadFromBuffer(const void* buffer, int64_t length) {
             if (it != markStore.end()) obj->Bitmap = bitmapFromDib(it->second);
         } else if (type == 3 || type == 4) {
             auto it = markStore.find("OiAnoDat");
-            if (it != markStore.end() && it->second.size() >= 8) {
-                // Two counts, then the points as X, Y pairs.
-                const TLEByteReader b(it->second.data(), it->second.size());
-                const uint32_t count = std::min<uint32_t>(
-                    {b.U32(4), uint32_t((b.Size() - 8) / 8), kDefaultDecodeLimits.MaxAnnotationPoints});
-                obj->Points.reserve(count);
-                for (uint32_t i = 0; i < count; ++i) obj->Points.emplace_back(b.S32(8 + 8 * i), b.S32(12 + 8 * i));
-            }
+            if (it != markStore.end() && it->second.size() >= 8)
+                obj->Points = readPoints(it->second, limits, context, markOffsets["OiAnoDat"]);
         } else if (type >= 7 && type <= 10) {
             auto it = markStore.find("OiAnText");
             if (it != markStore.end() && it->second.size() >= 16) {
@@ -247,6 +263,7 @@ void TPXImagingAnnot::LoadFromBuffer(const void* buffer, int64_t length) {
         } else if (type == 5) {
             finishMark();
             markStore.clear();
+            markOffsets.clear();
             if (!r.Copy(r.Position(), attributes.data(), TPXImagingObject::kAttributesSize)) {
                 haveMark = false;
                 break;
@@ -258,6 +275,7 @@ void TPXImagingAnnot::LoadFromBuffer(const void* buffer, int64_t length) {
             const int32_t mark = TLEByteReader(attributes.data(), attributes.size()).S32(0);
             if (name == "OiAnoDat" && !(mark == 1 || mark == 2 || mark == 12 || mark == 3 || mark == 4)) continue;
             markStore[name] = data;
+            markOffsets[name] = int64_t(r.Position() - data.size());
         }
     }
     finishMark();

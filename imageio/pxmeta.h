@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/classes/decodecontext.h"
 #include "platform/pictor/pxbitmap.h"
 
 namespace zv {
@@ -45,8 +46,10 @@ public:
     void Clear();
     // A deep copy of every object of source (attributes, points, text, bitmap).
     void Assign(const TPXImagingAnnot& source);
-    // Reads a tag-32932 block. Malformed data end in the objects that were complete.
-    void LoadFromBuffer(const void* buffer, int64_t length);
+    // Reads a tag-32932 block within the limits of the decode it came with (the defaults without
+    // one). Malformed data end in the objects that were complete; a mark the limits cut short is
+    // recorded on that context, at the byte of the block where its points stand.
+    void LoadFromBuffer(const void* buffer, int64_t length, TDecodeContext* context = nullptr);
     // The block for the objects; empty without objects.
     std::vector<uint8_t> SaveToBuffer() const;
 

@@ -349,7 +349,7 @@ void PSDHandleResource(TPSDReadContext& ctx, int32_t id, const uint8_t* data, in
             break;
         case 1039:  // ICC profile
             if (!params.InputICCProfile) params.InputICCProfile = std::make_unique<TPXICC>();
-            params.InputICCProfile->LoadFromBuffer(data, static_cast<int32_t>(length));
+            params.InputICCProfile->LoadFromBuffer(data, static_cast<int32_t>(length), ctx.Progress.Context);
             break;
         case 1047:  // transparency index
             if (length >= 2) ctx.TransparentIndex = LoadBE16(data);

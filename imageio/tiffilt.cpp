@@ -67,7 +67,9 @@ void readColorMap(TTIFFDirReader& r, TTIFFPageInfo& p) {
     }
 }
 
-void readBlockTags(TTIFFDirReader& r, TIOParamsVals& params) {
+// The embedded blocks of a page; the annotations and the ICC profile are read within the limits of
+// the decode context (the defaults without one).
+void readBlockTags(TTIFFDirReader& r, TIOParamsVals& params, TDecodeContext* context) {
     std::vector<uint8_t> data;
     if (TiffGetTagBytes(r, tagIptc, data))
         ParseIPTCBlock(params.IptcInfo, data.data(), int64_t(data.size()));
@@ -81,9 +83,9 @@ void readBlockTags(TTIFFDirReader& r, TIOParamsVals& params) {
             params.XmpInfo.assign(data.begin(), data.end());
     }
     if (TiffGetTagData(r, tagImagingAnnotations, data))
-        params.GetImagingAnnot().LoadFromBuffer(data.data(), int64_t(data.size()));
+        params.GetImagingAnnot().LoadFromBuffer(data.data(), int64_t(data.size()), context);
     if (TiffGetTagData(r, tagIccProfile, data))
-        params.GetEmbeddedICCProfile().LoadFromBuffer(data.data(), int64_t(data.size()));
+        params.GetEmbeddedICCProfile().LoadFromBuffer(data.data(), int64_t(data.size()), context);
 }
 
 }  // namespace
@@ -591,7 +593,7 @@ void readPage(TPXBitmap& Bitmap, TStream& Stream, int32_t& PageCount, TIOParamsV
         Progress.Abort("the directory does not describe a picture");
         return;
     }
-    readBlockTags(main, pr);
+    readBlockTags(main, pr, Progress.Context);
     pr.SetImageCount(PageCount);
     writePageParams(main, p, pr);
     if (haveExif) readExifDirectory(exif, pr);
