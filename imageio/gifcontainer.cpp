@@ -19,8 +19,8 @@ std::string frameText(const char* what, int64_t width, int64_t height) {
 
 }  // namespace
 
-TGifFrameAdmission GifAdmitFrame(const TDecodeLimits& limits, TDecodeContext* context, int64_t width,
-                                 int64_t height, int64_t dataBytes, int64_t position) {
+TGifFrameAdmission GifAdmitFrame(const TDecodeLimits& limits, TDecodeContext* context, int64_t width, int64_t height,
+                                 int64_t dataBytes, int64_t position) {
     if (width <= 0 || height <= 0) return TGifFrameAdmission::Admitted;
     const int64_t pixels = width * height;
     if (!GifFrameFitsData(pixels, dataBytes)) {
@@ -34,8 +34,7 @@ TGifFrameAdmission GifAdmitFrame(const TDecodeLimits& limits, TDecodeContext* co
     return TGifFrameAdmission::Admitted;
 }
 
-bool GifAdmitPicturePixels(const TDecodeLimits& limits, TDecodeContext* context, int64_t pixels,
-                           int64_t position) {
+bool GifAdmitPicturePixels(const TDecodeLimits& limits, TDecodeContext* context, int64_t pixels, int64_t position) {
     if (pixels <= limits.MaxGifPicturePixels) return true;
     if (context) context->Fail("frames beyond the picture's pixel limit", position);
     return false;

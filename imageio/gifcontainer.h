@@ -123,12 +123,11 @@ enum class TGifFrameAdmission : uint8_t {
 // The frame size test of every GIF reader: width x height pixels from dataBytes bytes of image
 // data within the limits (a frame of no pixels is always admitted); a refusal is recorded on
 // context (when there is one) at position, the frame's separator.
-TGifFrameAdmission GifAdmitFrame(const TDecodeLimits& limits, TDecodeContext* context, int64_t width,
-                                 int64_t height, int64_t dataBytes, int64_t position);
+TGifFrameAdmission GifAdmitFrame(const TDecodeLimits& limits, TDecodeContext* context, int64_t width, int64_t height,
+                                 int64_t dataBytes, int64_t position);
 // The frames of one picture together: false, recorded, when pixels (all frames so far and this
 // one) are beyond the picture's limit.
-bool GifAdmitPicturePixels(const TDecodeLimits& limits, TDecodeContext* context, int64_t pixels,
-                           int64_t position);
+bool GifAdmitPicturePixels(const TDecodeLimits& limits, TDecodeContext* context, int64_t pixels, int64_t position);
 
 // The parser over one stream, at the stream's position. It reads no further than asked, so a
 // reader may mix its own reads in between; positions are the stream's, plus origin (where the

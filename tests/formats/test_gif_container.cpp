@@ -141,31 +141,48 @@ std::vector<Case> cases() {
         out.push_back({"comment cut in a sub-block", f, std::string(kGifSubBlocksCut), length, {}, -1});
     }
     // A frame beyond the logical screen is no fault: every reader takes it.
-    out.push_back({"descriptor past the screen", Cat({Header(4, 4), Frame(2, 3, 8, 8, framePixels(64)), trailer}), "",
-                   -1, {}, 1});
+    out.push_back({"descriptor past the screen",
+                   Cat({Header(4, 4), Frame(2, 3, 8, 8, framePixels(64)), trailer}),
+                   "",
+                   -1,
+                   {},
+                   1});
     // A graphic control extension whose block size says 5 bytes: the size byte is named.
     {
         const Bytes gce = {0x21, 0xF9, 5, 0, 5, 0, 0, 9, 0};
         const Bytes f = Cat({header, gce, Frame(0, 0, 8, 8, framePixels(64)), trailer});
-        out.push_back({"bad graphic control length", f, "graphic control extension of 5 bytes", int64_t(at + 2), {}, -1});
+        out.push_back(
+            {"bad graphic control length", f, "graphic control extension of 5 bytes", int64_t(at + 2), {}, -1});
     }
     // The same before the second frame, which the engine reads only when that frame is asked for.
     {
         const Bytes gce = {0x21, 0xF9, 3, 0, 5, 0, 0};
         const Bytes first = Frame(0, 0, 8, 8, framePixels(64));
         const Bytes f = Cat({header, first, gce, Frame(0, 0, 8, 8, framePixels(64)), trailer});
-        out.push_back({"bad graphic control length before frame 2", f, "graphic control extension of 3 bytes",
-                       int64_t(at + first.size() + 2), {}, -1});
+        out.push_back({"bad graphic control length before frame 2",
+                       f,
+                       "graphic control extension of 3 bytes",
+                       int64_t(at + first.size() + 2),
+                       {},
+                       -1});
     }
     // A global colour table of which the file holds nothing.
-    out.push_back({"global table cut to nothing", Bytes(header.begin(), header.begin() + 13),
-                   std::string(kGifColorTableCut), 13, {}, 0});
+    out.push_back({"global table cut to nothing",
+                   Bytes(header.begin(), header.begin() + 13),
+                   std::string(kGifColorTableCut),
+                   13,
+                   {},
+                   0});
     // A local colour table of which the file holds nothing.
-    out.push_back({"local table cut to nothing", Cat({header, Descriptor(0, 0, 8, 8, 0x81)}),
-                   std::string(kGifColorTableCut), int64_t(at + 10), {}, -1});
+    out.push_back({"local table cut to nothing",
+                   Cat({header, Descriptor(0, 0, 8, 8, 0x81)}),
+                   std::string(kGifColorTableCut),
+                   int64_t(at + 10),
+                   {},
+                   -1});
     // A descriptor the file cuts short.
-    out.push_back({"descriptor cut", Cat({header, Bytes{',', 0, 0, 0}}), std::string(kGifDescriptorCut), int64_t(at),
-                   {}, -1});
+    out.push_back(
+        {"descriptor cut", Cat({header, Bytes{',', 0, 0, 0}}), std::string(kGifDescriptorCut), int64_t(at), {}, -1});
     // Frames beyond the frame limit the caller set: the first such frame's separator is named.
     {
         const Bytes small = Frame(0, 0, 4, 4, framePixels(16));
