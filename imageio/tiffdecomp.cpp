@@ -140,21 +140,22 @@ bool soundZlibHeader(const uint8_t* in, int64_t size) {
 void TBlockDecoder::inflateBlock() {
     const int64_t want = int64_t(rows) * rowBytes;
     if (int64_t(inflated->size()) < want) *inflated = AllocatePixels(want);
+    inflatedSize = InflateStrip(in, inSize, inflated->data(), want);
+}
+
+int64_t InflateStrip(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t want) {
     // A whole, sound strip goes through libdeflate in one call. A strip that is cut short, damaged
     // or holds more than its rows streams through zlib, which keeps every byte it could inflate.
     // The stream's checksum is not computed: zlib too gives every byte it inflated when the sum
     // is wrong or missing, so the rows would be the same either way.
     if (libdeflate_decompressor* d = ThreadInflater(); d && soundZlibHeader(in, inSize)) {
         size_t got = 0;
-        if (libdeflate_deflate_decompress_ex(d, in + 2, size_t(inSize - 2), inflated->data(), size_t(want), nullptr,
-                                             &got) == LIBDEFLATE_SUCCESS) {
-            inflatedSize = int64_t(got);
-            return;
-        }
+        if (libdeflate_deflate_decompress_ex(d, in + 2, size_t(inSize - 2), out, size_t(want), nullptr, &got) ==
+            LIBDEFLATE_SUCCESS)
+            return int64_t(got);
     }
     z_stream z{};
-    inflatedSize = 0;
-    if (inflateInit(&z) != Z_OK) return;
+    if (inflateInit(&z) != Z_OK) return 0;
     int64_t inLeft = inSize;
     const uint8_t* next = in;
     int64_t produced = 0;
@@ -164,7 +165,7 @@ void TBlockDecoder::inflateBlock() {
         const uInt chunkOut = uInt(std::min<int64_t>(want - produced, 1 << 30));
         z.next_in = const_cast<Bytef*>(next);
         z.avail_in = chunkIn;
-        z.next_out = inflated->data() + produced;
+        z.next_out = out + produced;
         z.avail_out = chunkOut;
         rc = inflate(&z, Z_NO_FLUSH);
         const int64_t usedIn = int64_t(chunkIn - z.avail_in);
@@ -175,7 +176,7 @@ void TBlockDecoder::inflateBlock() {
         if (usedIn == 0 && gotOut == 0) break;
     }
     inflateEnd(&z);
-    inflatedSize = produced;
+    return produced;
 }
 
 uint8_t* TBlockDecoder::postProcess(uint8_t* row) {

@@ -187,6 +187,11 @@ struct TBlockDecoder {
     void undoPredictor(uint8_t* row);
 };
 
+// Inflates a block's zlib stream (TIFF compression 8) into at most want bytes at out and returns
+// the bytes it inflated; a damaged stream keeps what could be inflated before the damage, and the
+// bytes past those are undefined.
+int64_t InflateStrip(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t want);
+
 struct TRowWriter {
     const TTIFFPageInfo* page = nullptr;
     TPXBitmap* bitmap = nullptr;

@@ -1,10 +1,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "imageio/jpegfilt.h"
 #include "imageio/tiffread.h"
 #include "platform/classes/allocgate.h"
+#include "platform/pictor/pximageproc.h"
 #include "platform/system/workpool.h"
 
 // Reading the blocks of a page: strips (chunky and planar), tiles and old-style JPEG data, each
@@ -47,6 +49,39 @@ void pasteBitmap(TPXBitmap& dst, TPXBitmap& src, int32_t x0, int32_t y0) {
 // ---------------------------------------------------------------------------------------------
 // Blocks
 
+// Whether a block inflates straight into the bitmap: deflate rows of 8-bit red, green, blue as
+// wide as the bitmap, which holds its rows back to back without padding, and no conversion hook.
+// The rows then need no work buffer and no copy: they are turned into blue, green, red in place.
+bool inflatesIntoBitmap(const TTIFFPageInfo& p, const TPXBitmap& bitmap, TCase kind, int32_t row, int32_t x0,
+                        int32_t width, int32_t rows, int64_t rowBytes) {
+    return isDeflate(p.Compression) && kind == TCase::Rgb8 && p.SamplesPerPixel == 3 && p.BitsPerSample == 8 &&
+           p.SampleFormat != 2 && p.AlphaMask == nullptr && PXRowConvertHook == nullptr &&
+           bitmap.PixelFormat() == px24RGB && x0 == 0 && width == bitmap.Width() && row >= 0 &&
+           int64_t(row) + rows <= bitmap.Height() && bitmap.RowLen() == rowBytes && rowBytes == int64_t(width) * 3;
+}
+
+// The rows of such a block: a row the data do not hold whole is blank, as decompress hands it out.
+void inflateIntoBitmap(const TTIFFPageInfo& p, TPXBitmap& bitmap, int32_t row, uint8_t* buffer, int64_t size,
+                       int32_t width, int32_t rows, int64_t rowBytes, TPXProgressRecord& progress) {
+    uint8_t* first = bitmap.Scanline(row);
+    const int64_t want = int64_t(rows) * rowBytes;
+    const int64_t whole = std::clamp<int64_t>(InflateStrip(buffer, size, first, want), 0, want) / rowBytes * rowBytes;
+    if (whole < want) std::memset(first + whole, 0, size_t(want - whole));
+    // Of the steps after decompression only the predictor applies to these rows.
+    TBlockDecoder predictor;
+    predictor.page = &p;
+    predictor.spp = p.SamplesPerPixel;
+    predictor.samples = int64_t(width) * p.SamplesPerPixel;
+    predictor.rowBytes = rowBytes;
+    for (int32_t r = 0; r < rows; ++r) {
+        uint8_t* line = first + int64_t(r) * rowBytes;
+        if (p.Predictor == 2) predictor.undoPredictor(line);
+        PXSwapRedBlueInPlace(line, width);
+        reportRow(progress);
+        if (progress.Aborted()) break;
+    }
+}
+
 void decodeBlock(const TTIFFPageInfo& p, TPXBitmap& bitmap, int32_t row, int32_t x0, uint8_t* buffer, int64_t size,
                  int32_t width, int32_t rows, TPXProgressRecord& progress, bool singleBlock, TPageScratch& scratch) {
     const TCase kind = chooseCase(p);
@@ -72,6 +107,10 @@ void decodeBlock(const TTIFFPageInfo& p, TPXBitmap& bitmap, int32_t row, int32_t
     const int64_t rb = blockRowBytes(p, width, kind);
     if (rb <= 0 || rb > (int64_t(1) << 30)) return;
     if (p.Compression == 5 && !p.LzwDecoder) return;
+    if (inflatesIntoBitmap(p, bitmap, kind, row, x0, width, rows, rb)) {
+        inflateIntoBitmap(p, bitmap, row, buffer, size, width, rows, rb, progress);
+        return;
+    }
 
     TBlockDecoder dec;
     dec.setup(p, buffer, size, width, rows, p.PlanarConfig == 1 ? p.SamplesPerPixel : 1, rb);
@@ -119,6 +158,25 @@ void readBlockInto(TTIFFDirReader& r, int64_t offset, int64_t count, int64_t min
     if (int64_t(buf.size()) < need) buf = AllocateBytes(need);
     got = TiffReadAt(r, pos, buf.data(), count);
     if (got < need) std::memset(buf.data() + std::max<int64_t>(got, 0), 0, size_t(need - std::max<int64_t>(got, 0)));
+}
+
+// As readBlockInto, into a buffer that is not cleared when it grows: the strips of a parallel page
+// are read into buffers of their own, and clearing them first would be a second pass over every
+// stored byte.
+void readBlockUncleared(TTIFFDirReader& r, int64_t offset, int64_t count, std::unique_ptr<uint8_t[]>& buf,
+                        int64_t& room, int64_t& got) {
+    const int64_t size = TiffStreamSize(r);
+    const int64_t pos = r.BaseOffset + offset;
+    const int64_t avail = pos >= 0 && pos < size ? size - pos : 0;
+    count = std::min(count, avail);
+    const int64_t need = std::max<int64_t>(count, 1);
+    if (room < need) {
+        buf = AllocateBytesUninit(need);
+        room = need;
+    }
+    got = TiffReadAt(r, pos, buf.get(), count);
+    const int64_t kept = std::max<int64_t>(got, 0);
+    if (kept < need) std::memset(buf.get() + kept, 0, size_t(need - kept));
 }
 
 }  // namespace
@@ -216,6 +274,8 @@ void readStripsInParallel(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& 
     constexpr int64_t kBatchBytes = int64_t(8) << 20;
     const size_t most = size_t(WorkPoolSize()) * 4;
     struct TSlot {
+        std::unique_ptr<uint8_t[]> block;
+        int64_t room = 0;
         TPageScratch scratch;
         int64_t got = 0;
         int32_t y = 0;
@@ -231,9 +291,9 @@ void readStripsInParallel(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& 
             const int64_t count = blockByteCount(r, p.StripOffsets, p.StripByteCounts, i);
             if (count <= 0) continue;
             TSlot& slot = slots[n];
-            readBlockInto(r, p.StripOffsets[i], count, 0, slot.scratch.block, slot.got);
+            readBlockUncleared(r, p.StripOffsets[i], count, slot.block, slot.room, slot.got);
             if (slot.got <= 0) continue;
-            if (StoredBitsReversed(p)) ReverseBits(slot.scratch.block.data(), slot.got);
+            if (StoredBitsReversed(p)) ReverseBits(slot.block.get(), slot.got);
             slot.y = int32_t(y);
             slot.rows = int32_t(std::min<int64_t>(p.RowsPerStrip, p.Height - y));
             bytes += slot.got;
@@ -242,7 +302,7 @@ void readStripsInParallel(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& 
         ParallelFor(int32_t(n), [&](int32_t k) {
             TSlot& slot = slots[size_t(k)];
             TPXProgressRecord quiet;
-            decodeBlock(p, bitmap, slot.y, 0, slot.scratch.block.data(), slot.got, p.Width, slot.rows, quiet, false,
+            decodeBlock(p, bitmap, slot.y, 0, slot.block.get(), slot.got, p.Width, slot.rows, quiet, false,
                         slot.scratch);
         });
         for (size_t k = 0; k < n; ++k) {

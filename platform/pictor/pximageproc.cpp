@@ -292,6 +292,24 @@ void swapRedBlue(const uint8_t* __restrict s, uint8_t* __restrict d, int32_t wid
     }
 }
 
+// As swapRedBlue, in place: a step's shuffle stores the four bytes after its pixels unchanged,
+// and the next step reads them before it writes them.
+#if defined(ZV_HAVE_CPU_CLONES)
+__attribute__((target("avx2"))) void swapRedBlueInPlace(uint8_t* row, int32_t width) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
+    int32_t x = 0;
+    for (; x + 6 <= width; x += 4) {
+        __m128i* at = reinterpret_cast<__m128i*>(row + 3 * x);
+        _mm_storeu_si128(at, _mm_shuffle_epi8(_mm_loadu_si128(at), order));
+    }
+    for (; x < width; ++x) std::swap(row[3 * x], row[3 * x + 2]);
+}
+__attribute__((target("default")))
+#endif
+void swapRedBlueInPlace(uint8_t* row, int32_t width) {
+    for (int32_t x = 0; x < width; ++x) std::swap(row[3 * x], row[3 * x + 2]);
+}
+
 }  // namespace
 
 void PXConvertRowDefault(int32_t layout, const uint8_t* s, uint8_t* d, int32_t width) {
@@ -363,6 +381,10 @@ void PXConvertRow(int32_t layout, const uint8_t* src, uint8_t* dst, int32_t widt
         PXRowConvertHook(layout, src, dst, width);
     else
         PXConvertRowDefault(layout, src, dst, width);
+}
+
+void PXSwapRedBlueInPlace(uint8_t* row, int32_t width) {
+    swapRedBlueInPlace(row, width);
 }
 
 void PXConvertRowFromBGR(int32_t layout, const uint8_t* s, uint8_t* d, int32_t width) {

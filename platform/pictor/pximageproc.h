@@ -51,6 +51,8 @@ extern TPXConvertRowProc PXRowConvertHook;
 void PXConvertRow(int32_t layout, const uint8_t* src, uint8_t* dst, int32_t width);
 // The built-in conversion (what PXConvertRow does without a hook).
 void PXConvertRowDefault(int32_t layout, const uint8_t* src, uint8_t* dst, int32_t width);
+// Turns width red-green-blue pixels into blue-green-red where they stand.
+void PXSwapRedBlueInPlace(uint8_t* row, int32_t width);
 // The reverse direction for writers: width blue-green-red pixels into rlCMYK (inverted, as above)
 // or rlCIELab bytes; other layouts: rlRGB, rlBGR, rlGray.
 void PXConvertRowFromBGR(int32_t layout, const uint8_t* src, uint8_t* dst, int32_t width);

@@ -494,43 +494,48 @@ TEST(TiffEdge, UnsupportedCodecsAndSamplesAreRefusedWithAText) {
 
 // A deflate strip cut short keeps the rows it holds whole and leaves the rest black, and the next
 // strip, inflated whole into the same buffer, is unharmed; both undo the predictor (RGB, 8 bits).
+// Rows of 37 pixels go through a work buffer, rows of 40 (no padding in the bitmap) are inflated
+// into the bitmap itself.
 TEST(TiffEdge, DeflateStripCutShortKeepsItsWholeRows) {
-    const int32_t w = 37, h = 6, rowsPerStrip = 3;
-    std::mt19937 rng(11);
-    std::vector<uint8_t> pixels(size_t(w) * h * 3);
-    for (auto& v : pixels) v = uint8_t(rng());
-    Page p = mk(w, h, 3, 8, 2, 8);
-    p.rowsPerStrip = rowsPerStrip;
-    p.extra = {TiffBuilder().Short(317, {2})};
-    const size_t rowBytes = size_t(w) * 3;
-    for (int32_t s = 0; s < h / rowsPerStrip; ++s) {
-        std::vector<uint8_t> rows(pixels.begin() + long(s * rowsPerStrip * rowBytes),
-                                  pixels.begin() + long((s + 1) * rowsPerStrip * rowBytes));
-        for (size_t r = 0; r < size_t(rowsPerStrip); ++r)
-            for (size_t i = rowBytes - 1; i >= 3; --i) rows[r * rowBytes + i] -= rows[r * rowBytes + i - 3];
-        uLongf size = compressBound(uLong(rows.size()));
-        std::vector<uint8_t> z(size);
-        ASSERT_EQ(compress2(z.data(), &size, rows.data(), uLong(rows.size()), 9), Z_OK);
-        // Random samples do not compress: half the stream holds about half the strip.
-        z.resize(s == 0 ? size / 2 : size);
-        p.strips.push_back(z);
-    }
-    auto d = decode(build(p));
-    EXPECT_FALSE(d->aborted);
-    ASSERT_EQ(d->bitmap.Width(), w);
-    auto at = [&](int32_t x, int32_t y) {
-        const uint8_t* q = &pixels[(size_t(y) * size_t(w) + size_t(x)) * 3];
-        return CreateRGB(q[0], q[1], q[2]);
-    };
-    int32_t whole = 0;
-    while (whole < rowsPerStrip && d->bitmap.GetPixel(w - 1, whole) == at(w - 1, whole)) ++whole;
-    EXPECT_GE(whole, 1);
-    EXPECT_LT(whole, rowsPerStrip);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-            const bool kept = y < whole || y >= rowsPerStrip;
-            ASSERT_EQ(d->bitmap.GetPixel(x, y), kept ? at(x, y) : CreateRGB(0, 0, 0)) << x << "," << y;
+    for (const int32_t w : {37, 40}) {
+        SCOPED_TRACE(w);
+        const int32_t h = 6, rowsPerStrip = 3;
+        std::mt19937 rng(11);
+        std::vector<uint8_t> pixels(size_t(w) * h * 3);
+        for (auto& v : pixels) v = uint8_t(rng());
+        Page p = mk(w, h, 3, 8, 2, 8);
+        p.rowsPerStrip = rowsPerStrip;
+        p.extra = {TiffBuilder().Short(317, {2})};
+        const size_t rowBytes = size_t(w) * 3;
+        for (int32_t s = 0; s < h / rowsPerStrip; ++s) {
+            std::vector<uint8_t> rows(pixels.begin() + long(s * rowsPerStrip * rowBytes),
+                                      pixels.begin() + long((s + 1) * rowsPerStrip * rowBytes));
+            for (size_t r = 0; r < size_t(rowsPerStrip); ++r)
+                for (size_t i = rowBytes - 1; i >= 3; --i) rows[r * rowBytes + i] -= rows[r * rowBytes + i - 3];
+            uLongf size = compressBound(uLong(rows.size()));
+            std::vector<uint8_t> z(size);
+            ASSERT_EQ(compress2(z.data(), &size, rows.data(), uLong(rows.size()), 9), Z_OK);
+            // Random samples do not compress: half the stream holds about half the strip.
+            z.resize(s == 0 ? size / 2 : size);
+            p.strips.push_back(z);
         }
+        auto d = decode(build(p));
+        EXPECT_FALSE(d->aborted);
+        ASSERT_EQ(d->bitmap.Width(), w);
+        auto at = [&](int32_t x, int32_t y) {
+            const uint8_t* q = &pixels[(size_t(y) * size_t(w) + size_t(x)) * 3];
+            return CreateRGB(q[0], q[1], q[2]);
+        };
+        int32_t whole = 0;
+        while (whole < rowsPerStrip && d->bitmap.GetPixel(w - 1, whole) == at(w - 1, whole)) ++whole;
+        EXPECT_GE(whole, 1);
+        EXPECT_LT(whole, rowsPerStrip);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const bool kept = y < whole || y >= rowsPerStrip;
+                ASSERT_EQ(d->bitmap.GetPixel(x, y), kept ? at(x, y) : CreateRGB(0, 0, 0)) << x << "," << y;
+            }
+    }
 }
 
 }  // namespace

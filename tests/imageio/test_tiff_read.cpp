@@ -182,6 +182,39 @@ TEST(TiffRead, PhotometricKindsAndCodecsAgainstTiff2rgba) {
     EXPECT_GT(compared, 0);
 }
 
+// 8-bit RGB rows that the bitmap holds without padding (64 pixels make 192 bytes) are inflated into
+// the bitmap itself: deflate with and without the predictor, in one strip and in many.
+TEST(TiffRead, DeflateRowsIntoTheBitmapAgainstTiff2rgba) {
+    ZV_REQUIRE_TOOL("convert");
+    ZV_REQUIRE_TOOL("tiffcp");
+    ZV_REQUIRE_TOOL("tiff2rgba");
+    TempDir dir;
+    const int32_t w = 64, h = 37;
+    writeSource(dir.file("src.pam"), w, h);
+    const std::string base = dir.file("rgb8.tif");
+    ASSERT_EQ(RunTool({"convert", dir.file("src.pam"), "-alpha", "off", "-depth", "8", "-compress", "none", base}), 0);
+    test::Rgba want;
+    ASSERT_TRUE(test::Tiff2Rgba(base, dir.file("oracle.tif"), want));
+    const std::vector<std::vector<std::string>> variants = {
+        {"-c", "zip"}, {"-c", "zip:2"}, {"-c", "zip", "-r", "5"}, {"-c", "zip:2", "-r", "5"}};
+    for (const auto& v : variants) {
+        std::string label;
+        for (const std::string& a : v) label += a + " ";
+        const std::string path = dir.file("zip.tif");
+        std::vector<std::string> cp = {"tiffcp"};
+        cp.insert(cp.end(), v.begin(), v.end());
+        cp.push_back(base);
+        cp.push_back(path);
+        ASSERT_EQ(RunTool(cp), 0) << label;
+        auto got = test::DecodeTiffFile(path);
+        EXPECT_FALSE(got->aborted) << label;
+        ASSERT_EQ(got->bitmap.Width(), w) << label;
+        ASSERT_EQ(got->bitmap.Height(), h) << label;
+        const test::Diff d = test::CompareRgba(*got, want, true);
+        EXPECT_EQ(d.maxDiff, 0) << label << " worst at " << d.x << "," << d.y;
+    }
+}
+
 // Samples libtiff's RGBA interface does not read (signed integers, floats) against ImageMagick's
 // reading of the same files: signed samples run from black at the lowest value to white at the
 // highest, floats from black at 0 to white at 1. (ImageMagick reads signed RGB as unsigned, so
