@@ -2,13 +2,20 @@
 
 #include <libdeflate.h>
 #include <png.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "imageio/inflater.h"
@@ -381,16 +388,38 @@ ZV_CPU_CLONES void SplitRgba(const uint8_t* __restrict src, uint8_t* __restrict 
     }
 }
 
-// Whether the picture may take the whole-image road: its layout, and a chunk walk that stands just
-// after the header of the first, complete IDAT chunk.
-bool WholeImageRoad(const PngHeader& h, const PngState& state) {
+// Whether the picture has a layout of the whole-image road and a chunk walk that stands just after
+// the header of the first, complete IDAT chunk.
+bool SoundStart(const PngHeader& h, const PngState& state) {
     const bool layout = !h.native && h.bitDepth == 8 && h.passes == 1 &&
                         ((h.colorType == PNG_COLOR_TYPE_RGB_ALPHA && h.channels == 4) ||
                          (h.colorType == PNG_COLOR_TYPE_RGB && h.channels == 3));
     if (!layout || state.missingCrcAt >= 0 || std::memcmp(state.lastHeader + 4, "IDAT", 4) != 0) return false;
     const int64_t length = png_get_uint_32(state.lastHeader);
-    const int64_t rows = (int64_t(h.width) * h.channels + 1) * int64_t(h.height);
-    return state.offset + length + 4 == state.nextHeader && rows <= state.limits->MaxPngWholeImageBytes;
+    return state.offset + length + 4 == state.nextHeader;
+}
+
+int64_t StoredRowBytes(const PngHeader& h) {
+    return (int64_t(h.width) * h.channels + 1) * int64_t(h.height);
+}
+
+// Whether the picture may take the whole-image road.
+bool WholeImageRoad(const PngHeader& h, const PngState& state) {
+    return SoundStart(h, state) && StoredRowBytes(h) <= state.limits->MaxPngWholeImageBytes;
+}
+
+// The streamed road takes the pictures whose stored rows are too many for the whole-image road,
+// when their image data is small beside the bitmap (a sixteenth of it at most): the image data is
+// gathered and checked whole as there, then inflated by zlib a band of rows at a time into a work
+// buffer of about a megabyte, each band unfiltered and handed to the bitmap. Memory stays the
+// bitmap's and the image data's; the time is zlib's alone, without libpng's call, window copy and
+// row copy for every row. Anything unsound there is read again by libpng, which writes every row
+// it can over those the road handed on (the same rows: they came from the same data before the
+// fault).
+bool StreamedRoad(const PngHeader& h, const PngState& state, TStream& stream) {
+    const int64_t bitmapBytes = CheckedMul(int64_t(h.width) * h.channels, int64_t(h.height));
+    return SoundStart(h, state) && StoredRowBytes(h) > state.limits->MaxPngWholeImageBytes && bitmapBytes > 0 &&
+           stream.Remaining() <= bitmapBytes / 16;
 }
 
 // Unfilters the inflated rows in place and hands them to the bitmap, reporting each row. The
@@ -460,6 +489,155 @@ bool ReadWholeImage(TStream& Stream, const PngHeader& h, const PngState& state, 
         DeliverWholeRows<3>(filtered.data(), Bitmap, Progress);
     }
     return true;
+}
+
+// The fresh pages of a huge bitmap are cleared by the kernel at their first write, which takes about
+// as long as inflating the rows: a thread of its own has them made ahead of the rows, so that both
+// run at once. Only the page tables change (MADV_POPULATE_WRITE), never a byte, so the rows written
+// meanwhile stay as they are; a kernel without it leaves the pages to the rows.
+class PagesAhead {
+public:
+    PagesAhead(uint8_t* first, int64_t firstBytes, uint8_t* second, int64_t secondBytes) {
+        try {
+            thread_ = std::thread([this, first, firstBytes, second, secondBytes] {
+                if (populate(first, firstBytes)) populate(second, secondBytes);
+            });
+        } catch (const std::system_error&) {
+            // No thread: the rows make their pages as they go.
+        }
+    }
+    ~PagesAhead() {
+        stop_.store(true, std::memory_order_relaxed);
+        if (thread_.joinable()) thread_.join();
+    }
+    PagesAhead(const PagesAhead&) = delete;
+    PagesAhead& operator=(const PagesAhead&) = delete;
+
+private:
+    bool populate(uint8_t* bytes, int64_t count) {
+        if (bytes == nullptr || count <= 0) return true;
+        const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+        uintptr_t at = (reinterpret_cast<uintptr_t>(bytes) + page - 1) & ~(page - 1);
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(bytes) + uintptr_t(count)) & ~(page - 1);
+        constexpr uintptr_t kStep = uintptr_t(8) << 20;
+        while (at < end && !stop_.load(std::memory_order_relaxed)) {
+            const uintptr_t n = std::min(kStep, end - at);
+            if (::madvise(reinterpret_cast<void*>(at), n, MADV_POPULATE_WRITE) != 0) return false;
+            at += n;
+        }
+        return true;
+    }
+
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Inflates, unfilters and hands on the rows band by band; false when the stream is not exactly the
+// rows with their filter types known and the Adler-32 right (the rows handed on stay).
+template <int Bpp>
+bool StreamRows(const uint8_t* in, int64_t inSize, TPXBitmap& Bitmap, TPXProgressRecord& Progress) {
+    // zlib under libpng keeps the window the stream's header names; only full-window streams come
+    // here, as on the whole-image road.
+    if (inSize < 2 || (in[0] & 0xF0) != 0x70) return false;
+    const int32_t width = Bitmap.Width();
+    const int32_t height = Bitmap.Height();
+    const size_t count = size_t(width) * Bpp;
+    const int64_t rowBytes = int64_t(count) + 1;
+    const int32_t band = int32_t(std::clamp<int64_t>((int64_t(1) << 20) / rowBytes, 1, height));
+    const std::unique_ptr<uint8_t[]> work = AllocateBytesUninit(rowBytes * band);
+    std::vector<uint8_t> prior = AllocateBytes(int64_t(count));
+    uint8_t* alphaRows = Bpp == 4 ? Bitmap.AlphaChannel().GetScanline(0) : nullptr;
+    const int64_t alphaStride = Bpp == 4 ? Bitmap.AlphaChannel().RowLen() : 0;
+    uint8_t* rows = Bitmap.GetScanline(0);
+    const int64_t stride = Bitmap.RowLen();
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    struct Ender {
+        z_stream& z;
+        ~Ender() { inflateEnd(&z); }
+    } ender{z};
+    const uint8_t* next = in;
+    int64_t inLeft = inSize;
+    int rc = Z_OK;
+    // One step of zlib into out; false on an error or an end before the bytes asked for.
+    auto inflateStep = [&](uint8_t* out, int64_t size, int64_t& made) {
+        const uInt chunkIn = uInt(std::min<int64_t>(inLeft, 1 << 30));
+        z.next_in = const_cast<Bytef*>(next);
+        z.avail_in = chunkIn;
+        z.next_out = out;
+        z.avail_out = uInt(size);
+        rc = inflate(&z, Z_NO_FLUSH);
+        next += chunkIn - z.avail_in;
+        inLeft -= chunkIn - z.avail_in;
+        made = size - z.avail_out;
+        return rc == Z_OK || rc == Z_STREAM_END;
+    };
+    for (int32_t y = 0; y < height; y += band) {
+        const int32_t n = std::min(band, height - y);
+        const int64_t want = rowBytes * n;
+        int64_t made = 0;
+        while (made < want) {
+            int64_t step = 0;
+            if (!inflateStep(work.get() + made, std::min<int64_t>(want - made, 1 << 30), step)) return false;
+            made += step;
+            if (made < want && (rc == Z_STREAM_END || step == 0)) return false;
+        }
+        for (int32_t r = 0; r < n; ++r)
+            if (work[size_t(r * rowBytes)] > 4) return false;
+        const uint8_t* above = prior.data();
+        for (int32_t r = 0; r < n; ++r) {
+            uint8_t* row = work.get() + r * rowBytes;
+            PngUnfilterRow(row[0], row + 1, above, int32_t(count), Bpp);
+            const int64_t at = y + r;
+            if constexpr (Bpp == 4)
+                SplitRgba(row + 1, rows + at * stride, alphaRows + at * alphaStride, width);
+            else
+                PXConvertRowDefault(rlRGB, row + 1, rows + at * stride, width);
+            above = row + 1;
+            Progress.Report(static_cast<int32_t>(std::trunc((at + 1) * Progress.Per1)));
+            if (Progress.Aborted()) return true;
+        }
+        std::memcpy(prior.data(), above, count);
+    }
+    // The stream ends with the last row: its end and Adler-32 follow, and no byte after them.
+    if (rc != Z_STREAM_END) {
+        uint8_t spare = 0;
+        int64_t extra = 0;
+        if (!inflateStep(&spare, 1, extra) || rc != Z_STREAM_END || extra != 0) return false;
+    }
+    return inLeft == 0;
+}
+
+// The streamed road, from just after the first IDAT header. False when the file is not sound and
+// must be read again by libpng; the stream has then moved.
+bool ReadStreamedImage(TStream& Stream, const PngHeader& h, const PngState& state, TPXBitmap& Bitmap,
+                       TPXProgressRecord& Progress) {
+    std::unique_ptr<uint8_t[]> data;
+    int64_t size = 0;
+    try {
+        uint8_t next[8];
+        const ChunkWalk gathered = GatherImageData(Stream, png_get_uint_32(state.lastHeader), data, size, next);
+        if (gathered == ChunkWalk::Unsound) return false;
+        if (gathered == ChunkWalk::Sound &&
+            WalkTrailingChunks(Stream, next, state.limits->MaxPngChunkBytes) == ChunkWalk::Unsound)
+            return false;
+    } catch (const EOutOfMemory&) {
+        return false;
+    } catch (const EStreamError&) {
+        return false;
+    }
+    Bitmap.Allocate(static_cast<int32_t>(h.width), static_cast<int32_t>(h.height), px24RGB);
+    Progress.Value = 0;
+    Progress.Per1 = 100.0 / double(h.height);
+    if (h.channels == 4) {
+        TPXBitmap& alpha = Bitmap.AlphaChannel();
+        Bitmap.SetAlphaFull(false);
+        const PagesAhead pages(Bitmap.Bits(), int64_t(Bitmap.RowLen()) * Bitmap.Height(), alpha.Bits(),
+                               int64_t(alpha.RowLen()) * alpha.Height());
+        return StreamRows<4>(data.get(), size, Bitmap, Progress);
+    }
+    const PagesAhead pages(Bitmap.Bits(), int64_t(Bitmap.RowLen()) * Bitmap.Height(), nullptr, 0);
+    return StreamRows<3>(data.get(), size, Bitmap, Progress);
 }
 
 }  // namespace
@@ -601,6 +779,7 @@ static bool ReadPngStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Par
         return true;
     }
     if (wholeImage && WholeImageRoad(h, state)) return ReadWholeImage(Stream, h, state, Bitmap, Progress);
+    if (wholeImage && StreamedRoad(h, state, Stream)) return ReadStreamedImage(Stream, h, state, Bitmap, Progress);
 
     PngRowPlan plan;
     TPixelStore work;

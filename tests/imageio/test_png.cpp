@@ -12,6 +12,7 @@
 #include "imageio/ioparams.h"
 #include "imageio/pngfilt.h"
 #include "imageio/pxprogress.h"
+#include "platform/classes/decodecontext.h"
 #include "platform/classes/streams.h"
 #include "support_readers.h"
 
@@ -550,6 +551,105 @@ TEST(PngReader, DamagedPicturesReadAsLibpngReadsThem) {
                 ASSERT_EQ(test::BufPixel(r.bitmap, x, y), (test::Rgba{p[0], p[1], p[2], p[3]})) << x << "," << y;
             }
         }
+    }
+}
+
+// Pictures whose stored rows are past the whole-image bytes, and whose image data is small beside
+// them, are inflated a band of rows at a time: read so, a smooth picture of several bands comes out
+// as the other roads give it under every filter type, and each kind of damage leaves the picture
+// and the outcome those roads leave.
+TEST(PngReader, BandByBandReadingMatchesTheOtherRoads) {
+    constexpr int32_t kW = 2000;
+    constexpr int32_t kH = 400;
+    auto readWith = [](const std::vector<uint8_t>& file, int64_t wholeImageBytes, Read& r) {
+        TDecodeContext context;
+        context.Limits.MaxPngWholeImageBytes = wholeImageBytes;
+        TBytesStream stream(file.data(), int64_t(file.size()));
+        TPXProgressRecord progress(r.aborted);
+        progress.Context = &context;
+        PNGReadStream(stream, r.bitmap, r.params, progress, false);
+    };
+    auto same = [](const Read& a, const Read& b) {
+        if (a.aborted != b.aborted || a.bitmap.Width() != b.bitmap.Width() || a.bitmap.Height() != b.bitmap.Height() ||
+            a.bitmap.HasAlphaChannel() != b.bitmap.HasAlphaChannel())
+            return false;
+        for (int32_t y = 0; y < a.bitmap.Height(); ++y)
+            for (int32_t x = 0; x < a.bitmap.Width(); ++x)
+                if (!(test::BufPixel(a.bitmap, x, y) == test::BufPixel(b.bitmap, x, y))) return false;
+        return true;
+    };
+    for (const int colorType : {PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA}) {
+        const int32_t channels = colorType == PNG_COLOR_TYPE_RGB ? 3 : 4;
+        PngLayout s;
+        s.colorType = colorType;
+        s.width = kW;
+        s.height = kH;
+        for (int32_t y = 0; y < kH; ++y)
+            for (int32_t x = 0; x < kW; ++x) {
+                s.rows.insert(s.rows.end(), {uint8_t(x / 8), uint8_t(y / 8), uint8_t(x / 64 + y / 32)});
+                if (channels == 4) s.rows.push_back(uint8_t(255 - x / 16));
+            }
+        for (const int filter : {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH}) {
+            SCOPED_TRACE(testing::Message() << "colour type " << colorType << " filter " << filter);
+            s.filters = filter;
+            const std::vector<uint8_t> file = WritePng(s);
+            // Small enough beside the bitmap for the band road.
+            ASSERT_LE(file.size(), size_t(kW) * kH * channels / 16);
+            Read banded;
+            readWith(file, 0, banded);
+            ASSERT_FALSE(banded.aborted);
+            for (int32_t y = 0; y < kH; y += 7)
+                for (int32_t x = 0; x < kW; x += 3) {
+                    const uint8_t* p = &s.rows[size_t((y * kW + x) * channels)];
+                    const test::Rgba want{p[0], p[1], p[2], channels == 4 ? p[3] : uint8_t(255)};
+                    ASSERT_EQ(test::BufPixel(banded.bitmap, x, y), want) << x << "," << y;
+                }
+            Read whole;
+            readWith(file, kDefaultDecodeLimits.MaxPngWholeImageBytes, whole);
+            EXPECT_TRUE(same(banded, whole));
+        }
+    }
+
+    // Damage, on an RGB picture of unfiltered rows (three bands of rows and more).
+    constexpr size_t kStride = kW * 3 + 1;
+    std::vector<uint8_t> raw;
+    for (int32_t y = 0; y < kH; ++y) {
+        raw.push_back(0);
+        for (int32_t x = 0; x < kW; ++x)
+            raw.insert(raw.end(), {uint8_t(x / 8), uint8_t(y / 8), uint8_t(x / 64 + y / 32)});
+    }
+    std::vector<uint8_t> ihdr;
+    PutBigEndian32(ihdr, kW);
+    PutBigEndian32(ihdr, kH);
+    ihdr.insert(ihdr.end(), {8, PNG_COLOR_TYPE_RGB, 0, 0, 0});
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>& rows)> damageRows;
+        std::function<void(std::vector<uint8_t>& zlib)> damageStream;
+    };
+    const auto none = [](std::vector<uint8_t>&) {};
+    const Case cases[] = {
+        {"sound", none, none},
+        {"a wrong Adler-32", none, [](std::vector<uint8_t>& z) { z.back() ^= 1; }},
+        {"filter type 5 in row 300", [](std::vector<uint8_t>& r) { r[300 * kStride] = 5; }, none},
+        {"250 rows of data", [](std::vector<uint8_t>& r) { r.resize(250 * kStride); }, none},
+        {"a row too many", [](std::vector<uint8_t>& r) { r.insert(r.end(), kStride, 0); }, none},
+        {"bytes after the zlib stream", none, [](std::vector<uint8_t>& z) { z.insert(z.end(), 5, 0); }},
+        {"a stream cut short", none, [](std::vector<uint8_t>& z) { z.resize(z.size() / 2); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> rows = raw;
+        c.damageRows(rows);
+        std::vector<uint8_t> zlib = Deflate(rows, 15);
+        c.damageStream(zlib);
+        const std::vector<uint8_t> file = Assemble({{"IHDR", ihdr}, {"IDAT", zlib}, {"IEND", {}}});
+        ASSERT_LE(file.size(), size_t(kW) * kH * 3 / 16);
+        Read banded;
+        readWith(file, 0, banded);
+        Read whole;
+        readWith(file, kDefaultDecodeLimits.MaxPngWholeImageBytes, whole);
+        EXPECT_TRUE(same(banded, whole));
     }
 }
 
