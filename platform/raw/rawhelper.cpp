@@ -262,11 +262,17 @@ void TRawHelper::receive(TRawAnswerSink& sink, int64_t deadline) {
         }
         if (!sink.Begin(f, texts[0], texts[1], texts[2])) fault("gave a malformed answer");
         uint64_t left = f.PayloadBytes;
-        std::vector<uint8_t> part(static_cast<size_t>(std::min<uint64_t>(left, uint64_t(1) << 20)));
+        // The payload passes through a buffer kept for the process's life: a fresh one, cleared,
+        // would cost every answer its pages again.
+        const size_t room = static_cast<size_t>(std::min<uint64_t>(left, kPayloadPart));
+        if (partRoom_ < room) {
+            part_ = AllocateBytesUninit(static_cast<int64_t>(room));
+            partRoom_ = room;
+        }
         while (left > 0) {
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(left, part.size()));
-            readExact(part.data(), n, deadline);
-            if (!sink.Payload(part.data(), n)) fault("gave a malformed answer");
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(left, room));
+            readExact(part_.get(), n, deadline);
+            if (!sink.Payload(part_.get(), n)) fault("gave a malformed answer");
             left -= n;
         }
         return;

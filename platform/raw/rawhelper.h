@@ -8,6 +8,7 @@
 // helper refuses every later request.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <sys/types.h>
@@ -74,8 +75,13 @@ private:
     void readExact(void* bytes, size_t count, int64_t deadline);
     std::string reap();
 
+    // The most payload one read takes.
+    static constexpr uint64_t kPayloadPart = uint64_t(1) << 20;
+
     pid_t pid_ = -1;
     int socket_ = -1;
+    std::unique_ptr<uint8_t[]> part_;
+    size_t partRoom_ = 0;
     std::string program_;
     bool faulted_ = false;
     TRawHelperLimits limits_;

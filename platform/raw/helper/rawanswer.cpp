@@ -352,6 +352,10 @@ bool sendAll(int fd, const void* bytes, size_t count) {
     return true;
 }
 
+// The answer goes out in few large sends: the record, its texts and the payload gather in a buffer
+// that is sent when it fills and when the answer is complete (progress frames send what is
+// gathered first). Each send wakes the other side, and a preview written row by row would wake it
+// once a row.
 class SocketSink : public TRawAnswerSink {
 public:
     explicit SocketSink(int fd) : fd_(fd) {}
@@ -361,20 +365,49 @@ public:
         f.Stage = Stage;
         f.Done = Done;
         f.Total = Total;
-        ok_ = ok_ && sendAll(fd_, &f, sizeof f);
+        gather(&f, sizeof f);
+        flush();
     }
     bool Begin(const TRawAnswer& Answer, std::string_view Make, std::string_view Model,
                std::string_view Message) override {
-        ok_ = ok_ && sendAll(fd_, &Answer, sizeof Answer) && sendAll(fd_, Make.data(), Make.size()) &&
-              sendAll(fd_, Model.data(), Model.size()) && sendAll(fd_, Message.data(), Message.size());
+        gather(&Answer, sizeof Answer);
+        gather(Make.data(), Make.size());
+        gather(Model.data(), Model.size());
+        gather(Message.data(), Message.size());
+        left_ = Answer.PayloadBytes;
+        if (left_ == 0) flush();
         return ok_;
     }
-    bool Payload(const uint8_t* Bytes, size_t Count) override { return ok_ = ok_ && sendAll(fd_, Bytes, Count); }
-    bool ok() const { return ok_; }
+    bool Payload(const uint8_t* Bytes, size_t Count) override {
+        left_ -= std::min<uint64_t>(left_, Count);
+        if (Count >= kBufferBytes) {
+            flush();
+            ok_ = ok_ && sendAll(fd_, Bytes, Count);
+        } else {
+            gather(Bytes, Count);
+        }
+        if (left_ == 0) flush();
+        return ok_;
+    }
+    bool ok() const { return ok_ && buffer_.empty(); }
 
 private:
+    static constexpr size_t kBufferBytes = size_t(1) << 20;
+
+    void gather(const void* bytes, size_t count) {
+        if (buffer_.size() + count > kBufferBytes) flush();
+        const auto* p = static_cast<const uint8_t*>(bytes);
+        buffer_.insert(buffer_.end(), p, p + count);
+    }
+    void flush() {
+        ok_ = ok_ && sendAll(fd_, buffer_.data(), buffer_.size());
+        buffer_.clear();
+    }
+
     int fd_;
     bool ok_ = true;
+    uint64_t left_ = 0;
+    std::vector<uint8_t> buffer_;
 };
 
 // The next request and its memory file; false at the end of requests or on a broken one.
@@ -441,7 +474,9 @@ int RawServe(int Fd) {
             ::close(fileFd);
             return 1;
         }
-        void* map = ::mmap(nullptr, rq.FileBytes, PROT_READ, MAP_PRIVATE, fileFd, 0);
+        // Mapped whole at once: LibRaw reads much of the file, and page by page each first touch
+        // would be a fault of its own.
+        void* map = ::mmap(nullptr, rq.FileBytes, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fileFd, 0);
         ::close(fileFd);
         if (map == MAP_FAILED) return 1;
         SocketSink sink(Fd);
