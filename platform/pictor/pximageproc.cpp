@@ -292,15 +292,22 @@ void swapRedBlue(const uint8_t* __restrict s, uint8_t* __restrict d, int32_t wid
     }
 }
 
-// As swapRedBlue, in place: a step's shuffle stores the four bytes after its pixels unchanged,
-// and the next step reads them before it writes them.
+// As swapRedBlue, in place: a step's shuffle stores the four bytes after its pixels unchanged. Each
+// step's sixteen bytes are loaded before the step before them is stored: a load that overlaps a
+// store still under way waits for it, which would hold up every step.
 #if defined(ZV_HAVE_CPU_CLONES)
 __attribute__((target("avx2"))) void swapRedBlueInPlace(uint8_t* row, int32_t width) {
     const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
     int32_t x = 0;
-    for (; x + 6 <= width; x += 4) {
-        __m128i* at = reinterpret_cast<__m128i*>(row + 3 * x);
-        _mm_storeu_si128(at, _mm_shuffle_epi8(_mm_loadu_si128(at), order));
+    if (width >= 6) {
+        __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+        for (; x + 10 <= width; x += 4) {
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * (x + 4)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 3 * x), _mm_shuffle_epi8(pixels, order));
+            pixels = next;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 3 * x), _mm_shuffle_epi8(pixels, order));
+        x += 4;
     }
     for (; x < width; ++x) std::swap(row[3 * x], row[3 * x + 2]);
 }

@@ -333,6 +333,19 @@ TEST(PXImageProc, RowConversionLayouts) {
     }
 }
 
+// Red and blue change places where the pixels stand, for every width the vector steps and the
+// pixel-by-pixel end meet at; the byte after the row stays.
+TEST(PXImageProc, RedBlueSwapInPlace) {
+    for (int32_t width = 0; width <= 41; ++width) {
+        std::vector<uint8_t> row(size_t(width) * 3 + 1);
+        for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(i * 7 + 1);
+        std::vector<uint8_t> want = row;
+        for (int32_t x = 0; x < width; ++x) std::swap(want[size_t(x) * 3], want[size_t(x) * 3 + 2]);
+        PXSwapRedBlueInPlace(row.data(), width);
+        EXPECT_EQ(row, want) << width;
+    }
+}
+
 TEST(PictorView, HolderDpiAndCallbacks) {
     TPictorView v;
     EXPECT_EQ(v.DpiX(), 300);
