@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <sys/resource.h>
+
 namespace zv {
 
 namespace {
@@ -17,9 +19,14 @@ const bool traceOn = std::getenv("ZV_TRACE_LAUNCH") != nullptr;
 void LaunchMark(const char* stage) {
     if (!traceOn) return;
     timespec t{};
+    timespec cpu{};
     ::clock_gettime(CLOCK_MONOTONIC, &t);
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    rusage use{};
+    ::getrusage(RUSAGE_SELF, &use);
     // One write per line, so that marks of several threads never interleave within a line.
-    std::fprintf(stderr, "zv-trace %.3f %s\n", double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6, stage);
+    std::fprintf(stderr, "zv-trace %.3f %s cpu %.1f faults %ld\n", double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6,
+                 stage, double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6, use.ru_minflt + use.ru_majflt);
 }
 
 }  // namespace zv
