@@ -204,6 +204,7 @@ int ProgramMain(int argc, char** argv) {
             closeOnQuitSignals(form);
             form.showMaximized();
             LaunchMark("shown");
+            form.PrepareFirstPaint();
             result = QApplication::exec();
             instance.Stop();
         }

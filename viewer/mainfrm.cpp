@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include <QAction>
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -25,6 +26,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 #include <QVBoxLayout>
 
 #include <QKeyEvent>
@@ -53,6 +55,7 @@
 #include "platform/classes/sysutils.h"
 #include "platform/graphics/stretch.h"
 #include "platform/qt/cursors.h"
+#include "platform/qt/windowsystem.h"
 #include "platform/system/cmdline.h"
 #include "platform/system/paths.h"
 #include "slideshow/slide.h"
@@ -210,6 +213,8 @@ TVisomaMainForm::TVisomaMainForm(QWidget* parent) : QWidget(parent) {
     rightImage->setMinimumSize(1, 1);
     rightImage->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     rightImage->setContextMenuPolicy(Qt::CustomContextMenu);
+    // The view paints all of itself, so Panel2 leaves its area out instead of filling it first.
+    rightImage->setAttribute(Qt::WA_OpaquePaintEvent);
     ScrollBar1 = new QScrollBar(Qt::Horizontal, Panel2);
     ScrollBar1->setObjectName("ScrollBar1");
     ScrollBar1->hide();
@@ -308,6 +313,25 @@ void TVisomaMainForm::FormShow() {
     LaunchMark("formshow");
     if (ParamCount() > 0) OpenFile(CommandLinePath(Params()));
     LayoutControls();
+}
+
+void TVisomaMainForm::PrepareFirstPaint() {
+    const QScreen* s = screen();
+    QBackingStore* store = backingStore();
+    if (exposedOnce_ || !isVisible() || !(windowState() & Qt::WindowMaximized) || !s || !store) return;
+    // The map request goes out first, so that the window manager works meanwhile. A maximized
+    // window fits in the available area, and a buffer made larger is kept for it: the pages are
+    // touched once, here, instead of in the first paint.
+    FlushWindowSystem();
+    const QRect area(QPoint(), s->availableGeometry().size());
+    store->resize(area.size());
+    store->beginPaint(QRegion(area));
+    {
+        QPainter painter(store->paintDevice());
+        painter.fillRect(area, kFormColor);
+    }
+    store->endPaint();
+    LaunchMark("backing-store");
 }
 
 void TVisomaMainForm::Timer1Timer() {
@@ -505,7 +529,17 @@ void TVisomaMainForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (windowShown_) return;
     windowShown_ = true;
+    if (QWindow* w = windowHandle()) w->installEventFilter(this);
     FormShow();
+}
+
+void TVisomaMainForm::windowExposed() {
+    if (exposedOnce_ || !windowHandle() || !windowHandle()->isExposed()) return;
+    exposedOnce_ = true;
+    windowHandle()->removeEventFilter(this);
+    if (!fitWhenExposed_) return;
+    fitWhenExposed_ = false;
+    ShowCurrentImage();
 }
 
 void TVisomaMainForm::resizeEvent(QResizeEvent* event) {

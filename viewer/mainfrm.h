@@ -36,6 +36,7 @@ class QTimer;
 class QKeyEvent;
 class QWheelEvent;
 class QMouseEvent;
+class QPaintEvent;
 
 namespace zv {
 
@@ -221,6 +222,10 @@ public:
     // ---- Life
     void FormCreate();
     void FormShow();
+    // Called once the window has been asked to show maximized: while the window manager maps and
+    // maximizes it, the window's back buffer is made at the size of the screen's available area
+    // and filled, so that the first paint writes to memory already in place.
+    void PrepareFirstPaint();
     void FormResize();
     void FormClose();
     void Timer1Timer();
@@ -482,7 +487,7 @@ private:
     bool settingBars_ = false;
     // A left press on the picture not yet released: its release is a click.
     bool clickPending_ = false;
-    void paintRightImage();
+    void paintRightImage(const QPaintEvent& event);
     class TFormGifView;
     void installGifView();
     class TFormFrameViewer;
@@ -512,11 +517,17 @@ private:
     bool retiredGifCheck_ = false;  // a later look at retiredGifs_ is on its way
     // Stops the painter and retires its canvas; leaving also retires the picture it reads.
     void retireGifCanvas(bool leaving);
+    // The window's first exposure: a picture that waited for it is fitted now.
+    void windowExposed();
     void dropRetiredGifs();
     // The content type of FileName, read once per name.
     std::string typeName_;
     std::string typeOfName_;
     bool windowShown_ = false;
+    // The window has been on the screen; until then its size is not final (a window manager
+    // maximizes it as it maps it), and a picture that arrives is fitted when it first shows.
+    bool exposedOnce_ = false;
+    bool fitWhenExposed_ = false;
     bool closed_ = false;
 };
 

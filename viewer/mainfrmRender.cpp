@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
@@ -31,6 +32,7 @@
 #include <QMouseEvent>
 #include <QStandardPaths>
 #include <QWheelEvent>
+#include <QWindow>
 #include <cmath>
 
 #include "association/UnitFileRelated.h"
@@ -150,6 +152,10 @@ void TVisomaMainForm::ShowCurrentImage() {
     if (!usableBitmap(Viewer().CurrentBitmap.get()) || FileName.empty()) return;
     // A GIF is shown and animated by the GIF road and never rendered here.
     if (FormatOfExt(contentType()) == ioGIF) return;
+    if (windowShown_ && !exposedOnce_) {
+        fitWhenExposed_ = true;
+        return;
+    }
     ZoomImagelz();
 }
 
@@ -417,7 +423,7 @@ const TBitmap* TVisomaMainForm::keptUntilFirstFrame() const {
     return painted_ ? painted_.get() : gifCanvas_.get();
 }
 
-void TVisomaMainForm::paintRightImage() {
+void TVisomaMainForm::paintRightImage(const QPaintEvent& event) {
     QPainter painter(rightImage);
     const TBitmap* b = shown_.get();
     if (showingGif_ && Viewer().GifImage && !Viewer().GifImage->Empty()) {
@@ -457,7 +463,13 @@ void TVisomaMainForm::paintRightImage() {
         }
     }
     dropRetiredGifs();
-    if (!b || b->Empty()) return;
+    // The view paints every pixel of its own (nothing is painted under it): the window's colour
+    // around the picture, and all over when there is none.
+    const QRegion dirty = event.region();
+    if (!b || b->Empty()) {
+        for (const QRect& r : dirty) painter.fillRect(r, kFormColor);
+        return;
+    }
     if (b == shown_.get())
         painted_ = shown_;
     else if (b == gifFrame_.get())
@@ -466,14 +478,24 @@ void TVisomaMainForm::paintRightImage() {
     const QImage image(b->Bits(), b->Width(), b->Height(), b->RowBytes(), QImage::Format_BGR888);
     const int x = (rightImage->width() - b->Width()) / 2;
     const int y = (rightImage->height() - b->Height()) / 2;
+    for (const QRect& r : dirty.subtracted(QRegion(x, y, b->Width(), b->Height()))) painter.fillRect(r, kFormColor);
     painter.drawImage(QPoint(x, y), image);
     LaunchMark("painted");
 }
 
 bool TVisomaMainForm::eventFilter(QObject* watched, QEvent* event) {
+    // The window's first exposure comes before its first paint, at the size it shows at.
+    if (event->type() == QEvent::Expose && watched == windowHandle()) {
+        try {
+            windowExposed();
+        } catch (...) {
+            WarnCurrentException("TVisomaMainForm::eventFilter");
+        }
+        return false;
+    }
     if (watched == rightImage && event->type() == QEvent::Paint) {
         try {
-            paintRightImage();
+            paintRightImage(*static_cast<QPaintEvent*>(event));
         } catch (...) {
             WarnCurrentException("TVisomaMainForm::eventFilter");
             // A paint that fails shows nothing for this frame; the exception must not reach Qt.
