@@ -1,6 +1,7 @@
 #include "testutil.h"
 
 #include "platform/system/launch.h"
+#include "platform/classes/bytereader.h"
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -136,7 +137,7 @@ bool ParsePam(const std::vector<uint8_t>& d, PamImage& out) {
     const size_t bps = out.maxval > 255 ? 2 : 1;
     if (d.size() < i + n * bps) return false;
     for (size_t k = 0; k < n; ++k) {
-        out.samples[k] = bps == 2 ? static_cast<uint16_t>((d[i + 2 * k] << 8) | d[i + 2 * k + 1]) : d[i + k];
+        out.samples[k] = bps == 2 ? LoadBE16(&d[i + 2 * k]) : d[i + k];
     }
     return true;
 }

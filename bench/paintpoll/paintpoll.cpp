@@ -40,6 +40,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/classes/bytereader.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -72,9 +74,7 @@ public:
         if (fd_ < 0) return false;
         unsigned char h[100];
         if (::pread(fd_, h, sizeof h, 0) != ssize_t(sizeof h)) return false;
-        auto field = [&h](int i) {
-            return uint32_t(h[4 * i]) << 24 | uint32_t(h[4 * i + 1]) << 16 | uint32_t(h[4 * i + 2]) << 8 | h[4 * i + 3];
-        };
+        auto field = [&h](int i) { return zv::LoadBE32(h + 4 * i); };
         const uint32_t headerSize = field(0), version = field(1), format = field(2);
         width_ = int(field(4));
         height_ = int(field(5));

@@ -49,7 +49,8 @@ ZvHResult count(void*, int32_t id, int32_t n) {
     return 0;
 }
 const ZvStatManagerVtbl counterVtbl = {{qi, addRef, release}, count};
-ZvObject<ZvStatManagerVtbl> counter = {&counterVtbl};
+// The variant that refuses the counter never hands it out.
+[[maybe_unused]] ZvObject<ZvStatManagerVtbl> counter = {&counterVtbl};
 
 ZvHResult getCounter(void*, void** out) {
 #if STATPLUGIN_VARIANT == 3
@@ -79,7 +80,8 @@ ZvHResult lockServer(void*, int32_t) {
     return 0;
 }
 const ZvClassFactoryVtbl factoryVtbl = {{qi, addRef, release}, createInstance, lockServer};
-ZvObject<ZvClassFactoryVtbl> factory = {&factoryVtbl};
+// The variants without an entry or without a factory never hand it out.
+[[maybe_unused]] ZvObject<ZvClassFactoryVtbl> factory = {&factoryVtbl};
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -81,10 +82,14 @@ inline std::string inFolder(std::string command, const TempDir& dir) {
 // An Autodesk animator cel of w x h pixels: six-bit palette entries (entry 1 bright red-violet), the
 // pixels counting 0 to 4.
 inline Bytes autodeskFile(int w, int h) {
-    Bytes d = {0x19, 0x91, uint8_t(w), 0, uint8_t(h), 0, 0, 0, 0, 0, 8, 0};
-    d.resize(32, 0);
-    for (int i = 0; i < 256; ++i) d.insert(d.end(), {uint8_t(i == 1 ? 63 : i % 64), 0, uint8_t(i == 1 ? 32 : 0)});
-    for (int i = 0; i < w * h; ++i) d.push_back(uint8_t(i % 5));
+    Bytes d(32 + 3 * 256 + size_t(w) * size_t(h), 0);
+    const uint8_t header[] = {0x19, 0x91, uint8_t(w), 0, uint8_t(h), 0, 0, 0, 0, 0, 8, 0};
+    std::copy(std::begin(header), std::end(header), d.begin());
+    for (int i = 0; i < 256; ++i) {
+        d[32 + 3 * size_t(i)] = uint8_t(i == 1 ? 63 : i % 64);
+        d[32 + 3 * size_t(i) + 2] = uint8_t(i == 1 ? 32 : 0);
+    }
+    for (int i = 0; i < w * h; ++i) d[32 + 3 * 256 + size_t(i)] = uint8_t(i % 5);
     return d;
 }
 

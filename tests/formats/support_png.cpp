@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/classes/streams.h"
+#include "platform/classes/bytereader.h"
 
 namespace zv::test {
 
@@ -151,8 +152,7 @@ std::vector<uint8_t> SavePng(const TPNGPicture& png) {
 std::vector<std::string> ChunkNames(const std::vector<uint8_t>& file) {
     std::vector<std::string> names;
     for (size_t p = 8; p + 12 <= file.size();) {
-        const uint32_t len =
-            (uint32_t(file[p]) << 24) | (uint32_t(file[p + 1]) << 16) | (uint32_t(file[p + 2]) << 8) | file[p + 3];
+        const uint32_t len = LoadBE32(file.data() + p);
         names.emplace_back(reinterpret_cast<const char*>(file.data() + p + 4), 4);
         p += 12 + size_t(len);
     }
@@ -161,8 +161,7 @@ std::vector<std::string> ChunkNames(const std::vector<uint8_t>& file) {
 
 std::vector<uint8_t> ChunkData(const std::vector<uint8_t>& file, const std::string& name, int idx) {
     for (size_t p = 8; p + 12 <= file.size();) {
-        const uint32_t len =
-            (uint32_t(file[p]) << 24) | (uint32_t(file[p + 1]) << 16) | (uint32_t(file[p + 2]) << 8) | file[p + 3];
+        const uint32_t len = LoadBE32(file.data() + p);
         if (std::memcmp(file.data() + p + 4, name.data(), 4) == 0 && idx-- == 0)
             return std::vector<uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(p + 8),
                                         file.begin() + static_cast<std::ptrdiff_t>(p + 8 + len));

@@ -18,6 +18,7 @@
 #include "platform/graphics/picture.h"
 #include "support_graphickit.h"
 #include "testutil.h"
+#include "platform/classes/bytereader.h"
 
 namespace zv {
 namespace {
@@ -120,8 +121,8 @@ TEST(TargaGraphic, StoredLayoutsRowOrderAndPacketsAcrossRows) {
     TTargaGraphic w16;
     test::load(w16, words);
     EXPECT_EQ(w16.PixelFormat(), TPixelFormat::pf15bit);
-    EXPECT_EQ(w16.ScanLine(1)[0] | (w16.ScanLine(1)[1] << 8), 0x7C00);
-    EXPECT_EQ(w16.ScanLine(0)[2] | (w16.ScanLine(0)[3] << 8), 0x1234);
+    EXPECT_EQ(LoadLE16(w16.ScanLine(1)), 0x7C00);
+    EXPECT_EQ(LoadLE16(w16.ScanLine(0) + 2), 0x1234);
 
     // A colour map of 15-bit entries, and a gray picture (whose stored map is passed over).
     Bytes mapped = targaHeader(1, 8, 2, 1, 0x20, 1, 2, 15);
@@ -168,7 +169,7 @@ TEST(TargaGraphic, WritesWhatItAndNetpbmReadBack) {
         g.SaveToStreamCompressed(out, compressed);
         const auto* b = out.Memory();
         EXPECT_EQ(b[2], compressed ? 10 : 2);
-        EXPECT_EQ(b[5] | (b[6] << 8), 256);
+        EXPECT_EQ(LoadLE16(b + 5), 256);
         EXPECT_EQ(b[7], 24);
         EXPECT_EQ(b[16], 24);
         EXPECT_EQ(b[17], 32);

@@ -10,6 +10,7 @@
 #include "platform/system/threads.h"
 #include "test_gif_support.h"
 #include "testutil.h"
+#include "platform/classes/bytereader.h"
 
 namespace zv {
 namespace {
@@ -68,7 +69,7 @@ TEST_F(PictureClipboardTest, SkinGifPutsItsFileBesideFrameZero) {
     ASSERT_EQ(memory_->Contents.Data.count(SkinGifClipboardFormat()), 1u);
     const std::vector<uint8_t>& block = memory_->Contents.Data[SkinGifClipboardFormat()];
     ASSERT_GT(block.size(), 4u);
-    EXPECT_EQ(block[0] | (block[1] << 8) | (block[2] << 16) | (uint32_t(block[3]) << 24), block.size() - 4);
+    EXPECT_EQ(LoadLE32(block.data()), block.size() - 4);
     EXPECT_EQ(std::string(block.begin() + 4, block.begin() + 7), "GIF");
     EXPECT_EQ(memory_->Changes, 1) << "bitmap and GIF went on in one step";
 

@@ -11,6 +11,7 @@
 #include "platform/graphics/picture.h"
 #include "test_gif_support.h"
 #include "testutil.h"
+#include "platform/classes/bytereader.h"
 
 namespace zv {
 namespace {
@@ -270,7 +271,7 @@ TEST(SkinGIF, WrittenBitmapsReadBackThroughGiflib) {
         TMemoryStream s;
         gif.WriteData(s);
         const Bytes out = s.Bytes();
-        const uint32_t size = out[0] | (out[1] << 8) | (out[2] << 16) | (uint32_t(out[3]) << 24);
+        const uint32_t size = LoadLE32(out.data());
         EXPECT_EQ(size, out.size() - 4);
         const std::string text(out.begin() + 4, out.end());
         EXPECT_EQ(text.substr(0, 6), "GIF89a");

@@ -11,6 +11,7 @@
 #include "formats/GraphicKitPaint.h"
 #include "imageio/pxtgafil.h"
 #include "platform/classes/streams.h"
+#include "platform/classes/bytereader.h"
 
 using namespace zv;
 
@@ -147,7 +148,7 @@ TEST(TargaRuns, BothReadersKeepWhatTheyMakeOfEveryPrefix) {
         SCOPED_TRACE(f.name);
         // The pixel data start after the header, the image ID and the colour map.
         const Bytes& b = f.bytes;
-        const size_t records = 18 + b[0] + (b[1] == 1 ? size_t(b[5] | b[6] << 8) * ((b[7] + 7) / 8) : 0);
+        const size_t records = 18 + b[0] + (b[1] == 1 ? size_t(LoadLE16(&b[5])) * ((b[7] + 7) / 8) : 0);
         Hash engine, picture;
         for (size_t n = records; n <= b.size(); ++n) {
             const Bytes prefix(b.begin(), b.begin() + long(n));
@@ -180,7 +181,7 @@ TEST(TargaRuns, FilesCutInsideTheirRecordsFailThereWithTheReason) {
     };
     for (const Case& c : cases) {
         const Bytes& b = c.bytes;
-        const size_t records = 18 + b[0] + size_t(b[5] | b[6] << 8) * ((b[7] + 7) / 8);
+        const size_t records = 18 + b[0] + size_t(LoadLE16(&b[5])) * ((b[7] + 7) / 8);
         for (size_t n = 0; n < records; ++n) {
             SCOPED_TRACE(testing::Message() << c.name << ", " << n << " bytes");
             const char* record = n < 18 ? "header" : (n < 18u + b[0] ? "image ID" : "colour map");

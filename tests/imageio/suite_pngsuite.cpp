@@ -15,6 +15,7 @@
 #include "platform/classes/streams.h"
 #include "support_readers.h"
 #include "testutil.h"
+#include "platform/classes/bytereader.h"
 
 namespace zv {
 namespace {
@@ -106,8 +107,7 @@ TEST(PngSuite, NativeGrayAndPaletteFilesKeepTheirSamples) {
         EXPECT_EQ(test::CompareToRef(d.bitmap, ref, false), "");
         if (wide) {
             // Host-order words: the low byte comes first.
-            const uint8_t* row = d.bitmap.GetScanline(5);
-            const uint16_t v = static_cast<uint16_t>(row[14] | (row[15] << 8));
+            const uint16_t v = LoadLE16(d.bitmap.GetScanline(5) + 14);
             EXPECT_EQ(v, ref.At(7, 5, 0));
         }
     }

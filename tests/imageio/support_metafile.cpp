@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <initializer_list>
 
+#include "platform/classes/bytereader.h"
+
 namespace zv::test {
 
 namespace {
@@ -37,7 +39,7 @@ std::vector<uint8_t> wmfFile(uint16_t w, uint16_t h, bool placeable, const std::
         put16(p, 96);
         put32(p, 0);
         uint16_t sum = 0;
-        for (size_t i = 0; i < p.size(); i += 2) sum ^= uint16_t(p[i] | (p[i + 1] << 8));
+        for (size_t i = 0; i < p.size(); i += 2) sum ^= LoadLE16(&p[i]);
         put16(p, sum);
         d = p;
     }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
+#include "platform/classes/bytereader.h"
 #include "platform/classes/exceptions.h"
 #include "platform/classes/streams.h"
 #include "testutil.h"
@@ -249,8 +251,11 @@ TEST(BitmapRoutines, ReadWordBE) {
 namespace {
 
 std::vector<uint8_t> seg(uint8_t code, std::vector<uint8_t> body) {
-    std::vector<uint8_t> v = {0xFF, code, uint8_t((body.size() + 2) >> 8), uint8_t(body.size() + 2)};
-    v.insert(v.end(), body.begin(), body.end());
+    std::vector<uint8_t> v(4 + body.size());
+    v[0] = 0xFF;
+    v[1] = code;
+    StoreBE16(v.data() + 2, uint16_t(body.size() + 2));
+    std::copy(body.begin(), body.end(), v.begin() + 4);
     return v;
 }
 

@@ -49,18 +49,12 @@ Bytes tagged(const char* tag, size_t payload) {
 
 // A 18-byte Windows metafile header (type 1, 9 words, no parameters), optionally placeable.
 Bytes wmf(bool placeable) {
-    Bytes b;
-    if (placeable) {
-        b.resize(22, 0);
-        le32(b, 0, 0x9AC6CDD7u);
-    }
-    Bytes h(18, 0);
-    h[0] = 1;
-    h[2] = 9;
-    h[4] = 0x00;
-    h[5] = 0x03;
-    b.insert(b.end(), h.begin(), h.end());
-    b.resize(b.size() + 40, 0);
+    const size_t at = placeable ? 22 : 0;
+    Bytes b(at + 18 + 40, 0);
+    if (placeable) le32(b, 0, 0x9AC6CDD7u);
+    b[at] = 1;
+    b[at + 2] = 9;
+    b[at + 5] = 0x03;  // version 0x0300
     return b;
 }
 

@@ -7,23 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "imageio/jpegmarkers.h"
 #include "testutil.h"
 
 namespace zv::test {
 
 // The payload (after the length) of the first APP1 segment before the image data; empty if none.
 inline std::vector<uint8_t> FirstApp1(const std::vector<uint8_t>& jpeg) {
-    size_t i = 2;
-    if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return {};
-    while (i + 4 <= jpeg.size()) {
-        if (jpeg[i] != 0xFF) return {};
-        const uint8_t marker = jpeg[i + 1];
-        if (marker == 0xDA || marker == 0xD9) return {};
-        const size_t len = size_t(jpeg[i + 2] << 8 | jpeg[i + 3]);
-        if (len < 2 || i + 2 + len > jpeg.size()) return {};
-        if (marker == 0xE1) return std::vector<uint8_t>(jpeg.begin() + long(i) + 4, jpeg.begin() + long(i + 2 + len));
-        i += 2 + len;
-    }
+    TJpegSegmentWalk walk(jpeg);
+    std::vector<uint8_t> payload;
+    for (TJpegSegment s; walk.Next(s) && s.Marker != kJpegSOS && s.Marker != kJpegEOI;)
+        if (s.Marker == kJpegAPP1) return walk.ReadPayload(payload) ? payload : std::vector<uint8_t>();
     return {};
 }
 

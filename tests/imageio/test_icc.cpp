@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,8 @@ std::vector<uint8_t> profile(const std::vector<Tag>& tags, uint32_t countOverrid
 }
 
 Tag textTag(const std::string& sig, size_t skip, const std::string& text) {
-    Tag t{sig, std::vector<uint8_t>(skip, 0)};
-    t.data.insert(t.data.end(), text.begin(), text.end());
-    t.data.push_back(0);
+    Tag t{sig, std::vector<uint8_t>(skip + text.size() + 1, 0)};
+    std::copy(text.begin(), text.end(), t.data.begin() + ptrdiff_t(skip));
     return t;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "imageio/iptc.h"
+#include "platform/classes/bytereader.h"
 
 using namespace zv;
 
@@ -87,7 +88,7 @@ TEST(Iptc, BuildsBothFormsAndRoundTripsExtendedLengths) {
     const std::vector<uint8_t> ps = BuildIPTCBlock(list, true);
     ASSERT_GE(ps.size(), 26u);
     EXPECT_EQ(std::string(ps.begin(), ps.begin() + 13), "Photoshop 3.0");
-    const uint32_t size = (uint32_t(ps[22]) << 24) | (uint32_t(ps[23]) << 16) | (uint32_t(ps[24]) << 8) | ps[25];
+    const uint32_t size = LoadBE32(&ps[22]);
     EXPECT_EQ(size, payload);  // the pad byte is not counted
     EXPECT_EQ(ps.size() % 2, 0u);
 

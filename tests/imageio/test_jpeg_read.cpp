@@ -364,14 +364,13 @@ TEST(JpegRead, TablesFromASeparateStream) {
     const std::vector<uint8_t> full = test::ReadFile(MakeJpeg(dir, "a.jpg", 32, 24, {"-sample", "1x1"}));
     // Split into an abbreviated tables stream (SOI, DQT, DHT, EOI) and the image without tables.
     std::vector<uint8_t> tables = {0xFF, 0xD8}, image = {0xFF, 0xD8};
-    size_t p = 2;
-    while (p + 4 <= full.size() && full[p] == 0xFF && full[p + 1] != 0xDA) {
-        const size_t len = 2 + ((size_t(full[p + 2]) << 8) | full[p + 3]);
-        auto& to = (full[p + 1] == 0xDB || full[p + 1] == 0xC4) ? tables : image;
-        to.insert(to.end(), full.begin() + static_cast<long>(p), full.begin() + static_cast<long>(p + len));
-        p += len;
+    int64_t p = 2;
+    for (const TJpegSegment& s : HeaderSegments(full)) {
+        auto& to = (s.Marker == 0xDB || s.Marker == kJpegDHT) ? tables : image;
+        to.insert(to.end(), full.begin() + s.Start, full.begin() + s.End());
+        p = s.End();
     }
-    image.insert(image.end(), full.begin() + static_cast<long>(p), full.end());
+    image.insert(image.end(), full.begin() + p, full.end());
     tables.push_back(0xFF), tables.push_back(0xD9);
     Decoded ref;
     DecodeBytes(full, ref);

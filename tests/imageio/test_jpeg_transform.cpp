@@ -140,8 +140,8 @@ TEST(JpegTransform, JunkBeforeTheImageAndBrokenSources) {
     ZV_REQUIRE_TOOL("cjpeg");
     test::TempDir dir;
     const std::vector<uint8_t> src = test::ReadFile(MakeJpeg(dir, "b.jpg", 64, 48, {"-progressive"}));
-    std::vector<uint8_t> junk(20, 0x55);
-    junk.insert(junk.end(), src.begin(), src.end());
+    std::vector<uint8_t> junk(20 + src.size(), 0x55);
+    std::copy(src.begin(), src.end(), junk.begin() + 20);
     TransformRun j = transform(junk, 6, false);
     ASSERT_FALSE(j.aborted);
     ASSERT_GE(j.out.size(), 3u);

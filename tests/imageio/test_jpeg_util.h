@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -11,6 +12,8 @@
 
 #include "imageio/ioparams.h"
 #include "imageio/jpegfilt.h"
+#include "imageio/jpegmarkers.h"
+#include "platform/classes/bytereader.h"
 #include "platform/classes/streams.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/pictor/pxbitmap.h"
@@ -91,16 +94,27 @@ inline int MaxDiff(const TPXBitmap& ours, const TBitmap& oracle) {
 
 // A JPEG segment FF <code> <length> <payload>.
 inline std::vector<uint8_t> Segment(uint8_t code, const std::string& payload) {
-    const size_t len = payload.size() + 2;
-    std::vector<uint8_t> s = {0xFF, code, uint8_t(len >> 8), uint8_t(len)};
-    s.insert(s.end(), payload.begin(), payload.end());
+    std::vector<uint8_t> s(4 + payload.size());
+    s[0] = 0xFF;
+    s[1] = code;
+    StoreBE16(s.data() + 2, uint16_t(payload.size() + 2));
+    std::copy(payload.begin(), payload.end(), s.begin() + 4);
     return s;
+}
+
+// The segments between SOI and the first SOS, as the engine's segment walk finds them.
+inline std::vector<TJpegSegment> HeaderSegments(const std::vector<uint8_t>& j) {
+    std::vector<TJpegSegment> segs;
+    TJpegSegmentWalk walk(j);
+    for (TJpegSegment s; walk.Next(s) && s.Marker != kJpegSOS;) segs.push_back(s);
+    return segs;
 }
 
 // Inserts segments right after the JFIF APP0 (or after SOI when there is none).
 inline std::vector<uint8_t> InsertAfterApp0(std::vector<uint8_t> jpeg, const std::vector<std::vector<uint8_t>>& segs) {
     size_t at = 2;
-    if (jpeg.size() > 6 && jpeg[2] == 0xFF && jpeg[3] == 0xE0) at = 4 + ((size_t(jpeg[4]) << 8) | jpeg[5]);
+    const std::vector<TJpegSegment> head = HeaderSegments(jpeg);
+    if (!head.empty() && head[0].Marker == kJpegAPP0 && head[0].Start == 2) at = size_t(head[0].End());
     for (auto it = segs.rbegin(); it != segs.rend(); ++it)
         jpeg.insert(jpeg.begin() + static_cast<long>(at), it->begin(), it->end());
     return jpeg;
@@ -109,11 +123,7 @@ inline std::vector<uint8_t> InsertAfterApp0(std::vector<uint8_t> jpeg, const std
 // The marker codes of the segments between SOI and SOS.
 inline std::vector<int> HeaderMarkers(const std::vector<uint8_t>& j) {
     std::vector<int> codes;
-    size_t p = 2;
-    while (p + 4 <= j.size() && j[p] == 0xFF && j[p + 1] != 0xDA) {
-        codes.push_back(j[p + 1]);
-        p += 2 + ((size_t(j[p + 2]) << 8) | j[p + 3]);
-    }
+    for (const TJpegSegment& s : HeaderSegments(j)) codes.push_back(s.Marker);
     return codes;
 }
 

@@ -120,8 +120,8 @@ TEST(JpegWrite, DensityMarkersAndOtherPixelFormats) {
     // JFIF: unit 1, 300 x 300.
     ASSERT_GT(j.size(), 20u);
     EXPECT_EQ(j[13], 1);
-    EXPECT_EQ((j[14] << 8) | j[15], 300);
-    EXPECT_EQ((j[16] << 8) | j[17], 300);
+    EXPECT_EQ(LoadBE16(&j[14]), 300);
+    EXPECT_EQ(LoadBE16(&j[16]), 300);
     // The kept markers follow the JFIF header, ordered by code, the Adobe APP14 left out.
     const std::vector<int> codes = HeaderMarkers(j);
     ASSERT_GE(codes.size(), 5u);
@@ -183,7 +183,7 @@ TEST(JpegReplaceExif, PutsOneBlockInPlaceOfTheExifBlockAndKeepsTheOtherApp1Marke
     EXPECT_EQ(HeaderMarkers(out)[1], 0xE1);
     EXPECT_EQ(HeaderMarkers(out)[2], 0xE1);
     EXPECT_EQ(HeaderMarkers(out)[3], 0xED);
-    const size_t app1 = 4 + ((size_t(out[4]) << 8) | out[5]);
+    const size_t app1 = size_t(HeaderSegments(out).at(0).End());
     EXPECT_EQ(std::string(out.begin() + static_cast<long>(app1 + 4), out.begin() + static_cast<long>(app1 + 4 + 16)),
               newExif);
     const std::vector<uint8_t> keptXmp = Segment(0xE1, xmp);
@@ -199,15 +199,15 @@ TEST(JpegReplaceExif, PutsOneBlockInPlaceOfTheExifBlockAndKeepsTheOtherApp1Marke
     std::vector<uint8_t> noApp0 = {0xFF, 0xD8};
     const std::vector<uint8_t> seg = Segment(0xE1, xmp);
     noApp0.insert(noApp0.end(), seg.begin(), seg.end());
-    const size_t app0Len = 2 + ((size_t(base[4]) << 8) | base[5]);
-    noApp0.insert(noApp0.end(), base.begin() + 2 + static_cast<long>(app0Len), base.end());
+    const int64_t afterApp0 = HeaderSegments(base).at(0).End();
+    noApp0.insert(noApp0.end(), base.begin() + afterApp0, base.end());
     ASSERT_TRUE(replace(noApp0, out));
     EXPECT_EQ(HeaderMarkers(out)[0], 0xE1);
     EXPECT_EQ(std::string(out.begin() + 6, out.begin() + 10), "Exif");
 
     // Neither APP0 nor APP1: copied whole, no block, false.
     std::vector<uint8_t> bare = {0xFF, 0xD8};
-    bare.insert(bare.end(), base.begin() + 2 + static_cast<long>(app0Len), base.end());
+    bare.insert(bare.end(), base.begin() + afterApp0, base.end());
     EXPECT_FALSE(replace(bare, out));
     EXPECT_EQ(out, bare);
 

@@ -15,6 +15,7 @@
 #include "platform/classes/streams.h"
 #include "platform/classes/sysutils.h"
 #include "testutil.h"
+#include "platform/classes/bytereader.h"
 
 namespace zv {
 namespace {
@@ -88,7 +89,7 @@ TEST(PcxWriter, EveryDepthReadsBackThroughOurReaderAndPcxtoppm) {
                 EXPECT_EQ(pcx[2], rle);
                 EXPECT_EQ(pcx[3], c.wantBits);
                 EXPECT_EQ(pcx[65], c.wantPlanes);
-                EXPECT_EQ((pcx[66] | (pcx[67] << 8)) % 2, 0) << "bytes per line are even";
+                EXPECT_EQ(LoadLE16(&pcx[66]) % 2, 0) << "bytes per line are even";
 
                 TIOParamsVals back;
                 TPXBitmap got;
@@ -263,10 +264,10 @@ TEST(DcxWriter, InsertsAppendsAndRefuses) {
     ASSERT_TRUE(put(99, 7)) << "an index past the end adds nothing";
     EXPECT_EQ(PageValues(dcx.Bytes()), (std::vector<int>{10, 20, 30}));
     const Bytes& d = dcx.Bytes();
-    EXPECT_EQ(d[0] | (d[1] << 8) | (d[2] << 16) | (uint32_t(d[3]) << 24), 987654321u);
+    EXPECT_EQ(LoadLE32(&d[0]), 987654321u);
     EXPECT_EQ(d[16] | d[17] | d[18] | d[19], 0) << "three offsets, then the 0 entry";
     const Bytes page = PageOf(20);
-    const uint32_t second = d[8] | (d[9] << 8) | (d[10] << 16) | (uint32_t(d[11]) << 24);
+    const uint32_t second = LoadLE32(&d[8]);
     EXPECT_TRUE(std::equal(page.begin(), page.end(), d.begin() + second)) << "a page is the PCX the writer makes";
 
     TMemoryStream notDcx;

@@ -495,8 +495,8 @@ std::vector<uint8_t> LayeredPsd(const std::vector<TLayerRecord>& layers, int16_t
 }
 
 std::vector<uint8_t> RawChannel(size_t n, uint8_t v) {
-    std::vector<uint8_t> d = {0, 0};
-    d.insert(d.end(), n, v);
+    std::vector<uint8_t> d(2 + n, v);
+    d[0] = d[1] = 0;  // raw, uncompressed
     return d;
 }
 

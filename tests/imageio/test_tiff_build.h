@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/classes/bytereader.h"
+
 namespace zv::test {
 
 struct TiffTag {
@@ -110,8 +112,7 @@ public:
     // Points the next-directory field of the directory at dirOffset to next.
     void Link(uint32_t dirOffset, uint32_t next) {
         const size_t at = base_ + dirOffset;
-        const uint16_t n =
-            le_ ? uint16_t(bytes_[at] | (bytes_[at + 1] << 8)) : uint16_t((bytes_[at] << 8) | bytes_[at + 1]);
+        const uint16_t n = Load16(&bytes_[at], le_);
         patch32(at + 2 + size_t(n) * 12, next);
     }
     void SetFirst(uint32_t offset) { patch32(base_ + 4, offset); }

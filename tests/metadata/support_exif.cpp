@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "imageio/jpegmarkers.h"
 #include "metadata/exifReader.h"
 
 namespace zv::test {
@@ -71,11 +72,12 @@ std::vector<std::vector<std::string>> ExifToolTable(const TempDir& dir, const st
 }
 
 std::vector<uint8_t> ImageData(const std::vector<uint8_t>& j) {
+    TJpegSegmentWalk walk(j);
     size_t pos = 2;
-    while (pos + 4 <= j.size() && j[pos] == 0xFF) {
-        const uint8_t m = j[pos + 1];
-        if (!((m >= 0xE0 && m <= 0xEF) || m == 0xFE)) break;
-        pos += 2 + (size_t(j[pos + 2]) << 8 | j[pos + 3]);
+    for (TJpegSegment s; walk.Next(s);) {
+        pos = size_t(s.Start - s.FillBytes);
+        if (!((s.Marker >= kJpegAPP0 && s.Marker <= 0xEF) || s.Marker == kJpegCOM)) break;
+        pos = size_t(s.End());
     }
     return pos < j.size() ? std::vector<uint8_t>(j.begin() + static_cast<long>(pos), j.end()) : std::vector<uint8_t>();
 }

@@ -16,6 +16,7 @@
 #include "testutil.h"
 #include "viewer/RawBridge.h"
 #include "viewer/globalUnit.h"
+#include "platform/classes/bytereader.h"
 
 using namespace zv;
 using zv::test::ReadFile;
@@ -99,9 +100,8 @@ struct Recorder : TRawAnswerSink {
 // The offset of the value of tag in the first directory of a little-endian TIFF file (the Nikon
 // sample's directory describes its preview), or 0.
 size_t firstDirectoryValue(const std::vector<uint8_t>& d, uint16_t tag) {
-    auto u16 = [&](size_t at) { return size_t(d[at]) | size_t(d[at + 1]) << 8; };
-    size_t ifd = 0;
-    std::memcpy(&ifd, d.data() + 4, 4);
+    auto u16 = [&](size_t at) { return size_t(LoadLE16(&d[at])); };
+    const size_t ifd = LoadLE32(&d[4]);
     for (size_t i = 0, n = u16(ifd); i < n; ++i)
         if (u16(ifd + 2 + 12 * i) == tag) return ifd + 2 + 12 * i + 8;
     return 0;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "formats/pngpicture.h"
+#include "imageio/jpegmarkers.h"
 #include "platform/classes/sysutils.h"
 #include "platform/graphics/bitmap32.h"
 #include "platform/system/dialogs.h"
@@ -145,15 +146,11 @@ TEST_F(SaveRotatedTest, JpegKeepsItsMetadataWithoutTheThumbnail) {
 // The application and comment markers before the scan: each one's code and payload.
 std::vector<std::pair<uint8_t, std::string>> segmentsOf(const std::vector<uint8_t>& jpeg) {
     std::vector<std::pair<uint8_t, std::string>> out;
-    size_t pos = 2;
-    while (pos + 4 <= jpeg.size() && jpeg[pos] == 0xFF && jpeg[pos + 1] != 0xDA) {
-        const size_t len = size_t(jpeg[pos + 2]) << 8 | jpeg[pos + 3];
-        if (len < 2 || pos + 2 + len > jpeg.size()) break;
-        if ((jpeg[pos + 1] >= 0xE0 && jpeg[pos + 1] <= 0xEF) || jpeg[pos + 1] == 0xFE)
-            out.emplace_back(jpeg[pos + 1],
-                             std::string(jpeg.begin() + ptrdiff_t(pos + 4), jpeg.begin() + ptrdiff_t(pos + 2 + len)));
-        pos += 2 + len;
-    }
+    TJpegSegmentWalk walk(jpeg);
+    for (TJpegSegment s; walk.Next(s) && s.Marker != kJpegSOS;)
+        if ((s.Marker >= kJpegAPP0 && s.Marker <= 0xEF) || s.Marker == kJpegCOM)
+            out.emplace_back(s.Marker,
+                             std::string(jpeg.begin() + ptrdiff_t(s.Payload), jpeg.begin() + ptrdiff_t(s.End())));
     return out;
 }
 
