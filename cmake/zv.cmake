@@ -4,6 +4,10 @@
 # positive of its libstdc++ inlining): that one warning is off.
 set(ZV_WARNINGS -Wall -Wextra -Wpedantic $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Wnon-virtual-dtor -Wcast-align
     -Woverloaded-virtual -Wformat=2 -Wimplicit-fallthrough $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
+# With ZV_WERROR (as CI builds) a warning of any target stops the build.
+if(ZV_WERROR)
+  list(APPEND ZV_WARNINGS -Werror)
+endif()
 
 if(ZV_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
