@@ -1,0 +1,18 @@
+// libFuzzer target: the Photoshop picture class of the format library (the merged
+// image, raw or PackBits, of every colour mode), beside the engine's Photoshop reader.
+// Without libFuzzer (ZV_FUZZ_REPRODUCER) it is a plain program that replays the files named on its
+// command line.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "formats/GraphicKitPaint.h"
+
+#include "fuzzutil.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > (1u << 20)) return 0;
+    zv::TPSDGraphic picture;
+    zv::fuzz::LoadPicture(picture, data, size);
+    return 0;
+}
