@@ -278,6 +278,9 @@ int main(int argc, char** argv) {
         }
         zv::ReplaceFileAtomic(out, [&](zv::TFileStream& f) { writePam(f, b); });
         std::printf("%s %dx%d\n", formatName(io.Params.FileType).c_str(), b.Width(), b.Height());
+        if (io.Context.Incomplete())
+            std::fprintf(stderr, "zvdecode: %s: shown in part (%s): %s\n", in.c_str(),
+                         formatName(io.Params.FileType).c_str(), io.Context.Partial.Text().c_str());
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zvdecode: %s: %s\n", in.c_str(), e.what());

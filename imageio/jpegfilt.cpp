@@ -450,6 +450,10 @@ void closeDecoder(TJpegRead& r) {
         r.Params.JpegWarningTotal = static_cast<int32_t>(d->err.pub.num_warnings);
         r.Params.JpegWarningCode = d->err.pub.msg_code;
     }
+    // The codec fills what a datastream cut short leaves out with gray: the picture is kept, and
+    // the cut said with it.
+    if (d->src.EndedAt >= 0 && !r.Progress.Aborted())
+        r.Progress.KeepPartialAt(d->src.EndedAt, "truncated in the scan data");
     r.Dec.reset();
 }
 

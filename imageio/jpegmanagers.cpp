@@ -75,6 +75,7 @@ boolean sourceFill(j_decompress_ptr c) {
     if (n <= 0) {
         // The stream was empty from the start: nothing to decode at all.
         if (s->StartOfFile && s->AbortFlag != nullptr) *s->AbortFlag = true;
+        if (s->EndedAt < 0) s->EndedAt = s->Stream->GetPosition();
         WARNMS(c, JWRN_JPEG_EOF);
         s->Buffer[0] = 0xFF;
         s->Buffer[1] = JPEG_EOI;
@@ -203,6 +204,7 @@ void JpegStreamSrc(j_decompress_ptr c, TJpegStreamSource& src, TStream& stream, 
     src.AbortFlag = abortFlag;
     src.Name = name;
     src.StartOfFile = true;
+    src.EndedAt = -1;
     c->src = &src.pub;
 }
 

@@ -80,6 +80,9 @@ struct TJpegStreamSource {
     jpeg_source_mgr pub;
     TStream* Stream = nullptr;
     bool StartOfFile = true;
+    // Where the data ended before the codec was done (an end of image went in their place); -1
+    // while they have not.
+    int64_t EndedAt = -1;
     bool* AbortFlag = nullptr;
     const std::string* Name = nullptr;  // the file read, for the log
     JOCTET Buffer[kJpegSourceBufferSize];

@@ -147,7 +147,7 @@ void TPictorIO::DoFinishWork() {
 TPXProgressRecord TPictorIO::MakeProgress(bool withCallback) {
     TPXProgressRecord r(Aborting, AbortReason);
     r.Sender = this;
-    Context.Failure = TDecodeFailure();
+    Context.ClearOutcome();
     r.Context = &Context;
     if (withCallback) r.OnProgress = [this](void* sender, int32_t percent) { DoIntProgress(sender, percent); };
     return r;

@@ -47,6 +47,7 @@ struct PngState {
     int64_t offset = 0;          // bytes read since the signature's first byte
     int64_t nextHeader = 8;      // offset of the next chunk header
     int64_t missingCrcAt = -1;   // offset of the CRC of a cut IDAT chunk
+    int64_t endedAt = -1;        // offset where the stream ran out, once it has
     uint8_t lastHeader[8] = {};  // the last chunk header the library read (length and type)
     char message[128] = {};      // the library's error text
 };
@@ -89,6 +90,7 @@ void PngReadCallback(png_structp png, png_bytep data, size_t length) {
     // The exception, if any, is gone before the library's error path jumps out of this frame.
     const int64_t at = state->offset;
     if (got >= 0) state->offset += got;
+    if (got >= 0 && got < static_cast<int64_t>(length) && state->endedAt < 0) state->endedAt = at + got;
     if (at == state->missingCrcAt && length == 4 && got >= 0 && got < 4) {
         std::memset(data + got, 0, size_t(4 - got));
         state->offset = at + 4;
@@ -785,9 +787,12 @@ static bool ReadPngStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Par
     TPixelStore work;
     PlanRows(Bitmap, h, Params.ColorMapCount, colors, Progress, plan, work);
     if (!ReadPngRows(png, &plan)) {
-        // A file cut short keeps the rows it delivered; a library error, or a cut before the first
-        // row, is a failed read.
-        if (!state.truncated || plan.rowsDone == 0) Progress.Abort(FailureReason(state, "the image data"));
+        // A file cut short keeps the rows it delivered, and says where it was cut; a library
+        // error, or a cut before the first row, is a failed read.
+        if (!state.truncated || plan.rowsDone == 0)
+            Progress.Abort(FailureReason(state, "the image data"));
+        else
+            Progress.KeepPartialAt(state.endedAt >= 0 ? state.endedAt : state.offset, "truncated in the image data");
     }
     return true;
 }

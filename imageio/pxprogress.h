@@ -81,8 +81,11 @@ struct TPXProgressRecord {
         if (!*Aborting || Reason->empty()) *Reason = TDecodeFailure{std::move(reason), position}.Text();
         *Aborting = true;
     }
-    // A failure without a reason of its own (a caller's stop request).
-    void Abort() { Abort(std::string()); }
+    // A picture kept although part of it could not be read: the reason goes to the decode
+    // context (a record without one has nowhere to keep it; the picture is kept all the same).
+    void KeepPartialAt(int64_t position, std::string reason) {
+        if (Context) Context->KeepPartial(std::move(reason), position);
+    }
     void Abortf(const char* format, ...) __attribute__((format(printf, 2, 3))) {
         char text[256];
         va_list args;

@@ -157,11 +157,18 @@ struct TScreenFor {
     }
 };
 
+// What a still decode says besides its picture: why it failed, or what a picture it kept lacks.
+struct TStillOutcome {
+    std::string Reason;
+    std::string Partial;
+};
+
 // A JPEG's stored size and its decode come from one read of the file: Stored when the caller has
-// read it, else the file is read here. Reason: where the failure's reason goes; null to log it here.
+// read it, else the file is read here. Outcome: where the failure's reason goes, and what a kept
+// picture lacks; null to log a failure here.
 void loadJpegForScreen(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, int32_t& Width, int32_t& Height,
                        const std::string& FileName, const TScreenFor* Screen, int32_t KeepStoredOrientation,
-                       std::span<const uint8_t> Stored = {}, std::string* Reason = nullptr) {
+                       std::span<const uint8_t> Stored = {}, TStillOutcome* Outcome = nullptr) {
     const bool Scaled = Screen != nullptr;
     try {
         std::vector<uint8_t> own;
@@ -188,9 +195,10 @@ void loadJpegForScreen(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, int32_t
         TBytesStream data(Stored.data(), static_cast<int64_t>(Stored.size()));
         io.LoadFromStreamJPEG(data);
         if (io.Aborting || view.PXBitmap().Empty()) {
-            if (Reason) *Reason = io.AbortReason;
+            if (Outcome) Outcome->Reason = io.AbortReason;
             Bitmap.reset();
         } else if (Bitmap) {
+            if (Outcome) Outcome->Partial = io.Context.Partial.Text();
             // Decoded into a temporary so that a caller's bitmap is replaced only by a whole picture.
             TBitmap decoded;
             view.PXBitmap().MoveToTBitmap(decoded);
@@ -208,8 +216,8 @@ void loadJpegForScreen(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, int32_t
             Height = io.Params.OriginalHeight;
         }
     } catch (...) {
-        if (Reason)
-            *Reason = CurrentExceptionReason();
+        if (Outcome)
+            Outcome->Reason = CurrentExceptionReason();
         else
             LogCurrentException("LoadJpegScaled", FileName);
         Bitmap.reset();
@@ -323,9 +331,10 @@ std::unique_ptr<TBitmap> LoadFullSizeImage(const std::string& FileName) {
 
 namespace {
 
-// LoadPngWithAlpha from the bytes already read (or the file), with the reason of a failure in reason.
+// LoadPngWithAlpha from the bytes already read (or the file), with the reason of a failure, or what
+// a kept picture lacks, in outcome.
 void loadPngWithAlpha(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileName, std::span<const uint8_t> Stored,
-                      std::string& reason) {
+                      TStillOutcome& outcome) {
     TPictorView view;
     view.EnableAlphaChannel = true;
     TPictorIO& io = GetPictorIO(view);
@@ -335,10 +344,11 @@ void loadPngWithAlpha(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileN
         io.LoadFromBuffer(Stored.data(), static_cast<int64_t>(Stored.size()), ioPNG);
     if (!Bitmap) return;
     if (io.Aborting || view.PXBitmap().Empty()) {
-        reason = io.AbortReason;
+        outcome.Reason = io.AbortReason;
         Bitmap.reset();
         return;
     }
+    outcome.Partial = io.Context.Partial.Text();
     TBitmap decoded;
     FlattenOverWhite(std::move(view.PXBitmap()), decoded);
     if (usable(&decoded))
@@ -350,8 +360,8 @@ void loadPngWithAlpha(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileN
 }  // namespace
 
 void LoadPngWithAlpha(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileName) {
-    std::string reason;
-    loadPngWithAlpha(Bitmap, FileName, {}, reason);
+    TStillOutcome outcome;
+    loadPngWithAlpha(Bitmap, FileName, {}, outcome);
 }
 
 void ShowGif(const std::string& FileName) {
@@ -442,25 +452,26 @@ std::unique_ptr<TBitmap> LoadImageFile(const std::string& FileName, bool& FullSi
 
 namespace {
 
-// The still roads, each leaving the reason of a failure in reason where it has one.
+// The still roads, each leaving the reason of a failure, or what a kept picture lacks, in outcome
+// where it has one.
 std::unique_ptr<TBitmap> decodeStillRoad(const std::string& FileName, const std::string& Type, const TScreenFor* Screen,
-                                         bool& FullSize, std::string& reason, std::span<const uint8_t> Stored) {
+                                         bool& FullSize, TStillOutcome& outcome, std::span<const uint8_t> Stored) {
     auto picture = std::make_unique<TBitmap>();
     FullSize = true;
     const int32_t format = FormatOfExt(Type);
     if (format == ioJPEG) {
         int32_t w = 0;
         int32_t h = 0;
-        loadJpegForScreen(picture, FullSize, w, h, FileName, Screen, 0, Stored, &reason);
+        loadJpegForScreen(picture, FullSize, w, h, FileName, Screen, 0, Stored, &outcome);
     } else if (format == ioPNG) {
-        loadPngWithAlpha(picture, FileName, Stored, reason);
+        loadPngWithAlpha(picture, FileName, Stored, outcome);
     } else if (format == ioWMF || format == ioEMF) {
         loadMetafileForScreen(picture, FullSize, FileName, Screen);
     } else if (IsRawExt(Type)) {
         // The bridge leaves a 0 by 0 bitmap for a file it cannot decode.
         LoadRawImage(picture, FileName, true);
     } else {
-        LoadPictureFile(picture, FileName, reason);
+        LoadPictureFile(picture, FileName, outcome.Reason);
         if (!picture) picture = LoadThroughPictureRegistry(FileName);
     }
     if (!usable(picture.get())) return nullptr;
@@ -475,16 +486,19 @@ std::unique_ptr<TBitmap> decodeStillRoad(const std::string& FileName, const std:
 std::unique_ptr<TBitmap> decodeStillForScreen(const std::string& FileName, const std::string& Type,
                                               const TScreenFor* Screen, bool& FullSize,
                                               std::span<const uint8_t> Stored = {}) {
-    std::string reason;
+    TStillOutcome outcome;
     std::unique_ptr<TBitmap> picture;
     try {
-        picture = decodeStillRoad(FileName, Type, Screen, FullSize, reason, Stored);
+        picture = decodeStillRoad(FileName, Type, Screen, FullSize, outcome, Stored);
     } catch (...) {
         // The engine's reason, when the picture registry's class raised after it.
-        if (!reason.empty()) LogFailure("cannot open", FileName, reason);
+        if (!outcome.Reason.empty()) LogFailure("cannot open", FileName, outcome.Reason);
         throw;
     }
-    if (!picture) LogFailure("cannot open", FileName, reason.empty() ? "no picture" : reason);
+    if (!picture)
+        LogFailure("cannot open", FileName, outcome.Reason.empty() ? "no picture" : outcome.Reason);
+    else if (!outcome.Partial.empty())
+        LogFailure("shown in part", FileName, outcome.Partial);
     return picture;
 }
 

@@ -108,14 +108,26 @@ struct TDecodeContext {
 
     TDecodeLimits Limits;
     TDecodeFailure Failure;
+    // What a reader could not read of a picture it kept all the same (a file cut short in its
+    // image data): the picture is shown, and this said beside it.
+    TDecodeFailure Partial;
 
     bool Failed() const { return !Failure.Reason.empty(); }
+    bool Incomplete() const { return !Partial.Reason.empty(); }
     // Records the first failure; a later one does not replace it.
     void Fail(std::string reason, int64_t position = -1) {
         if (Failed()) return;
         Failure.Reason = std::move(reason);
         Failure.Position = position;
     }
+    // Records the first loss of a kept picture.
+    void KeepPartial(std::string reason, int64_t position = -1) {
+        if (Incomplete()) return;
+        Partial.Reason = std::move(reason);
+        Partial.Position = position;
+    }
+    // Forgets the outcome of an earlier decode, before the next one.
+    void ClearOutcome() { Failure = Partial = TDecodeFailure(); }
 };
 
 }  // namespace zv

@@ -276,6 +276,11 @@ TEST(JpegRead, TruncatedFilesMatchDjpegsFilling) {
         EXPECT_FALSE(d.aborted) << mode;
         EXPECT_GE(d.params.JpegWarningTotal, 1) << mode;
         EXPECT_EQ(MaxDiff(d.bitmap, Djpeg(dir, dir.file("cut.jpg"), 1)), 0) << mode;
+        // The picture is kept, and the cut said beside it.
+        EXPECT_FALSE(d.context.Failed()) << mode;
+        EXPECT_EQ(d.context.Partial.Text(), "truncated in the scan data at byte " + std::to_string(cut.size())) << mode;
+        DecodeBytes(full, d);
+        EXPECT_FALSE(d.context.Incomplete()) << mode;
     }
 }
 

@@ -53,13 +53,16 @@ struct Decoded {
     TPXBitmap bitmap;
     TIOParamsVals params;
     bool aborted = false;
+    TDecodeContext context;
 };
 
 // Reads a JPEG byte string the way the JPEG file loaders do.
 inline void DecodeBytes(const std::vector<uint8_t>& bytes, Decoded& out, bool headerOnly = false) {
     TBytesStream s(bytes.data(), static_cast<int64_t>(bytes.size()));
     out.aborted = false;
+    out.context = TDecodeContext();
     TPXProgressRecord progress(out.aborted);
+    progress.Context = &out.context;
     JPEGReadStream(s, nullptr, out.bitmap, out.params, progress, headerOnly, false, true, false, true, -1);
 }
 

@@ -89,12 +89,14 @@ struct Read {
     TPXBitmap bitmap;
     TIOParamsVals params;
     bool aborted = false;
+    TDecodeContext context;
 };
 
 void ReadPng(const std::vector<uint8_t>& file, Read& r, bool native = false, bool headerOnly = false) {
     TBytesStream s(file.data(), int64_t(file.size()));
     r.params.IsNativePixelFormat = native;
     TPXProgressRecord prog(r.aborted);
+    prog.Context = &r.context;
     PNGReadStream(s, r.bitmap, r.params, prog, headerOnly);
 }
 
@@ -339,6 +341,10 @@ TEST(PngReader, TruncationKeepsRowsAndCorruptionAborts) {
     for (int32_t x = 0; x < 64; ++x) EXPECT_EQ(test::BufPixel(half.bitmap, x, 3), test::BufPixel(whole.bitmap, x, 3));
     // Rows the cut file never delivered keep the buffer's prior content (zero here).
     for (int32_t x = 0; x < 64; ++x) EXPECT_EQ(test::BufPixel(half.bitmap, x, 63), (test::Rgba{0, 0, 0, 255}));
+    // The cut is said beside the kept rows; a whole file says nothing.
+    EXPECT_FALSE(half.context.Failed());
+    EXPECT_EQ(half.context.Partial.Text(), "truncated in the image data at byte " + std::to_string(cut.size()));
+    EXPECT_FALSE(whole.context.Incomplete());
 
     std::vector<uint8_t> header(file.begin(), file.begin() + 20);  // cut inside IHDR
     Read none;

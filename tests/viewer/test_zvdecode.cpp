@@ -139,6 +139,52 @@ TEST(Zvdecode, ViewerRoadReadsEveryListedExtension) {
     }
 }
 
+// A JPEG, a PNG and a TIFF cut in half by head -c each say why, the engine's road on zvdecode's
+// error output and the viewer's in the program's log: the JPEG and the PNG are shown in part and
+// say where they were cut; the TIFF, whose directory ImageMagick writes after the pixels, cannot
+// be opened and says it has no directory.
+TEST(Zvdecode, CutFilesSayWhy) {
+    ZV_REQUIRE_TOOL("convert");
+    ZV_REQUIRE_TOOL("head");
+    test::TempDir dir;
+    struct Cut {
+        const char* ext;
+        std::string engine;  // on the engine's road, followed by the byte of the cut where it is known
+        bool cutAtEnd;
+        std::string viewer;  // the log line's start, before the file's name
+    };
+    const Cut cuts[] = {
+        {"jpg", "shown in part (JPEG Bitmap): truncated in the scan data at byte ", true, "shown in part"},
+        {"png", "shown in part (Portable Network Graphics): truncated in the image data at byte ", true,
+         "shown in part"},
+        {"tif", "no picture (TIFF Bitmap): no readable image file directory at byte ", false, "cannot open"},
+    };
+    auto text = [](const std::string& path) {
+        const std::vector<uint8_t> b = test::ReadFile(path);
+        return std::string(b.begin(), b.end());
+    };
+    for (const Cut& c : cuts) {
+        SCOPED_TRACE(c.ext);
+        const std::string whole = dir.file(std::string("whole.") + c.ext), cut = dir.file(std::string("cut.") + c.ext);
+        ASSERT_EQ(test::RunTool({"convert", "-size", "96x64", "-seed", "1", "plasma:", "-quality", "90", whole}), 0);
+        const std::string half = std::to_string(test::ReadFile(whole).size() / 2);
+        ASSERT_EQ(test::RunShell("head -c " + half + " '" + whole + "' >'" + cut + "'"), 0);
+        test::RunShell("'" + kZvdecode + "' '" + cut + "' '" + dir.file("e.pam") + "' >/dev/null 2>'" +
+                       dir.file("e.err") + "'");
+        const std::string engine = text(dir.file("e.err"));
+        EXPECT_NE(engine.find("zvdecode: " + cut + ": " + c.engine + (c.cutAtEnd ? half + "\n" : "")),
+                  std::string::npos)
+            << engine;
+        test::RunShell("'" + kZvdecode + "' --viewer '" + cut + "' '" + dir.file("v.pam") + "' >/dev/null 2>'" +
+                       dir.file("v.err") + "'");
+        const std::string viewer = text(dir.file("v.err"));
+        EXPECT_NE(viewer.find("zalvisoma: " + c.viewer + ": " + cut + ": "), std::string::npos) << viewer;
+        if (c.cutAtEnd) {
+            EXPECT_NE(viewer.find(" at byte " + half + "\n"), std::string::npos) << viewer;
+        }
+    }
+}
+
 // The engine's road keeps an alpha channel as a fourth channel and writes none for a picture
 // without one; the viewer's road gives frames only of a GIF, and a wrong option is a usage error.
 TEST(Zvdecode, ChannelsFollowThePictureAndOptionsAreChecked) {
