@@ -426,6 +426,17 @@ bool StreamedRoad(const PngHeader& h, const PngState& state, TStream& stream) {
 
 // Unfilters the inflated rows in place and hands them to the bitmap, reporting each row. The
 // filter types have been checked.
+// Unfilters one 8-bit RGB or RGBA row (its filter byte first) against the row above and stores it
+// in the bitmap's row and, for RGBA, its alpha row.
+template <int Bpp>
+void StoreRow(uint8_t* row, const uint8_t* above, int32_t count, int32_t width, uint8_t* dest, uint8_t* alphaDest) {
+    PngUnfilterRow(row[0], row + 1, above, count, Bpp);
+    if constexpr (Bpp == 4)
+        SplitRgba(row + 1, dest, alphaDest, width);
+    else
+        PXConvertRowDefault(rlRGB, row + 1, dest, width);
+}
+
 template <int Bpp>
 void DeliverWholeRows(uint8_t* filtered, TPXBitmap& Bitmap, TPXProgressRecord& Progress) {
     const int32_t width = Bitmap.Width();
@@ -439,11 +450,8 @@ void DeliverWholeRows(uint8_t* filtered, TPXBitmap& Bitmap, TPXProgressRecord& P
     const int64_t stride = Bitmap.RowLen();
     for (int32_t y = 0; y < height; ++y) {
         uint8_t* row = filtered + int64_t(y) * int64_t(count + 1);
-        PngUnfilterRow(row[0], row + 1, prior, int32_t(count), Bpp);
-        if constexpr (Bpp == 4)
-            SplitRgba(row + 1, rows + y * stride, alphaRows + y * alphaStride, width);
-        else
-            PXConvertRowDefault(rlRGB, row + 1, rows + y * stride, width);
+        StoreRow<Bpp>(row, prior, int32_t(count), width, rows + y * stride,
+                      alphaRows ? alphaRows + y * alphaStride : nullptr);
         prior = row + 1;
         Progress.Report(static_cast<int32_t>(std::trunc((y + 1) * Progress.Per1)));
         if (Progress.Aborted()) break;
@@ -589,12 +597,9 @@ bool StreamRows(const uint8_t* in, int64_t inSize, TPXBitmap& Bitmap, TPXProgres
         const uint8_t* above = prior.data();
         for (int32_t r = 0; r < n; ++r) {
             uint8_t* row = work.get() + r * rowBytes;
-            PngUnfilterRow(row[0], row + 1, above, int32_t(count), Bpp);
             const int64_t at = y + r;
-            if constexpr (Bpp == 4)
-                SplitRgba(row + 1, rows + at * stride, alphaRows + at * alphaStride, width);
-            else
-                PXConvertRowDefault(rlRGB, row + 1, rows + at * stride, width);
+            StoreRow<Bpp>(row, above, int32_t(count), width, rows + at * stride,
+                          alphaRows ? alphaRows + at * alphaStride : nullptr);
             above = row + 1;
             Progress.Report(static_cast<int32_t>(std::trunc((at + 1) * Progress.Per1)));
             if (Progress.Aborted()) return true;
