@@ -363,6 +363,16 @@ ChunkWalk WalkTrailingChunks(TStream& stream, uint8_t* header, uint32_t maxChunk
     }
 }
 
+// Gathers the image data from just after the first IDAT header and checks the chunks after it:
+// false when the file is not sound and must be read again by libpng.
+bool GatherSoundImageData(TStream& stream, const PngState& state, std::unique_ptr<uint8_t[]>& data, int64_t& size) {
+    uint8_t next[8];
+    const ChunkWalk gathered = GatherImageData(stream, png_get_uint_32(state.lastHeader), data, size, next);
+    if (gathered == ChunkWalk::Unsound) return false;
+    return gathered != ChunkWalk::Sound ||
+           WalkTrailingChunks(stream, next, state.limits->MaxPngChunkBytes) != ChunkWalk::Unsound;
+}
+
 // Inflates the zlib stream into exactly size bytes; false unless it holds exactly those bytes, its
 // Adler-32 is right and no byte follows it.
 bool InflateWhole(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t size) {
@@ -469,12 +479,7 @@ bool ReadWholeImage(TStream& Stream, const PngHeader& h, const PngState& state, 
     try {
         std::unique_ptr<uint8_t[]> data;
         int64_t size = 0;
-        uint8_t next[8];
-        const ChunkWalk gathered = GatherImageData(Stream, png_get_uint_32(state.lastHeader), data, size, next);
-        if (gathered == ChunkWalk::Unsound) return false;
-        if (gathered == ChunkWalk::Sound &&
-            WalkTrailingChunks(Stream, next, state.limits->MaxPngChunkBytes) == ChunkWalk::Unsound)
-            return false;
+        if (!GatherSoundImageData(Stream, state, data, size)) return false;
         filtered = AllocatePixels(rowBytes * height);
         if (!InflateWhole(data.get(), size, filtered.data(), rowBytes * height)) return false;
     } catch (const EOutOfMemory&) {
@@ -622,12 +627,7 @@ bool ReadStreamedImage(TStream& Stream, const PngHeader& h, const PngState& stat
     std::unique_ptr<uint8_t[]> data;
     int64_t size = 0;
     try {
-        uint8_t next[8];
-        const ChunkWalk gathered = GatherImageData(Stream, png_get_uint_32(state.lastHeader), data, size, next);
-        if (gathered == ChunkWalk::Unsound) return false;
-        if (gathered == ChunkWalk::Sound &&
-            WalkTrailingChunks(Stream, next, state.limits->MaxPngChunkBytes) == ChunkWalk::Unsound)
-            return false;
+        if (!GatherSoundImageData(Stream, state, data, size)) return false;
     } catch (const EOutOfMemory&) {
         return false;
     } catch (const EStreamError&) {
