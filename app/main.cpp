@@ -199,6 +199,15 @@ int ProgramMain(int argc, char** argv) {
         {
             TVisomaMainForm form;
             LaunchMark("form");
+            // The window manager's answer of how large the maximized window will be has come in
+            // while the window was built: the first picture is fitted to it meanwhile.
+            int32_t clientWidth = 0;
+            int32_t clientHeight = 0;
+            if (GuessMaximizedClient(clientWidth, clientHeight))
+                form.PredictFirstView(clientWidth, clientHeight);
+            else
+                form.PredictFirstView(0, 0);
+            form.PrepareBackingStore();
             instance.Listen([&form](const TCopyDataHandOver& record) { form.HandOverReceived(record); },
                             [&form] { return form.TakesHandOver(); });
             closeOnQuitSignals(form);

@@ -537,7 +537,7 @@ private:
         constexpr uintptr_t kStep = uintptr_t(8) << 20;
         while (at < end && !stop_.load(std::memory_order_relaxed)) {
             const uintptr_t n = std::min(kStep, end - at);
-            if (::madvise(reinterpret_cast<void*>(at), n, MADV_POPULATE_WRITE) != 0) return false;
+            if (!PopulatePages(reinterpret_cast<void*>(at), int64_t(n))) return false;
             at += n;
         }
         return true;

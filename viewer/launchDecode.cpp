@@ -64,6 +64,21 @@ struct TLaunchDecode {
     std::exception_ptr failure;
     // Set under slotLock when no request will take the picture: the thread frees it when done.
     bool abandoned = false;
+    // Set under slotLock when the picture is asked for: no prediction is waited for after it.
+    bool wanted = false;
+    // The picture fitted to the predicted view, and what it was made from.
+    std::shared_ptr<const TBitmap> fitted;
+    int32_t fitWidth = 0;
+    int32_t fitHeight = 0;
+};
+
+// The launch fit taken with the picture, until the first TakeLaunchFit.
+struct TLaunchFit {
+    const TBitmap* picture = nullptr;
+    uint64_t fingerprint = 0;
+    int32_t viewWidth = 0;
+    int32_t viewHeight = 0;
+    std::shared_ptr<const TBitmap> fitted;
 };
 
 std::mutex slotLock;
@@ -83,6 +98,52 @@ struct TLaunchType {
     std::string type;
 };
 std::unique_ptr<TLaunchType> launchType;
+// The view predicted for the first picture, and how to fit a picture to it.
+bool viewPredicted = false;
+int32_t predictedWidth = 0;
+int32_t predictedHeight = 0;
+TViewFit viewFit;
+std::condition_variable viewSet;
+TLaunchFit launchFit;  // GUI thread
+
+// A few samples of every row and the picture's size: enough to tell the picture the fit was made
+// from from another one that a later allocation may have put at the same address.
+uint64_t fingerprintOf(const TBitmap& b) {
+    uint64_t h = 1469598103934665603ull ^ (uint64_t(uint32_t(b.Width())) << 32 | uint32_t(b.Height()));
+    const int32_t rowBytes = b.RowBytes();
+    if (b.Empty() || rowBytes <= 0) return h;
+    for (int32_t y = 0; y < b.Height(); ++y) {
+        const uint8_t* row = b.ScanLine(y);
+        for (int32_t x = 0; x < 8; ++x) {
+            h ^= row[int64_t(rowBytes - 1) * x / 7];
+            h *= 1099511628211ull;
+        }
+    }
+    return h;
+}
+
+// Once decoded, the picture is fitted to the predicted view, when the window predicts one before
+// the picture is asked for.
+void fitForPredictedView(TLaunchDecode& d) {
+    if (!d.picture || d.picture->Empty()) return;
+    int32_t vw = 0, vh = 0;
+    TViewFit fit;
+    {
+        std::unique_lock<std::mutex> lk(slotLock);
+        viewSet.wait(lk, [&d] { return viewPredicted || d.wanted || d.abandoned || dropping; });
+        // A picture asked for before any prediction came waits for none; once predicted, the fit
+        // is made even when the picture is asked for meanwhile, as the window would make it.
+        if (!viewPredicted || d.abandoned || dropping || !viewFit) return;
+        vw = predictedWidth;
+        vh = predictedHeight;
+        fit = viewFit;
+    }
+    if (vw <= 0 || vh <= 0) return;
+    d.fitted = fit(*d.picture, vw, vh);
+    d.fitWidth = vw;
+    d.fitHeight = vh;
+    LaunchMark("launch-fit-end");
+}
 
 // The screen to decode for: the guess, else the size set once the program knows it; false when
 // the launch decode is dropped before either.
@@ -128,11 +189,13 @@ void decode(TLaunchDecode& d) {
         }
         d.decoded = true;
         d.picture = DecodeStillImageForScreen(d.fileName, type, d.screenWidth, d.screenHeight, d.fullSize, stored);
+        LaunchMark("launch-decode-end");
+        fitForPredictedView(d);
     } catch (...) {
         d.failure = std::current_exception();
         d.picture.reset();
+        d.fitted.reset();
     }
-    LaunchMark("launch-decode-end");
     std::lock_guard<std::mutex> lk(slotLock);
     if (d.abandoned) d.picture.reset();
 }
@@ -152,6 +215,7 @@ std::unique_ptr<TLaunchDecode> release(bool drop) {
         }
     }
     if (drop) screenSet.notify_all();
+    viewSet.notify_all();
     for (TLaunchDecode* one : {d.get(), left.get()})
         if (one && one->thread.joinable()) one->thread.join();
     return d;
@@ -201,6 +265,7 @@ std::unique_ptr<TBitmap> TakeLaunchDecode(const std::string& fileName, bool& ful
         std::lock_guard<std::mutex> lk(slotLock);
         started = true;
         if (!slot) return nullptr;
+        slot->wanted = true;
         if (slot->fileName != fileName) {
             // Another file's request waits neither for this decode nor for a screen it may be
             // waiting for; what it decodes is freed as soon as it is done.
@@ -215,7 +280,36 @@ std::unique_ptr<TBitmap> TakeLaunchDecode(const std::string& fileName, bool& ful
     taken = true;
     if (d->failure) std::rethrow_exception(d->failure);
     fullSize = d->fullSize;
+    if (d->fitted && d->picture) {
+        std::lock_guard<std::mutex> lk(slotLock);
+        launchFit =
+            TLaunchFit{d->picture.get(), fingerprintOf(*d->picture), d->fitWidth, d->fitHeight, std::move(d->fitted)};
+    }
     return std::move(d->picture);
+}
+
+void LaunchViewPredicted(int32_t vw, int32_t vh, TViewFit fit) {
+    {
+        std::lock_guard<std::mutex> lk(slotLock);
+        if (viewPredicted) return;
+        viewPredicted = true;
+        predictedWidth = vw;
+        predictedHeight = vh;
+        viewFit = std::move(fit);
+    }
+    viewSet.notify_all();
+}
+
+std::shared_ptr<const TBitmap> TakeLaunchFit(const TBitmap& picture, int32_t vw, int32_t vh) {
+    TLaunchFit f;
+    {
+        std::lock_guard<std::mutex> lk(slotLock);
+        f = std::move(launchFit);
+        launchFit = TLaunchFit{};
+    }
+    if (!f.fitted || f.picture != &picture || f.viewWidth != vw || f.viewHeight != vh) return nullptr;
+    if (fingerprintOf(picture) != f.fingerprint) return nullptr;
+    return f.fitted;
 }
 
 void DropLaunchDecode() {
@@ -240,6 +334,10 @@ void ResetLaunchDecodeForTesting() {
     release(true);
     std::lock_guard<std::mutex> lk(slotLock);
     launchType.reset();
+    launchFit = TLaunchFit{};
+    viewPredicted = false;
+    predictedWidth = predictedHeight = 0;
+    viewFit = nullptr;
     started = false;
     screenKnown = false;
     dropping = false;

@@ -36,6 +36,21 @@ std::unique_ptr<TBitmap> TakeLaunchDecode(const std::string& fileName, bool& ful
 // file is unchanged; false for any other file, or before the launch decode has read it. Any thread.
 bool LaunchFileType(const std::string& fileName, std::string& type);
 
+// Makes the picture shown for a decoded one in a view of vw by vh at best fit; runs on the launch
+// decode's thread, so it must touch nothing of the window.
+using TViewFit = std::function<std::shared_ptr<const TBitmap>(const TBitmap& picture, int32_t vw, int32_t vh)>;
+
+// The view the first picture will most likely be shown in, as the window expects the window
+// manager to make it (vw or vh 0: no guess). A launch decode that has not been taken yet also makes
+// the picture fitted to that view with fit, right after the decode, on its own thread, while the
+// window is still being shown. Once per run, on the GUI thread.
+void LaunchViewPredicted(int32_t vw, int32_t vh, TViewFit fit);
+
+// The fitted picture the launch decode made, when picture is the picture it decoded (unchanged)
+// and the view is the one it fitted for; nullptr otherwise. Only the first call can have one, so a
+// view shown later never gets a stale fit. GUI thread.
+std::shared_ptr<const TBitmap> TakeLaunchFit(const TBitmap& picture, int32_t vw, int32_t vh);
+
 // Waits for a launch decode still running and frees its picture; before the program ends.
 void DropLaunchDecode();
 

@@ -3,6 +3,9 @@
 // the commands are in mainfrmRender.cpp, mainfrmInput.cpp and mainfrmCommands.cpp.
 
 #include "viewer/mainfrm.h"
+#include "platform/classes/allocgate.h"
+#include "viewer/launchDecode.h"
+#include "platform/system/workpool.h"
 #include "platform/qt/qtguard.h"
 #include "viewer/mainfrmLocal.h"
 
@@ -267,6 +270,7 @@ TVisomaMainForm::TVisomaMainForm(QWidget* parent) : QWidget(parent) {
 }
 
 TVisomaMainForm::~TVisomaMainForm() {
+    if (prefill_.joinable()) prefill_.join();
     // A window destroyed without being closed (a test's) still stops the worker and frees the
     // shared pictures in the closing order.
     if (!closed_) FormClose();
@@ -315,23 +319,80 @@ void TVisomaMainForm::FormShow() {
     LayoutControls();
 }
 
-void TVisomaMainForm::PrepareFirstPaint() {
+void TVisomaMainForm::PrepareBackingStore() {
     const QScreen* s = screen();
+    if (exposedOnce_ || isVisible() || !(windowState() & Qt::WindowMaximized) || !s || prefill_.joinable()) return;
+    // The native window is made now, still unmapped, for its back buffer. A maximized window fits
+    // in the available area, and a buffer made larger is kept for it: its pages are made and
+    // touched here, by other threads while the window is shown, instead of in the first paint.
+    winId();
     QBackingStore* store = backingStore();
-    if (exposedOnce_ || !isVisible() || !(windowState() & Qt::WindowMaximized) || !s || !store) return;
-    // The map request goes out first, so that the window manager works meanwhile. A maximized
-    // window fits in the available area, and a buffer made larger is kept for it: the pages are
-    // touched once, here, instead of in the first paint.
-    FlushWindowSystem();
+    if (!store) return;
     const QRect area(QPoint(), s->availableGeometry().size());
     store->resize(area.size());
     store->beginPaint(QRegion(area));
-    {
+    auto* image = dynamic_cast<QImage*>(store->paintDevice());
+    const bool direct = image && image->depth() == 32 && !image->isNull();
+    if (!direct) {
         QPainter painter(store->paintDevice());
         painter.fillRect(area, kFormColor);
     }
     store->endPaint();
+    if (!direct) return;
+    const uint32_t pixel = kFormColor.rgb();
+    const int32_t rows = image->height();
+    const int32_t width = image->width();
+    const int64_t stride = image->bytesPerLine();
+    uchar* bits = image->bits();
+    auto fill = [=] {
+        const int32_t pieces = std::min<int32_t>(rows, WorkPoolSize() * 2);
+        ParallelFor(pieces, [=](int32_t k) {
+            const int32_t y0 = static_cast<int32_t>(int64_t(rows) * k / pieces);
+            const int32_t y1 = static_cast<int32_t>(int64_t(rows) * (k + 1) / pieces);
+            PopulatePages(bits + y0 * stride, (y1 - y0) * stride);
+            for (int32_t y = y0; y < y1; ++y) std::fill_n(reinterpret_cast<uint32_t*>(bits + y * stride), width, pixel);
+        });
+    };
+    try {
+        prefill_ = std::thread(fill);
+    } catch (const std::system_error&) {
+        fill();
+    }
+}
+
+void TVisomaMainForm::PrepareFirstPaint() {
+    // The map request goes out first, so that the window manager works while the fill ends.
+    FlushWindowSystem();
+    if (prefill_.joinable()) prefill_.join();
     LaunchMark("backing-store");
+}
+
+void TVisomaMainForm::PredictFirstView(int32_t clientWidth, int32_t clientHeight) {
+    if (clientWidth <= 0 || clientHeight <= 0) {
+        LaunchViewPredicted(0, 0, nullptr);
+        return;
+    }
+    // The layouts place the view in an inside of that size; the window is hidden yet, so they are
+    // asked directly, and put back to the window's present size after.
+    QLayout* outer = layout();
+    QLayout* inner = Panel2->layout();
+    if (!outer || !inner) {
+        LaunchViewPredicted(0, 0, nullptr);
+        return;
+    }
+    auto place = [outer, inner, this](const QSize& inside) {
+        outer->setGeometry(QRect(QPoint(), inside));
+        inner->setGeometry(QRect(QPoint(), Panel2->size()));
+    };
+    place(QSize(clientWidth, clientHeight));
+    const int32_t vw = rightImage->width();
+    const int32_t vh = rightImage->height();
+    place(size());
+    if (vw <= 0 || vh <= 0) {
+        LaunchViewPredicted(0, 0, nullptr);
+        return;
+    }
+    LaunchViewPredicted(vw, vh, FitForView);
 }
 
 void TVisomaMainForm::Timer1Timer() {
@@ -536,6 +597,7 @@ void TVisomaMainForm::showEvent(QShowEvent* event) {
 void TVisomaMainForm::windowExposed() {
     if (exposedOnce_ || !windowHandle() || !windowHandle()->isExposed()) return;
     exposedOnce_ = true;
+    LaunchMark("exposed");
     windowHandle()->removeEventFilter(this);
     if (!fitWhenExposed_) return;
     fitWhenExposed_ = false;

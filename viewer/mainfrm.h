@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -225,7 +226,14 @@ public:
     // Called once the window has been asked to show maximized: while the window manager maps and
     // maximizes it, the window's back buffer is made at the size of the screen's available area
     // and filled, so that the first paint writes to memory already in place.
+    // Before the window is shown maximized: makes its native window and has the pages of its back
+    // buffer made on other threads meanwhile.
+    void PrepareBackingStore();
+    // Right after it is shown: sends the map request and waits for those pages.
     void PrepareFirstPaint();
+    // Tells the launch decode the view the first picture will show in when the window gets an
+    // inside of clientWidth by clientHeight (0: not known), so that it fits the picture ahead.
+    void PredictFirstView(int32_t clientWidth, int32_t clientHeight);
     void FormResize();
     void FormClose();
     void Timer1Timer();
@@ -527,6 +535,8 @@ private:
     // The window has been on the screen; until then its size is not final (a window manager
     // maximizes it as it maps it), and a picture that arrives is fitted when it first shows.
     bool exposedOnce_ = false;
+    // Fills the back buffer once, from PrepareBackingStore to PrepareFirstPaint.
+    std::thread prefill_;
     bool fitWhenExposed_ = false;
     bool closed_ = false;
 };
@@ -565,6 +575,10 @@ struct TRenderGeometry {
 // the picture.
 TRenderGeometry ComputeRenderGeometry(int32_t w, int32_t h, int32_t vw, int32_t vh, int32_t z, int32_t scrollX,
                                       int32_t scrollY);
+// The picture a render shows: g's source of picture stretched (HALFTONE) to g's destination size.
+std::shared_ptr<const TBitmap> StretchForView(const TBitmap& picture, const TRenderGeometry& g);
+// The picture at best fit in a vw by vh view, as a render at best fit shows it. Any thread.
+std::shared_ptr<const TBitmap> FitForView(const TBitmap& picture, int32_t vw, int32_t vh);
 // Whether the render composes the theme frame: the frame is on, the rendered picture is at least
 // 100 by 100, and the render is for a new picture or best fit, or for actual size of a picture
 // that fits the view.

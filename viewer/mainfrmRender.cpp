@@ -3,6 +3,7 @@
 
 #include "imageio/pxformatreg.h"
 #include "viewer/mainfrm.h"
+#include "viewer/launchDecode.h"
 #include "platform/qt/qtguard.h"
 #include "viewer/mainfrmLocal.h"
 
@@ -208,6 +209,19 @@ TRenderGeometry ComputeRenderGeometry(int32_t w, int32_t h, int32_t vw, int32_t 
     return g;
 }
 
+std::shared_ptr<const TBitmap> StretchForView(const TBitmap& picture, const TRenderGeometry& g) {
+    // Only the visible part is stretched, once, straight into the bitmap the view paints 1:1.
+    auto n = std::make_shared<TBitmap>();
+    n->SetPixelFormat(TPixelFormat::pf24bit);
+    n->SetSize(g.DestWidth, g.DestHeight);
+    StretchBlt(*n, TRect{0, 0, g.DestWidth, g.DestHeight}, picture, g.Source, HALFTONE);
+    return n;
+}
+
+std::shared_ptr<const TBitmap> FitForView(const TBitmap& picture, int32_t vw, int32_t vh) {
+    return StretchForView(picture, ComputeRenderGeometry(picture.Width(), picture.Height(), vw, vh, 0, 0, 0));
+}
+
 bool FrameWanted(int32_t useFrame, int32_t renderedWidth, int32_t renderedHeight, TRenderReason renderReason, int32_t w,
                  int32_t h, int32_t vw, int32_t vh) {
     if (useFrame != 1 || renderedWidth < 100 || renderedHeight < 100) return false;
@@ -235,11 +249,9 @@ void TVisomaMainForm::ZoomImagelz() {
     // The bars keep their positions within maximum - page size, so the offsets are in range.
     const TRenderGeometry g = ComputeRenderGeometry(w, h, vw, vh, z, ScrollPos(ScrollBar1), ScrollPos(ScrollBar2));
     if (z == 0) FitPercent = g.FitPercent;
-    // Only the visible part is stretched, once, straight into the bitmap the view paints 1:1.
-    auto n = std::make_shared<TBitmap>();
-    n->SetPixelFormat(TPixelFormat::pf24bit);
-    n->SetSize(g.DestWidth, g.DestHeight);
-    StretchBlt(*n, TRect{0, 0, g.DestWidth, g.DestHeight}, src, g.Source, HALFTONE);
+    // The first picture may have been fitted already, to the view the window was expected to get.
+    std::shared_ptr<const TBitmap> n = z == 0 ? TakeLaunchFit(src, vw, vh) : nullptr;
+    if (!n) n = StretchForView(src, g);
     LaunchMark("fitted");
 
     std::string frameName;

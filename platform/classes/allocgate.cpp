@@ -80,6 +80,15 @@ void TPixelStore::release() noexcept {
     mapped_ = 0;
 }
 
+bool PopulatePages(void* bytes, int64_t count) {
+    if (bytes == nullptr || count <= 0) return true;
+    const auto page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t at = (reinterpret_cast<uintptr_t>(bytes) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(bytes) + uintptr_t(count)) & ~(page - 1);
+    if (end <= at) return true;
+    return ::madvise(reinterpret_cast<void*>(at), end - at, MADV_POPULATE_WRITE) == 0;
+}
+
 void KeepFreedHeapMemory() {
     // Fixing the trim threshold also fixes the threshold for blocks of their own mappings, which
     // glibc would otherwise raise as such blocks are freed: both are set. Pixel stores of a

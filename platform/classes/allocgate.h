@@ -145,4 +145,10 @@ inline TPixelStore AllocatePixels(int64_t size) {
 // at the program's start, before other threads allocate.
 void KeepFreedHeapMemory();
 
+// Has the kernel make the pages of count bytes at bytes (the whole pages inside them) writable at
+// once, as their first writes would one by one, which costs far more for every page on some
+// machines (virtual ones above all). Never changes a byte. False when the kernel cannot
+// (MADV_POPULATE_WRITE is from Linux 5.14): the first writes make the pages then.
+bool PopulatePages(void* bytes, int64_t count);
+
 }  // namespace zv

@@ -20,13 +20,17 @@ void LaunchMark(const char* stage) {
     if (!traceOn) return;
     timespec t{};
     timespec cpu{};
+    timespec own{};
     ::clock_gettime(CLOCK_MONOTONIC, &t);
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &own);
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
     rusage use{};
     ::getrusage(RUSAGE_SELF, &use);
     // One write per line, so that marks of several threads never interleave within a line.
-    std::fprintf(stderr, "zv-trace %.3f %s cpu %.1f faults %ld\n", double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6,
-                 stage, double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6, use.ru_minflt + use.ru_majflt);
+    std::fprintf(stderr, "zv-trace %.3f %s cpu %.1f faults %ld thread-cpu %.1f\n",
+                 double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6, stage,
+                 double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6, use.ru_minflt + use.ru_majflt,
+                 double(own.tv_sec) * 1e3 + double(own.tv_nsec) / 1e6);
 }
 
 }  // namespace zv

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/classes/exceptions.h"
@@ -169,4 +170,59 @@ TEST_F(LaunchDecode, BrokenFileFailsAsTheWorkersDecode) {
     EXPECT_TRUE(taken || raised);
     EXPECT_EQ(raised, ownRaised);
     EXPECT_EQ(early == nullptr, own == nullptr);
+}
+
+// A view predicted before the picture is asked for has the picture fitted on the launch thread;
+// the fit is given once, for that picture unchanged and that view only. A picture asked for before
+// any prediction does not wait for one.
+TEST_F(LaunchDecode, FitsForThePredictedViewOnce) {
+    SetScreenSize(200, 200);
+    // The fit the window would make, standing in: a bitmap of the view's size that remembers
+    // the picture's corner.
+    std::atomic<int> fits{0};
+    const TViewFit fit = [&fits](const TBitmap& picture, int32_t vw, int32_t vh) {
+        ++fits;
+        auto b = std::make_shared<TBitmap>();
+        b->SetPixelFormat(TPixelFormat::pf24bit);
+        b->SetSize(vw, vh);
+        std::memcpy(b->ScanLine(0), picture.ScanLine(0), 3);
+        return std::shared_ptr<const TBitmap>(std::move(b));
+    };
+    struct Case {
+        const char* what;
+        bool predictFirst;   // the view is predicted before the picture is asked for
+        int32_t vw, vh;      // the prediction (0: none)
+        int32_t askW, askH;  // the view the first render has
+        bool changed;        // the picture is changed before the render
+        bool fitted;
+    } cases[] = {
+        {"predicted, same view", true, 150, 90, 150, 90, false, true},
+        {"predicted, other view", true, 150, 90, 150, 91, false, false},
+        {"predicted, picture changed", true, 150, 90, 150, 90, true, false},
+        {"no prediction", true, 0, 0, 150, 90, false, false},
+        {"asked before the prediction", false, 150, 90, 150, 90, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetLaunchDecodeForTesting();
+        fits = 0;
+        StartLaunchDecode(jpg_, guess(200, 200));
+        if (c.predictFirst) LaunchViewPredicted(c.vw, c.vh, c.vw > 0 ? fit : TViewFit());
+        bool full = true, taken = false;
+        std::unique_ptr<TBitmap> picture = TakeLaunchDecode(jpg_, full, taken);
+        ASSERT_TRUE(taken);
+        ASSERT_TRUE(picture);
+        if (!c.predictFirst) LaunchViewPredicted(c.vw, c.vh, fit);
+        if (c.changed) picture->ScanLine(picture->Height() / 2)[0] ^= 0xFF;
+        const std::shared_ptr<const TBitmap> f = TakeLaunchFit(*picture, c.askW, c.askH);
+        EXPECT_EQ(f != nullptr, c.fitted);
+        if (f) {
+            EXPECT_EQ(f->Width(), c.vw);
+            EXPECT_EQ(f->Height(), c.vh);
+            EXPECT_EQ(std::memcmp(f->ScanLine(0), picture->ScanLine(0), 3), 0);
+        }
+        EXPECT_EQ(fits.load(), c.predictFirst && c.vw > 0 ? 1 : 0);
+        // Only the first render can have it.
+        EXPECT_FALSE(TakeLaunchFit(*picture, c.askW, c.askH));
+    }
 }
