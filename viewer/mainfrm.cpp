@@ -315,13 +315,16 @@ void TVisomaMainForm::FormCreate() {
 
 void TVisomaMainForm::FormShow() {
     LaunchMark("formshow");
-    if (ParamCount() > 0) OpenFile(CommandLinePath(Params()));
+    if (!openAfterMap_ && ParamCount() > 0) OpenFile(CommandLinePath(Params()));
     LayoutControls();
 }
 
 void TVisomaMainForm::PrepareBackingStore() {
     const QScreen* s = screen();
     if (exposedOnce_ || isVisible() || !(windowState() & Qt::WindowMaximized) || !s || prefill_.joinable()) return;
+    // The picture on the command line is opened once the map request is out (PrepareFirstPaint),
+    // so that the window manager maps the window meanwhile.
+    openAfterMap_ = true;
     // The native window is made now, still unmapped, for its back buffer. A maximized window fits
     // in the available area, and a buffer made larger is kept for it: its pages are made and
     // touched here, by other threads while the window is shown, instead of in the first paint.
@@ -361,8 +364,13 @@ void TVisomaMainForm::PrepareBackingStore() {
 }
 
 void TVisomaMainForm::PrepareFirstPaint() {
-    // The map request goes out first, so that the window manager works while the fill ends.
+    // The map request goes out first, so that the window manager works while the picture is
+    // opened and the fill ends.
     FlushWindowSystem();
+    if (openAfterMap_) {
+        openAfterMap_ = false;
+        if (ParamCount() > 0) OpenFile(CommandLinePath(Params()));
+    }
     if (prefill_.joinable()) prefill_.join();
     LaunchMark("backing-store");
 }
@@ -594,8 +602,27 @@ void TVisomaMainForm::showEvent(QShowEvent* event) {
     FormShow();
 }
 
+void TVisomaMainForm::waitForFirstPicture() {
+    // Only a picture the worker is decoding for the window is waited for, and not for long: a
+    // slow one shows the window empty first, with its loading text.
+    constexpr uint32_t kFirstPictureWaitMs = 60;
+    const uint32_t start = GetTickCount();
+    for (;;) {
+        const std::shared_ptr<TImageFileList> list = Viewer().FileList;
+        if (!list || list->RequestState != TRequestState::Awaited || Closing) return;
+        const uint32_t waited = GetTickCount() - start;
+        if (waited >= kFirstPictureWaitMs) return;
+        // The worker's hand-over comes through Synchronize, which this wait serves.
+        CheckSynchronizeWait(static_cast<int>(kFirstPictureWaitMs - waited));
+    }
+}
+
 void TVisomaMainForm::windowExposed() {
     if (exposedOnce_ || !windowHandle() || !windowHandle()->isExposed()) return;
+    // The window's first paint is of the whole window: when the first picture is about to come, it
+    // waits for it, so that the window is painted and sent to the display once, with the picture,
+    // instead of empty first, which the picture's own paint would then have to wait behind.
+    waitForFirstPicture();
     exposedOnce_ = true;
     LaunchMark("exposed");
     windowHandle()->removeEventFilter(this);

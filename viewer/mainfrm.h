@@ -227,9 +227,11 @@ public:
     // maximizes it, the window's back buffer is made at the size of the screen's available area
     // and filled, so that the first paint writes to memory already in place.
     // Before the window is shown maximized: makes its native window and has the pages of its back
-    // buffer made on other threads meanwhile.
+    // buffer made on other threads meanwhile. The window's showing then leaves the command line's
+    // picture to PrepareFirstPaint.
     void PrepareBackingStore();
-    // Right after it is shown: sends the map request and waits for those pages.
+    // Right after it is shown: sends the map request, opens the command line's picture and waits
+    // for those pages.
     void PrepareFirstPaint();
     // Tells the launch decode the view the first picture will show in when the window gets an
     // inside of clientWidth by clientHeight (0: not known), so that it fits the picture ahead.
@@ -527,6 +529,8 @@ private:
     void retireGifCanvas(bool leaving);
     // The window's first exposure: a picture that waited for it is fitted now.
     void windowExposed();
+    // Serves the worker's hand-overs for a short while, until the first picture has come.
+    void waitForFirstPicture();
     void dropRetiredGifs();
     // The content type of FileName, read once per name.
     std::string typeName_;
@@ -537,6 +541,8 @@ private:
     bool exposedOnce_ = false;
     // Fills the back buffer once, from PrepareBackingStore to PrepareFirstPaint.
     std::thread prefill_;
+    // The command line's picture waits for PrepareFirstPaint instead of the window's showing.
+    bool openAfterMap_ = false;
     bool fitWhenExposed_ = false;
     bool closed_ = false;
 };

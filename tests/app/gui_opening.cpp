@@ -116,6 +116,29 @@ TEST_F(OpeningTest, AFolderOpensItsFirstPicture) {
     EXPECT_EQ(form_->windowTitle().toStdString(), kAppTitle);
 }
 
+// As the program starts its window: the back buffer is prepared before the window shows, which
+// leaves the command line's picture to be opened once the map request is out, in the same start.
+TEST_F(OpeningTest, AStartedProgramOpensItsPictureOnceTheWindowIsOut) {
+    const std::string picture = dir_.file("A.jpg");
+    const char* argv[] = {"zalvisoma", picture.c_str()};
+    SetCommandLine(2, argv);
+    form_ = std::make_unique<TVisomaMainForm>();
+    form_->PrepareBackingStore();
+    form_->showMaximized();
+    EXPECT_EQ(form_->FileName, "");
+    form_->PrepareFirstPaint();
+    EXPECT_EQ(form_->FileName, picture);
+    ASSERT_TRUE(Viewer().FileList);
+    EXPECT_EQ(Viewer().FileList->GetCurrentIndex(), 0);
+    QApplication::processEvents();
+    // Opened once: a second showing of the window opens nothing again.
+    form_->hide();
+    form_->show();
+    form_->PrepareFirstPaint();
+    EXPECT_EQ(Viewer().FileList->GetCurrentIndex(), 0);
+    EXPECT_EQ(form_->FileName, picture);
+}
+
 TEST_F(OpeningTest, AMissingFileSaysItIsMissing) {
     for (const char* name : {"gone.jpg", "gone.txt", "Gone Photo.JPG"}) {
         start(dir_.file(name));
