@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/classes/allocgate.h"
 #include "platform/raw/helper/rawanswer.h"
 #include "platform/raw/rawhelper.h"
 #include "viewer/RawBridge.h"
@@ -24,11 +25,23 @@ std::string sample(const char* name) {
 }
 
 void load(benchmark::State& state, const char* name, bool inProcess, int32_t width, int32_t height) {
+    // The heap as the program sets it up at its start. Left to glibc, the thresholds for giving
+    // freed memory back rise only once a large block was freed, which LibRaw in this process does
+    // and the decoder process does not: the side that ran later would keep the bitmaps' pages that
+    // the other pays again on every load.
+    KeepFreedHeapMemory();
     SetScreenSize(1920, 1080);
     // The viewer keeps its decoder process from one RAW file to the next.
     KeepRawDecoderWarm(true);
     SetRawInProcessAnswer(inProcess ? RawAnswerRequest : nullptr);
     const std::string path = sample(name);
+    // One load before the timing, on both sides: the process's start (and a replacement's, after
+    // the long decodes of another benchmark used up most of its processor time) belongs to the
+    // first RAW file of a session, not to the file after file measured here.
+    {
+        std::unique_ptr<TBitmap> bmp;
+        LoadRawImage(bmp, path, true);
+    }
     for (auto _ : state) {
         std::unique_ptr<TBitmap> bmp;
         LoadRawImage(bmp, path, true);

@@ -48,6 +48,23 @@ TRawWork& workFor(std::unique_ptr<TRawWork>& own) {
     return *warmWork;
 }
 
+// After a load: a kept process that cannot take the next file (it failed, or used up most of its
+// processor time on a long decode) is replaced at once, so that the next RAW file finds a process
+// that has already loaded its program, LibRaw and the OpenMP runtime while this picture was shown,
+// instead of waiting for one to start.
+struct RenewWarmWorkAfterLoad {
+    ~RenewWarmWorkAfterLoad() {
+        if (!keepWarm.load() || !warmWork || warmWork->Reusable()) return;
+        try {
+            warmWork = std::make_unique<TRawWork>();
+            warmWork->Start();
+        } catch (...) {
+            // The next load starts its own and reports why it could not.
+            LogCurrentException("RenewWarmWorkAfterLoad");
+        }
+    }
+};
+
 // The progress routine's user pointer: the status hooks are process-wide, any non-null value will do.
 int progressUser = 0;
 
@@ -447,6 +464,7 @@ TRawDecodeOptions RawPreviewOptions() {
 
 void LoadRawImage(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileName, bool Make24Bit, bool PreviewFirst) {
     std::lock_guard<std::mutex> lk(rawDecodeLock);
+    const RenewWarmWorkAfterLoad renew;
     if (!Bitmap) Bitmap = std::make_unique<TBitmap>();
     TBitmap& bitmap = *Bitmap;
     try {

@@ -77,7 +77,8 @@ void LoadRawImage(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileName,
 
 // With Keep set, each thread that loads RAW files keeps its decoder process from one file to the
 // next, so that a run of RAW files pays for one start; a process that failed, ended or used up
-// most of its processor time is replaced by a fresh one for the next file, and the process ends
+// most of its processor time is replaced by a fresh one, started as the load that left it so ends
+// so that it is ready for the next file, and the process ends
 // with its thread. Without it (the default) every load starts a process of its own; switching it
 // off ends the calling thread's kept process. The program switches it on at its start.
 void KeepRawDecoderWarm(bool Keep);

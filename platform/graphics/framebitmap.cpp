@@ -55,6 +55,39 @@ const TColor32* snapshot(const TBitmap32& src, const TRect& r) {
     return out;
 }
 
+// Whether the rows of a stretch of a bitmap onto itself can be drawn in place, each row reading its
+// source row before any row writes it (a row that is its own source reads itself first): true
+// when the distance from a row to its source row only falls or only rises down the rows, as it
+// does for a stretch that enlarges, shrinks or moves without mirroring. Then the rows whose
+// source lies below are drawn downwards and those whose source lies above upwards, the former
+// first when the distance falls, so that no row is drawn before a row whose source it is; fn(k)
+// draws row k of the axis.
+template <typename Fn>
+bool forRowsInPlace(const StretchAxis& a, Fn&& fn) {
+    const int32_t n = int32_t(a.map.size());
+    auto gap = [&](int32_t k) { return int64_t(a.map[size_t(k)]) - (int64_t(a.first) + k); };
+    bool falls = true, rises = true;
+    for (int32_t k = 1; k < n; ++k) {
+        falls = falls && gap(k) <= gap(k - 1);
+        rises = rises && gap(k) >= gap(k - 1);
+    }
+    if (falls) {
+        int32_t m = 0;
+        while (m < n && gap(m) > 0) ++m;
+        for (int32_t k = 0; k < m; ++k) fn(k);
+        for (int32_t k = n - 1; k >= m; --k) fn(k);
+        return true;
+    }
+    if (rises) {
+        int32_t m = 0;
+        while (m < n && gap(m) < 0) ++m;
+        for (int32_t k = m - 1; k >= 0; --k) fn(k);
+        for (int32_t k = m; k < n; ++k) fn(k);
+        return true;
+    }
+    return false;
+}
+
 TRect normalized(const TRect& r) {
     return Rect(std::min(r.Left, r.Right), std::min(r.Top, r.Bottom), std::max(r.Left, r.Right),
                 std::max(r.Top, r.Bottom));
@@ -118,6 +151,20 @@ void TFrameBitmap::CopyRect(int32_t x, int32_t y, const TBitmap32& src, const TR
     // bitmap.
     const TColor32* first = src.Bits() + int64_t(s.Top) * src.Width() + s.Left;
     int64_t stride = src.Width();
+    if (&src == this && !clip_) {
+        // A move within this bitmap is drawn in place, the rows taken in the order that reads each
+        // source row before it is written, and a row onto itself moved as a whole: no copy of the
+        // source part (see StretchRect).
+        const int64_t rowShift = s.Top - dy;  // source row less destination row
+        auto drawRow = [&](int64_t yy) {
+            std::memmove(Bits() + yy * Width() + x0, first + (yy - dy) * stride - dx + x0, size_t(x1 - x0) * 4);
+        };
+        if (rowShift >= 0)
+            for (int64_t yy = y0; yy < y1; ++yy) drawRow(yy);
+        else
+            for (int64_t yy = y1 - 1; yy >= y0; --yy) drawRow(yy);
+        return;
+    }
     if (&src == this) {
         first = snapshot(src, s);
         stride = s.Width();
@@ -137,6 +184,31 @@ void TFrameBitmap::StretchRect(const TRect& dstRect, const TBitmap32& src, const
     if (!mapAxis(int64_t(dstRect.Top) + origin_.Y, int64_t(dstRect.Bottom) + origin_.Y, srcRect.Top, srcRect.Bottom,
                  Height(), src.Height(), ay))
         return;
+    const int32_t x0 = ax.first, x1 = ax.first + int32_t(ax.map.size());
+    const bool straight = ax.map.back() - ax.map.front() == int32_t(ax.map.size()) - 1;
+    if (&src == this && !clip_) {
+        // Drawn in place where the rows allow an order: a copy of the whole source part would be
+        // fresh memory the first time a frame needs one that large, whose pages cost more than
+        // the frame itself on some virtual machines. A row that is its own source is read into a
+        // row buffer first.
+        const auto [xlo, xhi] = std::minmax_element(ax.map.begin(), ax.map.end());
+        const int32_t lo = *xlo, n = *xhi - *xlo + 1;
+        thread_local std::vector<TColor32> own;
+        const bool drawn = forRowsInPlace(ay, [&](int32_t k) {
+            TColor32* row = Bits() + int64_t(ay.first + k) * Width();
+            // The source row from column lo on.
+            const TColor32* in = Bits() + int64_t(ay.map[size_t(k)]) * Width() + lo;
+            if (in - lo == row) {
+                own.assign(in, in + n);
+                in = own.data();
+            }
+            if (straight)
+                std::memcpy(row + x0, in + (ax.map.front() - lo), size_t(x1 - x0) * 4);
+            else
+                for (int32_t i = x0; i < x1; ++i) row[i] = in[ax.map[size_t(i - x0)] - lo];
+        });
+        if (drawn) return;
+    }
     const TColor32* bits = src.Bits();
     int64_t stride = src.Width();
     if (&src == this) {
@@ -149,8 +221,6 @@ void TFrameBitmap::StretchRect(const TRect& dstRect, const TBitmap32& src, const
         for (auto& v : ax.map) v -= part.Left;
         for (auto& v : ay.map) v -= part.Top;
     }
-    const int32_t x0 = ax.first, x1 = ax.first + int32_t(ax.map.size());
-    const bool straight = ax.map.back() - ax.map.front() == int32_t(ax.map.size()) - 1;
     for (size_t k = 0; k < ay.map.size(); ++k) {
         const TColor32* in = bits + int64_t(ay.map[k]) * stride;
         forSpans(ay.first + int32_t(k), x0, x1, [&](TColor32* row, int32_t a, int32_t b) {

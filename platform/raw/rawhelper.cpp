@@ -279,6 +279,11 @@ void TRawHelper::receive(TRawAnswerSink& sink, int64_t deadline) {
     }
 }
 
+void TRawHelper::Start() {
+    if (faulted_) throw Exception("the RAW decoder ended with an earlier request");
+    if (pid_ < 0 && !inProcessAnswer.load()) start();
+}
+
 void TRawHelper::Ask(const TRawRequest& Request, int FileFd, const uint8_t* File, TRawAnswerSink& Sink) {
     if (faulted_) throw Exception("the RAW decoder ended with an earlier request");
     if (TRawAnswerRoutine routine = inProcessAnswer.load()) {

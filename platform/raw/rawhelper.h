@@ -60,6 +60,11 @@ public:
     // not be started, failed to answer in time or whole, or ended; it is then gone for good.
     void Ask(const TRawRequest& Request, int FileFd, const uint8_t* File, TRawAnswerSink& Sink);
 
+    // Starts the process now when none runs, so that the first request finds it ready; raises as
+    // Ask does when it cannot be started. Nothing is started while requests are answered in this
+    // process.
+    void Start();
+
     // True once a request failed in the process's fault (see Ask).
     bool Faulted() const { return faulted_; }
 

@@ -31,30 +31,30 @@ void putText(char* target, std::string_view text) {
     target[n] = 0;
 }
 
-// The RAW file in a memory file, read whole through the host's routines.
-class InputFile {
+}  // namespace
+
+// The RAW file in a memory file, read whole through the host's routines. A work record keeps its
+// memory file from one request to the next: the Info and the Preview request of one load read the
+// same file, and the next load of the folder a file of much the same size, so the pages (fresh
+// ones cost a fault each, very dearly under some hypervisors) are made once. A file longer than
+// any kept one gets a fresh memory file whose pages are all made in one call; the request tells
+// the decoder how much of the memory file is the RAW file.
+class TRawInput {
 public:
-    InputFile() = default;
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-    ~InputFile() {
-        if (map_) ::munmap(map_, size_);
-        if (fd_ >= 0) ::close(fd_);
-    }
+    TRawInput() = default;
+    TRawInput(const TRawInput&) = delete;
+    TRawInput& operator=(const TRawInput&) = delete;
+    ~TRawInput() { release(); }
 
     // False when the file cannot be read whole or is larger than any camera writes.
     bool read(const TRawFileCallbacks* io) {
+        size_ = 0;
         if (!io || !io->Input || !io->FSeek || !io->FTell || !io->FRead) return false;
         if (io->FSeek(io->Input, 0, 2) != 0) return false;
         const int64_t size = io->FTell(io->Input);
         if (size <= 0 || size > kRawMaxFileBytes) return false;
         if (io->FSeek(io->Input, 0, 0) != 0) return false;
-        fd_ = ::memfd_create("zalvisoma-raw-file", MFD_CLOEXEC);
-        if (fd_ < 0 || ::ftruncate(fd_, size) != 0) return false;
-        void* map = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-        if (map == MAP_FAILED) return false;
-        map_ = static_cast<uint8_t*>(map);
-        size_ = static_cast<size_t>(size);
+        if (static_cast<uint64_t>(size) > room_ && !make(static_cast<size_t>(size))) return false;
         int64_t done = 0;
         while (done < size) {
             const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(size - done, int64_t(1) << 20));
@@ -62,17 +62,56 @@ public:
             if (got <= 0) break;
             done += got;
         }
-        return done == size;
+        if (done != size) return false;
+        size_ = static_cast<size_t>(size);
+        return true;
+    }
+    // After a request: a memory file larger than a work record keeps is given back.
+    void done() {
+        if (room_ > kRawKeptInputBytes) release();
     }
     int fd() const { return fd_; }
     const uint8_t* data() const { return map_; }
     size_t size() const { return size_; }
 
 private:
+    // Rounded up, so that a folder of files of slightly different sizes keeps one memory file.
+    static constexpr size_t kRoomStep = size_t(1) << 20;
+
+    bool make(size_t size) {
+        release();
+        const size_t room = (size + kRoomStep - 1) / kRoomStep * kRoomStep;
+        fd_ = ::memfd_create("zalvisoma-raw-file", MFD_CLOEXEC);
+        void* map = MAP_FAILED;
+        if (fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(room)) == 0)
+            map = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+        if (map == MAP_FAILED) {
+            release();
+            return false;
+        }
+        map_ = static_cast<uint8_t*>(map);
+        room_ = room;
+        // All pages at once instead of a fault for each page the read touches first; a kernel
+        // without it faults them in as before.
+        ::madvise(map_, room_, MADV_POPULATE_WRITE);
+        return true;
+    }
+    void release() {
+        if (map_) ::munmap(map_, room_);
+        if (fd_ >= 0) ::close(fd_);
+        map_ = nullptr;
+        fd_ = -1;
+        room_ = 0;
+        size_ = 0;
+    }
+
     int fd_ = -1;
     uint8_t* map_ = nullptr;
+    size_t room_ = 0;
     size_t size_ = 0;
 };
+
+namespace {
 
 int32_t writeAll(const TRawFileCallbacks* io, const uint8_t* bytes, size_t count) {
     if (!io->Output || !io->FWrite) return -1;
@@ -170,12 +209,16 @@ private:
 // False when the input cannot be read; raises when the process failed.
 bool ask(TRawWork* work, TRawRequest request, const TRawFileCallbacks* io, Taker& taker) {
     if (work && work->Faulted()) throw Exception("the RAW decoder ended with an earlier request");
-    InputFile input;
-    if (!input.read(io)) return false;
-    request.FileBytes = input.size();
     TRawWork own;
-    TRawHelper& helper = work ? work->Helper() : own.Helper();
-    helper.Ask(request, input.fd(), input.data(), taker);
+    TRawWork& w = work ? *work : own;
+    TRawInput& input = w.Input();
+    const bool read = input.read(io);
+    if (read) {
+        request.FileBytes = input.size();
+        w.Helper().Ask(request, input.fd(), input.data(), taker);
+    }
+    input.done();
+    if (!read) return false;
     if (!taker.whole()) throw Exception("the RAW decoder's answer was cut short");
     return true;
 }
@@ -217,6 +260,11 @@ bool askAndTell(TRawWork* work, const TRawRequest& request, const TRawFileCallba
 TRawWork::TRawWork() = default;
 TRawWork::~TRawWork() = default;
 
+TRawInput& TRawWork::Input() {
+    if (!input_) input_ = std::make_unique<TRawInput>();
+    return *input_;
+}
+
 TRawHelper& TRawWork::Helper() {
     if (!helper_) helper_ = std::make_unique<TRawHelper>();
     return *helper_;
@@ -228,6 +276,10 @@ bool TRawWork::Faulted() const {
 
 bool TRawWork::Reusable() {
     return !helper_ || helper_->Reusable();
+}
+
+void TRawWork::Start() {
+    Helper().Start();
 }
 
 int32_t RawInfo(const TRawFileCallbacks* FileIO, TRawStatus* Status, TRawWork* Work, const char* FileName,

@@ -128,10 +128,11 @@ struct TRawStatus {
 constexpr int32_t kRawTextSize = 1001;
 
 class TRawHelper;
+class TRawInput;
 
 // The library's work record. The host keeps one for the calls on one RAW file, which then share
-// one decoder process, started by the first call and ended with the record. A call without one
-// starts a process of its own.
+// one decoder process, started by the first call and ended with the record, and the memory file
+// that carries the RAW file's bytes to it. A call without one starts a process of its own.
 class TRawWork {
 public:
     TRawWork();
@@ -140,14 +141,19 @@ public:
     TRawWork& operator=(const TRawWork&) = delete;
 
     TRawHelper& Helper();
+    // The memory file the requests' RAW file is read into.
+    TRawInput& Input();
     // True once the decoder process failed (faulted, ran out of time or was not there): the
     // record's later calls fail at once, without starting another one on the same file.
     bool Faulted() const;
     // Whether the record's process may serve another RAW file (see TRawHelper::Reusable).
     bool Reusable();
+    // Starts the record's process before its first request (see TRawHelper::Start).
+    void Start();
 
 private:
     std::unique_ptr<TRawHelper> helper_;
+    std::unique_ptr<TRawInput> input_;
 };
 
 // 0 when the file can be decoded, with Width and Height the size of the decoded picture, Extra1

@@ -1,8 +1,8 @@
 #pragma once
 // What the RAW library and its decoder process (platform/raw/helper) say to each other. LibRaw
 // faults on some malformed files, so it runs in a helper process of ours: the library hands it one
-// request at a time over a Unix stream socket, the RAW file's bytes in a memory file (memfd) passed
-// beside the request, and reads back progress frames and one answer, whose texts and payload
+// request at a time over a Unix stream socket, the RAW file's bytes at the start of a memory file
+// (memfd) passed beside the request, and reads back progress frames and one answer, whose texts and payload
 // follow it on the socket. Both sides are built from this one header, so the records are plain
 // structs in the machine's layout; every size in them is still checked by the reader, because the
 // decoder's side is the one that parses hostile files.
@@ -17,6 +17,9 @@ constexpr uint32_t kRawWireMagic = 0x3152565Au;  // "ZVR1"
 
 // RAW files of real cameras stay well below this; a bigger file is refused before it is read.
 constexpr int64_t kRawMaxFileBytes = int64_t(512) << 20;
+// The largest memory file the two sides keep from one request to the next (the library its memory
+// file, the decoder process its mapping of it); a longer RAW file travels in one of its own.
+constexpr uint64_t kRawKeptInputBytes = uint64_t(96) << 20;
 // A preview of more pixels than this is no preview; the payload of a preview answer is bounded by
 // it (a binary PPM of this many pixels and its header).
 constexpr int64_t kRawMaxPreviewPixels = int64_t(64) << 20;
@@ -33,7 +36,7 @@ enum class TRawAsk : uint32_t {
 struct TRawRequest {
     uint32_t Magic = kRawWireMagic;
     TRawAsk Ask = TRawAsk::Info;
-    uint64_t FileBytes = 0;  // the size of the memory file that comes with the request
+    uint64_t FileBytes = 0;  // the RAW file's length, from the start of the memory file that comes with it
     int32_t RoomWidth = 0;   // Decode: the most pixels per row and rows the host's bitmap takes
     int32_t RoomHeight = 0;
     uint8_t CameraWB = 0;    // Decode: use the camera's white balance

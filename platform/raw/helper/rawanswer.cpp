@@ -435,6 +435,53 @@ bool receiveRequest(int fd, TRawRequest& rq, int& fileFd, bool& broken) {
     return !broken;
 }
 
+// The decoder's read-only mapping of the memory file that a request brings.
+class KeptInput {
+public:
+    KeptInput() = default;
+    KeptInput(const KeptInput&) = delete;
+    KeptInput& operator=(const KeptInput&) = delete;
+    ~KeptInput() { release(); }
+
+    // The memory file fd, of which the RAW file fills the first fileBytes; null when it is no such
+    // file. The mapping of the request before is taken again when fd is the same memory file.
+    const uint8_t* map(int fd, uint64_t fileBytes) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || fileBytes == 0 ||
+            fileBytes > static_cast<uint64_t>(kRawMaxFileBytes) || static_cast<uint64_t>(st.st_size) < fileBytes)
+            return nullptr;
+        if (map_ && st.st_dev == dev_ && st.st_ino == ino_ && static_cast<uint64_t>(st.st_size) == room_) return map_;
+        release();
+        // Mapped whole at once: LibRaw reads much of the file, and page by page each first touch
+        // would be a fault of its own. Shared, so that a kept mapping shows what the other side
+        // wrote into the memory file since.
+        const size_t room = static_cast<size_t>(st.st_size);
+        void* m = ::mmap(nullptr, room, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+        if (m == MAP_FAILED) return nullptr;
+        map_ = static_cast<const uint8_t*>(m);
+        room_ = room;
+        dev_ = st.st_dev;
+        ino_ = st.st_ino;
+        return map_;
+    }
+    // After the answer: a memory file longer than the other side keeps is not kept either.
+    void done() {
+        if (room_ > kRawKeptInputBytes) release();
+    }
+
+private:
+    void release() {
+        if (map_) ::munmap(const_cast<uint8_t*>(map_), room_);
+        map_ = nullptr;
+        room_ = 0;
+    }
+
+    const uint8_t* map_ = nullptr;
+    size_t room_ = 0;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+};
+
 }  // namespace
 
 bool RawAnswerRequest(const TRawRequest& Request, const uint8_t* File, size_t FileBytes, TRawAnswerSink& Sink) {
@@ -460,6 +507,10 @@ bool RawAnswerRequest(const TRawRequest& Request, const uint8_t* File, size_t Fi
 }
 
 int RawServe(int Fd) {
+    // The memory file of the last request stays mapped: the other side sends the same one again
+    // as long as the RAW files fit it, and mapping it anew would set up (and after the answer tear
+    // down) the page table of the whole file for every request.
+    KeptInput kept;
     for (;;) {
         TRawRequest rq;
         int fileFd = -1;
@@ -468,20 +519,12 @@ int RawServe(int Fd) {
             if (fileFd >= 0) ::close(fileFd);
             return broken ? 1 : 0;
         }
-        struct stat st {};
-        if (::fstat(fileFd, &st) != 0 || static_cast<uint64_t>(st.st_size) != rq.FileBytes || rq.FileBytes == 0 ||
-            rq.FileBytes > static_cast<uint64_t>(kRawMaxFileBytes)) {
-            ::close(fileFd);
-            return 1;
-        }
-        // Mapped whole at once: LibRaw reads much of the file, and page by page each first touch
-        // would be a fault of its own.
-        void* map = ::mmap(nullptr, rq.FileBytes, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fileFd, 0);
+        const uint8_t* file = kept.map(fileFd, rq.FileBytes);
         ::close(fileFd);
-        if (map == MAP_FAILED) return 1;
+        if (!file) return 1;
         SocketSink sink(Fd);
-        const bool whole = RawAnswerRequest(rq, static_cast<const uint8_t*>(map), rq.FileBytes, sink);
-        ::munmap(map, rq.FileBytes);
+        const bool whole = RawAnswerRequest(rq, file, rq.FileBytes, sink);
+        kept.done();
         // An answer cut short leaves the other side waiting for the rest: ending tells it.
         if (!whole || !sink.ok()) return 1;
     }
