@@ -18,6 +18,7 @@
 #include "platform/graphics/textout.h"
 #include "platform/qt/bitmaptext.h"
 #include "platform/qt/clipboard.h"
+#include "platform/qt/buswarmup.h"
 #include "platform/qt/fontwarmup.h"
 #include "platform/qt/screenguess.h"
 #include "formats/GraphicKitFormats.h"
@@ -36,6 +37,7 @@
 #include "viewer/toolbarArt.h"
 #include "viewer/mainfrm.h"
 #include "platform/system/uStatManager.h"
+#include "platform/system/workpool.h"
 
 namespace zv {
 
@@ -159,6 +161,9 @@ int ProgramMain(int argc, char** argv) {
     LaunchMark("instance");
     // The font configuration loads meanwhile; Qt needs it only once the window is being built.
     TFontConfigWarmUp fonts;
+    // The work pool's threads start now, so that the toolbar's pictures, the first picture's fit
+    // and the back buffer's pages are shared out as soon as they are asked for.
+    WorkPoolSize();
     StatManager = new TStatManager();  // kept to the end of the process
     StatManager->Init();
     StatManager->Count(901, 1);
@@ -173,6 +178,7 @@ int ProgramMain(int argc, char** argv) {
     {
         QApplication app(argc, argv);
         LaunchMark("qapplication");
+        const TSessionBusWarmUp sessionBus;
         // The screen the window opens on, which the JPEG road reduces for (the window sets it again).
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
             const QSize size = screen->geometry().size() * screen->devicePixelRatio();
@@ -199,14 +205,6 @@ int ProgramMain(int argc, char** argv) {
         {
             TVisomaMainForm form;
             LaunchMark("form");
-            // The window manager's answer of how large the maximized window will be has come in
-            // while the window was built: the first picture is fitted to it meanwhile.
-            int32_t clientWidth = 0;
-            int32_t clientHeight = 0;
-            if (GuessMaximizedClient(clientWidth, clientHeight))
-                form.PredictFirstView(clientWidth, clientHeight);
-            else
-                form.PredictFirstView(0, 0);
             form.PrepareBackingStore();
             instance.Listen([&form](const TCopyDataHandOver& record) { form.HandOverReceived(record); },
                             [&form] { return form.TakesHandOver(); });

@@ -3,6 +3,7 @@
 // the commands are in mainfrmRender.cpp, mainfrmInput.cpp and mainfrmCommands.cpp.
 
 #include "viewer/mainfrm.h"
+#include "platform/qt/screenguess.h"
 #include "platform/classes/allocgate.h"
 #include "viewer/launchDecode.h"
 #include "platform/system/workpool.h"
@@ -244,6 +245,15 @@ TVisomaMainForm::TVisomaMainForm(QWidget* parent) : QWidget(parent) {
     ButtonPanel->resize(681, 81);
     paint(ButtonPanel, kFormColor);
     column->addWidget(Panel1, 0);
+
+    // The window manager's answer of how large the maximized window will be has come in while Qt
+    // started: the first picture is fitted to the view that makes while the rest is built.
+    int32_t clientWidth = 0;
+    int32_t clientHeight = 0;
+    if (GuessMaximizedClient(clientWidth, clientHeight))
+        PredictFirstView(clientWidth, clientHeight);
+    else
+        PredictFirstView(0, 0);
 
     createMenus();
     LaunchMark("menus");

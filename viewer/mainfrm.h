@@ -233,9 +233,7 @@ public:
     // Right after it is shown: sends the map request, opens the command line's picture and waits
     // for those pages.
     void PrepareFirstPaint();
-    // Tells the launch decode the view the first picture will show in when the window gets an
-    // inside of clientWidth by clientHeight (0: not known), so that it fits the picture ahead.
-    void PredictFirstView(int32_t clientWidth, int32_t clientHeight);
+
     void FormResize();
     void FormClose();
     void Timer1Timer();
@@ -529,6 +527,9 @@ private:
     void retireGifCanvas(bool leaving);
     // The window's first exposure: a picture that waited for it is fitted now.
     void windowExposed();
+    // Tells the launch decode the view the first picture will show in when the window gets an
+    // inside of clientWidth by clientHeight (0: not known), so that it fits the picture ahead.
+    void PredictFirstView(int32_t clientWidth, int32_t clientHeight);
     // Serves the worker's hand-overs for a short while, until the first picture has come.
     void waitForFirstPicture();
     void dropRetiredGifs();

@@ -1,4 +1,6 @@
 #include "viewer/toolbarArt.h"
+#include "platform/system/launchtrace.h"
+#include "platform/system/workpool.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -476,11 +478,22 @@ constexpr bool listsInEnumOrder() {
 static_assert(listsInEnumOrder(), "a set's lists are indexed by their TToolbarArt value");
 
 TToolbarArtSet paintSet(double dpr) {
+    LaunchMark("toolbar-art-start");
     TToolbarArtSet set;
     set.Dpr = dpr;
-    for (TToolbarArt which : kAllLists) set.Lists.push_back(paintImageList(which, dpr));
-    set.Background = paintBackground(dpr);
-    set.Separator = paintSeparator(dpr);
+    // Every picture is painted on a QImage of its own, so they are painted side by side: the
+    // window's toolbar waits for the last of them.
+    constexpr auto kLists = static_cast<int32_t>(std::size(kAllLists));
+    set.Lists.resize(std::size(kAllLists));
+    ParallelFor(kLists + 2, [&set, dpr](int32_t k) {
+        if (k < kLists)
+            set.Lists[static_cast<size_t>(k)] = paintImageList(kAllLists[k], dpr);
+        else if (k == kLists)
+            set.Background = paintBackground(dpr);
+        else
+            set.Separator = paintSeparator(dpr);
+    });
+    LaunchMark("toolbar-art-end");
     return set;
 }
 
