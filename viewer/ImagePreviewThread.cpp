@@ -159,6 +159,20 @@ TFit TFitAhead::Find(const TBitmap* source, int32_t vw, int32_t vh) const {
     return {};
 }
 
+TFit TFitAhead::Take(const TBitmap* source, int32_t vw, int32_t vh) {
+    if (!source) return {};
+    std::lock_guard<std::mutex> hold(lock_);
+    for (TEntry& e : entries_) {
+        if (e.Key != source || e.Width != vw || e.Height != vh) continue;
+        if (const TCachedBitmap alive = e.Source.lock()) {
+            TFit fit = e.Fit;
+            e.Fit.Paint.reset();
+            return fit;
+        }
+    }
+    return {};
+}
+
 void TFitAhead::Put(const TCachedBitmap& source, int32_t vw, int32_t vh, TFit fit) {
     if (!source || !fit) return;
     std::lock_guard<std::mutex> hold(lock_);

@@ -160,6 +160,9 @@ public:
     bool View(int32_t& vw, int32_t& vh) const;
     // The fit of source into a vw by vh view made before, or none.
     TFit Find(const TBitmap* source, int32_t vw, int32_t vh) const;
+    // As Find, for the view that shows the fit: its copy for the screen is handed over and not
+    // kept here any longer, as the view lets go of it once painted.
+    TFit Take(const TBitmap* source, int32_t vw, int32_t vh);
     // Keeps fit as source's best fit into a vw by vh view. A fit for another view than the
     // current one is not kept.
     void Put(const TCachedBitmap& source, int32_t vw, int32_t vh, TFit fit);

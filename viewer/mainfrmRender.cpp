@@ -219,7 +219,7 @@ TFit TVisomaMainForm::bestFit(const TRenderGeometry& g, int32_t vw, int32_t vh) 
         // The pictures ahead are fitted into this view from now on.
         if (worker->Fits.SetView(vw, vh)) worker->Wake();
         if (shared)
-            if (TFit ahead = worker->Fits.Find(Viewer().CurrentBitmap.get(), vw, vh)) return ahead;
+            if (TFit ahead = worker->Fits.Take(Viewer().CurrentBitmap.get(), vw, vh)) return ahead;
     }
     // Rendered here, the fit is painted as it is: its copy for the screen would cost the GUI
     // thread more than the paint's conversion.
@@ -466,6 +466,9 @@ void TVisomaMainForm::paintRightImage(const QPaintEvent& event) {
     const int y = (rightImage->height() - b->Height()) / 2;
     for (const QRect& r : dirty.subtracted(QRegion(x, y, b->Width(), b->Height()))) painter.fillRect(r, kFormColor);
     painter.drawImage(QPoint(x, y), image);
+    // The copy served the step's paint; a later one (an exposure) converts the bitmap itself, and
+    // the copy's memory goes now.
+    if (copy) shownPaint_.reset();
     LaunchMark("painted");
 }
 

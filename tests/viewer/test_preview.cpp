@@ -529,6 +529,12 @@ TEST(FitAhead, FoundOnlyForItsPictureAndViewAndBounded) {
     EXPECT_FALSE(fits.Find(gone, 640, 480));
     fits.Put(a, 640, 480, fitA);
     EXPECT_EQ(fits.Count(), TFitAhead::kMaxFits);
+    // Taken for the view, a fit hands its copy for the screen over and keeps the render.
+    const TCachedBitmap b = picture(300);
+    fits.Put(b, 640, 480, TFit{picture(70), picture(70)});
+    EXPECT_TRUE(fits.Take(b.get(), 640, 480).Paint);
+    EXPECT_FALSE(fits.Take(b.get(), 640, 480).Paint);
+    EXPECT_TRUE(fits.Find(b.get(), 640, 480));
     // A new view drops every fit made for the old one.
     EXPECT_TRUE(fits.SetView(800, 600));
     EXPECT_EQ(fits.Count(), 0u);
