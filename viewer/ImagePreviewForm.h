@@ -35,6 +35,11 @@ public:
             f->ShowCurrentImage();
         }
     }
+    // A window on screen paints what it is given; one hidden or minimized may never paint it.
+    bool ReportsPaint() override {
+        TVisomaMainForm* f = form_;
+        return f && f->isVisible() && !f->isMinimized();
+    }
     void ShowWaiting(const std::string& fileName) override {
         if (TVisomaMainForm* f = form_) {
             f->LoadLabel->setText(QString::fromStdString(LoadingText));

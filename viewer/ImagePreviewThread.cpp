@@ -7,6 +7,7 @@
 
 #include "imageio/pxformatreg.h"
 #include "platform/classes/sysutils.h"
+#include "platform/graphics/stretch.h"
 #include "platform/system/faultlog.h"
 #include "platform/system/launchtrace.h"
 
@@ -51,6 +52,150 @@ void EnterPreviewLock(TCriticalSection& cs) {
         return;
     }
     while (!cs.TryEnter()) CheckSynchronizeWait(1);
+}
+
+// ---- Render geometry and the best fit made ahead
+
+TRenderGeometry ComputeRenderGeometry(int32_t w, int32_t h, int32_t vw, int32_t vh, int32_t z, int32_t scrollX,
+                                      int32_t scrollY) {
+    TRenderGeometry g;
+    w = std::max(w, 1);
+    h = std::max(h, 1);
+    vw = std::max(vw, 1);
+    vh = std::max(vh, 1);
+    g.Source = TRect{0, 0, w, h};
+    if (z <= 0) {
+        if (w < vw && h < vh) {
+            g.DestWidth = w;
+            g.DestHeight = h;
+            g.FitPercent = 100;
+        } else if (static_cast<double>(vw) / vh > static_cast<double>(w) / h) {
+            g.DestHeight = vh;
+            g.DestWidth = static_cast<int32_t>(static_cast<int64_t>(w) * vh / h);
+            g.FitPercent = static_cast<int32_t>(static_cast<int64_t>(vh) * 100 / h);
+        } else {
+            g.DestWidth = vw;
+            g.DestHeight = static_cast<int32_t>(static_cast<int64_t>(h) * vw / w);
+            g.FitPercent = static_cast<int32_t>(static_cast<int64_t>(vw) * 100 / w);
+        }
+        // A sliver of a picture still shows as one pixel, and its percentage is never 0.
+        g.FitPercent = std::max(g.FitPercent, 1);
+    } else {
+        // One axis: the whole side when the zoomed side fits the view, else the view's worth of
+        // picture at the scroll position, kept inside the picture.
+        auto axis = [z](int32_t side, int32_t view, int32_t scroll, int32_t& dest, int32_t& from, int32_t& to) {
+            const int64_t zoomed = static_cast<int64_t>(z) * side / 100;
+            if (zoomed < view) {
+                dest = static_cast<int32_t>(zoomed);
+                from = 0;
+                to = side;
+                return;
+            }
+            dest = view;
+            int64_t len = std::clamp<int64_t>(static_cast<int64_t>(view) * 100 / z, 1, side);
+            int64_t start = std::clamp<int64_t>(static_cast<int64_t>(std::max(scroll, 0)) * 100 / z, 0, side - len);
+            from = static_cast<int32_t>(start);
+            to = static_cast<int32_t>(start + len);
+        };
+        axis(w, vw, scrollX, g.DestWidth, g.Source.Left, g.Source.Right);
+        axis(h, vh, scrollY, g.DestHeight, g.Source.Top, g.Source.Bottom);
+    }
+    g.DestWidth = std::max(g.DestWidth, 1);
+    g.DestHeight = std::max(g.DestHeight, 1);
+    return g;
+}
+
+std::unique_ptr<TBitmap> RenderViewPart(const TBitmap& src, const TRenderGeometry& g) {
+    auto n = std::make_unique<TBitmap>();
+    n->SetPixelFormat(TPixelFormat::pf24bit);
+    n->SetSize(g.DestWidth, g.DestHeight);
+    StretchBlt(*n, TRect{0, 0, g.DestWidth, g.DestHeight}, src, g.Source, HALFTONE);
+    return n;
+}
+
+std::unique_ptr<TBitmap> PaintCopyOf(const TBitmap& fitted) {
+    auto paint = std::make_unique<TBitmap>();
+    paint->SetPixelFormat(TPixelFormat::pf32bit);
+    paint->SetSize(fitted.Width(), fitted.Height());
+    const int32_t w = fitted.Width();
+    for (int32_t y = 0; y < fitted.Height(); ++y) {
+        const uint8_t* from = fitted.ScanLine(y);
+        uint8_t* to = paint->ScanLine(y);
+        for (int32_t x = 0; x < w; ++x, from += 3, to += 4) {
+            to[0] = from[0];
+            to[1] = from[1];
+            to[2] = from[2];
+            to[3] = 255;
+        }
+    }
+    return paint;
+}
+
+bool TFitAhead::SetView(int32_t vw, int32_t vh) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (vw == viewW_ && vh == viewH_) return false;
+    viewW_ = vw;
+    viewH_ = vh;
+    dropStale();
+    return true;
+}
+
+bool TFitAhead::View(int32_t& vw, int32_t& vh) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    vw = viewW_;
+    vh = viewH_;
+    return vw > 0 && vh > 0;
+}
+
+TFit TFitAhead::Find(const TBitmap* source, int32_t vw, int32_t vh) const {
+    if (!source) return {};
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const TEntry& e : entries_) {
+        // The key is compared only while its picture lives: a new picture at a freed one's address
+        // is another picture.
+        if (e.Key != source || e.Width != vw || e.Height != vh) continue;
+        if (const TCachedBitmap alive = e.Source.lock()) return e.Fit;
+    }
+    return {};
+}
+
+TFit TFitAhead::Take(const TBitmap* source, int32_t vw, int32_t vh) {
+    if (!source) return {};
+    std::lock_guard<std::mutex> hold(lock_);
+    for (TEntry& e : entries_) {
+        if (e.Key != source || e.Width != vw || e.Height != vh) continue;
+        if (const TCachedBitmap alive = e.Source.lock()) {
+            TFit fit = e.Fit;
+            e.Fit.Paint.reset();
+            return fit;
+        }
+    }
+    return {};
+}
+
+void TFitAhead::Put(const TCachedBitmap& source, int32_t vw, int32_t vh, TFit fit) {
+    if (!source || !fit) return;
+    std::lock_guard<std::mutex> hold(lock_);
+    if (vw != viewW_ || vh != viewH_ || vw <= 0 || vh <= 0) return;
+    dropStale();
+    std::erase_if(entries_, [&](const TEntry& e) { return e.Key == source.get(); });
+    entries_.push_back(TEntry{source, source.get(), vw, vh, std::move(fit)});
+    if (entries_.size() > kMaxFits) entries_.erase(entries_.begin(), entries_.end() - kMaxFits);
+}
+
+size_t TFitAhead::Count() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return entries_.size();
+}
+
+void TFitAhead::Clear() {
+    std::lock_guard<std::mutex> hold(lock_);
+    entries_.clear();
+}
+
+void TFitAhead::dropStale() {
+    std::erase_if(entries_,
+                  [this](const TEntry& e) { return e.Source.expired() || e.Width != viewW_ || e.Height != viewH_; });
 }
 
 // ---- The owner
@@ -191,6 +336,25 @@ void placeCurrent(TImageFileList& list, const std::string& FileName) {
     list.UnlistedPosition = position;
 }
 
+// The entry a step from the current one lands on. From a file the list does not hold, the first
+// step lands on its neighbour in the folder's order: the picture after its sort position, or the
+// one before it. Deleted entries are stepped over, at most one lap; allGone when every entry is
+// deleted, the entry then being the last one tried.
+int32_t landingIndex(const TImageFileList& list, int32_t direction, bool& allGone) {
+    const int32_t n = list.Count();
+    int32_t c = list.GetCurrentIndex();
+    if (list.UnlistedPosition >= 0) c = direction > 0 ? list.UnlistedPosition - 1 : list.UnlistedPosition;
+    allGone = false;
+    for (int32_t tries = 0;; ++tries) {
+        c = stepIndex(c, direction, n);
+        if (list.GetStatus(c) != TImageFileList::stDeleted) return c;
+        if (n <= list.GetDeletedCount() || tries >= n) {
+            allGone = true;
+            return c;
+        }
+    }
+}
+
 void viewerStep(int32_t direction) {
     try {
         const std::shared_ptr<TImageFileList> list = Viewer().FileList;
@@ -202,37 +366,35 @@ void viewerStep(int32_t direction) {
             return;
         }
         std::unique_lock<std::recursive_mutex> nav(navLock);
+        bool shownFromCache = false;
         Viewer().ViewerDirection = direction;
-        const int32_t n = list->Count();
-        int32_t c = list->GetCurrentIndex();
-        // From a file the list does not hold, the first step lands on its neighbour in the
-        // folder's order: the picture after its sort position, or the one before it.
-        if (list->UnlistedPosition >= 0) {
-            c = direction > 0 ? list->UnlistedPosition - 1 : list->UnlistedPosition;
-            list->UnlistedPosition = -1;
-        }
-        // Deleted entries are stepped over; at most one lap, since one entry at least is not deleted.
-        for (int32_t tries = 0;; ++tries) {
-            c = stepIndex(c, direction, n);
-            list->SetCurrentIndex(c);
-            const int32_t status = list->GetStatus(c);
-            if (status == TImageFileList::stDeleted) {
-                if (n > list->GetDeletedCount() && tries < n) continue;
-                allDeleted(*list);
-            } else if (status == TImageFileList::stGif) {
-                Viewer().Display->ShowWaitingOverPicture(list->FileName(c));
-                list->RequestState = TRequestState::Awaited;
-            } else if (status == TImageFileList::stFailed) {
-                showFailed(*list, c);
-            } else if (Viewer().ImageCache.IsCached(c)) {
-                showCached(*list, c);
-            } else {
-                waitForWorker(*list, c);
-            }
-            break;
+        bool allGone = false;
+        const int32_t c = landingIndex(*list, direction, allGone);
+        list->UnlistedPosition = -1;
+        list->SetCurrentIndex(c);
+        const int32_t status = list->GetStatus(c);
+        if (allGone) {
+            allDeleted(*list);
+        } else if (status == TImageFileList::stGif) {
+            Viewer().Display->ShowWaitingOverPicture(list->FileName(c));
+            list->RequestState = TRequestState::Awaited;
+        } else if (status == TImageFileList::stFailed) {
+            showFailed(*list, c);
+        } else if (Viewer().ImageCache.IsCached(c)) {
+            showCached(*list, c);
+            shownFromCache = true;
+        } else {
+            waitForWorker(*list, c);
         }
         nav.unlock();
-        nudgeViewer(true);
+        // A picture shown from the cache is painted first: the worker, woken now, would start
+        // decoding ahead and take the processor from the paint. The display wakes it once the
+        // picture is painted (ViewerPainted).
+        TImagePreviewThread* worker = Viewer().PreviewThread.get();
+        if (shownFromCache && worker && !isPaused(*worker) && Viewer().Display->ReportsPaint())
+            worker->WakeHeld = true;
+        else
+            nudgeViewer(true);
     } catch (...) {
         LogCurrentException("viewerStep");
     }
@@ -431,6 +593,35 @@ void TImagePreviewThread::handOverLoaded(int32_t index) {
     });
 }
 
+bool TImagePreviewThread::fitAhead(int32_t c) {
+    int32_t vw = 0;
+    int32_t vh = 0;
+    if (!Fits.View(vw, vh) || FileCount < 2) return false;
+    const int32_t i = stepIndex(c, Direction, FileCount);
+    if (list_->GetStatus(i) != TImageFileList::stNotDecoded) return false;
+    const TCachedBitmap source = state_.ImageCache.Get(i);
+    if (!source || source.get() == unfitted_ || Fits.Find(source.get(), vw, vh)) return false;
+    const TRenderGeometry g = ComputeRenderGeometry(source->Width(), source->Height(), vw, vh, 0, 0, 0);
+    TFit fit;
+    try {
+        // The window asks for the file's type when it shows the picture: read now, the step
+        // finds it known.
+        list_->ImageType(i);
+        std::unique_ptr<TBitmap> fitted = RenderViewPart(*source, g);
+        fit.Paint = PaintCopyOf(*fitted);
+        fit.Fitted = std::move(fitted);
+    } catch (...) {
+        // The step renders the picture itself then, as it would without a fit; the worker does not
+        // try this picture again.
+        LogCurrentException("TImagePreviewThread::fitAhead", list_->FileName(i));
+        unfitted_ = source.get();
+        return false;
+    }
+    LaunchMark("fitted-ahead");
+    Fits.Put(source, vw, vh, std::move(fit));
+    return true;
+}
+
 void TImagePreviewThread::handOverError(int32_t index) {
     Synchronize([this, index] {
         try {
@@ -471,6 +662,12 @@ void TImagePreviewThread::viewerLoop() {
         }
         const int32_t vd = state_.ViewerDirection;
         if (vd != 0) Direction = vd;
+        // The next picture's fit comes before further decodes: the next step wants its picture
+        // fitted, a picture two steps further on only decoded. An awaited picture comes first.
+        if (request != TRequestState::Awaited && fitAhead(c)) {
+            idlePasses = 0;
+            continue;
+        }
         const int32_t startWork = WorkIndex;
         int32_t w = (startWork >= 0 && startWork < FileCount) ? startWork : c;
         bool load = false;
@@ -807,6 +1004,26 @@ void DisplayCurrentFile(const std::string& FileName) {
 
 void ViewerNext() {
     viewerStep(+1);
+}
+
+bool ViewerStepShowsCached(int32_t direction) {
+    const std::shared_ptr<TImageFileList> list = Viewer().FileList;
+    if (!list || list->Count() <= 0) return false;
+    std::lock_guard<std::recursive_mutex> nav(navLock);
+    bool allGone = false;
+    const int32_t c = landingIndex(*list, direction, allGone);
+    return !allGone && list->GetStatus(c) == TImageFileList::stNotDecoded && Viewer().ImageCache.IsCached(c);
+}
+
+bool ViewerWakeHeld() {
+    return Viewer().PreviewThread && Viewer().PreviewThread->WakeHeld;
+}
+
+void ViewerPainted() {
+    TImagePreviewThread* worker = Viewer().PreviewThread.get();
+    if (!worker || !worker->WakeHeld) return;
+    worker->WakeHeld = false;
+    nudgeViewer(true);
 }
 void ViewerPrevious() {
     viewerStep(-1);

@@ -3,9 +3,11 @@
 //
 // The viewer-mode worker decodes the current picture of the folder first, hands it to the GUI thread
 // by a synchronous call, then decodes neighbours in the direction of travel into ImageCache and frees
-// pictures that fall behind. When it has nothing left to do it sleeps on its thread's signal, which
-// every navigation step raises, so an idle viewer costs no CPU. The slideshow-mode worker fills
-// SlideCache under PreviewLock and pauses itself whenever its window is full.
+// pictures that fall behind; the next picture decoded ahead is also fitted into the window's view
+// (TFitAhead), so that the step onto it only paints. When it has nothing left to do it sleeps on
+// its thread's signal, which every navigation step raises, so an idle viewer costs no CPU. The
+// slideshow-mode worker fills SlideCache under PreviewLock and pauses itself whenever its window is
+// full.
 //
 // The navigation routines run on the GUI thread, on the installed TViewerState. They reach the
 // window through its Display and decode through its Decoder, so that both can be replaced (the
@@ -21,7 +23,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/system/memstatus.h"
 #include "platform/system/threads.h"
@@ -72,6 +76,10 @@ public:
     virtual void ShowCached(const std::string& fileName) = 0;
     // LoadingText in the label, the label shown, the image hidden, the caption set for fileName.
     virtual void ShowWaiting(const std::string& fileName) = 0;
+    // Whether the display tells navigation (ViewerPainted) once a picture it showed is painted.
+    // A step onto a cached picture then wakes the worker only after the paint, so that its
+    // decoding ahead never holds the paint up.
+    virtual bool ReportsPaint() { return false; }
     // The wait for a GIF, which always comes through the worker and mostly within a frame's time:
     // the caption is set for fileName and the picture on display stays until the GIF's first frame
     // is painted over it. By default as ShowWaiting.
@@ -101,6 +109,80 @@ public:
     void ShowLoadingLabel() override {}
     void ShowLoaded() override {}
     void ShowLoadError() override {}
+};
+
+// ---- Render geometry and the best fit made ahead
+
+// What one render stretches: the source rectangle of the picture and the destination size.
+struct TRenderGeometry {
+    TRect Source;
+    int32_t DestWidth = 0;
+    int32_t DestHeight = 0;
+    // The best fit's percentage (at least 1); -1 for a zoom step, which leaves FitPercent alone.
+    int32_t FitPercent = -1;
+};
+// A w by h picture in a vw by vh view at zoom z (0 = best fit), panned to scrollX, scrollY (view
+// pixels at the zoom). The destination is never smaller than 1 by 1 and the source never leaves
+// the picture. Pure, so that the tables can be checked without a window.
+TRenderGeometry ComputeRenderGeometry(int32_t w, int32_t h, int32_t vw, int32_t vh, int32_t z, int32_t scrollX,
+                                      int32_t scrollY);
+// The bitmap the view paints 1:1 for g: only g's part of src, stretched once by HALFTONE to g's
+// destination size (24-bit). Any thread: the window renders by it, and the worker fits ahead by it,
+// so that a fit made ahead is the very render the window would make.
+std::unique_ptr<TBitmap> RenderViewPart(const TBitmap& src, const TRenderGeometry& g);
+
+// A copy of a 24-bit picture in 32 bits a pixel (blue, green, red, 255), the layout the screen's
+// image has, so that the view paints it without a conversion.
+std::unique_ptr<TBitmap> PaintCopyOf(const TBitmap& fitted);
+
+// One best fit: the render as the window makes it, and its copy for the screen (PaintCopyOf).
+struct TFit {
+    TCachedBitmap Fitted;
+    TCachedBitmap Paint;
+    explicit operator bool() const { return Fitted != nullptr; }
+};
+
+// The best fits made ahead of a step. The window says which view it fits pictures into (the size
+// of the view at best fit, which changes only when the window does); the viewer worker, once it
+// has decoded the next picture ahead, fits it into that view, so that a step onto it only takes
+// the fit instead of stretching the picture on the GUI thread. A fit is found only for the very
+// picture it was made from (the same shared, immutable bitmap, still alive) and the same view
+// size, so a turned, reloaded or replaced picture, or a resized view, never gets a stale one. A few
+// fits are kept, the oldest going first; a change of the view drops the fits made for the old one.
+class TFitAhead {
+public:
+    // The fits kept: the next picture's, the one on view, and the one before for a step back.
+    static constexpr size_t kMaxFits = 3;
+    // GUI thread: the view that best fits are made for from now on (0 by 0: none). True when it
+    // changed, so that the worker is woken to fit ahead for the new view.
+    bool SetView(int32_t vw, int32_t vh);
+    // The view best fits are made for; false when there is none.
+    bool View(int32_t& vw, int32_t& vh) const;
+    // The fit of source into a vw by vh view made before, or none.
+    TFit Find(const TBitmap* source, int32_t vw, int32_t vh) const;
+    // As Find, for the view that shows the fit: its copy for the screen is handed over and not
+    // kept here any longer, as the view lets go of it once painted.
+    TFit Take(const TBitmap* source, int32_t vw, int32_t vh);
+    // Keeps fit as source's best fit into a vw by vh view. A fit for another view than the
+    // current one is not kept.
+    void Put(const TCachedBitmap& source, int32_t vw, int32_t vh, TFit fit);
+    size_t Count() const;
+    void Clear();
+
+private:
+    struct TEntry {
+        std::weak_ptr<const TBitmap> Source;
+        const TBitmap* Key = nullptr;
+        int32_t Width = 0;
+        int32_t Height = 0;
+        TFit Fit;
+    };
+    // Under lock_: drops the fits whose picture has gone or whose view is not the current one.
+    void dropStale();
+    mutable std::mutex lock_;
+    int32_t viewW_ = 0;
+    int32_t viewH_ = 0;
+    std::vector<TEntry> entries_;
 };
 
 // ---- The worker
@@ -145,6 +227,14 @@ public:
     // The list this worker serves (the folder's list at its creation).
     const std::shared_ptr<TImageFileList>& List() const { return list_; }
 
+    // A step has shown a cached picture and not woken the worker: the display's paint will.
+    // GUI thread only.
+    bool WakeHeld = false;
+
+    // The best fits of this worker's pictures: made by the worker ahead of the steps, found and
+    // added to by the window (GUI thread) when it renders at best fit.
+    TFitAhead Fits;
+
 protected:
     void Execute() override;
 
@@ -161,6 +251,11 @@ private:
     std::unique_ptr<TBitmap> loadSlideImage(int32_t index);
     void handOverLoaded(int32_t index);
     void handOverError(int32_t index);
+    // Fits the picture after c in the direction of travel into the window's view when it is
+    // cached and has no fit for that view yet; true when it made one.
+    bool fitAhead(int32_t c);
+    // The picture whose fit failed last (worker thread only): it is not fitted again.
+    const TBitmap* unfitted_ = nullptr;
     void viewerTerminate();
     void slideshowTerminate();
 
@@ -189,6 +284,14 @@ TRescanOutcome RescanFolder(const std::string& FileName);
 void DisplayCurrentFile(const std::string& FileName);
 void ViewerNext();
 void ViewerPrevious();
+// Whether a step in direction (1 next, -1 previous) would show a picture from the cache, at once.
+// The worker may free a cached picture meanwhile: the step then waits for it as any other.
+bool ViewerStepShowsCached(int32_t direction);
+// Whether a step waits for the paint of its picture to wake the viewer worker (see ReportsPaint).
+bool ViewerWakeHeld();
+// The display has painted the picture a step showed: the viewer worker is woken if the step left
+// it asleep.
+void ViewerPainted();
 bool BeginSlideshowPreload();
 void EndSlideshowPreload();
 // Tells the viewer worker to end without waiting; a decode still running drops its result.

@@ -67,7 +67,7 @@ struct TLaunchDecode {
     // Set under slotLock when the picture is asked for: no prediction is waited for after it.
     bool wanted = false;
     // The picture fitted to the predicted view, and what it was made from.
-    std::shared_ptr<const TBitmap> fitted;
+    TViewFitted fitted;
     int32_t fitWidth = 0;
     int32_t fitHeight = 0;
 };
@@ -78,7 +78,7 @@ struct TLaunchFit {
     uint64_t fingerprint = 0;
     int32_t viewWidth = 0;
     int32_t viewHeight = 0;
-    std::shared_ptr<const TBitmap> fitted;
+    TViewFitted fitted;
 };
 
 std::mutex slotLock;
@@ -194,7 +194,7 @@ void decode(TLaunchDecode& d) {
     } catch (...) {
         d.failure = std::current_exception();
         d.picture.reset();
-        d.fitted.reset();
+        d.fitted = TViewFitted{};
     }
     std::lock_guard<std::mutex> lk(slotLock);
     if (d.abandoned) d.picture.reset();
@@ -280,7 +280,7 @@ std::unique_ptr<TBitmap> TakeLaunchDecode(const std::string& fileName, bool& ful
     taken = true;
     if (d->failure) std::rethrow_exception(d->failure);
     fullSize = d->fullSize;
-    if (d->fitted && d->picture) {
+    if (d->fitted.Fitted && d->picture) {
         std::lock_guard<std::mutex> lk(slotLock);
         launchFit =
             TLaunchFit{d->picture.get(), fingerprintOf(*d->picture), d->fitWidth, d->fitHeight, std::move(d->fitted)};
@@ -300,15 +300,15 @@ void LaunchViewPredicted(int32_t vw, int32_t vh, TViewFit fit) {
     viewSet.notify_all();
 }
 
-std::shared_ptr<const TBitmap> TakeLaunchFit(const TBitmap& picture, int32_t vw, int32_t vh) {
+TViewFitted TakeLaunchFit(const TBitmap& picture, int32_t vw, int32_t vh) {
     TLaunchFit f;
     {
         std::lock_guard<std::mutex> lk(slotLock);
         f = std::move(launchFit);
         launchFit = TLaunchFit{};
     }
-    if (!f.fitted || f.picture != &picture || f.viewWidth != vw || f.viewHeight != vh) return nullptr;
-    if (fingerprintOf(picture) != f.fingerprint) return nullptr;
+    if (!f.fitted.Fitted || f.picture != &picture || f.viewWidth != vw || f.viewHeight != vh) return {};
+    if (fingerprintOf(picture) != f.fingerprint) return {};
     return f.fitted;
 }
 

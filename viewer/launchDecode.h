@@ -36,9 +36,15 @@ std::unique_ptr<TBitmap> TakeLaunchDecode(const std::string& fileName, bool& ful
 // file is unchanged; false for any other file, or before the launch decode has read it. Any thread.
 bool LaunchFileType(const std::string& fileName, std::string& type);
 
+// A picture at best fit as the view shows it, and its copy in the screen's layout (or none).
+struct TViewFitted {
+    std::shared_ptr<const TBitmap> Fitted;
+    std::shared_ptr<const TBitmap> Paint;
+};
+
 // Makes the picture shown for a decoded one in a view of vw by vh at best fit; runs on the launch
 // decode's thread, so it must touch nothing of the window.
-using TViewFit = std::function<std::shared_ptr<const TBitmap>(const TBitmap& picture, int32_t vw, int32_t vh)>;
+using TViewFit = std::function<TViewFitted(const TBitmap& picture, int32_t vw, int32_t vh)>;
 
 // The view the first picture will most likely be shown in, as the window expects the window
 // manager to make it (vw or vh 0: no guess). A launch decode that has not been taken yet also makes
@@ -47,9 +53,9 @@ using TViewFit = std::function<std::shared_ptr<const TBitmap>(const TBitmap& pic
 void LaunchViewPredicted(int32_t vw, int32_t vh, TViewFit fit);
 
 // The fitted picture the launch decode made, when picture is the picture it decoded (unchanged)
-// and the view is the one it fitted for; nullptr otherwise. Only the first call can have one, so a
+// and the view is the one it fitted for; none otherwise. Only the first call can have one, so a
 // view shown later never gets a stale fit. GUI thread.
-std::shared_ptr<const TBitmap> TakeLaunchFit(const TBitmap& picture, int32_t vw, int32_t vh);
+TViewFitted TakeLaunchFit(const TBitmap& picture, int32_t vw, int32_t vh);
 
 // Waits for a launch decode still running and frees its picture; before the program ends.
 void DropLaunchDecode();

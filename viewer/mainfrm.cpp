@@ -410,7 +410,15 @@ void TVisomaMainForm::PredictFirstView(int32_t clientWidth, int32_t clientHeight
         LaunchViewPredicted(0, 0, nullptr);
         return;
     }
-    LaunchViewPredicted(vw, vh, FitForView);
+    // The fit the view would make, and its copy for the screen, which the first paint then takes.
+    LaunchViewPredicted(vw, vh, [](const TBitmap& picture, int32_t w, int32_t h) {
+        std::unique_ptr<TBitmap> fitted =
+            RenderViewPart(picture, ComputeRenderGeometry(picture.Width(), picture.Height(), w, h, 0, 0, 0));
+        TViewFitted f;
+        f.Paint = PaintCopyOf(*fitted);
+        f.Fitted = std::move(fitted);
+        return f;
+    });
 }
 
 void TVisomaMainForm::Timer1Timer() {

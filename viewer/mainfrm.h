@@ -258,7 +258,9 @@ public:
 
     // ---- Opening and rendering
     void OpenFile(const std::string& name);
-    void PrepareNewImage();
+    // keepView: the next picture is shown at once (a step onto a cached one), so the view is not
+    // hidden under the loading text meanwhile.
+    void PrepareNewImage(bool keepView = false);
     void SetCurrentFileName(const std::string& name);
     void ShowCurrentImage();
     void ZoomImagelz();
@@ -368,7 +370,9 @@ public:
     std::shared_ptr<const TBitmap> ShownBitmap() const {
         return shown_;
     }
-    void SetShownBitmap(std::shared_ptr<const TBitmap> bitmap);
+    // paint: the bitmap's copy in 32 bits a pixel (PaintCopyOf), painted in its place; nullptr:
+    // none, the bitmap itself is painted.
+    void SetShownBitmap(std::shared_ptr<const TBitmap> bitmap, std::shared_ptr<const TBitmap> paint = nullptr);
     // The lock the painter of the animation on view holds while it hands a frame, drawn on its own
     // thread, over to the view. The view never waits for it; tests hold it to catch the painter in
     // the middle of a hand-over.
@@ -466,6 +470,9 @@ private:
     void bestZoom();
     void originZoom();
     std::unique_ptr<TFullSizeReload> reload_;
+    // The best fit of CurrentBitmap into the vw by vh view by g: the one the viewer worker made
+    // ahead when there is one, else rendered now (and kept for a step back to this picture).
+    TFit bestFit(const TRenderGeometry& g, int32_t vw, int32_t vh);
     // The theme frame of the picture on display, composed on a worker around the whole picture
     // (decoded there at full size when it is shown reduced, then reduced by area to the size it
     // is shown at) and fitted into a vw by vh view; the unframed render stays on view until the
@@ -500,6 +507,8 @@ private:
     void installGifView();
     class TFormFrameViewer;
     std::shared_ptr<const TBitmap> shown_;
+    // shown_ in 32 bits a pixel when the fit made ahead brought it (nullptr: none).
+    std::shared_ptr<const TBitmap> shownPaint_;
     // GifImage is shown (animated by its painter) instead of shown_.
     bool showingGif_ = false;
     // The canvas GifImage is drawn for, at the size the view shows it: a still GIF is drawn on it,
@@ -567,25 +576,11 @@ uint32_t MapQtModifiers(int qtModifiers);
 // The ladder: the zoom after one step from z (0 = best fit) with the fit percentage fit.
 int32_t NextZoomStep(int32_t z, int32_t fit, bool in);
 
-// ---- Render geometry (pure, so that the tables can be checked without a window)
+// ---- Rendering
+//
+// The render geometry (TRenderGeometry, ComputeRenderGeometry, RenderViewPart) is declared in
+// viewer/ImagePreviewThread.h: the viewer worker fits pictures ahead by it too.
 
-// What one render stretches: the source rectangle of the picture and the destination size.
-struct TRenderGeometry {
-    TRect Source;
-    int32_t DestWidth = 0;
-    int32_t DestHeight = 0;
-    // The best fit's percentage (at least 1); -1 for a zoom step, which leaves FitPercent alone.
-    int32_t FitPercent = -1;
-};
-// A w by h picture in a vw by vh view at zoom z (0 = best fit), panned to scrollX, scrollY (view
-// pixels at the zoom). The destination is never smaller than 1 by 1 and the source never leaves
-// the picture.
-TRenderGeometry ComputeRenderGeometry(int32_t w, int32_t h, int32_t vw, int32_t vh, int32_t z, int32_t scrollX,
-                                      int32_t scrollY);
-// The picture a render shows: g's source of picture stretched (HALFTONE) to g's destination size.
-std::shared_ptr<const TBitmap> StretchForView(const TBitmap& picture, const TRenderGeometry& g);
-// The picture at best fit in a vw by vh view, as a render at best fit shows it. Any thread.
-std::shared_ptr<const TBitmap> FitForView(const TBitmap& picture, int32_t vw, int32_t vh);
 // Whether the render composes the theme frame: the frame is on, the rendered picture is at least
 // 100 by 100, and the render is for a new picture or best fit, or for actual size of a picture
 // that fits the view.

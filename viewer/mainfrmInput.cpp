@@ -234,7 +234,7 @@ void TVisomaMainForm::GoNext() {
 
 void TVisomaMainForm::NavigateImage(bool Forward) {
     if (FileName.empty()) return;
-    PrepareNewImage();
+    PrepareNewImage(ViewerStepShowsCached(Forward ? 1 : -1));
     if (Forward)
         ViewerNext();
     else

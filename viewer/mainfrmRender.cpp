@@ -123,7 +123,7 @@ void TVisomaMainForm::openFolder(const std::string& folder) {
     services.DisplayCurrentFile(first);
 }
 
-void TVisomaMainForm::PrepareNewImage() {
+void TVisomaMainForm::PrepareNewImage(bool keepView) {
     // Commands waiting for the full-size picture of the picture being left are dropped with it.
     dropWaitingCommands();
     FrameState().RenderReason = TRenderReason::NewPictureOrFit;
@@ -133,8 +133,13 @@ void TVisomaMainForm::PrepareNewImage() {
         RotationQuarterTurns = 0;
     }
     setMode(TViewMode::BestFit);
-    rightImage->hide();
-    LoadLabel->show();
+    // Each change of what is visible makes Qt ask the window server where the pointer is (for the
+    // enter and leave events), a round trip that a step onto a picture decoded ahead need not
+    // wait for: the view shows that picture next.
+    if (!keepView) {
+        rightImage->hide();
+        LoadLabel->show();
+    }
     // The previous picture is let go, and an animation that played in the view is stopped.
     SetShownBitmap(nullptr);
     UpdateScrollBars(0);
@@ -158,68 +163,6 @@ void TVisomaMainForm::ShowCurrentImage() {
         return;
     }
     ZoomImagelz();
-}
-
-TRenderGeometry ComputeRenderGeometry(int32_t w, int32_t h, int32_t vw, int32_t vh, int32_t z, int32_t scrollX,
-                                      int32_t scrollY) {
-    TRenderGeometry g;
-    w = std::max(w, 1);
-    h = std::max(h, 1);
-    vw = std::max(vw, 1);
-    vh = std::max(vh, 1);
-    g.Source = TRect{0, 0, w, h};
-    if (z <= 0) {
-        if (w < vw && h < vh) {
-            g.DestWidth = w;
-            g.DestHeight = h;
-            g.FitPercent = 100;
-        } else if (static_cast<double>(vw) / vh > static_cast<double>(w) / h) {
-            g.DestHeight = vh;
-            g.DestWidth = static_cast<int32_t>(static_cast<int64_t>(w) * vh / h);
-            g.FitPercent = static_cast<int32_t>(static_cast<int64_t>(vh) * 100 / h);
-        } else {
-            g.DestWidth = vw;
-            g.DestHeight = static_cast<int32_t>(static_cast<int64_t>(h) * vw / w);
-            g.FitPercent = static_cast<int32_t>(static_cast<int64_t>(vw) * 100 / w);
-        }
-        // A sliver of a picture still shows as one pixel, and its percentage is never 0.
-        g.FitPercent = std::max(g.FitPercent, 1);
-    } else {
-        // One axis: the whole side when the zoomed side fits the view, else the view's worth of
-        // picture at the scroll position, kept inside the picture.
-        auto axis = [z](int32_t side, int32_t view, int32_t scroll, int32_t& dest, int32_t& from, int32_t& to) {
-            const int64_t zoomed = static_cast<int64_t>(z) * side / 100;
-            if (zoomed < view) {
-                dest = static_cast<int32_t>(zoomed);
-                from = 0;
-                to = side;
-                return;
-            }
-            dest = view;
-            int64_t len = std::clamp<int64_t>(static_cast<int64_t>(view) * 100 / z, 1, side);
-            int64_t start = std::clamp<int64_t>(static_cast<int64_t>(std::max(scroll, 0)) * 100 / z, 0, side - len);
-            from = static_cast<int32_t>(start);
-            to = static_cast<int32_t>(start + len);
-        };
-        axis(w, vw, scrollX, g.DestWidth, g.Source.Left, g.Source.Right);
-        axis(h, vh, scrollY, g.DestHeight, g.Source.Top, g.Source.Bottom);
-    }
-    g.DestWidth = std::max(g.DestWidth, 1);
-    g.DestHeight = std::max(g.DestHeight, 1);
-    return g;
-}
-
-std::shared_ptr<const TBitmap> StretchForView(const TBitmap& picture, const TRenderGeometry& g) {
-    // Only the visible part is stretched, once, straight into the bitmap the view paints 1:1.
-    auto n = std::make_shared<TBitmap>();
-    n->SetPixelFormat(TPixelFormat::pf24bit);
-    n->SetSize(g.DestWidth, g.DestHeight);
-    StretchBlt(*n, TRect{0, 0, g.DestWidth, g.DestHeight}, picture, g.Source, HALFTONE);
-    return n;
-}
-
-std::shared_ptr<const TBitmap> FitForView(const TBitmap& picture, int32_t vw, int32_t vh) {
-    return StretchForView(picture, ComputeRenderGeometry(picture.Width(), picture.Height(), vw, vh, 0, 0, 0));
 }
 
 bool FrameWanted(int32_t useFrame, int32_t renderedWidth, int32_t renderedHeight, TRenderReason renderReason, int32_t w,
@@ -249,9 +192,10 @@ void TVisomaMainForm::ZoomImagelz() {
     // The bars keep their positions within maximum - page size, so the offsets are in range.
     const TRenderGeometry g = ComputeRenderGeometry(w, h, vw, vh, z, ScrollPos(ScrollBar1), ScrollPos(ScrollBar2));
     if (z == 0) FitPercent = g.FitPercent;
-    // The first picture may have been fitted already, to the view the window was expected to get.
-    std::shared_ptr<const TBitmap> n = z == 0 ? TakeLaunchFit(src, vw, vh) : nullptr;
-    if (!n) n = StretchForView(src, g);
+    // Only the visible part is stretched, once, straight into the bitmap the view paints 1:1; at
+    // best fit the viewer worker may have made that bitmap ahead already.
+    const TFit fit = z == 0 ? bestFit(g, vw, vh) : TFit{RenderViewPart(src, g), nullptr};
+    const std::shared_ptr<const TBitmap>& n = fit.Fitted;
     LaunchMark("fitted");
 
     std::string frameName;
@@ -261,10 +205,34 @@ void TVisomaMainForm::ZoomImagelz() {
         if (frameName.empty() && FileExists(FallbackFramePath())) frameName = FallbackFramePath();
     }
     // The unframed picture shows at once, and stays until its frame is ready.
-    SetShownBitmap(n);
+    SetShownBitmap(n, fit.Paint);
     if (!frameName.empty()) startFrame(frameName, n, z == 0 || g.Source == TRect{0, 0, w, h}, vw, vh);
     if (Viewer().FrameResult != 0) Viewer().FrameResult = 0;
     RefreshToolbarImages();
+}
+
+TFit TVisomaMainForm::bestFit(const TRenderGeometry& g, int32_t vw, int32_t vh) {
+    TImagePreviewThread* worker = Viewer().PreviewThread.get();
+    // A picture of the window's own (turned, or decoded for it alone) may still change in place:
+    // only a shared one, which never changes, has its fit kept.
+    const bool shared = Viewer().CurrentBitmap.IsShared();
+    if (worker) {
+        // The pictures ahead are fitted into this view from now on.
+        if (worker->Fits.SetView(vw, vh)) worker->Wake();
+    }
+    // The first picture may have been fitted already, on the launch decode's thread, to the view
+    // the window was expected to get; it is kept, as the window's own fit is, for a step back.
+    if (TViewFitted early = TakeLaunchFit(*Viewer().CurrentBitmap, vw, vh); early.Fitted) {
+        if (worker && shared) worker->Fits.Put(Viewer().CurrentBitmap.Shared(), vw, vh, TFit{early.Fitted, nullptr});
+        return TFit{early.Fitted, early.Paint};
+    }
+    if (worker && shared)
+        if (TFit ahead = worker->Fits.Take(Viewer().CurrentBitmap.get(), vw, vh)) return ahead;
+    // Rendered here, the fit is painted as it is: its copy for the screen would cost the GUI
+    // thread more than the paint's conversion.
+    TFit fit{RenderViewPart(*Viewer().CurrentBitmap, g), nullptr};
+    if (worker && shared) worker->Fits.Put(Viewer().CurrentBitmap.Shared(), vw, vh, fit);
+    return fit;
 }
 
 namespace {
@@ -376,7 +344,7 @@ void TVisomaMainForm::frameArrived(std::unique_ptr<TBitmap> framed, const std::s
     for (const std::string& text : outcome.Messages) ShowFrameMessage(text);
 }
 
-void TVisomaMainForm::SetShownBitmap(std::shared_ptr<const TBitmap> bitmap) {
+void TVisomaMainForm::SetShownBitmap(std::shared_ptr<const TBitmap> bitmap, std::shared_ptr<const TBitmap> paint) {
     // Whatever shows now, a frame still being composed was for the picture shown before.
     if (frameWork_) frameWork_->Cancel();
     if (showingGif_) retireGifCanvas(true);
@@ -384,7 +352,12 @@ void TVisomaMainForm::SetShownBitmap(std::shared_ptr<const TBitmap> bitmap) {
     showingGif_ = false;
     // No picture at all (another one is opened): nothing of the one before may show again.
     if (!bitmap) painted_.reset();
+    // A paint copy stands for the bitmap only when it has the bitmap's size and 32 bits a pixel.
+    if (!bitmap || !paint || paint->PixelFormat() != TPixelFormat::pf32bit || paint->Width() != bitmap->Width() ||
+        paint->Height() != bitmap->Height())
+        paint.reset();
     shown_ = std::move(bitmap);
+    shownPaint_ = std::move(paint);
     rightImage->update();
 }
 
@@ -436,6 +409,9 @@ const TBitmap* TVisomaMainForm::keptUntilFirstFrame() const {
 }
 
 void TVisomaMainForm::paintRightImage(const QPaintEvent& event) {
+    // A step left the viewer worker asleep until its picture is on screen: it is woken once this
+    // paint has been flushed to the screen, in a later turn of the event loop.
+    if (ViewerWakeHeld()) QTimer::singleShot(0, this, [] { ViewerPainted(); });
     QPainter painter(rightImage);
     const TBitmap* b = shown_.get();
     if (showingGif_ && Viewer().GifImage && !Viewer().GifImage->Empty()) {
@@ -487,11 +463,19 @@ void TVisomaMainForm::paintRightImage(const QPaintEvent& event) {
     else if (b == gifFrame_.get())
         painted_ = gifFrame_;
     // Our rows are wrapped as they are: no copy, no scaling, the picture in the middle of the view.
-    const QImage image(b->Bits(), b->Width(), b->Height(), b->RowBytes(), QImage::Format_BGR888);
+    // A fit made ahead comes with a copy in the screen's layout, which is painted without a
+    // conversion.
+    const bool copy = b == shown_.get() && shownPaint_;
+    const TBitmap* rows = copy ? shownPaint_.get() : b;
+    const QImage image(rows->Bits(), rows->Width(), rows->Height(), rows->RowBytes(),
+                       copy ? QImage::Format_RGB32 : QImage::Format_BGR888);
     const int x = (rightImage->width() - b->Width()) / 2;
     const int y = (rightImage->height() - b->Height()) / 2;
     for (const QRect& r : dirty.subtracted(QRegion(x, y, b->Width(), b->Height()))) painter.fillRect(r, kFormColor);
     painter.drawImage(QPoint(x, y), image);
+    // The copy served the step's paint; a later one (an exposure) converts the bitmap itself, and
+    // the copy's memory goes now.
+    if (copy) shownPaint_.reset();
     LaunchMark("painted");
 }
 
@@ -550,6 +534,7 @@ public:
         // GifImage was just replaced: the one before was put aside when the view left it, or its
         // painters ended with it.
         form_.shown_.reset();
+        form_.shownPaint_.reset();
         if (form_.frameWork_) form_.frameWork_->Cancel();
         form_.retireGifCanvas(false);
         form_.dropRetiredGifs();

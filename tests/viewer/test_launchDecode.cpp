@@ -186,7 +186,7 @@ TEST_F(LaunchDecode, FitsForThePredictedViewOnce) {
         b->SetPixelFormat(TPixelFormat::pf24bit);
         b->SetSize(vw, vh);
         std::memcpy(b->ScanLine(0), picture.ScanLine(0), 3);
-        return std::shared_ptr<const TBitmap>(std::move(b));
+        return TViewFitted{std::move(b), nullptr};
     };
     struct Case {
         const char* what;
@@ -214,7 +214,7 @@ TEST_F(LaunchDecode, FitsForThePredictedViewOnce) {
         ASSERT_TRUE(picture);
         if (!c.predictFirst) LaunchViewPredicted(c.vw, c.vh, fit);
         if (c.changed) picture->ScanLine(picture->Height() / 2)[0] ^= 0xFF;
-        const std::shared_ptr<const TBitmap> f = TakeLaunchFit(*picture, c.askW, c.askH);
+        const std::shared_ptr<const TBitmap> f = TakeLaunchFit(*picture, c.askW, c.askH).Fitted;
         EXPECT_EQ(f != nullptr, c.fitted);
         if (f) {
             EXPECT_EQ(f->Width(), c.vw);
@@ -223,6 +223,6 @@ TEST_F(LaunchDecode, FitsForThePredictedViewOnce) {
         }
         EXPECT_EQ(fits.load(), c.predictFirst && c.vw > 0 ? 1 : 0);
         // Only the first render can have it.
-        EXPECT_FALSE(TakeLaunchFit(*picture, c.askW, c.askH));
+        EXPECT_FALSE(TakeLaunchFit(*picture, c.askW, c.askH).Fitted);
     }
 }

@@ -484,6 +484,77 @@ const Scenario kScenarios[] = {
      "open 0; settle; decodes 0 1; slide; slidenext 1; slidenext 2; slidenext 4; slideend"},
 };
 
+// The fits kept for steps: found only for the same living picture and the same view, dropped when
+// the view changes or their picture goes, and never more than kMaxFits of them.
+TEST(FitAhead, FoundOnlyForItsPictureAndViewAndBounded) {
+    auto picture = [](int32_t w) {
+        auto b = std::make_shared<TBitmap>();
+        b->SetPixelFormat(TPixelFormat::pf24bit);
+        b->SetSize(w, 10);
+        return TCachedBitmap(std::move(b));
+    };
+    auto fitOf = [&](int32_t w) { return TFit{picture(w), nullptr}; };
+    TFitAhead fits;
+    const TCachedBitmap a = picture(100);
+    const TFit fitA = fitOf(50);
+    // Without a view nothing is kept.
+    fits.Put(a, 640, 480, fitA);
+    EXPECT_FALSE(fits.Find(a.get(), 640, 480));
+    EXPECT_TRUE(fits.SetView(640, 480));
+    EXPECT_FALSE(fits.SetView(640, 480));
+    fits.Put(a, 640, 480, fitA);
+    EXPECT_EQ(fits.Find(a.get(), 640, 480).Fitted, fitA.Fitted);
+    EXPECT_FALSE(fits.Find(a.get(), 640, 479));
+    // A copy of the picture is another picture: it may be changed, the shared one never is.
+    const TCachedBitmap copy = picture(100);
+    EXPECT_FALSE(fits.Find(copy.get(), 640, 480));
+    // A fit for a view that is not the current one is not kept.
+    fits.Put(copy, 600, 400, fitOf(40));
+    EXPECT_FALSE(fits.Find(copy.get(), 600, 400));
+    // The oldest fits go beyond the bound; a picture fitted again keeps one fit only.
+    std::vector<TCachedBitmap> more;
+    for (size_t i = 0; i < TFitAhead::kMaxFits; ++i) {
+        more.push_back(picture(200 + static_cast<int32_t>(i)));
+        fits.Put(more.back(), 640, 480, fitOf(60));
+        fits.Put(more.back(), 640, 480, fitOf(61));
+    }
+    EXPECT_EQ(fits.Count(), TFitAhead::kMaxFits);
+    EXPECT_FALSE(fits.Find(a.get(), 640, 480));
+    const TFit last = fits.Find(more.back().get(), 640, 480);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last.Fitted->Width(), 61);
+    // A picture that has gone has no fit, and its fit goes with the next change.
+    const TBitmap* gone = more.front().get();
+    more.front().reset();
+    EXPECT_FALSE(fits.Find(gone, 640, 480));
+    fits.Put(a, 640, 480, fitA);
+    EXPECT_EQ(fits.Count(), TFitAhead::kMaxFits);
+    // Taken for the view, a fit hands its copy for the screen over and keeps the render.
+    const TCachedBitmap b = picture(300);
+    fits.Put(b, 640, 480, TFit{picture(70), picture(70)});
+    EXPECT_TRUE(fits.Take(b.get(), 640, 480).Paint);
+    EXPECT_FALSE(fits.Take(b.get(), 640, 480).Paint);
+    EXPECT_TRUE(fits.Find(b.get(), 640, 480));
+    // A new view drops every fit made for the old one.
+    EXPECT_TRUE(fits.SetView(800, 600));
+    EXPECT_EQ(fits.Count(), 0u);
+    EXPECT_FALSE(fits.Find(a.get(), 640, 480));
+}
+
+// The copy for the screen has the fit's pixels, in blue, green, red and an opaque fourth byte.
+TEST(FitAhead, PaintCopyHasTheFitsPixels) {
+    const TBitmap fitted = test::NoiseBitmap(37, 5, TPixelFormat::pf24bit, 3);
+    const std::unique_ptr<TBitmap> paint = PaintCopyOf(fitted);
+    ASSERT_EQ(paint->PixelFormat(), TPixelFormat::pf32bit);
+    ASSERT_EQ(paint->Width(), 37);
+    ASSERT_EQ(paint->Height(), 5);
+    for (int32_t y = 0; y < 5; ++y)
+        for (int32_t x = 0; x < 37; ++x) {
+            for (int c = 0; c < 3; ++c) ASSERT_EQ(paint->ScanLine(y)[x * 4 + c], fitted.ScanLine(y)[x * 3 + c]);
+            ASSERT_EQ(paint->ScanLine(y)[x * 4 + 3], 255);
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(Edge, PreviewTest, ::testing::ValuesIn(kScenarios),
                          [](const ::testing::TestParamInfo<Scenario>& i) { return std::string(i.param.name); });
 
