@@ -56,6 +56,7 @@ struct TLaunchDecode {
     int32_t format = -1;
     int32_t screenWidth = 0;
     int32_t screenHeight = 0;
+    bool guessed = false;
     uint16_t storedWidth = 0;
     uint16_t storedHeight = 0;
     TFileStamp stamp;
@@ -128,6 +129,7 @@ void fitForPredictedView(TLaunchDecode& d) {
     if (!d.picture || d.picture->Empty()) return;
     int32_t vw = 0, vh = 0;
     TViewFit fit;
+    bool awaited = false;
     {
         std::unique_lock<std::mutex> lk(slotLock);
         viewSet.wait(lk, [&d] { return viewPredicted || d.wanted || d.abandoned || dropping; });
@@ -137,18 +139,24 @@ void fitForPredictedView(TLaunchDecode& d) {
         vw = predictedWidth;
         vh = predictedHeight;
         fit = viewFit;
+        awaited = d.wanted;
     }
     if (vw <= 0 || vh <= 0) return;
-    d.fitted = fit(*d.picture, vw, vh);
+    d.fitted = fit(*d.picture, vw, vh, awaited);
     d.fitWidth = vw;
     d.fitHeight = vh;
     LaunchMark("launch-fit-end");
 }
 
-// The screen to decode for: the guess, else the size set once the program knows it; false when
-// the launch decode is dropped before either.
+// The screen to decode for: the guess (asked for once the file has been looked at, before it is
+// read, so that what the guess asks of the window system is on its way early), else the size set
+// once the program knows it; false when the launch decode is dropped before either.
+void askGuess(TLaunchDecode& d) {
+    d.guessed = d.guess && d.guess(d.screenWidth, d.screenHeight) && d.screenWidth > 0 && d.screenHeight > 0;
+}
+
 bool screenFor(TLaunchDecode& d) {
-    if (d.guess && d.guess(d.screenWidth, d.screenHeight) && d.screenWidth > 0 && d.screenHeight > 0) return true;
+    if (d.guessed) return true;
     std::unique_lock<std::mutex> lk(slotLock);
     screenSet.wait(lk, [] { return screenKnown || dropping; });
     if (dropping) return false;
@@ -163,6 +171,7 @@ void decode(TLaunchDecode& d) {
     try {
         if (!FileExists(d.fileName) || DirectoryExists(d.fileName) || !IsSupportedImageExt(d.fileName)) return;
         d.stamp = TFileStamp::Of(d.fileName);
+        askGuess(d);
         TFileStream file(d.fileName, fmOpenRead | fmShareDenyWrite);
         const int64_t size = file.GetSize();
         std::vector<uint8_t> stored(2);

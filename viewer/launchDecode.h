@@ -42,9 +42,10 @@ struct TViewFitted {
     std::shared_ptr<const TBitmap> Paint;
 };
 
-// Makes the picture shown for a decoded one in a view of vw by vh at best fit; runs on the launch
-// decode's thread, so it must touch nothing of the window.
-using TViewFit = std::function<TViewFitted(const TBitmap& picture, int32_t vw, int32_t vh)>;
+// Makes the picture shown for a decoded one in a view of vw by vh at best fit, with its copy for
+// the screen unless the picture is awaited already (the copy would then only delay it); runs on
+// the launch decode's thread, so it must touch nothing of the window.
+using TViewFit = std::function<TViewFitted(const TBitmap& picture, int32_t vw, int32_t vh, bool awaited)>;
 
 // The view the first picture will most likely be shown in, as the window expects the window
 // manager to make it (vw or vh 0: no guess). A launch decode that has not been taken yet also makes

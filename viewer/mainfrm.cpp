@@ -411,11 +411,11 @@ void TVisomaMainForm::PredictFirstView(int32_t clientWidth, int32_t clientHeight
         return;
     }
     // The fit the view would make, and its copy for the screen, which the first paint then takes.
-    LaunchViewPredicted(vw, vh, [](const TBitmap& picture, int32_t w, int32_t h) {
+    LaunchViewPredicted(vw, vh, [](const TBitmap& picture, int32_t w, int32_t h, bool awaited) {
         std::unique_ptr<TBitmap> fitted =
             RenderViewPart(picture, ComputeRenderGeometry(picture.Width(), picture.Height(), w, h, 0, 0, 0));
         TViewFitted f;
-        f.Paint = PaintCopyOf(*fitted);
+        if (!awaited) f.Paint = PaintCopyOf(*fitted);
         f.Fitted = std::move(fitted);
         return f;
     });

@@ -180,7 +180,7 @@ TEST_F(LaunchDecode, FitsForThePredictedViewOnce) {
     // The fit the window would make, standing in: a bitmap of the view's size that remembers
     // the picture's corner.
     std::atomic<int> fits{0};
-    const TViewFit fit = [&fits](const TBitmap& picture, int32_t vw, int32_t vh) {
+    const TViewFit fit = [&fits](const TBitmap& picture, int32_t vw, int32_t vh, bool) {
         ++fits;
         auto b = std::make_shared<TBitmap>();
         b->SetPixelFormat(TPixelFormat::pf24bit);
