@@ -27,15 +27,7 @@
 namespace zv {
 namespace {
 
-template <typename Done>
-bool pumpUntil(Done done, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        CheckSynchronizeWait(5);
-    }
-    return done();
-}
+using test::pumpUntil;
 
 class FitAheadTest : public ::testing::Test {
 protected:

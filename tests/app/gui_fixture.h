@@ -71,6 +71,17 @@ inline void EndWindowTest(std::unique_ptr<TVisomaMainForm>& form) {
     EndWindowTest(&form);
 }
 
+// Runs the event loop, serving the threads' synchronous calls, until done() holds or ms have passed.
+template <typename Done>
+inline bool pumpUntil(Done done, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        CheckSynchronizeWait(5);
+    }
+    return done();
+}
+
 }  // namespace test
 
 namespace commands {
@@ -90,15 +101,7 @@ inline const std::string& trashHome() {
     return home;
 }
 
-template <typename Done>
-inline bool pumpUntil(Done done, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        CheckSynchronizeWait(5);
-    }
-    return done();
-}
+using test::pumpUntil;
 
 class CommandsTest : public ::testing::Test {
 protected:

@@ -30,15 +30,7 @@ QApplication& navApp() {
     return test::OffscreenApp();
 }
 
-template <typename Done>
-bool pumpUntil(Done done, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done() && std::chrono::steady_clock::now() < end) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        CheckSynchronizeWait(5);
-    }
-    return done();
-}
+using test::pumpUntil;
 
 class NavigationTest : public ::testing::Test {
 protected:
