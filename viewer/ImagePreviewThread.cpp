@@ -147,30 +147,30 @@ bool TFitAhead::View(int32_t& vw, int32_t& vh) const {
     return vw > 0 && vh > 0;
 }
 
+size_t TFitAhead::entryFor(const TBitmap* source, int32_t vw, int32_t vh) const {
+    if (source)
+        for (size_t k = 0; k < entries_.size(); ++k) {
+            const TEntry& e = entries_[k];
+            // The key is compared only while its picture lives: a new picture at a freed one's
+            // address is another picture.
+            if (e.Key == source && e.Width == vw && e.Height == vh && !e.Source.expired()) return k;
+        }
+    return entries_.size();
+}
+
 TFit TFitAhead::Find(const TBitmap* source, int32_t vw, int32_t vh) const {
-    if (!source) return {};
     std::lock_guard<std::mutex> hold(lock_);
-    for (const TEntry& e : entries_) {
-        // The key is compared only while its picture lives: a new picture at a freed one's address
-        // is another picture.
-        if (e.Key != source || e.Width != vw || e.Height != vh) continue;
-        if (const TCachedBitmap alive = e.Source.lock()) return e.Fit;
-    }
-    return {};
+    const size_t k = entryFor(source, vw, vh);
+    return k < entries_.size() ? entries_[k].Fit : TFit{};
 }
 
 TFit TFitAhead::Take(const TBitmap* source, int32_t vw, int32_t vh) {
-    if (!source) return {};
     std::lock_guard<std::mutex> hold(lock_);
-    for (TEntry& e : entries_) {
-        if (e.Key != source || e.Width != vw || e.Height != vh) continue;
-        if (const TCachedBitmap alive = e.Source.lock()) {
-            TFit fit = e.Fit;
-            e.Fit.Paint.reset();
-            return fit;
-        }
-    }
-    return {};
+    const size_t k = entryFor(source, vw, vh);
+    if (k == entries_.size()) return {};
+    TFit fit = entries_[k].Fit;
+    entries_[k].Fit.Paint.reset();
+    return fit;
 }
 
 void TFitAhead::Put(const TCachedBitmap& source, int32_t vw, int32_t vh, TFit fit) {

@@ -179,6 +179,8 @@ private:
     };
     // Under lock_: drops the fits whose picture has gone or whose view is not the current one.
     void dropStale();
+    // Under lock_: the index of source's live entry for a vw by vh view, or entries_.size().
+    size_t entryFor(const TBitmap* source, int32_t vw, int32_t vh) const;
     mutable std::mutex lock_;
     int32_t viewW_ = 0;
     int32_t viewH_ = 0;

@@ -250,10 +250,8 @@ TVisomaMainForm::TVisomaMainForm(QWidget* parent) : QWidget(parent) {
     // started: the first picture is fitted to the view that makes while the rest is built.
     int32_t clientWidth = 0;
     int32_t clientHeight = 0;
-    if (GuessMaximizedClient(clientWidth, clientHeight))
-        PredictFirstView(clientWidth, clientHeight);
-    else
-        PredictFirstView(0, 0);
+    if (!GuessMaximizedClient(clientWidth, clientHeight)) clientWidth = clientHeight = 0;
+    PredictFirstView(clientWidth, clientHeight);
 
     createMenus();
     LaunchMark("menus");

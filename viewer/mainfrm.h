@@ -223,9 +223,6 @@ public:
     // ---- Life
     void FormCreate();
     void FormShow();
-    // Called once the window has been asked to show maximized: while the window manager maps and
-    // maximizes it, the window's back buffer is made at the size of the screen's available area
-    // and filled, so that the first paint writes to memory already in place.
     // Before the window is shown maximized: makes its native window and has the pages of its back
     // buffer made on other threads meanwhile. The window's showing then leaves the command line's
     // picture to PrepareFirstPaint.
