@@ -167,6 +167,8 @@ void TIOParamsVals::ResetToDefaults() {
     JpegScale = jsFull;
     JpegMarkerList.Clear();
     JpegScaleUsed = 1;
+    JpegThreads = 1;
+    JpegBandsUsed = 1;
     OriginalWidth = OriginalHeight = 0;
     AutoOrientation = false;
     SetUseExifThumbnail(false);

@@ -177,6 +177,9 @@ public:
     uint8_t JpegScale = jsFull;  // a code of the JPEG scale (jsAuto .. jsEighth)
     TPXMarkerList JpegMarkerList;
     int32_t JpegScaleUsed = 1;  // the denominator used: 1, 2, 4 or 8
+    // Threads a large single-scan picture may be decoded on, a band of rows each; 1: in order.
+    int32_t JpegThreads = 1;
+    int32_t JpegBandsUsed = 1;  // the bands the last read decoded side by side; 1: in order
     int32_t JpegWarningTotal = 0;
     int32_t JpegWarningCode = 0;
     int32_t OriginalWidth = 0;

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "imageio/xmp.h"
 #include "platform/classes/allocgate.h"
 #include "platform/system/faultlog.h"
+#include "platform/system/workpool.h"
 
 namespace zv {
 
@@ -188,6 +191,7 @@ struct TJpegRead {
     std::unique_ptr<Decoder> Dec;
     bool Started = false;  // the codec decompresses
     int32_t JfifDpiX = 0, JfifDpiY = 0;
+    int64_t DataStart = 0;  // where the datastream starts in Stream
 };
 
 // The byte of the stream the codec has reached: what the source read, less what it has not handed
@@ -215,6 +219,7 @@ bool openDecoder(TJpegRead& r) {
         return false;
     }
     r.Stream.SetPosition(start);
+    r.DataStart = start;
     if (r.Options.ReadIcc) JpegReadIccProfile(r.Stream, r.Params, r.Progress.Context);
 
     // Default-initialised: the codec fills its records itself, and the source's buffer is written
@@ -362,6 +367,144 @@ bool allocateOutput(TJpegRead& r, std::vector<uint8_t>& rowBuffer) {
     return true;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Reading in bands. A datastream without restart markers can only be read in order, but a decoder
+// that skips rows still reads their coded data without transforming, upsampling or converting it,
+// which is most of the work at full and half scale. So each band of rows gets a decoder of its own
+// that skips to the band and decodes it, the bands side by side; the later a band starts, the
+// longer its decoder skips and the fewer rows it is given, so that all of them end together.
+
+// Pictures smaller than this are read in order: the decoders' set-up would eat the gain.
+constexpr int64_t kBandMinPixels = int64_t(1) << 20;
+
+// The share of the decode that reading the coded data takes, by the output scale: the rest
+// (inverse transform, upsampling, colour conversion) shrinks with the output.
+double codedDataShare(unsigned int denom) {
+    return denom <= 1 ? 0.45 : denom == 2 ? 0.6 : 0.75;
+}
+
+// The first row of each band, then the number of rows: bands of whole iMCU rows (unit output rows)
+// sized so that a band's skip and decode end when the others' do. With the coded data a share a of
+// one decode, band k is (1 - a)^k times the first; fewer bands come back when the picture is short.
+std::vector<int32_t> bandCuts(int32_t rows, int32_t unit, int32_t bands, double a) {
+    double sum = 0;
+    for (int32_t k = 0; k < bands; ++k) sum += std::pow(1 - a, k);
+    std::vector<int32_t> cuts{0};
+    double at = 0;
+    for (int32_t k = 0; k + 1 < bands; ++k) {
+        at += std::pow(1 - a, k) / sum;
+        const int32_t y = static_cast<int32_t>(std::lround(at * rows / unit)) * unit;
+        if (y - cuts.back() >= unit && rows - y >= unit) cuts.push_back(y);
+    }
+    cuts.push_back(rows);
+    return cuts;
+}
+
+// A stream of its own over the bytes r.Stream reads, when they are all in memory; null otherwise.
+std::unique_ptr<TStream> sameBytes(TJpegRead& r) {
+    const uint8_t* data = nullptr;
+    if (auto* bytes = dynamic_cast<TBytesStream*>(&r.Stream))
+        data = bytes->Memory();
+    else if (auto* memory = dynamic_cast<TMemoryStream*>(&r.Stream))
+        data = memory->Memory();
+    if (data == nullptr) return nullptr;
+    auto s = std::make_unique<TBytesStream>(data, r.Stream.GetSize());
+    s->SetPosition(r.DataStart);
+    return s;
+}
+
+// Decodes rows y0 .. y1 of the picture r's decoder reads into r.Bitmap, on a decoder of its own set
+// up as r's. True when they were read without an error or a warning and the data did not end early.
+bool readBand(TJpegRead& r, int32_t y0, int32_t y1) {
+    const std::unique_ptr<TStream> stream = sameBytes(r);
+    if (!stream) return false;
+    const jpeg_decompress_struct& like = r.Dec->cinfo;
+    auto d = std::make_unique<Decoder>();
+    d->cinfo.err = JpegInitErrorMgr(d->err);
+    if (!JpegGuarded(d->err, [&d] { jpeg_create_decompress(&d->cinfo); })) return false;
+    d->created = true;
+    d->cinfo.mem->max_memory_to_use = like.mem->max_memory_to_use;
+    JpegLimitScans(&d->cinfo, d->scans, r.Progress.Limits().MaxJpegScans);
+    JpegStreamSrc(&d->cinfo, d->src, *stream, nullptr);
+    jpeg_decompress_struct& c = d->cinfo;
+    const bool started = JpegGuarded(d->err, [&c, &like] {
+        jpeg_read_header(&c, TRUE);
+        c.jpeg_color_space = like.jpeg_color_space;
+        c.out_color_space = like.out_color_space;
+        c.dct_method = like.dct_method;
+        c.do_fancy_upsampling = like.do_fancy_upsampling;
+        c.scale_num = like.scale_num;
+        c.scale_denom = like.scale_denom;
+        jpeg_start_decompress(&c);
+    });
+    if (!started || jpeg_has_multiple_scans(&c) || c.output_width != like.output_width ||
+        c.output_height != like.output_height || c.output_components != like.output_components)
+        return false;
+    const auto clean = [&d] { return d->err.pub.num_warnings == 0 && d->src.EndedAt < 0; };
+    JDIMENSION skipped = 0;
+    if (y0 > 0 && !JpegGuarded(d->err, [&c, &skipped, y0] { skipped = jpeg_skip_scanlines(&c, JDIMENSION(y0)); }))
+        return false;
+    if (skipped != JDIMENSION(y0) || !clean()) return false;
+    while (static_cast<int32_t>(c.output_scanline) < y1) {
+        const int32_t y = static_cast<int32_t>(c.output_scanline);
+        JSAMPROW rowPtrs[kRowsPerRead];
+        const int32_t want = std::min(kRowsPerRead, y1 - y);
+        for (int32_t i = 0; i < want; ++i) rowPtrs[i] = r.Bitmap.Scanline(y + i);
+        JDIMENSION got = 0;
+        if (!JpegGuarded(d->err,
+                         [&c, &rowPtrs, want, &got] { got = jpeg_read_scanlines(&c, rowPtrs, JDIMENSION(want)); }) ||
+            got == 0 || !clean())
+            return false;
+    }
+    // The last band reads on to the end of the image, where what follows the scan is checked.
+    if (c.output_scanline >= c.output_height) {
+        if (!JpegGuarded(d->err, [&c] { jpeg_finish_decompress(&c); })) return false;
+    } else {
+        jpeg_abort_decompress(&c);
+    }
+    return clean();
+}
+
+// Reads every row of r's picture in bands, when the picture is worth it and the caller allows
+// threads. True when every band came whole, with the bands in Params.JpegBandsUsed; otherwise the
+// rows are to be read in order, where any fault of the datastream is met and reported as it always
+// is.
+bool readInBands(TJpegRead& r) {
+    jpeg_decompress_struct& cinfo = r.Dec->cinfo;
+    const int32_t threads = std::min(r.Params.JpegThreads, WorkPoolSize());
+    if (threads < 2 || jpeg_has_multiple_scans(&cinfo) || cinfo.scale_denom > 4 ||
+        (r.TableStream != nullptr && r.TableStream != &r.Stream) ||
+        int64_t(cinfo.image_width) * cinfo.image_height < kBandMinPixels)
+        return false;
+    const int32_t unit = cinfo.max_v_samp_factor * cinfo.min_DCT_scaled_size;
+    const std::vector<int32_t> cuts = bandCuts(static_cast<int32_t>(cinfo.output_height), std::max(unit, 1), threads,
+                                               codedDataShare(cinfo.scale_denom));
+    const int32_t bands = static_cast<int32_t>(cuts.size()) - 1;
+    if (bands < 2) return false;
+    std::vector<uint8_t> whole(static_cast<size_t>(bands), 0);
+    const auto read = [&r, &cuts, &whole](int32_t b) noexcept {
+        try {
+            whole[size_t(b)] = readBand(r, cuts[size_t(b)], cuts[size_t(b) + 1]);
+        } catch (...) {
+            // No memory for the band's decoder: the rows are read in order.
+        }
+    };
+    // Threads of their own rather than the work pool's, which the window's start keeps busy with
+    // other pieces while the first picture is decoded: a band queued behind them would finish last.
+    std::vector<std::thread> others;
+    try {
+        for (int32_t b = 1; b < bands; ++b) others.emplace_back(read, b);
+    } catch (const std::system_error&) {
+        // The bands no thread could be had for are read here, after the first.
+    }
+    read(0);
+    for (auto b = static_cast<int32_t>(others.size()) + 1; b < bands; ++b) read(b);
+    for (std::thread& t : others) t.join();
+    if (!std::all_of(whole.begin(), whole.end(), [](uint8_t w) { return w != 0; })) return false;
+    r.Params.JpegBandsUsed = bands;
+    return true;
+}
+
 // Decodes the rows into the bitmap, up to the rows asked for; a read cut short aborts.
 void readRows(TJpegRead& r) {
     Decoder* d = r.Dec.get();
@@ -388,6 +531,13 @@ void readRows(TJpegRead& r) {
     const bool direct = (out == JCS_EXT_BGR && pf == px24RGB) || (out == JCS_GRAYSCALE && pf == px8Gray) ||
                         (out == JCS_CMYK && pf == pxCMYK && !invertCmyk);
     int32_t rows = 0;
+    r.Params.JpegBandsUsed = 1;
+    if (known && direct && maxRows >= oh && readInBands(r)) {
+        // The decoder of r has read no row: it is abandoned at the close.
+        rows = oh;
+        Progress.Value = oh;
+        Progress.Report(100);
+    }
     if (!known) {
         // A colour space the reader does not know: the rows are counted, not decoded.
         rows = std::min(maxRows, oh);

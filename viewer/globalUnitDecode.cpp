@@ -30,6 +30,10 @@ namespace zv {
 
 namespace {
 
+// Threads a large JPEG is decoded on: three bands take nearly all the gain of more, for less than
+// twice the processor time of one.
+constexpr int32_t kViewerJpegThreads = 3;
+
 std::atomic<int32_t> screenWidth{1920};
 std::atomic<int32_t> screenHeight{1080};
 
@@ -192,6 +196,8 @@ void loadJpegForScreen(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, int32_t
         } else {
             io.Params.JpegScale = jsFull;
         }
+        // The picture is wanted on the screen now: a large one is decoded in bands side by side.
+        io.Params.JpegThreads = kViewerJpegThreads;
         TBytesStream data(Stored.data(), static_cast<int64_t>(Stored.size()));
         io.LoadFromStreamJPEG(data);
         if (io.Aborting || view.PXBitmap().Empty()) {

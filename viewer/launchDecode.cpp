@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -174,9 +176,9 @@ void decode(TLaunchDecode& d) {
         askGuess(d);
         TFileStream file(d.fileName, fmOpenRead | fmShareDenyWrite);
         const int64_t size = file.GetSize();
-        std::vector<uint8_t> stored(2);
-        stored.resize(static_cast<size_t>(std::max<int64_t>(file.Read(stored.data(), 2), 0)));
-        std::string type = ImageTypeOfHead(d.fileName, stored);
+        uint8_t head[2] = {};
+        const auto got = static_cast<size_t>(std::max<int64_t>(file.Read(head, sizeof head), 0));
+        std::string type = ImageTypeOfHead(d.fileName, std::span<const uint8_t>(head, got));
         {
             std::lock_guard<std::mutex> lk(slotLock);
             launchType.reset(new TLaunchType{d.fileName, d.stamp, type});
@@ -184,12 +186,11 @@ void decode(TLaunchDecode& d) {
         if (type.empty()) type = ExtractFileExt(d.fileName);
         d.format = FormatOfExt(type);
         if (d.format != ioJPEG && d.format != ioPNG) return;
-        if (size > int64_t(stored.size())) {
-            const size_t head = stored.size();
-            CheckAllocationSize(size);
-            stored.resize(static_cast<size_t>(size));
-            file.ReadBuffer(stored.data() + head, size - int64_t(head));
-        }
+        // A pixel store rather than a vector: a large file's bytes get huge pages, whose first
+        // touch costs a fraction of that of as many small ones.
+        TPixelStore stored(std::max<int64_t>(size, int64_t(got)));
+        if (got > 0) std::memcpy(stored.data(), head, got);
+        if (size > int64_t(got)) file.ReadBuffer(stored.data() + got, size - int64_t(got));
         if (!screenFor(d)) return;
         int32_t w = 0, h = 0;
         if (d.format == ioJPEG && JpegFrameSize(stored, w, h)) {

@@ -620,8 +620,10 @@ void TVisomaMainForm::showEvent(QShowEvent* event) {
 
 void TVisomaMainForm::waitForFirstPicture() {
     // Only a picture the worker is decoding for the window is waited for, and not for long: a
-    // slow one shows the window empty first, with its loading text.
-    constexpr uint32_t kFirstPictureWaitMs = 60;
+    // slow one shows the window empty first, with its loading text. A large photo's decode takes
+    // longer than the window takes to appear, and the window painted empty just before the picture
+    // comes only holds the picture up behind that paint.
+    constexpr uint32_t kFirstPictureWaitMs = 200;
     const uint32_t start = GetTickCount();
     for (;;) {
         const std::shared_ptr<TImageFileList> list = Viewer().FileList;

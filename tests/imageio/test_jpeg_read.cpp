@@ -284,6 +284,77 @@ TEST(JpegRead, TruncatedFilesMatchDjpegsFilling) {
     }
 }
 
+namespace {
+
+// The rows of a bitmap as bytes, for an exact comparison.
+std::vector<uint8_t> rowBytes(const TPXBitmap& b) {
+    std::vector<uint8_t> out;
+    const int bytes = b.Width() * (b.PixelFormat() == px8Gray ? 1 : b.PixelFormat() == pxCMYK ? 4 : 3);
+    for (int y = 0; y < b.Height(); ++y) out.insert(out.end(), b.Scanline(y), b.Scanline(y) + bytes);
+    return out;
+}
+
+void decodeWithThreads(const std::vector<uint8_t>& bytes, int scale, int threads, Decoded& out) {
+    out.params.JpegScale = static_cast<uint8_t>(scale);
+    out.params.JpegThreads = threads;
+    DecodeBytes(bytes, out);
+}
+
+}  // namespace
+
+// A picture decoded in bands side by side is the picture decoded in order, byte for byte, at every
+// scale and sampling, and so are the faults of a damaged one, which are met in order.
+TEST(JpegRead, DecodingInBandsMatchesTheDecodeInOrder) {
+    ZV_REQUIRE_TOOL("cjpeg");
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        std::vector<std::string> cjpeg;
+    };
+    const Case cases[] = {
+        {"4:2:0", {"-quality", "85"}},
+        {"4:4:4", {"-sample", "1x1"}},
+        {"4:2:2", {"-sample", "2x1"}},
+        {"4:4:0", {"-sample", "1x2"}},
+        {"gray", {"-grayscale"}},
+        {"restart every row", {"-restart", "1"}},
+        {"arithmetic coding", {"-arithmetic"}},
+        {"progressive", {"-progressive"}},
+    };
+    for (const Case& c : cases) {
+        // Not a whole number of blocks either way, so the last band ends inside an MCU.
+        const std::vector<uint8_t> full = test::ReadFile(MakeJpeg(dir, "b.jpg", 1283, 1001, c.cjpeg));
+        ASSERT_FALSE(full.empty()) << c.name;
+        std::vector<uint8_t> damaged = full;
+        for (size_t i = full.size() / 2; i < full.size() / 2 + 64; ++i) damaged[i] = static_cast<uint8_t>(i * 37);
+        const std::vector<uint8_t> cut(full.begin(), full.begin() + static_cast<long>(full.size() * 3 / 5));
+        const std::pair<const char*, const std::vector<uint8_t>*> inputs[] = {
+            {"whole", &full}, {"damaged", &damaged}, {"cut", &cut}};
+        for (const auto& [what, bytes] : inputs)
+            for (int scale = 1; scale <= 4; ++scale) {
+                SCOPED_TRACE(std::string(c.name) + ", " + what + ", scale code " + std::to_string(scale));
+                Decoded inOrder, inBands;
+                decodeWithThreads(*bytes, scale, 1, inOrder);
+                decodeWithThreads(*bytes, scale, 4, inBands);
+                EXPECT_EQ(inBands.aborted, inOrder.aborted);
+                EXPECT_EQ(inBands.params.JpegWarningTotal, inOrder.params.JpegWarningTotal);
+                EXPECT_EQ(inBands.context.Partial.Text(), inOrder.context.Partial.Text());
+                EXPECT_EQ(inBands.bitmap.Width(), inOrder.bitmap.Width());
+                EXPECT_EQ(inBands.bitmap.Height(), inOrder.bitmap.Height());
+                EXPECT_TRUE(rowBytes(inBands.bitmap) == rowBytes(inOrder.bitmap));
+                // A whole single-scan picture is read in bands down to a quarter of its size; one
+                // cut short is read again in order (damage the codec does not notice may be kept).
+                const bool singleScan = c.cjpeg[0] != std::string("-progressive");
+                if (bytes == &full) {
+                    EXPECT_EQ(inBands.params.JpegBandsUsed > 1, singleScan && scale <= 3);
+                } else if (bytes == &cut) {
+                    EXPECT_EQ(inBands.params.JpegBandsUsed, 1);
+                }
+                EXPECT_EQ(inOrder.params.JpegBandsUsed, 1);
+            }
+    }
+}
+
 TEST(JpegRead, MalformedFilesAbortWithoutCrashing) {
     ZV_REQUIRE_TOOL("cjpeg");
     test::TempDir dir;
