@@ -29,6 +29,7 @@
 #include "platform/system/cmdline.h"
 #include "platform/system/dialogs.h"
 #include "platform/system/launchtrace.h"
+#include "platform/system/sessionbus.h"
 #include "platform/system/singleinstance.h"
 #include "viewer/ImagePreviewForm.h"
 #include "viewer/RawBridge.h"
@@ -150,6 +151,8 @@ TSecondStart HandOverCommandLine(int argc, char** argv, TInstanceServer& instanc
 
 int ProgramMain(int argc, char** argv) {
     LaunchMark("main");
+    // Before any thread: the environment is changed here or not at all.
+    SettleSessionBusAddress();
     KeepFreedHeapMemory();
     SetCommandLine(argc, argv);
     // Claiming the name comes first: a second start must not set up anything of a viewer.
