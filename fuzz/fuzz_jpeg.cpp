@@ -53,6 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             params.Width = 300;
             params.Height = 200;
             params.IsNativePixelFormat = (mode & 8) != 0;
+            // Large pictures are read in bands on threads of their own as well.
+            params.JpegThreads = (mode & 32) != 0 ? 3 : 1;
             bool aborted = false;
             zv::TPXProgressRecord progress(aborted);
             zv::JPEGReadStream(s, nullptr, bmp, params, progress, false, false, true, (mode & 16) != 0, true, -1);
