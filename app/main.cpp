@@ -206,9 +206,8 @@ int ProgramMain(int argc, char** argv) {
         KeepRawDecoderWarm(true);
         LaunchMark("services");
         {
-            TVisomaMainForm form;
+            TVisomaMainForm form(nullptr, true);
             LaunchMark("form");
-            form.PrepareBackingStore();
             instance.Listen([&form](const TCopyDataHandOver& record) { form.HandOverReceived(record); },
                             [&form] { return form.TakesHandOver(); });
             closeOnQuitSignals(form);

@@ -131,7 +131,6 @@ void fitForPredictedView(TLaunchDecode& d) {
     if (!d.picture || d.picture->Empty()) return;
     int32_t vw = 0, vh = 0;
     TViewFit fit;
-    bool awaited = false;
     {
         std::unique_lock<std::mutex> lk(slotLock);
         viewSet.wait(lk, [&d] { return viewPredicted || d.wanted || d.abandoned || dropping; });
@@ -141,10 +140,9 @@ void fitForPredictedView(TLaunchDecode& d) {
         vw = predictedWidth;
         vh = predictedHeight;
         fit = viewFit;
-        awaited = d.wanted;
     }
     if (vw <= 0 || vh <= 0) return;
-    d.fitted = fit(*d.picture, vw, vh, awaited);
+    d.fitted = fit(*d.picture, vw, vh);
     d.fitWidth = vw;
     d.fitHeight = vh;
     LaunchMark("launch-fit-end");

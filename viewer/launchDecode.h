@@ -36,16 +36,15 @@ std::unique_ptr<TBitmap> TakeLaunchDecode(const std::string& fileName, bool& ful
 // file is unchanged; false for any other file, or before the launch decode has read it. Any thread.
 bool LaunchFileType(const std::string& fileName, std::string& type);
 
-// A picture at best fit as the view shows it, and its copy in the screen's layout (or none).
+// A picture at best fit as the view shows it.
 struct TViewFitted {
     std::shared_ptr<const TBitmap> Fitted;
-    std::shared_ptr<const TBitmap> Paint;
 };
 
-// Makes the picture shown for a decoded one in a view of vw by vh at best fit, with its copy for
-// the screen unless the picture is awaited already (the copy would then only delay it); runs on
-// the launch decode's thread, so it must touch nothing of the window.
-using TViewFit = std::function<TViewFitted(const TBitmap& picture, int32_t vw, int32_t vh, bool awaited)>;
+// Makes the picture shown for a decoded one in a view of vw by vh at best fit, painted as it is
+// (a copy in the screen's layout would cost the start more, in fresh memory, than the first
+// paint's conversion); runs on the launch decode's thread, so it must touch nothing of the window.
+using TViewFit = std::function<TViewFitted(const TBitmap& picture, int32_t vw, int32_t vh)>;
 
 // The view the first picture will most likely be shown in, as the window expects the window
 // manager to make it (vw or vh 0: no guess). A launch decode that has not been taken yet also makes

@@ -11,6 +11,9 @@
 #include "viewer/mainfrmLocal.h"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <QAction>
 #include <QBackingStore>
@@ -188,7 +191,7 @@ private:
     TVisomaMainForm& form_;
 };
 
-TVisomaMainForm::TVisomaMainForm(QWidget* parent) : QWidget(parent) {
+TVisomaMainForm::TVisomaMainForm(QWidget* parent, bool prepareBackingStore) : QWidget(parent) {
     VisomaMainForm = this;
     BindPreloadServices(this);
     setObjectName("VisomaMainForm");
@@ -197,6 +200,7 @@ TVisomaMainForm::TVisomaMainForm(QWidget* parent) : QWidget(parent) {
     setMinimumSize(250, 200);
     setWindowState(Qt::WindowMaximized);
     paint(this, kFormColor);
+    if (prepareBackingStore) PrepareBackingStore();
     QFont f(QStringLiteral("MS Sans Serif"));
     f.setPixelSize(11);
     setFont(f);
@@ -355,17 +359,29 @@ void TVisomaMainForm::PrepareBackingStore() {
     const int32_t width = image->width();
     const int64_t stride = image->bytesPerLine();
     uchar* bits = image->bits();
+    // A few threads of their own rather than the work pool, which the first picture's fit needs
+    // meanwhile: making the pages is the kernel's work, and a pool taken up with it would hold the
+    // fit up until the buffer is done.
     auto fill = [=] {
-        const int32_t pieces = std::min<int32_t>(rows, WorkPoolSize() * 2);
-        ParallelFor(pieces, [=](int32_t k) {
-            const int32_t y0 = static_cast<int32_t>(int64_t(rows) * k / pieces);
-            const int32_t y1 = static_cast<int32_t>(int64_t(rows) * (k + 1) / pieces);
+        constexpr int32_t kParts = 3;
+        const auto part = [=](int32_t k) {
+            const int32_t y0 = static_cast<int32_t>(int64_t(rows) * k / kParts);
+            const int32_t y1 = static_cast<int32_t>(int64_t(rows) * (k + 1) / kParts);
             PopulatePages(bits + y0 * stride, (y1 - y0) * stride);
             for (int32_t y = y0; y < y1; ++y) std::fill_n(reinterpret_cast<uint32_t*>(bits + y * stride), width, pixel);
-        });
+        };
+        std::vector<std::thread> others;
+        try {
+            for (int32_t k = 1; k < kParts; ++k) others.emplace_back(part, k);
+        } catch (const std::system_error&) {
+            // The parts no thread could be had for are filled here.
+        }
+        part(0);
+        for (auto k = static_cast<int32_t>(others.size()) + 1; k < kParts; ++k) part(k);
+        for (std::thread& t : others) t.join();
     };
     try {
-        prefill_ = std::thread(fill);
+        prefill_ = std::jthread(fill);
     } catch (const std::system_error&) {
         fill();
     }
@@ -408,14 +424,10 @@ void TVisomaMainForm::PredictFirstView(int32_t clientWidth, int32_t clientHeight
         LaunchViewPredicted(0, 0, nullptr);
         return;
     }
-    // The fit the view would make, and its copy for the screen, which the first paint then takes.
-    LaunchViewPredicted(vw, vh, [](const TBitmap& picture, int32_t w, int32_t h, bool awaited) {
-        std::unique_ptr<TBitmap> fitted =
-            RenderViewPart(picture, ComputeRenderGeometry(picture.Width(), picture.Height(), w, h, 0, 0, 0));
-        TViewFitted f;
-        if (!awaited) f.Paint = PaintCopyOf(*fitted);
-        f.Fitted = std::move(fitted);
-        return f;
+    // The fit the view would make, which the first paint then takes.
+    LaunchViewPredicted(vw, vh, [](const TBitmap& picture, int32_t w, int32_t h) {
+        return TViewFitted{
+            RenderViewPart(picture, ComputeRenderGeometry(picture.Width(), picture.Height(), w, h, 0, 0, 0))};
     });
 }
 

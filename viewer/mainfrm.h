@@ -112,7 +112,9 @@ class TVisomaMainForm : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TVisomaMainForm(QWidget* parent = nullptr);
+    // prepareBackingStore: the program's own window, which calls PrepareBackingStore as soon as it
+    // is maximized, so that the back buffer's pages are made while the rest of it is built.
+    explicit TVisomaMainForm(QWidget* parent = nullptr, bool prepareBackingStore = false);
     ~TVisomaMainForm() override;
 
     // ---- Components (parent before child)
@@ -546,8 +548,8 @@ private:
     // The window has been on the screen; until then its size is not final (a window manager
     // maximizes it as it maps it), and a picture that arrives is fitted when it first shows.
     bool exposedOnce_ = false;
-    // Fills the back buffer once, from PrepareBackingStore to PrepareFirstPaint.
-    std::thread prefill_;
+    // Fills the back buffer once, from PrepareBackingStore to PrepareFirstPaint (or the window's end).
+    std::jthread prefill_;
     // The command line's picture waits for PrepareFirstPaint instead of the window's showing.
     bool openAfterMap_ = false;
     bool fitWhenExposed_ = false;

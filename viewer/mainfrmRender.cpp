@@ -224,7 +224,7 @@ TFit TVisomaMainForm::bestFit(const TRenderGeometry& g, int32_t vw, int32_t vh) 
     // the window was expected to get; it is kept, as the window's own fit is, for a step back.
     if (TViewFitted early = TakeLaunchFit(*Viewer().CurrentBitmap, vw, vh); early.Fitted) {
         if (worker && shared) worker->Fits.Put(Viewer().CurrentBitmap.Shared(), vw, vh, TFit{early.Fitted, nullptr});
-        return TFit{early.Fitted, early.Paint};
+        return TFit{early.Fitted, nullptr};
     }
     if (worker && shared)
         if (TFit ahead = worker->Fits.Take(Viewer().CurrentBitmap.get(), vw, vh)) return ahead;

@@ -21,9 +21,9 @@ std::string SessionBusAddressToSet(const char* address, const char* runtimeDir, 
 }
 
 void SettleSessionBusAddress() {
-    const std::string address = SessionBusAddressToSet(std::getenv("DBUS_SESSION_BUS_ADDRESS"),
-                                                       std::getenv("XDG_RUNTIME_DIR"),
-                                                       ::access(kBusLauncher, X_OK) == 0, ::getuid());
+    const std::string address =
+        SessionBusAddressToSet(std::getenv("DBUS_SESSION_BUS_ADDRESS"), std::getenv("XDG_RUNTIME_DIR"),
+                               ::access(kBusLauncher, X_OK) == 0, ::getuid());
     if (!address.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
 }
 

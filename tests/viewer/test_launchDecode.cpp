@@ -180,13 +180,13 @@ TEST_F(LaunchDecode, FitsForThePredictedViewOnce) {
     // The fit the window would make, standing in: a bitmap of the view's size that remembers
     // the picture's corner.
     std::atomic<int> fits{0};
-    const TViewFit fit = [&fits](const TBitmap& picture, int32_t vw, int32_t vh, bool) {
+    const TViewFit fit = [&fits](const TBitmap& picture, int32_t vw, int32_t vh) {
         ++fits;
         auto b = std::make_shared<TBitmap>();
         b->SetPixelFormat(TPixelFormat::pf24bit);
         b->SetSize(vw, vh);
         std::memcpy(b->ScanLine(0), picture.ScanLine(0), 3);
-        return TViewFitted{std::move(b), nullptr};
+        return TViewFitted{std::move(b)};
     };
     struct Case {
         const char* what;
