@@ -314,7 +314,8 @@ void readStripsInParallel(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& 
     const TFileStream* file = dynamic_cast<const TFileStream*>(r.Stream);
     if (file && !file->CanReadAt()) file = nullptr;
     constexpr int64_t kBatchBytes = int64_t(8) << 20;
-    constexpr int64_t kPieceBytes = int64_t(256) << 10;
+    // As large as a kept buffer: fewer reads, and fewer batches for the threads to meet at.
+    constexpr int64_t kPieceBytes = kKeptBytes;
     // A batch holds a few pieces for each thread.
     const size_t most = size_t(WorkPoolSize()) * 4;
     const bool reversed = StoredBitsReversed(p);
