@@ -309,11 +309,14 @@ void readStripsInParallel(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& 
     // the strips, each into its own buffer, where the bytes are still in its cache when it inflates
     // them; strips that follow each other in the file are read by one read, up to kPieceBytes, and
     // decoded in turn by the same thread. Other streams are read by the calling thread into a
-    // buffer for each strip of the batch, a strip a piece, and a bounded number of stored bytes a
-    // batch, so that those buffers stay small next to the picture whatever the strips' size.
+    // buffer for each strip of the batch, a strip a piece. Either way a batch holds a bounded
+    // number of stored bytes beyond its first strip, so that the buffers stay small next to the
+    // picture whatever the strips' size: all of them at once where the calling thread reads them,
+    // a piece for each thread where the threads read, so that strips too large for a kept buffer
+    // are not all read at once.
     const TFileStream* file = dynamic_cast<const TFileStream*>(r.Stream);
     if (file && !file->CanReadAt()) file = nullptr;
-    constexpr int64_t kBatchBytes = int64_t(8) << 20;
+    const int64_t batchBytes = int64_t(file ? 16 : 8) << 20;
     // As large as a kept buffer: fewer reads, and fewer batches for the threads to meet at.
     constexpr int64_t kPieceBytes = kKeptBytes;
     // A batch holds a few pieces for each thread.
@@ -357,7 +360,7 @@ void readStripsInParallel(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& 
             // The strip before it in the batch ends the last piece.
             const bool joins = file && n > 0 && batch[n - 1].pos + batch[n - 1].count == pos &&
                                pieces.back().bytes + stored <= kPieceBytes;
-            if (!joins && (pieces.size() == most || (!file && n > 0 && bytes >= kBatchBytes))) break;
+            if (!joins && (pieces.size() == most || (n > 0 && bytes >= batchBytes))) break;
             if (batch.size() <= n) batch.resize(n + 1);
             TStrip& strip = batch[n];
             strip.pos = pos;
@@ -369,8 +372,8 @@ void readStripsInParallel(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& 
                 readBlockUncleared(r, p.StripOffsets[i], count, strip.block, strip.room, strip.got);
                 if (strip.got <= 0) continue;
                 if (reversed) ReverseBits(strip.block.get(), strip.got);
-                bytes += strip.got;
             }
+            bytes += file ? stored : strip.got;
             if (joins) {
                 pieces.back().end = n + 1;
                 pieces.back().bytes += stored;
