@@ -257,56 +257,155 @@ void readPlanarStrips(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& bitm
 }
 
 // Deflate strips of a chunky page are independent of each other and never fail part way (a damaged
-// strip keeps what could be inflated), so they are inflated and written on several threads: the
-// calling thread reads a batch of strips from the stream, the batch is decoded across the work
-// pool, each strip into its own rows of the bitmap, and the rows done are reported before the next
-// batch is read. The workers see neither the caller's progress record nor its abort flag.
+// strip keeps what could be inflated), so they are inflated and written on several threads, a batch
+// at a time: the batch is decoded across the work pool, each strip into its own rows of the bitmap,
+// and the rows done are reported before the next batch. The workers see neither the caller's
+// progress record nor its abort flag.
 bool parallelStrips(const TTIFFPageInfo& p, size_t strips) {
     const TCase kind = chooseCase(p);
     return isDeflate(p.Compression) && strips > 1 && p.RowsPerStrip > 0 && kind != TCase::None && kind != TCase::Jpeg &&
            p.AlphaMask == nullptr && WorkPoolSize() > 1;
 }
 
+// What a thread keeps from one strip to the next, and from one page to the next: the stored bytes
+// it reads and the rows inflated from them where they do not go straight into the bitmap. Memory
+// just mapped costs a page fault for every 4 KiB on its first touch, which on a virtual machine
+// costs about as much as inflating those 4 KiB: buffers of a page's own would take those faults
+// again for every page (of a 24-megapixel page, a tenth of its processor time). What is larger
+// than kKeptBytes goes when its strip is done.
+struct TStripKeep {
+    std::unique_ptr<uint8_t[]> block;
+    int64_t room = 0;
+    TPageScratch scratch;
+};
+constexpr int64_t kKeptBytes = int64_t(1) << 20;
+
+TStripKeep& threadStripKeep() {
+    thread_local TStripKeep keep;
+    return keep;
+}
+
+// The buffer for count stored bytes: the thread's own kept one where it is not too large, else
+// own, which goes with the piece.
+uint8_t* pieceBuffer(TStripKeep& keep, int64_t count, std::unique_ptr<uint8_t[]>& own) {
+    if (count > kKeptBytes) {
+        own = AllocateBytesUninit(count);
+        return own.get();
+    }
+    if (keep.room < count) {
+        // Grown in steps of 64 KiB, so that pieces of a little more each do not each make a new one.
+        const int64_t room = (count + 0xFFFF) & ~int64_t(0xFFFF);
+        keep.block.reset();
+        keep.room = 0;
+        keep.block = AllocateBytesUninit(room);
+        keep.room = room;
+    }
+    return keep.block.get();
+}
+
 void readStripsInParallel(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& bitmap, TPXProgressRecord& progress) {
     const size_t strips = p.StripOffsets.size();
-    // A batch holds a few strips for each thread and a bounded number of stored bytes, so that the
-    // buffers stay small next to the picture whatever the strips' size.
-    constexpr int64_t kBatchBytes = int64_t(8) << 20;
+    // A file that can be read at any position from any thread is read by the threads that decode
+    // the strips, each into its own buffer, where the bytes are still in its cache when it inflates
+    // them; strips that follow each other in the file are read by one read, up to kPieceBytes, and
+    // decoded in turn by the same thread. Other streams are read by the calling thread into a
+    // buffer for each strip of the batch, a strip a piece. Either way a batch holds a bounded
+    // number of stored bytes beyond its first strip, so that the buffers stay small next to the
+    // picture whatever the strips' size: all of them at once where the calling thread reads them,
+    // a piece for each thread where the threads read, so that strips too large for a kept buffer
+    // are not all read at once.
+    const TFileStream* file = dynamic_cast<const TFileStream*>(r.Stream);
+    if (file && !file->CanReadAt()) file = nullptr;
+    const int64_t batchBytes = int64_t(file ? 16 : 8) << 20;
+    // As large as a kept buffer: fewer reads, and fewer batches for the threads to meet at.
+    constexpr int64_t kPieceBytes = kKeptBytes;
+    // A batch holds a few pieces for each thread.
     const size_t most = size_t(WorkPoolSize()) * 4;
-    struct TSlot {
-        std::unique_ptr<uint8_t[]> block;
-        int64_t room = 0;
-        TPageScratch scratch;
-        int64_t got = 0;
+    const bool reversed = StoredBitsReversed(p);
+    struct TStrip {
+        int64_t pos = 0;    // in the stream
+        int64_t count = 0;  // bytes the stream holds of it
+        int64_t got = 0;    // bytes read
         int32_t y = 0;
         int32_t rows = 0;
+        bool decoded = false;
+        std::unique_ptr<uint8_t[]> block;  // read by the calling thread
+        int64_t room = 0;
     };
-    std::vector<TSlot> slots(most);
+    struct TPiece {
+        size_t first = 0, end = 0;  // its strips in the batch
+        int64_t bytes = 0;
+    };
+    std::vector<TStrip> batch;
+    std::vector<TPiece> pieces;
+    const int64_t streamSize = TiffStreamSize(r);
+    auto decode = [&](TStrip& strip, uint8_t* data, TStripKeep& keep) {
+        TPXProgressRecord quiet;
+        decodeBlock(p, bitmap, strip.y, 0, data, strip.got, p.Width, strip.rows, quiet, false, keep.scratch);
+        strip.decoded = true;
+        if (keep.scratch.inflated.size() > size_t(kKeptBytes)) keep.scratch.inflated.clear();
+    };
     size_t i = 0;
     int64_t y = 0;
     while (i < strips && y < p.Height && !progress.Aborted()) {
         size_t n = 0;
         int64_t bytes = 0;
-        for (; i < strips && y < p.Height && n < most && (n == 0 || bytes < kBatchBytes); ++i, y += p.RowsPerStrip) {
+        pieces.clear();
+        for (; i < strips && y < p.Height; ++i, y += p.RowsPerStrip) {
             const int64_t count = blockByteCount(r, p.StripOffsets, p.StripByteCounts, i);
             if (count <= 0) continue;
-            TSlot& slot = slots[n];
-            readBlockUncleared(r, p.StripOffsets[i], count, slot.block, slot.room, slot.got);
-            if (slot.got <= 0) continue;
-            if (StoredBitsReversed(p)) ReverseBits(slot.block.get(), slot.got);
-            slot.y = int32_t(y);
-            slot.rows = int32_t(std::min<int64_t>(p.RowsPerStrip, p.Height - y));
-            bytes += slot.got;
+            const int64_t pos = r.BaseOffset + int64_t(p.StripOffsets[i]);
+            const int64_t stored = pos >= 0 && pos < streamSize ? std::min(count, streamSize - pos) : 0;
+            if (stored <= 0) continue;
+            // The strip before it in the batch ends the last piece.
+            const bool joins = file && n > 0 && batch[n - 1].pos + batch[n - 1].count == pos &&
+                               pieces.back().bytes + stored <= kPieceBytes;
+            if (!joins && (pieces.size() == most || (n > 0 && bytes >= batchBytes))) break;
+            if (batch.size() <= n) batch.resize(n + 1);
+            TStrip& strip = batch[n];
+            strip.pos = pos;
+            strip.count = stored;
+            strip.y = int32_t(y);
+            strip.rows = int32_t(std::min<int64_t>(p.RowsPerStrip, p.Height - y));
+            strip.decoded = false;
+            if (!file) {
+                readBlockUncleared(r, p.StripOffsets[i], count, strip.block, strip.room, strip.got);
+                if (strip.got <= 0) continue;
+                if (reversed) ReverseBits(strip.block.get(), strip.got);
+            }
+            bytes += file ? stored : strip.got;
+            if (joins) {
+                pieces.back().end = n + 1;
+                pieces.back().bytes += stored;
+            } else {
+                pieces.push_back({n, n + 1, stored});
+            }
             ++n;
         }
-        ParallelFor(int32_t(n), [&](int32_t k) {
-            TSlot& slot = slots[size_t(k)];
-            TPXProgressRecord quiet;
-            decodeBlock(p, bitmap, slot.y, 0, slot.block.get(), slot.got, p.Width, slot.rows, quiet, false,
-                        slot.scratch);
+        ParallelFor(int32_t(pieces.size()), [&](int32_t k) {
+            const TPiece& piece = pieces[size_t(k)];
+            TStripKeep& keep = threadStripKeep();
+            if (!file) {
+                TStrip& strip = batch[piece.first];
+                decode(strip, strip.block.get(), keep);
+                return;
+            }
+            const int64_t from = batch[piece.first].pos;
+            std::unique_ptr<uint8_t[]> own;
+            uint8_t* data = pieceBuffer(keep, piece.bytes, own);
+            const int64_t got = file->ReadAt(data, piece.bytes, from);
+            if (got <= 0) return;
+            if (reversed) ReverseBits(data, got);
+            for (size_t j = piece.first; j < piece.end; ++j) {
+                TStrip& strip = batch[j];
+                const int64_t at = strip.pos - from;
+                strip.got = std::clamp<int64_t>(got - at, 0, strip.count);
+                if (strip.got > 0) decode(strip, data + at, keep);
+            }
         });
         for (size_t k = 0; k < n; ++k) {
-            progress.Value += slots[k].rows;
+            if (!batch[k].decoded) continue;
+            progress.Value += batch[k].rows;
             if (progress.OnProgress) progress.Report(int32_t(std::trunc(progress.Value * progress.Per1)));
         }
     }

@@ -238,7 +238,7 @@ TFileStream::~TFileStream() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-int64_t TFileStream::preadAll(void* buffer, int64_t count, int64_t at) {
+int64_t TFileStream::preadAll(void* buffer, int64_t count, int64_t at) const {
     int64_t total = 0;
     auto* p = static_cast<uint8_t*>(buffer);
     while (total < count) {
@@ -249,6 +249,11 @@ int64_t TFileStream::preadAll(void* buffer, int64_t count, int64_t at) {
         total += n;
     }
     return total;
+}
+
+int64_t TFileStream::ReadAt(void* buffer, int64_t count, int64_t at) const {
+    if (!buffered_ || count <= 0 || at < 0) return 0;
+    return preadAll(buffer, count, at);
 }
 
 int64_t TFileStream::Read(void* buffer, int64_t count) {

@@ -117,13 +117,19 @@ public:
     void SetSize(int64_t newSize) override;
     const std::string& FileName() const { return fileName_; }
     int Handle() const { return fd_; }
+    // Whether ReadAt may be used: a regular file opened for reading only.
+    bool CanReadAt() const { return buffered_; }
+    // Reads at most count bytes from offset at of the file, past the stream's buffer and without
+    // moving its position, so that several threads may read at once; returns how many were read.
+    // Only where CanReadAt.
+    int64_t ReadAt(void* buffer, int64_t count, int64_t at) const;
     // The errno of the first write that came short; 0 while every write went through.
     int WriteError() const { return writeError_; }
     // Flushes the file's data to the disk; raises EWriteError when that fails.
     void Sync();
 
 private:
-    int64_t preadAll(void* buffer, int64_t count, int64_t at);
+    int64_t preadAll(void* buffer, int64_t count, int64_t at) const;
 
     std::string fileName_;
     int fd_ = -1;

@@ -22,5 +22,15 @@ inline bool HaveAvx2() {
     }();
     return yes;
 }
+// True when the processor runs AVX-512 with its byte permutes (VBMI), which the compiler's clones
+// do not know: a loop's AVX2 form hands over to its AVX-512 form by this. Asked once.
+inline bool HaveAvx512Vbmi() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+               __builtin_cpu_supports("avx512vbmi") != 0;
+    }();
+    return yes;
+}
 }  // namespace zv
 #endif

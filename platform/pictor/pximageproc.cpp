@@ -267,9 +267,41 @@ namespace {
 
 // Red-green-blue to blue-green-red, the commonest conversion (8-bit RGB TIFF rows). Where AVX2 is
 // there, four pixels go by one byte shuffle of sixteen bytes, the last four of which the next step
-// writes over (the rows do not overlap); elsewhere a loop that the compiler vectorizes as it can.
+// writes over (the rows do not overlap); with AVX-512 VBMI, which permutes bytes across a whole
+// 64-byte register, 21 pixels go by one step in the same way, the 64th byte written over by the
+// next; elsewhere a loop that the compiler vectorizes as it can.
 #if defined(ZV_HAVE_CPU_CLONES)
+// The permutation of one AVX-512 step: 21 pixels with red and blue exchanged, the last byte kept.
+// The AVX-512 forms are no clones of their own (the compiler's clones know no AVX-512 VBMI): the
+// AVX2 form hands over to them where the processor has it.
+alignas(64) constexpr uint8_t kRedBlueOrder64[64] = {2,  1,  0,  5,  4,  3,  8,  7,  6,  11, 10, 9,  14, 13, 12, 17,
+                                                     16, 15, 20, 19, 18, 23, 22, 21, 26, 25, 24, 29, 28, 27, 32, 31,
+                                                     30, 35, 34, 33, 38, 37, 36, 41, 40, 39, 44, 43, 42, 47, 46, 45,
+                                                     50, 49, 48, 53, 52, 51, 56, 55, 54, 59, 58, 57, 62, 61, 60, 63};
+
+// One step: the 64 bytes permuted (the zeroing form, whose every lane is chosen, spares the
+// compiler's warning about the plain form's undefined source).
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i redBlue64(__m512i order, __m512i v) {
+    return _mm512_maskz_permutexvar_epi8(~__mmask64(0), order, v);
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void swapRedBlueVbmi(const uint8_t* __restrict s,
+                                                                            uint8_t* __restrict d, int32_t width) {
+    const __m512i order = _mm512_load_si512(kRedBlueOrder64);
+    int32_t x = 0;
+    // 64 bytes are read and written from pixel x: 22 pixels must be left.
+    for (; x + 22 <= width; x += 21) _mm512_storeu_si512(d + 3 * x, redBlue64(order, _mm512_loadu_si512(s + 3 * x)));
+    for (; x < width; ++x) {
+        d[3 * x] = s[3 * x + 2];
+        d[3 * x + 1] = s[3 * x + 1];
+        d[3 * x + 2] = s[3 * x];
+    }
+}
 __attribute__((target("avx2"))) void swapRedBlue(const uint8_t* __restrict s, uint8_t* __restrict d, int32_t width) {
+    if (HaveAvx512Vbmi()) {
+        swapRedBlueVbmi(s, d, width);
+        return;
+    }
     const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
     int32_t x = 0;
     for (; x + 6 <= width; x += 4) {
@@ -292,11 +324,31 @@ void swapRedBlue(const uint8_t* __restrict s, uint8_t* __restrict d, int32_t wid
     }
 }
 
-// As swapRedBlue, in place: a step's shuffle stores the four bytes after its pixels unchanged. Each
-// step's sixteen bytes are loaded before the step before them is stored: a load that overlaps a
-// store still under way waits for it, which would hold up every step.
+// As swapRedBlue, in place: a step's shuffle stores the bytes after its pixels unchanged. Each
+// step's bytes are loaded before the step before them is stored: a load that overlaps a store
+// still under way waits for it, which would hold up every step. (Masked loads and stores of just
+// the pixels' bytes would need no such order, but a masked store is several times slower.)
 #if defined(ZV_HAVE_CPU_CLONES)
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void swapRedBlueInPlaceVbmi(uint8_t* row, int32_t width) {
+    const __m512i order = _mm512_load_si512(kRedBlueOrder64);
+    int32_t x = 0;
+    if (width >= 22) {
+        __m512i pixels = _mm512_loadu_si512(row);
+        for (; x + 43 <= width; x += 21) {
+            const __m512i next = _mm512_loadu_si512(row + 3 * (x + 21));
+            _mm512_storeu_si512(row + 3 * x, redBlue64(order, pixels));
+            pixels = next;
+        }
+        _mm512_storeu_si512(row + 3 * x, redBlue64(order, pixels));
+        x += 21;
+    }
+    for (; x < width; ++x) std::swap(row[3 * x], row[3 * x + 2]);
+}
 __attribute__((target("avx2"))) void swapRedBlueInPlace(uint8_t* row, int32_t width) {
+    if (HaveAvx512Vbmi()) {
+        swapRedBlueInPlaceVbmi(row, width);
+        return;
+    }
     const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
     int32_t x = 0;
     if (width >= 6) {

@@ -538,5 +538,65 @@ TEST(TiffEdge, DeflateStripCutShortKeepsItsWholeRows) {
     }
 }
 
+// Deflate strips read from a file, which the threads that decode them read for themselves, give
+// what the same bytes give from memory: strips cut short, a byte count past the end of the file,
+// bits stored in reverse order, rows that go through a work buffer (37 pixels, gray, 16 bits) and
+// rows inflated into the bitmap itself (40 pixels), with and without the predictor, in strips
+// enough for several batches.
+TEST(TiffEdge, DeflateStripsFromAFileAsFromMemory) {
+    struct Case {
+        const char* label;
+        int32_t w, spp, bps, photometric;
+        bool predictor, reversed, longLast;
+    };
+    const Case cases[] = {
+        {"rgb8 into the bitmap", 40, 3, 8, 2, false, false, false},
+        {"rgb8 into the bitmap, predictor", 40, 3, 8, 2, true, false, false},
+        {"rgb8 through a work buffer", 37, 3, 8, 2, true, false, false},
+        {"gray8", 37, 1, 8, 1, false, false, false},
+        {"rgb16, predictor", 21, 3, 16, 2, true, false, false},
+        {"bits reversed", 40, 3, 8, 2, false, true, false},
+        {"last count past the end", 40, 3, 8, 2, false, false, true},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const int32_t h = 100, rowsPerStrip = 2;
+        std::mt19937 rng(5);
+        Page p = mk(c.w, h, c.spp, c.bps, c.photometric, 8);
+        p.rowsPerStrip = rowsPerStrip;
+        if (c.predictor) p.extra.push_back(TiffBuilder().Short(317, {2}));
+        if (c.reversed) p.extra.push_back(TiffBuilder().Short(266, {2}));
+        const size_t rowBytes = size_t(c.w) * size_t(c.spp) * size_t(c.bps) / 8;
+        for (int32_t y = 0, s = 0; y < h; y += rowsPerStrip, ++s) {
+            std::vector<uint8_t> rows(rowBytes * size_t(std::min(rowsPerStrip, h - y)));
+            for (auto& v : rows) v = uint8_t(100 + rng() % 24);
+            uLongf size = compressBound(uLong(rows.size()));
+            std::vector<uint8_t> z(size);
+            ASSERT_EQ(compress2(z.data(), &size, rows.data(), uLong(rows.size()), 6), Z_OK);
+            // Every seventh strip holds about half its rows.
+            z.resize(s % 7 == 3 ? size / 2 : size);
+            if (c.reversed)
+                for (auto& b : z) {
+                    uint8_t r = 0;
+                    for (int bit = 0; bit < 8; ++bit) r = uint8_t(r | (((b >> bit) & 1) << (7 - bit)));
+                    b = r;
+                }
+            p.strips.push_back(z);
+            p.byteCounts.push_back(uint32_t(z.size()));
+        }
+        if (c.longLast) p.byteCounts.back() = uint32_t(1) << 30;
+        const std::vector<uint8_t> bytes = build(p);
+        test::DecodedTiff memory;
+        test::DecodeTiffBytes(memory, bytes);
+        EXPECT_FALSE(memory.aborted);
+        EXPECT_EQ(memory.bitmap.Width(), c.w);
+        EXPECT_EQ(memory.bitmap.Height(), h);
+        const std::string path = dir.file("strips.tif");
+        test::WriteFile(path, bytes);
+        test::ExpectSameDecode(memory, *test::DecodeTiffThroughFile(path), c.label);
+    }
+}
+
 }  // namespace
 }  // namespace zv

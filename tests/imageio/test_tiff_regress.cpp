@@ -33,6 +33,15 @@ TEST(TiffRegress, FuzzFindsReadCleanly) {
             TIFFReadStream(d.bitmap, s, d.pages, d.params.get(), progress, pass == 1, d.mask, true, false, pass == 2);
             EXPECT_GE(d.pages, 0) << f;
         }
+        // Read through a file stream, whose deflate strips the decoding threads read themselves,
+        // the file gives the same picture as from memory.
+        {
+            test::DecodedTiff d;
+            TBytesStream s(bytes.data(), int64_t(bytes.size()));
+            TPXProgressRecord progress(d.aborted);
+            TIFFReadStream(d.bitmap, s, d.pages, d.params.get(), progress, false, d.mask, true, false, false);
+            test::ExpectSameDecode(d, *test::DecodeTiffThroughFile(f), f);
+        }
         std::vector<uint8_t> app1(bytes.size() + 6);
         std::memcpy(app1.data(), "Exif\0\0", 6);
         std::copy(bytes.begin(), bytes.end(), app1.begin() + 6);

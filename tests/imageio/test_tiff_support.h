@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "imageio/pictorio.h"
 #include "imageio/tiffdir.h"
 #include "imageio/tiffilt.h"
+#include "platform/classes/streams.h"
 #include "testutil.h"
 
 namespace zv::test {
@@ -47,6 +49,35 @@ inline std::unique_ptr<DecodedTiff> DecodeTiffFile(const std::string& path,
     auto d = std::make_unique<DecodedTiff>();
     DecodeTiffBytes(*d, ReadFile(path), setup);
     return d;
+}
+
+// The file decoded through a file stream, as the viewer reads it: the strips of a deflate page are
+// then read by the threads that decode them rather than through the stream.
+inline std::unique_ptr<DecodedTiff> DecodeTiffThroughFile(const std::string& path, bool headerOnly = false,
+                                                          bool thumbnail = false) {
+    auto d = std::make_unique<DecodedTiff>();
+    TFileStream s(path, fmOpenRead | fmShareDenyWrite);
+    TPXProgressRecord progress(d->aborted);
+    TIFFReadStream(d->bitmap, s, d->pages, d->params.get(), progress, headerOnly, d->mask, true, false, thumbnail);
+    return d;
+}
+
+// The same outcome of two decodes: failure, pages, size, format and every byte of the rows.
+inline void ExpectSameDecode(const DecodedTiff& a, const DecodedTiff& b, const std::string& label) {
+    EXPECT_EQ(a.aborted, b.aborted) << label;
+    EXPECT_EQ(a.pages, b.pages) << label;
+    ASSERT_EQ(a.bitmap.Width(), b.bitmap.Width()) << label;
+    ASSERT_EQ(a.bitmap.Height(), b.bitmap.Height()) << label;
+    ASSERT_EQ(a.bitmap.PixelFormat(), b.bitmap.PixelFormat()) << label;
+    ASSERT_EQ(a.bitmap.RowLen(), b.bitmap.RowLen()) << label;
+    for (int32_t y = 0; y < a.bitmap.Height(); ++y) {
+        const uint8_t* ra = a.bitmap.Scanline(y);
+        const uint8_t* rb = b.bitmap.Scanline(y);
+        ASSERT_EQ(ra == nullptr, rb == nullptr) << label << " row " << y;
+        if (ra) {
+            ASSERT_EQ(std::memcmp(ra, rb, size_t(a.bitmap.RowLen())), 0) << label << " row " << y;
+        }
+    }
 }
 
 // tiff2rgba's output (uncompressed 8-bit RGBA strips) read back through the directory access.

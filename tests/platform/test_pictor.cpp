@@ -333,16 +333,29 @@ TEST(PXImageProc, RowConversionLayouts) {
     }
 }
 
-// Red and blue change places where the pixels stand, for every width the vector steps and the
-// pixel-by-pixel end meet at; the byte after the row stays.
+// Red and blue change places where the pixels stand, for every width the vector steps (of 4 and of
+// 21 pixels) and the pixel-by-pixel end meet at; the byte after the row stays.
 TEST(PXImageProc, RedBlueSwapInPlace) {
-    for (int32_t width = 0; width <= 41; ++width) {
+    for (int32_t width = 0; width <= 130; ++width) {
         std::vector<uint8_t> row(size_t(width) * 3 + 1);
         for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(i * 7 + 1);
         std::vector<uint8_t> want = row;
         for (int32_t x = 0; x < width; ++x) std::swap(want[size_t(x) * 3], want[size_t(x) * 3 + 2]);
         PXSwapRedBlueInPlace(row.data(), width);
         EXPECT_EQ(row, want) << width;
+    }
+}
+
+// The same from one row into another: the bytes after the target row stay.
+TEST(PXImageProc, RedBlueSwapIntoAnotherRow) {
+    for (int32_t width = 0; width <= 130; ++width) {
+        std::vector<uint8_t> src(size_t(width) * 3);
+        for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 7 + 1);
+        std::vector<uint8_t> want(src.size() + 1, 0xA5), dst = want;
+        for (int32_t x = 0; x < width; ++x)
+            for (int32_t c = 0; c < 3; ++c) want[size_t(x) * 3 + size_t(c)] = src[size_t(x) * 3 + size_t(2 - c)];
+        PXConvertRowDefault(rlRGB, src.data(), dst.data(), width);
+        EXPECT_EQ(dst, want) << width;
     }
 }
 
