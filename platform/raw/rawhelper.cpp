@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -61,6 +62,12 @@ int64_t nowMs() {
     timespec t{};
     ::clock_gettime(CLOCK_MONOTONIC, &t);
     return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+int64_t nowUs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
 }
 
 bool isExecutable(const std::string& path) {
@@ -264,6 +271,11 @@ void TRawHelper::readExact(void* bytes, size_t count, int64_t deadline) {
             direct ? ::recv(socket_, p, count, MSG_DONTWAIT) : ::recv(socket_, ahead_.get(), kReadAhead, MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) {
+            if (nowUs() < spinUntilUs_) {
+                // Others that wait for this processor (the process, say) go first.
+                ::sched_yield();
+                continue;
+            }
             waitReadable(deadline);
             continue;
         }
@@ -406,6 +418,7 @@ void TRawHelper::Ask(const TRawRequest& Request, const TRawMemoryFile& File, TRa
     TRawRequest request = Request;
     const bool preview = request.Ask == TRawAsk::Preview || request.Ask == TRawAsk::InfoPreview;
     request.AnswerRoomBytes = preview && makeAnswerRoom() ? kRawAnswerRoomBytes : 0;
+    spinUntilUs_ = preview ? nowUs() + kAnswerSpinUs : 0;
     send(request, File);
     receive(Sink, request.AnswerRoomBytes, deadline);
 }

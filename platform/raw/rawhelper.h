@@ -99,6 +99,12 @@ private:
     static constexpr uint64_t kPayloadPart = uint64_t(1) << 20;
     // What one read of the socket takes for an answer's record and texts.
     static constexpr size_t kReadAhead = size_t(16) << 10;
+    // How long the answer to a preview request is waited for awake, before this thread sleeps as
+    // it does for any other request. The process takes a few hundred microseconds for most
+    // previews; waking a thread whose processor went idle meanwhile costs tens of microseconds
+    // more (most under a hypervisor), and with them the caches that processor lost, on every
+    // preview.
+    static constexpr int64_t kAnswerSpinUs = 2000;
 
     pid_t pid_ = -1;
     int socket_ = -1;
@@ -108,6 +114,8 @@ private:
     std::unique_ptr<uint8_t[]> ahead_;
     size_t aheadAt_ = 0;
     size_t aheadEnd_ = 0;
+    // Until when (CLOCK_MONOTONIC, microseconds) the answer under way is waited for awake.
+    int64_t spinUntilUs_ = 0;
     // The test setting of the program when the process was started ('' for the program folder's).
     std::string program_;
     bool faulted_ = false;
