@@ -30,6 +30,11 @@ public:
         if (a.Result == 0) {
             if (request_.Ask == zv::TRawAsk::Info && (a.PayloadBytes != 0 || a.Width <= 0 || a.Height <= 0))
                 __builtin_trap();
+            if (request_.Ask == zv::TRawAsk::InfoPreview &&
+                (a.Width <= 0 || a.Height <= 0 || (a.PreviewKind == 0 && a.PayloadBytes != 0) ||
+                 (a.PreviewKind != 0 && a.PreviewKind != zv::kRawPreviewJpeg && a.PreviewKind != zv::kRawPreviewPpm) ||
+                 (a.PreviewKind != 0 && (a.PayloadBytes == 0 || a.PayloadBytes > uint64_t(zv::kRawMaxPreviewBytes)))))
+                __builtin_trap();
             if (request_.Ask == zv::TRawAsk::Preview &&
                 ((a.PreviewKind != zv::kRawPreviewJpeg && a.PreviewKind != zv::kRawPreviewPpm) || a.PayloadBytes == 0 ||
                  a.PayloadBytes > uint64_t(zv::kRawMaxPreviewBytes)))
@@ -80,6 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > (size_t(8) << 20)) return 0;
     const zv::TRawAnswer info = ask(zv::TRawAsk::Info, data, size);
     ask(zv::TRawAsk::Preview, data, size);
+    // The size and the preview together must say what the two requests say alone.
+    const zv::TRawAnswer both = ask(zv::TRawAsk::InfoPreview, data, size);
+    if (both.Result != info.Result || (info.Result == 0 && (both.Width != info.Width || both.Height != info.Height)))
+        __builtin_trap();
     if (info.Result == 0 && int64_t(info.Width) * info.Height <= kDecodePixels)
         ask(zv::TRawAsk::Decode, data, size, info.Width, info.Height);
     return 0;

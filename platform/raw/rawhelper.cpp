@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -62,6 +64,12 @@ int64_t nowMs() {
     return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
+int64_t nowUs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
 bool isExecutable(const std::string& path) {
     return !path.empty() && ::access(path.c_str(), X_OK) == 0;
 }
@@ -101,6 +109,8 @@ void SetRawInProcessAnswer(TRawAnswerRoutine Routine) {
 }
 
 TRawHelper::~TRawHelper() {
+    if (room_) ::munmap(const_cast<uint8_t*>(room_), kRawAnswerRoomBytes);
+    if (roomFd_ >= 0) ::close(roomFd_);
     if (socket_ >= 0) ::close(socket_);
     if (pid_ > 0) {
         // Between requests the process only waits for the next one: nothing of it is worth
@@ -116,11 +126,14 @@ void TRawHelper::start() {
         HelperSetting& s = setting();
         std::lock_guard<std::mutex> lk(s.lock);
         limits_ = s.limits;
+        program_ = s.program;
     }
     std::string missing;
     const std::string program = RawHelperProgram(missing);
     if (program.empty()) throw Exception("the RAW decoder cannot be started: " + missing);
-    program_ = program;
+    fileSent_ = 0;
+    roomSent_ = false;
+    aheadAt_ = aheadEnd_ = 0;
     int pair[2];
     // Close-on-exec, so that no program that another thread starts meanwhile holds our end open.
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
@@ -198,16 +211,15 @@ std::string TRawHelper::reap() {
 bool TRawHelper::Reusable() {
     if (faulted_) return false;
     if (pid_ < 0) return true;
-    TRawHelperLimits now;
     {
+        // The program folder's program was found safe to run when the process started, and its
+        // place does not change while this program runs: only a test's setting can differ.
         HelperSetting& s = setting();
         std::lock_guard<std::mutex> lk(s.lock);
-        now = s.limits;
+        if (s.program != program_ || s.limits.CpuSeconds != limits_.CpuSeconds ||
+            s.limits.AddressSpaceBytes != limits_.AddressSpaceBytes || s.limits.AnswerMs != limits_.AnswerMs)
+            return false;
     }
-    std::string unused;
-    if (RawHelperProgram(unused) != program_ || now.CpuSeconds != limits_.CpuSeconds ||
-        now.AddressSpaceBytes != limits_.AddressSpaceBytes || now.AnswerMs != limits_.AnswerMs)
-        return false;
     // A process that has ended between requests (killed from outside, say) is no process.
     if (::waitpid(pid_, nullptr, WNOHANG) != 0) {
         pid_ = -1;
@@ -226,25 +238,59 @@ void TRawHelper::fault(const std::string& reason) {
     throw Exception("the RAW decoder " + reason + end);
 }
 
-void TRawHelper::readExact(void* bytes, size_t count, int64_t deadline) {
-    auto* p = static_cast<uint8_t*>(bytes);
-    while (count > 0) {
+void TRawHelper::waitReadable(int64_t deadline) {
+    for (;;) {
         const int64_t left = deadline - nowMs();
         if (left <= 0) fault("did not answer within " + std::to_string(limits_.AnswerMs) + " ms");
         pollfd w{socket_, POLLIN, 0};
         const int ready = ::poll(&w, 1, static_cast<int>(std::min<int64_t>(left, 1 << 30)));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) fault(errnoText("cannot be waited for", errno));
-        if (ready == 0) continue;
-        const ssize_t n = ::recv(socket_, p, count, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) fault("broke off its answer");
-        p += n;
-        count -= static_cast<size_t>(n);
+        if (ready > 0) return;
+        if (ready < 0 && errno != EINTR) fault(errnoText("cannot be waited for", errno));
     }
 }
 
-void TRawHelper::receive(TRawAnswerSink& sink, int64_t deadline) {
+// Small reads (the record, its texts) are served from one read of all that has arrived, so that
+// an answer costs a wait and a read or two instead of a pair for each of its parts; a large one
+// reads straight into its target.
+void TRawHelper::readExact(void* bytes, size_t count, int64_t deadline) {
+    auto* p = static_cast<uint8_t*>(bytes);
+    while (count > 0) {
+        if (aheadAt_ < aheadEnd_) {
+            const size_t n = std::min(count, aheadEnd_ - aheadAt_);
+            std::memcpy(p, ahead_.get() + aheadAt_, n);
+            aheadAt_ += n;
+            p += n;
+            count -= n;
+            continue;
+        }
+        // A process that keeps sending is held to the deadline as well as one that is silent.
+        if (nowMs() >= deadline) fault("did not answer within " + std::to_string(limits_.AnswerMs) + " ms");
+        const bool direct = count >= kReadAhead;
+        if (!direct && !ahead_) ahead_ = AllocateBytesUninit(static_cast<int64_t>(kReadAhead));
+        ssize_t n =
+            direct ? ::recv(socket_, p, count, MSG_DONTWAIT) : ::recv(socket_, ahead_.get(), kReadAhead, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            if (nowUs() < spinUntilUs_) {
+                // Others that wait for this processor (the process, say) go first.
+                ::sched_yield();
+                continue;
+            }
+            waitReadable(deadline);
+            continue;
+        }
+        if (n <= 0) fault("broke off its answer");
+        if (direct) {
+            p += n;
+            count -= static_cast<size_t>(n);
+        } else {
+            aheadAt_ = 0;
+            aheadEnd_ = static_cast<size_t>(n);
+        }
+    }
+}
+
+void TRawHelper::receive(TRawAnswerSink& sink, uint64_t roomOffered, int64_t deadline) {
     for (;;) {
         TRawAnswer f;
         readExact(&f, sizeof f, deadline);
@@ -253,7 +299,9 @@ void TRawHelper::receive(TRawAnswerSink& sink, int64_t deadline) {
             sink.Progress(f.Stage, f.Done, f.Total);
             continue;
         }
-        if (f.Frame != TRawFrame::Answer || f.PayloadBytes > limits_.MaxAnswerBytes) fault("gave a malformed answer");
+        if (f.Frame != TRawFrame::Answer || f.PayloadBytes > limits_.MaxAnswerBytes || f.PayloadShared > 1 ||
+            (f.PayloadShared == 1 && f.PayloadBytes > roomOffered))
+            fault("gave a malformed answer");
         std::string texts[3];
         for (int i = 0; i < 3; ++i) {
             if (f.TextBytes[i] > kRawMaxAnswerText) fault("gave a malformed answer");
@@ -261,6 +309,18 @@ void TRawHelper::receive(TRawAnswerSink& sink, int64_t deadline) {
             readExact(texts[i].data(), texts[i].size(), deadline);
         }
         if (!sink.Begin(f, texts[0], texts[1], texts[2])) fault("gave a malformed answer");
+        if (f.PayloadShared == 1) {
+            // What is parsed of it is copied first: a process running code of a hostile file's
+            // making could still write into the room.
+            if (f.PayloadBytes > 0 && !sink.SharedPayload(room_, static_cast<size_t>(f.PayloadBytes)))
+                fault("gave a malformed answer");
+            // The pages of an unusually large preview are given back rather than kept.
+            if (f.PayloadBytes > kRawKeptAnswerBytes)
+                ::fallocate(roomFd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                            static_cast<off_t>(kRawKeptAnswerBytes),
+                            static_cast<off_t>(kRawAnswerRoomBytes - kRawKeptAnswerBytes));
+            return;
+        }
         uint64_t left = f.PayloadBytes;
         // The payload passes through a buffer kept for the process's life: a fresh one, cleared,
         // would cost every answer its pages again.
@@ -284,10 +344,70 @@ void TRawHelper::Start() {
     if (pid_ < 0 && !inProcessAnswer.load()) start();
 }
 
-void TRawHelper::Ask(const TRawRequest& Request, int FileFd, const uint8_t* File, TRawAnswerSink& Sink) {
+// The answer room is made once per helper: as long as the largest preview, but sparse, so that it
+// costs only the pages that payloads fill. Sealed, its length cannot change, so no page this
+// mapping reads can be taken away by the process. Without one (memory files that cannot be
+// sealed) payloads come over the socket.
+bool TRawHelper::makeAnswerRoom() {
+    if (room_) return true;
+    if (roomFailed_) return false;
+    roomFailed_ = true;
+    const int fd = ::memfd_create("zalvisoma-raw-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return false;
+    void* map = MAP_FAILED;
+    if (::ftruncate(fd, static_cast<off_t>(kRawAnswerRoomBytes)) == 0 &&
+        ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
+        map = ::mmap(nullptr, kRawAnswerRoomBytes, PROT_READ, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) {
+        ::close(fd);
+        return false;
+    }
+    roomFd_ = fd;
+    room_ = static_cast<const uint8_t*>(map);
+    roomFailed_ = false;
+    return true;
+}
+
+// Sends the request with the memory files the process does not have yet.
+void TRawHelper::send(TRawRequest& request, const TRawMemoryFile& file) {
+    int fds[2];
+    int count = 0;
+    request.Attached = 0;
+    if (file.Serial != fileSent_) {
+        fds[count++] = file.Fd;
+        request.Attached |= kRawAttachFile;
+    }
+    if (request.AnswerRoomBytes > 0 && !roomSent_) {
+        fds[count++] = roomFd_;
+        request.Attached |= kRawAttachAnswerRoom;
+    }
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    iovec io{&request, sizeof request};
+    msghdr msg{};
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    if (count > 0) {
+        msg.msg_control = control;
+        msg.msg_controllen = CMSG_SPACE(static_cast<size_t>(count) * sizeof(int));
+        cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(static_cast<size_t>(count) * sizeof(int));
+        std::memcpy(CMSG_DATA(c), fds, static_cast<size_t>(count) * sizeof(int));
+    }
+    ssize_t sent;
+    do {
+        sent = ::sendmsg(socket_, &msg, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(sizeof request)) fault("did not take the request");
+    fileSent_ = file.Serial;
+    if (request.Attached & kRawAttachAnswerRoom) roomSent_ = true;
+}
+
+void TRawHelper::Ask(const TRawRequest& Request, const TRawMemoryFile& File, TRawAnswerSink& Sink) {
     if (faulted_) throw Exception("the RAW decoder ended with an earlier request");
     if (TRawAnswerRoutine routine = inProcessAnswer.load()) {
-        if (!routine(Request, File, Request.FileBytes, Sink)) {
+        if (!routine(Request, File.Data, Request.FileBytes, Sink)) {
             faulted_ = true;
             throw Exception("the RAW decoder's answer was cut short or malformed");
         }
@@ -295,24 +415,12 @@ void TRawHelper::Ask(const TRawRequest& Request, int FileFd, const uint8_t* File
     }
     if (pid_ < 0) start();
     const int64_t deadline = nowMs() + limits_.AnswerMs;
-    char control[CMSG_SPACE(sizeof(int))] = {};
-    iovec io{const_cast<TRawRequest*>(&Request), sizeof Request};
-    msghdr msg{};
-    msg.msg_iov = &io;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &FileFd, sizeof(int));
-    ssize_t sent;
-    do {
-        sent = ::sendmsg(socket_, &msg, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    if (sent != static_cast<ssize_t>(sizeof Request)) fault("did not take the request");
-    receive(Sink, deadline);
+    TRawRequest request = Request;
+    const bool preview = request.Ask == TRawAsk::Preview || request.Ask == TRawAsk::InfoPreview;
+    request.AnswerRoomBytes = preview && makeAnswerRoom() ? kRawAnswerRoomBytes : 0;
+    spinUntilUs_ = preview ? nowUs() + kAnswerSpinUs : 0;
+    send(request, File);
+    receive(Sink, request.AnswerRoomBytes, deadline);
 }
 
 }  // namespace zv

@@ -45,6 +45,15 @@ void SetRawHelperForTesting(const std::string& Program, const TRawHelperLimits& 
 // returns to the process.
 void SetRawInProcessAnswer(TRawAnswerRoutine Routine);
 
+// The memory file that holds a request's RAW file: its descriptor, its mapping in this process and
+// a number that no other such memory file of this run had, by which the helper tells whether the
+// process already has it.
+struct TRawMemoryFile {
+    int Fd = -1;
+    const uint8_t* Data = nullptr;
+    uint64_t Serial = 0;
+};
+
 // One decoder process, started by the first request. Not shared between threads: each RAW load
 // has its own.
 class TRawHelper {
@@ -54,11 +63,14 @@ public:
     TRawHelper(const TRawHelper&) = delete;
     TRawHelper& operator=(const TRawHelper&) = delete;
 
-    // Sends the request with the memory file FileFd (FileBytes long, mapped at File for an answer
-    // in this process) and hands the progress frames and the answer to Sink. A sink that refuses
-    // the answer marks it malformed. Raises zv::Exception with the reason when the process could
-    // not be started, failed to answer in time or whole, or ended; it is then gone for good.
-    void Ask(const TRawRequest& Request, int FileFd, const uint8_t* File, TRawAnswerSink& Sink);
+    // Sends the request on the RAW file in File (Request.FileBytes long; its memory file goes with
+    // the request when the process does not have it yet) and hands the progress frames and the
+    // answer to Sink. A preview's payload comes in the answer room, a memory file of this helper's
+    // that the process writes into; the sink gets it from there as it would from the socket. A
+    // sink that refuses the answer marks it malformed. Raises zv::Exception with the reason when
+    // the process could not be started, failed to answer in time or whole, or ended; it is then
+    // gone for good.
+    void Ask(const TRawRequest& Request, const TRawMemoryFile& File, TRawAnswerSink& Sink);
 
     // Starts the process now when none runs, so that the first request finds it ready; raises as
     // Ask does when it cannot be started. Nothing is started while requests are answered in this
@@ -76,20 +88,46 @@ public:
 private:
     void start();
     [[noreturn]] void fault(const std::string& reason);
-    void receive(TRawAnswerSink& sink, int64_t deadline);
+    void send(TRawRequest& request, const TRawMemoryFile& file);
+    bool makeAnswerRoom();
+    void receive(TRawAnswerSink& sink, uint64_t roomOffered, int64_t deadline);
     void readExact(void* bytes, size_t count, int64_t deadline);
+    void waitReadable(int64_t deadline);
     std::string reap();
 
     // The most payload one read takes.
     static constexpr uint64_t kPayloadPart = uint64_t(1) << 20;
+    // What one read of the socket takes for an answer's record and texts.
+    static constexpr size_t kReadAhead = size_t(16) << 10;
+    // How long the answer to a preview request is waited for awake, before this thread sleeps as
+    // it does for any other request. The process takes a few hundred microseconds for most
+    // previews; waking a thread whose processor went idle meanwhile costs tens of microseconds
+    // more (most under a hypervisor), and with them the caches that processor lost, on every
+    // preview.
+    static constexpr int64_t kAnswerSpinUs = 2000;
 
     pid_t pid_ = -1;
     int socket_ = -1;
     std::unique_ptr<uint8_t[]> part_;
     size_t partRoom_ = 0;
+    // Bytes read off the socket ahead of what the answer took so far.
+    std::unique_ptr<uint8_t[]> ahead_;
+    size_t aheadAt_ = 0;
+    size_t aheadEnd_ = 0;
+    // Until when (CLOCK_MONOTONIC, microseconds) the answer under way is waited for awake.
+    int64_t spinUntilUs_ = 0;
+    // The test setting of the program when the process was started ('' for the program folder's).
     std::string program_;
     bool faulted_ = false;
     TRawHelperLimits limits_;
+    // The RAW file's memory file that the process has (its serial; 0 none).
+    uint64_t fileSent_ = 0;
+    // The answer room, sealed against any change of its length, so that the process cannot take
+    // pages from under this mapping; roomSent_ is false until the process has it.
+    int roomFd_ = -1;
+    const uint8_t* room_ = nullptr;
+    bool roomSent_ = false;
+    bool roomFailed_ = false;
 };
 
 }  // namespace zv

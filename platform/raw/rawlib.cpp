@@ -6,14 +6,17 @@
 
 #include "platform/raw/rawlib.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/classes/allocgate.h"
 #include "platform/classes/exceptions.h"
@@ -34,11 +37,13 @@ void putText(char* target, std::string_view text) {
 }  // namespace
 
 // The RAW file in a memory file, read whole through the host's routines. A work record keeps its
-// memory file from one request to the next: the Info and the Preview request of one load read the
-// same file, and the next load of the folder a file of much the same size, so the pages (fresh
-// ones cost a fault each, very dearly under some hypervisors) are made once. A file longer than
-// any kept one gets a fresh memory file whose pages are all made in one call; the request tells
-// the decoder how much of the memory file is the RAW file.
+// memory file from one request to the next: the next load of the folder reads a file of much the
+// same size, so the pages (fresh ones cost a fault each, very dearly under some hypervisors) are
+// made once, and the decoder process, which keeps its mapping, is handed the memory file only
+// when it is a new one. A file longer than any kept one gets a fresh memory file whose pages are
+// all made in one call; the request tells the decoder how much of the memory file is the RAW file.
+// Its length is sealed, so that the process, which could be running code of a hostile file's
+// making, cannot shorten it under the mapping this side writes into.
 class TRawInput {
 public:
     TRawInput() = default;
@@ -70,20 +75,21 @@ public:
     void done() {
         if (room_ > kRawKeptInputBytes) release();
     }
-    int fd() const { return fd_; }
+    TRawMemoryFile file() const { return TRawMemoryFile{fd_, map_, serial_}; }
     const uint8_t* data() const { return map_; }
     size_t size() const { return size_; }
 
 private:
-    // Rounded up, so that a folder of files of slightly different sizes keeps one memory file.
-    static constexpr size_t kRoomStep = size_t(1) << 20;
+    static constexpr size_t kRoomStep = static_cast<size_t>(kRawFileRoomStep);
 
     bool make(size_t size) {
+        static std::atomic<uint64_t> made{0};
         release();
         const size_t room = (size + kRoomStep - 1) / kRoomStep * kRoomStep;
-        fd_ = ::memfd_create("zalvisoma-raw-file", MFD_CLOEXEC);
+        fd_ = ::memfd_create("zalvisoma-raw-file", MFD_CLOEXEC | MFD_ALLOW_SEALING);
         void* map = MAP_FAILED;
-        if (fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(room)) == 0)
+        if (fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(room)) == 0 &&
+            ::fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
             map = ::mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
         if (map == MAP_FAILED) {
             release();
@@ -91,6 +97,7 @@ private:
         }
         map_ = static_cast<uint8_t*>(map);
         room_ = room;
+        serial_ = ++made;
         // All pages at once instead of a fault for each page the read touches first; a kernel
         // without it faults them in as before.
         ::madvise(map_, room_, MADV_POPULATE_WRITE);
@@ -109,6 +116,40 @@ private:
     uint8_t* map_ = nullptr;
     size_t room_ = 0;
     size_t size_ = 0;
+    uint64_t serial_ = 0;
+};
+
+// The preview that came with the picture's size (an InfoPreview request), kept for the preview
+// call of the same load, which then reads neither the file again nor asks the decoder: the bridge
+// asks for the size and then for the preview of the file it has just opened. The call takes it
+// only for the file of the same name, length and first bytes, and only once.
+class TRawKeptPreview {
+public:
+    // The longest start of the file that is compared.
+    static constexpr size_t kHeadBytes = 4096;
+
+    void forget() {
+        valid = false;
+        bytes.clear();
+        shared = nullptr;
+        sharedBytes = 0;
+    }
+    // The preview's bytes: those kept here, or those in the decoder's answer room, which the
+    // decoder fills only while it answers a request.
+    const uint8_t* data() const { return shared ? shared : bytes.data(); }
+    size_t size() const { return shared ? sharedBytes : bytes.size(); }
+
+    bool valid = false;
+    std::string fileName;
+    uint64_t fileBytes = 0;
+    std::vector<uint8_t> head;
+    uint8_t kind = 0;  // 0: the file has no usable preview
+    std::vector<uint8_t> bytes;
+    const uint8_t* shared = nullptr;
+    size_t sharedBytes = 0;
+    std::string make;
+    std::string model;
+    std::string message;
 };
 
 namespace {
@@ -127,8 +168,9 @@ int32_t writeAll(const TRawFileCallbacks* io, const uint8_t* bytes, size_t count
 // Takes one answer for the host: checks it against the request and passes its payload on.
 class Taker : public TRawAnswerSink {
 public:
-    Taker(const TRawRequest& request, const TRawFileCallbacks* io, const TRawHostCallbacks* host, uint8_t** rows)
-        : request_(request), io_(io), host_(host), rows_(rows) {}
+    Taker(const TRawRequest& request, const TRawFileCallbacks* io, const TRawHostCallbacks* host, uint8_t** rows,
+          TRawKeptPreview* keep = nullptr)
+        : request_(request), io_(io), host_(host), rows_(rows), keep_(keep) {}
 
     void Progress(int32_t Stage, int32_t Done, int32_t Total) override {
         if (request_.Ask == TRawAsk::Decode && host_ && host_->Progress)
@@ -146,6 +188,8 @@ public:
         model = Model;
         message = Message;
         left_ = Answer.PayloadBytes;
+        if (request_.Ask == TRawAsk::InfoPreview && Answer.PayloadShared == 0)
+            keep_->bytes.reserve(static_cast<size_t>(Answer.PayloadBytes));
         return true;
     }
 
@@ -153,6 +197,10 @@ public:
         if (!begun_ || Count > left_) return false;
         left_ -= Count;
         if (request_.Ask == TRawAsk::Preview) return writeAll(io_, Bytes, Count) == 0;
+        if (request_.Ask == TRawAsk::InfoPreview) {
+            keep_->bytes.insert(keep_->bytes.end(), Bytes, Bytes + Count);
+            return true;
+        }
         // Decode: the rows, one after the other.
         const size_t rowBytes = static_cast<size_t>(answer.Width) * 3;
         while (Count > 0) {
@@ -164,6 +212,16 @@ public:
             Count -= n;
             at_ += n;
         }
+        return true;
+    }
+
+    bool SharedPayload(const uint8_t* Bytes, size_t Count) override {
+        // The preview that is kept stays in the answer room until the preview call writes it out.
+        if (request_.Ask != TRawAsk::InfoPreview || !keep_->bytes.empty()) return Payload(Bytes, Count);
+        if (!begun_ || Count != left_) return false;
+        left_ = 0;
+        keep_->shared = Bytes;
+        keep_->sharedBytes = Count;
         return true;
     }
 
@@ -181,6 +239,11 @@ private:
         switch (request_.Ask) {
             case TRawAsk::Info:
                 return a.PayloadBytes == 0 && WithinPixelBudget(a.Width, a.Height);
+            case TRawAsk::InfoPreview:
+                if (!WithinPixelBudget(a.Width, a.Height) || !keep_) return false;
+                if (a.PreviewKind == 0) return a.PayloadBytes == 0;
+                return (a.PreviewKind == kRawPreviewJpeg || a.PreviewKind == kRawPreviewPpm) && a.PayloadBytes > 0 &&
+                       a.PayloadBytes <= static_cast<uint64_t>(kRawMaxPreviewBytes);
             case TRawAsk::Preview:
                 return (a.PreviewKind == kRawPreviewJpeg || a.PreviewKind == kRawPreviewPpm) && a.PayloadBytes > 0 &&
                        a.PayloadBytes <= static_cast<uint64_t>(kRawMaxPreviewBytes) && io_ && io_->Output;
@@ -200,14 +263,17 @@ private:
     const TRawFileCallbacks* io_;
     const TRawHostCallbacks* host_;
     uint8_t** rows_;
+    TRawKeptPreview* keep_;
     bool begun_ = false;
     uint64_t left_ = 0;
     uint64_t at_ = 0;
 };
 
-// Reads the input and runs one request in the work record's process (or in one of its own).
-// False when the input cannot be read; raises when the process failed.
-bool ask(TRawWork* work, TRawRequest request, const TRawFileCallbacks* io, Taker& taker) {
+// Reads the input and runs one request in the work record's process (or in one of its own); kept,
+// when given, notes the file's length and start. False when the input cannot be read; raises when
+// the process failed.
+bool ask(TRawWork* work, TRawRequest request, const TRawFileCallbacks* io, Taker& taker,
+         TRawKeptPreview* kept = nullptr) {
     if (work && work->Faulted()) throw Exception("the RAW decoder ended with an earlier request");
     TRawWork own;
     TRawWork& w = work ? *work : own;
@@ -215,7 +281,11 @@ bool ask(TRawWork* work, TRawRequest request, const TRawFileCallbacks* io, Taker
     const bool read = input.read(io);
     if (read) {
         request.FileBytes = input.size();
-        w.Helper().Ask(request, input.fd(), input.data(), taker);
+        w.Helper().Ask(request, input.file(), taker);
+        if (kept) {
+            kept->fileBytes = input.size();
+            kept->head.assign(input.data(), input.data() + std::min(input.size(), TRawKeptPreview::kHeadBytes));
+        }
     }
     input.done();
     if (!read) return false;
@@ -243,8 +313,8 @@ constexpr std::string_view kUnreadable = "the RAW file cannot be read";
 // Asks the decoder program and hands its make, model and message to the caller's texts; false,
 // with the unreadable-file text and a failed status, when the file could not be read.
 bool askAndTell(TRawWork* work, const TRawRequest& request, const TRawFileCallbacks* io, Taker& taker,
-                TRawStatus* status, char* text1, char* text2, char* text3) {
-    if (!ask(work, request, io, taker)) {
+                TRawStatus* status, char* text1, char* text2, char* text3, TRawKeptPreview* kept = nullptr) {
+    if (!ask(work, request, io, taker, kept)) {
         putText(text3, kUnreadable);
         if (status) status->Code = -1;
         return false;
@@ -255,6 +325,42 @@ bool askAndTell(TRawWork* work, const TRawRequest& request, const TRawFileCallba
     return true;
 }
 
+// True when the input is the file the kept preview came from: the same name, length and start.
+bool sameFile(const TRawKeptPreview& kept, const TRawFileCallbacks* io, const char* fileName) {
+    if (!io || !io->Input || !io->FSeek || !io->FTell || !io->FRead || kept.fileName != (fileName ? fileName : ""))
+        return false;
+    if (io->FSeek(io->Input, 0, 2) != 0 || io->FTell(io->Input) != static_cast<int64_t>(kept.fileBytes) ||
+        io->FSeek(io->Input, 0, 0) != 0)
+        return false;
+    uint8_t head[TRawKeptPreview::kHeadBytes];
+    const auto want = static_cast<int32_t>(kept.head.size());
+    int32_t got = 0;
+    while (got < want) {
+        const int32_t n = io->FRead(head + got, 1, want - got, io->Input);
+        if (n <= 0) break;
+        got += n;
+    }
+    io->FSeek(io->Input, 0, 0);
+    return got == want && std::memcmp(head, kept.head.data(), kept.head.size()) == 0;
+}
+
+// The preview call answered from the preview kept by the load's RawInfo; false when there is
+// none for this file, and the call asks the decoder itself.
+bool takeKeptPreview(TRawKeptPreview& kept, const TRawFileCallbacks* io, const char* fileName,
+                     TRawDecodeOptions& options, char* text1, char* text2, char* text3) {
+    const bool usable = kept.valid && sameFile(kept, io, fileName);
+    const uint8_t kind = kept.kind;
+    const bool written = usable && (kind == 0 || writeAll(io, kept.data(), kept.size()) == 0);
+    if (usable) {
+        putText(text1, kept.make);
+        putText(text2, kept.model);
+        putText(text3, kept.message);
+        options.PreviewKind = written ? kind : 0;
+    }
+    kept.forget();
+    return usable;
+}
+
 }  // namespace
 
 TRawWork::TRawWork() = default;
@@ -263,6 +369,11 @@ TRawWork::~TRawWork() = default;
 TRawInput& TRawWork::Input() {
     if (!input_) input_ = std::make_unique<TRawInput>();
     return *input_;
+}
+
+TRawKeptPreview& TRawWork::KeptPreview() {
+    if (!preview_) preview_ = std::make_unique<TRawKeptPreview>();
+    return *preview_;
 }
 
 TRawHelper& TRawWork::Helper() {
@@ -286,18 +397,32 @@ int32_t RawInfo(const TRawFileCallbacks* FileIO, TRawStatus* Status, TRawWork* W
                 int32_t /*Flag*/, int32_t* Width, int32_t* Height, int32_t* Extra1, int32_t* Extra2, char* Text1,
                 char* Text2, char* Text3, uint8_t* Failed) {
     return guardedEntry(FileName, Text3, Failed, [&]() -> int32_t {
+        // With a work record the preview comes in the same answer, kept for the load's preview
+        // call: one request and one read of the file serve both.
+        TRawKeptPreview* kept = Work ? &Work->KeptPreview() : nullptr;
+        if (kept) kept->forget();
         TRawRequest request;
-        request.Ask = TRawAsk::Info;
-        Taker taker(request, FileIO, nullptr, nullptr);
-        if (!askAndTell(Work, request, FileIO, taker, Status, Text1, Text2, Text3)) return -1;
-        if (taker.answer.Result != 0) {
+        request.Ask = kept ? TRawAsk::InfoPreview : TRawAsk::Info;
+        Taker taker(request, FileIO, nullptr, nullptr, kept);
+        if (!askAndTell(Work, request, FileIO, taker, Status, Text1, Text2, Text3, kept)) return -1;
+        const TRawAnswer& a = taker.answer;
+        if (a.Result != 0) {
+            if (kept) kept->forget();
             if (Status) Status->Code = -1;
             return -1;
         }
-        if (Width) *Width = taker.answer.Width;
-        if (Height) *Height = taker.answer.Height;
-        if (Extra1) *Extra1 = taker.answer.Flip;
-        if (Extra2) *Extra2 = taker.answer.ThumbFormat;
+        if (Width) *Width = a.Width;
+        if (Height) *Height = a.Height;
+        if (Extra1) *Extra1 = a.Flip;
+        if (Extra2) *Extra2 = a.ThumbFormat;
+        if (kept) {
+            kept->valid = true;
+            kept->fileName = FileName ? FileName : "";
+            kept->kind = static_cast<uint8_t>(a.PreviewKind);
+            kept->make = taker.make;
+            kept->model = taker.model;
+            kept->message = taker.message;
+        }
         return 0;
     });
 }
@@ -309,6 +434,12 @@ int32_t FromRawToPSD(const TRawFileCallbacks* FileIO, TRawStatus* Status, TRawWo
         if (!Options) return -1;
         const bool preview = Options->PreviewWanted != 0;
         if (preview) Options->PreviewKind = 0;
+        if (Work) {
+            TRawKeptPreview& kept = Work->KeptPreview();
+            if (preview && takeKeptPreview(kept, FileIO, FileName, *Options, Text1, Text2, Text3))
+                return Options->PreviewKind != 0 ? 0 : -1;
+            kept.forget();
+        }
         if (!preview && (!Rows || !Width || !Height)) return -1;
         TRawRequest request;
         request.Ask = preview ? TRawAsk::Preview : TRawAsk::Decode;

@@ -129,10 +129,12 @@ constexpr int32_t kRawTextSize = 1001;
 
 class TRawHelper;
 class TRawInput;
+class TRawKeptPreview;
 
 // The library's work record. The host keeps one for the calls on one RAW file, which then share
 // one decoder process, started by the first call and ended with the record, and the memory file
-// that carries the RAW file's bytes to it. A call without one starts a process of its own.
+// that carries the RAW file's bytes to it; RawInfo keeps the file's preview in it for the preview
+// call that follows. A call without one starts a process of its own.
 class TRawWork {
 public:
     TRawWork();
@@ -143,6 +145,8 @@ public:
     TRawHelper& Helper();
     // The memory file the requests' RAW file is read into.
     TRawInput& Input();
+    // The preview that came with the last RawInfo, until a FromRawToPSD call takes or drops it.
+    TRawKeptPreview& KeptPreview();
     // True once the decoder process failed (faulted, ran out of time or was not there): the
     // record's later calls fail at once, without starting another one on the same file.
     bool Faulted() const;
@@ -154,6 +158,7 @@ public:
 private:
     std::unique_ptr<TRawHelper> helper_;
     std::unique_ptr<TRawInput> input_;
+    std::unique_ptr<TRawKeptPreview> preview_;
 };
 
 // 0 when the file can be decoded, with Width and Height the size of the decoded picture, Extra1

@@ -1,11 +1,13 @@
 #pragma once
 // What the RAW library and its decoder process (platform/raw/helper) say to each other. LibRaw
 // faults on some malformed files, so it runs in a helper process of ours: the library hands it one
-// request at a time over a Unix stream socket, the RAW file's bytes at the start of a memory file
-// (memfd) passed beside the request, and reads back progress frames and one answer, whose texts and payload
-// follow it on the socket. Both sides are built from this one header, so the records are plain
-// structs in the machine's layout; every size in them is still checked by the reader, because the
-// decoder's side is the one that parses hostile files.
+// request at a time over a Unix stream socket and reads back progress frames and one answer, whose
+// texts and payload follow it on the socket. The RAW file's bytes lie at the start of a memory file
+// (memfd), and a preview's payload may be written into an answer memory file; each is passed beside
+// the first request that uses it and kept by both sides from then on, so that a request and its
+// answer are one small record each. Both sides are built from this one header, so the records are
+// plain structs in the machine's layout; every size in them is still checked by the reader, because
+// the decoder's side is the one that parses hostile files.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +19,9 @@ constexpr uint32_t kRawWireMagic = 0x3152565Au;  // "ZVR1"
 
 // RAW files of real cameras stay well below this; a bigger file is refused before it is read.
 constexpr int64_t kRawMaxFileBytes = int64_t(512) << 20;
+// The RAW file's memory file is as long as the file rounded up to this, so that a folder of files
+// of slightly different sizes keeps one.
+constexpr uint64_t kRawFileRoomStep = uint64_t(1) << 20;
 // The largest memory file the two sides keep from one request to the next (the library its memory
 // file, the decoder process its mapping of it); a longer RAW file travels in one of its own.
 constexpr uint64_t kRawKeptInputBytes = uint64_t(96) << 20;
@@ -27,23 +32,38 @@ constexpr int64_t kRawMaxPreviewBytes = 3 * kRawMaxPreviewPixels + 64;
 // The longest text of an answer (make, model, message), without its terminating zero.
 constexpr uint32_t kRawMaxAnswerText = 1000;
 
+// The answer memory file holds the largest payload of a preview answer. It is made sparse: only
+// the pages a payload touched take memory, and of those the library keeps no more than this many
+// from one request to the next.
+constexpr uint64_t kRawAnswerRoomBytes = (static_cast<uint64_t>(kRawMaxPreviewBytes) + 4095) / 4096 * 4096;
+constexpr uint64_t kRawKeptAnswerBytes = uint64_t(16) << 20;
+
 enum class TRawAsk : uint32_t {
-    Info = 1,     // the picture's size, turn and kind of preview
-    Preview = 2,  // the embedded preview picture, as a JPEG or a binary PPM
-    Decode = 3,   // the whole picture, 24-bit rows of blue, green, red
+    Info = 1,         // the picture's size, turn and kind of preview
+    Preview = 2,      // the embedded preview picture, as a JPEG or a binary PPM
+    Decode = 3,       // the whole picture, 24-bit rows of blue, green, red
+    InfoPreview = 4,  // Info, and with it the preview of Preview (PreviewKind 0 when there is none)
 };
+
+// Which memory files come with a request, in this order; a request without one uses the one that
+// came last.
+constexpr uint32_t kRawAttachFile = 1;
+constexpr uint32_t kRawAttachAnswerRoom = 2;
 
 struct TRawRequest {
     uint32_t Magic = kRawWireMagic;
     TRawAsk Ask = TRawAsk::Info;
-    uint64_t FileBytes = 0;  // the RAW file's length, from the start of the memory file that comes with it
+    uint64_t FileBytes = 0;  // the RAW file's length, from the start of its memory file
     int32_t RoomWidth = 0;   // Decode: the most pixels per row and rows the host's bitmap takes
     int32_t RoomHeight = 0;
     uint8_t CameraWB = 0;    // Decode: use the camera's white balance
     uint8_t AutoBright = 0;  // Decode: brighten automatically from the histogram
-    uint8_t Reserved[6] = {};
+    uint8_t Reserved[2] = {};
+    uint32_t Attached = 0;         // kRawAttach* bits: the memory files passed beside this request
+    uint64_t AnswerRoomBytes = 0;  // how much of the answer memory file the payload may fill; 0: none
+    uint64_t Reserved2 = 0;
 };
-static_assert(sizeof(TRawRequest) == 32, "the request record is 32 bytes");
+static_assert(sizeof(TRawRequest) == 48, "the request record is 48 bytes");
 
 enum class TRawFrame : uint32_t {
     Progress = 1,  // Stage, Done and Total of a running decode
@@ -58,14 +78,16 @@ struct TRawAnswer {
     int32_t Height = 0;
     int32_t Flip = 0;         // Info: the camera's turn (0, 3, 5 or 6)
     int32_t ThumbFormat = 0;  // Info: LibRaw's kind of thumbnail
-    int32_t PreviewKind = 0;  // Preview: kRawPreviewJpeg or kRawPreviewPpm, 0 for none
+    int32_t PreviewKind = 0;  // Preview, InfoPreview: kRawPreviewJpeg or kRawPreviewPpm, 0 for none
     int32_t Stage = 0;        // Progress frames
     int32_t Done = 0;
     int32_t Total = 0;
     uint32_t TextBytes[3] = {};  // make, model, message, each at most kRawMaxAnswerText
-    uint64_t PayloadBytes = 0;   // follows the texts
+    uint64_t PayloadBytes = 0;   // follows the texts, or lies in the answer memory file
+    uint32_t PayloadShared = 0;  // 1: the payload fills the start of the answer memory file
+    uint32_t Reserved = 0;
 };
-static_assert(sizeof(TRawAnswer) == 64, "the answer record is 64 bytes");
+static_assert(sizeof(TRawAnswer) == 72, "the answer record is 72 bytes");
 
 // Where the decoder's side of a request goes: the helper's socket, or, for a benchmark of the
 // process's cost and for the fuzz target, a receiver in the same process. Begin comes once, with
@@ -78,6 +100,9 @@ public:
     virtual bool Begin(const TRawAnswer& Answer, std::string_view Make, std::string_view Model,
                        std::string_view Message) = 0;
     virtual bool Payload(const uint8_t* Bytes, size_t Count) = 0;
+    // The whole payload at once, where it stays readable until the next request (the answer
+    // room): a receiver that keeps it may keep where it lies instead of a copy.
+    virtual bool SharedPayload(const uint8_t* Bytes, size_t Count) { return Payload(Bytes, Count); }
 };
 
 // Answers one request on the RAW file's bytes in memory (platform/raw/helper).

@@ -14,7 +14,9 @@
 
 #include "platform/raw/helper/rawanswer.h"
 #include "testutil.h"
+#include "viewer/Global_FastIO.h"
 #include "viewer/RawBridge.h"
+#include "viewer/RawHostCallbacks.h"
 #include "viewer/globalUnit.h"
 #include "platform/classes/bytereader.h"
 
@@ -285,14 +287,16 @@ TEST(RawSuite, APreviewThatDoesNotFitItsDirectoryIsRefusedAndTheFileStillDecodes
         std::vector<uint8_t> bytes = nef;
         m.apply(bytes);
         ASSERT_NE(bytes, nef);
-        for (TRawAsk ask : {TRawAsk::Info, TRawAsk::Preview}) {
+        // The size stands; the preview is refused, alone or asked for with the size.
+        for (TRawAsk ask : {TRawAsk::Info, TRawAsk::Preview, TRawAsk::InfoPreview}) {
             TRawRequest request;
             request.Ask = ask;
             request.FileBytes = bytes.size();
             Recorder r;
             EXPECT_TRUE(RawAnswerRequest(request, bytes.data(), bytes.size(), r));
             EXPECT_EQ(r.begun, 1);
-            EXPECT_EQ(r.answer.Result, ask == TRawAsk::Info ? 0 : -1) << r.message;
+            EXPECT_EQ(r.answer.Result, ask == TRawAsk::Preview ? -1 : 0) << r.message;
+            EXPECT_EQ(r.answer.PreviewKind, 0);
             EXPECT_EQ(r.payload, 0u);
         }
         // The picture itself is sound: without a preview the bridge decodes it whole.
@@ -303,5 +307,87 @@ TEST(RawSuite, APreviewThatDoesNotFitItsDirectoryIsRefusedAndTheFileStillDecodes
         ASSERT_NE(bmp, nullptr);
         EXPECT_EQ(bmp->Width(), 869);
         EXPECT_EQ(bmp->Height(), 593);
+    }
+}
+
+// One process kept warm serves file after file, longer ones (which bring a new memory file) and
+// shorter ones (which take the one it has) alike.
+TEST(RawSuite, AKeptProcessServesEverySample) {
+    if (!haveSamples()) GTEST_SKIP() << "no RAW samples";
+    SetScreenSize(1920, 1080);
+    KeepRawDecoderWarm(true);
+    std::vector<Sample> order(std::begin(kSamples), std::end(kSamples));
+    order.push_back(kSamples[1]);
+    for (const Sample& s : order) {
+        SCOPED_TRACE(s.file);
+        std::unique_ptr<TBitmap> bmp;
+        LoadRawImage(bmp, samplePath(s.file), true);
+        ASSERT_NE(bmp, nullptr);
+        EXPECT_EQ(bmp->Width(), s.previewW ? s.previewW : s.fullW);
+        EXPECT_EQ(bmp->Height(), s.previewW ? s.previewH : s.fullH);
+    }
+    KeepRawDecoderWarm(false);
+}
+
+// The preview that came with the size serves the preview call on the same file only: a file
+// replaced in between, or another file, is asked for anew.
+TEST(RawSuite, TheKeptPreviewServesOnlyTheFileItCameFrom) {
+    if (!haveSamples()) GTEST_SKIP() << "no RAW samples";
+    const std::vector<uint8_t> nef = ReadFile(samplePath("Nikon_uncompressed.nef"));
+    const std::vector<uint8_t> crw = ReadFile(samplePath("CRW_0305.CRW"));
+    std::vector<uint8_t> headless = nef;
+    std::fill(headless.begin(), headless.begin() + 16, 0);
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>* replacement;  // null: the file stays
+        bool otherName;
+        uint8_t kind;  // of the preview the call gives
+    };
+    const std::vector<Case> cases = {
+        {"the same file", nullptr, false, kRawPreviewPpm},
+        {"replaced by another file", &crw, false, kRawPreviewJpeg},
+        {"replaced by one of the same length that is no RAW file", &headless, false, 0},
+        {"another file", &crw, true, kRawPreviewJpeg},
+    };
+    TempDir dir;
+    TRawWork work;
+    const TRawHostCallbacks host = MakeRawHostCallbacks(false, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string first = dir.file("first.nef");
+        const std::string second = c.otherName ? dir.file("second.crw") : first;
+        WriteFile(first, nef);
+        std::vector<char> text(kRawTextSize);
+        TRawStatus status;
+        int32_t w = 0, h = 0, turn = 0, thumb = 0;
+        TRawFileHandle* in = RawFOpen(first.c_str(), "rb");
+        ASSERT_NE(in, nullptr);
+        EXPECT_EQ(CallRawInfo(MakeRawFileCallbacks(in, nullptr), status, &work, first, 1, w, h, turn, thumb,
+                              text.data(), text.data(), text.data()),
+                  0);
+        RawFClose(in);
+        EXPECT_EQ(w, 869);
+        if (c.replacement) WriteFile(second, *c.replacement);
+
+        in = RawFOpen(second.c_str(), "rb");
+        TRawFileHandle* out = RawFOpen("", "wb");
+        ASSERT_NE(in, nullptr);
+        ASSERT_NE(out, nullptr);
+        TRawDecodeOptions options = RawPreviewOptions();
+        std::vector<uint8_t*> scratch(kRawMaxRows);
+        int32_t size = 0;
+        CallFromRawToPSD(MakeRawFileCallbacks(in, out), status, &work, host, second, "", options, scratch.data(), size,
+                         size, text.data(), text.data(), text.data());
+        EXPECT_EQ(options.PreviewKind, c.kind);
+        out->FastFile->FlushWriteBuffer();
+        const std::vector<uint8_t>& bytes = out->FastFile->MemoryData();
+        const std::vector<uint8_t> start(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 2));
+        // A PPM starts with its mark, a JPEG with its start of image; no preview writes nothing.
+        const std::vector<uint8_t> mark = c.kind == kRawPreviewPpm    ? std::vector<uint8_t>{'P', '6'}
+                                          : c.kind == kRawPreviewJpeg ? std::vector<uint8_t>{0xFF, 0xD8}
+                                                                      : std::vector<uint8_t>{};
+        EXPECT_EQ(start, mark);
+        RawFClose(in);
+        RawFClose(out);
     }
 }

@@ -73,6 +73,15 @@ TRawAnswer answer(int32_t result, int32_t w, int32_t h, uint64_t payload = 0) {
     return a;
 }
 
+// The answer to the first request of a load: the picture's size, and a preview of the given kind
+// whose payload follows on the socket or, shared, lies in the answer room.
+TRawAnswer sizeAndPreview(int32_t w, int32_t h, int32_t kind, uint64_t payload, uint32_t shared = 0) {
+    TRawAnswer a = answer(0, w, h, payload);
+    a.PreviewKind = kind;
+    a.PayloadShared = shared;
+    return a;
+}
+
 // Writes a stand-in decoder program: a shell script that notes each start in the file starts and
 // then runs body with the request socket as its standard input.
 std::string standIn(const TempDir& dir, const std::string& body) {
@@ -82,8 +91,8 @@ std::string standIn(const TempDir& dir, const std::string& body) {
     return path;
 }
 
-// One request read off the socket: the record (the memory file that comes with it is dropped).
-const std::string kTakeRequest = "head -c 32 >/dev/null";
+// One request read off the socket: the record (the memory files that come with it are dropped).
+const std::string kTakeRequest = "head -c " + std::to_string(sizeof(TRawRequest)) + " >/dev/null";
 
 struct StandInScope {
     StandInScope(const std::string& program, const TRawHelperLimits& limits) {
@@ -397,6 +406,7 @@ TEST(RawHelper, EveryFailureOfTheDecoderProcessIsAFailedDecode) {
     WriteFile(file, ramp(5000));
     TRawAnswer longText = answer(0, 8, 8);
     longText.TextBytes[2] = 1u << 30;
+    // The size, and no preview.
     const std::string info = printfAnswer(answer(0, 8, 8));
     struct Case {
         const char* name;
@@ -415,15 +425,29 @@ TEST(RawHelper, EveryFailureOfTheDecoderProcessIsAFailedDecode) {
         {"claims a size beyond the pixel budget",
          kTakeRequest + "; " + printfAnswer(answer(0, 1 << 20, 1 << 20)) + "; exec sleep 60", 1},
         // No second process is started for a file that made the first one fail.
-        {"answers the size, then ends by a signal on the preview",
+        {"answers the size, then ends by a signal on the decode",
          kTakeRequest + "; " + info + "; " + kTakeRequest + "; kill -SEGV $$", 1},
         {"sends a decode larger than the picture it announced",
-         kTakeRequest + "; " + info + "; " + kTakeRequest + "; " + printfAnswer(answer(-1, 0, 0)) + "; " +
-             kTakeRequest + "; " + printfAnswer(answer(0, 16, 16, 16 * 16 * 3)) + "; exec sleep 60",
+         kTakeRequest + "; " + info + "; " + kTakeRequest + "; " + printfAnswer(answer(0, 16, 16, 16 * 16 * 3)) +
+             "; exec sleep 60",
          1},
         {"sends a decode cut short",
-         kTakeRequest + "; " + info + "; " + kTakeRequest + "; " + printfAnswer(answer(-1, 0, 0)) + "; " +
-             kTakeRequest + "; " + printfAnswer(answer(0, 8, 8, 8 * 8 * 3), std::string(100, 'x')),
+         kTakeRequest + "; " + info + "; " + kTakeRequest + "; " +
+             printfAnswer(answer(0, 8, 8, 8 * 8 * 3), std::string(100, 'x')),
+         1},
+        {"announces a preview in the answer room longer than the room",
+         kTakeRequest + "; " + printfAnswer(sizeAndPreview(8, 8, kRawPreviewJpeg, kRawAnswerRoomBytes + 1, 1)) +
+             "; exec sleep 60",
+         1},
+        {"announces a preview of a kind it cannot have",
+         kTakeRequest + "; " + printfAnswer(sizeAndPreview(8, 8, 7, 100), std::string(100, 'x')) + "; exec sleep 60",
+         1},
+        {"marks its payload shared in a way that means nothing",
+         kTakeRequest + "; " + printfAnswer(sizeAndPreview(8, 8, kRawPreviewJpeg, 100, 2)) + "; exec sleep 60", 1},
+        // A decode is offered no answer room: its rows come over the socket or not at all.
+        {"claims a decode in the answer room",
+         kTakeRequest + "; " + info + "; " + kTakeRequest + "; " + printfAnswer(sizeAndPreview(8, 8, 0, 8 * 8 * 3, 1)) +
+             "; exec sleep 60",
          1},
     };
     TRawHelperLimits limits;
@@ -485,7 +509,6 @@ TEST(RawHelper, AWellAnsweredDecodeLandsInTheRows) {
     std::string rows;
     for (int i = 0; i < 18; ++i) rows += static_cast<char>(10 * i + 1);
     const std::string body = kTakeRequest + "; " + printfAnswer(answer(0, 3, 2)) + "; " + kTakeRequest + "; " +
-                             printfAnswer(answer(-1, 0, 0)) + "; " + kTakeRequest + "; " +
                              printfAnswer(answer(0, 3, 2, 18), rows) + "; exec sleep 60";
     StandInScope scope(standIn(dir, body), TRawHelperLimits());
     std::unique_ptr<TBitmap> bmp;
@@ -495,6 +518,31 @@ TEST(RawHelper, AWellAnsweredDecodeLandsInTheRows) {
     ASSERT_EQ(bmp->Height(), 2);
     for (int y = 0; y < 2; ++y)
         for (int i = 0; i < 9; ++i) EXPECT_EQ(bmp->ScanLine(y)[i], 10 * (9 * y + i) + 1) << y << " " << i;
+    EXPECT_TRUE(noChildLeft());
+}
+
+// The preview comes with the size, in the load's one request; a stand-in that would not answer a
+// second one shows that the preview call does not ask again.
+TEST(RawHelper, APreviewThatCameWithTheSizeIsShownWithoutAskingAgain) {
+    TempDir dir;
+    const std::string file = dir.file("photo.nef");
+    WriteFile(file, ramp(5000));
+    std::string ppm = "P6\n4 2\n255\n";
+    for (int i = 0; i < 24; ++i) ppm += static_cast<char>(10 * (i + 1));
+    const std::string body =
+        kTakeRequest + "; " + printfAnswer(sizeAndPreview(40, 30, kRawPreviewPpm, ppm.size()), ppm) + "; exec sleep 60";
+    TRawHelperLimits limits;
+    limits.AnswerMs = 1000;
+    StandInScope scope(standIn(dir, body), limits);
+    std::unique_ptr<TBitmap> bmp;
+    LoadRawImage(bmp, file, true);
+    ASSERT_NE(bmp, nullptr);
+    ASSERT_EQ(bmp->Width(), 4);
+    ASSERT_EQ(bmp->Height(), 2);
+    // The first pixel is red 10, green 20, blue 30; the bitmap keeps blue first.
+    EXPECT_EQ(bmp->ScanLine(0)[0], 30);
+    EXPECT_EQ(bmp->ScanLine(0)[2], 10);
+    EXPECT_EQ(bmp->ScanLine(1)[11], 220);
     EXPECT_TRUE(noChildLeft());
 }
 
@@ -509,7 +557,6 @@ TEST(RawHelper, AKeptProcessServesTheNextFileAndAFailedOneIsReplaced) {
     for (int i = 0; i < 18; ++i) rows += static_cast<char>(10 * i + 1);
     // Size 3 by 2, no preview, then the rows.
     const std::string oneFile = kTakeRequest + "; " + printfAnswer(answer(0, 3, 2)) + "; " + kTakeRequest + "; " +
-                                printfAnswer(answer(-1, 0, 0)) + "; " + kTakeRequest + "; " +
                                 printfAnswer(answer(0, 3, 2, 18), rows);
     const std::string crash = kTakeRequest + "; kill -SEGV $$";
     struct Case {

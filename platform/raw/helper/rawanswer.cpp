@@ -1,6 +1,6 @@
 // LibRaw on the bytes of one RAW file, answering the RAW library's requests. Each request opens its
-// own LibRaw object: the size query of an Info request changes LibRaw's size fields, which must not
-// leak into a later decode.
+// own LibRaw object (an InfoPreview request one for each part): the size query of an Info request
+// changes LibRaw's size fields, which must not leak into a later decode or preview.
 
 #include "platform/raw/helper/rawanswer.h"
 
@@ -104,6 +104,13 @@ struct Decoder {
         if (stream) stream->ranOut = false;
     }
 
+    // Lets go of LibRaw and the file, LibRaw first.
+    void close() {
+        raw.reset();
+        stream.reset();
+        message.clear();
+    }
+
     // Opens the file through LibRaw and checks the sizes it reports; false with a message.
     bool open(const uint8_t* file, size_t size) {
         if (!file || size == 0 || static_cast<uint64_t>(size) > static_cast<uint64_t>(kRawMaxFileBytes)) {
@@ -185,51 +192,67 @@ bool outputSize(LibRaw& raw, int32_t& width, int32_t& height) {
     return WithinPixelBudget(width, height);
 }
 
-void answerInfo(Decoder& d, Reply& reply) {
-    TRawAnswer a;
+// The answer to Info, not yet sent; false with the message in d when the size is not usable.
+bool infoOf(Decoder& d, TRawAnswer& a) {
     // Taken before the size query, which may turn the sizes.
     a.Flip = d.raw->imgdata.sizes.flip;
     a.ThumbFormat = d.raw->imgdata.thumbnail.tformat;
     if (!outputSize(*d.raw, a.Width, a.Height)) {
-        reply.fail(d, "the picture size is not usable");
-        return;
+        d.message = "the picture size is not usable";
+        return false;
     }
     a.Result = 0;
-    reply.begin(a, d, "");
+    return true;
+}
+
+void answerInfo(Decoder& d, Reply& reply) {
+    TRawAnswer a;
+    if (!infoOf(d, a))
+        reply.fail(d, d.message);
+    else
+        reply.begin(a, d, "");
 }
 
 using ImageOwner = std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)>;
 
 // The embedded preview: a JPEG as it is stored, a bitmap as a binary PPM (P6) of 8-bit samples,
-// grey ones repeated, 16-bit ones cut to their high byte.
-void answerPreview(Decoder& d, Reply& reply) {
+// grey ones repeated, 16-bit ones cut to their high byte. With info (an InfoPreview request) the
+// preview is added to that answer, and a file without a usable one gets that answer alone, with
+// PreviewKind 0 and the reason as its message.
+void answerPreview(Decoder& d, Reply& reply, const TRawAnswer* info) {
+    auto refuse = [&](const std::string& why) {
+        if (info)
+            reply.begin(*info, d, why);
+        else
+            reply.fail(d, why);
+    };
     CheckedLibRaw& raw = *d.raw;
     if (const char* misfit = raw.thumbnailMisfit(d.fileBytes)) {
-        reply.fail(d, misfit);
+        refuse(misfit);
         return;
     }
     d.resetTruncation();
     if (raw.unpack_thumb() != LIBRAW_SUCCESS || d.truncated()) {
-        reply.fail(d, "no preview picture");
+        refuse("no preview picture");
         return;
     }
     const auto& t = raw.imgdata.thumbnail;
     if (t.tformat == LIBRAW_THUMBNAIL_BITMAP && !WithinPixelBudget(t.twidth, t.theight)) {
-        reply.fail(d, "the preview's size is not usable");
+        refuse("the preview's size is not usable");
         return;
     }
     int err = 0;
     libraw_processed_image_t* made = raw.dcraw_make_mem_thumb(&err);
     if (!made) {
-        reply.fail(d, libraw_strerror(err));
+        refuse(libraw_strerror(err));
         return;
     }
     ImageOwner image(made, LibRaw::dcraw_clear_mem);
-    TRawAnswer a;
+    TRawAnswer a = info ? *info : TRawAnswer();
     a.Result = 0;
     if (image->type == LIBRAW_IMAGE_JPEG) {
         if (image->data_size == 0 || image->data_size > static_cast<unsigned>(kRawMaxPreviewBytes)) {
-            reply.fail(d, "the preview's size is not usable");
+            refuse("the preview's size is not usable");
             return;
         }
         a.PreviewKind = kRawPreviewJpeg;
@@ -240,13 +263,13 @@ void answerPreview(Decoder& d, Reply& reply) {
     if (image->type != LIBRAW_IMAGE_BITMAP || (image->colors != 1 && image->colors != 3) ||
         (image->bits != 8 && image->bits != 16) || !WithinPixelBudget(image->width, image->height) ||
         int64_t(image->width) * image->height > kRawMaxPreviewPixels) {
-        reply.fail(d, "the preview is of no usable kind");
+        refuse("the preview is of no usable kind");
         return;
     }
     const int64_t bytesPer = image->bits / 8;
     const int64_t need = CheckedMul(CheckedMul(image->width, image->height), image->colors * bytesPer);
     if (need < 0 || need > static_cast<int64_t>(image->data_size)) {
-        reply.fail(d, "the preview is shorter than its size");
+        refuse("the preview is shorter than its size");
         return;
     }
     char header[64];
@@ -338,6 +361,26 @@ void answerDecode(Decoder& d, const TRawRequest& rq, TRawAnswerSink& sink, Reply
     }
 }
 
+// Info and Preview in one answer. The preview is read by LibRaw opened anew, as a Preview request's
+// is: the size query of Info changes LibRaw's size fields.
+void answerInfoPreview(Decoder& d, const uint8_t* file, size_t fileBytes, Reply& reply) {
+    TRawAnswer info;
+    if (!infoOf(d, info)) {
+        reply.fail(d, d.message);
+        return;
+    }
+    try {
+        d.close();
+        if (d.open(file, fileBytes))
+            answerPreview(d, reply, &info);
+        else
+            reply.begin(info, d, d.message);
+    } catch (const std::exception& e) {
+        // Out of memory on the preview: the size still stands.
+        if (!reply.begun()) reply.begin(info, d, e.what());
+    }
+}
+
 // ---- The socket
 
 bool sendAll(int fd, const void* bytes, size_t count) {
@@ -355,10 +398,12 @@ bool sendAll(int fd, const void* bytes, size_t count) {
 // The answer goes out in few large sends: the record, its texts and the payload gather in a buffer
 // that is sent when it fills and when the answer is complete (progress frames send what is
 // gathered first). Each send wakes the other side, and a preview written row by row would wake it
-// once a row.
+// once a row. A payload that fits the answer room the request offered is written there instead,
+// and the record, sent once the payload is in place, says so: the socket then carries a hundred
+// bytes, not the preview.
 class SocketSink : public TRawAnswerSink {
 public:
-    explicit SocketSink(int fd) : fd_(fd) {}
+    SocketSink(int fd, uint8_t* room, uint64_t roomBytes) : fd_(fd), room_(room), roomBytes_(room ? roomBytes : 0) {}
     void Progress(int32_t Stage, int32_t Done, int32_t Total) override {
         TRawAnswer f;
         f.Frame = TRawFrame::Progress;
@@ -370,15 +415,27 @@ public:
     }
     bool Begin(const TRawAnswer& Answer, std::string_view Make, std::string_view Model,
                std::string_view Message) override {
-        gather(&Answer, sizeof Answer);
+        TRawAnswer a = Answer;
+        shared_ = a.PayloadBytes > 0 && a.PayloadBytes <= roomBytes_;
+        a.PayloadShared = shared_ ? 1 : 0;
+        gather(&a, sizeof a);
         gather(Make.data(), Make.size());
         gather(Model.data(), Model.size());
         gather(Message.data(), Message.size());
-        left_ = Answer.PayloadBytes;
+        left_ = a.PayloadBytes;
+        at_ = 0;
         if (left_ == 0) flush();
         return ok_;
     }
     bool Payload(const uint8_t* Bytes, size_t Count) override {
+        if (shared_) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(left_, Count));
+            std::memcpy(room_ + at_, Bytes, n);
+            at_ += n;
+            left_ -= n;
+            if (left_ == 0) flush();
+            return ok_;
+        }
         left_ -= std::min<uint64_t>(left_, Count);
         if (Count >= kBufferBytes) {
             flush();
@@ -405,16 +462,29 @@ private:
     }
 
     int fd_;
+    uint8_t* room_;
+    uint64_t roomBytes_;
+    bool shared_ = false;
     bool ok_ = true;
     uint64_t left_ = 0;
+    uint64_t at_ = 0;
     std::vector<uint8_t> buffer_;
 };
 
-// The next request and its memory file; false at the end of requests or on a broken one.
-bool receiveRequest(int fd, TRawRequest& rq, int& fileFd, bool& broken) {
-    fileFd = -1;
+// The descriptors that came with a request: at most one per kind of memory file.
+struct Attached {
+    int fds[2] = {-1, -1};
+    int count = 0;
+    ~Attached() {
+        for (int i = 0; i < count; ++i) ::close(fds[i]);
+    }
+};
+
+// The next request and the memory files that came with it; false at the end of requests or on a
+// broken one.
+bool receiveRequest(int fd, TRawRequest& rq, Attached& attached, bool& broken) {
     broken = false;
-    char control[CMSG_SPACE(sizeof(int))] = {};
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
     iovec io{&rq, sizeof rq};
     msghdr msg{};
     msg.msg_iov = &io;
@@ -425,61 +495,72 @@ bool receiveRequest(int fd, TRawRequest& rq, int& fileFd, bool& broken) {
     do {
         n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | MSG_WAITALL);
     } while (n < 0 && errno == EINTR);
+    bool extra = false;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
-            std::memcpy(&fileFd, CMSG_DATA(c), sizeof(int));
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len < CMSG_LEN(0)) continue;
+        const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int got = -1;
+            std::memcpy(&got, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+            if (attached.count < 2)
+                attached.fds[attached.count++] = got;
+            else
+                ::close(got), extra = true;
+        }
     }
     if (n == 0) return false;
-    broken = n != static_cast<ssize_t>(sizeof rq) || (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) ||
-             rq.Magic != kRawWireMagic || fileFd < 0;
+    const uint32_t kinds = rq.Attached;
+    const int expected = ((kinds & kRawAttachFile) ? 1 : 0) + ((kinds & kRawAttachAnswerRoom) ? 1 : 0);
+    broken = n != static_cast<ssize_t>(sizeof rq) || (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) || extra ||
+             rq.Magic != kRawWireMagic || (kinds & ~(kRawAttachFile | kRawAttachAnswerRoom)) != 0 ||
+             attached.count != expected;
     return !broken;
 }
 
-// The decoder's read-only mapping of the memory file that a request brings.
-class KeptInput {
+// The decoder's mapping of a memory file of the other side, taken whole when a request brings the
+// file and kept for the requests after it.
+class KeptFile {
 public:
-    KeptInput() = default;
-    KeptInput(const KeptInput&) = delete;
-    KeptInput& operator=(const KeptInput&) = delete;
-    ~KeptInput() { release(); }
+    KeptFile() = default;
+    KeptFile(const KeptFile&) = delete;
+    KeptFile& operator=(const KeptFile&) = delete;
+    ~KeptFile() { release(); }
 
-    // The memory file fd, of which the RAW file fills the first fileBytes; null when it is no such
-    // file. The mapping of the request before is taken again when fd is the same memory file.
-    const uint8_t* map(int fd, uint64_t fileBytes) {
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || fileBytes == 0 ||
-            fileBytes > static_cast<uint64_t>(kRawMaxFileBytes) || static_cast<uint64_t>(st.st_size) < fileBytes)
-            return nullptr;
-        if (map_ && st.st_dev == dev_ && st.st_ino == ino_ && static_cast<uint64_t>(st.st_size) == room_) return map_;
+    // Maps fd in place of the file before; false when it is no memory file that may be mapped.
+    // Writable is the answer room. The RAW file is mapped with all its pages at once: LibRaw reads
+    // much of it, and page by page each first touch would be a fault of its own. The answer room
+    // is sparse and gets its pages as payloads fill them. Shared, so that a kept mapping shows
+    // what the other side wrote into the memory file since.
+    bool take(int fd, bool writable, uint64_t largest) {
         release();
-        // Mapped whole at once: LibRaw reads much of the file, and page by page each first touch
-        // would be a fault of its own. Shared, so that a kept mapping shows what the other side
-        // wrote into the memory file since.
-        const size_t room = static_cast<size_t>(st.st_size);
-        void* m = ::mmap(nullptr, room, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
-        if (m == MAP_FAILED) return nullptr;
-        map_ = static_cast<const uint8_t*>(m);
-        room_ = room;
-        dev_ = st.st_dev;
-        ino_ = st.st_ino;
-        return map_;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+            static_cast<uint64_t>(st.st_size) > largest)
+            return false;
+        const size_t size = static_cast<size_t>(st.st_size);
+        void* m = ::mmap(nullptr, size, writable ? PROT_READ | PROT_WRITE : PROT_READ,
+                         writable ? MAP_SHARED : MAP_SHARED | MAP_POPULATE, fd, 0);
+        if (m == MAP_FAILED) return false;
+        map_ = static_cast<uint8_t*>(m);
+        size_ = size;
+        return true;
     }
+    uint8_t* data() const { return map_; }
+    uint64_t size() const { return size_; }
     // After the answer: a memory file longer than the other side keeps is not kept either.
-    void done() {
-        if (room_ > kRawKeptInputBytes) release();
+    void done(uint64_t kept) {
+        if (size_ > kept) release();
     }
 
 private:
     void release() {
-        if (map_) ::munmap(const_cast<uint8_t*>(map_), room_);
+        if (map_) ::munmap(map_, size_);
         map_ = nullptr;
-        room_ = 0;
+        size_ = 0;
     }
 
-    const uint8_t* map_ = nullptr;
-    size_t room_ = 0;
-    dev_t dev_ = 0;
-    ino_t ino_ = 0;
+    uint8_t* map_ = nullptr;
+    size_t size_ = 0;
 };
 
 }  // namespace
@@ -493,7 +574,9 @@ bool RawAnswerRequest(const TRawRequest& Request, const uint8_t* File, size_t Fi
         } else if (Request.Ask == TRawAsk::Info) {
             answerInfo(d, reply);
         } else if (Request.Ask == TRawAsk::Preview) {
-            answerPreview(d, reply);
+            answerPreview(d, reply, nullptr);
+        } else if (Request.Ask == TRawAsk::InfoPreview) {
+            answerInfoPreview(d, File, FileBytes, reply);
         } else if (Request.Ask == TRawAsk::Decode) {
             answerDecode(d, Request, Sink, reply);
         } else {
@@ -507,24 +590,30 @@ bool RawAnswerRequest(const TRawRequest& Request, const uint8_t* File, size_t Fi
 }
 
 int RawServe(int Fd) {
-    // The memory file of the last request stays mapped: the other side sends the same one again
-    // as long as the RAW files fit it, and mapping it anew would set up (and after the answer tear
-    // down) the page table of the whole file for every request.
-    KeptInput kept;
+    // The memory files stay mapped: the other side sends the RAW file's again only when it made a
+    // new one (for a longer file), and its answer room once; mapping them anew would set up (and
+    // after the answer tear down) their page tables for every request.
+    KeptFile input;
+    KeptFile room;
     for (;;) {
         TRawRequest rq;
-        int fileFd = -1;
         bool broken = false;
-        if (!receiveRequest(Fd, rq, fileFd, broken)) {
-            if (fileFd >= 0) ::close(fileFd);
-            return broken ? 1 : 0;
+        {
+            Attached attached;
+            if (!receiveRequest(Fd, rq, attached, broken)) return broken ? 1 : 0;
+            int next = 0;
+            if ((rq.Attached & kRawAttachFile) &&
+                !input.take(attached.fds[next++], false, static_cast<uint64_t>(kRawMaxFileBytes) + kRawFileRoomStep))
+                return 1;
+            if ((rq.Attached & kRawAttachAnswerRoom) && !room.take(attached.fds[next++], true, kRawAnswerRoomBytes))
+                return 1;
         }
-        const uint8_t* file = kept.map(fileFd, rq.FileBytes);
-        ::close(fileFd);
-        if (!file) return 1;
-        SocketSink sink(Fd);
-        const bool whole = RawAnswerRequest(rq, file, rq.FileBytes, sink);
-        kept.done();
+        if (!input.data() || rq.FileBytes == 0 || rq.FileBytes > static_cast<uint64_t>(kRawMaxFileBytes) ||
+            rq.FileBytes > input.size() || rq.AnswerRoomBytes > room.size())
+            return 1;
+        SocketSink sink(Fd, rq.AnswerRoomBytes > 0 ? room.data() : nullptr, rq.AnswerRoomBytes);
+        const bool whole = RawAnswerRequest(rq, input.data(), rq.FileBytes, sink);
+        input.done(kRawKeptInputBytes);
         // An answer cut short leaves the other side waiting for the rest: ending tells it.
         if (!whole || !sink.ok()) return 1;
     }
