@@ -11,8 +11,6 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -491,15 +489,7 @@ bool readInBands(TJpegRead& r) {
     };
     // Threads of their own rather than the work pool's, which the window's start keeps busy with
     // other pieces while the first picture is decoded: a band queued behind them would finish last.
-    std::vector<std::thread> others;
-    try {
-        for (int32_t b = 1; b < bands; ++b) others.emplace_back(read, b);
-    } catch (const std::system_error&) {
-        // The bands no thread could be had for are read here, after the first.
-    }
-    read(0);
-    for (auto b = static_cast<int32_t>(others.size()) + 1; b < bands; ++b) read(b);
-    for (std::thread& t : others) t.join();
+    RunOnOwnThreads(bands, read);
     if (!std::all_of(whole.begin(), whole.end(), [](uint8_t w) { return w != 0; })) return false;
     r.Params.JpegBandsUsed = bands;
     return true;

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include <QAction>
 #include <QBackingStore>
@@ -370,15 +369,7 @@ void TVisomaMainForm::PrepareBackingStore() {
             PopulatePages(bits + y0 * stride, (y1 - y0) * stride);
             for (int32_t y = y0; y < y1; ++y) std::fill_n(reinterpret_cast<uint32_t*>(bits + y * stride), width, pixel);
         };
-        std::vector<std::thread> others;
-        try {
-            for (int32_t k = 1; k < kParts; ++k) others.emplace_back(part, k);
-        } catch (const std::system_error&) {
-            // The parts no thread could be had for are filled here.
-        }
-        part(0);
-        for (auto k = static_cast<int32_t>(others.size()) + 1; k < kParts; ++k) part(k);
-        for (std::thread& t : others) t.join();
+        RunOnOwnThreads(kParts, part);
     };
     try {
         prefill_ = std::jthread(fill);

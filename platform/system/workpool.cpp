@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -127,6 +128,18 @@ Pool* pool() {
 int32_t WorkPoolSize() {
     Pool* p = pool();
     return p ? p->size() : 1;
+}
+
+void RunOnOwnThreads(int32_t count, const std::function<void(int32_t)>& fn) {
+    std::vector<std::thread> others;
+    try {
+        for (int32_t k = 1; k < count; ++k) others.emplace_back(fn, k);
+    } catch (const std::system_error&) {
+        // The pieces no thread could be had for run here.
+    }
+    if (count > 0) fn(0);
+    for (auto k = static_cast<int32_t>(others.size()) + 1; k < count; ++k) fn(k);
+    for (std::thread& t : others) t.join();
 }
 
 void ParallelFor(int32_t count, const std::function<void(int32_t)>& fn) {

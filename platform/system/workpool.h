@@ -21,4 +21,10 @@ int32_t WorkPoolSize();
 // finished.
 void ParallelFor(int32_t count, const std::function<void(int32_t)>& fn);
 
+// Runs fn(piece) once for every piece in 0..count-1, each but the first on a thread of its own
+// started for it, the first on the calling thread, and returns when all of them have returned: for
+// a few long pieces that must not queue behind the pool's other work. Pieces no thread could be
+// had for run on the calling thread after the first. fn must not throw.
+void RunOnOwnThreads(int32_t count, const std::function<void(int32_t)>& fn);
+
 }  // namespace zv

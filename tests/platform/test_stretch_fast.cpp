@@ -178,3 +178,18 @@ TEST(WorkPool, RunsEveryPieceOnceAndRaisesTheFirstFailure) {
     for (std::thread& t : callers) t.join();
     EXPECT_EQ(total.load(), 3 * 40);
 }
+
+// Pieces on threads of their own: each runs once, the first on the calling thread, the others not.
+TEST(WorkPool, OwnThreadsRunEveryPieceOnceTheFirstHere) {
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<std::atomic<int32_t>> runs(5);
+    std::vector<std::thread::id> where(5);
+    RunOnOwnThreads(5, [&](int32_t k) {
+        runs[size_t(k)].fetch_add(1);
+        where[size_t(k)] = std::this_thread::get_id();
+    });
+    for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
+    EXPECT_TRUE(where[0] == caller);
+    for (size_t k = 1; k < where.size(); ++k) EXPECT_FALSE(where[k] == caller) << "piece " << k;
+    RunOnOwnThreads(0, [](int32_t) { ADD_FAILURE(); });
+}
