@@ -58,16 +58,14 @@ HelperSetting& setting() {
 
 std::atomic<TRawAnswerRoutine> inProcessAnswer{nullptr};
 
-int64_t nowMs() {
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
 int64_t nowUs() {
     timespec t{};
     ::clock_gettime(CLOCK_MONOTONIC, &t);
     return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+int64_t nowMs() {
+    return nowUs() / 1000;
 }
 
 bool isExecutable(const std::string& path) {
