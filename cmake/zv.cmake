@@ -130,6 +130,8 @@ function(_zv_tests_in module dir)
     # The tests run from folders of their own: the program's modules and the RAW decoder are
     # found in the build's program folder, which only the environment names to them.
     list(APPEND env "ZV_PROGRAM_DIR=${PROJECT_BINARY_DIR}/app")
+    # The tests' own files go under the build folder, which the set-up names to them.
+    list(APPEND env "ZV_TEST_TMPDIR=${PROJECT_BINARY_DIR}/testtmp")
     # A race reported by ThreadSanitizer fails its test; races inside libraries built without it
     # (Qt, GLib, fontconfig) are listed in cmake/tsan.supp.
     list(APPEND env "TSAN_OPTIONS=second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan.supp")

@@ -24,7 +24,12 @@
 namespace zv::test {
 
 TempDir::TempDir() {
-    std::string base = std::string(ZV_BINARY_DIR) + "/testtmp/";
+    // The test set-up names the folder for the tests' files; run by hand, a test writes under the
+    // system's temporary folder.
+    const char* named = std::getenv("ZV_TEST_TMPDIR");
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = named && *named ? named : std::string(tmp && *tmp ? tmp : "/tmp") + "/zv-tests";
+    if (base.back() != '/') base += '/';
     ::mkdir(base.c_str(), 0700);
     std::string pattern = base + "t-XXXXXX";
     if (!::mkdtemp(pattern.data())) std::abort();

@@ -701,7 +701,7 @@ TEST(PCDGraphic, ResolutionsAreReadInTheSectorsOfTheirTables) {
         const std::string path = dir.file("a.pcd");
         test::WriteFile(path, std::string(file.begin(), file.end()));
 
-        TPCDGraphic four;
+        TPCDGraphic three, four;
         for (uint32_t resolution : {3u, 4u}) {
             SCOPED_TRACE(resolution);
             const std::string ref = dir.file("ref.pam");
@@ -716,7 +716,21 @@ TEST(PCDGraphic, ResolutionsAreReadInTheSectorsOfTheirTables) {
             // The two decoders double the resolution below differently, which shows at the steps
             // of its corrections (whole rows here: ImageMagick loses narrower ones on the way).
             test::expectSamePixels(g, expected, false, resolution == 3 ? 2 : 8);
+            if (resolution == 3) three.Assign(g);
             if (resolution == 4) four.Assign(g);
+        }
+        // The correction of resolution 3's row 300 is a step of 6, below the tolerance at resolution 4
+        // (where ImageMagick's doubling loses it): it stays at row 600, and the rows beside take half.
+        for (int x : {10, 700}) {
+            SCOPED_TRACE(x);
+            const TColor above = three.GetPixel(x / 2, 299), row = three.GetPixel(x / 2, 300);
+            ASSERT_NE(above, row);
+            EXPECT_EQ(four.GetPixel(x, 600), row);
+            for (int y : {599, 601}) {
+                const int got = GetRValue(four.GetPixel(x, y));
+                EXPECT_LT(got, int(GetRValue(above))) << y;
+                EXPECT_GT(got, int(GetRValue(row))) << y;
+            }
         }
         // Resolution 5 doubles resolution 4, read alike.
         if (unused != 250) continue;

@@ -213,11 +213,27 @@ TEST(MakerNotes, UnknownMakersAndDamagedNotesStayBounded) {
         return directory(false, {{1, 3, 26, le32(at + 2 + 2 * 12 + 4)}, {9, 2, 4, std::string("Ann", 4)}}) +
                std::string(52, '\x05');
     });
+    ASSERT_TRUE(readJpeg(canon)->ExifInfo->MakerNoteDecoded);
+    bool someNoteLost = false;
     for (size_t i = 2; i < canon.size(); ++i) {
+        SCOPED_TRACE(i);
         std::string flipped = canon;
         flipped[i] = char(~flipped[i]);
-        readJpeg(flipped);
+        std::unique_ptr<TimgData> d;
+        ASSERT_NO_THROW(d = readJpeg(flipped));
+        if (!d->ExifInfo) {
+            someNoteLost = true;
+            continue;
+        }
+        const TImageInfo& x = *d->ExifInfo;
+        someNoteLost |= !x.MakerNoteDecoded;
+        // Whatever a flip makes of the note, its texts come from the block's own bytes.
+        EXPECT_LE(x.LensText.size(), canon.size());
+        EXPECT_LE(x.OwnerName.size(), canon.size());
+        EXPECT_LE(x.SerialNumber.size(), canon.size());
     }
+    // The flips reach the note's directory, not only bytes the reader skips.
+    EXPECT_TRUE(someNoteLost);
 }
 
 TEST(MakerNotes, TwoThreadsReadTwoFilesAtOnce) {
