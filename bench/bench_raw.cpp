@@ -62,7 +62,8 @@ void BM_NefPreview(benchmark::State& state, bool inProcess) {
 void BM_CrwPreview(benchmark::State& state, bool inProcess) {
     load(state, "CRW_0305.CRW", inProcess, 640, 480);
 }
-// No preview: a 9-megapixel decode, whose 27 MB of rows come back through the socket.
+// No preview: a 9-megapixel decode, whose 72 MB of 16-bit pixels come back in a picture room and
+// go through the host's tone curve into the rows.
 void BM_DngDecode(benchmark::State& state, bool inProcess) {
     load(state, "Blackmagic.dng", inProcess, 4128, 2176);
 }

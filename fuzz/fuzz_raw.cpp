@@ -41,7 +41,7 @@ public:
                 __builtin_trap();
             if (request_.Ask == zv::TRawAsk::Decode &&
                 (a.Width <= 0 || a.Height <= 0 || a.Width > request_.RoomWidth || a.Height > request_.RoomHeight ||
-                 a.PayloadBytes != uint64_t(a.Width) * uint64_t(a.Height) * 3))
+                 a.PayloadBytes != uint64_t(a.Width) * uint64_t(a.Height) * zv::kRawDecodePixelBytes))
                 __builtin_trap();
         }
         answer = a;

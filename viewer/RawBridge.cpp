@@ -435,7 +435,7 @@ TRawDecodeOptions RawFullDecodeOptions() {
     std::memset(&o, 0, sizeof o);
     o.RecordSize = sizeof(TRawDecodeOptions);
     o.Saturation = 0.6f;
-    o.Exposure = 1.0f;
+    o.Brightness = 1.0f;
     o.Quality = -1;
     o.AutoBright = 1;
     o.CameraWB = 1;

@@ -68,6 +68,43 @@ int64_t nowMs() {
     return nowUs() / 1000;
 }
 
+// The memory file a decode's picture comes back in, made for the one request: as long as the
+// host's bitmap takes in decoded pixels, its length sealed so that the process cannot take pages
+// from under this side's mapping. What the process writes into it are samples, each of whose
+// values the host takes as it is; a process that keeps writing while the host reads spoils only
+// the picture.
+class PictureRoom {
+public:
+    PictureRoom() = default;
+    PictureRoom(const PictureRoom&) = delete;
+    PictureRoom& operator=(const PictureRoom&) = delete;
+    ~PictureRoom() {
+        if (map_) ::munmap(const_cast<uint8_t*>(map_), bytes_);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // False when none can be made: the picture then comes over the socket.
+    bool make(uint64_t bytes) {
+        if (bytes == 0 || bytes > kRawMaxPictureRoomBytes) return false;
+        fd_ = ::memfd_create("zalvisoma-raw-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        if (fd_ < 0) return false;
+        void* map = MAP_FAILED;
+        if (::ftruncate(fd_, static_cast<off_t>(bytes)) == 0 &&
+            ::fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
+            map = ::mmap(nullptr, static_cast<size_t>(bytes), PROT_READ, MAP_SHARED, fd_, 0);
+        if (map == MAP_FAILED) return false;
+        map_ = static_cast<const uint8_t*>(map);
+        bytes_ = static_cast<size_t>(bytes);
+        return true;
+    }
+    int fd() const { return fd_; }
+    const uint8_t* data() const { return map_; }
+
+private:
+    int fd_ = -1;
+    const uint8_t* map_ = nullptr;
+    size_t bytes_ = 0;
+};
+
 bool isExecutable(const std::string& path) {
     return !path.empty() && ::access(path.c_str(), X_OK) == 0;
 }
@@ -288,7 +325,7 @@ void TRawHelper::readExact(void* bytes, size_t count, int64_t deadline) {
     }
 }
 
-void TRawHelper::receive(TRawAnswerSink& sink, uint64_t roomOffered, int64_t deadline) {
+void TRawHelper::receive(TRawAnswerSink& sink, const uint8_t* room, uint64_t roomOffered, int64_t deadline) {
     for (;;) {
         TRawAnswer f;
         readExact(&f, sizeof f, deadline);
@@ -297,7 +334,9 @@ void TRawHelper::receive(TRawAnswerSink& sink, uint64_t roomOffered, int64_t dea
             sink.Progress(f.Stage, f.Done, f.Total);
             continue;
         }
-        if (f.Frame != TRawFrame::Answer || f.PayloadBytes > limits_.MaxAnswerBytes || f.PayloadShared > 1 ||
+        // A payload in a room is bounded by the room; one on the socket by the limit.
+        if (f.Frame != TRawFrame::Answer || f.PayloadShared > 1 ||
+            (f.PayloadShared == 0 && f.PayloadBytes > limits_.MaxAnswerBytes) ||
             (f.PayloadShared == 1 && f.PayloadBytes > roomOffered))
             fault("gave a malformed answer");
         std::string texts[3];
@@ -310,10 +349,10 @@ void TRawHelper::receive(TRawAnswerSink& sink, uint64_t roomOffered, int64_t dea
         if (f.PayloadShared == 1) {
             // What is parsed of it is copied first: a process running code of a hostile file's
             // making could still write into the room.
-            if (f.PayloadBytes > 0 && !sink.SharedPayload(room_, static_cast<size_t>(f.PayloadBytes)))
+            if (f.PayloadBytes > 0 && !sink.SharedPayload(room, static_cast<size_t>(f.PayloadBytes)))
                 fault("gave a malformed answer");
             // The pages of an unusually large preview are given back rather than kept.
-            if (f.PayloadBytes > kRawKeptAnswerBytes)
+            if (room == room_ && f.PayloadBytes > kRawKeptAnswerBytes)
                 ::fallocate(roomFd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
                             static_cast<off_t>(kRawKeptAnswerBytes),
                             static_cast<off_t>(kRawAnswerRoomBytes - kRawKeptAnswerBytes));
@@ -322,13 +361,13 @@ void TRawHelper::receive(TRawAnswerSink& sink, uint64_t roomOffered, int64_t dea
         uint64_t left = f.PayloadBytes;
         // The payload passes through a buffer kept for the process's life: a fresh one, cleared,
         // would cost every answer its pages again.
-        const size_t room = static_cast<size_t>(std::min<uint64_t>(left, kPayloadPart));
-        if (partRoom_ < room) {
-            part_ = AllocateBytesUninit(static_cast<int64_t>(room));
-            partRoom_ = room;
+        const size_t part = static_cast<size_t>(std::min<uint64_t>(left, kPayloadPart));
+        if (partRoom_ < part) {
+            part_ = AllocateBytesUninit(static_cast<int64_t>(part));
+            partRoom_ = part;
         }
         while (left > 0) {
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(left, room));
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(left, part));
             readExact(part_.get(), n, deadline);
             if (!sink.Payload(part_.get(), n)) fault("gave a malformed answer");
             left -= n;
@@ -366,8 +405,9 @@ bool TRawHelper::makeAnswerRoom() {
     return true;
 }
 
-// Sends the request with the memory files the process does not have yet.
-void TRawHelper::send(TRawRequest& request, const TRawMemoryFile& file) {
+// Sends the request with the memory files the process does not have yet; pictureRoom, when not
+// -1, is a decode's room, which goes in place of the answer room.
+void TRawHelper::send(TRawRequest& request, const TRawMemoryFile& file, int pictureRoom) {
     int fds[2];
     int count = 0;
     request.Attached = 0;
@@ -375,8 +415,8 @@ void TRawHelper::send(TRawRequest& request, const TRawMemoryFile& file) {
         fds[count++] = file.Fd;
         request.Attached |= kRawAttachFile;
     }
-    if (request.AnswerRoomBytes > 0 && !roomSent_) {
-        fds[count++] = roomFd_;
+    if (request.AnswerRoomBytes > 0 && (pictureRoom >= 0 || !roomSent_)) {
+        fds[count++] = pictureRoom >= 0 ? pictureRoom : roomFd_;
         request.Attached |= kRawAttachAnswerRoom;
     }
     alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
@@ -399,7 +439,7 @@ void TRawHelper::send(TRawRequest& request, const TRawMemoryFile& file) {
     } while (sent < 0 && errno == EINTR);
     if (sent != static_cast<ssize_t>(sizeof request)) fault("did not take the request");
     fileSent_ = file.Serial;
-    if (request.Attached & kRawAttachAnswerRoom) roomSent_ = true;
+    if (request.Attached & kRawAttachAnswerRoom) roomSent_ = pictureRoom < 0;
 }
 
 void TRawHelper::Ask(const TRawRequest& Request, const TRawMemoryFile& File, TRawAnswerSink& Sink) {
@@ -415,10 +455,19 @@ void TRawHelper::Ask(const TRawRequest& Request, const TRawMemoryFile& File, TRa
     const int64_t deadline = nowMs() + limits_.AnswerMs;
     TRawRequest request = Request;
     const bool preview = request.Ask == TRawAsk::Preview || request.Ask == TRawAsk::InfoPreview;
-    request.AnswerRoomBytes = preview && makeAnswerRoom() ? kRawAnswerRoomBytes : 0;
+    PictureRoom picture;
+    if (request.Ask == TRawAsk::Decode) {
+        // The process lets go of any room it had once it has answered a decode.
+        roomSent_ = false;
+        const uint64_t bytes =
+            uint64_t(std::max(0, request.RoomWidth)) * uint64_t(std::max(0, request.RoomHeight)) * kRawDecodePixelBytes;
+        request.AnswerRoomBytes = picture.make(bytes) ? bytes : 0;
+    } else {
+        request.AnswerRoomBytes = preview && makeAnswerRoom() ? kRawAnswerRoomBytes : 0;
+    }
     spinUntilUs_ = preview ? nowUs() + kAnswerSpinUs : 0;
-    send(request, File);
-    receive(Sink, request.AnswerRoomBytes, deadline);
+    send(request, File, picture.fd());
+    receive(Sink, picture.data() ? picture.data() : room_, request.AnswerRoomBytes, deadline);
 }
 
 }  // namespace zv

@@ -66,7 +66,8 @@ public:
     // Sends the request on the RAW file in File (Request.FileBytes long; its memory file goes with
     // the request when the process does not have it yet) and hands the progress frames and the
     // answer to Sink. A preview's payload comes in the answer room, a memory file of this helper's
-    // that the process writes into; the sink gets it from there as it would from the socket. A
+    // that the process writes into, and a decode's in a picture room made for the request; the
+    // sink gets it from there as it would from the socket. A
     // sink that refuses the answer marks it malformed. Raises zv::Exception with the reason when
     // the process could not be started, failed to answer in time or whole, or ended; it is then
     // gone for good.
@@ -88,9 +89,9 @@ public:
 private:
     void start();
     [[noreturn]] void fault(const std::string& reason);
-    void send(TRawRequest& request, const TRawMemoryFile& file);
+    void send(TRawRequest& request, const TRawMemoryFile& file, int pictureRoom);
     bool makeAnswerRoom();
-    void receive(TRawAnswerSink& sink, uint64_t roomOffered, int64_t deadline);
+    void receive(TRawAnswerSink& sink, const uint8_t* room, uint64_t roomOffered, int64_t deadline);
     void readExact(void* bytes, size_t count, int64_t deadline);
     void waitReadable(int64_t deadline);
     std::string reap();

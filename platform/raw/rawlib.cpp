@@ -165,12 +165,50 @@ int32_t writeAll(const TRawFileCallbacks* io, const uint8_t* bytes, size_t count
     return 0;
 }
 
-// Takes one answer for the host: checks it against the request and passes its payload on.
+// The white level when the brightness is not taken from the picture: the whole 16-bit range.
+constexpr uint16_t kFullRangeLevel = 8192;
+// A level below this (a nearly black middle of the picture) would blow every other pixel out to
+// white; it is raised to this, an eighth of a percent of the range.
+constexpr uint16_t kLowestLevel = 32;
+
+// The library's tone stage on a decoded picture (rows of kRawDecodePixelBytes pixels): the host
+// counts the histogram of the middle of the picture, picks the white level from it (with the
+// automatic brightness of the options) and builds the tone table for that level, and every sample
+// is mapped through the table into the rows, blue, green, red.
+void shapePicture(const TRawHostCallbacks* host, const TRawDecodeOptions& options, const uint16_t* picture,
+                  int32_t width, int32_t height, uint8_t** rows) {
+    uint16_t level = kFullRangeLevel;
+    if (options.AutoBright && host && host->Histogram && host->Level) {
+        std::vector<uint32_t> histogram(4 * size_t(8192), 0);
+        host->Histogram(host, histogram.data(), 0, 0, width, height, 3, 1, picture);
+        level = std::max(host->Level(host, histogram.data(), 0, 0, 3, 1, options.ClipFraction), kLowestLevel);
+    }
+    std::vector<uint8_t> table(65536);
+    if (host && host->ToneCurve) {
+        host->ToneCurve(host, table.data(), static_cast<float>(level), options.Brightness, 0);
+    } else {
+        // A host without a tone curve gets the samples as they are, linear.
+        for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<uint8_t>(i >> 8);
+    }
+    const uint8_t* t = table.data();
+    for (int32_t y = 0; y < height; ++y) {
+        const uint16_t* p = picture + size_t(y) * size_t(width) * 4;
+        uint8_t* row = rows[y];
+        for (int32_t x = 0; x < width; ++x, p += 4, row += 3) {
+            row[0] = t[p[2]];
+            row[1] = t[p[1]];
+            row[2] = t[p[0]];
+        }
+    }
+}
+
+// Takes one answer for the host: checks it against the request and passes its payload on; a
+// decode's picture goes through the tone stage into the rows once it is whole.
 class Taker : public TRawAnswerSink {
 public:
     Taker(const TRawRequest& request, const TRawFileCallbacks* io, const TRawHostCallbacks* host, uint8_t** rows,
-          TRawKeptPreview* keep = nullptr)
-        : request_(request), io_(io), host_(host), rows_(rows), keep_(keep) {}
+          TRawKeptPreview* keep = nullptr, const TRawDecodeOptions* options = nullptr)
+        : request_(request), io_(io), host_(host), rows_(rows), keep_(keep), options_(options) {}
 
     void Progress(int32_t Stage, int32_t Done, int32_t Total) override {
         if (request_.Ask == TRawAsk::Decode && host_ && host_->Progress)
@@ -190,6 +228,8 @@ public:
         left_ = Answer.PayloadBytes;
         if (request_.Ask == TRawAsk::InfoPreview && Answer.PayloadShared == 0)
             keep_->bytes.reserve(static_cast<size_t>(Answer.PayloadBytes));
+        if (request_.Ask == TRawAsk::Decode && Answer.Result == 0 && Answer.PayloadShared == 0)
+            picture_ = AllocateBytesUninit(static_cast<int64_t>(Answer.PayloadBytes));
         return true;
     }
 
@@ -201,21 +241,21 @@ public:
             keep_->bytes.insert(keep_->bytes.end(), Bytes, Bytes + Count);
             return true;
         }
-        // Decode: the rows, one after the other.
-        const size_t rowBytes = static_cast<size_t>(answer.Width) * 3;
-        while (Count > 0) {
-            const size_t y = static_cast<size_t>(at_ / rowBytes);
-            const size_t x = static_cast<size_t>(at_ % rowBytes);
-            const size_t n = std::min(Count, rowBytes - x);
-            std::memcpy(rows_[y] + x, Bytes, n);
-            Bytes += n;
-            Count -= n;
-            at_ += n;
-        }
+        // Decode: the picture, gathered until it is whole.
+        std::memcpy(picture_.get() + at_, Bytes, Count);
+        at_ += Count;
+        if (left_ == 0) shape(picture_.get());
         return true;
     }
 
     bool SharedPayload(const uint8_t* Bytes, size_t Count) override {
+        // A decode's picture is shaped where it lies, in the picture room.
+        if (request_.Ask == TRawAsk::Decode) {
+            if (!begun_ || Count != left_ || reinterpret_cast<uintptr_t>(Bytes) % alignof(uint16_t) != 0) return false;
+            left_ = 0;
+            shape(Bytes);
+            return true;
+        }
         // The preview that is kept stays in the answer room until the preview call writes it out.
         if (request_.Ask != TRawAsk::InfoPreview || !keep_->bytes.empty()) return Payload(Bytes, Count);
         if (!begun_ || Count != left_) return false;
@@ -227,6 +267,10 @@ public:
 
     // True when the answer came whole.
     bool whole() const { return begun_ && left_ == 0; }
+
+    void shape(const uint8_t* picture) {
+        shapePicture(host_, *options_, reinterpret_cast<const uint16_t*>(picture), answer.Width, answer.Height, rows_);
+    }
 
     TRawAnswer answer;
     std::string make;
@@ -249,7 +293,8 @@ private:
                        a.PayloadBytes <= static_cast<uint64_t>(kRawMaxPreviewBytes) && io_ && io_->Output;
             case TRawAsk::Decode: {
                 if (a.Width <= 0 || a.Height <= 0 || a.Width > request_.RoomWidth || a.Height > request_.RoomHeight ||
-                    a.PayloadBytes != uint64_t(a.Width) * uint64_t(a.Height) * 3 || !rows_)
+                    a.PayloadBytes != uint64_t(a.Width) * uint64_t(a.Height) * kRawDecodePixelBytes || !rows_ ||
+                    !options_)
                     return false;
                 for (int32_t y = 0; y < a.Height; ++y)
                     if (!rows_[y]) return false;
@@ -264,6 +309,8 @@ private:
     const TRawHostCallbacks* host_;
     uint8_t** rows_;
     TRawKeptPreview* keep_;
+    const TRawDecodeOptions* options_;
+    std::unique_ptr<uint8_t[]> picture_;
     bool begun_ = false;
     uint64_t left_ = 0;
     uint64_t at_ = 0;
@@ -449,7 +496,7 @@ int32_t FromRawToPSD(const TRawFileCallbacks* FileIO, TRawStatus* Status, TRawWo
             request.CameraWB = Options->CameraWB ? 1 : 0;
             request.AutoBright = Options->AutoBright ? 1 : 0;
         }
-        Taker taker(request, FileIO, Host, preview ? nullptr : Rows);
+        Taker taker(request, FileIO, Host, preview ? nullptr : Rows, nullptr, Options);
         if (!askAndTell(Work, request, FileIO, taker, Status, Text1, Text2, Text3)) return -1;
         const TRawAnswer& a = taker.answer;
         if (preview) {

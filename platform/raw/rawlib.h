@@ -91,7 +91,7 @@ struct TRawHostCallbacks {
 struct TRawDecodeOptions {
     int32_t RecordSize;     // 0: 86
     float Saturation;       // 4
-    float Exposure;         // 8
+    float Brightness;       // 8: the tone curve's divisor of the white level
     int32_t Quality;        // 12
     int32_t Reserved16[4];  // 16..31
     uint8_t Flags32[3];     // 32..34
@@ -171,7 +171,11 @@ int32_t RawInfo(const TRawFileCallbacks* FileIO, TRawStatus* Status, TRawWork* W
 // With Options->PreviewWanted set: writes the embedded preview through FileIO->Output and reports its
 // kind in Options->PreviewKind (0 when there is none); Rows is not touched. Otherwise: decodes the
 // picture into Rows (Height rows of Width 24-bit pixels, blue, green, red) and returns 0; Width and
-// Height give the room on entry and the picture's size on return.
+// Height give the room on entry and the picture's size on return. The decoded picture's linear
+// 16-bit samples become display values through the host: its histogram routine counts the middle
+// of the picture, its level routine picks the white level from that (with Options->AutoBright;
+// else the white is the top of the range), and its tone curve for that level and
+// Options->Brightness maps every sample.
 int32_t FromRawToPSD(const TRawFileCallbacks* FileIO, TRawStatus* Status, TRawWork* Work, const TRawHostCallbacks* Host,
                      const char* FileName, const char* AuxPath, TRawDecodeOptions* Options, uint8_t** Rows,
                      int32_t* Width, int32_t* Height, char* Text1, char* Text2, char* Text3, uint8_t* Failed);

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/classes/decodecontext.h"
+
 namespace zv {
 
 constexpr uint32_t kRawWireMagic = 0x3152565Au;  // "ZVR1"
@@ -38,10 +40,21 @@ constexpr uint32_t kRawMaxAnswerText = 1000;
 constexpr uint64_t kRawAnswerRoomBytes = (static_cast<uint64_t>(kRawMaxPreviewBytes) + 4095) / 4096 * 4096;
 constexpr uint64_t kRawKeptAnswerBytes = uint64_t(16) << 20;
 
+// A decoded pixel on the wire: four unsigned 16-bit samples, red, green, blue and one left 0, in
+// the machine's byte order, rows top first in the picture's final turn. The samples are linear
+// (white balance and colour applied, no tone curve): the brightness and the tone curve that turn
+// them into display values are the host's. A decode's payload lies in a picture room, a memory
+// file the request brings that is as long as the host's bitmap takes in these pixels, and it
+// comes over the socket only when there is none.
+constexpr uint64_t kRawDecodePixelBytes = 8;
+// The longest picture room: the pixel budget in decoded pixels.
+constexpr uint64_t kRawMaxPictureRoomBytes =
+    static_cast<uint64_t>(kDefaultDecodeLimits.PixelBudget) * kRawDecodePixelBytes;
+
 enum class TRawAsk : uint32_t {
     Info = 1,         // the picture's size, turn and kind of preview
     Preview = 2,      // the embedded preview picture, as a JPEG or a binary PPM
-    Decode = 3,       // the whole picture, 24-bit rows of blue, green, red
+    Decode = 3,       // the whole picture, linear 16-bit samples (kRawDecodePixelBytes a pixel)
     InfoPreview = 4,  // Info, and with it the preview of Preview (PreviewKind 0 when there is none)
 };
 
@@ -59,8 +72,10 @@ struct TRawRequest {
     uint8_t CameraWB = 0;    // Decode: use the camera's white balance
     uint8_t AutoBright = 0;  // Decode: brighten automatically from the histogram
     uint8_t Reserved[2] = {};
-    uint32_t Attached = 0;         // kRawAttach* bits: the memory files passed beside this request
-    uint64_t AnswerRoomBytes = 0;  // how much of the answer memory file the payload may fill; 0: none
+    uint32_t Attached = 0;  // kRawAttach* bits: the memory files passed beside this request
+    // How much of the answer memory file the payload may fill (for a decode, of the picture room
+    // that comes with it); 0: none.
+    uint64_t AnswerRoomBytes = 0;
     uint64_t Reserved2 = 0;
 };
 static_assert(sizeof(TRawRequest) == 48, "the request record is 48 bytes");

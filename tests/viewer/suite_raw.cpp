@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -153,6 +155,90 @@ TEST(RawSuite, ForcedFullDecode) {
         const double mean = meanLevel(*bmp);
         EXPECT_GT(mean, 15.0);
         EXPECT_LT(mean, 235.0);  // the film scanner's NEF comes out almost white without care
+    }
+}
+
+// The decoder's 16-bit picture of a file, asked for in this process.
+struct Picture16 : TRawAnswerSink {
+    void Progress(int32_t, int32_t, int32_t) override {}
+    bool Begin(const TRawAnswer& a, std::string_view, std::string_view, std::string_view) override {
+        answer = a;
+        return true;
+    }
+    bool Payload(const uint8_t* b, size_t n) override {
+        const size_t at = samples.size();
+        samples.resize(at + n / 2);
+        std::memcpy(samples.data() + at, b, n);
+        return true;
+    }
+    TRawAnswer answer;
+    std::vector<uint16_t> samples;  // four a pixel: red, green, blue, unused
+};
+
+// The display table for a white level, computed apart from the program's routines: the gamma curve
+// y = M x^0.45 - K through the break point 0.018 with M - K = 1 solved in closed form.
+std::vector<int> independentToneTable(uint16_t level) {
+    const double g = 0.45;
+    const double slope = 3 / g - 2;
+    const double m = (1 - 0.018 * slope) / (1 - std::pow(0.018, g));
+    const float white = static_cast<float>(level) * 8.0f / 1.0f;
+    std::vector<int> table(65536);
+    for (int i = 0; i < 65536; ++i) {
+        const double x = static_cast<float>(i) / white;
+        const double y = (m * std::pow(x, g) - (m - 1)) * 256;
+        table[i] = static_cast<int>(std::nearbyint(std::clamp(y, 0.0, 255.0)));
+    }
+    return table;
+}
+
+// A full decode is the decoder's linear 16-bit picture shaped by the program's tone decisions: the
+// white level from the histogram of the picture's middle (the largest sample of each pixel of the
+// middle ninth, in bins of 8 values), and every sample through the gamma curve up to that white.
+TEST(RawSuite, AFullDecodeIsTheLinearPictureThroughTheToneCurve) {
+    if (!haveSamples()) GTEST_SKIP() << "no RAW samples";
+    for (const char* name : {"Nikon_uncompressed.nef", "Blackmagic.dng", "CRW_0305.CRW"}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> file = ReadFile(samplePath(name));
+        std::unique_ptr<TBitmap> bmp;
+        LoadRawImage(bmp, samplePath(name), true, false);
+        ASSERT_NE(bmp, nullptr);
+        ASSERT_GT(bmp->Width(), 0);
+        TRawRequest rq;
+        rq.Ask = TRawAsk::Decode;
+        rq.RoomWidth = bmp->Width();
+        rq.RoomHeight = bmp->Height();
+        rq.CameraWB = 1;
+        Picture16 pic;
+        ASSERT_TRUE(RawAnswerRequest(rq, file.data(), file.size(), pic));
+        const int32_t w = pic.answer.Width, h = pic.answer.Height;
+        ASSERT_EQ(w, bmp->Width());
+        ASSERT_EQ(h, bmp->Height());
+        ASSERT_EQ(pic.samples.size(), size_t(w) * h * 4);
+        std::vector<uint32_t> bins(kRawHistogramBins, 0);
+        for (int32_t y = h / 3; y <= 2 * (h / 3); ++y)
+            for (int32_t x = w / 3; x <= 2 * (w / 3); ++x) {
+                const uint16_t* p = &pic.samples[(size_t(y) * w + x) * 4];
+                ++bins[std::max({p[0], p[1], p[2]}) >> 3];
+            }
+        const uint16_t level = std::max<uint16_t>(HistogramClipLevels(bins.data(), 0.02f), 32);
+        const std::vector<int> table = independentToneTable(level);
+        // The two solutions of the curve may round a value that lies on a half the other way.
+        int64_t off = 0;
+        for (int32_t y = 0; y < h; ++y) {
+            const uint8_t* row = bmp->ScanLine(y);
+            for (int32_t x = 0; x < w; ++x) {
+                const uint16_t* p = &pic.samples[(size_t(y) * w + x) * 4];
+                for (int c = 0; c < 3; ++c) {
+                    const int d = std::abs(row[3 * x + 2 - c] - table[p[c]]);
+                    ASSERT_LE(d, 1) << x << "," << y << " channel " << c;
+                    off += d;
+                }
+            }
+        }
+        EXPECT_LT(off, int64_t(w) * h * 3 / 1000);
+        const double mean = meanLevel(*bmp);
+        EXPECT_GT(mean, 15.0);
+        EXPECT_LT(mean, 235.0);
     }
 }
 

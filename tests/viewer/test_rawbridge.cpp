@@ -82,6 +82,30 @@ TRawAnswer sizeAndPreview(int32_t w, int32_t h, int32_t kind, uint64_t payload, 
     return a;
 }
 
+// A decoded picture of 3 by 2 pixels as the decoder sends it (16-bit red, green, blue and an unused
+// sample, rows top first), and the rows the host should make of it: each sample through the tone
+// table the host's routines give for the level they pick from its histogram.
+struct DecodedPicture {
+    std::string payload;
+    std::vector<uint8_t> rows;  // blue, green, red
+};
+DecodedPicture decodedPicture() {
+    std::vector<uint16_t> samples;
+    for (int i = 0; i < 6; ++i)
+        for (uint16_t v : {uint16_t(3000 * i + 900), uint16_t(3000 * i + 500), uint16_t(2000 * i + 100), uint16_t(0)})
+            samples.push_back(v);
+    std::vector<uint32_t> histogram(4 * kRawHistogramBins, 0);
+    RawHistogramCallback(nullptr, histogram.data(), 0, 0, 3, 2, 3, 1, samples.data());
+    const uint16_t level = std::max<uint16_t>(RawHostCallback5(nullptr, histogram.data(), 0, 0, 3, 1, 0.02f), 32);
+    std::vector<uint8_t> table(65536);
+    RawToneCurveCallback(nullptr, table.data(), level, 1.0f, 0);
+    DecodedPicture d;
+    d.payload.assign(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
+    for (size_t p = 0; p < 6; ++p)
+        for (int c : {2, 1, 0}) d.rows.push_back(table[samples[4 * p + c]]);
+    return d;
+}
+
 // Writes a stand-in decoder program: a shell script that notes each start in the file starts and
 // then runs body with the request socket as its standard input.
 std::string standIn(const TempDir& dir, const std::string& body) {
@@ -428,12 +452,12 @@ TEST(RawHelper, EveryFailureOfTheDecoderProcessIsAFailedDecode) {
         {"answers the size, then ends by a signal on the decode",
          kTakeRequest + "; " + info + "; " + kTakeRequest + "; kill -SEGV $$", 1},
         {"sends a decode larger than the picture it announced",
-         kTakeRequest + "; " + info + "; " + kTakeRequest + "; " + printfAnswer(answer(0, 16, 16, 16 * 16 * 3)) +
-             "; exec sleep 60",
+         kTakeRequest + "; " + info + "; " + kTakeRequest + "; " +
+             printfAnswer(answer(0, 16, 16, 16 * 16 * kRawDecodePixelBytes)) + "; exec sleep 60",
          1},
         {"sends a decode cut short",
          kTakeRequest + "; " + info + "; " + kTakeRequest + "; " +
-             printfAnswer(answer(0, 8, 8, 8 * 8 * 3), std::string(100, 'x')),
+             printfAnswer(answer(0, 8, 8, 8 * 8 * kRawDecodePixelBytes), std::string(100, 'x')),
          1},
         {"announces a preview in the answer room longer than the room",
          kTakeRequest + "; " + printfAnswer(sizeAndPreview(8, 8, kRawPreviewJpeg, kRawAnswerRoomBytes + 1, 1)) +
@@ -444,8 +468,8 @@ TEST(RawHelper, EveryFailureOfTheDecoderProcessIsAFailedDecode) {
          1},
         {"marks its payload shared in a way that means nothing",
          kTakeRequest + "; " + printfAnswer(sizeAndPreview(8, 8, kRawPreviewJpeg, 100, 2)) + "; exec sleep 60", 1},
-        // A decode is offered no answer room: its rows come over the socket or not at all.
-        {"claims a decode in the answer room",
+        // A decode's picture room holds its pixels: a payload of another length is no picture.
+        {"claims a decode in its picture room that is not the picture",
          kTakeRequest + "; " + info + "; " + kTakeRequest + "; " + printfAnswer(sizeAndPreview(8, 8, 0, 8 * 8 * 3, 1)) +
              "; exec sleep 60",
          1},
@@ -502,14 +526,14 @@ TEST(RawHelper, ADecoderOthersCouldHavePlantedIsNeverRun) {
 }
 
 TEST(RawHelper, AWellAnsweredDecodeLandsInTheRows) {
-    // Size 3 by 2, no preview, then the rows, blue-green-red, top row first.
+    // Size 3 by 2, no preview, then the picture over the socket, shaped by the host into the rows.
     TempDir dir;
     const std::string file = dir.file("photo.nef");
     WriteFile(file, ramp(5000));
-    std::string rows;
-    for (int i = 0; i < 18; ++i) rows += static_cast<char>(10 * i + 1);
+    const DecodedPicture picture = decodedPicture();
     const std::string body = kTakeRequest + "; " + printfAnswer(answer(0, 3, 2)) + "; " + kTakeRequest + "; " +
-                             printfAnswer(answer(0, 3, 2, 18), rows) + "; exec sleep 60";
+                             printfAnswer(answer(0, 3, 2, 6 * kRawDecodePixelBytes), picture.payload) +
+                             "; exec sleep 60";
     StandInScope scope(standIn(dir, body), TRawHelperLimits());
     std::unique_ptr<TBitmap> bmp;
     LoadRawImage(bmp, file, true);
@@ -517,7 +541,10 @@ TEST(RawHelper, AWellAnsweredDecodeLandsInTheRows) {
     ASSERT_EQ(bmp->Width(), 3);
     ASSERT_EQ(bmp->Height(), 2);
     for (int y = 0; y < 2; ++y)
-        for (int i = 0; i < 9; ++i) EXPECT_EQ(bmp->ScanLine(y)[i], 10 * (9 * y + i) + 1) << y << " " << i;
+        for (int i = 0; i < 9; ++i) EXPECT_EQ(bmp->ScanLine(y)[i], picture.rows[9 * y + i]) << y << " " << i;
+    // The samples span the tone curve: the darkest pixel is not white, the brightest not black.
+    EXPECT_LT(picture.rows[0], 128);
+    EXPECT_GT(picture.rows[17], 128);
     EXPECT_TRUE(noChildLeft());
 }
 
@@ -553,11 +580,10 @@ TEST(RawHelper, AKeptProcessServesTheNextFileAndAFailedOneIsReplaced) {
     const std::string first = dir.file("first.nef"), second = dir.file("second.nef");
     WriteFile(first, ramp(5000));
     WriteFile(second, ramp(6000));
-    std::string rows;
-    for (int i = 0; i < 18; ++i) rows += static_cast<char>(10 * i + 1);
-    // Size 3 by 2, no preview, then the rows.
+    const DecodedPicture picture = decodedPicture();
+    // Size 3 by 2, no preview, then the picture.
     const std::string oneFile = kTakeRequest + "; " + printfAnswer(answer(0, 3, 2)) + "; " + kTakeRequest + "; " +
-                                printfAnswer(answer(0, 3, 2, 18), rows);
+                                printfAnswer(answer(0, 3, 2, 6 * kRawDecodePixelBytes), picture.payload);
     const std::string crash = kTakeRequest + "; kill -SEGV $$";
     struct Case {
         const char* name;
@@ -585,7 +611,7 @@ TEST(RawHelper, AKeptProcessServesTheNextFileAndAFailedOneIsReplaced) {
         EXPECT_EQ(a->Width(), c.firstWidth);
         ASSERT_EQ(b->Width(), 3);
         ASSERT_EQ(b->Height(), 2);
-        EXPECT_EQ(b->ScanLine(1)[8], 10 * 17 + 1);
+        EXPECT_EQ(b->ScanLine(1)[8], picture.rows[17]);
         const std::vector<uint8_t> starts = ReadFile(dir.file("starts"));
         EXPECT_EQ(static_cast<int>(std::count(starts.begin(), starts.end(), '\n')), c.starts);
         KeepRawDecoderWarm(false);

@@ -44,10 +44,45 @@ public:
     bool ranOut = false;
 };
 
+// The processed picture in LibRaw's image, walked in the picture's final turn.
+struct TurnedPicture {
+    ushort (*image)[4] = nullptr;
+    int32_t colors = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int64_t first = 0;
+    int64_t columnStep = 0;
+    int64_t rowStep = 0;
+};
+
 // LibRaw with a look at the thumbnail that identify found, before it is unpacked.
 class CheckedLibRaw : public LibRaw {
 public:
     CheckedLibRaw() : LibRaw(LIBRAW_OPTIONS_NONE) {}
+
+    // Where the processed picture lies in LibRaw's image, in its final turn, the way LibRaw's own
+    // output stage walks it: a pixel's index is first + row * rowStep + column * columnStep.
+    TurnedPicture turnedPicture() {
+        auto& s = imgdata.sizes;
+        TurnedPicture pic;
+        pic.image = imgdata.image;
+        pic.colors = imgdata.idata.colors;
+        const ushort keepIH = s.iheight, keepIW = s.iwidth, keepH = s.height, keepW = s.width;
+        // LibRaw's index arithmetic reads these; after a stretch for the pixel aspect only
+        // the outer sizes are current.
+        s.iheight = s.height;
+        s.iwidth = s.width;
+        if (s.flip & 4) std::swap(s.height, s.width);
+        pic.width = s.width;
+        pic.height = s.height;
+        pic.first = flip_index(0, 0);
+        pic.columnStep = flip_index(0, 1) - pic.first;
+        pic.rowStep = flip_index(1, 0) - flip_index(0, s.width);
+        // The step from the end of one row to the start of the next, made a whole row's step.
+        pic.rowStep += pic.columnStep * s.width;
+        s.iheight = keepIH, s.iwidth = keepIW, s.height = keepH, s.width = keepW;
+        return pic;
+    }
 
     // Null when the thumbnail may be unpacked, else why not. LibRaw 0.20 reads a bitmap thumbnail's
     // declared length (for a layered one, once per colour plane) into a buffer sized from its width
@@ -304,13 +339,13 @@ int progressRelay(void* data, enum LibRaw_progress stage, int iteration, int exp
     return 0;
 }
 
-// The whole picture, as rows of blue, green, red.
+// The whole picture, linear 16-bit red, green, blue and an unused fourth sample per pixel, in the
+// picture's final turn: LibRaw's own output stage (its white point and gamma) is left out, because
+// the brightness and the tone curve are the host's decisions.
 void answerDecode(Decoder& d, const TRawRequest& rq, TRawAnswerSink& sink, Reply& reply) {
     CheckedLibRaw& raw = *d.raw;
     auto& p = raw.imgdata.params;
     p.use_camera_wb = rq.CameraWB ? 1 : 0;
-    p.no_auto_bright = rq.AutoBright ? 0 : 1;
-    p.output_bps = 8;
     // Film scanner NEFs hold full-range 16-bit data: LibRaw's guessed saturation level for them is
     // far too low and the picture comes out almost white.
     if (std::strstr(raw.imgdata.idata.model, "COOLSCAN")) p.user_sat = 65535;
@@ -323,41 +358,31 @@ void answerDecode(Decoder& d, const TRawRequest& rq, TRawAnswerSink& sink, Reply
         reply.fail(d, libraw_strerror(rc));
         return;
     }
-    int err = 0;
-    libraw_processed_image_t* made = raw.dcraw_make_mem_image(&err);
-    if (!made) {
-        reply.fail(d, libraw_strerror(err));
-        return;
-    }
-    ImageOwner image(made, LibRaw::dcraw_clear_mem);
-    if (image->type != LIBRAW_IMAGE_BITMAP || image->bits != 8 || (image->colors != 1 && image->colors != 3) ||
-        image->width <= 0 || image->height <= 0 || image->width > rq.RoomWidth || image->height > rq.RoomHeight) {
+    const TurnedPicture pic = raw.turnedPicture();
+    if (!pic.image || (pic.colors != 1 && pic.colors != 3) || pic.width <= 0 || pic.height <= 0 ||
+        pic.width > rq.RoomWidth || pic.height > rq.RoomHeight) {
         reply.fail(d, "the decoded picture does not fit the bitmap");
-        return;
-    }
-    const int64_t need = CheckedMul(CheckedMul(image->width, image->height), image->colors);
-    if (need < 0 || need > static_cast<int64_t>(image->data_size)) {
-        reply.fail(d, "the decoded picture is shorter than its size");
         return;
     }
     TRawAnswer a;
     a.Result = 0;
-    a.Width = image->width;
-    a.Height = image->height;
-    a.PayloadBytes = uint64_t(image->width) * image->height * 3;
+    a.Width = pic.width;
+    a.Height = pic.height;
+    a.PayloadBytes = uint64_t(pic.width) * uint64_t(pic.height) * kRawDecodePixelBytes;
     if (!reply.begin(a, d, "")) return;
-    std::vector<uint8_t> row(static_cast<size_t>(image->width) * 3);
-    const uint8_t* src = image->data;
-    for (int y = 0; y < image->height; ++y) {
-        for (int x = 0; x < image->width; ++x) {
-            const uint8_t* s = src + static_cast<size_t>(x) * image->colors;
-            const bool colour = image->colors == 3;
-            row[3 * x] = colour ? s[2] : s[0];
-            row[3 * x + 1] = colour ? s[1] : s[0];
-            row[3 * x + 2] = s[0];
+    std::vector<uint16_t> row(static_cast<size_t>(pic.width) * 4);
+    for (int32_t y = 0; y < pic.height; ++y) {
+        int64_t at = pic.first + int64_t(y) * pic.rowStep;
+        for (int32_t x = 0; x < pic.width; ++x, at += pic.columnStep) {
+            const uint16_t* s = pic.image[at];
+            uint16_t* t = &row[static_cast<size_t>(x) * 4];
+            // A grey picture repeats its one sample, so that the host sees three alike.
+            t[0] = s[0];
+            t[1] = pic.colors == 3 ? s[1] : s[0];
+            t[2] = pic.colors == 3 ? s[2] : s[0];
+            t[3] = 0;
         }
-        if (!reply.payload(row.data(), row.size())) return;
-        src += static_cast<size_t>(image->width) * image->colors;
+        if (!reply.payload(reinterpret_cast<const uint8_t*>(row.data()), row.size() * sizeof(uint16_t))) return;
     }
 }
 
@@ -605,8 +630,13 @@ int RawServe(int Fd) {
             if ((rq.Attached & kRawAttachFile) &&
                 !input.take(attached.fds[next++], false, static_cast<uint64_t>(kRawMaxFileBytes) + kRawFileRoomStep))
                 return 1;
-            if ((rq.Attached & kRawAttachAnswerRoom) && !room.take(attached.fds[next++], true, kRawAnswerRoomBytes))
+            const bool decode = rq.Ask == TRawAsk::Decode;
+            if ((rq.Attached & kRawAttachAnswerRoom) &&
+                !room.take(attached.fds[next++], true, decode ? kRawMaxPictureRoomBytes : kRawAnswerRoomBytes))
                 return 1;
+            // A decode's picture room is filled whole: its pages are made in one call.
+            if (decode && room.data() && rq.AnswerRoomBytes > 0)
+                ::madvise(room.data(), static_cast<size_t>(rq.AnswerRoomBytes), MADV_POPULATE_WRITE);
         }
         if (!input.data() || rq.FileBytes == 0 || rq.FileBytes > static_cast<uint64_t>(kRawMaxFileBytes) ||
             rq.FileBytes > input.size() || rq.AnswerRoomBytes > room.size())
@@ -614,6 +644,8 @@ int RawServe(int Fd) {
         SocketSink sink(Fd, rq.AnswerRoomBytes > 0 ? room.data() : nullptr, rq.AnswerRoomBytes);
         const bool whole = RawAnswerRequest(rq, input.data(), rq.FileBytes, sink);
         input.done(kRawKeptInputBytes);
+        // A picture room serves one decode: kept mapped, its pages would outlive the other side's.
+        if (rq.Ask == TRawAsk::Decode) room.done(0);
         // An answer cut short leaves the other side waiting for the rest: ending tells it.
         if (!whole || !sink.ok()) return 1;
     }
