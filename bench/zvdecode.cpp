@@ -263,7 +263,8 @@ int main(int argc, char** argv) {
         io.Params.AutoOrientation = true;
         io.LoadFromFile(in);
         if (io.Aborting) {
-            const std::string reason = io.AbortReason.empty() ? "no reason given" : io.AbortReason;
+            const std::string why = io.Context.Failure.Text();
+            const std::string reason = why.empty() ? "no reason given" : why;
             std::fprintf(stderr, "zvdecode: %s: cannot decode (%s): %s\n", in.c_str(),
                          formatName(io.Params.FileType).c_str(), reason.c_str());
             return 1;

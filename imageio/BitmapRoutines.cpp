@@ -435,13 +435,10 @@ bool loadThroughEngine(const std::string& fileName, TBitmap& out, std::string& r
     view.EnableAlphaChannel = true;
     TPictorIO& io = GetPictorIO(view);
     io.LoadFromFile(fileName);
-    if (io.Aborting) {
-        reason = io.AbortReason.empty() ? "cannot decode" : io.AbortReason;
-        return false;
-    }
-    if (view.PXBitmap().Empty()) {
-        // A reader may end without a picture and without failing; its context says why.
+    if (io.Aborting || view.PXBitmap().Empty()) {
+        // A reader may also end without a picture and without failing; its context says why.
         reason = io.Context.Failure.Text();
+        if (io.Aborting && reason.empty()) reason = "cannot decode";
         return false;
     }
     FlattenOverWhite(std::move(view.PXBitmap()), out);

@@ -145,17 +145,17 @@ void TPictorIO::DoFinishWork() {
 }
 
 TPXProgressRecord TPictorIO::MakeProgress(bool withCallback) {
-    TPXProgressRecord r(Aborting, AbortReason);
+    TPXProgressRecord r(Aborting, Context);
     r.Sender = this;
     Context.ClearOutcome();
-    r.Context = &Context;
     if (withCallback) r.OnProgress = [this](void* sender, int32_t percent) { DoIntProgress(sender, percent); };
     return r;
 }
 
 void TPictorIO::failWith(const std::string& reason) {
+    // A load fails with this reason, not with what an earlier one left.
+    Context.ClearOutcome();
     Context.Fail(reason);
-    AbortReason = reason;
     Aborting = true;
 }
 

@@ -143,8 +143,6 @@ public:
     // failure of the last one with the byte where it arose.
     TDecodeContext Context;
     bool Aborting = false;
-    // Why the last load or save failed, while Aborting is set (empty when nobody said).
-    std::string AbortReason;
     bool StreamHeaders = false;
     bool AutoAdjustDPI = false;
     bool FilteredAdjustDPI = false;

@@ -1,9 +1,10 @@
 #pragma once
 // The progress record that every reader and writer receives by reference: the progress callback
 // with its sender, free counters and scale factors, and the abort flag through which a reader
-// reports failure, with the reason of that failure beside it. It carries the decode context of the
-// read it serves: the limits the reader applies, and the failure record that gets the reason and
-// the byte where it arose.
+// reports failure. It points at the decode context of the read it serves, which holds the limits
+// the reader applies and the one record of why it failed (the reason and the byte where it arose);
+// the record keeps no text of its own.
+// How a failure travels above and below it: platform/classes/decodecontext.h.
 
 #include <cstdarg>
 #include <cstdint>
@@ -22,10 +23,10 @@ using TPXProgressEvent = std::function<void(void* Sender, int32_t Percent)>;
 struct TPXProgressRecord {
     TPXProgressRecord() = default;
     explicit TPXProgressRecord(bool& abortFlag) : Aborting(&abortFlag) {}
-    TPXProgressRecord(bool& abortFlag, std::string& reason) : Aborting(&abortFlag), Reason(&reason) {}
+    TPXProgressRecord(bool& abortFlag, TDecodeContext& context) : Context(&context), Aborting(&abortFlag) {}
     TPXProgressRecord(TPXProgressEvent onProgress, void* sender, bool& abortFlag)
         : OnProgress(std::move(onProgress)), Sender(sender), Aborting(&abortFlag) {}
-    // A copy shares the abort flag and the reason, unless they are the source's spare ones.
+    // A copy shares the abort flag and the context, unless they are the source's spare ones.
     TPXProgressRecord(const TPXProgressRecord& o)
         : OnProgress(o.OnProgress),
           Sender(o.Sender),
@@ -33,11 +34,10 @@ struct TPXProgressRecord {
           Total(o.Total),
           Per1(o.Per1),
           Per2(o.Per2),
-          Context(o.Context),
+          Context(o.Context == &o.spareContext_ ? &spareContext_ : o.Context),
           Aborting(o.Aborting == &o.spare_ ? &spare_ : o.Aborting),
-          Reason(o.Reason == &o.spareReason_ ? &spareReason_ : o.Reason),
           spare_(o.spare_),
-          spareReason_(o.spareReason_) {}
+          spareContext_(o.spareContext_) {}
     TPXProgressRecord& operator=(const TPXProgressRecord& o) {
         if (this == &o) return *this;
         OnProgress = o.OnProgress;
@@ -46,11 +46,10 @@ struct TPXProgressRecord {
         Total = o.Total;
         Per1 = o.Per1;
         Per2 = o.Per2;
-        Context = o.Context;
         spare_ = o.spare_;
-        spareReason_ = o.spareReason_;
+        spareContext_ = o.spareContext_;
+        Context = o.Context == &o.spareContext_ ? &spareContext_ : o.Context;
         Aborting = o.Aborting == &o.spare_ ? &spare_ : o.Aborting;
-        Reason = o.Reason == &o.spareReason_ ? &spareReason_ : o.Reason;
         return *this;
     }
 
@@ -60,32 +59,27 @@ struct TPXProgressRecord {
     int32_t Total = 0;
     double Per1 = 0.0;  // free for the reader's scale factors (percent per row, ...)
     double Per2 = 0.0;
-    // The decode this record serves, shared by its copies; null: the default limits, and the
-    // failure only in Reason.
-    TDecodeContext* Context = nullptr;
+    // The decode this record serves, shared by its copies; never null. A record made without one
+    // points at its own spare context, which holds the default limits.
+    TDecodeContext* Context = &spareContext_;
     // The abort flag; never null while a reader runs. A record made without a flag points at its
     // own spare flag.
     bool* Aborting = &spare_;
-    // Why the reader gave up: what it found and where ("truncated in scan data at byte 118",
-    // "width 0"). The first reason of a failure stays; a failure after a cleared flag replaces it.
-    std::string* Reason = &spareReason_;
 
     bool Aborted() const { return *Aborting; }
     // What the reader may spend.
-    const TDecodeLimits& Limits() const { return Context ? Context->Limits : kDefaultDecodeLimits; }
+    const TDecodeLimits& Limits() const { return Context->Limits; }
     void Abort(std::string reason) { AbortAt(-1, std::move(reason)); }
-    // A failure found at byte position of the stream (-1: not tied to one byte); Reason reads
-    // "reason at byte N".
+    // A failure found at byte position of the stream (-1: not tied to one byte): the flag is set
+    // and the context keeps the reason, the first of a decode ("truncated in scan data at byte
+    // 118", "width 0").
     void AbortAt(int64_t position, std::string reason) {
-        if (Context && !reason.empty()) Context->Fail(reason, position);
-        if (!*Aborting || Reason->empty()) *Reason = TDecodeFailure{std::move(reason), position}.Text();
+        if (!reason.empty()) Context->Fail(std::move(reason), position);
         *Aborting = true;
     }
     // A picture kept although part of it could not be read: the reason goes to the decode
-    // context (a record without one has nowhere to keep it; the picture is kept all the same).
-    void KeepPartialAt(int64_t position, std::string reason) {
-        if (Context) Context->KeepPartial(std::move(reason), position);
-    }
+    // context; the picture is kept all the same.
+    void KeepPartialAt(int64_t position, std::string reason) { Context->KeepPartial(std::move(reason), position); }
     void Abortf(const char* format, ...) __attribute__((format(printf, 2, 3))) {
         char text[256];
         va_list args;
@@ -94,7 +88,8 @@ struct TPXProgressRecord {
         va_end(args);
         Abort(text);
     }
-    const std::string& AbortReason() const { return *Reason; }
+    // Why the reader gave up, as the context says it ("reason at byte N"); empty when nobody said.
+    std::string AbortReason() const { return Context->Failure.Text(); }
     // Calls OnProgress when it is set; percent is clamped to 0..100.
     void Report(int32_t percent) {
         if (!OnProgress) return;
@@ -103,7 +98,7 @@ struct TPXProgressRecord {
 
 private:
     bool spare_ = false;
-    std::string spareReason_;
+    TDecodeContext spareContext_;
 };
 
 }  // namespace zv

@@ -93,7 +93,7 @@ void decodeBlock(const TTIFFPageInfo& p, TPXBitmap& bitmap, int32_t row, int32_t
         if (singleBlock) {
             ok = decodeJpeg(buffer, size, p.HasJpegTables ? &p.JpegTables : nullptr, rgb, p, tmp, progress);
         } else {
-            TPXProgressRecord quiet(*progress.Aborting, *progress.Reason);
+            TPXProgressRecord quiet(*progress.Aborting, *progress.Context);
             ok = decodeJpeg(buffer, size, p.HasJpegTables ? &p.JpegTables : nullptr, rgb, p, tmp, quiet);
             ++progress.Value;
             if (progress.OnProgress) progress.Report(int32_t(std::trunc(progress.Value * progress.Per2)));
@@ -340,7 +340,11 @@ void readStripsInParallel(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& 
     std::vector<TPiece> pieces;
     const int64_t streamSize = TiffStreamSize(r);
     auto decode = [&](TStrip& strip, uint8_t* data, TStripKeep& keep) {
-        TPXProgressRecord quiet;
+        // Strips decode side by side, so each has a context of its own under the caller's limits;
+        // a strip that fails leaves its rows as they were, as it always did.
+        TDecodeContext stripContext(progress.Limits());
+        bool stripAborted = false;
+        TPXProgressRecord quiet(stripAborted, stripContext);
         decodeBlock(p, bitmap, strip.y, 0, data, strip.got, p.Width, strip.rows, quiet, false, keep.scratch);
         strip.decoded = true;
         if (keep.scratch.inflated.size() > size_t(kKeptBytes)) keep.scratch.inflated.clear();
@@ -525,7 +529,7 @@ void readOldJpeg(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& bitmap, T
             const int64_t count = i < p.StripByteCounts.size() ? p.StripByteCounts[i] : 0;
             copyRange(ms, p.StripOffsets[i], std::min<int64_t>(count, streamSize));
             TPXBitmap tmp;
-            TPXProgressRecord quiet(*progress.Aborting, *progress.Reason);
+            TPXProgressRecord quiet(*progress.Aborting, *progress.Context);
             const bool ok =
                 decodeJpeg(ms.Memory(), ms.GetSize(), nullptr, false, p, tmp, strips == 1 ? progress : quiet);
             if (!ok) break;

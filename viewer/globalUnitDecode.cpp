@@ -201,7 +201,7 @@ void loadJpegForScreen(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, int32_t
         TBytesStream data(Stored.data(), static_cast<int64_t>(Stored.size()));
         io.LoadFromStreamJPEG(data);
         if (io.Aborting || view.PXBitmap().Empty()) {
-            if (Outcome) Outcome->Reason = io.AbortReason;
+            if (Outcome) Outcome->Reason = io.Context.Failure.Text();
             Bitmap.reset();
         } else if (Bitmap) {
             if (Outcome) Outcome->Partial = io.Context.Partial.Text();
@@ -350,7 +350,7 @@ void loadPngWithAlpha(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileN
         io.LoadFromBuffer(Stored.data(), static_cast<int64_t>(Stored.size()), ioPNG);
     if (!Bitmap) return;
     if (io.Aborting || view.PXBitmap().Empty()) {
-        outcome.Reason = io.AbortReason;
+        outcome.Reason = io.Context.Failure.Text();
         Bitmap.reset();
         return;
     }

@@ -3,6 +3,17 @@
 // are written here and nowhere else) and why it failed (a reason and the byte where it arose). A
 // caller that wants other limits sets them on its context before the decode, as libspng's
 // spng_set_image_limits does; readers take every cap from the context they are handed.
+//
+// How a failure travels, layer by layer; there are these three ways and no other:
+// - A reader (imageio, formats, metadata) that finds a file it cannot read records the reason and
+//   the byte here, once, through its progress record (TPXProgressRecord::AbortAt sets the abort
+//   flag beside it) or through the picture class's own context; the flag says that it failed, the
+//   context why. A picture kept in part says what it lacks in Partial.
+// - What no reader can check ahead (a broken stream, a full disk, memory, a C library's error
+//   after its longjmp) is an exception of zv::Exception's kinds, which the dispatcher or the
+//   picture class turns into a failed load on the same context, or passes on to its caller.
+// - Above the engine, a road that decodes for the viewer copies the context's reason into its
+//   outcome record, and the one guard of a decode logs it with the file, once.
 
 #include <cstdint>
 #include <cstdio>

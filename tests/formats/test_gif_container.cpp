@@ -39,9 +39,7 @@ Verdict engineVerdict(const Bytes& file, const TDecodeLimits& limits) {
     for (int32_t index = 0;; ++index) {
         TBytesStream s(file.data(), int64_t(file.size()));
         bool aborted = false;
-        std::string reason;
-        TPXProgressRecord progress(aborted, reason);
-        progress.Context = &context;
+        TPXProgressRecord progress(aborted, context);
         TPXBitmap bitmap;
         TIOParamsVals params;
         params.GifLzwDecoder = GifLzwDecode;

@@ -64,8 +64,10 @@ struct TEngineRead {
 void ReadByEngine(const Bytes& file, TEngineRead& r) {
     TBytesStream s(file.data(), int64_t(file.size()));
     TIOParamsVals params;
-    TPXProgressRecord progress(r.aborted, r.reason);
+    TDecodeContext context;
+    TPXProgressRecord progress(r.aborted, context);
     TGAReadStream(s, r.bmp, params, progress, false, r.mask, false);
+    r.reason = context.Failure.Text();
 }
 
 // What the engine's reader makes of the bytes: size, pixels, alpha, the failure and its reason.

@@ -460,10 +460,11 @@ TEST(PcxReader, LayoutsNotReadSayWhich) {
         std::vector<uint8_t> d = PcxHeader(4, 2, c.bits, c.planes, 4, 0);
         d.resize(d.size() + 64, 0);
         TRead r;
-        std::string reason;
         TBytesStream s(d.data(), int64_t(d.size()));
-        TPXProgressRecord progress(r.Aborted, reason);
+        TDecodeContext context;
+        TPXProgressRecord progress(r.Aborted, context);
         PCXReadStream(s, r.Bitmap, r.Params, s.GetSize(), progress, false);
+        const std::string reason = context.Failure.Text();
         EXPECT_TRUE(r.Aborted);
         EXPECT_EQ(reason, c.reason);
         EXPECT_TRUE(r.Bitmap.Empty());

@@ -424,7 +424,7 @@ TEST(PictorIO, EveryReaderKeepsToTheCallersLimits) {
             io.LoadFromFile(file);
             EXPECT_EQ(io.Aborting, budget == 15) << budget;
             if (budget == 15) {
-                EXPECT_FALSE(io.AbortReason.empty());
+                EXPECT_FALSE(io.Context.Failure.Text().empty());
             } else {
                 ASSERT_FALSE(io.PXBitmap()->Empty());
                 EXPECT_EQ(io.PXBitmap()->Width(), 4);
@@ -457,7 +457,7 @@ TEST(PictorIO, EveryFailedLoadSaysWhy) {
             thrown = e.what();
         }
         EXPECT_TRUE(io.Aborting || !thrown.empty());
-        EXPECT_FALSE(io.Aborting && io.AbortReason.empty());
+        EXPECT_FALSE(io.Aborting && io.Context.Failure.Text().empty());
     }
     {
         // ImageMagick writes a TIFF's directory behind its pixels: cut short, the file has none. The
@@ -499,7 +499,7 @@ TEST(PictorIO, EveryFailedLoadSaysWhy) {
         TPictorIO io;
         io.LoadFromFile(dir.file(c.name));
         EXPECT_TRUE(io.Aborting) << c.name;
-        EXPECT_EQ(io.AbortReason, c.reason) << c.name;
+        EXPECT_EQ(io.Context.Failure.Text(), c.reason) << c.name;
     }
 }
 

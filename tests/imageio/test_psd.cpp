@@ -670,8 +670,10 @@ TEST(PsdReader, ADocumentCutShortSaysWhere) {
         TIOParamsVals params;
         TPXLayerList layers;
         bool aborted = false;
-        TPXProgressRecord progress(aborted, reason);
+        TDecodeContext context;
+        TPXProgressRecord progress(aborted, context);
         PSDReadStream(s, &bitmap, params, progress, false, &layers);
+        reason = context.Failure.Text();
         return aborted;
     };
     const std::vector<uint8_t> resources = SimplePsd(1, 1, 1, 8, 1, {5}, Resource(1005, std::vector<uint8_t>(16, 1)));
