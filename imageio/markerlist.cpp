@@ -33,8 +33,9 @@ bool IsJpegExifBlock(uint8_t marker, const uint8_t* payload, int64_t length) {
 }
 
 int32_t TPXMarkerList::ExifBlockIndex() const {
+    TJpegExifBlockFinder finder;
     for (size_t i = 0; i < types_.size(); ++i)
-        if (IsJpegExifBlock(types_[i], data_[i].data(), static_cast<int64_t>(data_[i].size())))
+        if (finder.Take(types_[i], data_[i].data(), static_cast<int64_t>(data_[i].size())))
             return static_cast<int32_t>(i);
     return -1;
 }

@@ -54,4 +54,20 @@ bool IsExifPayload(const uint8_t* data, int64_t length);
 // such an APP1; the first of them is the block.
 bool IsJpegExifBlock(uint8_t marker, const uint8_t* payload, int64_t length);
 
+// The one rule by which every road (the display, the metadata reader, the lossless turn and the
+// metadata rewrite) finds a JPEG's EXIF block, wherever it stands among the segments: fed the
+// segments in file order, Take is true for the block and for no other segment.
+class TJpegExifBlockFinder {
+public:
+    bool Take(uint8_t marker, const uint8_t* payload, int64_t length) {
+        if (found_ || !IsJpegExifBlock(marker, payload, length)) return false;
+        found_ = true;
+        return true;
+    }
+    bool Found() const { return found_; }
+
+private:
+    bool found_ = false;
+};
+
 }  // namespace zv
