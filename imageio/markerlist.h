@@ -35,7 +35,7 @@ public:
     // A copy of every marker of source in order; a null source just clears.
     void Assign(const TPXMarkerList* source);
 
-    // Orders the markers for writing: by marker code, and among the APP1 markers the EXIF blocks
+    // Orders the markers for writing: by marker code, and among the APP1 markers the EXIF block
     // first. Markers with the same code keep their relative order (which the JPEG writer relies on
     // to keep, say, a JFIF extension APP0 behind its JFIF header).
     void SortMarkers();
