@@ -5,6 +5,7 @@
 // leaves unpainted.
 
 #include "imageio/pictorio.h"
+#include "imageio/pxiothread.h"
 #include "platform/classes/allocgate.h"
 #include "platform/metafile/metafile.h"
 
@@ -29,6 +30,10 @@ void fillBitmap(TBitmap& b, uint8_t blue, uint8_t green, uint8_t red) {
 }  // namespace
 
 void TPictorIO::ImportMetafile(const std::string& FileName, int32_t Width, int32_t Height, bool WithAlpha) {
+    if (startsIOThread()) {
+        TPXIOThread::CreateMetafileProcedure(*this, FileName, Width, Height, WithAlpha, &TPictorIO::ImportMetafile);
+        return;
+    }
     TMetafile metafile;
     metafile.LoadFromFile(FileName);
     ImportMetafileCore(metafile, Width, Height, WithAlpha);
