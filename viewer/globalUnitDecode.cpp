@@ -376,6 +376,9 @@ void ShowGif(const std::string& FileName) {
     gif->PainterClock = &Viewer().GifClock();
     gif->LoadFromFile(FileName);
     if (gif->Images().GetCount() == 0) throw EInvalidGraphic("GIF image has no frames");
+    // Frames of no width or height draw nothing: a GIF of only such frames has no picture to show,
+    // as the engine's reader finds no frame to give.
+    if (!gif->AnyFrameHasPixels()) throw EInvalidGraphic("GIF image has no frame with pixels");
     bool slideshow = false;
     int32_t cw = 0;
     int32_t ch = 0;
@@ -391,6 +394,9 @@ void ShowGif(const std::string& FileName) {
     }
     // A still larger than the view is shrunk here, off the GUI thread.
     std::shared_ptr<TBitmap> still = shownFitted(*gif, cw, ch) ? fittedFirstFrame(*gif, cw, ch) : nullptr;
+    // A GIF cut short in a frame's data is shown with what it holds, and logged as a still is.
+    if (const TDecodeFailure note = gif->PartialNote(); !note.Reason.empty())
+        LogFailure("shown in part", FileName, note.Text());
     Synchronize([&] { showGifOnView(std::move(gif), std::move(still)); });
 }
 
