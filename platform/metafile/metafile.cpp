@@ -92,6 +92,45 @@ WmfWalk walkWmfRecords(const std::vector<uint8_t>& bytes, size_t header) {
     return extent;
 }
 
+// The header record of an enhanced metafile (MS-EMF 2.3.4.2): the fields the converter reads by
+// offset or count must stay inside the record, and the record inside the file, or the converter
+// reads past the file. Its optional parts follow the 88 fixed bytes: the pixel format from 100
+// bytes on, the size in micrometres from 108.
+constexpr size_t kEmfPixelFormatEnd = 100;
+constexpr uint32_t kPixelFormatDescriptorSize = 40;
+
+// The converter takes the pixel-format part as present when the record is long enough for it, or
+// when the description starts after it.
+bool emfHasPixelFormat(const TLEByteReader& b) {
+    return b.U32(60) != 0 ? b.U32(64) >= kEmfPixelFormatEnd : b.U32(4) >= kEmfPixelFormatEnd;
+}
+
+void checkEmfHeader(const TLEByteReader& b) {
+    const uint64_t size = b.U32(4);
+    if (size < kEmfHeaderMin || !b.Has(0, size)) refuse("the header record does not fit the file");
+    if (b.U32(48) > b.Size()) refuse("the header claims more bytes than the file holds");
+    // The description: nDescription UTF-16 units at offDescription. An offset without units names
+    // nothing, but still lies within the record.
+    const uint64_t chars = b.U32(60), at = b.U32(64);
+    if (at + chars * 2 > size) refuse("the description lies outside the header record");
+    // The palette is counted here and held by the end-of-file record: four bytes an entry.
+    if (uint64_t(b.U32(68)) * 4 > b.Size()) refuse("the palette is larger than the file");
+    if (emfHasPixelFormat(b)) {
+        // The converter reads a whole descriptor there, however few bytes the count gives.
+        const uint64_t count = b.U32(88), offset = b.U32(92);
+        if (offset + (count != 0 ? std::max<uint64_t>(count, kPixelFormatDescriptorSize) : 0) > size)
+            refuse("the pixel format lies outside the header record");
+    }
+}
+
+// The converter's copy of a sound header: an offset whose count is 0 names nothing, and is cleared
+// so that the converter does not read a string or a pixel format there up to the first zero.
+void clearEmptyEmfOffsets(std::vector<uint8_t>& bytes) {
+    const TLEByteReader b(bytes.data(), bytes.size());
+    if (b.U32(60) == 0) StoreLE32(bytes.data() + 64, 0);
+    if (emfHasPixelFormat(b) && b.U32(88) == 0) StoreLE32(bytes.data() + 92, 0);
+}
+
 // Walks the records of an enhanced metafile; the header is the first record.
 void walkEmfRecords(const std::vector<uint8_t>& bytes) {
     const TLEByteReader b(bytes.data(), bytes.size());
@@ -100,6 +139,7 @@ void walkEmfRecords(const std::vector<uint8_t>& bytes) {
         const uint32_t type = b.U32(at);
         const uint64_t size = b.U32(at + 4);
         if (size < 8 || (size & 3) != 0 || !b.Has(at, size)) refuse("a record runs past the end of the file");
+        if (at == 0) checkEmfHeader(b);
         if (type == kEmrEof) return;
         at += size;
     }
@@ -552,6 +592,7 @@ private:
 
 std::string emfToSvg(const std::vector<uint8_t>& bytes, int32_t width, int32_t height) {
     std::vector<uint8_t> copy = bytes;  // the converter takes a writable buffer
+    clearEmptyEmfOffsets(copy);
     generatorOptions options{};
     char nameSpace[] = "";
     options.nameSpace = nameSpace;

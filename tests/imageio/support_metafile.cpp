@@ -97,6 +97,10 @@ std::vector<uint8_t> ColouredWmf(uint32_t brushRgb, uint32_t penRgb, uint16_t pe
 }
 
 std::vector<uint8_t> SampleEmf(int32_t width, int32_t height) {
+    return EmfWithHeader(width, height, {});
+}
+
+std::vector<uint8_t> EmfWithHeader(int32_t width, int32_t height, const TEmfHeaderParts& parts) {
     std::vector<uint8_t> r;
     // EMR_CREATEBRUSHINDIRECT: handle 1, solid green.
     put32(r, 39);
@@ -121,7 +125,7 @@ std::vector<uint8_t> SampleEmf(int32_t width, int32_t height) {
     put32(r, 20);
 
     std::vector<uint8_t> d;
-    const uint32_t headerSize = 88;
+    const uint32_t headerSize = parts.Size;
     put32(d, 1);
     put32(d, headerSize);
     for (int32_t v : {0, 0, width - 1, height - 1}) put32(d, uint32_t(v));                  // bounds, device pixels
@@ -132,13 +136,21 @@ std::vector<uint8_t> SampleEmf(int32_t width, int32_t height) {
     put32(d, 5);  // records
     put16(d, 2);  // handles
     put16(d, 0);
-    put32(d, 0);  // description
-    put32(d, 0);
-    put32(d, 0);     // palette entries
+    put32(d, parts.DescriptionChars);
+    put32(d, parts.DescriptionAt);
+    put32(d, parts.PaletteEntries);
     put32(d, 1920);  // reference device, pixels
     put32(d, 1080);
     put32(d, 508);  // and millimetres (96 dots per inch)
     put32(d, 286);
+    if (headerSize >= 100) {
+        put32(d, parts.PixelFormatBytes);
+        put32(d, parts.PixelFormatAt);
+        put32(d, 0);  // no OpenGL records
+    }
+    // The rest of the record (the size in micrometres, a description, a pixel format): UTF-16 'A's,
+    // no zero unit among them.
+    while (d.size() < headerSize) d.push_back(d.size() % 2 == 0 ? 0x41 : 0x00);
     d.insert(d.end(), r.begin(), r.end());
     return d;
 }

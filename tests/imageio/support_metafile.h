@@ -18,4 +18,14 @@ std::vector<uint8_t> ColouredWmf(uint32_t brushRgb, uint32_t penRgb, uint16_t pe
 // its right half, ending in EMR_EOF.
 std::vector<uint8_t> SampleEmf(int32_t width = 200, int32_t height = 100);
 
+// The header record's size and the fields of it that point into it (MS-EMF 2.3.4.2).
+struct TEmfHeaderParts {
+    uint32_t Size = 88;
+    uint32_t DescriptionChars = 0, DescriptionAt = 0;
+    uint32_t PaletteEntries = 0;
+    uint32_t PixelFormatBytes = 0, PixelFormatAt = 0;  // for a record of 100 bytes or more
+};
+// SampleEmf with a header record of those parts; its bytes past the fixed 88 hold no zero.
+std::vector<uint8_t> EmfWithHeader(int32_t width, int32_t height, const TEmfHeaderParts& parts);
+
 }  // namespace zv::test

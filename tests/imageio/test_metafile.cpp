@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "imageio/pictorio.h"
+#include "platform/classes/bytereader.h"
 #include "platform/metafile/metafile.h"
 #include "support_metafile.h"
 #include "testutil.h"
@@ -62,6 +63,55 @@ TEST(Metafile, MalformedFilesAreRefusedBeforeDrawing) {
         EXPECT_THROW(m.LoadFromBytes(bad[i]), EInvalidGraphic);
         EXPECT_TRUE(m.Empty());
     }
+}
+
+// The header record's offsets and counts are checked against the record and the file before the
+// converter reads there: what lies inside loads and converts, what points past it is refused.
+TEST(Metafile, EmfHeaderPartsStayInsideTheirRecord) {
+    struct Case {
+        const char* name;
+        test::TEmfHeaderParts parts;
+        bool sound;
+    };
+    const Case cases[] = {
+        {"plain", {}, true},
+        {"description inside", {.Size = 112, .DescriptionChars = 12, .DescriptionAt = 88}, true},
+        {"offset without a description", {.Size = 88, .DescriptionAt = 88}, true},
+        {"pixel format inside", {.Size = 148, .PixelFormatBytes = 40, .PixelFormatAt = 108}, true},
+        {"pixel format offset without bytes", {.Size = 108, .PixelFormatAt = 108}, true},
+        {"both and the palette counted",
+         {.Size = 168,
+          .DescriptionChars = 10,
+          .DescriptionAt = 108,
+          .PaletteEntries = 2,
+          .PixelFormatBytes = 40,
+          .PixelFormatAt = 128},
+         true},
+        {"description past the record", {.Size = 88, .DescriptionChars = 10, .DescriptionAt = 128}, false},
+        {"offset past the record without a description", {.Size = 88, .DescriptionAt = 128}, false},
+        {"pixel format offset past the record", {.Size = 108, .PixelFormatAt = 112}, false},
+        {"description past the file", {.Size = 88, .DescriptionChars = 0x40000000, .DescriptionAt = 88}, false},
+        {"pixel format past the record", {.Size = 108, .PixelFormatBytes = 40, .PixelFormatAt = 100}, false},
+        {"pixel format too short", {.Size = 148, .PixelFormatBytes = 8, .PixelFormatAt = 120}, false},
+        {"record shorter than its fields", {.Size = 8}, false},
+        {"palette larger than the file", {.PaletteEntries = 0x10000000}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes = test::EmfWithHeader(200, 100, c.parts);
+        TMetafile m;
+        if (!c.sound) {
+            EXPECT_THROW(m.LoadFromBytes(bytes), EInvalidGraphic);
+            continue;
+        }
+        m.LoadFromBytes(bytes);
+        EXPECT_NE(m.ToSvg().find("<svg"), std::string::npos);
+    }
+    // A header that claims more bytes than the file holds.
+    std::vector<uint8_t> longer = test::SampleEmf();
+    StoreLE32(longer.data() + 48, uint32_t(longer.size() + 4));
+    TMetafile m;
+    EXPECT_THROW(m.LoadFromBytes(longer), EInvalidGraphic);
 }
 
 TEST(Metafile, ImportWithoutARendererFailsWithItsReason) {
