@@ -538,6 +538,94 @@ std::string TExactColours::Svg() const {
     return out;
 }
 
+// A placeable metafile shows the part of its logical space that its frame (left, top, right,
+// bottom in logical units) gives, whatever its records draw. libwmf draws in its own device units,
+// reached from logical ones by the mapping records (map mode, window and viewport), and gives the
+// SVG page the extent of what the records draw. The frame's extent in device units is found by
+// having libwmf scan a probe: the mapping records the file sets before it first draws, then a pixel
+// at two opposite corners of the frame.
+bool isMappingRecord(uint16_t function) {
+    switch (function) {
+        case 0x0103:  // SETMAPMODE
+        case 0x020B:  // SETWINDOWORG
+        case 0x020C:  // SETWINDOWEXT
+        case 0x020D:  // SETVIEWPORTORG
+        case 0x020E:  // SETVIEWPORTEXT
+        case 0x020F:  // OFFSETWINDOWORG
+        case 0x0211:  // OFFSETVIEWPORTORG
+        case 0x0410:  // SCALEWINDOWEXT
+        case 0x0412:  // SCALEVIEWPORTEXT
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Records that set up objects and attributes without drawing or changing the mapping.
+bool isSetupRecord(uint16_t function) {
+    switch (function) {
+        case 0x0035:
+        case 0x00F7:
+        case 0x0102:
+        case 0x0104:
+        case 0x0105:
+        case 0x0106:
+        case 0x0107:
+        case 0x0108:
+        case 0x012D:
+        case 0x012E:
+        case 0x0142:
+        case 0x0149:
+        case 0x01F0:
+        case 0x01F9:
+        case 0x0201:
+        case 0x0209:
+        case 0x020A:
+        case 0x0231:
+        case 0x0234:
+        case 0x02FA:
+        case 0x02FB:
+        case 0x02FC:
+        case 0x0626:
+        case 0x06FF:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::vector<uint8_t> frameProbe(const std::vector<uint8_t>& bytes) {
+    const TLEByteReader b(bytes.data(), bytes.size());
+    const size_t records = kPlaceableSize + kWmfHeaderSize;
+    std::vector<uint8_t> probe(bytes.begin(), bytes.begin() + records);
+    for (uint64_t at = records; b.Has(at, 6);) {
+        const uint64_t words = b.U32(at);
+        const uint16_t function = b.U16(at + 4);
+        if (!isMappingRecord(function) && !isSetupRecord(function)) break;
+        if (isMappingRecord(function)) probe.insert(probe.end(), bytes.begin() + at, bytes.begin() + at + words * 2);
+        at += words * 2;
+    }
+    auto put16 = [&probe](uint16_t v) {
+        probe.push_back(uint8_t(v));
+        probe.push_back(uint8_t(v >> 8));
+    };
+    // SETPIXEL: 7 words, colour (two words), y, x; then EOF.
+    for (const size_t corner : {size_t(6), size_t(10)}) {
+        put16(7);
+        put16(0);
+        put16(0x041F);
+        put16(0);
+        put16(0);
+        put16(b.U16(corner + 2));
+        put16(b.U16(corner));
+    }
+    put16(3);
+    put16(0);
+    put16(0);
+    StoreLE32(probe.data() + kPlaceableSize + 6, uint32_t((probe.size() - kPlaceableSize) / 2));
+    return probe;
+}
+
 class WmfPlayer {
 public:
     explicit WmfPlayer(const std::vector<uint8_t>& bytes) : data_(bytes) {
@@ -554,16 +642,19 @@ public:
         if (wmf.scan(api_.api, 0, &bbox_) != wmf_E_None) refuse("the metafile's records cannot be read");
     }
 
+    const wmfD_Rect& box() const { return bbox_; }
+
     void size(unsigned int& w, unsigned int& h) {
         if (libraries().displaySize(api_.api, &w, &h, kPixelsPerInch, kPixelsPerInch) != wmf_E_None) w = h = 0;
     }
 
-    std::string svg(int32_t width, int32_t height) {
+    // The SVG page of width x height shows page (in libwmf's device units).
+    std::string svg(int32_t width, int32_t height, const wmfD_Rect& page) {
         wmf_svg_t* device = WMF_SVG_GetData(api_.api);
         TExactColours colours(api_.api);
         device->out = colours.Stream();
         device->Description = const_cast<char*>("ZalVisoma");
-        device->bbox = bbox_;
+        device->bbox = page;
         device->width = static_cast<unsigned int>(width);
         device->height = static_cast<unsigned int>(height);
         device->flags |= WMF_SVG_INLINE_IMAGES;
@@ -589,6 +680,21 @@ private:
     WmfApi api_;
     wmfD_Rect bbox_{};
 };
+
+// The frame in libwmf's device units. The probe's pixels each cover one logical unit, so the
+// extent libwmf gives spans the frame and one unit more on either side.
+wmfD_Rect placeableFrame(const std::vector<uint8_t>& bytes) {
+    const TLEByteReader r(bytes.data(), bytes.size());
+    wmfD_Rect frame = WmfPlayer(frameProbe(bytes)).box();
+    const double units[2] = {std::fabs(double(r.S16(10)) - r.S16(6)), std::fabs(double(r.S16(12)) - r.S16(8))};
+    const double ux = (double(frame.BR.x) - frame.TL.x) / (units[0] + 2);
+    const double uy = (double(frame.BR.y) - frame.TL.y) / (units[1] + 2);
+    frame.TL.x = float(frame.TL.x + ux);
+    frame.BR.x = float(frame.BR.x - ux);
+    frame.TL.y = float(frame.TL.y + uy);
+    frame.BR.y = float(frame.BR.y - uy);
+    return frame;
+}
 
 std::string emfToSvg(const std::vector<uint8_t>& bytes, int32_t width, int32_t height) {
     std::vector<uint8_t> copy = bytes;  // the converter takes a writable buffer
@@ -674,8 +780,11 @@ std::string TMetafile::ToSvg() const {
     if (width_ <= 0 || height_ <= 0 || !WithinPixelBudget(width_, height_)) refuse("the picture has no size");
     if (enhanced_) return emfToSvg(bytes_, width_, height_);
     std::lock_guard<std::mutex> lock(wmfLock());
+    const TLEByteReader r(bytes_.data(), bytes_.size());
+    const bool placeable = r.Has(0, kPlaceableSize) && r.U32(0) == kPlaceableKey;
     WmfPlayer player(bytes_);
-    return player.svg(width_, height_);
+    if (!placeable) return player.svg(width_, height_, player.box());
+    return player.svg(width_, height_, placeableFrame(bytes_));
 }
 
 void TMetafile::Play(TBitmap& target) const {

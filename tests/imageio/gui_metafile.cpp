@@ -67,6 +67,24 @@ TEST_F(MetafileDraw, WmfColoursAreExact) {
     }
 }
 
+// A placeable WMF is drawn where its frame puts it, with the margin its records leave unpainted.
+TEST_F(MetafileDraw, PlaceableWmfDrawnInItsFrame) {
+    for (const uint16_t origin : {uint16_t(0), uint16_t(100)}) {
+        SCOPED_TRACE(origin);
+        test::WriteFile(dir.file("f.wmf"), test::FramedWmf(origin));
+        TPictorIO io;
+        io.LoadFromFile(dir.file("f.wmf"));
+        ASSERT_FALSE(io.Aborting);
+        ASSERT_EQ(io.PXBitmap()->Width(), 400);
+        ASSERT_EQ(io.PXBitmap()->Height(), 400);
+        for (const int32_t v : {45, 200, 355}) {
+            EXPECT_EQ(at(io, v, v), CreateRGB(255, 0, 0)) << v;
+            EXPECT_EQ(alphaAt(io, v, v), 255) << v;
+        }
+        for (const int32_t v : {5, 35, 365, 395}) EXPECT_EQ(alphaAt(io, v, v), 0) << v;
+    }
+}
+
 TEST_F(MetafileDraw, EmfRecordsLandWhereTheyDraw) {
     test::WriteFile(dir.file("a.emf"), test::SampleEmf(200, 100));
     TPictorIO io;

@@ -25,15 +25,16 @@ void wmfRecord(std::vector<uint8_t>& d, uint16_t function, std::initializer_list
     for (uint16_t p : params) put16(d, p);
 }
 
-// A metafile of width x height with the given records after its header.
-std::vector<uint8_t> wmfFile(uint16_t w, uint16_t h, bool placeable, const std::vector<uint8_t>& records) {
+// A metafile with the given records after its header, placeable with the frame origin..(w, h).
+std::vector<uint8_t> wmfFile(uint16_t w, uint16_t h, bool placeable, const std::vector<uint8_t>& records,
+                             uint16_t origin = 0) {
     std::vector<uint8_t> d;
     if (placeable) {
         std::vector<uint8_t> p;
         put32(p, 0x9AC6CDD7);
         put16(p, 0);
-        put16(p, 0);
-        put16(p, 0);
+        put16(p, origin);
+        put16(p, origin);
         put16(p, w);
         put16(p, h);
         put16(p, 96);
@@ -94,6 +95,18 @@ std::vector<uint8_t> ColouredWmf(uint32_t brushRgb, uint32_t penRgb, uint16_t pe
     wmfRecord(records, 0x041B, {100, 200, 0, 0});
     wmfRecord(records, 0x0000, {});
     return wmfFile(200, 100, true, records);
+}
+
+std::vector<uint8_t> FramedWmf(uint16_t origin) {
+    std::vector<uint8_t> records;
+    const uint16_t from = uint16_t(origin + 40), to = uint16_t(origin + 360);
+    wmfRecord(records, 0x020B, {origin, origin});  // SETWINDOWORG y, x
+    wmfRecord(records, 0x020C, {400, 400});        // SETWINDOWEXT y, x
+    wmfRecord(records, 0x02FC, {0, 0x00FF, 0x0000, 0});
+    wmfRecord(records, 0x012D, {0});
+    wmfRecord(records, 0x041B, {to, to, from, from});
+    wmfRecord(records, 0x0000, {});
+    return wmfFile(uint16_t(origin + 400), uint16_t(origin + 400), true, records, origin);
 }
 
 std::vector<uint8_t> SampleEmf(int32_t width, int32_t height) {

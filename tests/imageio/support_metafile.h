@@ -14,6 +14,10 @@ std::vector<uint8_t> SampleWmf(int16_t width = 200, int16_t height = 100, bool p
 // brushRgb and outlined by a pen of penRgb, penWidth pixels wide (colours as 0xRRGGBB).
 std::vector<uint8_t> ColouredWmf(uint32_t brushRgb, uint32_t penRgb, uint16_t penWidth = 16);
 
+// A placeable WMF whose frame is 400 x 400 units at 96 per inch from (origin, origin), the window
+// the same, with a red rectangle from 40 to 360 units into it: a margin of 40 pixels all round.
+std::vector<uint8_t> FramedWmf(uint16_t origin = 0);
+
 // An EMF whose frame is width x height pixels at 96 dots per inch, with a green rectangle over
 // its right half, ending in EMR_EOF.
 std::vector<uint8_t> SampleEmf(int32_t width = 200, int32_t height = 100);
