@@ -787,8 +787,17 @@ std::string TMetafile::ToSvg() const {
     return player.svg(width_, height_, placeableFrame(bytes_));
 }
 
-void TMetafile::Play(TBitmap& target) const {
-    const std::string svg = ToSvg();
+TSvgTarget SvgTargetOf(TBitmap& bitmap) {
+    TSvgTarget t;
+    if (bitmap.PixelFormat() != TPixelFormat::pf24bit || bitmap.Width() <= 0 || bitmap.Height() <= 0) return t;
+    t.Bits = bitmap.ScanLine(0);
+    t.Width = bitmap.Width();
+    t.Rows = t.Height = bitmap.Height();
+    t.RowBytes = bitmap.RowBytes();
+    return t;
+}
+
+void PaintSvg(const std::string& svg, const TSvgTarget& target) {
     TSvgRasterizer r;
     {
         std::lock_guard<std::mutex> lock(rasterizerLock());
@@ -797,6 +806,11 @@ void TMetafile::Play(TBitmap& target) const {
     if (!r) throw EInvalidGraphic("Metafiles cannot be drawn: no SVG renderer is installed");
     std::string error;
     if (!r(svg, target, error)) throw EInvalidGraphic("The metafile cannot be drawn: " + error);
+}
+
+void TMetafile::Play(TBitmap& target) const {
+    if (!HaveSvgRasterizer()) throw EInvalidGraphic("Metafiles cannot be drawn: no SVG renderer is installed");
+    PaintSvg(ToSvg(), SvgTargetOf(target));
 }
 
 void TMetafile::SaveToStream(TStream& stream) const {

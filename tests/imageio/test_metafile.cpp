@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "imageio/pictorio.h"
 #include "platform/classes/bytereader.h"
 #include "platform/metafile/metafile.h"
@@ -120,7 +122,54 @@ TEST(Metafile, ImportWithoutARendererFailsWithItsReason) {
     test::WriteFile(dir.file("a.wmf"), test::SampleWmf());
     TPictorIO io;
     EXPECT_THROW(io.ImportMetafile(dir.file("a.wmf"), -1, -1, true), EInvalidGraphic);
+    EXPECT_TRUE(io.PXBitmap()->Empty());  // refused before a buffer was made
     EXPECT_THROW(io.ImportMetafile(dir.file("missing.wmf"), -1, -1, true), EFOpenError);
+}
+
+// The picture is painted once whole, straight into the buffer, and the alpha pass a band of rows
+// at a time, the bands tiling the picture. The stand-in renderer paints the upper half of the
+// picture white, whichever rows it is given.
+TEST(Metafile, AlphaPassPaintedInBandsThatTileThePicture) {
+    struct Call {
+        int32_t top, rows, height;
+    };
+    std::vector<Call> calls;
+    SetSvgRasterizer([&calls](const std::string&, const TSvgTarget& t, std::string&) {
+        calls.push_back({t.Top, t.Rows, t.Height});
+        for (int32_t r = 0; r < t.Rows; ++r)
+            if (t.Top + r < t.Height / 2) std::memset(t.Bits + r * t.RowBytes, 0xFF, size_t(t.Width) * 3);
+        return true;
+    });
+    TMetafile m;
+    m.LoadFromBytes(test::SampleWmf(3000, 2400));
+    TPictorIO io;
+    io.ImportMetafileCore(m, -1, -1, true);
+    SetSvgRasterizer(nullptr);
+    ASSERT_FALSE(io.Aborting);
+    ASSERT_EQ(io.PXBitmap()->Height(), 2400);
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls[0].top, 0);
+    EXPECT_EQ(calls[0].rows, 2400);
+    int32_t next = 0;
+    for (size_t i = 1; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].top, next);
+        EXPECT_EQ(calls[i].height, 2400);
+        EXPECT_LT(calls[i].rows, 2400);
+        next += calls[i].rows;
+    }
+    EXPECT_EQ(next, 2400);
+    const TPXBitmap& alpha = io.PXBitmap()->AlphaChannel();
+    const TColor bg = io.Background();
+    const TRGB background = CreateRGB(GetRValue(bg), GetGValue(bg), GetBValue(bg));
+    for (const Call& c : calls) {
+        for (const int32_t y : {c.top, c.top + c.rows - 1}) {
+            SCOPED_TRACE(y);
+            EXPECT_EQ(alpha.GetScanline(y)[1500], y < 1200 ? 255 : 0);
+            EXPECT_EQ(io.PXBitmap()->GetPixel(1500, y), y < 1200 ? CreateRGB(255, 255, 255) : background);
+        }
+    }
+    EXPECT_EQ(alpha.GetScanline(1199)[0], 255);
+    EXPECT_EQ(alpha.GetScanline(1200)[0], 0);
 }
 
 }  // namespace
