@@ -519,6 +519,8 @@ void TImagePreviewThread::FreeViewerCacheBehind() {
     if (behind >= 0 && state_.ImageCache.IsCached(behind)) {
         state_.ImageCache.Free(behind);
         --LoadedCount;
+        freedBehind_ = behind;
+        freedBehindOf_ = c;
     }
 }
 
@@ -715,7 +717,9 @@ void TImagePreviewThread::viewerLoop() {
             load = true;
         }
 
-        if (load) {
+        if (load && w == freedBehind_ && c == freedBehindOf_) {
+            // Freed as behind this current picture: decoding it again would only free it again.
+        } else if (load) {
             const int32_t status = list.GetStatus(w);
             if (status == TImageFileList::stNotDecoded || status == TImageFileList::stGif) {
                 bool attempted = false;

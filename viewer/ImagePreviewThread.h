@@ -258,6 +258,11 @@ private:
     bool fitAhead(int32_t c);
     // The picture whose fit failed last (worker thread only): it is not fitted again.
     const TBitmap* unfitted_ = nullptr;
+    // The picture freed last as behind the current one, and that current index (worker thread
+    // only): while the current index stays, it is not decoded again. Failed pictures fill the
+    // window without a cache slot, so the walk ahead may come round to the freed one.
+    int32_t freedBehind_ = -1;
+    int32_t freedBehindOf_ = -1;
     void viewerTerminate();
     void slideshowTerminate();
 

@@ -415,6 +415,17 @@ const Scenario kScenarios[] = {
      "open 1; settle; decodes 2 0; shows loadinglabel,loaderror; status 1 2; idle; typed 1 1;"
      "next; prev; settle; shows cached:2,failed:1; typed 1 1",
      {1}},
+    // Failed pictures count against the window without a slot in the cache: after a lap the walk
+    // ahead comes round to the picture freed behind the current one, which is not decoded again
+    // while the current picture stays.
+    {"FailuresDoNotChurnThePictureBehind",
+     6,
+     3,
+     {1, 2, 3, 5},
+     {},
+     {},
+     "open 0; settle; next; settle; next; settle; next; settle; next; settle; next; settle; next; settle; next; settle;"
+     "current 1; decodes 0 1 2 3 4 5 0 4; next; settle; current 2; idle; decodes -"},
     {"NeighbourFailsQuietly",
      4,
      3,
