@@ -717,9 +717,7 @@ void TImagePreviewThread::viewerLoop() {
             load = true;
         }
 
-        if (load && w == freedBehind_ && c == freedBehindOf_) {
-            // Freed as behind this current picture: decoding it again would only free it again.
-        } else if (load) {
+        if (load && !freedBehindCurrent(w, c)) {
             const int32_t status = list.GetStatus(w);
             if (status == TImageFileList::stNotDecoded || status == TImageFileList::stGif) {
                 bool attempted = false;

@@ -263,6 +263,8 @@ private:
     // window without a cache slot, so the walk ahead may come round to the freed one.
     int32_t freedBehind_ = -1;
     int32_t freedBehindOf_ = -1;
+    // Whether w was freed as behind the current picture c: decoding it would only free it again.
+    bool freedBehindCurrent(int32_t w, int32_t c) const { return w == freedBehind_ && c == freedBehindOf_; }
     void viewerTerminate();
     void slideshowTerminate();
 
