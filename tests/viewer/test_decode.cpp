@@ -201,9 +201,10 @@ TEST(EnsureFullSizeJpeg, SwapsOnlyOnSuccess) {
 // sizes it is asked to draw at.
 TEST(LoadImageFile, MetafilesDrawnAtTheScreensSize) {
     std::vector<std::pair<int32_t, int32_t>> drawn;
-    SetSvgRasterizer([&drawn](const std::string&, TBitmap& target, std::string&) {
-        drawn.emplace_back(target.Width(), target.Height());
-        for (int32_t y = 0; y < target.Height(); ++y) std::memset(target.ScanLine(y), 0x40, size_t(target.Width()) * 3);
+    SetSvgRasterizer([&drawn](const std::string&, const TSvgTarget& target, std::string&) {
+        drawn.emplace_back(target.Width, target.Height);
+        for (int32_t y = 0; y < target.Rows; ++y)
+            std::memset(target.Bits + y * target.RowBytes, 0x40, size_t(target.Width) * 3);
         return true;
     });
     TempDir dir;
