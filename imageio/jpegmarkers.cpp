@@ -307,7 +307,7 @@ bool JpegReplaceExifStream(TStream& Source, TStream& Dest, TIOParamsVals& Params
     TStream& in = walk.Source();
     BlockWriter out(Dest);
     bool emitted = false;
-    bool replaced = false;  // the old EXIF block has been left out
+    TJpegExifBlockFinder oldExif;  // has found the old EXIF block once it has been left out
     bool structural = false;
     int lastPercent = -1;
     std::vector<uint8_t> chunk;
@@ -354,12 +354,9 @@ bool JpegReplaceExifStream(TStream& Source, TStream& Dest, TIOParamsVals& Params
             // The new block takes the place of the first APP1; of the old ones only the EXIF block
             // is left out, and XMP and any other APP1 stay.
             emitExif();
-            const bool exif = !replaced && walk.ReadPayload(payload) &&
-                              IsJpegExifBlock(seg.Marker, payload.data(), static_cast<int64_t>(payload.size()));
-            if (exif) {
-                replaced = true;
-                copied = seg.End();
-            }
+            const bool exif = !oldExif.Found() && walk.ReadPayload(payload) &&
+                              oldExif.Take(seg.Marker, payload.data(), static_cast<int64_t>(payload.size()));
+            if (exif) copied = seg.End();
         }
         copyTo(seg.End());
         if (seg.Marker == kJpegAPP0) emitExif();
@@ -380,9 +377,10 @@ bool JpegReplaceExifStream(TStream& Source, TStream& Dest, TIOParamsVals& Params
 bool JpegPutExifBlock(std::span<const uint8_t> Jpeg, std::span<const uint8_t> Payload, std::vector<uint8_t>& Out) {
     if (Payload.size() > size_t(TPXMarkerList::kMaxPayload)) return false;
     TJpegSegmentWalk walk(Jpeg);
+    TJpegExifBlockFinder finder;
     TJpegSegment seg;
     while (walk.Next(seg)) {
-        if (!IsJpegExifBlock(seg.Marker, Jpeg.data() + seg.Payload, seg.Length)) continue;
+        if (!finder.Take(seg.Marker, Jpeg.data() + seg.Payload, seg.Length)) continue;
         const auto from = Jpeg.begin() + ptrdiff_t(seg.Start - seg.FillBytes);
         const size_t newLen = Payload.size() + 2;
         const uint8_t head[4] = {0xFF, kJpegAPP1, uint8_t(newLen >> 8), uint8_t(newLen)};

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "imageio/exifblock.h"
+#include "imageio/markerlist.h"
 #include "imageio/jpegmanagers.h"
 #include "platform/classes/allocgate.h"
 
@@ -311,13 +312,16 @@ TCoefOutcome run(CoefJob* j) {
     turnParameters(j);
     j->Dst.optimize_coding = TRUE;
     if (j->Src.progressive_mode) jpeg_simple_progression(&j->Dst);
-    // A file that starts with its EXIF block keeps it first, as EXIF asks, and the block's pixel
-    // dimensions follow the new size.
-    jpeg_saved_marker_ptr first = j->Src.marker_list;
-    if (first != nullptr && JpegIsMarker(first, JPEG_APP0 + 1, "Exif\0\0", 6)) {
-        j->Dst.write_JFIF_header = FALSE;
+    // A file that starts with its EXIF block keeps it first, as EXIF asks. The block's pixel
+    // dimensions follow the new size wherever it stands among the saved segments.
+    const jpeg_saved_marker_ptr first = j->Src.marker_list;
+    TJpegExifBlockFinder finder;
+    for (jpeg_saved_marker_ptr m = first; m != nullptr; m = m->next) {
+        if (!finder.Take(static_cast<uint8_t>(m->marker), m->data, m->data_length)) continue;
+        if (m == first) j->Dst.write_JFIF_header = FALSE;
         if (j->Dst.image_width != j->Src.image_width || j->Dst.image_height != j->Src.image_height)
-            SetExifPayloadSize(std::span(first->data, first->data_length), j->Dst.image_width, j->Dst.image_height);
+            SetExifPayloadSize(std::span(m->data, m->data_length), j->Dst.image_width, j->Dst.image_height);
+        break;
     }
     if (j->Dest != nullptr)
         JpegStreamDest(&j->Dst, j->Sink, *j->Dest, nullptr);

@@ -33,8 +33,9 @@ bool IsJpegExifBlock(uint8_t marker, const uint8_t* payload, int64_t length) {
 }
 
 int32_t TPXMarkerList::ExifBlockIndex() const {
+    TJpegExifBlockFinder finder;
     for (size_t i = 0; i < types_.size(); ++i)
-        if (IsJpegExifBlock(types_[i], data_[i].data(), static_cast<int64_t>(data_[i].size())))
+        if (finder.Take(types_[i], data_[i].data(), static_cast<int64_t>(data_[i].size())))
             return static_cast<int32_t>(i);
     return -1;
 }
@@ -108,10 +109,11 @@ void TPXMarkerList::Assign(const TPXMarkerList* source) {
 void TPXMarkerList::SortMarkers() {
     std::vector<size_t> order(types_.size());
     std::iota(order.begin(), order.end(), size_t(0));
-    // Rank: the code, with an EXIF APP1 just ahead of the other APP1 markers.
-    auto rank = [this](size_t i) {
+    // Rank: the code, with the EXIF block just ahead of the other APP1 markers.
+    const int32_t exif = ExifBlockIndex();
+    auto rank = [this, exif](size_t i) {
         int r = types_[i] * 2 + 1;
-        if (IsJpegExifBlock(types_[i], data_[i].data(), static_cast<int64_t>(data_[i].size()))) --r;
+        if (static_cast<int32_t>(i) == exif) --r;
         return r;
     };
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return rank(a) < rank(b); });

@@ -35,7 +35,7 @@ public:
     // A copy of every marker of source in order; a null source just clears.
     void Assign(const TPXMarkerList* source);
 
-    // Orders the markers for writing: by marker code, and among the APP1 markers the EXIF blocks
+    // Orders the markers for writing: by marker code, and among the APP1 markers the EXIF block
     // first. Markers with the same code keep their relative order (which the JPEG writer relies on
     // to keep, say, a JFIF extension APP0 behind its JFIF header).
     void SortMarkers();
@@ -53,5 +53,21 @@ bool IsExifPayload(const uint8_t* data, int64_t length);
 // it. An APP1 before it (XMP, say) and any later one are other segments. True when a segment is
 // such an APP1; the first of them is the block.
 bool IsJpegExifBlock(uint8_t marker, const uint8_t* payload, int64_t length);
+
+// The one rule by which every road (the display, the metadata reader, the lossless turn and the
+// metadata rewrite) finds a JPEG's EXIF block, wherever it stands among the segments: fed the
+// segments in file order, Take is true for the block and for no other segment.
+class TJpegExifBlockFinder {
+public:
+    bool Take(uint8_t marker, const uint8_t* payload, int64_t length) {
+        if (found_ || !IsJpegExifBlock(marker, payload, length)) return false;
+        found_ = true;
+        return true;
+    }
+    bool Found() const { return found_; }
+
+private:
+    bool found_ = false;
+};
 
 }  // namespace zv

@@ -14,6 +14,7 @@
 #include "imageio/pngfilt.h"
 #include "imageio/pxdetect.h"
 #include "imageio/pxformatreg.h"
+#include "imageio/pxiothread.h"
 #include "imageio/pxmfilt.h"
 #include "imageio/pxpsd.h"
 #include "imageio/pxtgafil.h"
@@ -47,7 +48,93 @@ TPictorIO::TPictorIO() : Params((InitPictorIO(), nullptr)) {
 
 TPictorIO::~TPictorIO() {
     WaitForIOThreads(false);
+    // What the workers posted and the GUI thread has not yet run finds the component gone.
+    alive_->store(false);
+    std::vector<std::unique_ptr<TPXIOThread>> ended;
+    {
+        std::lock_guard<TCriticalSection> lock(ThreadLock);
+        ended.swap(ownedThreads_);
+    }
+    // Each has left the list; once its thread is through, freeing it only joins it.
+    for (const auto& thread : ended)
+        while (!thread->Finished()) std::this_thread::yield();
+    ended.clear();
     detachView();
+}
+
+// ---- worker threads ----
+
+bool TPictorIO::IsInsideIOThread() {
+    // The loads without workers, which report progress row by row, take no lock for the test. A
+    // worker is counted before it starts, so on a worker the count is never 0.
+    if (listedThreads_.load(std::memory_order_acquire) == 0) return false;
+    const std::thread::id self = std::this_thread::get_id();
+    std::lock_guard<TCriticalSection> lock(ThreadLock);
+    return std::any_of(ThreadList.begin(), ThreadList.end(),
+                       [&](const TPXIOThread* t) { return t->ThreadId() == self; });
+}
+
+// The workers only post to the GUI thread and never wait for it, so this wait does not serve the
+// dispatcher's queue: what they posted runs after it, when the caller is back in its event loop.
+void TPictorIO::WaitForIOThreads(bool Abort) {
+    for (;;) {
+        {
+            std::lock_guard<TCriticalSection> lock(ThreadLock);
+            if (Abort) Aborting = true;
+            if (ThreadList.empty()) return;
+        }
+        std::this_thread::yield();
+    }
+}
+
+bool TPictorIO::startsIOThread() {
+    return AsyncMode && !ownsPXBitmap_ && !IsInsideIOThread() && onCallerThread_ == 0;
+}
+
+bool TPictorIO::handOffToIOThread(void (TPictorIO::*method)(const std::string&), const std::string& fileName) {
+    if (!startsIOThread()) return false;
+    TPXIOThread::CreateFileProcedure(*this, fileName, method);
+    return true;
+}
+
+bool TPictorIO::handOffToIOThread(void (TPictorIO::*method)(TStream&), TStream& stream) {
+    if (!startsIOThread()) return false;
+    TPXIOThread::CreateStreamProcedure(*this, stream, method);
+    return true;
+}
+
+bool TPictorIO::handOffToIOThread(int32_t (TPictorIO::*method)(const std::string&), const std::string& fileName) {
+    if (!startsIOThread()) return false;
+    TPXIOThread::CreateFileFunction(*this, fileName, method);
+    return true;
+}
+
+bool TPictorIO::handOffToIOThread(int32_t (TPictorIO::*method)(TStream&), TStream& stream) {
+    if (!startsIOThread()) return false;
+    TPXIOThread::CreateStreamFunction(*this, stream, method);
+    return true;
+}
+
+void TPictorIO::adoptThread(std::unique_ptr<TPXIOThread> thread) {
+    std::vector<std::unique_ptr<TPXIOThread>> ended;
+    {
+        std::lock_guard<TCriticalSection> lock(ThreadLock);
+        for (auto& owned : ownedThreads_)
+            if (owned->Finished() && std::find(ThreadList.begin(), ThreadList.end(), owned.get()) == ThreadList.end())
+                ended.push_back(std::move(owned));
+        std::erase(ownedThreads_, nullptr);
+        ThreadList.push_back(thread.get());
+        listedThreads_.store(static_cast<int32_t>(ThreadList.size()), std::memory_order_release);
+        ownedThreads_.push_back(std::move(thread));
+    }
+    // Their threads are through: freeing them only joins them.
+    ended.clear();
+}
+
+void TPictorIO::postToGui(std::function<void()> fn) {
+    Queue([alive = alive_, fn = std::move(fn)] {
+        if (alive->load()) fn();
+    });
 }
 
 // ---- attachments ----
@@ -122,7 +209,16 @@ void TPictorIO::UpdateAttachedImage() {
         pxBitmap_->RemoveAlphaChannel();
         pxBitmap_->CopyToTBitmap(*attachedTImage_);
     }
-    if (attachedPictor_) attachedPictor_->Update();
+    if (!attachedPictor_) return;
+    if (!IsInsideIOThread()) {
+        attachedPictor_->Update();
+        return;
+    }
+    // The view belongs to the GUI thread: its refresh waits there for its turn.
+    TPictorView* view = attachedPictor_;
+    postToGui([this, view] {
+        if (attachedPictor_ == view) view->Update();
+    });
 }
 
 TColor TPictorIO::Background() const {
@@ -135,13 +231,39 @@ void TPictorIO::SetBackground(TColor color) {
 
 // ---- progress ----
 
+// On a worker thread the events go to the GUI thread in the order they arose: with a view attached
+// as the view's own events (the view as sender), else as the component's.
 void TPictorIO::DoIntProgress(void* Sender, int32_t Percent) {
-    if (OnProgress) OnProgress(Sender, Percent);
+    if (!OnProgress) return;
+    if (!IsInsideIOThread()) {
+        OnProgress(Sender, Percent);
+        return;
+    }
+    TPictorView* view = attachedPictor_;
+    postToGui([this, view, Sender, Percent] {
+        if (!view) {
+            if (OnProgress) OnProgress(Sender, Percent);
+        } else if (attachedPictor_ == view && view->OnProgress) {
+            view->OnProgress(view, Percent);
+        }
+    });
 }
 
 void TPictorIO::DoFinishWork() {
     DoIntProgress(this, 100);
-    if (OnFinishWork) OnFinishWork(this);
+    if (!OnFinishWork) return;
+    if (!IsInsideIOThread()) {
+        OnFinishWork(this);
+        return;
+    }
+    TPictorView* view = attachedPictor_;
+    postToGui([this, view] {
+        if (!view) {
+            if (OnFinishWork) OnFinishWork(this);
+        } else if (attachedPictor_ == view && view->OnFinishWork) {
+            view->OnFinishWork(view);
+        }
+    });
 }
 
 TPXProgressRecord TPictorIO::MakeProgress(bool withCallback) {
@@ -205,6 +327,7 @@ bool TPictorIO::loadInternalFile(const std::string& FileName, int32_t FileType) 
 
 void TPictorIO::LoadFromFile(const std::string& FileName) {
     if (!pxBitmap_) return;
+    if (handOffToIOThread(&TPictorIO::LoadFromFile, FileName)) return;
     auto fail = [this](const char* reason) {
         failWith(reason);
         DoFinishWork();
@@ -256,6 +379,10 @@ void TPictorIO::readThroughRow(const TPXFileFormatInfo& row, TStream* stream, co
 }
 
 void TPictorIO::LoadFromFileFormat(const std::string& FileName, int32_t FileType) {
+    if (startsIOThread()) {
+        TPXIOThread::CreateFileFormatProcedure(*this, FileName, FileType, &TPictorIO::LoadFromFileFormat);
+        return;
+    }
     const TPXFileFormatInfo* row = FindFileFormatByType(FileType);
     if (!row) {
         failWith("unknown file type");
@@ -290,6 +417,7 @@ void TPictorIO::LoadFromFileAuto(const std::string& FileName) {
 }
 
 void TPictorIO::LoadFromStream(TStream& Stream) {
+    if (handOffToIOThread(&TPictorIO::LoadFromStream, Stream)) return;
     const int64_t p = Stream.GetPosition();
     const int32_t id = FindStreamFormat(Stream);
     Stream.SetPosition(p);
@@ -298,6 +426,10 @@ void TPictorIO::LoadFromStream(TStream& Stream) {
 }
 
 void TPictorIO::LoadFromStreamFormat(TStream& Stream, int32_t FileType) {
+    if (startsIOThread()) {
+        TPXIOThread::CreateStreamFormatProcedure(*this, Stream, FileType, &TPictorIO::LoadFromStreamFormat);
+        return;
+    }
     const TPXFileFormatInfo* row = FindFileFormatByType(FileType);
     auto fail = [this](const char* reason) {
         failWith(reason);
@@ -319,6 +451,12 @@ void TPictorIO::LoadFromStreamFormat(TStream& Stream, int32_t FileType) {
 }
 
 void TPictorIO::LoadFromBuffer(const void* Buffer, int64_t BufferSize, int32_t FileType) {
+    // The stream over the buffer lives on this call's stack, so the load stays on this thread.
+    ++onCallerThread_;
+    struct Leave {
+        int32_t& depth;
+        ~Leave() { --depth; }
+    } leave{onCallerThread_};
     TBytesStream s(Buffer, Buffer ? std::max<int64_t>(BufferSize, 0) : 0);
     if (FileType != 0)
         LoadFromStreamFormat(s, FileType);
@@ -329,6 +467,7 @@ void TPictorIO::LoadFromBuffer(const void* Buffer, int64_t BufferSize, int32_t F
 // ---- saving ----
 
 void TPictorIO::SaveToFileTIFF(const std::string& FileName) {
+    if (handOffToIOThread(&TPictorIO::SaveToFileTIFF, FileName)) return;
     Aborting = true;
     if (!PrepareTargetBitmap() || pxBitmap_->Empty()) {
         DoFinishWork();

@@ -5,10 +5,12 @@
 // bytes of a file or its extension, by content for a stream. Failure shows as Aborting (or an
 // exception of a reader); every load step ends with the finish event.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "imageio/ioparams.h"
 #include "imageio/pxprogress.h"
@@ -16,10 +18,12 @@
 #include "platform/graphics/types.h"
 #include "platform/pictor/pictorview.h"
 #include "platform/pictor/pxbitmap.h"
+#include "platform/system/threads.h"
 
 namespace zv {
 
 class TMetafile;
+class TPXIOThread;
 
 struct TPXFileFormatInfo;
 
@@ -128,12 +132,11 @@ public:
     // ---- progress and threads ----
     virtual void DoIntProgress(void* Sender, int32_t Percent);
     virtual void DoFinishWork();
-    // No engine worker thread is ever started here: always false.
-    bool IsInsideIOThread() const { return false; }
-    // Nothing to wait for; with Abort the flag is set as the worker path would.
-    void WaitForIOThreads(bool Abort) {
-        if (Abort) Aborting = true;
-    }
+    // True when the calling thread is one of this component's listed worker threads.
+    bool IsInsideIOThread();
+    // Waits until no worker thread of this component is listed; with Abort, Aborting is set first
+    // so that a reader that polls it stops early. Never call it on a thread a worker waits for.
+    void WaitForIOThreads(bool Abort);
     // A progress record for a reader: this component's progress routine, this component as sender,
     // the reference to Aborting.
     TPXProgressRecord MakeProgress(bool withCallback = true);
@@ -146,7 +149,9 @@ public:
     bool StreamHeaders = false;
     bool AutoAdjustDPI = false;
     bool FilteredAdjustDPI = false;
-    bool AsyncMode = false;  // never set in this program
+    // Loads into a buffer the component does not own run on a TPXIOThread; nothing in this
+    // program sets it.
+    bool AsyncMode = false;
     TPXProgressEvent OnProgress;
     TPXNotifyEvent OnFinishWork;
 
@@ -160,7 +165,35 @@ public:
     void LoadRAWCore(TStream& Stream);
     void LoadPSDCore(TStream& Stream);
 
+    // Guards ThreadList (and the write of Aborting by WaitForIOThreads).
+    TCriticalSection ThreadLock;
+    // The worker threads running a call of this component, guarded by ThreadLock.
+    std::vector<TPXIOThread*> ThreadList;
+
 private:
+    friend class TPXIOThread;
+    // True when this call is to be handed to a worker thread: AsyncMode set, a buffer the component
+    // does not own, and not already on one of its threads.
+    bool startsIOThread();
+    // When startsIOThread, starts a worker that makes the same call, and is true: the caller then
+    // returns at once (a loader of the function kind with -1).
+    bool handOffToIOThread(void (TPictorIO::*method)(const std::string&), const std::string& fileName);
+    bool handOffToIOThread(void (TPictorIO::*method)(TStream&), TStream& stream);
+    bool handOffToIOThread(int32_t (TPictorIO::*method)(const std::string&), const std::string& fileName);
+    bool handOffToIOThread(int32_t (TPictorIO::*method)(TStream&), TStream& stream);
+    // Takes a new worker into ThreadList and into the component's ownership, and frees the ones
+    // that have ended.
+    void adoptThread(std::unique_ptr<TPXIOThread> thread);
+    // Runs fn on the GUI thread later, unless the component is gone by then.
+    void postToGui(std::function<void()> fn);
+    std::vector<std::unique_ptr<TPXIOThread>> ownedThreads_;  // guarded by ThreadLock
+    // ThreadList's size, written under ThreadLock, read without it.
+    std::atomic<int32_t> listedThreads_{0};
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+    // Above 0 while a call must stay on the caller's thread (a load from a buffer, whose stream
+    // lives on the caller's stack).
+    int32_t onCallerThread_ = 0;
+
     // Sets Aborting with its reason.
     void failWith(const std::string& reason);
     // A read through a row's read routine (a row without a loader of its own) from stream, or from

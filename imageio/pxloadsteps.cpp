@@ -203,10 +203,12 @@ int32_t TPictorIO::LoadTIFFCore(TStream& Stream) {
 }
 
 int32_t TPictorIO::LoadFromFileTIFF(const std::string& FileName) {
+    if (handOffToIOThread(&TPictorIO::LoadFromFileTIFF, FileName)) return -1;
     return withFile(FileName, [&](TStream& f) { return LoadTIFFCore(f); });
 }
 
 int32_t TPictorIO::LoadFromStreamTIFF(TStream& Stream) {
+    if (handOffToIOThread(&TPictorIO::LoadFromStreamTIFF, Stream)) return -1;
     if (!StreamHeaders) return LoadTIFFCore(Stream);
     const int64_t start = Stream.GetPosition();
     TPXStreamHeader h;
@@ -402,10 +404,12 @@ int32_t TPictorIO::LoadGIFCore(TStream& Stream) {
 }
 
 int32_t TPictorIO::LoadFromFileGIF(const std::string& FileName) {
+    if (handOffToIOThread(&TPictorIO::LoadFromFileGIF, FileName)) return -1;
     return withFile(FileName, [&](TStream& f) { return LoadGIFCore(f); });
 }
 
 int32_t TPictorIO::LoadFromStreamGIF(TStream& Stream) {
+    if (handOffToIOThread(&TPictorIO::LoadFromStreamGIF, Stream)) return -1;
     return LoadGIFCore(Stream);
 }
 
@@ -415,6 +419,7 @@ int32_t TPictorIO::LoadFromStreamGIF(TStream& Stream) {
 constexpr TJpegReadOptions kJpegLoadOptions{.ReadMetadata = true, .ReadIcc = true};
 
 void TPictorIO::LoadFromFileJPEG(const std::string& FileName) {
+    if (handOffToIOThread(&TPictorIO::LoadFromFileJPEG, FileName)) return;
     withFile(FileName, [&](TStream& f) {
         // The reader reads the file's time stamp through the record's file name.
         Params.FileName = FileName;
@@ -426,6 +431,7 @@ void TPictorIO::LoadFromFileJPEG(const std::string& FileName) {
 }
 
 void TPictorIO::LoadFromStreamJPEG(TStream& Stream) {
+    if (handOffToIOThread(&TPictorIO::LoadFromStreamJPEG, Stream)) return;
     const int64_t start = Stream.GetPosition();
     TPXStreamHeader h;
     const bool tagged = ReadStreamHeader(Stream, h) && h.Tag == "JFIF";
@@ -448,10 +454,12 @@ void TPictorIO::LoadPCXCore(TStream& Stream, int64_t Size) {
 }
 
 void TPictorIO::LoadFromFilePCX(const std::string& FileName) {
+    if (handOffToIOThread(&TPictorIO::LoadFromFilePCX, FileName)) return;
     withFile(FileName, [&](TStream& f) { LoadPCXCore(f, f.GetSize()); });
 }
 
 void TPictorIO::LoadFromStreamPCX(TStream& Stream) {
+    if (handOffToIOThread(&TPictorIO::LoadFromStreamPCX, Stream)) return;
     if (!StreamHeaders) {
         LoadPCXCore(Stream, Stream.GetSize());
         return;
@@ -484,10 +492,12 @@ void TPictorIO::LoadDCXCore(TStream& Stream) {
 }
 
 void TPictorIO::LoadFromFileDCX(const std::string& FileName) {
+    if (handOffToIOThread(&TPictorIO::LoadFromFileDCX, FileName)) return;
     withFile(FileName, [&](TStream& f) { LoadDCXCore(f); });
 }
 
 void TPictorIO::LoadFromStreamDCX(TStream& Stream) {
+    if (handOffToIOThread(&TPictorIO::LoadFromStreamDCX, Stream)) return;
     LoadDCXCore(Stream);
 }
 
@@ -500,28 +510,34 @@ void TPictorIO::LoadBMPCore(TStream& Stream) {
 }
 
 void TPictorIO::LoadFromFileBMP(const std::string& FileName) {
+    if (handOffToIOThread(&TPictorIO::LoadFromFileBMP, FileName)) return;
     withFile(FileName, [&](TStream& f) { LoadBMPCore(f); });
 }
 
 void TPictorIO::LoadFromStreamBMP(TStream& Stream) {
+    if (handOffToIOThread(&TPictorIO::LoadFromStreamBMP, Stream)) return;
     LoadBMPCore(Stream);
 }
 
 void TPictorIO::LoadFromFileICO(const std::string& FileName) {
+    if (handOffToIOThread(&TPictorIO::LoadFromFileICO, FileName)) return;
     withFile(FileName, [&](TStream& f) { LoadFromStreamICO(f); });
 }
 
 void TPictorIO::LoadFromStreamICO(TStream& Stream) {
+    if (handOffToIOThread(&TPictorIO::LoadFromStreamICO, Stream)) return;
     runLoadStep(ioICO, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>& mask) {
         ICOReadStream(Stream, *pxBitmap_, Params, false, prog, mask, false);
     });
 }
 
 void TPictorIO::LoadFromFileCUR(const std::string& FileName) {
+    if (handOffToIOThread(&TPictorIO::LoadFromFileCUR, FileName)) return;
     withFile(FileName, [&](TStream& f) { LoadFromStreamCUR(f); });
 }
 
 void TPictorIO::LoadFromStreamCUR(TStream& Stream) {
+    if (handOffToIOThread(&TPictorIO::LoadFromStreamCUR, Stream)) return;
     runLoadStep(ioCUR, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>& mask) {
         CURReadStream(Stream, *pxBitmap_, Params, false, prog, mask, false);
     });
@@ -530,6 +546,7 @@ void TPictorIO::LoadFromStreamCUR(TStream& Stream) {
 // ---- PNG ----
 
 void TPictorIO::LoadFromFilePNG(const std::string& FileName) {
+    if (handOffToIOThread(&TPictorIO::LoadFromFilePNG, FileName)) return;
     withFile(FileName, [&](TStream& f) {
         Params.PngBackground = TColor2TRGB(Background());
         LoadFromStreamPNG(f);
@@ -537,6 +554,7 @@ void TPictorIO::LoadFromFilePNG(const std::string& FileName) {
 }
 
 void TPictorIO::LoadFromStreamPNG(TStream& Stream) {
+    if (handOffToIOThread(&TPictorIO::LoadFromStreamPNG, Stream)) return;
     runLoadStep(ioPNG, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) {
         try {
             PNGReadStream(Stream, *pxBitmap_, Params, prog, false);
@@ -551,20 +569,24 @@ void TPictorIO::LoadFromStreamPNG(TStream& Stream) {
 // ---- TGA, PNM ----
 
 void TPictorIO::LoadFromFileTGA(const std::string& FileName) {
+    if (handOffToIOThread(&TPictorIO::LoadFromFileTGA, FileName)) return;
     withFile(FileName, [&](TStream& f) { LoadFromStreamTGA(f); });
 }
 
 void TPictorIO::LoadFromStreamTGA(TStream& Stream) {
+    if (handOffToIOThread(&TPictorIO::LoadFromStreamTGA, Stream)) return;
     runLoadStep(ioTGA, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>& mask) {
         TGAReadStream(Stream, *pxBitmap_, Params, prog, false, mask, false);
     });
 }
 
 void TPictorIO::LoadFromFilePXM(const std::string& FileName) {
+    if (handOffToIOThread(&TPictorIO::LoadFromFilePXM, FileName)) return;
     withFile(FileName, [&](TStream& f) { LoadFromStreamPXM(f); });
 }
 
 void TPictorIO::LoadFromStreamPXM(TStream& Stream) {
+    if (handOffToIOThread(&TPictorIO::LoadFromStreamPXM, Stream)) return;
     runLoadStep(ioPXM, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) {
         PXMReadStream(Stream, *pxBitmap_, Params, prog, false);
     });
@@ -578,22 +600,28 @@ void TPictorIO::LoadJ2KCore(TStream&, int32_t FileType) {
 }
 
 void TPictorIO::LoadFromFileJP2(const std::string& FileName) {
+    if (handOffToIOThread(&TPictorIO::LoadFromFileJP2, FileName)) return;
     withFile(FileName, [&](TStream& f) { LoadJ2KCore(f, 13); });
 }
 void TPictorIO::LoadFromStreamJP2(TStream& Stream) {
+    if (handOffToIOThread(&TPictorIO::LoadFromStreamJP2, Stream)) return;
     LoadJ2KCore(Stream, 13);
 }
 void TPictorIO::LoadFromFileJ2K(const std::string& FileName) {
+    if (handOffToIOThread(&TPictorIO::LoadFromFileJ2K, FileName)) return;
     withFile(FileName, [&](TStream& f) { LoadJ2KCore(f, 14); });
 }
 void TPictorIO::LoadFromStreamJ2K(TStream& Stream) {
+    if (handOffToIOThread(&TPictorIO::LoadFromStreamJ2K, Stream)) return;
     LoadJ2KCore(Stream, 14);
 }
 
 void TPictorIO::LoadFromFileWBMP(const std::string& FileName) {
+    if (handOffToIOThread(&TPictorIO::LoadFromFileWBMP, FileName)) return;
     withFile(FileName, [&](TStream& f) { LoadFromStreamWBMP(f); });
 }
-void TPictorIO::LoadFromStreamWBMP(TStream&) {
+void TPictorIO::LoadFromStreamWBMP(TStream& Stream) {
+    if (handOffToIOThread(&TPictorIO::LoadFromStreamWBMP, Stream)) return;
     runLoadStep(
         ioWBMP, [](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) { prog.Abort("wireless bitmaps are not read"); },
         false, false);
@@ -611,16 +639,20 @@ void TPictorIO::LoadRAWCore(TStream& Stream) {
 }
 
 void TPictorIO::LoadFromFileRAW(const std::string& FileName) {
+    if (handOffToIOThread(&TPictorIO::LoadFromFileRAW, FileName)) return;
     withFile(FileName, [&](TStream& f) { LoadRAWCore(f); });
 }
 void TPictorIO::LoadFromStreamRAW(TStream& Stream) {
+    if (handOffToIOThread(&TPictorIO::LoadFromStreamRAW, Stream)) return;
     LoadRAWCore(Stream);
 }
 
 void TPictorIO::LoadFromFileRawPixels(const std::string& FileName) {
+    if (handOffToIOThread(&TPictorIO::LoadFromFileRawPixels, FileName)) return;
     withFile(FileName, [&](TStream& f) { LoadFromStreamRawPixels(f); });
 }
-void TPictorIO::LoadFromStreamRawPixels(TStream&) {
+void TPictorIO::LoadFromStreamRawPixels(TStream& Stream) {
+    if (handOffToIOThread(&TPictorIO::LoadFromStreamRawPixels, Stream)) return;
     runLoadStep(
         ioRawPixels,
         [](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) { prog.Abort("raw pixel data is not read"); }, false,
@@ -710,10 +742,12 @@ void TPictorIO::LoadPSDCore(TStream& Stream) {
 }
 
 void TPictorIO::LoadFromFilePSD(const std::string& FileName) {
+    if (handOffToIOThread(&TPictorIO::LoadFromFilePSD, FileName)) return;
     withFile(FileName, [&](TStream& f) { LoadPSDCore(f); });
 }
 
 void TPictorIO::LoadFromStreamPSD(TStream& Stream) {
+    if (handOffToIOThread(&TPictorIO::LoadFromStreamPSD, Stream)) return;
     LoadPSDCore(Stream);
 }
 

@@ -502,64 +502,75 @@ bool TimgData::ReadJpegFile(const std::string& fileName) {
     }
 }
 
+// The segment walk goes on to the first scan, so that the EXIF block is found wherever it stands
+// among the segments (TJpegExifBlockFinder, the rule the display and the writers use as well).
+// Segments are kept in file order while slots are free; once they are not, a segment without a
+// role is passed over and one with a role takes the last slot that none of the references holds.
 bool TimgData::ReadJpegSegments(TStream& Stream) {
     TJpegSegmentWalk walk(Stream);
     if (walk.Ended() == TJpegWalkEnd::NotJpeg) return false;
     SectionCount = 0;
+    TJpegExifBlockFinder exifFinder;
     TJpegSegment seg;
     std::vector<uint8_t> payload;
-    while (SectionCount < kMaxSections) {
+    for (;;) {
         const bool found = walk.Next(seg);
         if (found && JpegMarkerStandsAlone(seg.Marker) && seg.Marker != kJpegEOI) continue;  // RSTn, TEM
-        ++SectionCount;
-        tSection& sec = Sections[SectionCount - 1];
-        sec = tSection{};
-        // The file ends, or is damaged, before its image data.
-        if (!found || !walk.ReadPayload(payload)) return false;
-        const int32_t length = seg.Length + 2;
-        sec.Marker = seg.Marker;
-        sec.Size = length;
-        const char lengthBytes[2] = {static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)};
-        sec.Data.assign(lengthBytes, 2);
-        sec.Data.append(reinterpret_cast<const char*>(payload.data()), payload.size());
-
-        if (SectionCount == 5 && !HasMetadataSegments()) break;
-
-        switch (seg.Marker) {
-            case kJpegEOI:
-            case kJpegSOS:
-                return HasMetadataSegments();
-            case kJpegAPP0:
-                JfifSegment = &sec;
-                break;
-            case kJpegAPP1:
-                // Only the EXIF block is taken; another APP1 (XMP, say) or a second EXIF block
-                // gives its slot to the next segment.
-                if (SectionCount <= 5 && !ExifSegment &&
-                    IsJpegExifBlock(seg.Marker, payload.data(), static_cast<int64_t>(payload.size()))) {
-                    ExifSegment = &sec;
-                    ExifInfo = std::make_unique<TImageInfo>(this, BuildCode);
-                    Data = sec.Data;
-                    ParseExifSegment();
-                } else {
-                    sec = tSection{};
-                    --SectionCount;
-                }
-                break;
-            case kJpegAPP13:
-                if (!IptcSegment) {
-                    IptcSegment = &sec;
-                    IptcInfo = std::make_unique<TIPTCdata>(this);
-                }
-                break;
-            case kJpegCOM:
-                CommentSegment = &sec;
-                break;
-            default:
-                break;
+        // The file ends, or is damaged, before its image data: that segment counts, unread.
+        if (!found || !walk.ReadPayload(payload)) {
+            if (SectionCount < kMaxSections) Sections[SectionCount++] = tSection{};
+            return false;
+        }
+        const bool exif = seg.Marker == kJpegAPP1 &&
+                          exifFinder.Take(seg.Marker, payload.data(), static_cast<int64_t>(payload.size()));
+        // Only the EXIF block of the APP1 segments is kept; another (XMP, say) takes no slot.
+        if (seg.Marker == kJpegAPP1 && !exif) continue;
+        const bool ends = seg.Marker == kJpegEOI || seg.Marker == kJpegSOS;
+        const bool role =
+            exif || seg.Marker == kJpegAPP0 || seg.Marker == kJpegCOM || (seg.Marker == kJpegAPP13 && !IptcSegment);
+        tSection* slot = nullptr;
+        if (SectionCount < kMaxSections)
+            slot = &Sections[SectionCount++];
+        else if (role)
+            slot = freeSlot();
+        if (ends) {
+            if (slot) fillSection(*slot, seg, payload);
+            return HasMetadataSegments();
+        }
+        if (!slot) continue;
+        fillSection(*slot, seg, payload);
+        if (exif) {
+            ExifSegment = slot;
+            ExifInfo = std::make_unique<TImageInfo>(this, BuildCode);
+            Data = slot->Data;
+            ParseExifSegment();
+        } else if (seg.Marker == kJpegAPP0) {
+            JfifSegment = slot;
+        } else if (seg.Marker == kJpegAPP13 && role) {
+            IptcSegment = slot;
+            IptcInfo = std::make_unique<TIPTCdata>(this);
+        } else if (seg.Marker == kJpegCOM) {
+            CommentSegment = slot;
         }
     }
-    return HasMetadataSegments();
+}
+
+void TimgData::fillSection(tSection& sec, const TJpegSegment& seg, const std::vector<uint8_t>& payload) {
+    const int32_t length = seg.Length + 2;
+    sec = tSection{};
+    sec.Marker = seg.Marker;
+    sec.Size = length;
+    const char lengthBytes[2] = {static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)};
+    sec.Data.assign(lengthBytes, 2);
+    sec.Data.append(reinterpret_cast<const char*>(payload.data()), payload.size());
+}
+
+tSection* TimgData::freeSlot() {
+    for (int32_t i = SectionCount - 1; i >= 0; --i) {
+        tSection* sec = &Sections[i];
+        if (sec != ExifSegment && sec != IptcSegment && sec != CommentSegment && sec != JfifSegment) return sec;
+    }
+    return nullptr;
 }
 
 void TimgData::ParseExifSegment() {
@@ -671,19 +682,37 @@ void TimgData::WriteJpegWithMetadata(const TJpegImageData& Jpeg, const std::stri
 void TimgData::WriteJpegWithMetadata(const TJpegImageData& Jpeg, TStream& Stream, bool AdjustSize) {
     if (AdjustSize && ExifInfo) ExifInfo->AdjustImageSize(Jpeg.Height, Jpeg.Width);
     const std::vector<uint8_t>& b = Jpeg.Bytes;
-    // The image's own leading metadata segments, in exactly this order right after its start of
-    // image, are replaced by the kept ones; anything else stays in the copied data.
-    size_t skip = 2;
-    TJpegSegmentWalk walk(b);
-    TJpegSegment seg;
-    bool more = walk.Next(seg);
-    for (const uint8_t probe : {kJpegAPP0, kJpegAPP1, kJpegAPP13, kJpegCOM}) {
-        if (!more || seg.Marker != probe || seg.FillBytes != 0) continue;
-        skip = static_cast<size_t>(seg.End());
-        more = walk.Next(seg);
-    }
     WriteMetadataSegments(Stream);
-    if (b.size() > skip) Stream.WriteBuffer(b.data() + skip, static_cast<int64_t>(b.size() - skip));
+    // The kept segments replace the image's own leading metadata segments that follow its start of
+    // image in exactly this order, and its EXIF block wherever it stands; anything else (an XMP
+    // block ahead of the EXIF block, say) stays in the copied data, in its place.
+    static constexpr uint8_t probes[] = {kJpegAPP0, kJpegAPP1, kJpegAPP13, kJpegCOM};
+    size_t probe = 0;
+    bool leading = true;
+    size_t copied = 2;
+    TJpegSegmentWalk walk(b);
+    TJpegExifBlockFinder exifFinder;
+    TJpegSegment seg;
+    while (walk.Next(seg) && seg.Marker != kJpegSOS && seg.Marker != kJpegEOI) {
+        const bool exif =
+            seg.Marker == kJpegAPP1 && exifFinder.Take(seg.Marker, b.data() + seg.Payload, int64_t(seg.Length));
+        bool replaced = exif;
+        if (leading) {
+            // Each probe is tried once, in its turn, against the segment where the last one left.
+            auto matches = [&](uint8_t p) { return seg.FillBytes == 0 && seg.Marker == p && (p != kJpegAPP1 || exif); };
+            while (probe < std::size(probes) && !matches(probes[probe])) ++probe;
+            leading = probe < std::size(probes);
+            if (leading) {
+                replaced = true;
+                ++probe;
+            }
+        }
+        if (!replaced) continue;
+        const size_t from = static_cast<size_t>(seg.Start - seg.FillBytes);
+        if (from > copied) Stream.WriteBuffer(b.data() + copied, static_cast<int64_t>(from - copied));
+        copied = static_cast<size_t>(seg.End());
+    }
+    if (b.size() > copied) Stream.WriteBuffer(b.data() + copied, static_cast<int64_t>(b.size() - copied));
 }
 
 void TimgData::RewriteJpegWithMetadata(const std::string& fileName) {

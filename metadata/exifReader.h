@@ -27,6 +27,7 @@ namespace zv {
 
 class TimgData;
 class TIPTCdata;
+struct TJpegSegment;
 
 // One kept JPEG marker segment.
 struct tSection {
@@ -202,6 +203,11 @@ public:
     // Loads FileName's compressed data and writes it back under the same name behind the kept
     // segments. Raises when the file cannot be read or written.
     void RewriteJpegWithMetadata(const std::string& FileName);
+
+private:
+    static void fillSection(tSection& sec, const TJpegSegment& seg, const std::vector<uint8_t>& payload);
+    // The last kept slot that no segment reference holds (there are more slots than references).
+    tSection* freeSlot();
 };
 
 // The 18 bytes of the JFIF header written when a file has neither EXIF nor JFIF data.

@@ -519,6 +519,8 @@ void TImagePreviewThread::FreeViewerCacheBehind() {
     if (behind >= 0 && state_.ImageCache.IsCached(behind)) {
         state_.ImageCache.Free(behind);
         --LoadedCount;
+        freedBehind_ = behind;
+        freedBehindOf_ = c;
     }
 }
 
@@ -543,13 +545,18 @@ std::unique_ptr<TBitmap> TImagePreviewThread::loadPreviewImage(int32_t index, TR
     try {
         // Taken before the file is read: a change made during the decode makes the stamp differ.
         list.SetStamp(index, FileIdentityOf(name));
+        // The type test reads the file too: a file it cannot read (one of a single byte, say) is a
+        // decode that failed, marked so and not read again.
+        attempted = true;
         const bool gif = FormatOfExt(decoder.ImageType(name)) == ioGIF;
         if (gif) {
             list.SetStatus(index, TImageFileList::stGif);
             // A GIF that is not awaited is left for the GIF road, which animates it once current.
-            if (request != TRequestState::Awaited) return nullptr;
+            if (request != TRequestState::Awaited) {
+                attempted = false;
+                return nullptr;
+            }
         }
-        attempted = true;
         bool full = list.GetFullFlag(index);
         LaunchMark("decode-start");
         std::unique_ptr<TBitmap> decoded = decoder.Load(name, full);
@@ -710,7 +717,7 @@ void TImagePreviewThread::viewerLoop() {
             load = true;
         }
 
-        if (load) {
+        if (load && !freedBehindCurrent(w, c)) {
             const int32_t status = list.GetStatus(w);
             if (status == TImageFileList::stNotDecoded || status == TImageFileList::stGif) {
                 bool attempted = false;

@@ -258,6 +258,13 @@ private:
     bool fitAhead(int32_t c);
     // The picture whose fit failed last (worker thread only): it is not fitted again.
     const TBitmap* unfitted_ = nullptr;
+    // The picture freed last as behind the current one, and that current index (worker thread
+    // only): while the current index stays, it is not decoded again. Failed pictures fill the
+    // window without a cache slot, so the walk ahead may come round to the freed one.
+    int32_t freedBehind_ = -1;
+    int32_t freedBehindOf_ = -1;
+    // Whether w was freed as behind the current picture c: decoding it would only free it again.
+    bool freedBehindCurrent(int32_t w, int32_t c) const { return w == freedBehind_ && c == freedBehindOf_; }
     void viewerTerminate();
     void slideshowTerminate();
 

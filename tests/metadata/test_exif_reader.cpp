@@ -271,6 +271,11 @@ TEST(ExifReader, SegmentWalkRules) {
     const std::string app2 = test::Segment(0xE2, "ICC_PROFILE");
     const std::string xmp = test::Segment(0xE1, "http://ns.adobe.com/xap/1.0/\0<x/>");
 
+    auto many = [](const std::string& segment, int n) {
+        std::string all;
+        for (int i = 0; i < n; ++i) all += segment;
+        return all;
+    };
     struct Case {
         const char* what;
         std::string file;
@@ -283,8 +288,10 @@ TEST(ExifReader, SegmentWalkRules) {
         {"EXIF then XMP: the second APP1 takes no slot", soi() + exifApp1(t) + xmp + app2 + kScan, true, true, 3},
         {"XMP alone is no EXIF", soi() + app0 + xmp + kScan, false, false, 2},
         {"XMP before EXIF", soi() + xmp + exifApp1(t) + kScan, true, true, 2},
-        {"EXIF as fifth segment with nothing before", soi() + app0 + app2 + app2 + app2 + exifApp1(t) + kScan, false,
-         false, 5},
+        {"EXIF as fifth segment with nothing before", soi() + app0 + app2 + app2 + app2 + exifApp1(t) + kScan, true,
+         true, 6},
+        {"EXIF behind more segments than there are slots", soi() + app0 + many(app2, 25) + exifApp1(t) + kScan, true,
+         true, TimgData::kMaxSections},
         {"EXIF as fourth segment", soi() + app0 + app2 + app2 + exifApp1(t) + kScan, true, true, 5},
         {"truncated before the scan", soi() + app0 + exifApp1(t), false, true, 3},
         {"not a JPEG", std::string("\x89PNG"), false, false, 0},
