@@ -27,7 +27,7 @@ namespace {
 void fillPhoto(TPXBitmap& p) {
     {
         const int w = 6000, h = 4000;
-        p.Allocate(w, h, px24RGB);
+        p.Allocate(w, h, px24RGB, kDefaultDecodeLimits);
         std::mt19937 rng(7);
         for (int y = 0; y < h; ++y) {
             uint8_t* row = p.GetScanline(y);
@@ -51,7 +51,7 @@ const TPXBitmap& photo() {
 
 // A text-like bilevel page: lines of word-sized black boxes on white (a set bit is white).
 void fillPage(TPXBitmap& p) {
-    p.Allocate(bench::kFaxPageWidth, bench::kFaxPageHeight, px1Bit);
+    p.Allocate(bench::kFaxPageWidth, bench::kFaxPageHeight, px1Bit, kDefaultDecodeLimits);
     bench::FaxPageRows([&p](int y, const std::vector<uint8_t>& black) {
         uint8_t* row = p.GetScanline(y);
         for (size_t i = 0; i < black.size(); ++i) row[i] = uint8_t(~black[i]);

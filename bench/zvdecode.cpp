@@ -97,7 +97,7 @@ void writePam(zv::TFileStream& f, const zv::TPXBitmap& source) {
 // A 24-bit bitmap of the window's as a PAM of three channels.
 void writeBitmapPam(zv::TFileStream& f, const zv::TBitmap& b) {
     zv::TPXBitmap rgb;
-    rgb.Allocate(b.Width(), b.Height(), zv::px24RGB);
+    rgb.Allocate(b.Width(), b.Height(), zv::px24RGB, zv::kDefaultDecodeLimits);
     for (int32_t y = 0; y < b.Height(); ++y) std::memcpy(rgb.GetScanline(y), b.ScanLine(y), size_t(b.Width()) * 3);
     writePam(f, rgb);
 }
@@ -109,7 +109,7 @@ void composeGifFrames(const std::string& in, zv::TPXBitmap& screen) {
     gif.ReadFrames(file, [&](const zv::TGIFSubImage& f) {
         const int32_t sw = gif.Width(), sh = gif.Height();
         if (screen.Empty()) {
-            screen.Allocate(sw, sh, zv::px24RGB);
+            screen.Allocate(sw, sh, zv::px24RGB, zv::kDefaultDecodeLimits);
             const zv::TGIFGlobalColorMap& global = gif.GetGlobalColorMap();
             if (global.Count() > gif.Header().BackgroundColorIndex) {
                 const zv::TGIFColor c = global.Triples()[gif.Header().BackgroundColorIndex];

@@ -340,7 +340,7 @@ void TPNGPicture::SetPixel(int32_t x, int32_t y, TColor color) {
 void TPNGPicture::Resize(int32_t cx, int32_t cy) {
     if (cx < 1 || cy < 1) throw EPNGInvalidNewSize(pngtexts::EPngInvalidNewSizeText);
     TChunkIHDR& h = GetHeader();
-    if (!WithinPixelBudget(cx, cy)) throw EOutOfMemory();
+    if (!WithinPixelBudget(cx, cy, Context.Limits)) throw EOutOfMemory();
     const int32_t oldW = static_cast<int32_t>(h.Width), oldH = static_cast<int32_t>(h.Height);
     const int32_t oldRow = h.BytesPerRow;
     h.Image.SetSize(cx, cy);

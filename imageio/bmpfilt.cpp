@@ -95,7 +95,7 @@ void ReadPngData(const uint8_t* data, int64_t size, TPXBitmap& bitmap, TIOParams
     const TPXBitmap* alpha = bitmap.AlphaChannelOrNull();
     if (keepAlpha && alpha != nullptr && !bitmap.IsAlphaOpaque()) {
         if (!alphaMask) alphaMask = std::make_unique<TPXMask>();
-        alphaMask->Allocate(bitmap.Width(), bitmap.Height(), 8);
+        alphaMask->Allocate(bitmap.Width(), bitmap.Height(), 8, progress.Limits());
         for (int32_t y = 0; y < bitmap.Height(); ++y)
             std::memcpy(alphaMask->Scanline(y), alpha->GetScanline(y), size_t(bitmap.Width()));
         alphaMask->SyncFull();
@@ -545,7 +545,7 @@ void Decode32Bit(BmpDecode& d) {
     std::unique_ptr<TPXMask>& alphaMask = d.alphaMask;
     if (wantAlpha) {
         if (!alphaMask) alphaMask = std::make_unique<TPXMask>();
-        alphaMask->Allocate(d.h.width, d.h.height, 8);
+        alphaMask->Allocate(d.h.width, d.h.height, 8, d.progress.Limits());
         alphaMask->Fill(255);
     }
     bool anyAlpha = false;
@@ -680,7 +680,7 @@ void BMPReadStream(TStream& Stream, TPXBitmap& Bitmap, int64_t BlockSize, TIOPar
     TPXPixelFormat pf = px24RGB;
     if (d.h.bitCount == 1) pf = px1Bit;
     if ((d.h.bitCount == 4 || d.h.bitCount == 8) && d.native) pf = px8Palette;
-    Bitmap.Allocate(d.h.width, d.h.height, pf);
+    Bitmap.Allocate(d.h.width, d.h.height, pf, Progress.Limits());
     Progress.Per1 = 100.0 / d.h.height;
     d.table = FullTable(Params);
     switch (d.h.bitCount) {
@@ -1098,10 +1098,10 @@ void ReadIconFile(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, boo
     if (!WithinPixelBudget(ih.width, ih.height, Progress.Limits()))
         return Progress.Abortf("%d x %d pixels exceed the pixel budget", ih.width, ih.height);
     if (!CheckIconData(Stream, ih, start, Progress)) return;
-    Bitmap.Allocate(ih.width, ih.height, bitCount == 1 ? px1Bit : px24RGB);
+    Bitmap.Allocate(ih.width, ih.height, bitCount == 1 ? px1Bit : px24RGB, Progress.Limits());
     if (!IgnoreAlpha) {
         if (!AlphaMask) AlphaMask = std::make_unique<TPXMask>();
-        AlphaMask->Allocate(ih.width, ih.height, 8);
+        AlphaMask->Allocate(ih.width, ih.height, 8, Progress.Limits());
         AlphaMask->Fill(255);
         AlphaMask->Full = false;
     }

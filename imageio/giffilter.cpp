@@ -140,12 +140,12 @@ bool StoreFrame(TStream& Stream, TPXBitmap& Bitmap, const TIOParamsVals& Params,
                         static_cast<long long>(Stream.Remaining()));
         return false;
     }
-    Bitmap.Allocate(width, height, pf);
+    Bitmap.Allocate(width, height, pf, Progress.Limits());
     const bool transparent = Params.GifTransparent && !IgnoreAlpha;
     // Only a frame with a transparent colour can have a pixel the mask would keep.
     if (transparent) {
         if (!AlphaMask) AlphaMask = std::make_unique<TPXMask>();
-        AlphaMask->Allocate(width, height, 8);
+        AlphaMask->Allocate(width, height, 8, Progress.Limits());
         AlphaMask->Fill(255);
     }
     if (pf == px8Palette) {

@@ -352,13 +352,13 @@ bool allocateOutput(TJpegRead& r, std::vector<uint8_t>& rowBuffer) {
     try {
         rowBuffer = AllocateBytes(int64_t(ow) * 4);
         if (!r.Params.IsNativePixelFormat)
-            r.Bitmap.Allocate(ow, oh, px24RGB);
+            r.Bitmap.Allocate(ow, oh, px24RGB, r.Progress.Limits());
         else if (out == JCS_GRAYSCALE)
-            r.Bitmap.Allocate(ow, oh, px8Gray);
+            r.Bitmap.Allocate(ow, oh, px8Gray, r.Progress.Limits());
         else if (out == JCS_CMYK)
-            r.Bitmap.Allocate(ow, oh, pxCMYK);
+            r.Bitmap.Allocate(ow, oh, pxCMYK, r.Progress.Limits());
         else if (out == JCS_EXT_BGR)
-            r.Bitmap.Allocate(ow, oh, px24RGB);
+            r.Bitmap.Allocate(ow, oh, px24RGB, r.Progress.Limits());
     } catch (const EOutOfMemory&) {
         return false;
     }

@@ -210,13 +210,13 @@ bool Allocate(PcxRead& r, TPXBitmap& bitmap, TPXProgressRecord& progress, std::u
         return false;
     }
     const int32_t w = static_cast<int32_t>(r.width), ht = static_cast<int32_t>(r.height);
-    bitmap.Allocate(w, ht, bits == 1 && planes == 1 ? px1Bit : px24RGB);
+    bitmap.Allocate(w, ht, bits == 1 && planes == 1 ? px1Bit : px24RGB, progress.Limits());
     progress.Per1 = 100.0 / ht;
     // The fourth plane of 8 bits is alpha; it is kept only for a caller that takes a mask.
     if (planes == 4 && bits == 8 && alphaMask) {
         if (!*alphaMask) *alphaMask = std::make_unique<TPXMask>();
         r.alpha = alphaMask->get();
-        r.alpha->Allocate(w, ht, 8);
+        r.alpha->Allocate(w, ht, 8, progress.Limits());
         r.alpha->Fill(255);
     }
     return true;

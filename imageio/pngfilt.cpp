@@ -501,7 +501,7 @@ bool ReadWholeImage(TStream& Stream, const PngHeader& h, const PngState& state, 
         if (filtered[size_t(y * rowBytes)] > 4) return false;
     }
 
-    Bitmap.Allocate(width, height, px24RGB);
+    Bitmap.Allocate(width, height, px24RGB, Progress.Limits());
     Progress.Value = 0;
     Progress.Per1 = 100.0 / double(height);
     if (h.channels == 4) {
@@ -641,7 +641,7 @@ bool ReadStreamedImage(TStream& Stream, const PngHeader& h, const PngState& stat
     } catch (const EStreamError&) {
         return false;
     }
-    Bitmap.Allocate(static_cast<int32_t>(h.width), static_cast<int32_t>(h.height), px24RGB);
+    Bitmap.Allocate(static_cast<int32_t>(h.width), static_cast<int32_t>(h.height), px24RGB, Progress.Limits());
     Progress.Value = 0;
     Progress.Per1 = 100.0 / double(h.height);
     if (h.channels == 4) {
@@ -720,7 +720,7 @@ static void PlanRows(TPXBitmap& Bitmap, const PngHeader& h, int32_t colorCount, 
     } else if (h.native) {
         pf = palette ? px8Palette : (h.bitDepth == 8 ? px8Gray : px16Gray);
     }
-    Bitmap.Allocate(width, height, pf);
+    Bitmap.Allocate(width, height, pf, Progress.Limits());
     if (pf == px8Palette) {
         Bitmap.SetPaletteUsed(1 << h.bitDepth);
         for (int32_t i = 0; i < colorCount; ++i) Bitmap.SetPaletteColor(i, colors[size_t(i)]);

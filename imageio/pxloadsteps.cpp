@@ -39,12 +39,12 @@ void copyArea(TPXBitmap& from, const TRect& r, TPXBitmap& to, int32_t x, int32_t
 }
 
 // Plain (nearest) stretch of a buffer of 8 or more bits per pixel, or of a 1-bit one.
-void stretchPlain(TPXBitmap& b, int32_t w, int32_t h) {
+void stretchPlain(TPXBitmap& b, int32_t w, int32_t h, const TDecodeLimits& limits) {
     if (b.Empty() || w <= 0 || h <= 0 || (w == b.Width() && h == b.Height())) return;
     TPXBitmap out;
     for (int32_t i = 0; i < b.PaletteUsed(); ++i) out.SetPaletteColor(i, b.GetPaletteColor(i));
     if (b.PaletteUsed()) out.SetPaletteUsed(b.PaletteUsed());
-    out.Allocate(w, h, b.PixelFormat());
+    out.Allocate(w, h, b.PixelFormat(), limits);
     const int32_t bpp = b.BitCount();
     for (int32_t y = 0; y < h; ++y) {
         const int32_t sy = int32_t(int64_t(y) * b.Height() / h);
@@ -64,10 +64,10 @@ void stretchPlain(TPXBitmap& b, int32_t w, int32_t h) {
 }
 
 // Bilinear (triangle filter) resample of a px24RGB buffer.
-void stretchFiltered(TPXBitmap& b, int32_t w, int32_t h) {
+void stretchFiltered(TPXBitmap& b, int32_t w, int32_t h, const TDecodeLimits& limits) {
     if (b.Empty() || w <= 0 || h <= 0) return;
     TPXBitmap out;
-    out.Allocate(w, h, px24RGB);
+    out.Allocate(w, h, px24RGB, limits);
     const double sx = double(b.Width()) / w, sy = double(b.Height()) / h;
     for (int32_t y = 0; y < h; ++y) {
         const double fy = std::clamp((y + 0.5) * sy - 0.5, 0.0, double(b.Height() - 1));
@@ -180,12 +180,12 @@ void TPictorIO::ApplyPostLoad() {
     }
     if (FilteredAdjustDPI) {
         b.ConvertTo(px24RGB);
-        stretchFiltered(b, Params.Width, Params.Height);
+        stretchFiltered(b, Params.Width, Params.Height, Context.Limits);
     } else {
-        stretchPlain(b, Params.Width, Params.Height);
+        stretchPlain(b, Params.Width, Params.Height, Context.Limits);
     }
     if (alpha) {
-        stretchPlain(*alpha, Params.Width, Params.Height);
+        stretchPlain(*alpha, Params.Width, Params.Height, Context.Limits);
         b.AlphaChannel().Swap(*alpha);
         b.SetAlphaFull(b.IsAlphaOpaque());
     }
@@ -236,6 +236,7 @@ struct TGifScreen {
     // What a frame of disposal 3 covered before it was drawn (colour and alpha), given back before
     // the next frame.
     TPXBitmap saved;
+    const TDecodeLimits* limits = &kDefaultDecodeLimits;  // the load's
 };
 
 // The size of the canvas for this frame (w x h); false when the frame is not composed at all.
@@ -280,9 +281,9 @@ void gifDisposePrevious(TGifScreen& s, TRGB bg) {
 
 // Makes the canvas 24-bit and at least w x h; a new canvas is the background, transparent, and
 // what a canvas grows by is the background, opaque.
-void gifPrepareCanvas(TPXBitmap& canvas, int32_t w, int32_t h, TRGB bg) {
+void gifPrepareCanvas(TPXBitmap& canvas, int32_t w, int32_t h, TRGB bg, const TDecodeLimits& limits) {
     if (canvas.Empty()) {
-        canvas.Allocate(w, h, px24RGB);
+        canvas.Allocate(w, h, px24RGB, limits);
         canvas.Fill(bg);
         std::memset(canvas.AlphaChannel().Bits(), 0, size_t(canvas.AlphaChannel().RowLen()) * h);
     }
@@ -321,7 +322,7 @@ void gifDrawFrame(TPXBitmap& canvas, const TPXBitmap& f24, int32_t left, int32_t
 void gifCompose(TGifScreen& s, const TPXBitmap& frame, TIOParamsVals& params, int32_t w, int32_t h) {
     const TRGB bg = params.GifBackground;
     gifDisposePrevious(s, bg);
-    gifPrepareCanvas(s.canvas, w, h, bg);
+    gifPrepareCanvas(s.canvas, w, h, bg, *s.limits);
     TPXBitmap f24;
     f24.Assign(frame);
     f24.ConvertTo(px24RGB);
@@ -331,7 +332,7 @@ void gifCompose(TGifScreen& s, const TPXBitmap& frame, TIOParamsVals& params, in
         const TRect r = IntersectRect(Bounds(left, top, f24.Width(), f24.Height()),
                                       Rect(0, 0, s.canvas.Width(), s.canvas.Height()));
         if (!r.IsEmpty()) {
-            s.saved.Allocate(r.Width(), r.Height(), px24RGB);
+            s.saved.Allocate(r.Width(), r.Height(), px24RGB, *s.limits);
             copyArea(s.canvas, r, s.saved, 0, 0);
         }
     }
@@ -361,6 +362,7 @@ int32_t TPictorIO::LoadGIFCore(TStream& Stream) {
         TPXProgressRecord quiet = MakeProgress(false);
         TPXProgressRecord& prog = wanted > 0 ? quiet : full;
         TGifScreen screen;
+        screen.limits = &Context.Limits;
         screen.allowance =
             std::max<int64_t>(int64_t(1) << 22, CheckedMul(std::max<int64_t>(Stream.GetSize(), 0), 4096));
         for (int32_t i = 0;; ++i) {
@@ -709,7 +711,7 @@ void TPictorIO::LoadPSDCore(TStream& Stream) {
                     // The document's first layer is an empty transparent page of the record's size.
                     auto page = std::make_unique<TPXLayer>();
                     if (WithinPixelBudget(Params.Width, Params.Height, Context.Limits)) {
-                        page->Bitmap->Allocate(Params.Width, Params.Height, px24RGB);
+                        page->Bitmap->Allocate(Params.Width, Params.Height, px24RGB, Context.Limits);
                         std::memset(page->Bitmap->AlphaChannel().Bits(), 0,
                                     size_t(page->Bitmap->AlphaChannel().RowLen()) * Params.Height);
                     }

@@ -33,7 +33,7 @@ void append32(std::vector<uint8_t>& out, uint32_t v) {
 
 // A packed device-independent bitmap (BITMAPINFOHEADER, colour table, bottom-up rows) of 1, 4, 8,
 // 24 or 32 bits without compression; anything else, or data that do not cover the rows, gives none.
-std::unique_ptr<TPXBitmap> bitmapFromDib(const std::vector<uint8_t>& d) {
+std::unique_ptr<TPXBitmap> bitmapFromDib(const std::vector<uint8_t>& d, const TDecodeLimits& limits) {
     const TLEByteReader dib(d.data(), d.size());
     if (!dib.Has(0, 40)) return nullptr;
     const uint32_t headerSize = dib.U32(0);
@@ -45,7 +45,8 @@ std::unique_ptr<TPXBitmap> bitmapFromDib(const std::vector<uint8_t>& d) {
     const bool topDown = h < 0;
     if (h == INT32_MIN) return nullptr;
     h = std::abs(h);
-    if (headerSize < 40 || headerSize > d.size() || compression != 0 || !WithinPixelBudget(w, h)) return nullptr;
+    if (headerSize < 40 || headerSize > d.size() || compression != 0 || !WithinPixelBudget(w, h, limits))
+        return nullptr;
     if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return nullptr;
     if (bits <= 8 && (colors == 0 || colors > (1u << bits))) colors = 1u << bits;
     if (bits > 8) colors = 0;
@@ -55,7 +56,7 @@ std::unique_ptr<TPXBitmap> bitmapFromDib(const std::vector<uint8_t>& d) {
     if (!dib.Has(pixelsAt, stride * uint64_t(h))) return nullptr;
     const uint8_t* palette = d.data() + paletteAt;
     auto bmp = std::make_unique<TPXBitmap>();
-    bmp->Allocate(w, h, px24RGB);
+    bmp->Allocate(w, h, px24RGB, limits);
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* src = dib.Bytes(pixelsAt + stride * uint64_t(topDown ? y : h - 1 - y), stride).data();
         uint8_t* dst = bmp->Scanline(y);
@@ -227,7 +228,7 @@ void TPXImagingAnnot::LoadFromBuffer(const void* buffer, int64_t length, TDecode
         if (type <= 0) return;
         if (type == 1) {
             auto it = markStore.find("OiDIB");
-            if (it != markStore.end()) obj->Bitmap = bitmapFromDib(it->second);
+            if (it != markStore.end()) obj->Bitmap = bitmapFromDib(it->second, limits);
         } else if (type == 3 || type == 4) {
             auto it = markStore.find("OiAnoDat");
             if (it != markStore.end() && it->second.size() >= 8)

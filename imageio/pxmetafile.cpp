@@ -129,7 +129,7 @@ void TPictorIO::ImportMetafileCore(TMetafile& Metafile, int32_t Width, int32_t H
     // the peak is the picture, its alpha channel and one band.
     TPXBitmap& picture = *pxBitmap_;
     picture.RemoveAlphaChannel();
-    picture.Allocate(width, height, px24RGB);
+    picture.Allocate(width, height, px24RGB, Context.Limits);
     try {
         const TColor background = Background();
         fillRows(picture.Bits(), width, height, picture.RowLen(), GetBValue(background), GetGValue(background),

@@ -396,7 +396,7 @@ void PXMReadStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, TP
 
     d.native48 = d.kind == '6' && d.wide && Params.IsNativePixelFormat;
     const TPXPixelFormat pf = (d.kind == '1' || d.kind == '4') ? px1Bit : (d.native48 ? pxRGB48 : px24RGB);
-    Bitmap.Allocate(d.width, d.height, pf);
+    Bitmap.Allocate(d.width, d.height, pf, Progress.Limits());
     switch (d.kind) {
         case '1':
             return DecodePlainBits(d);

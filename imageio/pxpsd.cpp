@@ -287,7 +287,7 @@ bool PSDDecodeImageData(TPSDReadContext& ctx, TPXBitmap& bmp, int32_t width, int
         !WithinPixelBudget(width, height, ctx.Progress.Limits()))
         return false;
     if (firstRow + height > static_cast<int64_t>(table.size())) return false;
-    bmp.Allocate(width, height, plan.Format);
+    bmp.Allocate(width, height, plan.Format, ctx.Progress.Limits());
     if (plan.Format == px8Palette) {
         if (ctx.Palette.size() == 768)
             for (int32_t i = 0; i < 256; ++i)

@@ -530,12 +530,12 @@ void TGAReadStream(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TP
     if (!CheckPictureSize(stream, *st, progress)) return;
     progress.Per1 = 100.0 / h.Height;
     progress.Value = 0;
-    bitmap.Allocate(h.Width, h.Height, h.PixelDepth == 1 ? px1Bit : px24RGB);
+    bitmap.Allocate(h.Width, h.Height, h.PixelDepth == 1 ? px1Bit : px24RGB, progress.Limits());
     if (h.PixelDepth == 4) return;  // 4-bit pictures pass the probe but are not decoded
     TPXMask* mask = nullptr;
     if (!ignoreAlpha && (h.PixelDepth == 32 || h.MapEntrySize == 32 || st->grayAlpha)) {
         if (!alphaMask) alphaMask = std::make_unique<TPXMask>();
-        alphaMask->Allocate(h.Width, h.Height, 8);
+        alphaMask->Allocate(h.Width, h.Height, 8, progress.Limits());
         alphaMask->Fill(255);
         alphaMask->Full = false;
         mask = alphaMask.get();

@@ -481,7 +481,7 @@ bool decodePage(TTIFFDirReader& main, TTIFFPageInfo& p, TPXBitmap& Bitmap, TIOPa
                                 static_cast<long long>(p.Height));
                 return false;
             }
-            AlphaMask->Allocate(p.Width, p.Height, 8);
+            AlphaMask->Allocate(p.Width, p.Height, 8, Progress.Limits());
             AlphaMask->Fill(255);
             AlphaMask->Full = true;
             p.AlphaMask = AlphaMask.get();
@@ -507,7 +507,7 @@ bool decodePage(TTIFFDirReader& main, TTIFFPageInfo& p, TPXBitmap& Bitmap, TIOPa
             Progress.Abortf("%lld x %lld pixels", static_cast<long long>(p.Width), static_cast<long long>(p.Height));
             return false;
         }
-        Bitmap.Allocate(p.Width, p.Height, chooseFormat(p, Params));
+        Bitmap.Allocate(p.Width, p.Height, chooseFormat(p, Params), Progress.Limits());
         if (Bitmap.PixelFormat() == px8Palette) {
             for (size_t i = 0; i < p.Palette.size() && i < 256; ++i) Bitmap.SetPaletteColor(int32_t(i), p.Palette[i]);
             Bitmap.SetPaletteUsed(int32_t(std::min<size_t>(p.Palette.size(), 256)));

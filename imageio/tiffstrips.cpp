@@ -536,7 +536,7 @@ void readOldJpeg(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& bitmap, T
                             static_cast<long long>(p.Height));
             return;
         }
-        bitmap.Allocate(p.Width, p.Height, px24RGB);
+        bitmap.Allocate(p.Width, p.Height, px24RGB, *r.Limits);
         // Strips after the first repeat the marker segment that opens strip 0 (its tables).
         std::vector<uint8_t> lead;
         {

@@ -504,7 +504,7 @@ void LoadRawImage(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileName,
         }
 
         // The full decode: the library writes the picture into the bitmap's rows.
-        if (!WithinPixelBudget(width, height) || height > kRawMaxRows) {
+        if (!WithinPixelBudget(width, height, kDefaultDecodeLimits) || height > kRawMaxRows) {
             makeEmpty(bitmap);
             return;
         }

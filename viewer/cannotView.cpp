@@ -25,7 +25,7 @@ std::string CannotViewText(const std::string& fileName) {
         io.ParamsFromFile(fileName);
         const int64_t w = io.Params.Width;
         const int64_t h = io.Params.Height;
-        if (w > 0 && h > 0 && !WithinPixelBudget(w, h)) return TooLargeText(w, h);
+        if (w > 0 && h > 0 && !WithinPixelBudget(w, h, io.Context.Limits)) return TooLargeText(w, h);
     } catch (...) {
         LogCurrentException("CannotViewText", fileName);
     }

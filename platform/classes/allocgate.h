@@ -24,10 +24,6 @@ inline bool WithinPixelBudget(int64_t width, int64_t height, const TDecodeLimits
     const int64_t budget = limits.PixelBudget;
     return width > 0 && height > 0 && width <= budget && height <= budget && width <= budget / height;
 }
-// The same within the default budget.
-inline bool WithinPixelBudget(int64_t width, int64_t height) {
-    return WithinPixelBudget(width, height, kDefaultDecodeLimits);
-}
 
 // Brings width x height down to the largest size of the same shape whose pixels are within budget,
 // each side at least one pixel; a size within it already is left as it is. Both sides positive.

@@ -96,7 +96,7 @@ void TBitmap::reshape(int32_t width, int32_t height, TPixelFormat pf, bool keep)
     if (height < 0) height = 0;
     const int32_t bits = PixelFormatBits(pf);
     if (bits == 0) throw EInvalidPixelFormat("Bitmap pixelformat is unknown.");
-    if (width > 0 && height > 0 && !WithinPixelBudget(width, height)) throw EOutOfMemory();
+    if (width > 0 && height > 0 && !WithinPixelBudget(width, height, Context.Limits)) throw EOutOfMemory();
     const int64_t stride = (width > 0 && height > 0) ? RowBytes4(width, bits) : 0;
     TPixelStore data = AllocatePixels(stride * height);
     if (keep && pf == pf_ && !data_.empty()) {
@@ -289,7 +289,7 @@ void TBitmap::FreeImage() {
 
 void TBitmap::AdoptPixels(int32_t width, int32_t height, TPixelFormat pf, TPixelStore&& pixels) {
     const int32_t bits = PixelFormatBits(pf);
-    if (bits < 16 || width <= 0 || height <= 0 || !WithinPixelBudget(width, height) ||
+    if (bits < 16 || width <= 0 || height <= 0 || !WithinPixelBudget(width, height, Context.Limits) ||
         CheckedMul(RowBytes4(width, bits), height) != static_cast<int64_t>(pixels.size()))
         throw EInvalidGraphicOperation("Pixels do not match the bitmap's layout");
     data_ = std::move(pixels);
@@ -418,7 +418,7 @@ void TBitmap::LoadFromStream(TStream& stream) {
     } else if (compression != 0 && !(compression == 3 && bits == 32)) {
         throw EInvalidGraphic("Bitmap image is not valid");
     }
-    if (!WithinPixelBudget(w, h)) throw EInvalidGraphic("Bitmap image is not valid");
+    if (!WithinPixelBudget(w, h, Context.Limits)) throw EInvalidGraphic("Bitmap image is not valid");
     std::vector<TRGBQuad> pal;
     if (isPaletted(pf)) {
         if (colors == 0 || colors > (1u << bits)) colors = 1u << bits;

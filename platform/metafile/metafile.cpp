@@ -777,7 +777,8 @@ void TMetafile::LoadFromBytes(std::vector<uint8_t> b) {
 
 std::string TMetafile::ToSvg() const {
     if (bytes_.empty()) refuse("nothing is loaded");
-    if (width_ <= 0 || height_ <= 0 || !WithinPixelBudget(width_, height_)) refuse("the picture has no size");
+    if (width_ <= 0 || height_ <= 0 || !WithinPixelBudget(width_, height_, Context.Limits))
+        refuse("the picture has no size");
     if (enhanced_) return emfToSvg(bytes_, width_, height_);
     std::lock_guard<std::mutex> lock(wmfLock());
     const TLEByteReader r(bytes_.data(), bytes_.size());
@@ -823,7 +824,7 @@ void TMetafile::Draw(TCanvas& canvas, const TRect& rect) const {
     if (Empty() || w <= 0 || h <= 0 || dest.Empty()) return;
     // The metafile is played into a picture of the rectangle's size holding what the canvas has
     // there, then copied back, clipped to the canvas.
-    if (!WithinPixelBudget(w, h)) return;
+    if (!WithinPixelBudget(w, h, Context.Limits)) return;
     TBitmap part(w, h, TPixelFormat::pf24bit);
     auto inside = [&](int32_t x, int32_t y) { return x >= 0 && y >= 0 && x < dest.Width() && y < dest.Height(); };
     for (int32_t y = 0; y < h; ++y) {

@@ -38,14 +38,14 @@ int32_t PXBitsPerPixel(TPXPixelFormat pf) {
 
 // ---- TPXMask ----
 
-void TPXMask::Allocate(int32_t width, int32_t height, int32_t /*bitsPerPixel*/) {
+void TPXMask::Allocate(int32_t width, int32_t height, int32_t /*bitsPerPixel*/, const TDecodeLimits& limits) {
     if (width <= 0 || height <= 0) {
         width_ = height_ = 0;
         data_.clear();
         Full = false;
         return;
     }
-    if (!WithinPixelBudget(width, height)) throw EOutOfMemory();
+    if (!WithinPixelBudget(width, height, limits)) throw EOutOfMemory();
     data_ = AllocatePixels(int64_t(width) * height);
     width_ = width;
     height_ = height;
@@ -98,13 +98,17 @@ void TPXBitmap::defaultPalette() {
     }
 }
 
-void TPXBitmap::Allocate(int32_t width, int32_t height, TPXPixelFormat pf) {
+void TPXBitmap::Allocate(int32_t width, int32_t height, TPXPixelFormat pf, const TDecodeLimits& limits) {
+    if (width > 0 && height > 0 && pf != pxNone && !WithinPixelBudget(width, height, limits)) throw EOutOfMemory();
+    allocateAdmitted(width, height, pf);
+}
+
+void TPXBitmap::allocateAdmitted(int32_t width, int32_t height, TPXPixelFormat pf) {
     if (width == width_ && height == height_ && pf == pf_ && !data_.empty()) return;
     if (width <= 0 || height <= 0 || pf == pxNone) {
         FreeImage();
         return;
     }
-    if (!WithinPixelBudget(width, height)) throw EOutOfMemory();
     const int64_t row = RowBytes4(width, PXBitsPerPixel(pf));
     const int64_t total = CheckedMul(row, height);
     if (total < 0) throw EOutOfMemory();
@@ -112,7 +116,7 @@ void TPXBitmap::Allocate(int32_t width, int32_t height, TPXPixelFormat pf) {
     std::unique_ptr<TPXBitmap> newAlpha;
     if (alpha_) {
         newAlpha = std::make_unique<TPXBitmap>();
-        newAlpha->Allocate(width, height, px8Gray);
+        newAlpha->allocateAdmitted(width, height, px8Gray);
         std::memset(newAlpha->data_.data(), 255, newAlpha->data_.size());
     }
     data_ = std::move(fresh);
@@ -276,7 +280,7 @@ TPXBitmap& TPXBitmap::AlphaChannel() {
     if (!alpha_) {
         auto a = std::make_unique<TPXBitmap>();
         if (!Empty()) {
-            a->Allocate(width_, height_, px8Gray);
+            a->allocateAdmitted(width_, height_, px8Gray);
             std::memset(a->data_.data(), 255, a->data_.size());
         }
         alpha_ = std::move(a);
@@ -404,7 +408,7 @@ void TPXBitmap::ConvertTo(TPXPixelFormat pf) {
     if (pf == pf_ || Empty() || pf == pxNone) return;
     TPXBitmap out;
     if (pf == px24RGB) {
-        out.Allocate(width_, height_, px24RGB);
+        out.allocateAdmitted(width_, height_, px24RGB);
         const TBGRRows rows(*this);
         for (int32_t y = 0; y < height_; ++y) rows.Row(y, out.GetScanline(y));
     } else {
@@ -434,7 +438,7 @@ void TPXBitmap::ConvertTo(TPXPixelFormat pf) {
                 out.SetPaletteUsed(256);
             }
         }
-        out.Allocate(width_, height_, pf);
+        out.allocateAdmitted(width_, height_, pf);
         for (int32_t y = 0; y < height_; ++y) {
             const uint8_t* s = GetScanline(y);
             uint8_t* d = out.GetScanline(y);
@@ -498,7 +502,8 @@ void TPXBitmap::Resize(int32_t width, int32_t height, TRGB fill, uint8_t fillAlp
     out.palette_ = palette_;
     out.paletteUsed_ = paletteUsed_;
     out.paletteSet_ = paletteSet_;
-    out.Allocate(width, height, pf_ == pxNone ? px24RGB : pf_);
+    // A size of the caller's choosing, outside any decode.
+    out.Allocate(width, height, pf_ == pxNone ? px24RGB : pf_, kDefaultDecodeLimits);
     out.Fill(fill);
     out.CopyRectFrom(*this, 0, 0);
     if (alpha_) {
@@ -581,7 +586,7 @@ void TPXBitmap::CopyFromTBitmap(const TBitmap& source) {
         return;
     }
     RemoveAlphaChannel();
-    Allocate(source.Width(), source.Height(), px24RGB);
+    allocateAdmitted(source.Width(), source.Height(), px24RGB);
     for (int32_t y = 0; y < height_; ++y) {
         uint8_t* d = GetScanline(y);
         if (source.PixelFormat() == TPixelFormat::pf24bit) {

@@ -68,8 +68,9 @@ int32_t PXBitsPerPixel(TPXPixelFormat pf);
 class TPXMask {
 public:
     TPXMask() = default;
-    // Zero-filled values; raises EOutOfMemory past the pixel budget. Full becomes false (0 values).
-    void Allocate(int32_t width, int32_t height, int32_t bitsPerPixel = 8);
+    // Zero-filled values; raises EOutOfMemory past the pixel budget of limits (the decode's that
+    // the mask serves). Full becomes false (0 values).
+    void Allocate(int32_t width, int32_t height, int32_t bitsPerPixel, const TDecodeLimits& limits);
     void Fill(uint8_t value);
     void SetPixel(int32_t x, int32_t y, uint8_t value);  // outside: ignored
     uint8_t GetPixel(int32_t x, int32_t y) const;        // outside: 0
@@ -99,10 +100,10 @@ public:
 
     // Gives the buffer width x height pixels of format pf, zero-filled; a call with the size and
     // format the buffer already has keeps its pixels. The size is checked against the pixel budget
-    // first (EOutOfMemory, the buffer unchanged). A 0 size empties the buffer. The alpha channel is
-    // reallocated at the new size (filled with 255) when there is one. Palette formats get a gray
-    // ramp (two entries black and white for px1Bit) unless a palette was set.
-    void Allocate(int32_t width, int32_t height, TPXPixelFormat pf);
+    // of limits, the decode's that the buffer serves, first (EOutOfMemory, the buffer unchanged). A 0 size empties the
+    // buffer. The alpha channel is reallocated at the new size (filled with 255) when there is one. Palette formats get
+    // a gray ramp (two entries black and white for px1Bit) unless a palette was set.
+    void Allocate(int32_t width, int32_t height, TPXPixelFormat pf, const TDecodeLimits& limits);
     void FreeImage();  // size 0, format pxNone, no alpha, palette reset
 
     int32_t Width() const { return width_; }
@@ -175,6 +176,9 @@ public:
     void CopyFromTBitmap(const TBitmap& source);
 
 private:
+    // Allocate without the budget, for a buffer as large as one the budget already admitted (a
+    // conversion, an alpha channel of this bitmap's size).
+    void allocateAdmitted(int32_t width, int32_t height, TPXPixelFormat pf);
     int32_t width_ = 0;
     int32_t height_ = 0;
     int32_t rowLen_ = 0;

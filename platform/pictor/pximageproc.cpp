@@ -83,7 +83,7 @@ void rotateInto(const TPXBitmap& b, TPXBitmap& out, int32_t turns) {
     const int32_t ow = (turns == 2) ? w : h, oh = (turns == 2) ? h : w;
     for (int32_t i = 0; i < b.PaletteUsed(); ++i) out.SetPaletteColor(i, b.GetPaletteColor(i));
     if (b.PixelFormat() == px1Bit || b.PixelFormat() == px8Palette) out.SetPaletteUsed(b.PaletteUsed());
-    out.Allocate(ow, oh, b.PixelFormat());
+    out.Allocate(ow, oh, b.PixelFormat(), kDefaultDecodeLimits);
     const bool bits = b.PixelFormat() == px1Bit;
     const int32_t n = bits ? 0 : pixelBytes(b);
     for (int32_t y = 0; y < h; ++y) {
@@ -177,7 +177,7 @@ bool PXCopyTo1BitTwoColors(const TPXBitmap& source, TPXBitmap& dest) {
     out.SetPaletteColor(0, c[0]);
     out.SetPaletteColor(1, c[1]);
     out.SetPaletteUsed(2);
-    out.Allocate(source.Width(), source.Height(), px1Bit);
+    out.Allocate(source.Width(), source.Height(), px1Bit, kDefaultDecodeLimits);
     for (int32_t y = 0; y < source.Height(); ++y) {
         uint8_t* d = out.GetScanline(y);
         for (int32_t x = 0; x < source.Width(); ++x) setBit(d, x, n == 2 && source.GetPixel(x, y) == c[1]);
@@ -188,7 +188,7 @@ bool PXCopyTo1BitTwoColors(const TPXBitmap& source, TPXBitmap& dest) {
 
 void PXCopyTo1Bit(const TPXBitmap& source, TPXBitmap& dest) {
     TPXBitmap out;
-    out.Allocate(source.Width(), source.Height(), px1Bit);
+    out.Allocate(source.Width(), source.Height(), px1Bit, kDefaultDecodeLimits);
     for (int32_t y = 0; y < source.Height(); ++y) {
         uint8_t* d = out.GetScanline(y);
         for (int32_t x = 0; x < source.Width(); ++x) {

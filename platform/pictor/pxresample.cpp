@@ -39,7 +39,7 @@ TAxisTaps tapsFor(int32_t src, int32_t dst, TPXResampleFilter filter) {
 void resamplePlane(TPXBitmap& plane, int32_t width, int32_t height, const TAxisTaps& xs, const TAxisTaps& ys,
                    int32_t channels, const std::function<void(int32_t)>& onRow) {
     TPXBitmap out;
-    out.Allocate(width, height, plane.PixelFormat());
+    out.Allocate(width, height, plane.PixelFormat(), kDefaultDecodeLimits);
     ResampleChannels(plane.Bits(), plane.RowLen(), out.Bits(), out.RowLen(), channels, xs, ys, TRowPrecision::FineRows,
                      onRow);
     plane.Swap(out);
@@ -50,7 +50,8 @@ void resamplePlane(TPXBitmap& plane, int32_t width, int32_t height, const TAxisT
 void PXResample(TPXBitmap& bitmap, int32_t width, int32_t height, TPXResampleFilter filter,
                 const std::function<void(int32_t percent)>& progress) {
     if (bitmap.Empty() || width < 1 || height < 1) return;
-    if (!WithinPixelBudget(width, height)) throw EOutOfMemory();
+    // A size the user chose, outside any decode.
+    if (!WithinPixelBudget(width, height, kDefaultDecodeLimits)) throw EOutOfMemory();
     if (width == bitmap.Width() && height == bitmap.Height()) return;
     if (bitmap.PixelFormat() != px24RGB && bitmap.PixelFormat() != px8Gray) bitmap.ConvertTo(px24RGB);
     const TAxisTaps xs = tapsFor(bitmap.Width(), width, filter);
@@ -66,7 +67,7 @@ void PXResample(TPXBitmap& bitmap, int32_t width, int32_t height, TPXResampleFil
         resamplePlane(*alpha, width, height, xs, ys, 1, {});
     }
     TPXBitmap pixels;
-    pixels.Allocate(width, height, bitmap.PixelFormat());
+    pixels.Allocate(width, height, bitmap.PixelFormat(), kDefaultDecodeLimits);
     ResampleChannels(bitmap.Bits(), bitmap.RowLen(), pixels.Bits(), pixels.RowLen(),
                      bitmap.PixelFormat() == px24RGB ? 3 : 1, xs, ys, TRowPrecision::FineRows, onRow);
     const bool alphaFull = bitmap.AlphaFull();

@@ -282,9 +282,9 @@ private:
         if (a.Result != 0) return a.PayloadBytes == 0;
         switch (request_.Ask) {
             case TRawAsk::Info:
-                return a.PayloadBytes == 0 && WithinPixelBudget(a.Width, a.Height);
+                return a.PayloadBytes == 0 && WithinPixelBudget(a.Width, a.Height, kDefaultDecodeLimits);
             case TRawAsk::InfoPreview:
-                if (!WithinPixelBudget(a.Width, a.Height) || !keep_) return false;
+                if (!WithinPixelBudget(a.Width, a.Height, kDefaultDecodeLimits) || !keep_) return false;
                 if (a.PreviewKind == 0) return a.PayloadBytes == 0;
                 return (a.PreviewKind == kRawPreviewJpeg || a.PreviewKind == kRawPreviewPpm) && a.PayloadBytes > 0 &&
                        a.PayloadBytes <= static_cast<uint64_t>(kRawMaxPreviewBytes);

@@ -423,7 +423,7 @@ TEST(BitmapRoutines, LoadJpegAtTheSmallestCoveringScale) {
 TEST(BitmapRoutines, FlattenOverWhiteHandsThePixelsOver) {
     std::mt19937 rng(5);
     const auto picture = [&](TPXBitmap& p, TPXPixelFormat pf, bool alpha) {
-        p.Allocate(13, 7, pf);
+        p.Allocate(13, 7, pf, kDefaultDecodeLimits);
         for (int y = 0; y < p.Height(); ++y)
             for (int x = 0; x < p.Width(); ++x) p.SetPixel(x, y, CreateRGB(uint8_t(rng()), uint8_t(rng()), 7));
         if (alpha)

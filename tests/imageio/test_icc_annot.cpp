@@ -53,7 +53,7 @@ TPXImagingAnnot threeMarks() {
     text->SetFontHeight(24);
     auto image = mark(1);
     image->Bitmap = std::make_unique<TPXBitmap>();
-    image->Bitmap->Allocate(5, 3, px24RGB);
+    image->Bitmap->Allocate(5, 3, px24RGB, kDefaultDecodeLimits);
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 5; ++x) image->Bitmap->SetPixel(x, y, CreateRGB(uint8_t(x * 50), uint8_t(y * 80), 9));
     a.Objects.push_back(std::move(line));

@@ -17,7 +17,7 @@ namespace {
 void patternBitmap(TPXBitmap& b, int w, int h) {
     const std::vector<uint8_t> ppm = PatternPpm(w, h);
     const size_t head = ppm.size() - size_t(w) * h * 3;
-    b.Allocate(w, h, px24RGB);
+    b.Allocate(w, h, px24RGB, kDefaultDecodeLimits);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const uint8_t* p = &ppm[head + (size_t(y) * w + x) * 3];
@@ -103,7 +103,7 @@ TEST(JpegWrite, ColourSpacesReadBackByDjpegAndByUs) {
 
 TEST(JpegWrite, DensityMarkersAndOtherPixelFormats) {
     TPXBitmap gray;
-    gray.Allocate(33, 20, px8Gray);
+    gray.Allocate(33, 20, px8Gray, kDefaultDecodeLimits);
     for (int y = 0; y < 20; ++y)
         for (int x = 0; x < 33; ++x) gray.Scanline(y)[x] = uint8_t(x * 7 + y);
     TIOParamsVals params;

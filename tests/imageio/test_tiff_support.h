@@ -42,9 +42,10 @@ inline void DecodeTiffBytes(DecodedTiff& d, const std::vector<uint8_t>& bytes,
                             const std::function<void(TIOParamsVals&)>& setup = {}, bool headerOnly = false) {
     if (setup) setup(*d.params);
     TBytesStream s(bytes.data(), int64_t(bytes.size()));
-    TPXProgressRecord progress(d.aborted, d.reason);
-    progress.Context = &d.context;
-    TIFFReadStream(d.bitmap, s, d.pages, d.params.get(), progress, headerOnly, d.mask, true, false, false);
+    TPXProgressRecord progress(d.aborted, d.context);
+    TIFFReadStream(d.bitmap, s, d.pages, d.params.get(), progress, d.mask,
+                   TTiffReadOptions{.HeaderOnly = headerOnly, .Relative = true});
+    d.reason = d.context.Failure.Text();
 }
 
 inline std::unique_ptr<DecodedTiff> DecodeTiffFile(const std::string& path,

@@ -41,7 +41,7 @@ uint32_t nextRandom(uint32_t& s) {
 void fillPicture(TPXBitmap& b, int32_t w, int32_t h, Kind kind, uint32_t seed, int32_t colours = 12) {
     if (kind == Kind::Boxes) {
         // A bilevel page of word-sized black boxes on white, like a page of text (a set bit is white).
-        b.Allocate(w, h, px1Bit);
+        b.Allocate(w, h, px1Bit, zv::kDefaultDecodeLimits);
         for (int32_t y = 0; y < h; ++y) {
             uint8_t* row = b.GetScanline(y);
             for (int32_t x = 0; x < w; ++x) {
@@ -51,7 +51,7 @@ void fillPicture(TPXBitmap& b, int32_t w, int32_t h, Kind kind, uint32_t seed, i
         }
         return;
     }
-    b.Allocate(w, h, px24RGB);
+    b.Allocate(w, h, px24RGB, zv::kDefaultDecodeLimits);
     uint32_t s = seed;
     std::vector<TRGB> table;
     for (int32_t i = 0; i < colours; ++i)
@@ -778,7 +778,7 @@ TEST(TiffWrite, StripLayoutAndPackBitsRuns) {
     } cases[] = {{4000, 100, 50, 2}, {4000, 101, 50, 3}, {64, 64, 64, 1}};
     for (const Case& c : cases) {
         TPXBitmap b;
-        b.Allocate(c.w, c.h, px24RGB);
+        b.Allocate(c.w, c.h, px24RGB, zv::kDefaultDecodeLimits);
         auto p = newParams();
         const Written w = writeTiff(&b, *p);
         Dir d(w.bytes);

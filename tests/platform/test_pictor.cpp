@@ -28,7 +28,7 @@ TEST(PXBitmap, AllocateGivesZeroedPaddedRowsTopDown) {
          {Case{px1Bit, 9, 4}, Case{px8Palette, 5, 8}, Case{px8Gray, 4, 4}, Case{px16Gray, 3, 8}, Case{px24RGB, 5, 16},
           Case{px32f, 2, 8}, Case{pxRGB48, 3, 20}, Case{pxCMYK, 3, 12}, Case{pxCIELab, 1, 4}}) {
         TPXBitmap b;
-        b.Allocate(c.w, 3, c.pf);
+        b.Allocate(c.w, 3, c.pf, zv::kDefaultDecodeLimits);
         EXPECT_EQ(b.Width(), c.w);
         EXPECT_EQ(b.Height(), 3);
         EXPECT_EQ(b.RowLen(), c.rowLen) << int(c.pf);
@@ -42,13 +42,13 @@ TEST(PXBitmap, AllocateGivesZeroedPaddedRowsTopDown) {
 
 TEST(PXBitmap, AllocateSameShapeKeepsPixelsAndHugeSizeRaises) {
     TPXBitmap b;
-    b.Allocate(4, 4, px24RGB);
+    b.Allocate(4, 4, px24RGB, zv::kDefaultDecodeLimits);
     b.GetScanline(2)[5] = 77;
-    b.Allocate(4, 4, px24RGB);
+    b.Allocate(4, 4, px24RGB, zv::kDefaultDecodeLimits);
     EXPECT_EQ(b.GetScanline(2)[5], 77);
-    EXPECT_THROW(b.Allocate(1 << 20, 1 << 20, px24RGB), EOutOfMemory);
+    EXPECT_THROW(b.Allocate(1 << 20, 1 << 20, px24RGB, zv::kDefaultDecodeLimits), EOutOfMemory);
     EXPECT_EQ(b.Width(), 4);  // unchanged
-    b.Allocate(0, 4, px24RGB);
+    b.Allocate(0, 4, px24RGB, zv::kDefaultDecodeLimits);
     EXPECT_TRUE(b.Empty());
 }
 
@@ -57,13 +57,13 @@ TEST(PXBitmap, PaletteAndGetPixel) {
     b.SetPaletteColor(0, CreateRGB(10, 20, 30));
     b.SetPaletteColor(3, CreateRGB(200, 100, 50));
     b.SetPaletteColor(300, CreateRGB(1, 1, 1));  // ignored
-    b.Allocate(2, 1, px8Palette);
+    b.Allocate(2, 1, px8Palette, zv::kDefaultDecodeLimits);
     EXPECT_EQ(b.PaletteUsed(), 4);
     b.GetScanline(0)[1] = 3;
     EXPECT_EQ(b.GetPixel(0, 0), CreateRGB(10, 20, 30));
     EXPECT_EQ(b.GetPixel(1, 0), CreateRGB(200, 100, 50));
     TPXBitmap one;
-    one.Allocate(10, 1, px1Bit);
+    one.Allocate(10, 1, px1Bit, zv::kDefaultDecodeLimits);
     one.GetScanline(0)[1] = 0x40;  // pixel 9
     EXPECT_EQ(one.GetPixel(9, 0), CreateRGB(255, 255, 255));
     EXPECT_EQ(one.GetPixel(8, 0), CreateRGB(0, 0, 0));
@@ -71,7 +71,7 @@ TEST(PXBitmap, PaletteAndGetPixel) {
 
 TEST(PXBitmap, AlphaChannelCreatedOpaqueAndAssignDeepCopies) {
     TPXBitmap b;
-    b.Allocate(3, 2, px24RGB);
+    b.Allocate(3, 2, px24RGB, zv::kDefaultDecodeLimits);
     EXPECT_FALSE(b.HasAlphaChannel());
     TPXBitmap& a = b.AlphaChannel();
     EXPECT_EQ(a.PixelFormat(), px8Gray);
@@ -92,14 +92,14 @@ TEST(PXBitmap, AlphaChannelCreatedOpaqueAndAssignDeepCopies) {
 
 TEST(PXBitmap, MaskIntoAlpha) {
     TPXMask m;
-    m.Allocate(2, 2);
+    m.Allocate(2, 2, 8, zv::kDefaultDecodeLimits);
     m.Fill(255);
     EXPECT_TRUE(m.Full);
     m.SetPixel(1, 0, 0);
     EXPECT_FALSE(m.Full);
     m.SetPixel(5, 5, 0);  // outside: ignored
     TPXBitmap b;
-    b.Allocate(3, 2, px24RGB);
+    b.Allocate(3, 2, px24RGB, zv::kDefaultDecodeLimits);
     b.CopyAlphaFromMask(m);
     EXPECT_EQ(b.AlphaChannel().GetScanline(0)[1], 0);
     EXPECT_EQ(b.AlphaChannel().GetScanline(0)[2], 255);  // beyond the mask
@@ -139,7 +139,7 @@ TEST(PXBitmap, EveryFormatConvertsTo24Bit) {
     };
     for (const Case& c : cases) {
         TPXBitmap b;
-        b.Allocate(1, 1, c.pf);
+        b.Allocate(1, 1, c.pf, zv::kDefaultDecodeLimits);
         std::memcpy(b.GetScanline(0), c.bytes.data(), c.bytes.size());
         b.ConvertTo(px24RGB);
         ASSERT_EQ(b.PixelFormat(), px24RGB);
@@ -158,7 +158,7 @@ TEST(PXBitmap, PaletteRowsOfEveryWidthExpandTo24BitAndToABitmap) {
         for (const int w : {1, 7, 8, 9, 16, 23, 61}) {
             SCOPED_TRACE(std::to_string(int(pf)) + " width " + std::to_string(w));
             TPXBitmap b;
-            b.Allocate(w, 3, pf);
+            b.Allocate(w, 3, pf, zv::kDefaultDecodeLimits);
             b.SetPaletteColor(0, ink);
             b.SetPaletteColor(1, paper);
             for (int i = 2; i < 256; ++i) b.SetPaletteColor(i, CreateRGB(uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)));
@@ -194,7 +194,7 @@ TEST(PXBitmap, PaletteRowsOfEveryWidthExpandTo24BitAndToABitmap) {
 
 TEST(PXBitmap, ConversionsFrom24BitRoundTrip) {
     TPXBitmap b;
-    b.Allocate(3, 1, px24RGB);
+    b.Allocate(3, 1, px24RGB, zv::kDefaultDecodeLimits);
     put(b, 0, 0, 255, 0, 0);
     put(b, 1, 0, 0, 128, 255);
     put(b, 2, 0, 17, 17, 17);
@@ -214,7 +214,7 @@ TEST(PXBitmap, ConversionsFrom24BitRoundTrip) {
 
 TEST(PXBitmap, ManyColoursToPaletteUseTheColourCube) {
     TPXBitmap b;
-    b.Allocate(20, 20, px24RGB);
+    b.Allocate(20, 20, px24RGB, zv::kDefaultDecodeLimits);
     for (int y = 0; y < 20; ++y)
         for (int x = 0; x < 20; ++x) put(b, x, y, uint8_t(x * 13), uint8_t(y * 13), uint8_t((x * y) % 256));
     TPXBitmap c;
@@ -232,7 +232,7 @@ TEST(PXBitmap, ManyColoursToPaletteUseTheColourCube) {
 
 TEST(PXBitmap, ResizeKeepsTopLeftAndFillsNewArea) {
     TPXBitmap b;
-    b.Allocate(2, 2, px24RGB);
+    b.Allocate(2, 2, px24RGB, zv::kDefaultDecodeLimits);
     put(b, 1, 1, 5, 6, 7);
     b.AlphaChannel().GetScanline(1)[1] = 0;
     b.Resize(4, 3, CreateRGB(9, 9, 9), 200);
@@ -249,7 +249,7 @@ TEST(PXBitmap, ResizeKeepsTopLeftAndFillsNewArea) {
 TEST(PXImageProc, FlipsAndQuarterTurns) {
     // A 3 x 2 picture with distinct pixels, 24-bit and 1-bit.
     TPXBitmap b;
-    b.Allocate(3, 2, px24RGB);
+    b.Allocate(3, 2, px24RGB, zv::kDefaultDecodeLimits);
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 3; ++x) put(b, x, y, uint8_t(10 * x + y), 0, 0);
     b.AlphaChannel().GetScanline(0)[0] = 1;
@@ -278,7 +278,7 @@ TEST(PXImageProc, FlipsAndQuarterTurns) {
     EXPECT_EQ(h2.GetPixel(0, 0), h.GetPixel(0, 0));
 
     TPXBitmap bits;
-    bits.Allocate(10, 2, px1Bit);
+    bits.Allocate(10, 2, px1Bit, zv::kDefaultDecodeLimits);
     bits.GetScanline(0)[0] = 0x80;  // (0, 0) white
     PXFlipHorizontal(bits);
     EXPECT_EQ(bits.GetPixel(9, 0), CreateRGB(255, 255, 255));
@@ -290,7 +290,7 @@ TEST(PXImageProc, FlipsAndQuarterTurns) {
 
 TEST(PXImageProc, OneBitCopiesAndInversion) {
     TPXBitmap b;
-    b.Allocate(3, 1, px24RGB);
+    b.Allocate(3, 1, px24RGB, zv::kDefaultDecodeLimits);
     put(b, 0, 0, 200, 10, 10);
     put(b, 1, 0, 0, 0, 90);
     put(b, 2, 0, 200, 10, 10);

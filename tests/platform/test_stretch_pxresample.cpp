@@ -7,7 +7,7 @@ using namespace zv;
 
 namespace {
 void flat(TPXBitmap& b, int w, int h, TPXPixelFormat pf, TRGB c) {
-    b.Allocate(w, h, pf);
+    b.Allocate(w, h, pf, kDefaultDecodeLimits);
     b.Fill(c);
 }
 }  // namespace
@@ -42,7 +42,7 @@ TEST(PXResample, FlatPicturesAndAlphaStayFlat) {
 TEST(PXResample, FiltersAndFormats) {
     // Bilinear between pixel centres: 0 and 240 enlarged to 8.
     TPXBitmap two;
-    two.Allocate(2, 1, px8Gray);
+    two.Allocate(2, 1, px8Gray, kDefaultDecodeLimits);
     two.GetScanline(0)[1] = 240;
     PXResample(two, 8, 1, rfBilinear);
     const int want[8] = {0, 0, 30, 90, 150, 210, 240, 240};
@@ -50,7 +50,7 @@ TEST(PXResample, FiltersAndFormats) {
 
     // The plain stretch replicates pixels.
     TPXBitmap small;
-    small.Allocate(3, 2, px24RGB);
+    small.Allocate(3, 2, px24RGB, kDefaultDecodeLimits);
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 3; ++x) small.SetPixel(x, y, CreateRGB(uint8_t(x * 80), uint8_t(y * 100), 7));
     TPXBitmap big;
@@ -61,7 +61,7 @@ TEST(PXResample, FiltersAndFormats) {
 
     // Other formats come out as 24-bit.
     TPXBitmap mono;
-    mono.Allocate(8, 8, px1Bit);
+    mono.Allocate(8, 8, px1Bit, kDefaultDecodeLimits);
     PXResample(mono, 4, 4, rfLanczos3);
     EXPECT_EQ(mono.PixelFormat(), px24RGB);
     EXPECT_EQ(mono.Width(), 4);
@@ -79,7 +79,7 @@ TEST(PXResample, FiltersAndFormats) {
 
 TEST(PXResample, ProcessingObjectReportsAndUpdatesTheView) {
     TPictorView view;
-    view.PXBitmap().Allocate(10, 10, px24RGB);
+    view.PXBitmap().Allocate(10, 10, px24RGB, kDefaultDecodeLimits);
     TPXImageProcessing processing(view);
     int last = -1;
     processing.OnProgress = [&last](void*, int32_t percent) { last = percent; };

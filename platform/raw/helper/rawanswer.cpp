@@ -116,7 +116,8 @@ public:
         if (length <= 0 || read < 0 || offset < 0 || offset > fileBytes || read > fileBytes - offset)
             return "the preview does not lie within the file";
         if (components == 0) return nullptr;
-        if (!WithinPixelBudget(t.twidth, t.theight) || int64_t(t.twidth) * t.theight > kRawMaxPreviewPixels)
+        if (!WithinPixelBudget(t.twidth, t.theight, kDefaultDecodeLimits) ||
+            int64_t(t.twidth) * t.theight > kRawMaxPreviewPixels)
             return "the preview's size is not usable";
         const int64_t room = CheckedMul(CheckedMul(int64_t(t.twidth) * t.theight, components), sampleBytes);
         if (room < 0 || length > room) return "the preview's length does not fit its size";
@@ -163,7 +164,8 @@ struct Decoder {
             return false;
         }
         const auto& s = raw->imgdata.sizes;
-        if (!WithinPixelBudget(s.raw_width, s.raw_height) || !WithinPixelBudget(s.width, s.height)) {
+        if (!WithinPixelBudget(s.raw_width, s.raw_height, kDefaultDecodeLimits) ||
+            !WithinPixelBudget(s.width, s.height, kDefaultDecodeLimits)) {
             message = "the RAW picture is too large";
             return false;
         }
@@ -224,7 +226,7 @@ bool outputSize(LibRaw& raw, int32_t& width, int32_t& height) {
     if (raw.adjust_sizes_info_only() != LIBRAW_SUCCESS) return false;
     width = raw.imgdata.sizes.iwidth;
     height = raw.imgdata.sizes.iheight;
-    return WithinPixelBudget(width, height);
+    return WithinPixelBudget(width, height, kDefaultDecodeLimits);
 }
 
 // The answer to Info, not yet sent; false with the message in d when the size is not usable.
@@ -272,7 +274,7 @@ void answerPreview(Decoder& d, Reply& reply, const TRawAnswer* info) {
         return;
     }
     const auto& t = raw.imgdata.thumbnail;
-    if (t.tformat == LIBRAW_THUMBNAIL_BITMAP && !WithinPixelBudget(t.twidth, t.theight)) {
+    if (t.tformat == LIBRAW_THUMBNAIL_BITMAP && !WithinPixelBudget(t.twidth, t.theight, kDefaultDecodeLimits)) {
         refuse("the preview's size is not usable");
         return;
     }
@@ -296,7 +298,8 @@ void answerPreview(Decoder& d, Reply& reply, const TRawAnswer* info) {
         return;
     }
     if (image->type != LIBRAW_IMAGE_BITMAP || (image->colors != 1 && image->colors != 3) ||
-        (image->bits != 8 && image->bits != 16) || !WithinPixelBudget(image->width, image->height) ||
+        (image->bits != 8 && image->bits != 16) ||
+        !WithinPixelBudget(image->width, image->height, kDefaultDecodeLimits) ||
         int64_t(image->width) * image->height > kRawMaxPreviewPixels) {
         refuse("the preview is of no usable kind");
         return;
