@@ -1015,6 +1015,15 @@ bool ViewerStepShowsCached(int32_t direction) {
     return !allGone && list->GetStatus(c) == TImageFileList::stNotDecoded && Viewer().ImageCache.IsCached(c);
 }
 
+bool ViewerStepLandsOnGif(int32_t direction) {
+    const std::shared_ptr<TImageFileList> list = Viewer().FileList;
+    if (!list || list->Count() <= 0) return false;
+    std::lock_guard<std::recursive_mutex> nav(navLock);
+    bool allGone = false;
+    const int32_t c = landingIndex(*list, direction, allGone);
+    return !allGone && list->GetStatus(c) == TImageFileList::stGif;
+}
+
 bool ViewerWakeHeld() {
     return Viewer().PreviewThread && Viewer().PreviewThread->WakeHeld;
 }

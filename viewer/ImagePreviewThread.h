@@ -289,6 +289,8 @@ void ViewerPrevious();
 // Whether a step in direction (1 next, -1 previous) would show a picture from the cache, at once.
 // The worker may free a cached picture meanwhile: the step then waits for it as any other.
 bool ViewerStepShowsCached(int32_t direction);
+// Whether a step in direction lands on a file known to be a GIF, which the worker decodes then.
+bool ViewerStepLandsOnGif(int32_t direction);
 // Whether a step waits for the paint of its picture to wake the viewer worker (see ReportsPaint).
 bool ViewerWakeHeld();
 // The display has painted the picture a step showed: the viewer worker is woken if the step left

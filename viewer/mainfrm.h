@@ -257,9 +257,12 @@ public:
 
     // ---- Opening and rendering
     void OpenFile(const std::string& name);
-    // keepView: the next picture is shown at once (a step onto a cached one), so the view is not
-    // hidden under the loading text meanwhile.
-    void PrepareNewImage(bool keepView = false);
+    // What the view shows until the next picture is there: the loading text (Cleared); nothing
+    // new, as the next picture is shown at once (ShownAtOnce, a step onto a cached one); the
+    // picture painted last, until an animation's first frame is painted (KeptUntilAnimation, a
+    // step onto a GIF, which the worker decodes when it is current).
+    enum class TNextView { Cleared, ShownAtOnce, KeptUntilAnimation };
+    void PrepareNewImage(TNextView next = TNextView::Cleared);
     void SetCurrentFileName(const std::string& name);
     void ShowCurrentImage();
     void ZoomImagelz();
@@ -384,6 +387,8 @@ public:
         return !waiting_.empty();
     }
     bool FullSizeReloadRunning() const {
+        for (const auto& r : retiredReloads_)
+            if (r->Running()) return true;
         return reload_ && reload_->Running();
     }
     // A theme frame is being composed for the picture on display, which shows unframed meanwhile.
@@ -460,15 +465,24 @@ private:
     // runs it once the picture has arrived (the decode runs off the GUI thread meanwhile, with
     // the loading text over the picture). True when the command was queued.
     bool whenFullSize(std::function<void()> command, bool needsFull = true);
-    void fullSizeArrived(std::unique_ptr<TBitmap> picture, const std::string& fileName);
-    // The waiting commands are dropped and the decode's result with them (another picture, closing).
-    void dropWaitingCommands();
+    void fullSizeArrived(std::unique_ptr<TBitmap> picture, const std::string& fileName, uint64_t serial);
+    // The waiting commands are dropped and the decode's result with them (another picture, closing);
+    // a copy waiting for that decode is kept (another picture) or dropped with it (closing).
+    enum class TWaitingCopy { Keep, Drop };
+    void dropWaitingCommands(TWaitingCopy copy = TWaitingCopy::Keep);
+    // The full-size picture of a copy: it goes to the clipboard, or the user is told why not.
+    void copyArrived(std::unique_ptr<TBitmap> picture, const std::string& fileName);
     // Brings a JPEG shown reduced to full size at once, on this thread, for a caller that cannot
     // wait (a frame composed from the photo itself); a failed decode leaves the reduced picture.
     void loadFullSizeNow();
     void bestZoom();
     void originZoom();
     std::unique_ptr<TFullSizeReload> reload_;
+    // Each full-size decode's number; a hand-over of another number belongs to a decode left behind.
+    uint64_t reloadSerial_ = 0;
+    // The decode a copy waits for (0: none); it runs on after a step, in retiredReloads_.
+    uint64_t copySerial_ = 0;
+    std::vector<std::unique_ptr<TFullSizeReload>> retiredReloads_;
     // The best fit of CurrentBitmap into the vw by vh view by g: the one the viewer worker made
     // ahead when there is one, else rendered now (and kept for a step back to this picture).
     TFit bestFit(const TRenderGeometry& g, int32_t vw, int32_t vh);
@@ -522,6 +536,9 @@ private:
     std::shared_ptr<const TBitmap> painted_;
     // What an animation whose first frame has not come yet shows: the picture painted before it.
     const TBitmap* keptUntilFirstFrame() const;
+    // A step onto a GIF left painted_ on view until the GIF is handed over (any other picture
+    // shown ends it).
+    bool keptForAnimation_ = false;
     // Painters told to stop may still be composing or handing over a frame: the picture they read
     // (once the view has left it) and the canvas they were started for stay until they have
     // ended, so that leaving an animation never waits for its painter.

@@ -234,7 +234,10 @@ void TVisomaMainForm::GoNext() {
 
 void TVisomaMainForm::NavigateImage(bool Forward) {
     if (FileName.empty()) return;
-    PrepareNewImage(ViewerStepShowsCached(Forward ? 1 : -1));
+    const int32_t direction = Forward ? 1 : -1;
+    PrepareNewImage(ViewerStepShowsCached(direction)  ? TNextView::ShownAtOnce
+                    : ViewerStepLandsOnGif(direction) ? TNextView::KeptUntilAnimation
+                                                      : TNextView::Cleared);
     if (Forward)
         ViewerNext();
     else

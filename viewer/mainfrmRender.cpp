@@ -123,7 +123,7 @@ void TVisomaMainForm::openFolder(const std::string& folder) {
     services.DisplayCurrentFile(first);
 }
 
-void TVisomaMainForm::PrepareNewImage(bool keepView) {
+void TVisomaMainForm::PrepareNewImage(TNextView next) {
     // Commands waiting for the full-size picture of the picture being left are dropped with it.
     dropWaitingCommands();
     FrameState().RenderReason = TRenderReason::NewPictureOrFit;
@@ -136,12 +136,18 @@ void TVisomaMainForm::PrepareNewImage(bool keepView) {
     // Each change of what is visible makes Qt ask the window server where the pointer is (for the
     // enter and leave events), a round trip that a step onto a picture decoded ahead need not
     // wait for: the view shows that picture next.
-    if (!keepView) {
+    if (next == TNextView::Cleared) {
         rightImage->hide();
         LoadLabel->show();
     }
-    // The previous picture is let go, and an animation that played in the view is stopped.
+    // The previous picture is let go, and an animation that played in the view is stopped; a
+    // step onto a GIF keeps the picture painted last on view until the GIF's first frame.
+    std::shared_ptr<const TBitmap> kept = next == TNextView::KeptUntilAnimation ? painted_ : nullptr;
     SetShownBitmap(nullptr);
+    if (kept) {
+        painted_ = std::move(kept);
+        keptForAnimation_ = true;
+    }
     UpdateScrollBars(0);
 }
 
@@ -350,6 +356,7 @@ void TVisomaMainForm::SetShownBitmap(std::shared_ptr<const TBitmap> bitmap, std:
     if (showingGif_) retireGifCanvas(true);
     dropRetiredGifs();
     showingGif_ = false;
+    keptForAnimation_ = false;
     // No picture at all (another one is opened): nothing of the one before may show again.
     if (!bitmap) painted_.reset();
     // A paint copy stands for the bitmap only when it has the bitmap's size and 32 bits a pixel.
@@ -451,6 +458,7 @@ void TVisomaMainForm::paintRightImage(const QPaintEvent& event) {
         }
     }
     dropRetiredGifs();
+    if (!b && keptForAnimation_) b = painted_.get();
     // The view paints every pixel of its own (nothing is painted under it): the window's colour
     // around the picture, and all over when there is none.
     const QRegion dirty = event.region();
@@ -539,6 +547,7 @@ public:
         form_.retireGifCanvas(false);
         form_.dropRetiredGifs();
         form_.showingGif_ = true;
+        form_.keptForAnimation_ = false;
         if (TGIFPicture* gif = Viewer().GifImage.get()) {
             // The painter draws the frames at the view's size on its own thread, hands them over to
             // the view, and keeps them for the passes after the first.
@@ -594,9 +603,10 @@ bool TVisomaMainForm::whenFullSize(std::function<void()> command, bool needsFull
             return false;
         if (!reload_) reload_ = std::make_unique<TFullSizeReload>();
         const std::string name = FileName;
+        const uint64_t serial = ++reloadSerial_;
         QPointer<TVisomaMainForm> self(this);
-        reload_->Start(name, [self, name](std::unique_ptr<TBitmap> picture) {
-            if (self) self->fullSizeArrived(std::move(picture), name);
+        reload_->Start(name, [self, name, serial](std::unique_ptr<TBitmap> picture) {
+            if (self) self->fullSizeArrived(std::move(picture), name, serial);
         });
         // The reduced picture stays on view under the loading text until the whole one is here.
         LoadLabel->setText(QString::fromStdString(LoadingText));
@@ -607,14 +617,23 @@ bool TVisomaMainForm::whenFullSize(std::function<void()> command, bool needsFull
     return true;
 }
 
-void TVisomaMainForm::fullSizeArrived(std::unique_ptr<TBitmap> picture, const std::string& fileName) {
+void TVisomaMainForm::fullSizeArrived(std::unique_ptr<TBitmap> picture, const std::string& fileName, uint64_t serial) {
+    const bool copyWanted = copySerial_ == serial;
+    if (copyWanted) copySerial_ = 0;
+    if (serial != reloadSerial_ || fileName != FileName) {
+        // The user has moved on; a copy asked for on the picture left still reaches the clipboard.
+        if (copyWanted) copyArrived(std::move(picture), fileName);
+        return;
+    }
     std::vector<std::function<void()>> commands;
     commands.swap(waiting_);
-    if (fileName != FileName) return;
     LoadLabel->hide();
     LoadLabel->setText(QString());
     // A failed reload ends the waiting commands without a render; the reduced picture stays.
-    if (!usableBitmap(picture.get()) || !usableBitmap(Viewer().CurrentBitmap.get())) return;
+    if (!usableBitmap(picture.get()) || !usableBitmap(Viewer().CurrentBitmap.get())) {
+        if (copyWanted) copyArrived(nullptr, fileName);
+        return;
+    }
     const int32_t oldW = Viewer().CurrentBitmap->Width();
     Viewer().CurrentBitmap = std::move(picture);
     Viewer().FullSizeLoaded = true;
@@ -630,8 +649,22 @@ void TVisomaMainForm::fullSizeArrived(std::unique_ptr<TBitmap> picture, const st
     }
 }
 
-void TVisomaMainForm::dropWaitingCommands() {
-    if (reload_) reload_->Cancel();
+void TVisomaMainForm::dropWaitingCommands(TWaitingCopy copy) {
+    if (reload_ && copySerial_ != 0 && copySerial_ == reloadSerial_ && copy == TWaitingCopy::Keep) {
+        // The decode a copy waits for goes on by itself, and a later full-size decode of another
+        // picture gets a worker of its own. Its hand-over no longer matches reloadSerial_.
+        retiredReloads_.erase(std::remove_if(retiredReloads_.begin(), retiredReloads_.end(),
+                                             [](const std::unique_ptr<TFullSizeReload>& r) { return !r->Running(); }),
+                              retiredReloads_.end());
+        retiredReloads_.push_back(std::move(reload_));
+    } else {
+        if (reload_) reload_->Cancel();
+        if (copy == TWaitingCopy::Drop) {
+            copySerial_ = 0;
+            for (const std::unique_ptr<TFullSizeReload>& r : retiredReloads_) r->Cancel();
+        }
+    }
+    ++reloadSerial_;
     if (!waiting_.empty()) {
         waiting_.clear();
         LoadLabel->setText(QString());

@@ -594,5 +594,56 @@ TEST_F(ZoomTest, FullSizeReloadsRunBesideTheWindowAndKeepTheirKeys) {
     EXPECT_EQ(Viewer().ZoomPercent, 0);
 }
 
+TEST_F(ZoomTest, ACopyOnItsWayOutlivesAStepAndAFailureIsTold) {
+    ZV_REQUIRE_TOOL("convert");
+    test::TRecordingDialogs& dialogs = test::InstallRecordingDialogs();
+    QGuiApplication::clipboard()->clear();
+    // Ctrl+C, then a step before the full-size decode is done: the photo copied is the one shown
+    // at the key, whole, although another picture is on view by the time it arrives.
+    showReducedJpeg();
+    form_->FormKeyDown('C', ssCtrl);
+    showPicture(500, 400, "next.bmp");
+    ASSERT_TRUE(pumpUntil([&] { return !form_->FullSizeReloadRunning(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !QGuiApplication::clipboard()->image().isNull(); }));
+    QImage copied = QGuiApplication::clipboard()->image();
+    EXPECT_EQ(copied.size(), QSize(2000, 1600));
+    EXPECT_EQ(Viewer().CurrentBitmap->Width(), 500);
+    EXPECT_TRUE(form_->LoadLabel->isHidden());
+    EXPECT_TRUE(dialogs.Messages.empty());
+
+    // A later copy wins over one still on its way: the picture copied last is on the clipboard.
+    showReducedJpeg();
+    form_->FormKeyDown('C', ssCtrl);
+    showPicture(500, 400, "next.bmp");
+    form_->FormKeyDown('C', ssCtrl);
+    ASSERT_TRUE(pumpUntil([&] { return !form_->FullSizeReloadRunning(); }));
+    QApplication::processEvents();
+    CheckSynchronize();
+    EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(500, 400));
+
+    // A photo that cannot be decoded at full size any more: the user is told once, by name.
+    QGuiApplication::clipboard()->clear();
+    showReducedJpeg();
+    test::WriteFile(dir_.file("big.jpg"), "\xff\xd8 no longer a picture");
+    form_->FormKeyDown('C', ssCtrl);
+    showPicture(500, 400, "next.bmp");
+    ASSERT_TRUE(pumpUntil([&] { return !form_->FullSizeReloadRunning(); }));
+    QApplication::processEvents();
+    CheckSynchronize();
+    ASSERT_EQ(dialogs.Messages.size(), 1u);
+    EXPECT_NE(dialogs.Messages[0].find("big.jpg"), std::string::npos);
+    EXPECT_EQ(dialogs.Types[0], TMsgDlgType::mtError);
+    EXPECT_TRUE(QGuiApplication::clipboard()->image().isNull());
+    std::remove(dir_.file("big.jpg").c_str());
+
+    // Closing drops a copy still on its way, with no word: the window is gone.
+    showReducedJpeg();
+    form_->FormKeyDown('C', ssCtrl);
+    form_.reset();
+    QApplication::processEvents();
+    CheckSynchronize();
+    EXPECT_EQ(dialogs.Messages.size(), 1u);
+}
+
 }  // namespace
 }  // namespace zv
