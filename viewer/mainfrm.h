@@ -486,16 +486,30 @@ private:
     // The best fit of CurrentBitmap into the vw by vh view by g: the one the viewer worker made
     // ahead when there is one, else rendered now (and kept for a step back to this picture).
     TFit bestFit(const TRenderGeometry& g, int32_t vw, int32_t vh);
-    // The theme frame of the picture on display, composed on a worker around the whole picture
-    // (decoded there at full size when it is shown reduced, then reduced by area to the size it
-    // is shown at) and fitted into a vw by vh view; the unframed render stays on view until the
-    // framed one is handed over. Any picture shown meanwhile cancels it.
+    // The theme frame of the picture on display, composed on a worker around the picture as it is
+    // shown (the best fit, whose pixels are the whole picture reduced by area) and fitted into a vw
+    // by vh view; the unframed render stays on view until the framed one is handed over, except
+    // after a step (holdForFrame). Any picture shown meanwhile cancels it.
     struct TFrameOutcome;
     std::unique_ptr<TPictureWork> frameWork_;
-    void startFrame(const std::string& frameName, std::shared_ptr<const TBitmap> rendered, bool whole, int32_t vw,
-                    int32_t vh);
+    void startFrame(const std::string& frameName, std::shared_ptr<const TBitmap> rendered, int32_t vw, int32_t vh);
     void frameArrived(std::unique_ptr<TBitmap> framed, const std::string& photo, const std::string& frameName,
                       bool skipped, TFrameOutcome& outcome);
+    // Shows the frame named frameName when the viewer worker composed it ahead around the best fit
+    // of the picture on display into a vw by vh view.
+    bool showFramedAhead(int32_t vw, int32_t vh, const std::string& frameName);
+    // After a step the first paint of a picture with frames on is the framed one: what was on view
+    // (the picture left, or the loading text) stays until the frame is here, and the unframed fit
+    // shows only when the frame is late (kFrameWaitMs) or fails.
+    static constexpr int kFrameWaitMs = 400;
+    void holdForFrame(TFit fit);
+    void showHeldUnframed();
+    TFit heldUnframed_;
+    uint64_t holdSerial_ = 0;
+    // A step was taken with frames on and its picture has not been rendered yet.
+    bool framedFirst_ = false;
+    // Tells the viewer worker which frame the next picture shown gets, so that it frames ahead.
+    void planFrameAhead();
     std::vector<std::function<void()>> waiting_;
     void settlePendingRotation();
     // The shown file for a command that reads it from disk, once no turn of it is being written.
@@ -536,9 +550,9 @@ private:
     std::shared_ptr<const TBitmap> painted_;
     // What an animation whose first frame has not come yet shows: the picture painted before it.
     const TBitmap* keptUntilFirstFrame() const;
-    // A step onto a GIF left painted_ on view until the GIF is handed over (any other picture
-    // shown ends it).
-    bool keptForAnimation_ = false;
+    // A step left painted_ on view until the next picture is shown: a GIF's first frame, or a
+    // picture's theme frame (any picture shown ends it).
+    bool keptPainted_ = false;
     // Painters told to stop may still be composing or handing over a frame: the picture they read
     // (once the view has left it) and the canvas they were started for stay until they have
     // ended, so that leaving an animation never waits for its painter.

@@ -238,6 +238,8 @@ void TVisomaMainForm::NavigateImage(bool Forward) {
     PrepareNewImage(ViewerStepShowsCached(direction)  ? TNextView::ShownAtOnce
                     : ViewerStepLandsOnGif(direction) ? TNextView::KeptUntilAnimation
                                                       : TNextView::Cleared);
+    // With frames on, the picture stepped to is first painted framed.
+    framedFirst_ = FrameState().UseFrame == 1;
     if (Forward)
         ViewerNext();
     else

@@ -65,6 +65,12 @@
 
 namespace zv {
 
+// The frame the viewer worker composed ahead around a best fit, with the EXIF its labels showed.
+struct TFramedFit {
+    TCachedBitmap Framed;
+    TMyExifInfo Exif;
+};
+
 // ---------------------------------------------------------------- opening and rendering
 
 void TVisomaMainForm::OpenFile(const std::string& name) {
@@ -142,11 +148,14 @@ void TVisomaMainForm::PrepareNewImage(TNextView next) {
     }
     // The previous picture is let go, and an animation that played in the view is stopped; a
     // step onto a GIF keeps the picture painted last on view until the GIF's first frame.
-    std::shared_ptr<const TBitmap> kept = next == TNextView::KeptUntilAnimation ? painted_ : nullptr;
+    const bool keep =
+        next == TNextView::KeptUntilAnimation || (next == TNextView::ShownAtOnce && FrameState().UseFrame == 1);
+    std::shared_ptr<const TBitmap> kept = keep ? painted_ : nullptr;
+    framedFirst_ = false;
     SetShownBitmap(nullptr);
     if (kept) {
         painted_ = std::move(kept);
-        keptForAnimation_ = true;
+        keptPainted_ = true;
     }
     UpdateScrollBars(0);
 }
@@ -210,11 +219,58 @@ void TVisomaMainForm::ZoomImagelz() {
         frameName = FrameState().ActiveFrameName;
         if (frameName.empty() && FileExists(FallbackFramePath())) frameName = FallbackFramePath();
     }
-    // The unframed picture shows at once, and stays until its frame is ready.
-    SetShownBitmap(n, fit.Paint);
-    if (!frameName.empty()) startFrame(frameName, n, z == 0 || g.Source == TRect{0, 0, w, h}, vw, vh);
+    if (frameName.empty()) {
+        SetShownBitmap(n, fit.Paint);
+    } else if (z != 0 || !showFramedAhead(vw, vh, frameName)) {
+        // The unframed picture shows at once, and stays until its frame is ready; after a step the
+        // picture left stays instead.
+        if (framedFirst_ && FrameState().RenderReason == TRenderReason::NewPictureOrFit)
+            holdForFrame(fit);
+        else
+            SetShownBitmap(n, fit.Paint);
+        startFrame(frameName, n, vw, vh);
+    }
+    framedFirst_ = false;
+    planFrameAhead();
     if (Viewer().FrameResult != 0) Viewer().FrameResult = 0;
     RefreshToolbarImages();
+}
+
+bool TVisomaMainForm::showFramedAhead(int32_t vw, int32_t vh, const std::string& frameName) {
+    TImagePreviewThread* worker = Viewer().PreviewThread.get();
+    if (!worker || !Viewer().CurrentBitmap.IsShared() || ThemeFrameFailed(frameName, FileName)) return false;
+    const std::shared_ptr<const TFramedFit> framed =
+        worker->Fits.Framed(Viewer().CurrentBitmap.get(), vw, vh, frameName);
+    if (!framed) return false;
+    NoteThemeFrameOutcome(frameName, FileName, true);
+    FrameExifInfo = framed->Exif;
+    SetShownBitmap(framed->Framed);
+    LaunchMark("framed-ahead");
+    return true;
+}
+
+void TVisomaMainForm::holdForFrame(TFit fit) {
+    heldUnframed_ = std::move(fit);
+    // Nothing painted to keep: the loading text stays over the hidden view.
+    if (!keptPainted_ || !painted_) {
+        LoadLabel->setText(QString::fromStdString(LoadingText));
+        LoadLabel->show();
+        rightImage->hide();
+    }
+    const uint64_t hold = ++holdSerial_;
+    QTimer::singleShot(kFrameWaitMs, this, [this, hold] {
+        if (hold == holdSerial_ && heldUnframed_) showHeldUnframed();
+    });
+}
+
+void TVisomaMainForm::showHeldUnframed() {
+    TFit fit = std::exchange(heldUnframed_, TFit{});
+    // The frame still being composed lands when it is done.
+    std::unique_ptr<TPictureWork> work = std::move(frameWork_);
+    SetShownBitmap(fit.Fitted, fit.Paint);
+    frameWork_ = std::move(work);
+    LoadLabel->hide();
+    rightImage->show();
 }
 
 TFit TVisomaMainForm::bestFit(const TRenderGeometry& g, int32_t vw, int32_t vh) {
@@ -270,6 +326,36 @@ void fitFramed(TBitmap& framed, int32_t destW, int32_t destH, int32_t vw, int32_
 
 }  // namespace
 
+namespace {
+
+// On the viewer worker: the theme frame around a best fit, as startFrame composes it; nullptr when
+// the frame did not compose cleanly, so that the window composes it and reports what went wrong.
+std::shared_ptr<const TFramedFit> composeFramedFit(const TBitmap& fitted, const std::string& fileName,
+                                                   const std::string& frameName, int32_t vw, int32_t vh) {
+    TFrameMessageCollector messages;
+    auto out = std::make_shared<TFramedFit>();
+    ReadExifInfo(fileName, out->Exif);
+    auto framed = std::make_unique<TBitmap>();
+    if (!ComposeThemeFrame(frameName, fitted, *framed, vw, vh, out->Exif, false) || !messages.Take().empty())
+        return nullptr;
+    fitFramed(*framed, fitted.Width(), fitted.Height(), vw, vh);
+    out->Framed = std::move(framed);
+    return out;
+}
+
+}  // namespace
+
+void TVisomaMainForm::planFrameAhead() {
+    TImagePreviewThread* worker = Viewer().PreviewThread.get();
+    if (!worker) return;
+    std::string next;
+    if (FrameState().UseFrame == 1) {
+        next = PeekThemeFrame();
+        if (next.empty() && FileExists(FallbackFramePath())) next = FallbackFramePath();
+    }
+    if (worker->Fits.SetFrame(next, &composeFramedFit)) worker->Wake();
+}
+
 // What a frame's composition hands back beside the framed picture; written on the worker before
 // its hand-over is queued, read on the GUI thread after.
 struct TVisomaMainForm::TFrameOutcome {
@@ -282,53 +368,29 @@ void SetFrameComposeHookForTesting(std::function<void(const TBitmap& source)> ho
     frameComposeHook() = std::move(hook);
 }
 
-void TVisomaMainForm::startFrame(const std::string& frameName, std::shared_ptr<const TBitmap> rendered, bool whole,
-                                 int32_t vw, int32_t vh) {
-    // The frame is drawn around the whole picture, so that it is as sharp as the photo: a picture
-    // shown reduced is decoded at full size on the worker first. A zoomed part is framed as it is
-    // shown.
-    TCachedBitmap source = rendered;
-    std::string reload;
-    if (whole) {
-        if (!Viewer().FullSizeLoaded && ReloadsAtFullSize(FormatOfExt(contentType())) && FileName != "~ZALCLPB.JPG" &&
-            FileName != "NONAME.JPG")
-            reload = FileName;
-        else
-            source = Viewer().CurrentBitmap.Shared();
-    }
+void TVisomaMainForm::startFrame(const std::string& frameName, std::shared_ptr<const TBitmap> rendered, int32_t vw,
+                                 int32_t vh) {
+    // The frame is drawn around the picture at the size it is shown, as the frame's scale follows
+    // the shown picture. The render already holds the whole picture reduced by area into that size
+    // (the reduced decode of a big JPEG is at least the screen's size), so no full-size decode is
+    // waited for; a zoomed part is framed as it is shown.
     // The settings window's preview box, while it is open, stands for the view.
     const TFrameState& fs = FrameState();
     const bool preview = fs.FramePreviewWidth != 0 && fs.FramePreviewHeight != 0;
     const int32_t boxW = preview ? fs.FramePreviewWidth : vw;
     const int32_t boxH = preview ? fs.FramePreviewHeight : vh;
-    const int32_t destW = rendered->Width();
-    const int32_t destH = rendered->Height();
     const std::string photo = FileName;
     const bool skip = ThemeFrameFailed(frameName, photo);
     auto outcome = std::make_shared<TFrameOutcome>();
     const std::function<void(const TBitmap&)> hook = frameComposeHook();
     TPictureWork::TWork work = [=]() -> std::unique_ptr<TBitmap> {
-        std::unique_ptr<TBitmap> full;
-        if (!reload.empty()) full = LoadFullSizeImage(reload);
-        // A full-size decode that failed frames the picture as it is shown.
-        const TBitmap& from = full && !full->Empty() ? *full : *source;
-        if (hook) hook(from);
-        // The frame is drawn around the picture at the size it is shown, as the frame's scale
-        // follows the shown picture; the pixels come from the whole picture, reduced by area.
-        TBitmap shown;
-        const TBitmap* around = &from;
-        if (from.Width() > destW || from.Height() > destH) {
-            shown.SetPixelFormat(TPixelFormat::pf24bit);
-            shown.SetSize(destW, destH);
-            StretchBlt(shown, TRect{0, 0, destW, destH}, from, TRect{0, 0, from.Width(), from.Height()}, HALFTONE);
-            around = &shown;
-        }
+        if (hook) hook(*rendered);
         TFrameMessageCollector messages;
         ReadExifInfo(photo, outcome->Exif);
         auto framed = std::make_unique<TBitmap>();
-        outcome->Composed = ComposeThemeFrame(frameName, *around, *framed, boxW, boxH, outcome->Exif, skip);
+        outcome->Composed = ComposeThemeFrame(frameName, *rendered, *framed, boxW, boxH, outcome->Exif, skip);
         outcome->Messages = messages.Take();
-        fitFramed(*framed, destW, destH, vw, vh);
+        fitFramed(*framed, rendered->Width(), rendered->Height(), vw, vh);
         return framed;
     };
     if (!frameWork_) frameWork_ = std::make_unique<TPictureWork>();
@@ -342,10 +404,19 @@ void TVisomaMainForm::frameArrived(std::unique_ptr<TBitmap> framed, const std::s
                                    const std::string& frameName, bool skipped, TFrameOutcome& outcome) {
     // Another render or picture cancels the composition; the name is checked all the same, so a
     // frame never lands on another picture.
-    if (photo != FileName || !usableBitmap(framed.get())) return;
+    if (photo != FileName) return;
+    const bool held = static_cast<bool>(heldUnframed_);
+    if (!usableBitmap(framed.get())) {
+        if (held) showHeldUnframed();
+        return;
+    }
     if (!skipped) NoteThemeFrameOutcome(frameName, photo, outcome.Composed);
     FrameExifInfo = outcome.Exif;
     SetShownBitmap(std::shared_ptr<const TBitmap>(std::move(framed)));
+    if (held) {
+        LoadLabel->hide();
+        rightImage->show();
+    }
     // A broken frame is reported once the picture shows without it.
     for (const std::string& text : outcome.Messages) ShowFrameMessage(text);
 }
@@ -356,7 +427,9 @@ void TVisomaMainForm::SetShownBitmap(std::shared_ptr<const TBitmap> bitmap, std:
     if (showingGif_) retireGifCanvas(true);
     dropRetiredGifs();
     showingGif_ = false;
-    keptForAnimation_ = false;
+    keptPainted_ = false;
+    heldUnframed_ = TFit{};
+    ++holdSerial_;
     // No picture at all (another one is opened): nothing of the one before may show again.
     if (!bitmap) painted_.reset();
     // A paint copy stands for the bitmap only when it has the bitmap's size and 32 bits a pixel.
@@ -458,7 +531,7 @@ void TVisomaMainForm::paintRightImage(const QPaintEvent& event) {
         }
     }
     dropRetiredGifs();
-    if (!b && keptForAnimation_) b = painted_.get();
+    if (!b && keptPainted_) b = painted_.get();
     // The view paints every pixel of its own (nothing is painted under it): the window's colour
     // around the picture, and all over when there is none.
     const QRegion dirty = event.region();
@@ -547,7 +620,7 @@ public:
         form_.retireGifCanvas(false);
         form_.dropRetiredGifs();
         form_.showingGif_ = true;
-        form_.keptForAnimation_ = false;
+        form_.keptPainted_ = false;
         if (TGIFPicture* gif = Viewer().GifImage.get()) {
             // The painter draws the frames at the view's size on its own thread, hands them over to
             // the view, and keeps them for the passes after the first.

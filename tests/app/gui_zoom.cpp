@@ -434,10 +434,11 @@ TEST_F(ZoomTest, FramesSwitchedOnFrameThePictureOnDisplay) {
     FrameState().ActiveFrameName.clear();
 }
 
-// The frame is composed on a worker around the full-size decode of a picture shown reduced; the
-// unframed picture shows meanwhile and the window goes on answering. A step while a frame is
-// composed drops that frame: only the frame of the picture stepped to ever shows.
-TEST_F(ZoomTest, FramesAreComposedOnAWorkerAroundTheFullSizePicture) {
+// The frame is composed on a worker around the picture as it is shown (a picture shown reduced is
+// not decoded at full size for it first); the unframed picture shows meanwhile and the window goes
+// on answering. A step while a frame is composed drops that frame: only the frame of the picture
+// stepped to ever shows.
+TEST_F(ZoomTest, FramesAreComposedOnAWorkerAroundThePictureAsShown) {
     ZV_REQUIRE_TOOL("convert");
     ASSERT_NO_FATAL_FAILURE(writeSkinFrame("lime"));
     offerSkinFrameOnly();
@@ -481,7 +482,7 @@ TEST_F(ZoomTest, FramesAreComposedOnAWorkerAroundTheFullSizePicture) {
     ASSERT_TRUE(pumpUntil([&] { return enteredCount() == 1; }));
     EXPECT_TRUE(form_->FrameComposing());
     EXPECT_NE(threads[0], std::this_thread::get_id());
-    EXPECT_EQ(sources[0], std::make_pair(2000, 1600)) << "framed from the full-size decode";
+    EXPECT_EQ(sources[0], std::make_pair(unframed.DestWidth, unframed.DestHeight)) << "framed as shown";
     EXPECT_EQ(Viewer().CurrentBitmap->Width(), 1000);
     // The reduced, unframed picture stays on view, and the window answers meanwhile.
     ASSERT_TRUE(form_->ShownBitmap());
