@@ -45,9 +45,10 @@ const Fixture& fixture() {
             std::remove(ppm.c_str());
         }
         if (FILE* iniFile = std::fopen(ini.c_str(), "w")) {
-            std::fputs("[Make]\nextraspace=80 80\npic_drawpt=40 40\n[Skin]\nupleft=40 40\nupmid=40 40\n"
-                       "upright=40 40\nctleft=40 40\nctright=40 40\nbtleft=40 40\nbtmid=40 40\nbtright=40 40\n",
-                       iniFile);
+            std::fputs(
+                "[Make]\nextraspace=80 80\npic_drawpt=40 40\n[Skin]\nupleft=40 40\nupmid=40 40\n"
+                "upright=40 40\nctleft=40 40\nctright=40 40\nbtleft=40 40\nbtmid=40 40\nbtright=40 40\n",
+                iniFile);
             std::fclose(iniFile);
         }
         if (bench::RunPeer({"convert", "-size", "120x120", "gradient:gray20-gray60", art}) != 0) return out;
@@ -115,8 +116,8 @@ void framedStepBaseline(benchmark::State& state) {
         TBitmap shown;
         shown.SetPixelFormat(TPixelFormat::pf24bit);
         shown.SetSize(fit->Width(), fit->Height());
-        StretchBlt(shown, TRect{0, 0, fit->Width(), fit->Height()}, *whole, TRect{0, 0, whole->Width(), whole->Height()},
-                   HALFTONE);
+        StretchBlt(shown, TRect{0, 0, fit->Width(), fit->Height()}, *whole,
+                   TRect{0, 0, whole->Width(), whole->Height()}, HALFTONE);
         frameAround(shown, f.frame);
         total += bench::WallSeconds() - t0;
     }

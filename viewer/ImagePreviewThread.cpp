@@ -1060,22 +1060,31 @@ void ViewerNext() {
     viewerStep(+1);
 }
 
-bool ViewerStepShowsCached(int32_t direction) {
+namespace {
+
+// What test says of the entry a step in direction lands on; false when the list is empty or every
+// entry is deleted.
+template <typename Test>
+bool stepLandsOn(int32_t direction, Test test) {
     const std::shared_ptr<TImageFileList> list = Viewer().FileList;
     if (!list || list->Count() <= 0) return false;
     std::lock_guard<std::recursive_mutex> nav(navLock);
     bool allGone = false;
     const int32_t c = landingIndex(*list, direction, allGone);
-    return !allGone && list->GetStatus(c) == TImageFileList::stNotDecoded && Viewer().ImageCache.IsCached(c);
+    return !allGone && test(*list, c);
+}
+
+}  // namespace
+
+bool ViewerStepShowsCached(int32_t direction) {
+    return stepLandsOn(direction, [](const TImageFileList& list, int32_t c) {
+        return list.GetStatus(c) == TImageFileList::stNotDecoded && Viewer().ImageCache.IsCached(c);
+    });
 }
 
 bool ViewerStepLandsOnGif(int32_t direction) {
-    const std::shared_ptr<TImageFileList> list = Viewer().FileList;
-    if (!list || list->Count() <= 0) return false;
-    std::lock_guard<std::recursive_mutex> nav(navLock);
-    bool allGone = false;
-    const int32_t c = landingIndex(*list, direction, allGone);
-    return !allGone && list->GetStatus(c) == TImageFileList::stGif;
+    return stepLandsOn(
+        direction, [](const TImageFileList& list, int32_t c) { return list.GetStatus(c) == TImageFileList::stGif; });
 }
 
 bool ViewerWakeHeld() {

@@ -173,14 +173,16 @@ TEST_F(FitAheadTest, AFitForTheViewBeforeAResizeIsNotShown) {
 // while the picture left, or the loading text, stays on view.
 TEST_F(FitAheadTest, WithFramesOnAStepsFirstPaintIsFramed) {
     ZV_REQUIRE_TOOL("convert");
-    // A skin frame of lime pieces adding 20 pixels to each side's sum.
-    test::WriteFile(dir_.file("f.ini"),
+    // A skin frame of lime pieces adding 20 pixels to each side's sum, in a folder of its own (the
+    // pictures' folder would change under the window and be listed again).
+    test::TempDir frames;
+    test::WriteFile(frames.file("f.ini"),
                     "[Make]\nextraspace=20 20\npic_drawpt=10 10\n[Skin]\nupleft=10 10\nupmid=10 10\n"
                     "upright=10 10\nctleft=10 10\nctright=10 10\nbtleft=10 10\nbtmid=10 10\nbtright=10 10\n");
-    ASSERT_EQ(test::RunTool({"convert", "-size", "30x30", "xc:lime", dir_.file("f.bmp")}), 0);
+    ASSERT_EQ(test::RunTool({"convert", "-size", "30x30", "xc:lime", frames.file("f.bmp")}), 0);
     TFrameState& fs = FrameState();
     fs.FrameFileList = std::make_unique<TFrameFileList>();
-    fs.FrameFileList->Add(dir_.file("f.png"));
+    fs.FrameFileList->Add(frames.file("f.png"));
     fs.RandomFrame = false;
     fs.UseCurFrame = false;
     fs.UseFrame = 1;

@@ -23,14 +23,6 @@
 namespace zv {
 namespace {
 
-void pumpFor(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        CheckSynchronizeWait(5);
-    }
-}
-
 // The colour in the middle of the painted view: 'r', 'g', 'b', 'y' (the JPEG) or '?' (the window's
 // background, an empty white canvas, anything else); 'h' while the view is hidden.
 char shownColour(TVisomaMainForm& form) {
@@ -69,7 +61,7 @@ TEST_F(GifStepTest, TheLastPictureStaysUntilTheGifsFirstFrameIsPainted) {
     form.OpenFile(dir_.file("a.gif"));
     ASSERT_TRUE(test::pumpUntil([&] { return shownColour(form) == 'r'; }, 20000));
     // The worker has looked at the neighbours by now: it knows which of them are GIFs.
-    pumpFor(800);
+    test::pumpUntil([] { return false; }, 800);
     struct Step {
         const char* lands;
         const char* allowed;  // the colours of the picture left and of the one stepped onto
