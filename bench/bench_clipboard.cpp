@@ -100,9 +100,12 @@ void BM_CopyOnGuiThread_Full(benchmark::State& state) {
     QGuiApplication::clipboard()->clear();
 }
 
+// The same loop with nothing in it. The photo is made before the timed loop: made inside it, the
+// first repetition to ask for it would time its making (-751.6 ms in one run's difference).
 void BM_CopyOnGuiThread_Empty(benchmark::State& state) {
     app();
-    for (auto _ : state) benchmark::DoNotOptimize(photo().get());
+    const auto bitmap = photo();
+    for (auto _ : state) benchmark::DoNotOptimize(bitmap.get());
 }
 
 }  // namespace
