@@ -27,12 +27,13 @@ void onError(j_common_ptr info) {
 }
 
 // Reads the picture at the largest of libjpeg's scales (1/1, 1/2, 1/4, 1/8) that still covers the
-// screen, as RGB; false when libjpeg reported an error. Nothing here lives across the jump but
+// screen, as 32-bit RGB; false when libjpeg reported an error. Nothing here lives across the jump but
 // what the caller owns.
 bool readJpeg(jpeg_decompress_struct* info, ErrorExit* err, QImage* image, int screenWidth, int screenHeight) {
     if (setjmp(err->jump)) return false;
     jpeg_read_header(info, TRUE);
-    info->out_color_space = JCS_RGB;
+    // Qt's own pixel layout, which it paints without a conversion.
+    info->out_color_space = JCS_EXT_BGRX;
     info->dct_method = JDCT_ISLOW;
     for (unsigned denom = 8; denom > 1; denom /= 2) {
         if (info->image_width / denom >= unsigned(screenWidth) ||
@@ -42,7 +43,7 @@ bool readJpeg(jpeg_decompress_struct* info, ErrorExit* err, QImage* image, int s
         }
     }
     jpeg_start_decompress(info);
-    *image = QImage(int(info->output_width), int(info->output_height), QImage::Format_RGB888);
+    *image = QImage(int(info->output_width), int(info->output_height), QImage::Format_RGB32);
     while (info->output_scanline < info->output_height) {
         JSAMPROW row = image->scanLine(int(info->output_scanline));
         jpeg_read_scanlines(info, &row, 1);
