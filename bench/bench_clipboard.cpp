@@ -112,12 +112,16 @@ void BM_CopyOnGuiThread_Empty(benchmark::State& state) {
 
 BENCHMARK(BM_PasteAsPng_Ours)->Name("clipboard_png_24mp/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PasteAsPng_Peer)->Name("clipboard_png_24mp/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
+// A fixed count: the encoding each copy waits for is left out of the time, so a count chosen by the
+// timed part alone (a few ms) would run the paused encodings for minutes.
 BENCHMARK(BM_CopyOnGuiThread_Full)
     ->Name("clipboard_copy_gui_thread_24mp/full")
     ->Unit(benchmark::kMillisecond)
+    ->Iterations(8)
     ->UseRealTime();
 BENCHMARK(BM_CopyOnGuiThread_Empty)
     ->Name("clipboard_copy_gui_thread_24mp/empty")
     ->Unit(benchmark::kMillisecond)
+    ->Iterations(8)
     ->UseRealTime();
 BENCHMARK_MAIN();
