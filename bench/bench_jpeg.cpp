@@ -60,7 +60,7 @@ void decodeOurs(benchmark::State& state, uint8_t scale) {
         params.JpegScale = scale;
         bool aborted = false;
         TPXProgressRecord progress(aborted);
-        JPEGReadStream(f, nullptr, bmp, params, progress, false, false, true, false, true, -1);
+        JPEGReadStream(f, nullptr, bmp, params, progress, TJpegReadOptions{.ReadMetadata = true, .ReadIcc = true});
         if (aborted) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(bmp.Bits());
     }

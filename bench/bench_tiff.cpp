@@ -102,7 +102,7 @@ void decodeOurs(benchmark::State& state, const std::string& path, Clock clock = 
         TPXProgressRecord progress(aborted);
         std::unique_ptr<TPXMask> mask;
         int32_t pages = 0;
-        TIFFReadStream(bmp, f, pages, &params, progress, false, mask, true, false, false);
+        TIFFReadStream(bmp, f, pages, &params, progress, mask, TTiffReadOptions{.Relative = true});
         if (aborted) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(bmp.Bits());
         state.SetIterationTime(clock() - start);

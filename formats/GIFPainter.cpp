@@ -13,9 +13,6 @@ using namespace gifio;
 
 namespace {
 
-// The most bytes of composed frames a painter keeps for the passes after the first.
-constexpr int64_t kKeptFramesBudget = int64_t(256) << 20;
-
 class SystemClock : public TGIFPainterClock {
 public:
     uint32_t Now() override { return GetTickCount(); }
@@ -71,6 +68,7 @@ TGIFPainter::TGIFPainter(TGIFPicture& image, TCanvas& canvas, const TRect& rect,
       OnLoop(image.OnLoop),
       OnAnimationEnd(image.OnAnimationEnd),
       image_(&image),
+      keptBudget_(image.Context.Limits.MaxGifKeptFrameBytes),
       canvas_(canvas),
       rect_(rect),
       clock_(image.PainterClock ? *image.PainterClock : SystemGIFPainterClock()) {
@@ -378,7 +376,7 @@ void TGIFPainter::showFrameOffThread() {
         std::shared_ptr<const TBitmap> frame = std::move(copy);
         if (keeping_) {
             const int64_t bytes = int64_t(frame->ByteCount());
-            if (keptBytes_ + bytes > kKeptFramesBudget) {
+            if (keptBytes_ + bytes > keptBudget_) {
                 // Too many frames to keep: every pass composes them.
                 keeping_ = false;
                 keptFrames_.clear();

@@ -117,6 +117,7 @@ private:
     void painterEnded();
 
     TGIFPicture* image_;
+    int64_t keptBudget_;  // the picture's limit of kept frame bytes, read when the painter was made
     TCanvas& canvas_;
     TRect rect_;
     TGIFPainterClock& clock_;

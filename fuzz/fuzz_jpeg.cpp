@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bool headerAborted = false;
         zv::TPXProgressRecord hp(headerAborted);
         zv::TBytesStream hs(jpeg, len);
-        zv::JPEGReadStream(hs, nullptr, none, header, hp, true, false, true, false, true, -1);
+        zv::JPEGReadStream(hs, nullptr, none, header, hp,
+                           zv::TJpegReadOptions{.HeaderOnly = true, .ReadMetadata = true, .ReadIcc = true});
         if (!none.Empty()) std::abort();  // a header-only read decodes nothing
         const bool small = int64_t(header.Width) * header.Height <= kFuzzPixels;
 
@@ -57,7 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             params.JpegThreads = (mode & 32) != 0 ? 3 : 1;
             bool aborted = false;
             zv::TPXProgressRecord progress(aborted);
-            zv::JPEGReadStream(s, nullptr, bmp, params, progress, false, false, true, (mode & 16) != 0, true, -1);
+            zv::JPEGReadStream(
+                s, nullptr, bmp, params, progress,
+                zv::TJpegReadOptions{.ReadMetadata = true, .InvertCmyk = (mode & 16) != 0, .ReadIcc = true});
             touch(bmp);
         }
 

@@ -36,7 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::unique_ptr<zv::TPXMask> mask;
         int32_t pages = 0;
         try {
-            zv::TIFFReadStream(bmp, s, pages, &params, progress, pass == 1, mask, true, false, pass == 2);
+            zv::TIFFReadStream(
+                bmp, s, pages, &params, progress, mask,
+                zv::TTiffReadOptions{.HeaderOnly = pass == 1, .Relative = true, .ThumbnailMode = pass == 2});
         } catch (const zv::EOutOfMemory&) {
         } catch (const zv::EInvalidGraphic&) {
             // A refusal comes only from a full read, with the abort flag set.

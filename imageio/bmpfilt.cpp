@@ -615,7 +615,7 @@ void DecodeEmbeddedStream(BmpDecode& d, BmpStorage storage) {
     TIOParamsVals inner(nullptr);
     if (storage == BmpStorage::Jpeg) {
         TBytesStream jpeg(data.get(), got);
-        JPEGReadStream(jpeg, nullptr, d.bitmap, inner, d.progress, false, false, false, false, false, -1);
+        JPEGReadStream(jpeg, nullptr, d.bitmap, inner, d.progress, TJpegReadOptions{});
         if (!d.progress.Aborted() && d.bitmap.PixelFormat() != px24RGB) d.bitmap.ConvertTo(px24RGB);
     } else {
         ReadPngData(data.get(), got, d.bitmap, inner, false, d.progress, d.alphaMask, true);

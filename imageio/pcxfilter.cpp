@@ -12,8 +12,6 @@ namespace {
 
 constexpr int64_t kHeaderSize = 128;
 constexpr int64_t kPaletteSize = 768;
-constexpr uint32_t kDcxMagic = 987654321;  // 0x3ADE68B1
-constexpr int32_t kDcxMaxPages = 1024;
 
 }  // namespace
 

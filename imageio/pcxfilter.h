@@ -13,6 +13,11 @@
 
 namespace zv {
 
+// A DCX file: this magic, then a table of at most 1024 page offsets, ended by a 0 entry unless it
+// is full (facts of the format, which the reader and the writer share).
+inline constexpr uint32_t kDcxMagic = 987654321;  // 0x3ADE68B1
+inline constexpr int32_t kDcxMaxPages = 1024;
+
 // The 128-byte ZSoft PCX header, fields in file order (all little-endian).
 struct TPCXHeader {
     uint8_t Manufacturer;

@@ -19,9 +19,6 @@ namespace zv {
 
 namespace {
 
-constexpr uint32_t kDcxMagic = 987654321;  // 0x3ADE68B1
-constexpr size_t kDcxMaxPages = 1024;
-
 // Collects the encoded bytes and hands them to the stream in large pieces; a write that stores
 // fewer bytes than asked sets the abort flag.
 class TCheckedWriter {
@@ -240,7 +237,7 @@ void DCXWriteStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, T
     const int32_t index = Params.DcxImageIndex;
     const bool adds = index >= 0 && size_t(index) <= count;
     // The table ends with a 0 entry within the 1024 a reader takes.
-    if (adds && count + 1 >= kDcxMaxPages) {
+    if (adds && count + 1 >= size_t(kDcxMaxPages)) {
         Progress.Abortf("a DCX file holds at most %d pages", int(kDcxMaxPages) - 1);
         return;
     }

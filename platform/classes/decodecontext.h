@@ -51,6 +51,9 @@ struct TDecodeLimits {
     // The pixels of one frame, and of all the frames of one picture together.
     int64_t MaxGifFramePixels = int64_t(1) << 28;
     int64_t MaxGifPicturePixels = int64_t(4) << 28;
+    // The bytes of composed frames a painter keeps for the passes of an animation after the first;
+    // beyond them every pass composes its frames again.
+    int64_t MaxGifKeptFrameBytes = int64_t(256) << 20;
 
     // ---- JPEG ----
     // A legitimate progressive file has a dozen scans; thousands only make a hostile file slow. A

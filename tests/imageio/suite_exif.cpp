@@ -51,7 +51,7 @@ bool decodeUpright(const std::string& path, TPXBitmap& bmp, TIOParamsVals& param
     TBytesStream s(bytes.data(), int64_t(bytes.size()));
     bool aborted = false;
     TPXProgressRecord progress(aborted);
-    JPEGReadStream(s, nullptr, bmp, params, progress, false, false, false, false, false, -1);
+    JPEGReadStream(s, nullptr, bmp, params, progress, TJpegReadOptions{});
     const auto app1 = test::FirstApp1(bytes);
     if (LoadExifFromJpegApp1(app1.data(), int64_t(app1.size()), params))
         ApplyExifOrientation(bmp, params.ExifOrientation);

@@ -354,7 +354,7 @@ TEST(BmpReader, RunLengthCommands) {
         s.palette = pal;
         s.pixels = data;
         Read r;
-        r.bitmap.Allocate(w, h, px24RGB, zv::kDefaultDecodeLimits);
+        r.bitmap.Allocate(w, h, px24RGB, kDefaultDecodeLimits);
         ReadBmp(MakeBmp(s), r);
         EXPECT_FALSE(r.aborted);
         std::vector<int> out;

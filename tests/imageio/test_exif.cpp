@@ -170,7 +170,7 @@ TEST(Exif, PayloadsThatAreNotExifLeaveTheRecordAlone) {
 TEST(Exif, ApplyExifOrientationMovesTheRightPixelToTheTopLeft) {
     // Pixel (x, y) of a 3 x 2 picture holds 10 * (y * 3 + x).
     auto make = [](TPXBitmap& b) {
-        b.Allocate(3, 2, px24RGB, zv::kDefaultDecodeLimits);
+        b.Allocate(3, 2, px24RGB, kDefaultDecodeLimits);
         for (int y = 0; y < 2; ++y)
             for (int x = 0; x < 3; ++x) b.SetPixel(x, y, TRGB{uint8_t(10 * (y * 3 + x)), 0, 0});
     };

@@ -160,7 +160,7 @@ TEST(GifReader, CommentsHeaderOnlyAndBlockStructure) {
     g.Frame(0, 0, 4, 4, Ramp(4, 4, 4));
     Read h;
     h.params.GifComments.Add("old");
-    h.bitmap.Allocate(3, 3, px24RGB, zv::kDefaultDecodeLimits);
+    h.bitmap.Allocate(3, 3, px24RGB, kDefaultDecodeLimits);
     ReadGif(g.Finish(false), h, 0, true);  // no trailer
     ASSERT_FALSE(h.aborted);
     EXPECT_EQ(h.params.GifComments.Items(), (std::vector<std::string>{"old", "abc", "x"}));

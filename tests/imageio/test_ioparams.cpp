@@ -235,7 +235,7 @@ TEST(IOParams, SettersFanOut) {
 
 TEST(IOParams, UpdateExifThumbnailIs160Wide) {
     TPictorIO io;
-    io.PXBitmap()->Allocate(320, 200, px8Gray, zv::kDefaultDecodeLimits);
+    io.PXBitmap()->Allocate(320, 200, px8Gray, kDefaultDecodeLimits);
     io.PXBitmap()->Fill(CreateRGB(100, 100, 100));
     io.Params.UpdateExifThumbnail();
     ASSERT_NE(io.Params.ExifThumbnail, nullptr);

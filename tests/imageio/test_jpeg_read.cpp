@@ -482,7 +482,7 @@ TEST(JpegRead, TablesFromASeparateStream) {
     TIOParamsVals params;
     bool aborted = false;
     TPXProgressRecord progress(aborted);
-    JPEGReadStream(is, &ts, bmp, params, progress, false, false, false, false, false, -1);
+    JPEGReadStream(is, &ts, bmp, params, progress, TJpegReadOptions{});
     EXPECT_FALSE(aborted);
     ASSERT_EQ(bmp.Height(), 24);
     for (int y = 0; y < 24; ++y) EXPECT_EQ(std::memcmp(bmp.Scanline(y), ref.bitmap.Scanline(y), 32 * 3), 0);
@@ -491,15 +491,14 @@ TEST(JpegRead, TablesFromASeparateStream) {
     std::vector<uint8_t> bad = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x01};
     TBytesStream bs(bad.data(), static_cast<int64_t>(bad.size()));
     TBytesStream is2(image.data(), static_cast<int64_t>(image.size()));
-    EXPECT_THROW(JPEGReadStream(is2, &bs, bmp, params, progress, false, false, false, false, false, -1),
-                 EPXJpegException);
+    EXPECT_THROW(JPEGReadStream(is2, &bs, bmp, params, progress, TJpegReadOptions{}), EPXJpegException);
 
     // MaxRows: the rows asked for, not aborted.
     TBytesStream fs(full.data(), static_cast<int64_t>(full.size()));
     bool a2 = false;
     TPXProgressRecord p2(a2);
     TPXBitmap part;
-    JPEGReadStream(fs, nullptr, part, params, p2, false, false, false, false, false, 10);
+    JPEGReadStream(fs, nullptr, part, params, p2, TJpegReadOptions{.MaxRows = 10});
     EXPECT_FALSE(a2);
     EXPECT_EQ(std::memcmp(part.Scanline(9), ref.bitmap.Scanline(9), 32 * 3), 0);
 }

@@ -63,7 +63,8 @@ inline void DecodeBytes(const std::vector<uint8_t>& bytes, Decoded& out, bool he
     out.context = TDecodeContext();
     TPXProgressRecord progress(out.aborted);
     progress.Context = &out.context;
-    JPEGReadStream(s, nullptr, out.bitmap, out.params, progress, headerOnly, false, true, false, true, -1);
+    JPEGReadStream(s, nullptr, out.bitmap, out.params, progress,
+                   TJpegReadOptions{.HeaderOnly = headerOnly, .ReadMetadata = true, .ReadIcc = true});
 }
 
 inline void DecodeFile(const std::string& path, Decoded& out, bool headerOnly = false) {

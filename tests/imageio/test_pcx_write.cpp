@@ -32,7 +32,7 @@ void Picture(TPXBitmap& b, int32_t w, int32_t h, int32_t colors, uint32_t seed) 
     std::vector<TRGB> pal;
     for (int32_t i = 0; i < colors; ++i) pal.push_back(TRGB{next(), next(), next()});
     if (colors == 2) pal = {TRGB{0, 0, 0}, TRGB{255, 255, 255}};
-    b.Allocate(w, h, px24RGB, zv::kDefaultDecodeLimits);
+    b.Allocate(w, h, px24RGB, kDefaultDecodeLimits);
     for (int32_t y = 0; y < h; ++y) {
         uint8_t* row = b.GetScanline(y);
         for (int32_t x = 0; x < w; ++x) {
@@ -182,7 +182,7 @@ TEST(PcxPackLine, RunsLiteralsAndPadding) {
 
 TEST(PcxWriter, OddWidthLinesEndWithTheAddedZero) {
     TPXBitmap b;
-    b.Allocate(5, 1, px24RGB, zv::kDefaultDecodeLimits);
+    b.Allocate(5, 1, px24RGB, kDefaultDecodeLimits);
     for (int x = 0; x < 5; ++x) b.GetScanline(0)[x * 3] = uint8_t(x * 40 + 1);
     TIOParamsVals params;
     params.BitsPerSample = 8;
@@ -222,7 +222,7 @@ TEST(PcxWriter, ShortWritesSetTheAbortFlag) {
 
 Bytes PageOf(uint8_t value) {
     TPXBitmap b;
-    b.Allocate(3, 2, px24RGB, zv::kDefaultDecodeLimits);
+    b.Allocate(3, 2, px24RGB, kDefaultDecodeLimits);
     std::memset(b.Bits(), value, size_t(b.RowLen()) * 2);
     TIOParamsVals params;
     return WritePcx(b, params);
@@ -249,7 +249,7 @@ TEST(DcxWriter, InsertsAppendsAndRefuses) {
     TMemoryStream dcx;
     auto put = [&dcx](uint8_t value, int32_t index) {
         TPXBitmap b;
-        b.Allocate(3, 2, px24RGB, zv::kDefaultDecodeLimits);
+        b.Allocate(3, 2, px24RGB, kDefaultDecodeLimits);
         std::memset(b.Bits(), value, size_t(b.RowLen()) * 2);
         TIOParamsVals params;
         params.DcxImageIndex = index;
@@ -273,7 +273,7 @@ TEST(DcxWriter, InsertsAppendsAndRefuses) {
     TMemoryStream notDcx;
     notDcx.WriteBuffer("not a dcx file", 14);
     TPXBitmap b;
-    b.Allocate(2, 2, px24RGB, zv::kDefaultDecodeLimits);
+    b.Allocate(2, 2, px24RGB, kDefaultDecodeLimits);
     TIOParamsVals params;
     bool aborted = false;
     TPXProgressRecord progress(aborted);

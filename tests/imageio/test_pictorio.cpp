@@ -309,7 +309,7 @@ struct RuntimeFormat {
         info.ReadFunction = [](TStream&, TPXBitmap& b, TIOParamsVals& p, bool, TPXProgressRecord& prog) {
             if (gRaise) throw Exception("bad test data");
             prog.Report(50);
-            b.Allocate(gW, gH, px24RGB, zv::kDefaultDecodeLimits);
+            b.Allocate(gW, gH, px24RGB, kDefaultDecodeLimits);
             p.Width = gW;
             p.Height = gH;
             p.SetDpiX(gDpiX);
@@ -380,7 +380,7 @@ TEST(PictorIO, HeaderOnlyReadsLeaveTheBufferAlone) {
     TPictorIO io;
     EventLog log;
     log.attach(io);
-    io.PXBitmap()->Allocate(2, 2, px24RGB, zv::kDefaultDecodeLimits);
+    io.PXBitmap()->Allocate(2, 2, px24RGB, kDefaultDecodeLimits);
     // A missing file: no exception, FileType 0, the name kept, one finish event.
     io.ParamsFromFileFormat(dir.file("missing.jpg"), 3);
     EXPECT_EQ(io.Params.FileType, 0);

@@ -335,7 +335,7 @@ TEST(PngReader, TruncationKeepsRowsAndCorruptionAborts) {
     ReadPng(file, whole);
     std::vector<uint8_t> cut(file.begin(), file.begin() + long(file.size() / 2));
     Read half;
-    half.bitmap.Allocate(64, 64, px24RGB, zv::kDefaultDecodeLimits);
+    half.bitmap.Allocate(64, 64, px24RGB, kDefaultDecodeLimits);
     ASSERT_NO_THROW(ReadPng(cut, half));
     EXPECT_FALSE(half.aborted);
     for (int32_t x = 0; x < 64; ++x) EXPECT_EQ(test::BufPixel(half.bitmap, x, 3), test::BufPixel(whole.bitmap, x, 3));
@@ -611,7 +611,7 @@ TEST(PngReader, BandByBandReadingMatchesTheOtherRoads) {
                     ASSERT_EQ(test::BufPixel(banded.bitmap, x, y), want) << x << "," << y;
                 }
             Read whole;
-            readWith(file, zv::kDefaultDecodeLimits.MaxPngWholeImageBytes, whole);
+            readWith(file, kDefaultDecodeLimits.MaxPngWholeImageBytes, whole);
             EXPECT_TRUE(same(banded, whole));
         }
     }
@@ -654,7 +654,7 @@ TEST(PngReader, BandByBandReadingMatchesTheOtherRoads) {
         Read banded;
         readWith(file, 0, banded);
         Read whole;
-        readWith(file, zv::kDefaultDecodeLimits.MaxPngWholeImageBytes, whole);
+        readWith(file, kDefaultDecodeLimits.MaxPngWholeImageBytes, whole);
         EXPECT_TRUE(same(banded, whole));
     }
 }

@@ -16,7 +16,7 @@ namespace {
 
 // A smooth picture with some noise: a colour gradient that needs many palette entries.
 void Gradient(TPXBitmap& bmp, int32_t w, int32_t h, uint32_t seed) {
-    bmp.Allocate(w, h, px24RGB, zv::kDefaultDecodeLimits);
+    bmp.Allocate(w, h, px24RGB, kDefaultDecodeLimits);
     uint32_t s = seed;
     for (int32_t y = 0; y < h; ++y) {
         uint8_t* p = bmp.GetScanline(y);
@@ -32,7 +32,7 @@ void Gradient(TPXBitmap& bmp, int32_t w, int32_t h, uint32_t seed) {
 
 // A picture of exactly the given colours, each pixel chosen by a reproducible sequence.
 void FromColours(TPXBitmap& bmp, int32_t w, int32_t h, const std::vector<TRGB>& colours) {
-    bmp.Allocate(w, h, px24RGB, zv::kDefaultDecodeLimits);
+    bmp.Allocate(w, h, px24RGB, kDefaultDecodeLimits);
     uint32_t s = 11;
     for (int32_t y = 0; y < h; ++y) {
         uint8_t* p = bmp.GetScanline(y);
@@ -121,7 +121,7 @@ TEST(Quantizer, OneColourTooManyUsesTheNetworkOrTheHistogram) {
 
 TEST(Quantizer, GrayPicturesGetARampAndMapByRed) {
     TPXBitmap bmp;
-    bmp.Allocate(20, 10, px24RGB, zv::kDefaultDecodeLimits);
+    bmp.Allocate(20, 10, px24RGB, kDefaultDecodeLimits);
     for (int32_t y = 0; y < 10; ++y) {
         uint8_t* p = bmp.GetScanline(y);
         for (int32_t x = 0; x < 60; ++x) p[x] = uint8_t(y * 25 + x / 3);
@@ -141,14 +141,14 @@ TEST(Quantizer, GrayPicturesGetARampAndMapByRed) {
 
     // Formats other than palette and 24 bits count as gray.
     TPXBitmap gray;
-    gray.Allocate(4, 4, px8Gray, zv::kDefaultDecodeLimits);
+    gray.Allocate(4, 4, px8Gray, kDefaultDecodeLimits);
     TPXQuantizer qg(gray, palette.data(), 16, 16);
     EXPECT_TRUE(qg.GrayScale);
 }
 
 TEST(Quantizer, PaletteImagesKeepTheirOwnPalette) {
     TPXBitmap bmp;
-    bmp.Allocate(4, 4, px8Palette, zv::kDefaultDecodeLimits);
+    bmp.Allocate(4, 4, px8Palette, kDefaultDecodeLimits);
     for (int32_t i = 0; i < 256; ++i) bmp.SetPaletteColor(i, CreateRGB(uint8_t(i), uint8_t(i / 2), 9));
     bmp.SetPaletteUsed(200);
     std::vector<TRGB> palette(16);

@@ -331,7 +331,7 @@ TEST(TiffEdge, RecordFieldsAndRelativeOffsets) {
         TBytesStream s(tb.Bytes().data(), int64_t(tb.Bytes().size()));
         s.Seek(1000, soBeginning);
         TPXProgressRecord progress(r.aborted);
-        TIFFReadStream(r.bitmap, s, r.pages, r.params.get(), progress, false, r.mask, true, false, false);
+        TIFFReadStream(r.bitmap, s, r.pages, r.params.get(), progress, r.mask, TTiffReadOptions{.Relative = true});
     }
     EXPECT_FALSE(r.aborted);
     EXPECT_EQ(r.bitmap.GetPixel(1, 0), CreateRGB(4, 5, 6));
@@ -370,7 +370,8 @@ TEST(TiffEdge, NativeFormatsThumbnailsAndProbes) {
     const auto bytes = build(big);
     TBytesStream s(bytes.data(), int64_t(bytes.size()));
     TPXProgressRecord progress(t.aborted);
-    TIFFReadStream(t.bitmap, s, t.pages, t.params.get(), progress, false, t.mask, true, true, true);
+    TIFFReadStream(t.bitmap, s, t.pages, t.params.get(), progress, t.mask,
+                   TTiffReadOptions{.Relative = true, .IgnoreAlpha = true, .ThumbnailMode = true});
     EXPECT_TRUE(t.aborted);
     // Probes.
     TBytesStream tiff(bytes.data(), int64_t(bytes.size()));
@@ -480,8 +481,8 @@ TEST(TiffEdge, UnsupportedCodecsAndSamplesAreRefusedWithAText) {
         test::DecodedTiff thumb;
         TBytesStream s(bytes.data(), int64_t(bytes.size()));
         TPXProgressRecord progress(thumb.aborted);
-        EXPECT_NO_THROW(TIFFReadStream(thumb.bitmap, s, thumb.pages, thumb.params.get(), progress, false, thumb.mask,
-                                       true, true, true))
+        EXPECT_NO_THROW(TIFFReadStream(thumb.bitmap, s, thumb.pages, thumb.params.get(), progress, thumb.mask,
+                                       TTiffReadOptions{.Relative = true, .IgnoreAlpha = true, .ThumbnailMode = true}))
             << c.label;
         EXPECT_TRUE(thumb.aborted) << c.label;
     }

@@ -332,6 +332,30 @@ TEST(TiffRead, CutJpegStripIsKeptWithAWarning) {
     EXPECT_EQ(cut.bitmap.GetPixel(40, 44), whole.bitmap.GetPixel(40, 44));
 }
 
+// The JPEG data of a TIFF page are read within the TIFF decode's own limits, whether the page is
+// one strip or several that are decoded apart: a scan limit the caller lowers fails the page with
+// the JPEG reader's reason, where the default limits read it.
+TEST(TiffRead, JpegStripsKeepToTheCallersLimits) {
+    ZV_REQUIRE_TOOL("convert");
+    ZV_REQUIRE_TOOL("tiffcp");
+    TempDir dir;
+    for (const int32_t rows : {16, 48}) {
+        SCOPED_TRACE(rows);
+        const std::string file = dir.file("strips" + std::to_string(rows) + ".tif");
+        ASSERT_TRUE(test::MakeJpegStripTiff(dir, rows, file));
+        const std::vector<uint8_t> bytes = test::ReadFile(file);
+        test::DecodedTiff plain;
+        test::DecodeTiffBytes(plain, bytes);
+        ASSERT_FALSE(plain.aborted) << plain.reason;
+        EXPECT_EQ(plain.bitmap.Width(), 48);
+        test::DecodedTiff lowered;
+        lowered.context.Limits.MaxJpegScans = 0;
+        test::DecodeTiffBytes(lowered, bytes);
+        EXPECT_TRUE(lowered.aborted);
+        EXPECT_NE(lowered.reason.find("exceeds maximum scans (0)"), std::string::npos) << lowered.reason;
+    }
+}
+
 // A BigTIFF file says what it is when it is refused.
 TEST(TiffRead, BigTiffIsRefusedAsSuch) {
     ZV_REQUIRE_TOOL("convert");

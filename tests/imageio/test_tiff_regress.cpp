@@ -30,7 +30,8 @@ TEST(TiffRegress, FuzzFindsReadCleanly) {
             test::DecodedTiff d;
             TBytesStream s(bytes.data(), int64_t(bytes.size()));
             TPXProgressRecord progress(d.aborted);
-            TIFFReadStream(d.bitmap, s, d.pages, d.params.get(), progress, pass == 1, d.mask, true, false, pass == 2);
+            TIFFReadStream(d.bitmap, s, d.pages, d.params.get(), progress, d.mask,
+                           TTiffReadOptions{.HeaderOnly = pass == 1, .Relative = true, .ThumbnailMode = pass == 2});
             EXPECT_GE(d.pages, 0) << f;
         }
         // Read through a file stream, whose deflate strips the decoding threads read themselves,
@@ -39,7 +40,7 @@ TEST(TiffRegress, FuzzFindsReadCleanly) {
             test::DecodedTiff d;
             TBytesStream s(bytes.data(), int64_t(bytes.size()));
             TPXProgressRecord progress(d.aborted);
-            TIFFReadStream(d.bitmap, s, d.pages, d.params.get(), progress, false, d.mask, true, false, false);
+            TIFFReadStream(d.bitmap, s, d.pages, d.params.get(), progress, d.mask, TTiffReadOptions{.Relative = true});
             test::ExpectSameDecode(d, *test::DecodeTiffThroughFile(f), f);
         }
         std::vector<uint8_t> app1(bytes.size() + 6);

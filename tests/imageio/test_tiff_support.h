@@ -91,7 +91,8 @@ inline std::unique_ptr<DecodedTiff> DecodeTiffThroughFile(const std::string& pat
     auto d = std::make_unique<DecodedTiff>();
     TFileStream s(path, fmOpenRead | fmShareDenyWrite);
     TPXProgressRecord progress(d->aborted);
-    TIFFReadStream(d->bitmap, s, d->pages, d->params.get(), progress, headerOnly, d->mask, true, false, thumbnail);
+    TIFFReadStream(d->bitmap, s, d->pages, d->params.get(), progress, d->mask,
+                   TTiffReadOptions{.HeaderOnly = headerOnly, .Relative = true, .ThumbnailMode = thumbnail});
     return d;
 }
 
@@ -186,7 +187,7 @@ inline bool JpegReaderWorks() {
     TIOParamsVals p(nullptr);
     bool aborted = false;
     TPXProgressRecord progress(aborted);
-    JPEGReadStream(s, nullptr, b, p, progress, false, false, false, false, false, -1);
+    JPEGReadStream(s, nullptr, b, p, progress, TJpegReadOptions{});
     return !aborted && b.Width() == 8;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "platform/classes/exceptions.h"
 #include "platform/graphics/bitmap.h"
@@ -28,7 +29,7 @@ TEST(PXBitmap, AllocateGivesZeroedPaddedRowsTopDown) {
          {Case{px1Bit, 9, 4}, Case{px8Palette, 5, 8}, Case{px8Gray, 4, 4}, Case{px16Gray, 3, 8}, Case{px24RGB, 5, 16},
           Case{px32f, 2, 8}, Case{pxRGB48, 3, 20}, Case{pxCMYK, 3, 12}, Case{pxCIELab, 1, 4}}) {
         TPXBitmap b;
-        b.Allocate(c.w, 3, c.pf, zv::kDefaultDecodeLimits);
+        b.Allocate(c.w, 3, c.pf, kDefaultDecodeLimits);
         EXPECT_EQ(b.Width(), c.w);
         EXPECT_EQ(b.Height(), 3);
         EXPECT_EQ(b.RowLen(), c.rowLen) << int(c.pf);
@@ -42,14 +43,50 @@ TEST(PXBitmap, AllocateGivesZeroedPaddedRowsTopDown) {
 
 TEST(PXBitmap, AllocateSameShapeKeepsPixelsAndHugeSizeRaises) {
     TPXBitmap b;
-    b.Allocate(4, 4, px24RGB, zv::kDefaultDecodeLimits);
+    b.Allocate(4, 4, px24RGB, kDefaultDecodeLimits);
     b.GetScanline(2)[5] = 77;
-    b.Allocate(4, 4, px24RGB, zv::kDefaultDecodeLimits);
+    b.Allocate(4, 4, px24RGB, kDefaultDecodeLimits);
     EXPECT_EQ(b.GetScanline(2)[5], 77);
-    EXPECT_THROW(b.Allocate(1 << 20, 1 << 20, px24RGB, zv::kDefaultDecodeLimits), EOutOfMemory);
+    EXPECT_THROW(b.Allocate(1 << 20, 1 << 20, px24RGB, kDefaultDecodeLimits), EOutOfMemory);
     EXPECT_EQ(b.Width(), 4);  // unchanged
-    b.Allocate(0, 4, px24RGB, zv::kDefaultDecodeLimits);
+    b.Allocate(0, 4, px24RGB, kDefaultDecodeLimits);
     EXPECT_TRUE(b.Empty());
+}
+
+// Every pixel buffer is admitted by the limits it is handed, lowered or raised, and a bitmap by its
+// own context's: a budget one pixel short refuses the buffer and leaves it as it was, and a
+// conversion of a buffer already admitted needs no budget again.
+TEST(PXBitmap, EveryBufferKeepsToTheLimitsItServes) {
+    TDecodeLimits short15;
+    short15.PixelBudget = 15;
+    TDecodeLimits exact16;
+    exact16.PixelBudget = 16;
+    const struct {
+        const char* name;
+        std::function<void(const TDecodeLimits&)> allocate;
+    } cases[] = {
+        {"TPXBitmap", [](const TDecodeLimits& l) { TPXBitmap().Allocate(4, 4, px24RGB, l); }},
+        {"TPXMask", [](const TDecodeLimits& l) { TPXMask().Allocate(4, 4, 8, l); }},
+        {"TBitmap",
+         [](const TDecodeLimits& l) {
+             TBitmap b;
+             b.Context.Limits = l;
+             b.SetPixelFormat(TPixelFormat::pf24bit);
+             b.SetSize(4, 4);
+         }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_THROW(c.allocate(short15), EOutOfMemory) << c.name;
+        EXPECT_NO_THROW(c.allocate(exact16)) << c.name;
+    }
+    TPXBitmap b;
+    b.Allocate(4, 4, px24RGB, exact16);
+    EXPECT_THROW(b.Allocate(8, 2, px24RGB, short15), EOutOfMemory);
+    EXPECT_EQ(b.Width(), 4);
+    b.ConvertTo(px8Gray);
+    b.AlphaChannel();
+    EXPECT_EQ(b.PixelFormat(), px8Gray);
+    EXPECT_TRUE(b.HasAlphaChannel());
 }
 
 TEST(PXBitmap, PaletteAndGetPixel) {
@@ -57,13 +94,13 @@ TEST(PXBitmap, PaletteAndGetPixel) {
     b.SetPaletteColor(0, CreateRGB(10, 20, 30));
     b.SetPaletteColor(3, CreateRGB(200, 100, 50));
     b.SetPaletteColor(300, CreateRGB(1, 1, 1));  // ignored
-    b.Allocate(2, 1, px8Palette, zv::kDefaultDecodeLimits);
+    b.Allocate(2, 1, px8Palette, kDefaultDecodeLimits);
     EXPECT_EQ(b.PaletteUsed(), 4);
     b.GetScanline(0)[1] = 3;
     EXPECT_EQ(b.GetPixel(0, 0), CreateRGB(10, 20, 30));
     EXPECT_EQ(b.GetPixel(1, 0), CreateRGB(200, 100, 50));
     TPXBitmap one;
-    one.Allocate(10, 1, px1Bit, zv::kDefaultDecodeLimits);
+    one.Allocate(10, 1, px1Bit, kDefaultDecodeLimits);
     one.GetScanline(0)[1] = 0x40;  // pixel 9
     EXPECT_EQ(one.GetPixel(9, 0), CreateRGB(255, 255, 255));
     EXPECT_EQ(one.GetPixel(8, 0), CreateRGB(0, 0, 0));
@@ -71,7 +108,7 @@ TEST(PXBitmap, PaletteAndGetPixel) {
 
 TEST(PXBitmap, AlphaChannelCreatedOpaqueAndAssignDeepCopies) {
     TPXBitmap b;
-    b.Allocate(3, 2, px24RGB, zv::kDefaultDecodeLimits);
+    b.Allocate(3, 2, px24RGB, kDefaultDecodeLimits);
     EXPECT_FALSE(b.HasAlphaChannel());
     TPXBitmap& a = b.AlphaChannel();
     EXPECT_EQ(a.PixelFormat(), px8Gray);
@@ -92,14 +129,14 @@ TEST(PXBitmap, AlphaChannelCreatedOpaqueAndAssignDeepCopies) {
 
 TEST(PXBitmap, MaskIntoAlpha) {
     TPXMask m;
-    m.Allocate(2, 2, 8, zv::kDefaultDecodeLimits);
+    m.Allocate(2, 2, 8, kDefaultDecodeLimits);
     m.Fill(255);
     EXPECT_TRUE(m.Full);
     m.SetPixel(1, 0, 0);
     EXPECT_FALSE(m.Full);
     m.SetPixel(5, 5, 0);  // outside: ignored
     TPXBitmap b;
-    b.Allocate(3, 2, px24RGB, zv::kDefaultDecodeLimits);
+    b.Allocate(3, 2, px24RGB, kDefaultDecodeLimits);
     b.CopyAlphaFromMask(m);
     EXPECT_EQ(b.AlphaChannel().GetScanline(0)[1], 0);
     EXPECT_EQ(b.AlphaChannel().GetScanline(0)[2], 255);  // beyond the mask
@@ -139,7 +176,7 @@ TEST(PXBitmap, EveryFormatConvertsTo24Bit) {
     };
     for (const Case& c : cases) {
         TPXBitmap b;
-        b.Allocate(1, 1, c.pf, zv::kDefaultDecodeLimits);
+        b.Allocate(1, 1, c.pf, kDefaultDecodeLimits);
         std::memcpy(b.GetScanline(0), c.bytes.data(), c.bytes.size());
         b.ConvertTo(px24RGB);
         ASSERT_EQ(b.PixelFormat(), px24RGB);
@@ -158,7 +195,7 @@ TEST(PXBitmap, PaletteRowsOfEveryWidthExpandTo24BitAndToABitmap) {
         for (const int w : {1, 7, 8, 9, 16, 23, 61}) {
             SCOPED_TRACE(std::to_string(int(pf)) + " width " + std::to_string(w));
             TPXBitmap b;
-            b.Allocate(w, 3, pf, zv::kDefaultDecodeLimits);
+            b.Allocate(w, 3, pf, kDefaultDecodeLimits);
             b.SetPaletteColor(0, ink);
             b.SetPaletteColor(1, paper);
             for (int i = 2; i < 256; ++i) b.SetPaletteColor(i, CreateRGB(uint8_t(i), uint8_t(255 - i), uint8_t(i * 7)));
@@ -194,7 +231,7 @@ TEST(PXBitmap, PaletteRowsOfEveryWidthExpandTo24BitAndToABitmap) {
 
 TEST(PXBitmap, ConversionsFrom24BitRoundTrip) {
     TPXBitmap b;
-    b.Allocate(3, 1, px24RGB, zv::kDefaultDecodeLimits);
+    b.Allocate(3, 1, px24RGB, kDefaultDecodeLimits);
     put(b, 0, 0, 255, 0, 0);
     put(b, 1, 0, 0, 128, 255);
     put(b, 2, 0, 17, 17, 17);
@@ -214,7 +251,7 @@ TEST(PXBitmap, ConversionsFrom24BitRoundTrip) {
 
 TEST(PXBitmap, ManyColoursToPaletteUseTheColourCube) {
     TPXBitmap b;
-    b.Allocate(20, 20, px24RGB, zv::kDefaultDecodeLimits);
+    b.Allocate(20, 20, px24RGB, kDefaultDecodeLimits);
     for (int y = 0; y < 20; ++y)
         for (int x = 0; x < 20; ++x) put(b, x, y, uint8_t(x * 13), uint8_t(y * 13), uint8_t((x * y) % 256));
     TPXBitmap c;
@@ -232,7 +269,7 @@ TEST(PXBitmap, ManyColoursToPaletteUseTheColourCube) {
 
 TEST(PXBitmap, ResizeKeepsTopLeftAndFillsNewArea) {
     TPXBitmap b;
-    b.Allocate(2, 2, px24RGB, zv::kDefaultDecodeLimits);
+    b.Allocate(2, 2, px24RGB, kDefaultDecodeLimits);
     put(b, 1, 1, 5, 6, 7);
     b.AlphaChannel().GetScanline(1)[1] = 0;
     b.Resize(4, 3, CreateRGB(9, 9, 9), 200);
@@ -249,7 +286,7 @@ TEST(PXBitmap, ResizeKeepsTopLeftAndFillsNewArea) {
 TEST(PXImageProc, FlipsAndQuarterTurns) {
     // A 3 x 2 picture with distinct pixels, 24-bit and 1-bit.
     TPXBitmap b;
-    b.Allocate(3, 2, px24RGB, zv::kDefaultDecodeLimits);
+    b.Allocate(3, 2, px24RGB, kDefaultDecodeLimits);
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 3; ++x) put(b, x, y, uint8_t(10 * x + y), 0, 0);
     b.AlphaChannel().GetScanline(0)[0] = 1;
@@ -278,7 +315,7 @@ TEST(PXImageProc, FlipsAndQuarterTurns) {
     EXPECT_EQ(h2.GetPixel(0, 0), h.GetPixel(0, 0));
 
     TPXBitmap bits;
-    bits.Allocate(10, 2, px1Bit, zv::kDefaultDecodeLimits);
+    bits.Allocate(10, 2, px1Bit, kDefaultDecodeLimits);
     bits.GetScanline(0)[0] = 0x80;  // (0, 0) white
     PXFlipHorizontal(bits);
     EXPECT_EQ(bits.GetPixel(9, 0), CreateRGB(255, 255, 255));
@@ -290,7 +327,7 @@ TEST(PXImageProc, FlipsAndQuarterTurns) {
 
 TEST(PXImageProc, OneBitCopiesAndInversion) {
     TPXBitmap b;
-    b.Allocate(3, 1, px24RGB, zv::kDefaultDecodeLimits);
+    b.Allocate(3, 1, px24RGB, kDefaultDecodeLimits);
     put(b, 0, 0, 200, 10, 10);
     put(b, 1, 0, 0, 0, 90);
     put(b, 2, 0, 200, 10, 10);

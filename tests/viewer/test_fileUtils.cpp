@@ -209,7 +209,7 @@ TEST(PictorViewToBitmap32, FormatsAndAlphaPlane) {
         SCOPED_TRACE(int(pf));
         TPictorView view;
         TPXBitmap& px = view.PXBitmap();
-        px.Allocate(3, 2, pf, zv::kDefaultDecodeLimits);
+        px.Allocate(3, 2, pf, kDefaultDecodeLimits);
         if (pf == px8Palette) {
             px.SetPaletteColor(1, CreateRGB(10, 20, 30));
             px.Scanline(1)[2] = 1;
