@@ -23,6 +23,34 @@ std::unique_ptr<TBitmap> TPreviewDecoder::Load(const std::string& fileName, bool
     return LoadImageFile(fileName, fullSize);
 }
 
+TPictureRead TPreviewDecoder::Open(const std::string& fileName) {
+    TPictureRead read;
+    read.FileName = fileName;
+    return read;
+}
+
+std::string TPreviewDecoder::TypeOf(const TPictureRead& read) {
+    return ImageType(read.FileName);
+}
+
+std::unique_ptr<TBitmap> TPreviewDecoder::LoadOpened(const TPictureRead& read, bool& fullSize) {
+    return Load(read.FileName, fullSize);
+}
+
+namespace {
+
+// The decode pipeline, each picture read through one open.
+class TPipelineDecoder final : public TPreviewDecoder {
+public:
+    TPictureRead Open(const std::string& fileName) override { return ReadPictureFile(fileName); }
+    std::string TypeOf(const TPictureRead& read) override { return read.Type; }
+    std::unique_ptr<TBitmap> LoadOpened(const TPictureRead& read, bool& fullSize) override {
+        return LoadImageFile(read, fullSize);
+    }
+};
+
+}  // namespace
+
 std::unique_ptr<TBitmap> TPreviewDecoder::GifFrame(bool slideshow) {
     const TGIFPicture* gif = slideshow ? Viewer().SlideGifImage.get() : Viewer().GifImage.get();
     if (!gif || gif->Images().Count() == 0) return nullptr;
@@ -205,7 +233,7 @@ TViewerState* installedState = nullptr;
 }  // namespace
 
 TViewerState::TViewerState()
-    : Decoder(std::make_unique<TPreviewDecoder>()), Display(std::make_unique<TNullDisplay>()) {}
+    : Decoder(std::make_unique<TPipelineDecoder>()), Display(std::make_unique<TNullDisplay>()) {}
 
 TViewerState::~TViewerState() {
     // The workers use the members below them; they end first, serving their hand-overs.
@@ -217,7 +245,7 @@ TViewerState::~TViewerState() {
 }
 
 void TViewerState::SetDecoder(std::unique_ptr<TPreviewDecoder> decoder) {
-    Decoder = decoder ? std::move(decoder) : std::make_unique<TPreviewDecoder>();
+    Decoder = decoder ? std::move(decoder) : std::make_unique<TPipelineDecoder>();
 }
 
 void TViewerState::SetDisplay(std::unique_ptr<TNavigationDisplay> display) {
@@ -543,7 +571,12 @@ std::unique_ptr<TBitmap> TImagePreviewThread::loadPreviewImage(int32_t index, TR
     try {
         // Taken before the file is read: a change made during the decode makes the stamp differ.
         list.SetStamp(index, FileIdentityOf(name));
-        const bool gif = FormatOfExt(decoder.ImageType(name)) == ioGIF;
+        // One open of the file serves the type test, the decode and the window's later question
+        // for the type.
+        const TPictureRead read = decoder.Open(name);
+        const std::string type = decoder.TypeOf(read);
+        if (read.Typed) list.SetImageType(index, type);
+        const bool gif = FormatOfExt(type) == ioGIF;
         if (gif) {
             list.SetStatus(index, TImageFileList::stGif);
             // A GIF that is not awaited is left for the GIF road, which animates it once current.
@@ -552,7 +585,7 @@ std::unique_ptr<TBitmap> TImagePreviewThread::loadPreviewImage(int32_t index, TR
         attempted = true;
         bool full = list.GetFullFlag(index);
         LaunchMark("decode-start");
-        std::unique_ptr<TBitmap> decoded = decoder.Load(name, full);
+        std::unique_ptr<TBitmap> decoded = decoder.LoadOpened(read, full);
         LaunchMark("decode-end");
         list.SetFullFlag(index, full);
         if (gif) {
@@ -604,8 +637,8 @@ bool TImagePreviewThread::fitAhead(int32_t c) {
     const TRenderGeometry g = ComputeRenderGeometry(source->Width(), source->Height(), vw, vh, 0, 0, 0);
     TFit fit;
     try {
-        // The window asks for the file's type when it shows the picture: read now, the step
-        // finds it known.
+        // The window asks for the file's type when it shows the picture: known since the decode's
+        // read, or read now, the step finds it known.
         list_->ImageType(i);
         std::unique_ptr<TBitmap> fitted = RenderViewPart(*source, g);
         fit.Paint = PaintCopyOf(*fitted);
@@ -763,10 +796,13 @@ std::unique_ptr<TBitmap> TImagePreviewThread::loadSlideImage(int32_t index) {
     const std::string name = list.FileName(index);
     std::unique_ptr<TBitmap> result;
     try {
-        const bool gif = FormatOfExt(decoder.ImageType(name)) == ioGIF;
+        const TPictureRead read = decoder.Open(name);
+        const std::string type = decoder.TypeOf(read);
+        if (read.Typed) list.SetImageType(index, type);
+        const bool gif = FormatOfExt(type) == ioGIF;
         if (gif) list.SetStatus(index, TImageFileList::stGif);
         bool full = list.GetFullFlag(index);
-        std::unique_ptr<TBitmap> decoded = decoder.Load(name, full);
+        std::unique_ptr<TBitmap> decoded = decoder.LoadOpened(read, full);
         list.SetFullFlag(index, full);
         if (gif) {
             std::unique_ptr<TBitmap> frame = decoder.GifFrame(true);

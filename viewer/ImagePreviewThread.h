@@ -45,6 +45,13 @@ public:
     // The file's picture (nullptr when nothing could be decoded); fullSize false after a reduced
     // decode (LoadImageFile). May raise: the caller counts that as a failed decode.
     virtual std::unique_ptr<TBitmap> Load(const std::string& fileName, bool& fullSize);
+    // A worker opens each picture once: Open reads what the type test and the decode need, and
+    // TypeOf and LoadOpened take that read. Here Open reads nothing and the two ask ImageType and
+    // Load, as a decoder that reads no files wants; the decode pipeline's decoder (the default one
+    // of TViewerState) reads the file once by ReadPictureFile.
+    virtual TPictureRead Open(const std::string& fileName);
+    virtual std::string TypeOf(const TPictureRead& read);
+    virtual std::unique_ptr<TBitmap> LoadOpened(const TPictureRead& read, bool& fullSize);
     // A copy of frame 0 of GifImage (slideshow false) or SlideGifImage (true); nullptr without a
     // frame. Called on the GUI thread for the main view's holder.
     virtual std::unique_ptr<TBitmap> GifFrame(bool slideshow);
