@@ -669,6 +669,85 @@ void TImagePreviewThread::handOverError(int32_t index) {
     });
 }
 
+TImagePreviewThread::TViewerPass TImagePreviewThread::planPass(int32_t c, TRequestState request, int32_t startWork) {
+    TImageFileList& list = *list_;
+    TViewerPass pass;
+    pass.Work = (startWork >= 0 && startWork < FileCount) ? startWork : c;
+    if (request == TRequestState::Awaited && state_.ImageCache.IsCached(c) &&
+        list.GetStatus(c) == TImageFileList::stNotDecoded) {
+        // The user stepped onto a picture while it was being decoded ahead: it is in the cache
+        // now, and the waiting display gets it (the hand-over checks again that it is still
+        // wanted).
+        handOverLoaded(c);
+        pass.HandedOver = true;
+        pass.Progress = true;
+    } else if (!state_.ImageCache.IsCached(c) && list.GetStatus(c) == TImageFileList::stNotDecoded) {
+        pass.Work = c;
+        pass.Load = true;
+    } else if (request == TRequestState::Awaited && list.GetStatus(c) == TImageFileList::stGif) {
+        pass.Work = c;
+        pass.Load = true;
+    } else if (state_.ImageCache.IsCached(pass.Work)) {
+        // Cached already: advance.
+    } else if (LoadedCount >= Window) {
+        const int32_t before = LoadedCount;
+        if (LoadedCount < Cap)
+            FreeViewerCacheBehind();
+        else
+            FreeViewerCacheExceptCurrent();
+        pass.Progress = LoadedCount != before;
+        pass.Work = c;
+        if (request == TRequestState::Awaited) {
+            pass.Load = true;
+        } else {
+            const int32_t next = stepIndex(c, Direction, FileCount);
+            if (!state_.ImageCache.IsCached(next)) {
+                pass.Work = next;
+                pass.Load = true;
+            }
+        }
+    } else {
+        pass.Load = true;
+    }
+    return pass;
+}
+
+bool TImagePreviewThread::decodePass(int32_t w, int32_t c, TRequestState request, bool& progress) {
+    TImageFileList& list = *list_;
+    const int32_t status = list.GetStatus(w);
+    if (status == TImageFileList::stNotDecoded || status == TImageFileList::stGif) {
+        bool attempted = false;
+        std::unique_ptr<TBitmap> b = loadPreviewImage(w, request, attempted);
+        // Told to end during the decode: the result is dropped, nothing shared is touched.
+        if (Terminated()) return false;
+        if (!attempted) return true;
+        progress = true;
+        ++LoadedCount;
+        // Awaited: the picture the user is waiting for now, which may have become the current one
+        // while it was decoded.
+        bool awaited = false;
+        {
+            std::lock_guard<std::recursive_mutex> nav(navLock);
+            awaited = list.RequestState == TRequestState::Awaited && w == list.GetCurrentIndex();
+        }
+        if (!b) {
+            list.SetStatus(w, TImageFileList::stFailed);
+            if (awaited) handOverError(w);
+        } else {
+            state_.ImageCache.Put(w, TCachedBitmap(std::move(b)));
+            if (awaited) handOverLoaded(w);
+        }
+        return !Terminated();
+    }
+    if (status == TImageFileList::stFailed && w == c && request == TRequestState::Awaited) {
+        // An awaited picture that failed before (the request came back after a slideshow) is
+        // reported, not left waiting.
+        handOverError(w);
+        progress = true;
+    }
+    return true;
+}
+
 void TImagePreviewThread::viewerLoop() {
     TImageFileList& list = *list_;
     // Passes in a row that changed nothing; after enough of them every index the walk can reach
@@ -702,86 +781,15 @@ void TImagePreviewThread::viewerLoop() {
             continue;
         }
         const int32_t startWork = WorkIndex;
-        int32_t w = (startWork >= 0 && startWork < FileCount) ? startWork : c;
-        bool load = false;
-        bool progress = false;
-
-        if (request == TRequestState::Awaited && state_.ImageCache.IsCached(c) &&
-            list.GetStatus(c) == TImageFileList::stNotDecoded) {
-            // The user stepped onto a picture while it was being decoded ahead: it is in the cache
-            // now, and the waiting display gets it (the hand-over checks again that it is still
-            // wanted).
-            handOverLoaded(c);
-            if (Terminated()) return;
-            progress = true;
-        } else if (!state_.ImageCache.IsCached(c) && list.GetStatus(c) == TImageFileList::stNotDecoded) {
-            w = c;
-            load = true;
-        } else if (request == TRequestState::Awaited && list.GetStatus(c) == TImageFileList::stGif) {
-            w = c;
-            load = true;
-        } else if (state_.ImageCache.IsCached(w)) {
-            // Cached already: advance.
-        } else if (LoadedCount >= Window) {
-            const int32_t before = LoadedCount;
-            if (LoadedCount < Cap)
-                FreeViewerCacheBehind();
-            else
-                FreeViewerCacheExceptCurrent();
-            progress = LoadedCount != before;
-            w = c;
-            if (request == TRequestState::Awaited) {
-                load = true;
-            } else {
-                const int32_t next = stepIndex(c, Direction, FileCount);
-                if (!state_.ImageCache.IsCached(next)) {
-                    w = next;
-                    load = true;
-                }
-            }
-        } else {
-            load = true;
-        }
-
-        if (load) {
-            const int32_t status = list.GetStatus(w);
-            if (status == TImageFileList::stNotDecoded || status == TImageFileList::stGif) {
-                bool attempted = false;
-                std::unique_ptr<TBitmap> b = loadPreviewImage(w, request, attempted);
-                // Told to end during the decode: the result is dropped, nothing shared is touched.
-                if (Terminated()) return;
-                if (attempted) {
-                    progress = true;
-                    ++LoadedCount;
-                    // Awaited: the picture the user is waiting for now, which may have become
-                    // the current one while it was decoded.
-                    bool awaited = false;
-                    {
-                        std::lock_guard<std::recursive_mutex> nav(navLock);
-                        awaited = list.RequestState == TRequestState::Awaited && w == list.GetCurrentIndex();
-                    }
-                    if (!b) {
-                        list.SetStatus(w, TImageFileList::stFailed);
-                        if (awaited) handOverError(w);
-                    } else {
-                        state_.ImageCache.Put(w, TCachedBitmap(std::move(b)));
-                        if (awaited) handOverLoaded(w);
-                    }
-                    if (Terminated()) return;
-                }
-            } else if (status == TImageFileList::stFailed && w == c && request == TRequestState::Awaited) {
-                // An awaited picture that failed before (the request came back after a slideshow)
-                // is reported, not left waiting.
-                handOverError(w);
-                progress = true;
-            }
-        }
+        TViewerPass pass = planPass(c, request, startWork);
+        if (pass.HandedOver && Terminated()) return;
+        if (pass.Load && !decodePass(pass.Work, c, request, pass.Progress)) return;
 
         // The GUI thread may have pointed WorkIndex elsewhere during the pass; its choice stands.
         int32_t expected = startWork;
-        WorkIndex.compare_exchange_strong(expected, stepIndex(w, Direction, FileCount));
+        WorkIndex.compare_exchange_strong(expected, stepIndex(pass.Work, Direction, FileCount));
 
-        if (progress) {
+        if (pass.Progress) {
             idlePasses = 0;
         } else if (++idlePasses > 2 * FileCount + 2) {
             idlePasses = 0;

@@ -249,6 +249,18 @@ protected:
 
 private:
     void viewerLoop();
+    // One pass of the viewer loop: the entry it works on, whether it decodes it, whether it
+    // changed anything, and whether it handed the awaited picture over from the cache.
+    struct TViewerPass {
+        int32_t Work = 0;
+        bool Load = false;
+        bool Progress = false;
+        bool HandedOver = false;
+    };
+    // What the pass over current entry c does, the request and WorkIndex being as the pass began.
+    TViewerPass planPass(int32_t c, TRequestState request, int32_t startWork);
+    // Decodes entry w (or reports it failed again) for a pass over c; false when the worker must end.
+    bool decodePass(int32_t w, int32_t c, TRequestState request, bool& progress);
     void slideLoop();
     // A pause point between steps; true when the worker must end.
     bool pausePoint();
