@@ -30,6 +30,7 @@
 #include "platform/classes/exceptions.h"
 #include "platform/classes/safefile.h"
 #include "platform/pictor/pximageproc.h"
+#include "platform/system/faultlog.h"
 #include "viewer/globalUnit.h"
 
 #ifdef ZV_DECODE_SVG
@@ -180,6 +181,7 @@ zv::TBitmap viewerGif(const std::string& in, int32_t frame) {
     gif.LoadFromFile(in);
     const int32_t count = gif.Images().GetCount();
     if (count == 0) throw zv::EInvalidGraphic("GIF image has no frames");
+    if (!gif.AnyFrameHasPixels()) throw zv::EInvalidGraphic("GIF image has no frame with pixels");
     if (frame >= count || (count == 1 && frame > 0))
         throw zv::EInvalidGraphic("GIF image has " + std::to_string(count) + " frames");
     zv::TBitmap canvas;
@@ -198,6 +200,9 @@ zv::TBitmap viewerGif(const std::string& in, int32_t frame) {
     };
     gif.Draw(canvas.Canvas(), zv::TRect{0, 0, gif.Width(), gif.Height()});
     if (!reached) throw zv::EInvalidGraphic("GIF frame " + std::to_string(frame) + " was not shown");
+    // A frame shown without all its pixels is logged as the viewer logs a still picture shown in part.
+    if (const zv::TDecodeFailure note = gif.PartialNote(); !note.Reason.empty())
+        zv::LogFailure("shown in part", in, note.Text());
     return canvas;
 }
 

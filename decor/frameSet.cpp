@@ -9,6 +9,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/classes/errortext.h"
 #include "platform/system/faultlog.h"
@@ -305,6 +306,16 @@ void SaveFrameState() {
 
 // ---- Choosing and applying a frame
 
+namespace {
+
+// The position a random choice drew ahead, for PeekThemeFrame; -1 when none is drawn.
+int32_t& randomDrawnAhead() {
+    static int32_t drawn = -1;
+    return drawn;
+}
+
+}  // namespace
+
 void PickThemeFrame() {
     TFrameState& fs = FrameState();
     if (!fs.FrameFileList || fs.FrameFileList->Count() == 0) {
@@ -312,13 +323,33 @@ void PickThemeFrame() {
         return;
     }
     if (fs.RandomFrame) {
-        std::uniform_int_distribution<int32_t> pick(0, fs.FrameFileList->Count() - 1);
-        const int32_t i = pick(frameRandom());
+        int32_t i = std::exchange(randomDrawnAhead(), -1);
+        if (i < 0 || i >= fs.FrameFileList->Count()) {
+            std::uniform_int_distribution<int32_t> pick(0, fs.FrameFileList->Count() - 1);
+            i = pick(frameRandom());
+        }
         fs.FrameFileList->SetIndex(i);
         fs.ActiveFrameName = fs.FrameFileList->Names[i];
     } else {
         fs.ActiveFrameName = fs.FrameFileList->Next();
     }
+}
+
+std::string PeekThemeFrame() {
+    const TFrameState& fs = FrameState();
+    if (fs.UseCurFrame) return fs.ActiveFrameName;
+    const TFrameFileList* list = fs.FrameFileList.get();
+    if (!list || list->Count() == 0) return {};
+    if (fs.RandomFrame) {
+        int32_t& drawn = randomDrawnAhead();
+        if (drawn < 0 || drawn >= list->Count()) {
+            std::uniform_int_distribution<int32_t> pick(0, list->Count() - 1);
+            drawn = pick(frameRandom());
+        }
+        return list->Names[drawn];
+    }
+    const int32_t i = list->Index;
+    return list->Names[(i >= list->Count() - 1 || i < 0) ? 0 : i + 1];
 }
 
 namespace {

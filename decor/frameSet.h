@@ -130,6 +130,10 @@ void SaveFrameState();
 // Sets ActiveFrameName to the next frame of the chosen list: at random when RandomFrame is on, else
 // the following one in list order (wrapping); '' when the list is empty.
 void PickThemeFrame();
+// The frame the next render will show, as PickThemeFrame will choose it (the current one while
+// UseCurFrame holds); '' when the list is empty. A random choice is drawn now and kept for the
+// pick, so that a frame composed ahead for the next picture is the one that picture gets.
+std::string PeekThemeFrame();
 // Composes the theme frame (and its labels) around the rendered picture and fits the result back
 // into the settings window's preview box while that is open, else into the view of viewWidth by
 // viewHeight (no fitting when those are 0). photoFile names the photo on display: its EXIF feeds

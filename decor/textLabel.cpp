@@ -1,6 +1,8 @@
 #include "decor/textLabel.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <vector>
 
@@ -175,6 +177,26 @@ void SaveLabelSet(const std::string& fileName, const TLabelSet& set) {
     ini.UpdateFile();
 }
 
+namespace {
+
+// Lowers font's height until text is at most room pixels wide (tw, th: its measured size, kept up
+// to date); a font of one pixel is as small as it goes.
+void shrinkToRoom(TTextRenderer* renderer, TTextFont& font, const std::string& text, int64_t room, int32_t& tw,
+                  int32_t& th) {
+    if (!renderer) return;
+    const int32_t sign = font.Height < 0 ? -1 : 1;
+    for (int tries = 0; tries < 8 && tw > room && std::abs(font.Height) > 1; ++tries) {
+        // The width follows the height nearly in proportion; a few rounds settle what rounding
+        // and hinting leave over.
+        const int64_t scaled = std::max<int64_t>(1, int64_t(std::abs(font.Height)) * room / tw);
+        const int32_t next = int32_t(std::min<int64_t>(scaled, std::abs(font.Height) - 1));
+        font.Height = sign * std::max(next, 1);
+        renderer->Measure(font, text, tw, th);
+    }
+}
+
+}  // namespace
+
 void DrawTextLabel(TBitmap& Bitmap, const TLabelSettings& L, const TMyExifInfo& ExifInfo, int32_t RefSize,
                    int32_t RefHeight) {
     if (!L.Enable || L.Text.empty() || (onlyBlanks(L.Text) && !L.UseBackground)) return;
@@ -201,10 +223,12 @@ void DrawTextLabel(TBitmap& Bitmap, const TLabelSettings& L, const TMyExifInfo& 
     TTextRenderer* renderer = TextRenderer();
     int32_t tw = 0, th = 0;
     if (renderer) renderer->Measure(font, t, tw, th);
-    const int32_t boxH = int32_t(std::nearbyint(1.1 * th));
-
     const int32_t mx = int32_t(std::nearbyint(L.HorizontalMargin * double(hf)));
     const int32_t my = int32_t(std::nearbyint(L.VerticalMargin * double(vf)));
+    // A label longer than the picture leaves between its margins is drawn smaller, so that it is
+    // read whole rather than cut at the picture's edges (a small preview, a long EXIF line).
+    shrinkToRoom(renderer, font, t, std::max<int64_t>(int64_t(w) - 2 * int64_t(mx), 1), tw, th);
+    const int32_t boxH = int32_t(std::nearbyint(1.1 * th));
     int32_t x = 0, boxY = 0, textY = 0;
     if (L.Location >= 0 && L.Location <= 8) {
         const int col = L.Location / 3, row = L.Location % 3;

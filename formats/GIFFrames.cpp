@@ -183,10 +183,10 @@ namespace {
 
 // Places the pixels the decoder gives in the frame's row order into p (w x h bytes) and gives
 // what the data do not reach the fill value; the decoder writes every other pixel, so nothing is
-// cleared first.
-void decodeFrame(TGifLzwDecoder& dec, uint8_t* p, int32_t w, int32_t h, bool interlaced, uint8_t fill) {
+// cleared first. Answers the pixels the data gave.
+int64_t decodeFrame(TGifLzwDecoder& dec, uint8_t* p, int32_t w, int32_t h, bool interlaced, uint8_t fill) {
     const int64_t count = int64_t(w) * h;
-    if (count == 0) return;
+    if (count == 0) return 0;
     int64_t done = 0;
     if (dec.Start(1, 11)) {
         if (!interlaced) {
@@ -200,10 +200,10 @@ void decodeFrame(TGifLzwDecoder& dec, uint8_t* p, int32_t w, int32_t h, bool int
             });
         }
     }
-    if (done >= count) return;
+    if (done >= count) return done;
     if (!interlaced) {
         std::memset(p + done, fill, size_t(count - done));
-        return;
+        return done;
     }
     int64_t k = 0;
     forEachInterlacedRow(h, [&](int32_t row) {
@@ -213,6 +213,7 @@ void decodeFrame(TGifLzwDecoder& dec, uint8_t* p, int32_t w, int32_t h, bool int
         k += w;
         return true;
     });
+    return done;
 }
 
 // Appends a frame's image data (the minimum code size byte, the data sub-blocks and the zero
@@ -306,7 +307,9 @@ void TGIFPixelBuffer::decodePacked(uint8_t* dest) const {
     const TPacked& pk = *packed_;
     TBytesStream in(pk.Block->Bytes.get() + pk.Offset, int64_t(pk.Size));
     TGifLzwDecoder dec(in);
-    decodeFrame(dec, dest, pk.Width, pk.Height, pk.Interlaced, pk.Fill);
+    const int64_t got = decodeFrame(dec, dest, pk.Width, pk.Height, pk.Interlaced, pk.Fill);
+    // Whole data whose codes end before the last pixel: the picture says what it lacks.
+    if (pk.Owner) pk.Owner->keepShortFrame(got, int64_t(pk.Width) * pk.Height, pk.Separator);
 }
 
 void TGIFPixelBuffer::CopyTo(uint8_t* dest) const {
@@ -459,6 +462,8 @@ void TGIFSubImage::decodePixels(TGifContainerReader& gif, int64_t position) {
             packed.Height = descriptor_.Height;
             packed.Interlaced = GetInterlaced();
             packed.Fill = fill;
+            packed.Owner = &img;
+            packed.Separator = position;
             pixels_.Defer(std::move(packed));
             return;
         }
@@ -471,10 +476,16 @@ void TGIFSubImage::decodePixels(TGifContainerReader& gif, int64_t position) {
         newImage(false);
     }
     TGifLzwDecoder dec(stream);
-    decodeFrame(dec, pixels_.data(), descriptor_.Width, descriptor_.Height, GetInterlaced(), fill);
+    const int64_t got = decodeFrame(dec, pixels_.data(), descriptor_.Width, descriptor_.Height, GetInterlaced(), fill);
     dec.Finish();
     if (dec.Truncated()) Warning(1, "Premature end of data");
-    gif.CheckDecodedData(start);
+    if (got < count) {
+        // The pixels the data did not reach keep the fill value, and the picture says what it lacks.
+        std::lock_guard<std::mutex> lk(img.noteLock_);
+        gif.KeepShortFrame(got, count, start, position);
+    } else {
+        gif.CheckDecodedData(start);
+    }
 }
 
 TBitmap* TGIFSubImage::BitmapOrNull() {
@@ -515,7 +526,13 @@ TGIFPalette TGIFSubImage::GetPalette() {
         palette_ = GifCreateWebPalette();
         return palette_;
     }
-    if (colorMap_.Count() == 0) return Owner().GetPalette();
+    if (colorMap_.Count() == 0) {
+        // A frame without a colour table of its own in a file without a global one has no colours:
+        // it is drawn black (a bitmap of no palette), as the engine's reader gives it, not in the
+        // colours of whichever frame lent the picture its palette.
+        if (Owner().header_.ColorMap.Count() == 0) return nullptr;
+        return Owner().GetPalette();
+    }
     palette_ = colorMap_.ExportPalette();
     return palette_;
 }

@@ -48,6 +48,10 @@ public:
         int32_t Width = 0, Height = 0;
         bool Interlaced = false;
         uint8_t Fill = 0;  // pixels the data do not reach
+        // The picture told when the data give fewer pixels than the frame has, and the frame's
+        // separator (a file position), which it names.
+        TGIFPicture* Owner = nullptr;
+        int64_t Separator = -1;
     };
 
     TGIFPixelBuffer() = default;

@@ -266,8 +266,10 @@ void TGIFPainter::execute() {
         beginPass(pass);
         bool shown = false;
         while (FrameIndex < count && !terminated_) {
+            // A frame without pixels (of no width or height) draws nothing, but it is a frame of
+            // the animation all the same: the picture before it stays for its delay, its disposal
+            // applies to its empty area, and the frames after it follow.
             TGIFSubImage& frame = img.images_.GetImage(FrameIndex);
-            if (frame.GetEmpty()) break;
             if (delay > 0) {
                 // The next bitmap is made here, off the GUI thread, before the wait.
                 frame.BitmapOrNull();

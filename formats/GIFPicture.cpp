@@ -210,6 +210,23 @@ void TGIFPicture::Changed(const void* sender) const {
     if (OnChange) OnChange(sender);
 }
 
+bool TGIFPicture::AnyFrameHasPixels() const {
+    for (int32_t i = 0; i < images_.GetCount(); ++i)
+        if (!images_.GetImage(i).GetEmpty()) return true;
+    return false;
+}
+
+TDecodeFailure TGIFPicture::PartialNote() const {
+    std::lock_guard<std::mutex> lk(noteLock_);
+    return Context.Partial;
+}
+
+void TGIFPicture::keepShortFrame(int64_t got, int64_t pixels, int64_t separator) {
+    if (got >= pixels) return;
+    std::lock_guard<std::mutex> lk(noteLock_);
+    GifKeepShortFrame(&Context, got, pixels, false, separator);
+}
+
 void TGIFPicture::Assign(const TGraphic& source) {
     if (&source == this) return;
     const auto* g = dynamic_cast<const TGIFPicture*>(&source);
@@ -266,7 +283,10 @@ void TGIFPicture::ReadFrames(TStream& stream, const std::function<void(const TGI
 void TGIFPicture::readStream(TStream& stream, const std::function<void(const TGIFSubImage&)>* onFrame) {
     Progress(this, TProgressStage::psStarting, 0, false, TRect{}, "Loading...");
     Clear();
-    Context.Failure = TDecodeFailure();
+    {
+        std::lock_guard<std::mutex> lk(noteLock_);
+        Context.ClearOutcome();
+    }
     const int64_t start = stream.GetPosition();
     frameSink_ = onFrame;
     struct SinkReset {

@@ -43,6 +43,8 @@ public:
     void SetWidth(int32_t value) override;
     void SetHeight(int32_t value) override;
     bool Empty() const override { return images_.GetCount() == 0; }
+    // Some frame has pixels; a picture of frames without any (of no width or height) shows nothing.
+    bool AnyFrameHasPixels() const;
     bool Equals(const TGraphic& graphic) const { return &graphic == this; }
 
     // Stops the painters and drops every frame and the global colour map.
@@ -118,6 +120,9 @@ public:
                   const std::string& message) const;
     // Raises OnChange.
     void Changed(const void* sender) const;
+    // What the frames decoded so far lack (a frame whose data end before its last pixel): the
+    // partial note of Context, read under the lock frames decoding on other threads take to write it.
+    TDecodeFailure PartialNote() const;
 
     TGIFReduction Reduction = TGIFReduction::grWeb216;
     int32_t QuantizeBits = 8;
@@ -153,6 +158,7 @@ private:
     friend class TGIFPainter;
     friend class TGIFSubImage;
     friend class TGIFPictureList;
+    friend class TGIFPixelBuffer;
     void drawImpl(TCanvas& canvas, const TRect& rect);
     void stopDrawPainter();
     TGIFPainter* startPainter(TCanvas& canvas, TGIFPaintOptions options, const TRect& rect, bool screen);
@@ -173,6 +179,11 @@ private:
     std::recursive_mutex bitmapLock_;
     int64_t pixelsLoaded_ = 0;
     void readStream(TStream& stream, const std::function<void(const TGIFSubImage&)>* onFrame);
+    // A frame decoded from whole data gave got of its pixels pixels; separator is its position.
+    void keepShortFrame(int64_t got, int64_t pixels, int64_t separator);
+    // Guards Context's partial note: a frame held compressed is decoded on whichever thread first
+    // asks for its pixels.
+    mutable std::mutex noteLock_;
     // Set while ReadFrames reads: frames decode at once into the spare buffer, which they give back.
     const std::function<void(const TGIFSubImage&)>* frameSink_ = nullptr;
     std::unique_ptr<uint8_t[]> sparePixels_;

@@ -15,6 +15,7 @@ inline constexpr const char* gesCompression = "The compression scheme is";
 // First arguments of gesUnsupportedFeature for layouts the TIFF class does not decode.
 inline constexpr const char* gesTiledLayout = "The tile layout is";
 inline constexpr const char* gesSampleLayout = "The sample layout is";
+inline constexpr const char* gesBigTiffLayout = "The BigTIFF layout (version 43) is";
 inline constexpr const char* gesInvalidCRC = "Cannot load image. CRC error found in %s file.";
 inline constexpr const char* gesCompressionError = "Cannot load image. Compression error found in %s file.";
 inline constexpr const char* gesExtraCompressedData = "Cannot load image. Extra compressed data found in %s file.";

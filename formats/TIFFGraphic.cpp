@@ -458,9 +458,15 @@ void TTIFFGraphic::setUpColours(TColorManager& cm, TColorScheme source, TColorSc
 void TTIFFGraphic::LoadFromStream(TStream& stream) {
     SetSize(0, 0);
     DataTruncated = false;
+    Context.Partial = TDecodeFailure();
+    Context.Warning.clear();
     BasePosition = stream.GetPosition();
     Stream = &stream;
-    if (!ReadImageProperties(stream, 0)) invalidFormat(kTiffName);
+    if (!ReadImageProperties(stream, 0)) {
+        if (ImageProperties.Version == 43)
+            GraphicKitErrorFmt(PicStrings::gesUnsupportedFeature, PicStrings::gesBigTiffLayout, kTiffName);
+        invalidFormat(kTiffName);
+    }
     const TImageProperties& p = ImageProperties;
     ProgressRect = Rect(0, 0, int32_t(std::min<uint32_t>(p.Width, INT32_MAX)), 1);
     Progress(psStarting, 0, false, ProgressRect, "Preparing...");
@@ -558,6 +564,11 @@ void TTIFFGraphic::LoadFromStream(TStream& stream) {
     if (decoder) decoder->DecodeEnd();
     Progress(psEnding, 100, false, ProgressRect, "");
     DataTruncated = jpegDecoder != nullptr && jpegDecoder->Truncated();
+    // The picture is kept, the strip's rest as the codec filled it, and the user is told.
+    if (DataTruncated) {
+        Context.KeepPartial(PicStrings::gesJPEGEOI);
+        Context.WarnUser(PicStrings::gesJPEGEOI);
+    }
 }
 
 bool TEPSGraphic::CanLoadStream(TStream& Stream) {

@@ -430,7 +430,9 @@ namespace {
 
 // One engine load into a fresh holder; true when a picture came out and the engine reported no
 // failure. A set abort flag is a failed decode even when some rows were read; reason then gets why.
-bool loadThroughEngine(const std::string& fileName, TBitmap& out, std::string& reason) {
+// The engine's decode context comes back in outcome: what a kept picture lacks, and what the user
+// is to be told of it.
+bool loadThroughEngine(const std::string& fileName, TBitmap& out, std::string& reason, TDecodeContext& outcome) {
     TPictorView view;
     view.EnableAlphaChannel = true;
     TPictorIO& io = GetPictorIO(view);
@@ -444,6 +446,7 @@ bool loadThroughEngine(const std::string& fileName, TBitmap& out, std::string& r
         reason = io.Context.Failure.Text();
         return false;
     }
+    outcome = io.Context;
     FlattenOverWhite(std::move(view.PXBitmap()), out);
     return !out.Empty() && out.Width() > 0 && out.Height() > 0;
 }
@@ -452,14 +455,17 @@ bool loadThroughEngine(const std::string& fileName, TBitmap& out, std::string& r
 
 void LoadPictureFile(std::unique_ptr<TBitmap>& Image, const std::string& FileName) {
     std::string reason;
-    LoadPictureFile(Image, FileName, reason);
+    TDecodeContext outcome;
+    LoadPictureFile(Image, FileName, reason, outcome);
     // The registry's picture classes may still read the file; the engine's reason goes to the log.
     if (!Image && !reason.empty()) LogFailure("decode", FileName, reason);
+    if (Image && outcome.Incomplete()) LogFailure("shown in part", FileName, outcome.Partial.Text());
 }
 
-void LoadPictureFile(std::unique_ptr<TBitmap>& Image, const std::string& FileName, std::string& Reason) {
+void LoadPictureFile(std::unique_ptr<TBitmap>& Image, const std::string& FileName, std::string& Reason,
+                     TDecodeContext& Outcome) {
     TBitmap decoded;
-    if (!loadThroughEngine(FileName, decoded, Reason)) {
+    if (!loadThroughEngine(FileName, decoded, Reason, Outcome)) {
         Image.reset();
         return;
     }

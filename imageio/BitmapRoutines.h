@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/classes/decodecontext.h"
 #include "platform/classes/streams.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/bitmap32.h"
@@ -103,8 +104,11 @@ void FlattenOverWhite(TPXBitmap&& picture, TBitmap& out);
 // Image is created when nullptr and left nullptr when nothing decoded; the engine's reason then goes
 // to the log.
 void LoadPictureFile(std::unique_ptr<TBitmap>& Image, const std::string& FileName);
-// The same, with the engine's reason for a failure in Reason instead of the log.
-void LoadPictureFile(std::unique_ptr<TBitmap>& Image, const std::string& FileName, std::string& Reason);
+// The same, with the engine's reason for a failure in Reason instead of the log, and the engine's
+// decode context in Outcome: what a picture kept although it could not be read whole lacks (a file
+// cut short), and what the user is to be told of it.
+void LoadPictureFile(std::unique_ptr<TBitmap>& Image, const std::string& FileName, std::string& Reason,
+                     TDecodeContext& Outcome);
 
 // Sizes Bitmap32 to the view's picture and copies its colours; when the picture has an alpha
 // channel its values go into the top bytes. Without one the pixels are opaque.

@@ -117,15 +117,17 @@ int32_t BufferRow(int32_t stored, int32_t height, bool topDown) {
 // Run-length decoding shared by the decoders: RLE4 or RLE8 commands (Windows BMP), written as
 // palette indexes or as colour-map colours, and the 24-bit runs of OS/2 bitmaps, whose values are
 // blue, green, red triples. Pixels that a run or an absolute run puts past the row's end are dropped.
+// False when the data ran out before the commands ended the picture (an end of bitmap, the last
+// row's end, a move past the last row, or a stop asked for): the rows not reached stay as they are.
 template <int Bits, bool ToRGB>
-void DecodeRLE(TPXBitmap& bitmap, const uint8_t* data, int64_t size, const TRGB* colorMap, int32_t colorMapCount,
+bool DecodeRLE(TPXBitmap& bitmap, const uint8_t* data, int64_t size, const TRGB* colorMap, int32_t colorMapCount,
                TPXProgressRecord& progress, bool topDown) {
     static_assert(Bits == 4 || Bits == 8 || (Bits == 24 && ToRGB));
     // Bytes of one stored value: a byte of two nibbles, an index, or a colour.
     constexpr int64_t kValueBytes = Bits == 24 ? 3 : 1;
     const int32_t width = bitmap.Width();
     const int32_t height = bitmap.Height();
-    if (width <= 0 || height <= 0 || data == nullptr) return;
+    if (width <= 0 || height <= 0 || data == nullptr) return true;
     ColorTable table{};
     if (ToRGB && colorMap != nullptr) {
         for (int32_t i = 0; i < std::min<int32_t>(colorMapCount, 256); ++i) table[size_t(i)] = colorMap[i];
@@ -155,7 +157,7 @@ void DecodeRLE(TPXBitmap& bitmap, const uint8_t* data, int64_t size, const TRGB*
     while (i + 1 < size) {
         const uint8_t n = data[i];
         if (n > 0) {
-            if (i + 1 + kValueBytes > size) return;
+            if (i + 1 + kValueBytes > size) break;
             const uint8_t* value = data + i + 1;
             i += 1 + kValueBytes;
             const int64_t stored = std::clamp<int64_t>(width - x, 0, n);
@@ -166,34 +168,35 @@ void DecodeRLE(TPXBitmap& bitmap, const uint8_t* data, int64_t size, const TRGB*
         const uint8_t c = data[i + 1];
         i += 2;
         if (c == 0) {  // end of line
-            if (++r >= height) return;
+            if (++r >= height) return true;
             x = 0;
             row = bitmap.GetScanline(BufferRow(r, height, topDown));
             progress.Report(static_cast<int32_t>(std::trunc((r + 1) * progress.Per1)));
-            if (progress.Aborted()) return;
+            if (progress.Aborted()) return true;
         } else if (c == 1) {  // end of bitmap
-            return;
+            return true;
         } else if (c == 2) {  // delta
-            if (i + 1 >= size) return;
+            if (i + 1 >= size) break;
             x += data[i];
             const int32_t dy = data[i + 1];
             i += 2;
             if (dy != 0) {
                 r += dy;
-                if (r >= height) return;
+                if (r >= height) return true;
                 row = bitmap.GetScanline(BufferRow(r, height, topDown));
             }
         } else {  // absolute run of c pixels
             const int64_t bytes = Bits == 4 ? (c / 2 + c % 2) : c * kValueBytes;
+            // The run's pixels that the data hold; a run the data cut short ends the decoding.
             const int64_t avail = std::min<int64_t>(bytes, size - i);
-            for (int32_t k = 0; k < c; ++k) {
-                const int64_t b = Bits == 4 ? k / 2 : k * kValueBytes;
-                if (b + kValueBytes > avail) return;
-                put(data + i + b, k);
-            }
+            const auto at = [](int32_t k) -> int64_t { return Bits == 4 ? k / 2 : k * kValueBytes; };
+            for (int32_t k = 0; k < c && at(k) + kValueBytes <= avail; ++k) put(data + i + at(k), k);
+            if (avail < bytes) break;
             i += bytes + (bytes & 1);
         }
     }
+    // Data that end with the last row filled have only left out the closing end of bitmap.
+    return r == height - 1 && x >= width;
 }
 
 }  // namespace
@@ -244,6 +247,7 @@ struct BmpDecode {
     bool ignoreAlpha = false;
     BmpHeader h;
     int64_t rowLen = 0;
+    int64_t dataStart = 0;  // the stream position of the pixel data
     int64_t dataSize = 0;   // the run-length data
     int64_t remaining = 0;  // the stream from the pixel data on
     bool native = false;
@@ -353,16 +357,22 @@ void SetSampleFields(TIOParamsVals& params, int32_t bitCount) {
     }
 }
 
+// Pixel data of run-length commands rather than rows (compression 4 once it is known not to hold a
+// JPEG stream).
+bool IsRunLength(const BmpHeader& h) {
+    return (h.bitCount == 8 && h.compression == 1) || (h.bitCount == 4 && h.compression == 2) ||
+           (h.bitCount == 24 && h.compression == 4);
+}
+
 // Nothing to decode (an unknown layout, no data, a picture over the pixel budget, or data far too
 // short for the picture) is a failed read, not an empty picture.
 bool CheckDecodable(BmpDecode& d) {
     const BmpHeader& h = d.h;
-    const bool rle = (h.bitCount == 8 && h.compression == 1) || (h.bitCount == 4 && h.compression == 2) ||
-                     (h.bitCount == 24 && h.compression == 4);
+    const bool rle = IsRunLength(h);
     const bool supported = (h.bitCount == 1 && h.compression == 0) ||
                            (h.bitCount == 4 && (h.compression == 0 || h.compression == 2)) ||
-                           (h.bitCount == 8 && (h.compression == 0 || h.compression == 1)) || h.bitCount == 16 ||
-                           h.bitCount == 24 || h.bitCount == 32;
+                           (h.bitCount == 8 && (h.compression == 0 || h.compression == 1)) || h.bitCount == 24 ||
+                           ((h.bitCount == 16 || h.bitCount == 32) && h.compression != 4);
     if (!supported) {
         d.progress.Abortf("bit count %d with compression %u is not read", h.bitCount, h.compression);
     } else if (!WithinPixelBudget(h.width, h.height, d.progress.Limits())) {
@@ -414,19 +424,35 @@ void CopyPalette(BmpDecode& d) {
     for (int32_t i = 0; i < d.params.ColorMapCount && i < 256; ++i) d.bitmap.SetPaletteColor(i, d.table[size_t(i)]);
 }
 
+// The picture is kept with the rows it has; the decode context is told where the data ended.
+void KeepShortPicture(BmpDecode& d, const char* where, int64_t endPosition) {
+    d.progress.KeepPartialAt(endPosition - d.h.start, where);
+}
+
 // The run-length data read into memory whole and decoded there (only the bytes that came).
 template <int Bits>
 void DecodeRunLength(BmpDecode& d) {
     const std::unique_ptr<uint8_t[]> data = AllocateBytesUninit(d.dataSize);
     const int64_t got = ReadSome(d.stream, data.get(), d.dataSize);
+    constexpr int kIndexBits = Bits == 4 ? 4 : 8;
+    bool complete = false;
     if (Bits == 24) {
-        DecodeRLE<24, true>(d.bitmap, data.get(), got, nullptr, 0, d.progress, d.h.topDown);
+        complete = DecodeRLE<24, true>(d.bitmap, data.get(), got, nullptr, 0, d.progress, d.h.topDown);
     } else if (d.native) {
         d.bitmap.SetPaletteUsed(Bits == 4 ? 16 : 256);
-        DecodeRLE<Bits == 4 ? 4 : 8, false>(d.bitmap, data.get(), got, nullptr, 0, d.progress, d.h.topDown);
+        complete = DecodeRLE<kIndexBits, false>(d.bitmap, data.get(), got, nullptr, 0, d.progress, d.h.topDown);
     } else {
-        DecodeRLE<Bits == 4 ? 4 : 8, true>(d.bitmap, data.get(), got, d.table.data(), 256, d.progress, d.h.topDown);
+        complete = DecodeRLE<kIndexBits, true>(d.bitmap, data.get(), got, d.table.data(), 256, d.progress, d.h.topDown);
     }
+    if (!complete) KeepShortPicture(d, "truncated in the run-length data", d.dataStart + got);
+}
+
+// Uncompressed rows that the stream does not hold whole (the padding of the last row aside) are
+// left as they are.
+void CheckRowsPresent(BmpDecode& d) {
+    const int64_t lastRow = (int64_t(d.h.width) * d.h.bitCount + 7) / 8;
+    const int64_t needed = CheckedMul(d.rowLen, d.h.height - 1) + lastRow;
+    if (d.remaining < needed) KeepShortPicture(d, "truncated in the pixel data", d.dataStart + d.remaining);
 }
 
 void PutIndex(BmpDecode& d, uint8_t* row, int64_t x, uint8_t index) {
@@ -554,19 +580,26 @@ void Decode32Bit(BmpDecode& d) {
 }
 
 // How the pixels are stored. Compression 4 is a JPEG stream in Windows bitmaps and 24-bit
-// run-length rows in OS/2 ones, whose headers (16 to 64 bytes, 40 among them) do not tell the two
-// apart: the data do. Compression 5 is a PNG stream.
+// run-length rows in OS/2 ones. The header tells them apart: OS/2 2.x headers are 16 to 64 bytes,
+// Windows ones 40 bytes or the version 4 and 5 headers of 108 and 124. Only the 40-byte header is
+// both, and there the data decide: a JPEG stream starts with a start of image and a marker (FF D8
+// FF). Compression 5 is a PNG stream.
 enum class BmpStorage { Rows, Rle24, Jpeg, Png };
 
 BmpStorage StorageOf(BmpDecode& d) {
     const BmpHeader& h = d.h;
     if (h.compression == 5) return BmpStorage::Png;
     if (h.compression != 4) return BmpStorage::Rows;
-    uint8_t soi[2] = {};
-    const int64_t got = ReadSome(d.stream, soi, 2);
-    d.stream.Seek(-got, soCurrent);
-    const bool jpeg = got == 2 && soi[0] == 0xFF && soi[1] == 0xD8;
-    return !jpeg && h.bitCount == 24 && h.headerSize <= 64 ? BmpStorage::Rle24 : BmpStorage::Jpeg;
+    if (h.headerSize > 64) return BmpStorage::Jpeg;
+    if (h.headerSize == 40) {
+        uint8_t soi[3] = {};
+        const int64_t got = ReadSome(d.stream, soi, 3);
+        d.stream.Seek(-got, soCurrent);
+        if (got == 3 && soi[0] == 0xFF && soi[1] == 0xD8 && soi[2] == 0xFF) return BmpStorage::Jpeg;
+    }
+    // OS/2 run-length data, which only 24-bit pictures have; at other depths the compression is
+    // refused with the rows.
+    return h.bitCount == 24 ? BmpStorage::Rle24 : BmpStorage::Rows;
 }
 
 // A JPEG or PNG stream in place of the rows, decoded by its own reader at the stream's size (the
@@ -607,6 +640,7 @@ void LocatePixelData(BmpDecode& d) {
     d.params.Height = h.height;
     if (h.dataOffset != 0) d.stream.SetPosition(h.start + h.dataOffset);
     const int64_t here = d.stream.GetPosition();
+    d.dataStart = here;
     d.remaining = d.stream.Remaining();
     // The run-length data end at the block's end (or after the header's image size), never beyond
     // the stream; without either size the rest of the stream is taken.
@@ -640,6 +674,7 @@ void BMPReadStream(TStream& Stream, TPXBitmap& Bitmap, int64_t BlockSize, TIOPar
     const BmpStorage storage = StorageOf(d);
     if (storage == BmpStorage::Jpeg || storage == BmpStorage::Png) return DecodeEmbeddedStream(d, storage);
     if (!CheckDecodable(d)) return;
+    if (!IsRunLength(d.h)) CheckRowsPresent(d);
 
     d.native = Params.IsNativePixelFormat;
     TPXPixelFormat pf = px24RGB;
@@ -997,6 +1032,25 @@ void ReadIconPixels(TStream& Stream, TPXBitmap& Bitmap, const TIOParamsVals& Par
     }
 }
 
+// An image whose header ends the stream has nothing to show and is refused. One whose colour rows,
+// or (below 32 bits, where it holds the transparency) AND mask, the stream cuts short is kept with
+// what it has, and the decode context is told.
+bool CheckIconData(TStream& Stream, const IconImageHeader& h, int64_t start, TPXProgressRecord& Progress) {
+    const int64_t here = Stream.GetPosition();
+    const int64_t remaining = Stream.Remaining();
+    if (remaining <= 0) {
+        Progress.Abortf("no pixel data after the image header at byte %lld", static_cast<long long>(here - start));
+        return false;
+    }
+    const int64_t colors = CheckedMul(RowBytes4(h.width, h.bitCount), h.height);
+    const int64_t mask = h.bitCount == 32 ? 0 : CheckedMul(RowBytes4(h.width, 1), h.height);
+    if (remaining < colors)
+        Progress.KeepPartialAt(here + remaining - start, "truncated in the colour rows");
+    else if (remaining < colors + mask)
+        Progress.KeepPartialAt(here + remaining - start, "truncated in the AND mask");
+    return true;
+}
+
 // Reads the icon or cursor directory, picks the widest image and decodes it with its AND mask, or
 // as PNG when the entry holds a PNG file.
 void ReadIconFile(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, bool HeaderOnly,
@@ -1043,6 +1097,7 @@ void ReadIconFile(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, boo
         return Progress.Abortf("bit count %d is not read", bitCount);
     if (!WithinPixelBudget(ih.width, ih.height, Progress.Limits()))
         return Progress.Abortf("%d x %d pixels exceed the pixel budget", ih.width, ih.height);
+    if (!CheckIconData(Stream, ih, start, Progress)) return;
     Bitmap.Allocate(ih.width, ih.height, bitCount == 1 ? px1Bit : px24RGB);
     if (!IgnoreAlpha) {
         if (!AlphaMask) AlphaMask = std::make_unique<TPXMask>();

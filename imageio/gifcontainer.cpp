@@ -40,6 +40,15 @@ bool GifAdmitPicturePixels(const TDecodeLimits& limits, TDecodeContext* context,
     return false;
 }
 
+void GifKeepShortFrame(TDecodeContext* context, int64_t got, int64_t pixels, bool cut, int64_t position) {
+    if (!context || got >= pixels) return;
+    char text[128];
+    std::snprintf(text, sizeof text, "%s after %lld of %lld pixels",
+                  cut ? "truncated in the image data" : "image data end",
+                  static_cast<long long>(std::max<int64_t>(got, 0)), static_cast<long long>(pixels));
+    context->KeepPartial(text, position);
+}
+
 TGifContainerReader::TGifContainerReader(TStream& stream, const TDecodeLimits& limits, TDecodeContext* context,
                                          int64_t origin)
     : stream_(stream), limits_(limits), context_(context), origin_(origin), size_(stream.GetSize()) {}
@@ -165,12 +174,19 @@ bool TGifContainerReader::CheckImageData() {
     return whole;
 }
 
-void TGifContainerReader::CheckDecodedData(int64_t start) {
+bool TGifContainerReader::CheckDecodedData(int64_t start) {
     const int64_t end = stream_.GetPosition();
-    if (end < size_) return;
+    if (end < size_) return true;
     stream_.SetPosition(start);
-    CheckImageData();
+    const bool whole = CheckImageData();
     stream_.SetPosition(end);
+    return whole;
+}
+
+void TGifContainerReader::KeepShortFrame(int64_t got, int64_t pixels, int64_t start, int64_t separator) {
+    if (got >= pixels) return;
+    const bool whole = CheckDecodedData(start);
+    GifKeepShortFrame(context_, got, pixels, !whole, whole ? separator : origin_ + size_);
 }
 
 }  // namespace zv

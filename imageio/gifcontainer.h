@@ -129,6 +129,13 @@ TGifFrameAdmission GifAdmitFrame(const TDecodeLimits& limits, TDecodeContext* co
 // one) are beyond the picture's limit.
 bool GifAdmitPicturePixels(const TDecodeLimits& limits, TDecodeContext* context, int64_t pixels, int64_t position);
 
+// A frame kept although its image data gave only got of its pixels pixels: what the picture lacks
+// goes to context (when there is one) as its partial note. Data the end of the stream cut short
+// read "truncated in the image data after N of M pixels" at the byte where the stream ends; a
+// code stream that ends early (an end code, or the terminator, before the last pixel) reads
+// "image data end after N of M pixels" at the frame's separator. Nothing when got is pixels.
+void GifKeepShortFrame(TDecodeContext* context, int64_t got, int64_t pixels, bool cut, int64_t position);
+
 // The parser over one stream, at the stream's position. It reads no further than asked, so a
 // reader may mix its own reads in between; positions are the stream's, plus origin (where the
 // stream's byte 0 lies in the file the reader was handed).
@@ -179,7 +186,11 @@ public:
     // After the LZW decoder read a frame's image data from start (a stream position) on: it reads
     // what the data hold without a word of a cut, and whole data are followed by at least the
     // trailer, so data that reached the end of the stream are measured, as CheckImageData does.
-    void CheckDecodedData(int64_t start);
+    // False when the stream cut them.
+    bool CheckDecodedData(int64_t start);
+    // GifKeepShortFrame on this parser's context: got of pixels pixels came from the data just
+    // decoded from start; separator is the frame's (a file position).
+    void KeepShortFrame(int64_t got, int64_t pixels, int64_t start, int64_t separator);
     // GifAdmitFrame on this parser's limits and context.
     TGifFrameAdmission AdmitFrame(int64_t width, int64_t height, int64_t dataBytes, int64_t position) const {
         return GifAdmitFrame(limits_, context_, width, height, dataBytes, position);

@@ -102,8 +102,7 @@ bool DecodeIndexes(TGifContainerReader& gif, const TIOParamsVals& Params, TPXPro
                    const GifFrame& f, TPixelStore& indexes) {
     TStream& Stream = gif.Stream();
     const int64_t pixels = int64_t(f.width) * f.height;
-    if (f.width == 0 || f.height == 0 ||
-        gif.AdmitFrame(f.width, f.height, Stream.Remaining(), f.position) != TGifFrameAdmission::Admitted) {
+    if (gif.AdmitFrame(f.width, f.height, Stream.Remaining(), f.position) != TGifFrameAdmission::Admitted) {
         Progress.Abortf("a frame of %d x %d pixels with %lld bytes left", f.width, f.height,
                         static_cast<long long>(Stream.Remaining()));
         return false;
@@ -112,12 +111,16 @@ bool DecodeIndexes(TGifContainerReader& gif, const TIOParamsVals& Params, TPXPro
     indexes = AllocatePixels(pixels);
     const int64_t before = Stream.GetPosition();
     const TGifLzwDecodeProc decoder = Params.GifLzwDecoder ? Params.GifLzwDecoder : GifLzwDecoderHook;
-    if (decoder) decoder(Stream, f.height, f.width, f.interlaced, indexes.data());
+    const int64_t got = decoder ? decoder(Stream, f.height, f.width, f.interlaced, indexes.data()) : 0;
     if (Stream.GetPosition() == before) {
         Progress.Abortf("no image data at byte %lld", static_cast<long long>(before));
         return false;
     }
-    gif.CheckDecodedData(before);
+    // The pixels the data did not reach stay colour 0, and the picture says what it lacks.
+    if (got < pixels)
+        gif.KeepShortFrame(got, pixels, before, f.position);
+    else
+        gif.CheckDecodedData(before);
     Progress.Report(70);
     return !Progress.Aborted();
 }
@@ -242,15 +245,22 @@ void GIFReadStream(TStream& Stream, TPXBitmap& Bitmap, int32_t& FrameCount, TIOP
         FillFrameRecord(Params, g, f, desc.Left(), desc.Top());
 
         TPixelStore indexes;
-        if (HeaderOnly) {
+        // A frame of no width or height draws nothing: it has its fields, and no bitmap.
+        const bool noPixels = f.width == 0 || f.height == 0;
+        if (HeaderOnly || noPixels) {
             gif.SkipImageData();
+            if (!HeaderOnly) {
+                Bitmap.FreeImage();
+                AlphaMask.reset();
+            }
         } else if (!DecodeIndexes(gif, Params, Progress, f, indexes)) {
             break;
         }
         Params.BitsPerSample = f.bits + 1;
         Params.SetColorMap(f.colors.data(), 1 << Params.BitsPerSample);
-        if (!HeaderOnly && !StoreFrame(Stream, Bitmap, Params, Progress, f, indexes.data(), g.gce.TransparentIndex(),
-                                       AlphaMask, IgnoreAlpha))
+        if (!HeaderOnly && !noPixels &&
+            !StoreFrame(Stream, Bitmap, Params, Progress, f, indexes.data(), g.gce.TransparentIndex(), AlphaMask,
+                        IgnoreAlpha))
             break;
         ++FrameCount;
     }

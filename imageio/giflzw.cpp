@@ -334,38 +334,37 @@ void TGifLzwDecoder::Finish() {
     }
 }
 
-int32_t GifLzwReadRows(TGifLzwDecoder& decoder, uint8_t* buffer, int32_t width, int32_t height, bool interlaced) {
+int64_t GifLzwReadRows(TGifLzwDecoder& decoder, uint8_t* buffer, int32_t width, int32_t height, bool interlaced) {
     if (width <= 0 || height <= 0 || buffer == nullptr) return 0;
-    if (!interlaced) {
-        const int64_t got = decoder.ReadPixels(buffer, int64_t(width) * height);
-        return static_cast<int32_t>(got / width);
-    }
+    if (!interlaced) return decoder.ReadPixels(buffer, int64_t(width) * height);
     // GIF interlace: rows 0, 8, 16, ... then 4, 12, ... then 2, 6, ... then 1, 3, 5, ...
     static constexpr int32_t kStart[4] = {0, 4, 2, 1};
     static constexpr int32_t kStep[4] = {8, 8, 4, 2};
-    int32_t rows = 0;
+    int64_t placed = 0;
     for (int32_t pass = 0; pass < 4; ++pass) {
         for (int32_t row = kStart[pass]; row < height; row += kStep[pass]) {
-            if (decoder.ReadPixels(buffer + size_t(row) * size_t(width), width) < width) return rows;
-            ++rows;
+            const int64_t got = decoder.ReadPixels(buffer + size_t(row) * size_t(width), width);
+            placed += got;
+            if (got < width) return placed;
         }
     }
-    return rows;
+    return placed;
 }
 
-void GifLzwDecode(TStream& stream, int32_t height, int32_t width, bool interlaced, uint8_t* buffer) {
+int64_t GifLzwDecode(TStream& stream, int32_t height, int32_t width, bool interlaced, uint8_t* buffer) {
     const int64_t start = stream.GetPosition();
     TGifLzwDecoder decoder(stream, true);
     if (!decoder.Start(2, 9)) {
         stream.SetPosition(start);
-        return;
+        return 0;
     }
-    if (width > 0 && height > 0 && buffer != nullptr) {
-        GifLzwReadRows(decoder, buffer, width, height, interlaced);
-        decoder.Drain();
-    }
+    int64_t placed = 0;
+    if (width > 0 && height > 0 && buffer != nullptr)
+        placed = GifLzwReadRows(decoder, buffer, width, height, interlaced);
     decoder.Finish();
-    if (decoder.Refused()) stream.SetPosition(start);
+    if (!decoder.Refused()) return placed;
+    stream.SetPosition(start);
+    return 0;
 }
 
 TGifLzwEncoder::TGifLzwEncoder(int32_t bitsPerPixel, const TGifLzwPolicy& policy, TGifLzwSink sink)

@@ -30,7 +30,7 @@ public:
     // Decodes up to n pixels into out; fewer when the data end, the stream ends or a code is refused.
     int64_t ReadPixels(uint8_t* out, int64_t n);
     // Decodes what is left of the data without keeping the pixels (a strict caller learns of a
-    // refusal among codes beyond the frame's last pixel).
+    // refusal among codes beyond the last pixel it asked for).
     void Drain();
     // Leaves the stream after the frame's data: the rest of the sub-blocks and the terminator are
     // skipped unless the data already ended there.
@@ -110,14 +110,17 @@ inline bool GifFrameFitsData(int64_t pixels, int64_t dataBytes) {
 // Reads the image data of one GIF frame from the stream's position (the minimum code size byte, the
 // data sub-blocks and the zero-length terminator) and writes width x height index bytes into buffer,
 // rows from the top; an interlaced frame is put in its natural row order. Data that end before the
-// frame is complete leave the remaining pixels as they were. On a decoding failure (a code size
-// outside 2..9, a code beyond the table, an end code right after a clear code while data remain) the
-// stream position is put back where it was: callers take an unchanged position as the failure.
-void GifLzwDecode(TStream& stream, int32_t height, int32_t width, bool interlaced, uint8_t* buffer);
+// frame is complete leave the remaining pixels as they were; the answer is the pixels the data gave.
+// On a decoding failure among the frame's pixels (a code size outside 2..9, a code beyond the table,
+// an end code right after a clear code while data remain) the stream position is put back where it
+// was: callers take an unchanged position as the failure. Codes after the frame's last pixel are
+// not judged, as common decoders pass over them.
+int64_t GifLzwDecode(TStream& stream, int32_t height, int32_t width, bool interlaced, uint8_t* buffer);
 
 // Places the pixels of a frame from decoder in its row order: top to bottom, or the four passes of
-// GIF89a interlacing. Rows the data do not reach stay as they were. Answers the rows filled whole.
-int32_t GifLzwReadRows(TGifLzwDecoder& decoder, uint8_t* buffer, int32_t width, int32_t height, bool interlaced);
+// GIF89a interlacing. Rows the data do not reach stay as they were. Answers the pixels placed, in
+// coding order.
+int64_t GifLzwReadRows(TGifLzwDecoder& decoder, uint8_t* buffer, int32_t width, int32_t height, bool interlaced);
 
 // When the encoder clears its table and what an empty frame holds: the points where GIF writers
 // differ while every decoder reads them alike.

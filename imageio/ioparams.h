@@ -50,8 +50,9 @@ extern int32_t DefaultDpiY;
 
 // LZW codec routines (the GIF and TIFF codecs install themselves into the hooks at start-up).
 // GIF: reads one frame's image data (code size byte and sub-blocks) and writes width x height index
-// bytes; on failure it leaves the stream position where it found it.
-using TGifLzwDecodeProc = void (*)(TStream& Stream, int32_t Height, int32_t Width, bool Interlaced, uint8_t* Buffer);
+// bytes; answers the pixels the data gave (fewer when they end early). On failure it leaves the
+// stream position where it found it.
+using TGifLzwDecodeProc = int64_t (*)(TStream& Stream, int32_t Height, int32_t Width, bool Interlaced, uint8_t* Buffer);
 using TGifLzwEncodeProc = void (*)(TStream& Stream, int32_t Width, int32_t Height, int32_t BitsPerPixel,
                                    const uint8_t* Buffer);
 // TIFF: the decoder and encoder of imageio/tiflzw.h.

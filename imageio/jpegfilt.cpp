@@ -592,8 +592,11 @@ void closeDecoder(TJpegRead& r) {
     }
     // The codec fills what a datastream cut short leaves out with gray: the picture is kept, and
     // the cut said with it.
-    if (d->src.EndedAt >= 0 && !r.Progress.Aborted())
-        r.Progress.KeepPartialAt(d->src.EndedAt, "truncated in the scan data");
+    if (d->src.EndedAt >= 0 && !r.Progress.Aborted()) r.Progress.KeepPartialAt(d->src.EndedAt, kJpegScanDataCut);
+    // So does a warning that the scan data were corrupt (the codec's gray again, or worse): the
+    // picture is shown as the codec gives it, and said to be partial.
+    if (d->err.Lost[0] != '\0' && r.Started && !r.Progress.Aborted())
+        r.Progress.KeepPartialAt(d->err.LostAt, d->err.Lost);
     r.Dec.reset();
 }
 

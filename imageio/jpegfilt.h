@@ -19,6 +19,10 @@ namespace zv {
 // A fatal codec error, carrying the library's message.
 ZV_DECLARE_EXCEPTION(EPXJpegException, Exception);
 
+// The partial note of a datastream whose data end before its image (the codec closes it with an
+// end of image and fills the rest with gray).
+inline constexpr const char* kJpegScanDataCut = "truncated in the scan data";
+
 // What one read asks for, beside the stream, the bitmap and the parameter record.
 struct TJpegReadOptions {
     bool HeaderOnly = false;    // the size, the colour space and the markers; no pixels

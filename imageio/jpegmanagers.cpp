@@ -29,10 +29,31 @@ void errorExit(j_common_ptr c) {
     JpegLeaveLibrary(e);
 }
 
+// The warnings that tell of image data the decoder could not use.
+bool lostData(int code) {
+    return code == JWRN_HIT_MARKER || code == JWRN_HUFF_BAD_CODE || code == JWRN_ARITH_BAD_CODE ||
+           code == JWRN_MUST_RESYNC || code == JWRN_JPEG_EOF;
+}
+
+// Where the decoder's stream source stands: the stream's position less what its buffer still holds.
+int64_t sourcePosition(const TJpegStreamSource* s) {
+    if (s == nullptr || s->Stream == nullptr) return -1;
+    try {
+        return s->Stream->GetPosition() - static_cast<int64_t>(s->pub.bytes_in_buffer);
+    } catch (...) {
+        // Nothing may cross the library's frames; the position is only not known.
+        return -1;
+    }
+}
+
 void emitMessage(j_common_ptr c, int level) {
     if (level >= 0) return;  // trace messages
     TJpegErrorMgr& e = managerOf(c);
     if (c->err->num_warnings++ == 0) (*c->err->format_message)(c, e.Warning);
+    if (e.Lost[0] == '\0' && lostData(c->err->msg_code)) {
+        (*c->err->format_message)(c, e.Lost);
+        e.LostAt = sourcePosition(e.Source);
+    }
 }
 
 void outputMessage(j_common_ptr) {}
@@ -158,7 +179,9 @@ jpeg_error_mgr* JpegInitErrorMgr(TJpegErrorMgr& e, bool* abortFlag) {
     e.pub.output_message = outputMessage;
     e.AbortFlag = abortFlag;
     e.Code = 0;
-    e.Message[0] = e.Warning[0] = '\0';
+    e.Message[0] = e.Warning[0] = e.Lost[0] = '\0';
+    e.LostAt = -1;
+    e.Source = nullptr;
     return &e.pub;
 }
 
@@ -206,6 +229,7 @@ void JpegStreamSrc(j_decompress_ptr c, TJpegStreamSource& src, TStream& stream, 
     src.StartOfFile = true;
     src.EndedAt = -1;
     c->src = &src.pub;
+    managerOf(reinterpret_cast<j_common_ptr>(c)).Source = &src;
 }
 
 void JpegStreamDest(j_compress_ptr c, TJpegStreamDestination& dest, TStream& stream, bool* abortFlag,

@@ -29,7 +29,10 @@ constexpr size_t kJpegSourceBufferSize = 262144;
 // one, and leaves through the innermost guarded call; only JERR_TOO_LITTLE_DATA, which the finish
 // calls raise when rows are missing, lets the library go on and complete the datastream. Warnings
 // are counted in pub.num_warnings (pub.msg_code says the last), the first one's text is kept, and
-// nothing is ever printed.
+// nothing is ever printed. The first warning that tells of entropy-coded data lost (a segment that
+// ends early, a bad code, a lost restart marker, the end of the file) is kept apart, with where the
+// stream source stood when it came.
+struct TJpegStreamSource;
 struct TJpegErrorMgr {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
@@ -37,6 +40,10 @@ struct TJpegErrorMgr {
     int Code = 0;                        // the error's message code, 0 while there was none
     char Message[JMSG_LENGTH_MAX] = {};  // the error's text
     char Warning[JMSG_LENGTH_MAX] = {};  // the first warning's text
+    char Lost[JMSG_LENGTH_MAX] = {};     // the first lost-data warning's text, empty while none came
+    int64_t LostAt = -1;                 // the stream position it came at; -1: not known
+    // The stream source of the decoder (set by JpegStreamSrc), for the position of a warning.
+    const TJpegStreamSource* Source = nullptr;
 };
 
 // Sets e up and answers the pointer for a codec object's err field.
@@ -87,7 +94,8 @@ struct TJpegStreamSource {
     const std::string* Name = nullptr;  // the file read, for the log
     JOCTET Buffer[kJpegSourceBufferSize];
 };
-// Installs (or re-points) src on the decoder; the caller keeps src for the decoder's life.
+// Installs (or re-points) src on the decoder; the caller keeps src for the decoder's life. The
+// decoder's err must be a TJpegErrorMgr.
 void JpegStreamSrc(j_decompress_ptr c, TJpegStreamSource& src, TStream& stream, bool* abortFlag,
                    const std::string* name = nullptr);
 

@@ -179,11 +179,19 @@ bool ReadPngHeader(png_structp png, png_infop info, PngState* state, bool wantNa
         if (expand) png_set_bgr(png);
     }
     h->passes = png_set_interlace_handling(png);
-    png_read_update_info(png, info);
     h->ppmX = png_get_x_pixels_per_meter(png, info);
     h->ppmY = png_get_y_pixels_per_meter(png, info);
     if (type == PNG_COLOR_TYPE_PALETTE) png_get_PLTE(png, info, &h->palette, &h->paletteCount);
     h->interlace = png_get_interlace_type(png, info);
+    return true;
+}
+
+// Applies the requested layout, which makes the library's row buffers (a row of the output and one
+// of the stored rows, each as wide as the picture), and takes the output's channel count. Called
+// only once the picture's size has passed the limits. Returns false when the library failed.
+bool StartPngRows(png_structp png, png_infop info, PngHeader* h) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_update_info(png, info);
     h->channels = png_get_channels(png, info);
     return true;
 }
@@ -783,6 +791,10 @@ static bool ReadPngStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Par
         CheckedMul(storedRow, height) > CheckedMul(Stream.Remaining() + 1024, state.limits->MaxInflateRatio)) {
         Progress.Abortf("%d x %d pixels with %lld bytes of data left", width, height,
                         static_cast<long long>(Stream.Remaining()));
+        return true;
+    }
+    if (!StartPngRows(png, info, &h)) {
+        Progress.Abort(FailureReason(state, "the header"));
         return true;
     }
     if (wholeImage && WholeImageRoad(h, state)) return ReadWholeImage(Stream, h, state, Bitmap, Progress);

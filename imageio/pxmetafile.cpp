@@ -1,8 +1,11 @@
 // Windows metafiles and enhanced metafiles, rendered onto the component's buffer: sized from the
-// metafile or the caller, capped at 16000 pixels a side and within the pixel budget (the two
-// passes together when there are two), drawn over the background colour, and
-// with an optional alpha pass that draws the metafile again over a key colour to find what it
-// leaves unpainted.
+// metafile or the caller, capped at 16000 pixels a side and within the pixel budget (half of it
+// with the alpha pass), drawn over the background colour, and with an optional alpha pass that
+// draws the metafile again over a key colour, a band of rows at a time, to find what it leaves
+// unpainted.
+
+#include <algorithm>
+#include <vector>
 
 #include "imageio/pictorio.h"
 #include "imageio/pxiothread.h"
@@ -15,14 +18,36 @@ namespace {
 
 // The key colour of the alpha pass: red 3, green 2, blue 1 (stored blue first).
 constexpr uint8_t kKeyB = 1, kKeyG = 2, kKeyR = 3;
+// The alpha pass draws the picture again a band of rows at a time, each about this many bytes, so
+// that it costs a band rather than a second picture.
+constexpr int64_t kAlphaBandBytes = int64_t(8) << 20;
 
-void fillBitmap(TBitmap& b, uint8_t blue, uint8_t green, uint8_t red) {
-    for (int32_t y = 0; y < b.Height(); ++y) {
-        uint8_t* row = b.ScanLine(y);
-        for (int32_t x = 0; x < b.Width(); ++x) {
+void fillRows(uint8_t* rows, int32_t width, int32_t count, int64_t rowBytes, uint8_t blue, uint8_t green, uint8_t red) {
+    for (int32_t y = 0; y < count; ++y) {
+        uint8_t* row = rows + y * rowBytes;
+        for (int32_t x = 0; x < width; ++x) {
             row[x * 3] = blue;
             row[x * 3 + 1] = green;
             row[x * 3 + 2] = red;
+        }
+    }
+}
+
+// Draws svg over the key colour band by band; a pixel the drawing leaves at the key colour is
+// transparent in alpha, every other one opaque.
+void drawAlpha(const std::string& svg, int32_t width, int32_t height, TPXBitmap& alpha) {
+    const int64_t rowBytes = (int64_t(width) * 3 + 3) / 4 * 4;
+    const int32_t band = int32_t(std::clamp<int64_t>(kAlphaBandBytes / rowBytes, 1, height));
+    std::vector<uint8_t> rows = AllocateBytes(rowBytes * band);
+    for (int32_t top = 0; top < height; top += band) {
+        const int32_t count = std::min(band, height - top);
+        fillRows(rows.data(), width, count, rowBytes, kKeyB, kKeyG, kKeyR);
+        PaintSvg(svg, TSvgTarget{rows.data(), width, count, rowBytes, top, height});
+        for (int32_t y = 0; y < count; ++y) {
+            const uint8_t* p = rows.data() + y * rowBytes;
+            uint8_t* a = alpha.GetScanline(top + y);
+            for (int32_t x = 0; x < width; ++x, p += 3)
+                a[x] = (p[0] == kKeyB && p[1] == kKeyG && p[2] == kKeyR) ? 0 : 255;
         }
     }
 }
@@ -44,6 +69,8 @@ void TPictorIO::ImportMetafile(const std::string& FileName, int32_t Width, int32
 void TPictorIO::ImportMetafileCore(TMetafile& Metafile, int32_t Width, int32_t Height, bool WithAlpha) {
     Aborting = false;
     if (Width == 0 || Height == 0 || !PrepareTargetBitmap()) return;
+    // Without a renderer nothing can be drawn: that is said before any time or memory goes into it.
+    if (!HaveSvgRasterizer()) throw EInvalidGraphic("Metafiles cannot be drawn: no SVG renderer is installed");
     Params.Reset();
     // The size: the metafile's own, the caller's, or one side from the caller and the other in
     // proportion (integer arithmetic, the product first; a side of 0 is refused before dividing).
@@ -74,20 +101,23 @@ void TPictorIO::ImportMetafileCore(TMetafile& Metafile, int32_t Width, int32_t H
         w = std::max<int64_t>(w, 1);
         h = std::max<int64_t>(h, 1);
     }
-    // Every pass draws the whole picture, so with the alpha pass the two together stay within the
-    // pixel budget: the picture is drawn at the largest size that allows.
+    // With the alpha pass the picture stays within half the pixel budget, at the largest size that
+    // allows: its alpha channel and the band that finds it come on top of it.
     const int64_t budget = Context.Limits.PixelBudget;
     FitPixelBudget(w, h, WithAlpha ? budget / 2 : budget);
     Metafile.SetWidth(static_cast<int32_t>(w));
     Metafile.SetHeight(static_cast<int32_t>(h));
 
-    TBitmap picture(static_cast<int32_t>(w), static_cast<int32_t>(h), TPixelFormat::pf24bit);
+    // The drawing is made before the buffer is touched: a metafile the converter cannot turn into
+    // one leaves the previous picture.
+    const std::string svg = Metafile.ToSvg();
+    const int32_t width = static_cast<int32_t>(w), height = static_cast<int32_t>(h);
     Params.FileName.clear();
     Params.FileType = Metafile.Enhanced() ? 10 : 9;
     Params.BitsPerSample = 8;
     Params.SamplesPerPixel = 3;
-    Params.Width = picture.Width();
-    Params.Height = picture.Height();
+    Params.Width = width;
+    Params.Height = height;
     Params.SetDpiX(DefaultDpiX);
     Params.SetDpiY(DefaultDpiY);
     Params.FreeColorMap();
@@ -95,22 +125,24 @@ void TPictorIO::ImportMetafileCore(TMetafile& Metafile, int32_t Width, int32_t H
         attachedPictor_->SetDpiX(Params.DpiX);
         attachedPictor_->SetDpiY(Params.DpiY);
     }
-    const TColor background = Background();
-    fillBitmap(picture, GetBValue(background), GetGValue(background), GetRValue(background));
-    Metafile.Play(picture);
-    pxBitmap_->CopyFromTBitmap(picture);
-    pxBitmap_->RemoveAlphaChannel();
-    if (WithAlpha) {
-        fillBitmap(picture, kKeyB, kKeyG, kKeyR);
-        Metafile.Play(picture);
-        TPXBitmap& alpha = pxBitmap_->AlphaChannel();
-        for (int32_t y = 0; y < picture.Height(); ++y) {
-            const uint8_t* p = picture.ScanLine(y);
-            uint8_t* a = alpha.GetScanline(y);
-            for (int32_t x = 0; x < picture.Width(); ++x, p += 3)
-                a[x] = (p[0] == kKeyB && p[1] == kKeyG && p[2] == kKeyR) ? 0 : 255;
+    // The picture is drawn straight into the buffer's rows, and the alpha pass a band at a time:
+    // the peak is the picture, its alpha channel and one band.
+    TPXBitmap& picture = *pxBitmap_;
+    picture.RemoveAlphaChannel();
+    picture.Allocate(width, height, px24RGB);
+    try {
+        const TColor background = Background();
+        fillRows(picture.Bits(), width, height, picture.RowLen(), GetBValue(background), GetGValue(background),
+                 GetRValue(background));
+        PaintSvg(svg, TSvgTarget{picture.Bits(), width, height, picture.RowLen(), 0, height});
+        if (WithAlpha) {
+            drawAlpha(svg, width, height, picture.AlphaChannel());
+            picture.SetAlphaFull(picture.IsAlphaOpaque());
         }
-        pxBitmap_->SetAlphaFull(pxBitmap_->IsAlphaOpaque());
+    } catch (...) {
+        // A picture half drawn is no picture.
+        picture.FreeImage();
+        throw;
     }
     UpdateAttachedImage();
 }

@@ -196,6 +196,9 @@ struct PnmDecode {
         ++progress.Value;
         progress.Report(static_cast<int32_t>(std::trunc(progress.Value * progress.Per1)));
     }
+    // The stream ended before the last row: the picture is kept with the rows it has (the others
+    // as allocated), and the decode context is told where the data ended.
+    void keepShort() { progress.KeepPartialAt(stream.GetPosition(), "truncated in the pixel data"); }
 };
 
 void PutGray(uint8_t* row, int32_t x, uint8_t v) {
@@ -244,6 +247,10 @@ void DecodePlainBits(PnmDecode& d) {
             if (++y < d.height) row = d.bitmap.GetScanline(y);
         }
     }
+    if (y < d.height) {
+        d.src.Sync();
+        d.keepShort();
+    }
 }
 
 // P2 and P3: ASCII samples.
@@ -274,14 +281,23 @@ void DecodePlainSamples(PnmDecode& d) {
         }
         if (!ended) d.rowDone();
     }
+    if (ended) {
+        d.src.Sync();
+        d.keepShort();
+    }
 }
 
 // P4: packed bits, 1 black in the file and white in the buffer.
 void DecodeRawBits(PnmDecode& d) {
     const int64_t rowBytes = (int64_t(d.width) + 7) / 8;
     for (int32_t y = 0; y < d.height; ++y) {
-        if (d.stream.Read(d.bitmap.GetScanline(y), rowBytes) <= 0) break;
+        const int64_t got = d.stream.Read(d.bitmap.GetScanline(y), rowBytes);
+        if (got < rowBytes) {
+            d.keepShort();
+            if (got <= 0) break;
+        }
         d.rowDone();
+        if (got < rowBytes) break;
     }
     for (int32_t y = 0; y < d.height; ++y) {
         uint8_t* row = d.bitmap.GetScanline(y);
@@ -328,7 +344,10 @@ void DecodeRawSamples(PnmDecode& d) {
     std::vector<uint8_t> line = AllocateBytes(rowBytes);
     for (int32_t y = 0; y < d.height; ++y) {
         const int64_t got = d.stream.Read(line.data(), rowBytes);
+        if (got < rowBytes) d.keepShort();
         if (got <= 0) break;
+        // The samples past the cut read 0, not the row before.
+        if (got < rowBytes) std::memset(line.data() + got, 0, size_t(rowBytes - got));
         StoreRawRow(d, line.data(), rowBytes, samples, d.bitmap.GetScanline(y));
         d.rowDone();
         if (got < rowBytes) break;

@@ -1,7 +1,9 @@
 #include "imageio/pxpsd.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "imageio/iptc.h"
 #include "imageio/jpegfilt.h"
@@ -57,6 +59,25 @@ TPSDHeader ParseHeader(const TBEByteReader& h) {
 bool HeaderValid(const TPSDHeader& h) {
     return std::memcmp(h.Signature, "8BPS", 4) == 0 && h.Version == 1 && h.Channels >= 1 && h.Channels <= 24 &&
            h.Depth >= 1 && h.Depth <= 16 && h.Mode <= 9;
+}
+
+// Why a header is not read: what the file is, and what of it the reader does not take.
+std::string HeaderRefusal(const TPSDHeader& h) {
+    char text[120];
+    if (std::memcmp(h.Signature, "8BPS", 4) != 0) return "no \"8BPS\" signature";
+    if (h.Version == 2)
+        std::snprintf(text, sizeof text, "a large Photoshop document (PSB, version 2), which is not read");
+    else if (h.Version != 1)
+        std::snprintf(text, sizeof text, "a Photoshop document of version %u, which is not read", unsigned(h.Version));
+    else if (h.Channels < 1 || h.Channels > 24)
+        std::snprintf(text, sizeof text, "a Photoshop document of %u channels (1 to 24 are read)",
+                      unsigned(h.Channels));
+    else if (h.Depth < 1 || h.Depth > 16)
+        std::snprintf(text, sizeof text, "a Photoshop document of %u bits per channel (1 to 16 are read)",
+                      unsigned(h.Depth));
+    else
+        std::snprintf(text, sizeof text, "a Photoshop document of colour mode %u, which is not read", unsigned(h.Mode));
+    return text;
 }
 
 struct TPSDReadContext {
@@ -635,7 +656,7 @@ bool PSDReadHeader(TPSDReadContext& ctx, TPXProgressRecord& progress) {
     ctx.Header = ParseHeader(raw);
     const TPSDHeader& h = ctx.Header;
     if (!HeaderValid(h)) {
-        progress.Abort("no valid Photoshop header");
+        progress.Abort(HeaderRefusal(h));
         return false;
     }
     // Version 1 documents are at most 30000 pixels on a side.

@@ -544,6 +544,12 @@ void readPage(TPXBitmap& Bitmap, TStream& Stream, int32_t& PageCount, TIOParamsV
         Progress.Abort("no TIFF header of 8 bytes");
         return;
     }
+    // A BigTIFF file has 8-byte offsets and 20-byte directory entries, which read as a classic TIFF
+    // give nonsense.
+    if (head.Version == 43) {
+        Progress.Abort("a BigTIFF file (version 43), whose 64-bit layout is not read");
+        return;
+    }
     main.LittleEndian = head.LittleEndian;
     const uint32_t first = head.FirstIfd;
     if (first == 0) {

@@ -19,6 +19,10 @@
 
 namespace zv {
 
+// What the user is told of a page whose JPEG strip or tile ends before its image: the page is shown
+// with the rest of the block as the codec fills it.
+inline constexpr const char* kTiffJpegEndOfInput = "JPEG decompression error. Unexpected end of input.";
+
 // What one read asks for, beside the stream, the bitmap and the parameter record.
 struct TTiffReadOptions {
     bool HeaderOnly = false;     // the record is filled, no pixels are decoded

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "imageio/jpegfilt.h"
+#include "imageio/tiffilt.h"
 #include "imageio/tiffread.h"
 #include "platform/classes/allocgate.h"
 #include "platform/pictor/pximageproc.h"
@@ -19,10 +20,9 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // JPEG-compressed blocks
 
-// Decodes a JPEG datastream into a scratch bitmap with a scratch record, so that the caller's
-// record keeps its size, scale and resolution.
-bool decodeJpeg(const uint8_t* data, int64_t size, const std::vector<uint8_t>* tables, bool rgbData,
-                const TTIFFPageInfo& p, TPXBitmap& out, TPXProgressRecord& progress) {
+// One JPEG block read into out with a scratch record.
+void readJpegBlock(const uint8_t* data, int64_t size, const std::vector<uint8_t>* tables, bool rgbData,
+                   const TTIFFPageInfo& p, TPXBitmap& out, TPXProgressRecord& progress) {
     TIOParamsVals scratch(nullptr);
     scratch.IsNativePixelFormat = p.Params ? p.Params->IsNativePixelFormat : false;
     TBytesStream body(data, size);
@@ -35,6 +35,37 @@ bool decodeJpeg(const uint8_t* data, int64_t size, const std::vector<uint8_t>* t
                        TJpegReadOptions{.RgbData = rgbData, .InvertCmyk = true, .ReadIcc = true});
     } catch (const EPXJpegException& e) {
         progress.Abortf("JPEGTables: %s", e.what());
+    }
+}
+
+// The decode context of one JPEG block, put in the progress record for the block's read and the
+// record's own put back afterwards, however the read ends.
+struct TBlockContext {
+    explicit TBlockContext(TPXProgressRecord& progress)
+        : record(progress), own(progress.Context), block(progress.Limits()) {
+        record.Context = &block;
+    }
+    ~TBlockContext() { record.Context = own; }
+    TBlockContext(const TBlockContext&) = delete;
+    TBlockContext& operator=(const TBlockContext&) = delete;
+    TPXProgressRecord& record;
+    TDecodeContext* own;
+    TDecodeContext block;
+};
+
+// Decodes a JPEG datastream into a scratch bitmap with a scratch record, so that the caller's
+// record keeps its size, scale and resolution. What the block's read found goes to the page's decode
+// context (null: nowhere), whatever record the block was read with; a block whose data end before its
+// image gives the user the TIFF JPEG warning as well.
+bool decodeJpeg(const uint8_t* data, int64_t size, const std::vector<uint8_t>* tables, bool rgbData,
+                const TTIFFPageInfo& p, TPXBitmap& out, TPXProgressRecord& progress, TDecodeContext* page) {
+    TBlockContext context(progress);
+    readJpegBlock(data, size, tables, rgbData, p, out, progress);
+    const TDecodeContext& block = context.block;
+    if (page) {
+        if (block.Failed()) page->Fail(block.Failure.Reason, block.Failure.Position);
+        if (block.Incomplete()) page->KeepPartial(block.Partial.Reason, block.Partial.Position);
+        if (block.Partial.Reason == kJpegScanDataCut) page->WarnUser(kTiffJpegEndOfInput);
     }
     return !progress.Aborted();
 }
@@ -91,10 +122,12 @@ void decodeBlock(const TTIFFPageInfo& p, TPXBitmap& bitmap, int32_t row, int32_t
         const bool rgb = p.HasJpegTables && p.Photometric == 2;
         bool ok;
         if (singleBlock) {
-            ok = decodeJpeg(buffer, size, p.HasJpegTables ? &p.JpegTables : nullptr, rgb, p, tmp, progress);
+            ok = decodeJpeg(buffer, size, p.HasJpegTables ? &p.JpegTables : nullptr, rgb, p, tmp, progress,
+                            progress.Context);
         } else {
             TPXProgressRecord quiet(*progress.Aborting, *progress.Reason);
-            ok = decodeJpeg(buffer, size, p.HasJpegTables ? &p.JpegTables : nullptr, rgb, p, tmp, quiet);
+            ok = decodeJpeg(buffer, size, p.HasJpegTables ? &p.JpegTables : nullptr, rgb, p, tmp, quiet,
+                            progress.Context);
             ++progress.Value;
             if (progress.OnProgress) progress.Report(int32_t(std::trunc(progress.Value * progress.Per2)));
         }
@@ -526,8 +559,8 @@ void readOldJpeg(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& bitmap, T
             copyRange(ms, p.StripOffsets[i], std::min<int64_t>(count, streamSize));
             TPXBitmap tmp;
             TPXProgressRecord quiet(*progress.Aborting, *progress.Reason);
-            const bool ok =
-                decodeJpeg(ms.Memory(), ms.GetSize(), nullptr, false, p, tmp, strips == 1 ? progress : quiet);
+            const bool ok = decodeJpeg(ms.Memory(), ms.GetSize(), nullptr, false, p, tmp,
+                                       strips == 1 ? progress : quiet, progress.Context);
             if (!ok) break;
             pasteBitmap(bitmap, tmp, 0, int32_t(y));
             if (strips > 1 && progress.OnProgress) progress.Report(int32_t(double(i) / double(strips) * 100.0));
@@ -544,7 +577,7 @@ void readOldJpeg(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& bitmap, T
     int64_t got = 0;
     auto buf = readBlock(r, start, len, 0, got);
     TPXBitmap tmp;
-    if (decodeJpeg(buf.data(), got, nullptr, false, p, tmp, progress)) bitmap.Swap(tmp);
+    if (decodeJpeg(buf.data(), got, nullptr, false, p, tmp, progress, progress.Context)) bitmap.Swap(tmp);
 }
 
 }  // namespace zv::tiffread

@@ -161,7 +161,8 @@ TSlideForm::TSlideForm(TSlideSource& source, std::shared_ptr<const TBitmap> curr
     for (TSlideButton b : {TSlideButton::Music, TSlideButton::Previous, TSlideButton::PlayStop, TSlideButton::Next,
                            TSlideButton::Cancel})
         show_->ShowNormalPicture(b);
-    setFrame(MusicImage, MusicImageList, 0);
+    // Until music is heard the button shows none playing.
+    setFrame(MusicImage, MusicImageList, 3);
     PanelBase->setVisible(true);
     PanelBase->raise();
 }

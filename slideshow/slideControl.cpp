@@ -76,7 +76,10 @@ TSlideShow::TSlideShow(TSlideSource& source, TSlideTransition& view, TSlideView&
     barTimer_.SetEnabled(true);
     window_.SetButtonEnabled(TSlideButton::Music, false);
     window_.SetButtonHint(TSlideButton::PlayStop, "暂停幻灯片");
-    if (music_) music_->OnFailed = [this](bool noSound) { MusicFailed(noSound); };
+    if (music_) {
+        music_->OnFailed = [this](bool noSound) { MusicFailed(noSound); };
+        music_->OnSounding = [this] { MusicSounding(); };
+    }
 }
 
 void TSlideShow::count(int32_t id) {
@@ -240,20 +243,29 @@ void TSlideShow::PreLabelClick() {
 }
 
 void TSlideShow::PlayStopLabelClick() {
-    resumeFromPopupPause();
+    // A show the popup menu paused is paused as far as the user can see: this press plays it.
+    if (resumeFromPopupPause()) {
+        count(1002);
+        return;
+    }
     if (Playing) {
         count(1003);
         stepTimer_.SetEnabled(false);
-        Playing = false;
-        window_.SetButtonHint(TSlideButton::PlayStop, "开始幻灯片");
+        setPlaying(false);
     } else {
         count(1002);
         startTransition(false);
-        Playing = true;
+        setPlaying(true);
         // The interval runs from the end of the transition just started, as after any other.
         updateSlideTimer();
-        window_.SetButtonHint(TSlideButton::PlayStop, "暂停幻灯片");
     }
+}
+
+void TSlideShow::setPlaying(bool playing) {
+    Playing = playing;
+    // The button and its hint name what the next press does.
+    window_.SetButtonHint(TSlideButton::PlayStop, playing ? "暂停幻灯片" : "开始幻灯片");
+    ShowNormalPicture(TSlideButton::PlayStop);
 }
 
 void TSlideShow::PopupMenuPopup() {
@@ -262,24 +274,23 @@ void TSlideShow::PopupMenuPopup() {
     if (PauseState != 0) return;
     if (Playing) {
         stepTimer_.SetEnabled(false);
-        Playing = false;
+        setPlaying(false);
         PauseState = 2;
-        ShowNormalPicture(TSlideButton::PlayStop);
     } else {
         PauseState = 1;
     }
 }
 
-void TSlideShow::resumeFromPopupPause() {
+bool TSlideShow::resumeFromPopupPause() {
     if (PauseState == 2) {
-        Playing = true;
+        setPlaying(true);
         // A transition still running when the menu paused the show starts the interval at its end.
         updateSlideTimer();
         PauseState = 0;
-        ShowNormalPicture(TSlideButton::PlayStop);
-    } else if (PauseState == 1) {
-        PauseState = 0;
+        return true;
     }
+    if (PauseState == 1) PauseState = 0;
+    return false;
 }
 
 // ---- Wallpaper, editor, leaving
@@ -437,6 +448,8 @@ void TSlideShow::ButtonMouse(TSlideButton button, TButtonEvent event) {
             break;
         case TSlideButton::Music:
             if (!music_ || !music_->HasMusic) return;
+            // Music not heard yet is not shown playing, on hover either.
+            if (music_->MusicState == 1 && !music_->Sounding) return;
             if (music_->MusicState == 1)
                 frames = &kMusicOnFrames;
             else if (music_->MusicState == 0)
@@ -456,12 +469,19 @@ void TSlideShow::StartMusic() {
     if (!music_ || !music_->HasMusic) return;
     if (music_->OpenMusic(music_->MusicFile)) {
         music_->MusicState = 1;
-        window_.SetButtonHint(TSlideButton::Music, "音乐暂停");
-        window_.SetButtonEnabled(TSlideButton::Music, true);
-        ShowNormalPicture(TSlideButton::Music);
+        // A player may play on without a sound output for a while before it says so: the button
+        // claims nothing until the music is heard.
+        if (music_->Sounding) MusicSounding();
     } else {
         MusicFailed();
     }
+}
+
+void TSlideShow::MusicSounding() {
+    if (!music_ || music_->MusicState != 1 || Closed) return;
+    window_.SetButtonHint(TSlideButton::Music, "音乐暂停");
+    window_.SetButtonEnabled(TSlideButton::Music, true);
+    ShowNormalPicture(TSlideButton::Music);
 }
 
 void TSlideShow::MusicFailed(bool noSound) {

@@ -126,6 +126,8 @@ public:
     // The music failed while it played: noSound when no sound could be played, else the file
     // could not be read.
     void MusicFailed(bool noSound = false);
+    // The music is heard: the button shows it playing, and switches it off when clicked.
+    void MusicSounding();
 
     // The window's size changed: the picture on screen is stretched or kept at its size anew.
     void WindowResized();
@@ -178,7 +180,9 @@ private:
     bool takePicture(const TBitmap* picture);
     bool loadNextSlide();
     bool loadPreviousSlide();
-    void resumeFromPopupPause();
+    // True when the show was playing before the popup menu paused it, and plays again now.
+    bool resumeFromPopupPause();
+    void setPlaying(bool playing);
     void manualStep(bool forward);
     void setWallpaperFrom(int32_t index);
     void exitShow();

@@ -8,16 +8,25 @@ TMciMusicDevice::TMciMusicDevice(TMciLayer& layer) : layer_(layer) {
     layer_.OnNotify = [this](const std::string& alias, int32_t flag, int32_t error) {
         if (OnNotify) OnNotify(alias, flag, error);
     };
+    layer_.OnSounding = [this](const std::string& alias) {
+        if (OnSounding) OnSounding(alias);
+    };
 }
 
 TSlideMusic::TSlideMusic(TMusicDevice& device) : device_(device) {
     device_.OnNotify = [this](const std::string& alias, int32_t flag, int32_t error) {
         if (alias == "mid") MciNotify(flag, error);
     };
+    device_.OnSounding = [this](const std::string& alias) {
+        if (alias != "mid" || !MusicPlaying || Sounding) return;
+        Sounding = true;
+        if (OnSounding) OnSounding();
+    };
 }
 
 TSlideMusic::~TSlideMusic() {
     device_.OnNotify = nullptr;
+    device_.OnSounding = nullptr;
 }
 
 void TSlideMusic::FindMusic(const std::string& folder) {
@@ -37,8 +46,12 @@ void TSlideMusic::FindMusic(const std::string& folder) {
 bool TSlideMusic::OpenMusic(const std::string& FileName) {
     if (device_.Open(FileName, kMusicOpenRest) != 0) return false;
     opened_ = true;
-    if (!SendMciCommand(kMusicPlay)) return false;
+    // Set before the play: a backend may report the play heard while it starts it.
     MusicPlaying = true;
+    if (!SendMciCommand(kMusicPlay)) {
+        MusicPlaying = false;
+        return false;
+    }
     return true;
 }
 
@@ -54,6 +67,7 @@ void TSlideMusic::StopMusic() {
 
 void TSlideMusic::CloseMusic() {
     MusicPlaying = false;
+    Sounding = false;
     if (!opened_) return;
     opened_ = false;
     device_.Send(kMusicClose);
@@ -70,6 +84,7 @@ void TSlideMusic::MciNotify(int32_t flag, int32_t error) {
         SendMciCommand(kMusicPlay);
     } else if (flag == MCI_NOTIFY_FAILURE) {
         MusicPlaying = false;
+        Sounding = false;
         MusicState = -1;
         if (OnFailed) OnFailed(error == MCIERR_NO_SOUND);
     }

@@ -26,6 +26,8 @@ public:
     // Set by the music: a play with notify has ended with this flag (MCI_NOTIFY_...); error names
     // the cause of a failure (MCIERR_FILE_UNREADABLE, MCIERR_NO_SOUND), else 0.
     std::function<void(const std::string& alias, int32_t flag, int32_t error)> OnNotify;
+    // Set by the music: a play is heard.
+    std::function<void(const std::string& alias)> OnSounding;
 };
 
 // The device over a command layer, whose notices it passes on.
@@ -65,6 +67,8 @@ public:
     int32_t MusicState = -1;
     // The music is meant to play: only then does the end of a play start it again.
     bool MusicPlaying = false;
+    // The music opened has been heard: the system plays its sound.
+    bool Sounding = false;
 
     // Opens FileName and plays it; true when both succeeded (MusicPlaying is then set).
     bool OpenMusic(const std::string& FileName);
@@ -79,6 +83,8 @@ public:
     // Raised when a play that was meant to go on failed: noSound when the file was not at fault
     // (no sound could be played), else the file turned out unplayable.
     std::function<void(bool noSound)> OnFailed;
+    // Raised when the play meant to go on is first heard.
+    std::function<void()> OnSounding;
 
 private:
     TMusicDevice& device_;

@@ -2,6 +2,7 @@
 
 #include "platform/system/launch.h"
 #include "platform/classes/bytereader.h"
+#include "platform/system/threads.h"
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -174,9 +175,15 @@ bool ReadPnm(const std::string& path, TBitmap& out) {
     return true;
 }
 
-int32_t TRecordingDialogs::MessageDlg(const std::string& text, TMsgDlgType type, uint32_t) {
+int32_t TRecordingDialogs::MessageDlg(const std::string& text, TMsgDlgType type, uint32_t buttons) {
+    return MessageBox(text, "", type, buttons);
+}
+
+int32_t TRecordingDialogs::MessageBox(const std::string& text, const std::string& caption, TMsgDlgType type, uint32_t) {
     Messages.push_back(text);
+    Captions.push_back(caption);
     Types.push_back(type);
+    OnGuiThread.push_back(IsMainThread());
     return type == TMsgDlgType::mtConfirmation ? Answer : mrOk;
 }
 

@@ -66,17 +66,21 @@ bool ReadPnm(const std::string& path, TBitmap& out);
 // Writes a 24-bit or 32-bit bitmap as P6 (the alpha byte is dropped).
 void WritePpm(const std::string& path, const TBitmap& bmp);
 
-// The tests' dialog service: keeps the text and type of every box and what every folder question
-// asked, answers a confirmation with Answer and any other box with mrOk, and the folder chooser
-// with Folder (empty: cancelled).
+// The tests' dialog service: keeps the text and type of every box (and the caption a box was given,
+// "" for none, and whether it was asked on the GUI thread) and what every folder question asked,
+// answers a confirmation with Answer and any other box with mrOk, and the folder chooser with Folder
+// (empty: cancelled).
 class TRecordingDialogs : public TDialogService {
 public:
     int32_t MessageDlg(const std::string& text, TMsgDlgType type, uint32_t buttons) override;
+    int32_t MessageBox(const std::string& text, const std::string& caption, TMsgDlgType type,
+                       uint32_t buttons) override;
     bool SelectDirectory(const std::string& title, std::string& dir) override;
     int32_t Answer = mrYes;
     std::string Folder;
-    std::vector<std::string> Messages, Titles, StartDirs;
+    std::vector<std::string> Messages, Captions, Titles, StartDirs;
     std::vector<TMsgDlgType> Types;
+    std::vector<bool> OnGuiThread;
 };
 // Installs a new recording set as the dialog service and returns it; it lives until the service
 // is replaced.

@@ -175,6 +175,38 @@ bool TFitAhead::View(int32_t& vw, int32_t& vh) const {
     return vw > 0 && vh > 0;
 }
 
+bool TFitAhead::SetFrame(const std::string& frameName, TFrameAhead compose) {
+    std::lock_guard<std::mutex> hold(lock_);
+    const bool changed = frameName != frameName_;
+    frameName_ = frameName;
+    compose_ = frameName.empty() ? nullptr : std::move(compose);
+    return changed;
+}
+
+bool TFitAhead::Frame(std::string& frameName, TFrameAhead& compose) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    frameName = frameName_;
+    compose = compose_;
+    return !frameName.empty() && compose != nullptr;
+}
+
+void TFitAhead::PutFramed(const TBitmap* source, int32_t vw, int32_t vh, const std::string& frameName,
+                          std::shared_ptr<const TFramedFit> framed) {
+    std::lock_guard<std::mutex> hold(lock_);
+    const size_t k = entryFor(source, vw, vh);
+    if (k == entries_.size() || !framed) return;
+    entries_[k].Framed = std::move(framed);
+    entries_[k].FrameName = frameName;
+}
+
+std::shared_ptr<const TFramedFit> TFitAhead::Framed(const TBitmap* source, int32_t vw, int32_t vh,
+                                                    const std::string& frameName) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    const size_t k = entryFor(source, vw, vh);
+    if (k == entries_.size() || frameName.empty() || entries_[k].FrameName != frameName) return nullptr;
+    return entries_[k].Framed;
+}
+
 size_t TFitAhead::entryFor(const TBitmap* source, int32_t vw, int32_t vh) const {
     if (source)
         for (size_t k = 0; k < entries_.size(); ++k) {
@@ -207,7 +239,7 @@ void TFitAhead::Put(const TCachedBitmap& source, int32_t vw, int32_t vh, TFit fi
     if (vw != viewW_ || vh != viewH_ || vw <= 0 || vh <= 0) return;
     dropStale();
     std::erase_if(entries_, [&](const TEntry& e) { return e.Key == source.get(); });
-    entries_.push_back(TEntry{source, source.get(), vw, vh, std::move(fit)});
+    entries_.push_back(TEntry{source, source.get(), vw, vh, std::move(fit), nullptr, {}});
     if (entries_.size() > kMaxFits) entries_.erase(entries_.begin(), entries_.end() - kMaxFits);
 }
 
@@ -547,6 +579,8 @@ void TImagePreviewThread::FreeViewerCacheBehind() {
     if (behind >= 0 && state_.ImageCache.IsCached(behind)) {
         state_.ImageCache.Free(behind);
         --LoadedCount;
+        freedBehind_ = behind;
+        freedBehindOf_ = c;
     }
 }
 
@@ -572,7 +606,9 @@ std::unique_ptr<TBitmap> TImagePreviewThread::loadPreviewImage(int32_t index, TR
         // Taken before the file is read: a change made during the decode makes the stamp differ.
         list.SetStamp(index, FileIdentityOf(name));
         // One open of the file serves the type test, the decode and the window's later question
-        // for the type.
+        // for the type. The type test reads the file too: a file it cannot read (one of a single
+        // byte, say) is a decode that failed, marked so and not read again.
+        attempted = true;
         const TPictureRead read = decoder.Open(name);
         const std::string type = decoder.TypeOf(read);
         if (read.Typed) list.SetImageType(index, type);
@@ -580,9 +616,11 @@ std::unique_ptr<TBitmap> TImagePreviewThread::loadPreviewImage(int32_t index, TR
         if (gif) {
             list.SetStatus(index, TImageFileList::stGif);
             // A GIF that is not awaited is left for the GIF road, which animates it once current.
-            if (request != TRequestState::Awaited) return nullptr;
+            if (request != TRequestState::Awaited) {
+                attempted = false;
+                return nullptr;
+            }
         }
-        attempted = true;
         bool full = list.GetFullFlag(index);
         LaunchMark("decode-start");
         std::unique_ptr<TBitmap> decoded = decoder.LoadOpened(read, full);
@@ -633,7 +671,8 @@ bool TImagePreviewThread::fitAhead(int32_t c) {
     const int32_t i = stepIndex(c, Direction, FileCount);
     if (list_->GetStatus(i) != TImageFileList::stNotDecoded) return false;
     const TCachedBitmap source = state_.ImageCache.Get(i);
-    if (!source || source.get() == unfitted_ || Fits.Find(source.get(), vw, vh)) return false;
+    if (!source || source.get() == unfitted_) return false;
+    if (const TFit made = Fits.Find(source.get(), vw, vh)) return frameAhead(source, made, i, vw, vh);
     const TRenderGeometry g = ComputeRenderGeometry(source->Width(), source->Height(), vw, vh, 0, 0, 0);
     TFit fit;
     try {
@@ -652,6 +691,27 @@ bool TImagePreviewThread::fitAhead(int32_t c) {
     }
     LaunchMark("fitted-ahead");
     Fits.Put(source, vw, vh, std::move(fit));
+    return true;
+}
+
+bool TImagePreviewThread::frameAhead(const TCachedBitmap& source, const TFit& fit, int32_t index, int32_t vw,
+                                     int32_t vh) {
+    std::string frameName;
+    TFitAhead::TFrameAhead compose;
+    if (!Fits.Frame(frameName, compose) || Fits.Framed(source.get(), vw, vh, frameName)) return false;
+    if (source.get() == unframed_ && frameName == unframedWith_) return false;
+    std::shared_ptr<const TFramedFit> framed;
+    try {
+        framed = compose(*fit.Fitted, list_->FileName(index), frameName, vw, vh);
+    } catch (...) {
+        LogCurrentException("TImagePreviewThread::frameAhead", list_->FileName(index));
+    }
+    if (!framed) {
+        unframed_ = source.get();
+        unframedWith_ = frameName;
+        return false;
+    }
+    Fits.PutFramed(source.get(), vw, vh, frameName, std::move(framed));
     return true;
 }
 
@@ -783,7 +843,8 @@ void TImagePreviewThread::viewerLoop() {
         const int32_t startWork = WorkIndex;
         TViewerPass pass = planPass(c, request, startWork);
         if (pass.HandedOver && Terminated()) return;
-        if (pass.Load && !decodePass(pass.Work, c, request, pass.Progress)) return;
+        if (pass.Load && !freedBehindCurrent(pass.Work, c) && !decodePass(pass.Work, c, request, pass.Progress))
+            return;
 
         // The GUI thread may have pointed WorkIndex elsewhere during the pass; its choice stands.
         int32_t expected = startWork;
@@ -1050,13 +1111,31 @@ void ViewerNext() {
     viewerStep(+1);
 }
 
-bool ViewerStepShowsCached(int32_t direction) {
+namespace {
+
+// What test says of the entry a step in direction lands on; false when the list is empty or every
+// entry is deleted.
+template <typename Test>
+bool stepLandsOn(int32_t direction, Test test) {
     const std::shared_ptr<TImageFileList> list = Viewer().FileList;
     if (!list || list->Count() <= 0) return false;
     std::lock_guard<std::recursive_mutex> nav(navLock);
     bool allGone = false;
     const int32_t c = landingIndex(*list, direction, allGone);
-    return !allGone && list->GetStatus(c) == TImageFileList::stNotDecoded && Viewer().ImageCache.IsCached(c);
+    return !allGone && test(*list, c);
+}
+
+}  // namespace
+
+bool ViewerStepShowsCached(int32_t direction) {
+    return stepLandsOn(direction, [](const TImageFileList& list, int32_t c) {
+        return list.GetStatus(c) == TImageFileList::stNotDecoded && Viewer().ImageCache.IsCached(c);
+    });
+}
+
+bool ViewerStepLandsOnGif(int32_t direction) {
+    return stepLandsOn(
+        direction, [](const TImageFileList& list, int32_t c) { return list.GetStatus(c) == TImageFileList::stGif; });
 }
 
 bool ViewerWakeHeld() {

@@ -142,6 +142,9 @@ std::unique_ptr<TBitmap> RenderViewPart(const TBitmap& src, const TRenderGeometr
 // image has, so that the view paints it without a conversion.
 std::unique_ptr<TBitmap> PaintCopyOf(const TBitmap& fitted);
 
+// A best fit with the theme frame composed around it, as the window shows it; the window's own.
+struct TFramedFit;
+
 // One best fit: the render as the window makes it, and its copy for the screen (PaintCopyOf).
 struct TFit {
     TCachedBitmap Fitted;
@@ -165,6 +168,21 @@ public:
     bool SetView(int32_t vw, int32_t vh);
     // The view best fits are made for; false when there is none.
     bool View(int32_t& vw, int32_t& vh) const;
+    // How the worker frames a fit of the file named into a vw by vh view; nullptr when the frame
+    // could not be composed cleanly (the window composes it then, and reports what went wrong).
+    using TFrameAhead = std::function<std::shared_ptr<const TFramedFit>(
+        const TBitmap& fitted, const std::string& fileName, const std::string& frameName, int32_t vw, int32_t vh)>;
+    // GUI thread: the theme frame the next picture shown gets ('' for none), and how it is composed.
+    // True when it changed, so that the worker is woken to frame ahead.
+    bool SetFrame(const std::string& frameName, TFrameAhead compose);
+    // The frame fits are framed by ahead; false when there is none.
+    bool Frame(std::string& frameName, TFrameAhead& compose) const;
+    // Adds framed, composed with frameName, to source's fit into a vw by vh view, when it is kept.
+    void PutFramed(const TBitmap* source, int32_t vw, int32_t vh, const std::string& frameName,
+                   std::shared_ptr<const TFramedFit> framed);
+    // source's fit into a vw by vh view framed with frameName ahead, or nullptr.
+    std::shared_ptr<const TFramedFit> Framed(const TBitmap* source, int32_t vw, int32_t vh,
+                                             const std::string& frameName) const;
     // The fit of source into a vw by vh view made before, or none.
     TFit Find(const TBitmap* source, int32_t vw, int32_t vh) const;
     // As Find, for the view that shows the fit: its copy for the screen is handed over and not
@@ -183,6 +201,8 @@ private:
         int32_t Width = 0;
         int32_t Height = 0;
         TFit Fit;
+        std::shared_ptr<const TFramedFit> Framed;
+        std::string FrameName;
     };
     // Under lock_: drops the fits whose picture has gone or whose view is not the current one.
     void dropStale();
@@ -191,6 +211,8 @@ private:
     mutable std::mutex lock_;
     int32_t viewW_ = 0;
     int32_t viewH_ = 0;
+    std::string frameName_;
+    TFrameAhead compose_;
     std::vector<TEntry> entries_;
 };
 
@@ -277,6 +299,18 @@ private:
     bool fitAhead(int32_t c);
     // The picture whose fit failed last (worker thread only): it is not fitted again.
     const TBitmap* unfitted_ = nullptr;
+    // The picture freed last as behind the current one, and that current index (worker thread
+    // only): while the current index stays, it is not decoded again. Failed pictures fill the
+    // window without a cache slot, so the walk ahead may come round to the freed one.
+    int32_t freedBehind_ = -1;
+    int32_t freedBehindOf_ = -1;
+    // Whether w was freed as behind the current picture c: decoding it would only free it again.
+    bool freedBehindCurrent(int32_t w, int32_t c) const { return w == freedBehind_ && c == freedBehindOf_; }
+    // The picture and frame a composition ahead failed for, not tried again.
+    const TBitmap* unframed_ = nullptr;
+    std::string unframedWith_;
+    // Composes the frame planned around the next picture's fit; true when it did.
+    bool frameAhead(const TCachedBitmap& source, const TFit& fit, int32_t index, int32_t vw, int32_t vh);
     void viewerTerminate();
     void slideshowTerminate();
 
@@ -308,6 +342,8 @@ void ViewerPrevious();
 // Whether a step in direction (1 next, -1 previous) would show a picture from the cache, at once.
 // The worker may free a cached picture meanwhile: the step then waits for it as any other.
 bool ViewerStepShowsCached(int32_t direction);
+// Whether a step in direction lands on a file known to be a GIF, which the worker decodes then.
+bool ViewerStepLandsOnGif(int32_t direction);
 // Whether a step waits for the paint of its picture to wake the viewer worker (see ReportsPaint).
 bool ViewerWakeHeld();
 // The display has painted the picture a step showed: the viewer worker is woken if the step left

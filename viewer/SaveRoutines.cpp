@@ -93,6 +93,14 @@ void showFailure(const std::string& fileName, const std::string& why) {
     MessageDlg("无法保存旋转后的照片：\n" + fileName + "\n" + why, TMsgDlgType::mtError, mbOK);
 }
 
+// The turned copies the user has been told of in this run; true when copy is new to it.
+bool firstTold(const std::string& copy) {
+    static std::mutex lock;
+    static std::set<std::string> told;
+    const std::lock_guard<std::mutex> hold(lock);
+    return told.insert(copy).second;
+}
+
 }  // namespace
 
 void MakeTempFileName(const std::string& Prefix, std::string& Name) {
@@ -201,6 +209,7 @@ bool TransformJpegFile(int32_t Code, bool UprightExif, const std::string& FileNa
                                                        static_cast<size_t>(turned.GetSize())));
     } catch (const Exception& e) {
         done = false;
+        if (const auto* kept = dynamic_cast<const EWriteKeptError*>(&e)) firstTold(kept->KeptCopy());
         outcome.Message = ErrorReason(e);
     }
     if (!done) Error = outcome.Message.empty() ? std::string("无损旋转失败。") : outcome.Message;
@@ -332,6 +341,24 @@ bool PrepareRotatedWrite(std::shared_ptr<const TBitmap> Bitmap, const std::strin
     return true;
 }
 
+std::string LeftoverTurnText(const TLeftoverCopy& Copy) {
+    return "有一张旋转后的照片没有写完：\n" +
+           (Copy.Photo.empty() ? std::string("（照片的名字无法读取）") : Copy.Photo) + "\n" + Copy.Reason +
+           "。\n完整的旋转结果保存在：\n" + Copy.Copy;
+}
+
+void ReportLeftoverTurns(const std::vector<TLeftoverCopy>& Kept) {
+    for (const TLeftoverCopy& copy : Kept) {
+        if (!firstTold(copy.Copy)) continue;
+        const std::string text = LeftoverTurnText(copy);
+        if (IsMainThread()) {
+            MessageDlg(text, TMsgDlgType::mtWarning, mbOK);
+        } else {
+            Queue([text] { MessageDlg(text, TMsgDlgType::mtWarning, mbOK); });
+        }
+    }
+}
+
 void ShowRotatedWriteFailure(const std::string& FileName, const std::string& Error) {
     if (!Error.empty()) showFailure(FileName, Error);
 }
@@ -415,6 +442,8 @@ bool WriteRotatedImage(const TRotatedWrite& Write, std::string& Error) {
             }
         }
     } catch (const std::exception& e) {
+        // The failure's box says where the kept copy is: the sweep of the folder need not again.
+        if (const auto* kept = dynamic_cast<const EWriteKeptError*>(&e)) firstTold(kept->KeptCopy());
         Error = ErrorReason(e);
         return false;
     }

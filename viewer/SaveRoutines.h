@@ -9,7 +9,9 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "platform/classes/safefile.h"
 #include "platform/graphics/bitmap.h"
 
 namespace zv {
@@ -45,6 +47,12 @@ void ShowRotatedWriteFailure(const std::string& FileName, const std::string& Err
 // outside after the turn (GUI thread), and its text.
 void ShowTurnNotWrittenFileChanged(const std::string& FileName);
 std::string TurnNotWrittenFileChangedText(const std::string& FileName);
+
+// The message for a turned copy that a cut-off write left beside its photo and that could not go
+// into it, and its text. Each copy is told once per run, the one a failed write already named
+// included (any thread; the box shows on the GUI thread).
+void ReportLeftoverTurns(const std::vector<TLeftoverCopy>& Kept);
+std::string LeftoverTurnText(const TLeftoverCopy& Copy);
 
 // Writes a prepared turn on a worker (GUI thread). whenDone runs on the GUI thread after the write,
 // with whether the file was written; a failure has been shown by then. Until then the file counts

@@ -11,6 +11,7 @@
 #include "platform/system/faultlog.h"
 #include "platform/classes/sysutils.h"
 #include "platform/graphics/RotateBitmap.h"
+#include "viewer/SaveRoutines.h"
 
 namespace zv {
 
@@ -70,8 +71,13 @@ void TImageFileList::ScanFolder(const std::string& path) {
         ::closedir(d);
     }
     // A write into this folder that a killed run left half done stays as a hidden temporary file:
-    // those of ours from before this run go.
-    if (sawTemporary) RemoveStaleTemporaries(path, RunStartTime());
+    // those of ours whose writer is gone go, and a photo left unfinished is finished; a turned copy
+    // that cannot go into its photo is kept, and the user learns where.
+    if (sawTemporary) {
+        std::vector<TLeftoverCopy> kept;
+        RemoveStaleTemporaries(path, &kept);
+        ReportLeftoverTurns(kept);
+    }
     std::sort(names.begin(), names.end(), sortsBefore);
     std::string full = path;
     for (const std::string& name : names) {

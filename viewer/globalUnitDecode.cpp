@@ -7,14 +7,17 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <span>
 #include <vector>
 
 #include "formats/GraphicKitFormats.h"
+#include "formats/PicStrings.h"
 #include "imageio/jpegmarkers.h"
 #include "imageio/pictorio.h"
 #include "imageio/pxdetect.h"
 #include "imageio/pxformatreg.h"
+#include "platform/system/dialogs.h"
 #include "platform/system/faultlog.h"
 #include "platform/classes/exceptions.h"
 #include "platform/classes/streams.h"
@@ -163,10 +166,12 @@ struct TScreenFor {
     }
 };
 
-// What a still decode says besides its picture: why it failed, or what a picture it kept lacks.
+// What a still decode says besides its picture: why it failed, or what a picture it kept lacks;
+// and what the user is to be told of it (a picture class's own warning).
 struct TStillOutcome {
     std::string Reason;
     std::string Partial;
+    std::string Warning;
 };
 
 // A JPEG's stored size and its decode come from one read of the file: Stored when the caller has
@@ -378,6 +383,9 @@ void ShowGif(const std::string& FileName) {
     gif->PainterClock = &Viewer().GifClock();
     gif->LoadFromFile(FileName);
     if (gif->Images().GetCount() == 0) throw EInvalidGraphic("GIF image has no frames");
+    // Frames of no width or height draw nothing: a GIF of only such frames has no picture to show,
+    // as the engine's reader finds no frame to give.
+    if (!gif->AnyFrameHasPixels()) throw EInvalidGraphic("GIF image has no frame with pixels");
     bool slideshow = false;
     int32_t cw = 0;
     int32_t ch = 0;
@@ -393,6 +401,9 @@ void ShowGif(const std::string& FileName) {
     }
     // A still larger than the view is shrunk here, off the GUI thread.
     std::shared_ptr<TBitmap> still = shownFitted(*gif, cw, ch) ? fittedFirstFrame(*gif, cw, ch) : nullptr;
+    // A GIF cut short in a frame's data is shown with what it holds, and logged as a still is.
+    if (const TDecodeFailure note = gif->PartialNote(); !note.Reason.empty())
+        LogFailure("shown in part", FileName, note.Text());
     Synchronize([&] { showGifOnView(std::move(gif), std::move(still)); });
 }
 
@@ -406,13 +417,16 @@ void DrawGifFitted(int32_t BoxWidth, int32_t BoxHeight) {
 namespace {
 
 // The fallback road: a picture class of the registry reads the file (SGI, Paint Shop Pro, RLA,
-// CUT, Autodesk, ...); pixels with alpha are laid over white like every other picture.
-std::unique_ptr<TBitmap> LoadThroughPictureRegistry(const std::string& FileName) {
+// CUT, Autodesk, ...); pixels with alpha are laid over white like every other picture. What the
+// class's decode context says of a picture it kept goes to outcome.
+std::unique_ptr<TBitmap> LoadThroughPictureRegistry(const std::string& FileName, TStillOutcome& outcome) {
     StartGraphicKit();
     TPicture picture;
     picture.LoadFromFile(FileName);
     const TGraphic* g = picture.Graphic();
     if (!g || g->Empty()) return nullptr;
+    outcome.Partial = g->Context.Partial.Text();
+    outcome.Warning = g->Context.Warning;
     auto out = std::make_unique<TBitmap>();
     const auto* bitmap = dynamic_cast<const TBitmap*>(g);
     if (bitmap && bitmap->PixelFormat() == TPixelFormat::pf32bit) {
@@ -462,13 +476,29 @@ std::unique_ptr<TBitmap> decodeStillRoad(const std::string& FileName, const std:
         // The bridge leaves a 0 by 0 bitmap for a file it cannot decode.
         LoadRawImage(picture, FileName, true);
     } else {
-        LoadPictureFile(picture, FileName, outcome.Reason);
-        if (!picture) picture = LoadThroughPictureRegistry(FileName);
+        TDecodeContext engine;
+        LoadPictureFile(picture, FileName, outcome.Reason, engine);
+        outcome.Partial = engine.Partial.Text();
+        outcome.Warning = engine.Warning;
+        if (!picture) picture = LoadThroughPictureRegistry(FileName, outcome);
     }
     if (!usable(picture.get())) return nullptr;
     picture->SetPixelFormat(TPixelFormat::pf24bit);
     if (Screen && keptAtScreenSize(format)) fitIntoScreen(picture, *Screen, FullSize);
     return picture;
+}
+
+// A decode's warning is a message box on the GUI thread, queued so that the worker goes on with the
+// picture, and shown once for a file however often it is decoded again (a preload, a full-size
+// reload).
+void tellDecodeWarning(const std::string& FileName, const std::string& Warning) {
+    static std::mutex lock;
+    static std::set<std::string> told;
+    {
+        std::lock_guard<std::mutex> lk(lock);
+        if (!told.insert(FileName).second) return;
+    }
+    Queue([Warning] { Dialogs().MessageBox(Warning, PicStrings::gesWarning, TMsgDlgType::mtWarning, mbOK); });
 }
 
 // The guard of every still decode, which runs on a worker: a failure that comes back without an
@@ -490,6 +520,7 @@ std::unique_ptr<TBitmap> decodeStillForScreen(const std::string& FileName, const
         LogFailure("cannot open", FileName, outcome.Reason.empty() ? "no picture" : outcome.Reason);
     else if (!outcome.Partial.empty())
         LogFailure("shown in part", FileName, outcome.Partial);
+    if (picture && !outcome.Warning.empty()) tellDecodeWarning(FileName, outcome.Warning);
     return picture;
 }
 

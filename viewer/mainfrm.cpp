@@ -572,7 +572,7 @@ void TVisomaMainForm::FormClose() {
     // The start-up reminder has no business after the window is gone.
     if (Timer1) Timer1->stop();
     // A full-size decode still on its way is of no use any more; its thread ends with the window.
-    dropWaitingCommands();
+    dropWaitingCommands(TWaitingCopy::Drop);
     // Neither is a frame being composed; its worker is waited for while the window is whole.
     if (frameWork_) {
         frameWork_->Cancel();

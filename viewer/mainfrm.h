@@ -257,9 +257,12 @@ public:
 
     // ---- Opening and rendering
     void OpenFile(const std::string& name);
-    // keepView: the next picture is shown at once (a step onto a cached one), so the view is not
-    // hidden under the loading text meanwhile.
-    void PrepareNewImage(bool keepView = false);
+    // What the view shows until the next picture is there: the loading text (Cleared); nothing
+    // new, as the next picture is shown at once (ShownAtOnce, a step onto a cached one); the
+    // picture painted last, until an animation's first frame is painted (KeptUntilAnimation, a
+    // step onto a GIF, which the worker decodes when it is current).
+    enum class TNextView { Cleared, ShownAtOnce, KeptUntilAnimation };
+    void PrepareNewImage(TNextView next = TNextView::Cleared);
     void SetCurrentFileName(const std::string& name);
     void ShowCurrentImage();
     void ZoomImagelz();
@@ -384,6 +387,8 @@ public:
         return !waiting_.empty();
     }
     bool FullSizeReloadRunning() const {
+        for (const auto& r : retiredReloads_)
+            if (r->Running()) return true;
         return reload_ && reload_->Running();
     }
     // A theme frame is being composed for the picture on display, which shows unframed meanwhile.
@@ -460,28 +465,51 @@ private:
     // runs it once the picture has arrived (the decode runs off the GUI thread meanwhile, with
     // the loading text over the picture). True when the command was queued.
     bool whenFullSize(std::function<void()> command, bool needsFull = true);
-    void fullSizeArrived(std::unique_ptr<TBitmap> picture, const std::string& fileName);
-    // The waiting commands are dropped and the decode's result with them (another picture, closing).
-    void dropWaitingCommands();
+    void fullSizeArrived(std::unique_ptr<TBitmap> picture, const std::string& fileName, uint64_t serial);
+    // The waiting commands are dropped and the decode's result with them (another picture, closing);
+    // a copy waiting for that decode is kept (another picture) or dropped with it (closing).
+    enum class TWaitingCopy { Keep, Drop };
+    void dropWaitingCommands(TWaitingCopy copy = TWaitingCopy::Keep);
+    // The full-size picture of a copy: it goes to the clipboard, or the user is told why not.
+    void copyArrived(std::unique_ptr<TBitmap> picture, const std::string& fileName);
     // Brings a JPEG shown reduced to full size at once, on this thread, for a caller that cannot
     // wait (a frame composed from the photo itself); a failed decode leaves the reduced picture.
     void loadFullSizeNow();
     void bestZoom();
     void originZoom();
     std::unique_ptr<TFullSizeReload> reload_;
+    // Each full-size decode's number; a hand-over of another number belongs to a decode left behind.
+    uint64_t reloadSerial_ = 0;
+    // The decode a copy waits for (0: none); it runs on after a step, in retiredReloads_.
+    uint64_t copySerial_ = 0;
+    std::vector<std::unique_ptr<TFullSizeReload>> retiredReloads_;
     // The best fit of CurrentBitmap into the vw by vh view by g: the one the viewer worker made
     // ahead when there is one, else rendered now (and kept for a step back to this picture).
     TFit bestFit(const TRenderGeometry& g, int32_t vw, int32_t vh);
-    // The theme frame of the picture on display, composed on a worker around the whole picture
-    // (decoded there at full size when it is shown reduced, then reduced by area to the size it
-    // is shown at) and fitted into a vw by vh view; the unframed render stays on view until the
-    // framed one is handed over. Any picture shown meanwhile cancels it.
+    // The theme frame of the picture on display, composed on a worker around the picture as it is
+    // shown (the best fit, whose pixels are the whole picture reduced by area) and fitted into a vw
+    // by vh view; the unframed render stays on view until the framed one is handed over, except
+    // after a step (holdForFrame). Any picture shown meanwhile cancels it.
     struct TFrameOutcome;
     std::unique_ptr<TPictureWork> frameWork_;
-    void startFrame(const std::string& frameName, std::shared_ptr<const TBitmap> rendered, bool whole, int32_t vw,
-                    int32_t vh);
+    void startFrame(const std::string& frameName, std::shared_ptr<const TBitmap> rendered, int32_t vw, int32_t vh);
     void frameArrived(std::unique_ptr<TBitmap> framed, const std::string& photo, const std::string& frameName,
                       bool skipped, TFrameOutcome& outcome);
+    // Shows the frame named frameName when the viewer worker composed it ahead around the best fit
+    // of the picture on display into a vw by vh view.
+    bool showFramedAhead(int32_t vw, int32_t vh, const std::string& frameName);
+    // After a step the first paint of a picture with frames on is the framed one: what was on view
+    // (the picture left, or the loading text) stays until the frame is here, and the unframed fit
+    // shows only when the frame is late (kFrameWaitMs) or fails.
+    static constexpr int kFrameWaitMs = 400;
+    void holdForFrame(TFit fit);
+    void showHeldUnframed();
+    TFit heldUnframed_;
+    uint64_t holdSerial_ = 0;
+    // A step was taken with frames on and its picture has not been rendered yet.
+    bool framedFirst_ = false;
+    // Tells the viewer worker which frame the next picture shown gets, so that it frames ahead.
+    void planFrameAhead();
     std::vector<std::function<void()>> waiting_;
     void settlePendingRotation();
     // The shown file for a command that reads it from disk, once no turn of it is being written.
@@ -522,6 +550,9 @@ private:
     std::shared_ptr<const TBitmap> painted_;
     // What an animation whose first frame has not come yet shows: the picture painted before it.
     const TBitmap* keptUntilFirstFrame() const;
+    // A step left painted_ on view until the next picture is shown: a GIF's first frame, or a
+    // picture's theme frame (any picture shown ends it).
+    bool keptPainted_ = false;
     // Painters told to stop may still be composing or handing over a frame: the picture they read
     // (once the view has left it) and the canvas they were started for stay until they have
     // ended, so that leaving an animation never waits for its painter.

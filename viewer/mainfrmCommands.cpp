@@ -151,11 +151,36 @@ void TVisomaMainForm::WallPaperBtnClick() {
     }
 }
 
+namespace {
+
+constexpr const char* kNoClipboardText = "剪贴板不可用。";
+
+void tellCopyFailed(const std::string& fileName, const std::string& reason) {
+    qWarning("copy to the clipboard failed: %s: %s", fileName.c_str(), reason.c_str());
+    MessageDlg("无法复制图片到剪贴板：\n" + fileName + "\n" + reason, TMsgDlgType::mtError, mbOK);
+}
+
+}  // namespace
+
 void TVisomaMainForm::CopyImageToClipboard() {
     if (!Viewer().CurrentBitmap || Viewer().CurrentBitmap->Empty()) return;
-    // A user pasting elsewhere wants the photo, not the reduced picture that fills the screen.
-    if (whenFullSize([this] { CopyImageToClipboard(); })) return;
-    CopyBitmapToClipboard(Viewer().CurrentBitmap.Shared());
+    // A user pasting elsewhere wants the photo, not the reduced picture that fills the screen. The
+    // copy is of the picture shown now: its decode goes on when the user steps on meanwhile, and a
+    // later copy takes the clipboard from an earlier one still on its way.
+    if (whenFullSize([this] { CopyImageToClipboard(); })) {
+        for (const std::unique_ptr<TFullSizeReload>& r : retiredReloads_) r->Cancel();
+        copySerial_ = reloadSerial_;
+        return;
+    }
+    copySerial_ = 0;
+    for (const std::unique_ptr<TFullSizeReload>& r : retiredReloads_) r->Cancel();
+    if (!CopyBitmapToClipboard(Viewer().CurrentBitmap.Shared())) tellCopyFailed(FileName, kNoClipboardText);
+}
+
+void TVisomaMainForm::copyArrived(std::unique_ptr<TBitmap> picture, const std::string& fileName) {
+    const bool decoded = usableBitmap(picture.get());
+    if (decoded && CopyBitmapToClipboard(std::shared_ptr<const TBitmap>(std::move(picture)))) return;
+    tellCopyFailed(fileName, decoded ? kNoClipboardText : "无法读取原图。");
 }
 
 void TVisomaMainForm::OpenZalLabelClick() {

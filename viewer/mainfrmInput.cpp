@@ -234,7 +234,12 @@ void TVisomaMainForm::GoNext() {
 
 void TVisomaMainForm::NavigateImage(bool Forward) {
     if (FileName.empty()) return;
-    PrepareNewImage(ViewerStepShowsCached(Forward ? 1 : -1));
+    const int32_t direction = Forward ? 1 : -1;
+    PrepareNewImage(ViewerStepShowsCached(direction)  ? TNextView::ShownAtOnce
+                    : ViewerStepLandsOnGif(direction) ? TNextView::KeptUntilAnimation
+                                                      : TNextView::Cleared);
+    // With frames on, the picture stepped to is first painted framed.
+    framedFirst_ = FrameState().UseFrame == 1;
     if (Forward)
         ViewerNext();
     else

@@ -123,7 +123,7 @@ void TVisomaMainForm::openFolder(const std::string& folder) {
     services.DisplayCurrentFile(first);
 }
 
-void TVisomaMainForm::PrepareNewImage(bool keepView) {
+void TVisomaMainForm::PrepareNewImage(TNextView next) {
     // Commands waiting for the full-size picture of the picture being left are dropped with it.
     dropWaitingCommands();
     FrameState().RenderReason = TRenderReason::NewPictureOrFit;
@@ -136,12 +136,21 @@ void TVisomaMainForm::PrepareNewImage(bool keepView) {
     // Each change of what is visible makes Qt ask the window server where the pointer is (for the
     // enter and leave events), a round trip that a step onto a picture decoded ahead need not
     // wait for: the view shows that picture next.
-    if (!keepView) {
+    if (next == TNextView::Cleared) {
         rightImage->hide();
         LoadLabel->show();
     }
-    // The previous picture is let go, and an animation that played in the view is stopped.
+    // The previous picture is let go, and an animation that played in the view is stopped; a
+    // step onto a GIF keeps the picture painted last on view until the GIF's first frame.
+    const bool keep =
+        next == TNextView::KeptUntilAnimation || (next == TNextView::ShownAtOnce && FrameState().UseFrame == 1);
+    std::shared_ptr<const TBitmap> kept = keep ? painted_ : nullptr;
+    framedFirst_ = false;
     SetShownBitmap(nullptr);
+    if (kept) {
+        painted_ = std::move(kept);
+        keptPainted_ = true;
+    }
     UpdateScrollBars(0);
 }
 
@@ -204,9 +213,19 @@ void TVisomaMainForm::ZoomImagelz() {
         frameName = FrameState().ActiveFrameName;
         if (frameName.empty() && FileExists(FallbackFramePath())) frameName = FallbackFramePath();
     }
-    // The unframed picture shows at once, and stays until its frame is ready.
-    SetShownBitmap(n, fit.Paint);
-    if (!frameName.empty()) startFrame(frameName, n, z == 0 || g.Source == TRect{0, 0, w, h}, vw, vh);
+    if (frameName.empty()) {
+        SetShownBitmap(n, fit.Paint);
+    } else if (z != 0 || !showFramedAhead(vw, vh, frameName)) {
+        // The unframed picture shows at once, and stays until its frame is ready; after a step the
+        // picture left stays instead.
+        if (framedFirst_ && FrameState().RenderReason == TRenderReason::NewPictureOrFit)
+            holdForFrame(fit);
+        else
+            SetShownBitmap(n, fit.Paint);
+        startFrame(frameName, n, vw, vh);
+    }
+    framedFirst_ = false;
+    planFrameAhead();
     if (Viewer().FrameResult != 0) Viewer().FrameResult = 0;
     RefreshToolbarImages();
 }
@@ -235,121 +254,15 @@ TFit TVisomaMainForm::bestFit(const TRenderGeometry& g, int32_t vw, int32_t vh) 
     return fit;
 }
 
-namespace {
-
-std::function<void(const TBitmap&)>& frameComposeHook() {
-    static std::function<void(const TBitmap&)> hook;
-    return hook;
-}
-
-// The framed picture shown in a vw by vh view: a frame makes the picture larger, so when it is
-// now smaller than the unframed render in either direction (the framed picture was fitted into
-// the view), it is fitted into the view again by its own aspect.
-void fitFramed(TBitmap& framed, int32_t destW, int32_t destH, int32_t vw, int32_t vh) {
-    const int32_t nw = std::max(framed.Width(), 1);
-    const int32_t nh = std::max(framed.Height(), 1);
-    if (destW <= nw && destH <= nh) return;
-    int32_t fw = vw;
-    int32_t fh = vh;
-    if (static_cast<double>(vw) / vh > static_cast<double>(nw) / nh)
-        fw = static_cast<int32_t>(static_cast<int64_t>(nw) * vh / nh);
-    else
-        fh = static_cast<int32_t>(static_cast<int64_t>(nh) * vw / nw);
-    TBitmap fitted;
-    fitted.SetPixelFormat(TPixelFormat::pf24bit);
-    fitted.SetSize(std::max(fw, 1), std::max(fh, 1));
-    StretchBlt(fitted, TRect{0, 0, fitted.Width(), fitted.Height()}, framed, TRect{0, 0, nw, nh}, HALFTONE);
-    framed.SwapContent(fitted);
-}
-
-}  // namespace
-
-// What a frame's composition hands back beside the framed picture; written on the worker before
-// its hand-over is queued, read on the GUI thread after.
-struct TVisomaMainForm::TFrameOutcome {
-    bool Composed = true;
-    std::vector<std::string> Messages;
-    TMyExifInfo Exif;
-};
-
-void SetFrameComposeHookForTesting(std::function<void(const TBitmap& source)> hook) {
-    frameComposeHook() = std::move(hook);
-}
-
-void TVisomaMainForm::startFrame(const std::string& frameName, std::shared_ptr<const TBitmap> rendered, bool whole,
-                                 int32_t vw, int32_t vh) {
-    // The frame is drawn around the whole picture, so that it is as sharp as the photo: a picture
-    // shown reduced is decoded at full size on the worker first. A zoomed part is framed as it is
-    // shown.
-    TCachedBitmap source = rendered;
-    std::string reload;
-    if (whole) {
-        if (!Viewer().FullSizeLoaded && ReloadsAtFullSize(FormatOfExt(contentType())) && FileName != "~ZALCLPB.JPG" &&
-            FileName != "NONAME.JPG")
-            reload = FileName;
-        else
-            source = Viewer().CurrentBitmap.Shared();
-    }
-    // The settings window's preview box, while it is open, stands for the view.
-    const TFrameState& fs = FrameState();
-    const bool preview = fs.FramePreviewWidth != 0 && fs.FramePreviewHeight != 0;
-    const int32_t boxW = preview ? fs.FramePreviewWidth : vw;
-    const int32_t boxH = preview ? fs.FramePreviewHeight : vh;
-    const int32_t destW = rendered->Width();
-    const int32_t destH = rendered->Height();
-    const std::string photo = FileName;
-    const bool skip = ThemeFrameFailed(frameName, photo);
-    auto outcome = std::make_shared<TFrameOutcome>();
-    const std::function<void(const TBitmap&)> hook = frameComposeHook();
-    TPictureWork::TWork work = [=]() -> std::unique_ptr<TBitmap> {
-        std::unique_ptr<TBitmap> full;
-        if (!reload.empty()) full = LoadFullSizeImage(reload);
-        // A full-size decode that failed frames the picture as it is shown.
-        const TBitmap& from = full && !full->Empty() ? *full : *source;
-        if (hook) hook(from);
-        // The frame is drawn around the picture at the size it is shown, as the frame's scale
-        // follows the shown picture; the pixels come from the whole picture, reduced by area.
-        TBitmap shown;
-        const TBitmap* around = &from;
-        if (from.Width() > destW || from.Height() > destH) {
-            shown.SetPixelFormat(TPixelFormat::pf24bit);
-            shown.SetSize(destW, destH);
-            StretchBlt(shown, TRect{0, 0, destW, destH}, from, TRect{0, 0, from.Width(), from.Height()}, HALFTONE);
-            around = &shown;
-        }
-        TFrameMessageCollector messages;
-        ReadExifInfo(photo, outcome->Exif);
-        auto framed = std::make_unique<TBitmap>();
-        outcome->Composed = ComposeThemeFrame(frameName, *around, *framed, boxW, boxH, outcome->Exif, skip);
-        outcome->Messages = messages.Take();
-        fitFramed(*framed, destW, destH, vw, vh);
-        return framed;
-    };
-    if (!frameWork_) frameWork_ = std::make_unique<TPictureWork>();
-    QPointer<TVisomaMainForm> self(this);
-    frameWork_->Run(std::move(work), [self, photo, frameName, skip, outcome](std::unique_ptr<TBitmap> framed) {
-        if (self) self->frameArrived(std::move(framed), photo, frameName, skip, *outcome);
-    });
-}
-
-void TVisomaMainForm::frameArrived(std::unique_ptr<TBitmap> framed, const std::string& photo,
-                                   const std::string& frameName, bool skipped, TFrameOutcome& outcome) {
-    // Another render or picture cancels the composition; the name is checked all the same, so a
-    // frame never lands on another picture.
-    if (photo != FileName || !usableBitmap(framed.get())) return;
-    if (!skipped) NoteThemeFrameOutcome(frameName, photo, outcome.Composed);
-    FrameExifInfo = outcome.Exif;
-    SetShownBitmap(std::shared_ptr<const TBitmap>(std::move(framed)));
-    // A broken frame is reported once the picture shows without it.
-    for (const std::string& text : outcome.Messages) ShowFrameMessage(text);
-}
-
 void TVisomaMainForm::SetShownBitmap(std::shared_ptr<const TBitmap> bitmap, std::shared_ptr<const TBitmap> paint) {
     // Whatever shows now, a frame still being composed was for the picture shown before.
     if (frameWork_) frameWork_->Cancel();
     if (showingGif_) retireGifCanvas(true);
     dropRetiredGifs();
     showingGif_ = false;
+    keptPainted_ = false;
+    heldUnframed_ = TFit{};
+    ++holdSerial_;
     // No picture at all (another one is opened): nothing of the one before may show again.
     if (!bitmap) painted_.reset();
     // A paint copy stands for the bitmap only when it has the bitmap's size and 32 bits a pixel.
@@ -451,6 +364,7 @@ void TVisomaMainForm::paintRightImage(const QPaintEvent& event) {
         }
     }
     dropRetiredGifs();
+    if (!b && keptPainted_) b = painted_.get();
     // The view paints every pixel of its own (nothing is painted under it): the window's colour
     // around the picture, and all over when there is none.
     const QRegion dirty = event.region();
@@ -539,6 +453,7 @@ public:
         form_.retireGifCanvas(false);
         form_.dropRetiredGifs();
         form_.showingGif_ = true;
+        form_.keptPainted_ = false;
         if (TGIFPicture* gif = Viewer().GifImage.get()) {
             // The painter draws the frames at the view's size on its own thread, hands them over to
             // the view, and keeps them for the passes after the first.
@@ -594,9 +509,10 @@ bool TVisomaMainForm::whenFullSize(std::function<void()> command, bool needsFull
             return false;
         if (!reload_) reload_ = std::make_unique<TFullSizeReload>();
         const std::string name = FileName;
+        const uint64_t serial = ++reloadSerial_;
         QPointer<TVisomaMainForm> self(this);
-        reload_->Start(name, [self, name](std::unique_ptr<TBitmap> picture) {
-            if (self) self->fullSizeArrived(std::move(picture), name);
+        reload_->Start(name, [self, name, serial](std::unique_ptr<TBitmap> picture) {
+            if (self) self->fullSizeArrived(std::move(picture), name, serial);
         });
         // The reduced picture stays on view under the loading text until the whole one is here.
         LoadLabel->setText(QString::fromStdString(LoadingText));
@@ -607,14 +523,23 @@ bool TVisomaMainForm::whenFullSize(std::function<void()> command, bool needsFull
     return true;
 }
 
-void TVisomaMainForm::fullSizeArrived(std::unique_ptr<TBitmap> picture, const std::string& fileName) {
+void TVisomaMainForm::fullSizeArrived(std::unique_ptr<TBitmap> picture, const std::string& fileName, uint64_t serial) {
+    const bool copyWanted = copySerial_ == serial;
+    if (copyWanted) copySerial_ = 0;
+    if (serial != reloadSerial_ || fileName != FileName) {
+        // The user has moved on; a copy asked for on the picture left still reaches the clipboard.
+        if (copyWanted) copyArrived(std::move(picture), fileName);
+        return;
+    }
     std::vector<std::function<void()>> commands;
     commands.swap(waiting_);
-    if (fileName != FileName) return;
     LoadLabel->hide();
     LoadLabel->setText(QString());
     // A failed reload ends the waiting commands without a render; the reduced picture stays.
-    if (!usableBitmap(picture.get()) || !usableBitmap(Viewer().CurrentBitmap.get())) return;
+    if (!usableBitmap(picture.get()) || !usableBitmap(Viewer().CurrentBitmap.get())) {
+        if (copyWanted) copyArrived(nullptr, fileName);
+        return;
+    }
     const int32_t oldW = Viewer().CurrentBitmap->Width();
     Viewer().CurrentBitmap = std::move(picture);
     Viewer().FullSizeLoaded = true;
@@ -630,8 +555,22 @@ void TVisomaMainForm::fullSizeArrived(std::unique_ptr<TBitmap> picture, const st
     }
 }
 
-void TVisomaMainForm::dropWaitingCommands() {
-    if (reload_) reload_->Cancel();
+void TVisomaMainForm::dropWaitingCommands(TWaitingCopy copy) {
+    if (reload_ && copySerial_ != 0 && copySerial_ == reloadSerial_ && copy == TWaitingCopy::Keep) {
+        // The decode a copy waits for goes on by itself, and a later full-size decode of another
+        // picture gets a worker of its own. Its hand-over no longer matches reloadSerial_.
+        retiredReloads_.erase(std::remove_if(retiredReloads_.begin(), retiredReloads_.end(),
+                                             [](const std::unique_ptr<TFullSizeReload>& r) { return !r->Running(); }),
+                              retiredReloads_.end());
+        retiredReloads_.push_back(std::move(reload_));
+    } else {
+        if (reload_) reload_->Cancel();
+        if (copy == TWaitingCopy::Drop) {
+            copySerial_ = 0;
+            for (const std::unique_ptr<TFullSizeReload>& r : retiredReloads_) r->Cancel();
+        }
+    }
+    ++reloadSerial_;
     if (!waiting_.empty()) {
         waiting_.clear();
         LoadLabel->setText(QString());

@@ -111,6 +111,9 @@ struct TDecodeContext {
     // What a reader could not read of a picture it kept all the same (a file cut short in its
     // image data): the picture is shown, and this said beside it.
     TDecodeFailure Partial;
+    // What the user is told of such a picture where its format's reader tells it (a TIFF whose JPEG
+    // strip ends before its image), in the reader's words; empty when the note is for the log only.
+    std::string Warning;
 
     bool Failed() const { return !Failure.Reason.empty(); }
     bool Incomplete() const { return !Partial.Reason.empty(); }
@@ -126,8 +129,15 @@ struct TDecodeContext {
         Partial.Reason = std::move(reason);
         Partial.Position = position;
     }
+    // Records the first warning for the user.
+    void WarnUser(std::string text) {
+        if (Warning.empty()) Warning = std::move(text);
+    }
     // Forgets the outcome of an earlier decode, before the next one.
-    void ClearOutcome() { Failure = Partial = TDecodeFailure(); }
+    void ClearOutcome() {
+        Failure = Partial = TDecodeFailure();
+        Warning.clear();
+    }
 };
 
 }  // namespace zv

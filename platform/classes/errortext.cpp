@@ -39,6 +39,9 @@ std::string SystemErrorText(int err) {
 std::string ErrorReason(const std::exception& e) {
     if (dynamic_cast<const EUnstorableSetting*>(&e) != nullptr)
         return "要保存的内容含有设置文件不能保存的字符（如换行符）";
+    if (const auto* kept = dynamic_cast<const EWriteKeptError*>(&e); kept != nullptr)
+        return SystemErrorText(kept->ErrorCode()) + "。照片只写入了一部分，完整的新照片保存在：\n" + kept->KeptCopy() +
+               "\n下次打开它所在的文件夹时会写入照片";
     if (const auto* own = dynamic_cast<const Exception*>(&e); own != nullptr && own->ErrorCode() != 0)
         return SystemErrorText(own->ErrorCode());
     return e.what();

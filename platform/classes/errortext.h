@@ -14,7 +14,8 @@ namespace zv {
 std::string SystemErrorText(int err);
 
 // Why e happened, for a message: the text of the system error it carries (Exception::ErrorCode),
-// our own for a setting that a settings file cannot keep, else its own message.
+// our own for a setting that a settings file cannot keep, and for a photo written in part whose whole
+// new content was kept (saying where), else its own message.
 std::string ErrorReason(const std::exception& e);
 
 }  // namespace zv

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace zv {
 
@@ -45,6 +46,17 @@ ZV_DECLARE_EXCEPTION(EReadError, EStreamError);
 ZV_DECLARE_EXCEPTION(EWriteError, EStreamError);
 // A name or value that a settings file cannot keep as it is (a line break, say).
 ZV_DECLARE_EXCEPTION(EUnstorableSetting, EWriteError);
+// A write that stopped after part of a file was overwritten, whose whole new content waits beside
+// it to be put in by the next look into the folder: KeptCopy names it.
+class EWriteKeptError : public EWriteError {
+public:
+    EWriteKeptError(const std::string& message, int errorCode, std::string keptCopy)
+        : EWriteError(message, errorCode), keptCopy_(std::move(keptCopy)) {}
+    const std::string& KeptCopy() const { return keptCopy_; }
+
+private:
+    std::string keptCopy_;
+};
 ZV_DECLARE_EXCEPTION(EFileStreamError, EStreamError);
 ZV_DECLARE_EXCEPTION(EFOpenError, EFileStreamError);
 ZV_DECLARE_EXCEPTION(EFCreateError, EFileStreamError);

@@ -11,10 +11,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <ctime>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/classes/streams.h"
 
@@ -62,16 +62,27 @@ private:
 // Temporary files this program leaves in a folder while it writes are hidden and named
 // ".zv-XXXXXX.tmp"; after a crash or a kill they stay. A file with more than one name is written
 // in place instead, from a whole new copy ".zv-XXXXXX.new" beside it and a note ".zv-XXXXXX.note"
-// that names the file: a write cut off there is finished here, from the copy, when the file is
-// still the one the note names. Then removes the files of ours owned by the user and last changed
-// before `before`; returns how many went.
-int RemoveStaleTemporaries(const std::string& folder, time_t before);
+// that names the file and what it held. Each of these files is locked by its writer while the
+// writer lives (the system lets go of the lock however it ends): a file of ours nobody holds is
+// left over. A write cut off in place is finished here, from its copy, when the file is still the
+// one the note names and holds nothing but the old content and the new; the copy goes only once
+// the file holds it. A copy that can never go into its file (the file was replaced, removed or
+// changed since) takes a name of the user's beside it, "name (旋转后).ext"; one that cannot go in
+// yet (a full disk) stays as it is. Each kept copy is added to kept. Returns how many files went.
+struct TLeftoverCopy {
+    std::string Photo;   // the file the copy was for ('' when its note could not be read)
+    std::string Copy;    // where the whole turned copy is
+    std::string Reason;  // why it could not go into the photo (Chinese)
+};
+int RemoveStaleTemporaries(const std::string& folder, std::vector<TLeftoverCopy>* kept = nullptr);
 
 // The steps of an in-place write of a file with more than one name, in their order; Copying comes
-// after each piece of the copy, with the bytes copied so far.
-enum class TReplaceStep { NewCopyNamed, NoteWritten, Copying, Copied, NoteRemoved };
-// Tests stop a write at a step (nullptr: none).
-void SetReplaceStepHookForTesting(std::function<void(TReplaceStep, int64_t bytes)> hook);
+// after each piece of the copy, with the bytes copied so far. Reserved, Copying and Copied are
+// also the steps of the sweep's finishing of a write.
+enum class TReplaceStep { NewCopyNamed, NoteWritten, Reserved, Copying, Copied, NoteRemoved };
+// Tests fail a write at a step: hook returns the errno the step fails with (0: it goes on), or
+// stops the process there (nullptr: no hook).
+void SetReplaceFaultForTesting(std::function<int(TReplaceStep, int64_t bytes)> hook);
 
 // True when path (a file or a folder, links followed) belongs to root or to this user and may not
 // be written by group or others: nobody else can have changed it. A missing file is not safe.

@@ -92,6 +92,45 @@ WmfWalk walkWmfRecords(const std::vector<uint8_t>& bytes, size_t header) {
     return extent;
 }
 
+// The header record of an enhanced metafile (MS-EMF 2.3.4.2): the fields the converter reads by
+// offset or count must stay inside the record, and the record inside the file, or the converter
+// reads past the file. Its optional parts follow the 88 fixed bytes: the pixel format from 100
+// bytes on, the size in micrometres from 108.
+constexpr size_t kEmfPixelFormatEnd = 100;
+constexpr uint32_t kPixelFormatDescriptorSize = 40;
+
+// The converter takes the pixel-format part as present when the record is long enough for it, or
+// when the description starts after it.
+bool emfHasPixelFormat(const TLEByteReader& b) {
+    return b.U32(60) != 0 ? b.U32(64) >= kEmfPixelFormatEnd : b.U32(4) >= kEmfPixelFormatEnd;
+}
+
+void checkEmfHeader(const TLEByteReader& b) {
+    const uint64_t size = b.U32(4);
+    if (size < kEmfHeaderMin || !b.Has(0, size)) refuse("the header record does not fit the file");
+    if (b.U32(48) > b.Size()) refuse("the header claims more bytes than the file holds");
+    // The description: nDescription UTF-16 units at offDescription. An offset without units names
+    // nothing, but still lies within the record.
+    const uint64_t chars = b.U32(60), at = b.U32(64);
+    if (at + chars * 2 > size) refuse("the description lies outside the header record");
+    // The palette is counted here and held by the end-of-file record: four bytes an entry.
+    if (uint64_t(b.U32(68)) * 4 > b.Size()) refuse("the palette is larger than the file");
+    if (emfHasPixelFormat(b)) {
+        // The converter reads a whole descriptor there, however few bytes the count gives.
+        const uint64_t count = b.U32(88), offset = b.U32(92);
+        if (offset + (count != 0 ? std::max<uint64_t>(count, kPixelFormatDescriptorSize) : 0) > size)
+            refuse("the pixel format lies outside the header record");
+    }
+}
+
+// The converter's copy of a sound header: an offset whose count is 0 names nothing, and is cleared
+// so that the converter does not read a string or a pixel format there up to the first zero.
+void clearEmptyEmfOffsets(std::vector<uint8_t>& bytes) {
+    const TLEByteReader b(bytes.data(), bytes.size());
+    if (b.U32(60) == 0) StoreLE32(bytes.data() + 64, 0);
+    if (emfHasPixelFormat(b) && b.U32(88) == 0) StoreLE32(bytes.data() + 92, 0);
+}
+
 // Walks the records of an enhanced metafile; the header is the first record.
 void walkEmfRecords(const std::vector<uint8_t>& bytes) {
     const TLEByteReader b(bytes.data(), bytes.size());
@@ -100,6 +139,7 @@ void walkEmfRecords(const std::vector<uint8_t>& bytes) {
         const uint32_t type = b.U32(at);
         const uint64_t size = b.U32(at + 4);
         if (size < 8 || (size & 3) != 0 || !b.Has(at, size)) refuse("a record runs past the end of the file");
+        if (at == 0) checkEmfHeader(b);
         if (type == kEmrEof) return;
         at += size;
     }
@@ -498,6 +538,94 @@ std::string TExactColours::Svg() const {
     return out;
 }
 
+// A placeable metafile shows the part of its logical space that its frame (left, top, right,
+// bottom in logical units) gives, whatever its records draw. libwmf draws in its own device units,
+// reached from logical ones by the mapping records (map mode, window and viewport), and gives the
+// SVG page the extent of what the records draw. The frame's extent in device units is found by
+// having libwmf scan a probe: the mapping records the file sets before it first draws, then a pixel
+// at two opposite corners of the frame.
+bool isMappingRecord(uint16_t function) {
+    switch (function) {
+        case 0x0103:  // SETMAPMODE
+        case 0x020B:  // SETWINDOWORG
+        case 0x020C:  // SETWINDOWEXT
+        case 0x020D:  // SETVIEWPORTORG
+        case 0x020E:  // SETVIEWPORTEXT
+        case 0x020F:  // OFFSETWINDOWORG
+        case 0x0211:  // OFFSETVIEWPORTORG
+        case 0x0410:  // SCALEWINDOWEXT
+        case 0x0412:  // SCALEVIEWPORTEXT
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Records that set up objects and attributes without drawing or changing the mapping.
+bool isSetupRecord(uint16_t function) {
+    switch (function) {
+        case 0x0035:
+        case 0x00F7:
+        case 0x0102:
+        case 0x0104:
+        case 0x0105:
+        case 0x0106:
+        case 0x0107:
+        case 0x0108:
+        case 0x012D:
+        case 0x012E:
+        case 0x0142:
+        case 0x0149:
+        case 0x01F0:
+        case 0x01F9:
+        case 0x0201:
+        case 0x0209:
+        case 0x020A:
+        case 0x0231:
+        case 0x0234:
+        case 0x02FA:
+        case 0x02FB:
+        case 0x02FC:
+        case 0x0626:
+        case 0x06FF:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::vector<uint8_t> frameProbe(const std::vector<uint8_t>& bytes) {
+    const TLEByteReader b(bytes.data(), bytes.size());
+    const size_t records = kPlaceableSize + kWmfHeaderSize;
+    std::vector<uint8_t> probe(bytes.begin(), bytes.begin() + records);
+    for (uint64_t at = records; b.Has(at, 6);) {
+        const uint64_t words = b.U32(at);
+        const uint16_t function = b.U16(at + 4);
+        if (!isMappingRecord(function) && !isSetupRecord(function)) break;
+        if (isMappingRecord(function)) probe.insert(probe.end(), bytes.begin() + at, bytes.begin() + at + words * 2);
+        at += words * 2;
+    }
+    auto put16 = [&probe](uint16_t v) {
+        probe.push_back(uint8_t(v));
+        probe.push_back(uint8_t(v >> 8));
+    };
+    // SETPIXEL: 7 words, colour (two words), y, x; then EOF.
+    for (const size_t corner : {size_t(6), size_t(10)}) {
+        put16(7);
+        put16(0);
+        put16(0x041F);
+        put16(0);
+        put16(0);
+        put16(b.U16(corner + 2));
+        put16(b.U16(corner));
+    }
+    put16(3);
+    put16(0);
+    put16(0);
+    StoreLE32(probe.data() + kPlaceableSize + 6, uint32_t((probe.size() - kPlaceableSize) / 2));
+    return probe;
+}
+
 class WmfPlayer {
 public:
     explicit WmfPlayer(const std::vector<uint8_t>& bytes) : data_(bytes) {
@@ -514,16 +642,19 @@ public:
         if (wmf.scan(api_.api, 0, &bbox_) != wmf_E_None) refuse("the metafile's records cannot be read");
     }
 
+    const wmfD_Rect& box() const { return bbox_; }
+
     void size(unsigned int& w, unsigned int& h) {
         if (libraries().displaySize(api_.api, &w, &h, kPixelsPerInch, kPixelsPerInch) != wmf_E_None) w = h = 0;
     }
 
-    std::string svg(int32_t width, int32_t height) {
+    // The SVG page of width x height shows page (in libwmf's device units).
+    std::string svg(int32_t width, int32_t height, const wmfD_Rect& page) {
         wmf_svg_t* device = WMF_SVG_GetData(api_.api);
         TExactColours colours(api_.api);
         device->out = colours.Stream();
         device->Description = const_cast<char*>("ZalVisoma");
-        device->bbox = bbox_;
+        device->bbox = page;
         device->width = static_cast<unsigned int>(width);
         device->height = static_cast<unsigned int>(height);
         device->flags |= WMF_SVG_INLINE_IMAGES;
@@ -550,8 +681,24 @@ private:
     wmfD_Rect bbox_{};
 };
 
+// The frame in libwmf's device units. The probe's pixels each cover one logical unit, so the
+// extent libwmf gives spans the frame and one unit more on either side.
+wmfD_Rect placeableFrame(const std::vector<uint8_t>& bytes) {
+    const TLEByteReader r(bytes.data(), bytes.size());
+    wmfD_Rect frame = WmfPlayer(frameProbe(bytes)).box();
+    const double units[2] = {std::fabs(double(r.S16(10)) - r.S16(6)), std::fabs(double(r.S16(12)) - r.S16(8))};
+    const double ux = (double(frame.BR.x) - frame.TL.x) / (units[0] + 2);
+    const double uy = (double(frame.BR.y) - frame.TL.y) / (units[1] + 2);
+    frame.TL.x = float(frame.TL.x + ux);
+    frame.BR.x = float(frame.BR.x - ux);
+    frame.TL.y = float(frame.TL.y + uy);
+    frame.BR.y = float(frame.BR.y - uy);
+    return frame;
+}
+
 std::string emfToSvg(const std::vector<uint8_t>& bytes, int32_t width, int32_t height) {
     std::vector<uint8_t> copy = bytes;  // the converter takes a writable buffer
+    clearEmptyEmfOffsets(copy);
     generatorOptions options{};
     char nameSpace[] = "";
     options.nameSpace = nameSpace;
@@ -633,12 +780,24 @@ std::string TMetafile::ToSvg() const {
     if (width_ <= 0 || height_ <= 0 || !WithinPixelBudget(width_, height_)) refuse("the picture has no size");
     if (enhanced_) return emfToSvg(bytes_, width_, height_);
     std::lock_guard<std::mutex> lock(wmfLock());
+    const TLEByteReader r(bytes_.data(), bytes_.size());
+    const bool placeable = r.Has(0, kPlaceableSize) && r.U32(0) == kPlaceableKey;
     WmfPlayer player(bytes_);
-    return player.svg(width_, height_);
+    if (!placeable) return player.svg(width_, height_, player.box());
+    return player.svg(width_, height_, placeableFrame(bytes_));
 }
 
-void TMetafile::Play(TBitmap& target) const {
-    const std::string svg = ToSvg();
+TSvgTarget SvgTargetOf(TBitmap& bitmap) {
+    TSvgTarget t;
+    if (bitmap.PixelFormat() != TPixelFormat::pf24bit || bitmap.Width() <= 0 || bitmap.Height() <= 0) return t;
+    t.Bits = bitmap.ScanLine(0);
+    t.Width = bitmap.Width();
+    t.Rows = t.Height = bitmap.Height();
+    t.RowBytes = bitmap.RowBytes();
+    return t;
+}
+
+void PaintSvg(const std::string& svg, const TSvgTarget& target) {
     TSvgRasterizer r;
     {
         std::lock_guard<std::mutex> lock(rasterizerLock());
@@ -647,6 +806,11 @@ void TMetafile::Play(TBitmap& target) const {
     if (!r) throw EInvalidGraphic("Metafiles cannot be drawn: no SVG renderer is installed");
     std::string error;
     if (!r(svg, target, error)) throw EInvalidGraphic("The metafile cannot be drawn: " + error);
+}
+
+void TMetafile::Play(TBitmap& target) const {
+    if (!HaveSvgRasterizer()) throw EInvalidGraphic("Metafiles cannot be drawn: no SVG renderer is installed");
+    PaintSvg(ToSvg(), SvgTargetOf(target));
 }
 
 void TMetafile::SaveToStream(TStream& stream) const {

@@ -16,13 +16,31 @@
 
 namespace zv {
 
-// Paints an SVG document over a 24-bit bitmap, scaled to the bitmap's size. Returns false with a
-// reason when it cannot.
-using TSvgRasterizer = std::function<bool(const std::string& svg, TBitmap& target, std::string& error)>;
+// Where an SVG document is painted: the rows Top .. Top + Rows - 1 of a picture of Width x Height
+// pixels, held at Bits with RowBytes from one row to the next, each pixel blue, green, red. A large
+// picture can so be painted a band at a time, and into any holder's rows without a copy.
+struct TSvgTarget {
+    uint8_t* Bits = nullptr;
+    int32_t Width = 0;
+    int32_t Rows = 0;
+    int64_t RowBytes = 0;
+    int32_t Top = 0;
+    int32_t Height = 0;
+};
+
+// The whole of a 24-bit bitmap as a target.
+TSvgTarget SvgTargetOf(TBitmap& bitmap);
+
+// Paints an SVG document over the target's rows, the document scaled to the picture's size.
+// Returns false with a reason when it cannot.
+using TSvgRasterizer = std::function<bool(const std::string& svg, const TSvgTarget& target, std::string& error)>;
 
 // The rasteriser every metafile draws through; chosen once at start (the Qt side installs its own).
 void SetSvgRasterizer(TSvgRasterizer rasterizer);
 bool HaveSvgRasterizer();
+// Paints svg (a metafile's, from TMetafile::ToSvg) through the rasteriser. Raises EInvalidGraphic
+// when none is installed or it cannot paint.
+void PaintSvg(const std::string& svg, const TSvgTarget& target);
 
 // A metafile as a picture class: the picture registry loads .wmf and .emf files into it, and it
 // draws itself stretched into a rectangle of a canvas like any other picture.

@@ -90,7 +90,14 @@ public:
     int32_t MessageDlg(const std::string& text, TMsgDlgType type, uint32_t buttons) override {
         int32_t result = mrCancel;
         // Widgets live on the GUI thread only: a worker's question is asked there.
-        Synchronize([&] { result = ask(text, type, buttons); });
+        Synchronize([&] { result = ask(text, captionOf(type), type, buttons); });
+        return result;
+    }
+
+    int32_t MessageBox(const std::string& text, const std::string& caption, TMsgDlgType type,
+                       uint32_t buttons) override {
+        int32_t result = mrCancel;
+        Synchronize([&] { result = ask(text, caption.c_str(), type, buttons); });
         return result;
     }
 
@@ -127,9 +134,9 @@ public:
     }
 
 private:
-    static int32_t ask(const std::string& text, TMsgDlgType type, uint32_t buttons) {
-        QMessageBox box(iconOf(type), QString::fromUtf8(captionOf(type)), QString::fromStdString(text),
-                        QMessageBox::NoButton, QApplication::activeWindow());
+    static int32_t ask(const std::string& text, const char* caption, TMsgDlgType type, uint32_t buttons) {
+        QMessageBox box(iconOf(type), QString::fromUtf8(caption), QString::fromStdString(text), QMessageBox::NoButton,
+                        QApplication::activeWindow());
         struct Choice {
             uint32_t flag;
             QMessageBox::StandardButton button;

@@ -18,9 +18,10 @@ TRasterizeSvgCall rasterizer(std::string& why) {
 
 }  // namespace
 
-bool RasterizeSvg(const std::string& svg, TBitmap& target, std::string& error) {
-    if (target.PixelFormat() != TPixelFormat::pf24bit || target.Width() <= 0 || target.Height() <= 0) {
-        error = "the target is not a 24-bit picture";
+bool RasterizeSvg(const std::string& svg, const TSvgTarget& target, std::string& error) {
+    if (target.Bits == nullptr || target.Width <= 0 || target.Rows <= 0 || target.Top < 0 ||
+        target.Height < target.Top + target.Rows || target.RowBytes < int64_t(target.Width) * 3) {
+        error = "the target is not a part of a 24-bit picture";
         return false;
     }
     std::string why;
@@ -30,8 +31,8 @@ bool RasterizeSvg(const std::string& svg, TBitmap& target, std::string& error) {
         return false;
     }
     char reason[256] = {};
-    if (call(svg.data(), svg.size(), target.Bits(), target.Width(), target.Height(), target.RowBytes(), reason,
-             sizeof reason))
+    if (call(svg.data(), svg.size(), target.Bits, target.Width, target.Rows, long(target.RowBytes), target.Top,
+             target.Height, reason, sizeof reason))
         return true;
     error = reason;
     return false;

@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "platform/graphics/bitmap.h"
+#include "platform/metafile/metafile.h"
 
 namespace zv {
 
-// Paints svg over target (24-bit), scaled to the target's size.
-bool RasterizeSvg(const std::string& svg, TBitmap& target, std::string& error);
+// Paints svg over the target's rows, scaled to the size of the picture they belong to.
+bool RasterizeSvg(const std::string& svg, const TSvgTarget& target, std::string& error);
 
 // Makes RasterizeSvg the rasteriser every metafile draws through.
 void InstallSvgRasterizer();

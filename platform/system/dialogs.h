@@ -31,6 +31,13 @@ public:
     // Shows text (UTF-8) and returns the modal result of the button pressed; closing the box
     // counts as its cancelling button.
     virtual int32_t MessageDlg(const std::string& text, TMsgDlgType type, uint32_t buttons) = 0;
+    // The same under a caption of the caller's own (a format reader's "Warning") in place of the
+    // kind's; a set without captions shows it as MessageDlg does.
+    virtual int32_t MessageBox(const std::string& text, const std::string& caption, TMsgDlgType type,
+                               uint32_t buttons) {
+        (void)caption;
+        return MessageDlg(text, type, buttons);
+    }
     // Lets the user pick a folder, starting at dir; true with dir set to the choice ('/'-ended).
     virtual bool SelectDirectory(const std::string& title, std::string& dir) = 0;
 };

@@ -13,6 +13,7 @@
 
 #include "platform/system/dialogs.h"
 #include "platform/system/paths.h"
+#include "platform/system/programmodule.h"
 
 extern char** environ;
 
@@ -210,6 +211,10 @@ TEditorLaunch LaunchSisterEditor(const std::string& fileName, std::string& error
     error.clear();
     const std::string editor = SisterEditorPath();
     if (!isExecutableFile(editor)) return TEditorLaunch::NotFound;
+    // The editor runs as the user, on the user's photo: it is held to the rule of the program's
+    // own helpers and modules.
+    error = ProgramFileRefusal(ProgramFolder(), editor);
+    if (!error.empty()) return TEditorLaunch::Refused;
     return LaunchDetached({editor, fileName}, error) ? TEditorLaunch::Started : TEditorLaunch::Failed;
 }
 
@@ -222,6 +227,7 @@ bool OpenInSisterEditor(const std::string& fileName) {
             MessageDlg(std::string("没有找到") + kSisterEditorName + "：\n" + SisterEditorPath(), TMsgDlgType::mtError,
                        mbOK);
             return false;
+        case TEditorLaunch::Refused:
         case TEditorLaunch::Failed:
             MessageDlg(std::string("无法启动") + kSisterEditorName + "：\n" + error, TMsgDlgType::mtError, mbOK);
             return false;

@@ -26,13 +26,15 @@ int RunAndWait(const std::vector<std::string>& argv, std::string& error, std::st
 // the program could not be started or ended by a signal.
 int RunToFile(const std::vector<std::string>& argv, const std::string& outFile);
 
-enum class TEditorLaunch { Started, NotFound, Failed };
+enum class TEditorLaunch { Started, NotFound, Refused, Failed };
 
 // The sister editor's name and its place: the program folder.
 constexpr const char* kSisterEditorName = "ZalStudio";
 std::string SisterEditorPath();
 // Opens fileName in the sister editor (the file is its one argument). NotFound when the editor is
-// not in the program folder; Failed with error when it is there but would not start.
+// not in the program folder; Refused with the reason (Chinese) in error when it or the program
+// folder belongs to someone other than the user or root or others may write it, and it is not run;
+// Failed with error when it is there but would not start.
 TEditorLaunch LaunchSisterEditor(const std::string& fileName, std::string& error);
 // The same, and when the editor is missing or would not start, a box says so (with the editor's
 // place, or the reason). True when it started.

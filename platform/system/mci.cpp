@@ -32,6 +32,9 @@ int32_t TMciLayer::Open(const std::string& fileName, const std::string& rest) {
         else
             notify(alias, MCI_NOTIFY_FAILURE, end == TMciEnd::NoSound ? MCIERR_NO_SOUND : MCIERR_FILE_UNREADABLE);
     };
+    backend->OnSounding = [this, alias] {
+        if (OnSounding) OnSounding(alias);
+    };
     devices_[alias] = Device{std::move(backend), false};
     return 0;
 }

@@ -48,6 +48,9 @@ public:
     virtual std::string Mode() const = 0;
     // Set by the layer; the backend calls it when a play ends, reaching the end or failing.
     std::function<void(TMciEnd end)> OnEnd;
+    // Set by the layer; the backend calls it when a play is heard: the system has a sound output
+    // and the play has got going. A play that fails before ends with OnEnd alone.
+    std::function<void()> OnSounding;
 };
 
 class TMciLayer {
@@ -63,6 +66,8 @@ public:
 
     // error is 0 unless flag is MCI_NOTIFY_FAILURE: then MCIERR_FILE_UNREADABLE or MCIERR_NO_SOUND.
     std::function<void(const std::string& alias, int32_t flag, int32_t error)> OnNotify;
+    // A play of the device is heard (see TMciBackend::OnSounding).
+    std::function<void(const std::string& alias)> OnSounding;
 
 private:
     struct Device {

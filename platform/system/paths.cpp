@@ -188,10 +188,6 @@ int RemoveStaleRunFolders() {
     return removed;
 }
 
-time_t RunStartTime() {
-    return kRunStart;
-}
-
 std::string MakeRelativePath(const std::string& Base, const std::string& Target) {
     std::string base = Base;
     std::string target = Target;

@@ -21,8 +21,6 @@ std::string RunTempFolder();
 // Removes the private folders of earlier runs of this user that ended without removing them (the
 // run was killed); the folders of runs still alive stay. Returns how many went.
 int RemoveStaleRunFolders();
-// When this run started: temporary files of ours older than that are left from an earlier run.
-time_t RunStartTime();
 // The user's home folder with a trailing '/'.
 std::string HomeFolder();
 

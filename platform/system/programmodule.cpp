@@ -29,17 +29,23 @@ std::string ProgramFilePath(const std::string& fileName, std::string& error) {
         const std::string path = folder + fileName;
         struct stat file {};
         if (folder.empty() || ::stat(path.c_str(), &file) != 0) continue;
-        // What runs in the user's program must be the user's or the system's: a file, or a folder
-        // that can be given other files, that anybody else may change is refused. A link is judged
-        // by the file it leads to and that file's folder as well.
-        const bool safe = OwnerAndModeSafe(folder) && S_ISREG(file.st_mode) && OwnedSafely(path);
-        if (safe) return path;
-        error = "不使用程序文件 " + path +
-                "：它或它所在的文件夹不属于你或 root，或者其他用户可以改写它，它可能已被别人替换。";
-        return std::string();
+        error = ProgramFileRefusal(folder, path);
+        return error.empty() ? path : std::string();
     }
     error = fileName + " is not beside the program";
     return std::string();
+}
+
+std::string ProgramFileRefusal(const std::string& folder, const std::string& path) {
+    // What runs in the user's program must be the user's or the system's: a file, or a folder
+    // that can be given other files, that anybody else may change is refused. A link is judged
+    // by the file it leads to and that file's folder as well.
+    struct stat file {};
+    const bool safe =
+        OwnerAndModeSafe(folder) && ::stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) && OwnedSafely(path);
+    if (safe) return {};
+    return "不使用程序文件 " + path +
+           "：它或它所在的文件夹不属于你或 root，或者其他用户可以改写它，它可能已被别人替换。";
 }
 
 void* LoadProgramModule(const std::string& fileName, std::string& error) {

@@ -15,6 +15,8 @@ namespace zv {
 // when the file or its folder belongs to someone other than the user or root or may be written by
 // others: then the reason, in Chinese, names the file, which is neither run nor loaded.
 std::string ProgramFilePath(const std::string& fileName, std::string& error);
+// '' when the program file path, in folder, may be run or loaded; else that reason, in Chinese.
+std::string ProgramFileRefusal(const std::string& folder, const std::string& path);
 
 // The module fileName (e.g. "zalvisoma-svg.so"), loaded on the first call; nullptr with the
 // loader's reason in error when it cannot be had. Any thread.

@@ -10,9 +10,12 @@
 #include <QPixmap>
 #include <QScrollBar>
 #include <QLabel>
+#include <QEventLoop>
 #include <chrono>
 #include <string>
 
+#include "decor/frameCommon.h"
+#include "decor/frameSet.h"
 #include "platform/classes/sysutils.h"
 #include "platform/graphics/stretch.h"
 #include "platform/system/threads.h"
@@ -163,6 +166,69 @@ TEST_F(FitAheadTest, AFitForTheViewBeforeAResizeIsNotShown) {
     expectBestFit(form_->ShownBitmap());
     // The pictures ahead are fitted for the new size.
     ASSERT_TRUE(fitAheadOf(2));
+}
+
+// With frames on, the first paint of a step is the framed picture: for the next picture, which the
+// worker framed ahead, and for a picture it had not (two quick steps), whose frame is composed
+// while the picture left, or the loading text, stays on view.
+TEST_F(FitAheadTest, WithFramesOnAStepsFirstPaintIsFramed) {
+    ZV_REQUIRE_TOOL("convert");
+    // A skin frame of lime pieces adding 20 pixels to each side's sum, in a folder of its own (the
+    // pictures' folder would change under the window and be listed again).
+    test::TempDir frames;
+    test::WriteFile(frames.file("f.ini"),
+                    "[Make]\nextraspace=20 20\npic_drawpt=10 10\n[Skin]\nupleft=10 10\nupmid=10 10\n"
+                    "upright=10 10\nctleft=10 10\nctright=10 10\nbtleft=10 10\nbtmid=10 10\nbtright=10 10\n");
+    ASSERT_EQ(test::RunTool({"convert", "-size", "30x30", "xc:lime", frames.file("f.bmp")}), 0);
+    TFrameState& fs = FrameState();
+    fs.FrameFileList = std::make_unique<TFrameFileList>();
+    fs.FrameFileList->Add(frames.file("f.png"));
+    fs.RandomFrame = false;
+    fs.UseCurFrame = false;
+    fs.UseFrame = 1;
+    FrameOptionsApplied();
+    // 'F' a framed picture on view (many lime pixels), 'h' the view hidden under the loading
+    // text, 'u' anything else: an unframed picture or the window's background.
+    const auto seen = [&] {
+        if (form_->rightImage->isHidden()) return 'h';
+        const QImage view = viewImage();
+        int lime = 0;
+        for (int y = 0; y < view.height(); y += 2)
+            for (int x = 0; x < view.width(); x += 2) lime += view.pixel(x, y) == 0xff00ff00u;
+        return lime > 200 ? 'F' : 'u';
+    };
+    ASSERT_TRUE(pumpUntil([&] { return seen() == 'F'; }, 5000));
+    const auto watch = [&](int ms) {
+        std::string out;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            out.push_back(seen());
+            QApplication::processEvents(QEventLoop::AllEvents, 2);
+            CheckSynchronizeWait(1);
+        }
+        return out;
+    };
+    // The next picture is framed ahead with the frame the step will pick.
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const TCachedBitmap next = Viewer().ImageCache.Get(1);
+            return next && fits().Framed(next.get(), viewW(), viewH(), PeekThemeFrame()) != nullptr;
+        },
+        5000));
+    form_->FormKeyDown(VK_RIGHT, 0);
+    ASSERT_TRUE(shows(1)) << "shown at the key";
+    std::string path = watch(300);
+    EXPECT_EQ(path.find_first_not_of('F'), std::string::npos) << path;
+    // Two steps at once: the second lands on a picture nobody framed yet.
+    form_->FormKeyDown(VK_RIGHT, 0);
+    form_->FormKeyDown(VK_RIGHT, 0);
+    path = watch(1500);
+    EXPECT_TRUE(shows(3));
+    EXPECT_EQ(path.find_first_not_of("Fh"), std::string::npos) << path;
+    EXPECT_EQ(path.back(), 'F') << path;
+    fs.UseFrame = 0;
+    fs.FrameFileList.reset();
+    fs.ActiveFrameName.clear();
 }
 
 }  // namespace

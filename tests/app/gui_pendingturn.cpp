@@ -12,6 +12,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <sys/stat.h>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -31,6 +33,12 @@
 
 namespace zv {
 namespace {
+
+// The question asked before the first write of a run, as the user reads it.
+const char* const kQuestion =
+    "您对当前照片进行了旋转操作，修改后的结果会按原有文件名自动保存。\n"
+    "由于该照片的格式，保存可能引起图像质量降低和附加信息丢失。确定保存吗？\n\n"
+    "注：选择“确定”后，本次运行将不再提示。\n";
 
 // Holds every turn's write on its worker, at its start, until let go; the hook goes with it.
 class THeldWrites {
@@ -236,7 +244,7 @@ TEST_F(PendingTurnTest, ATurnIsWrittenBehindTheWindowAndTheFileWaitsForIt) {
     const std::vector<uint16_t> lime = {0, 255, 0};
     EXPECT_EQ(rgb(source, 0, 0), lime);
     EXPECT_EQ(rgb(turned, 39, 19), lime);
-    for (const std::string& text : dialogs_->Messages) EXPECT_EQ(text, kSaveRotatedQuestion);  // no failure shown
+    for (const std::string& text : dialogs_->Messages) EXPECT_EQ(text, kQuestion);  // no failure shown
 }
 
 TEST_F(PendingTurnTest, AFileReplacedFromOutsideIsNotTurnedForTheUser) {
@@ -265,30 +273,98 @@ TEST_F(PendingTurnTest, AFileReplacedFromOutsideIsNotTurnedForTheUser) {
     EXPECT_EQ(test::ReadFile(dir_.file("p2.png")), third);
     settle();
     // Each turn that went unwritten was told once, naming its file.
-    EXPECT_EQ(dialogs_->Messages, (std::vector<std::string>{TurnNotWrittenFileChangedText(dir_.file("p1.png")),
-                                                            TurnNotWrittenFileChangedText(dir_.file("p2.png"))}));
+    const std::string told =
+        "旋转没有保存：这张照片的文件在旋转之后被其他程序更改、替换或删除了，旋转不会写入新的文件。\n";
+    EXPECT_EQ(dialogs_->Messages, (std::vector<std::string>{told + dir_.file("p1.png"), told + dir_.file("p2.png")}));
 }
 
-// A command that reads the file while a turn of it is still being written (the user came back to
-// the picture at once) waits for the write and finds the turned picture the screen shows.
-TEST_F(PendingTurnTest, ACopyDuringATurnsWriteCopiesTheTurnedPicture) {
+// Each command that reads or hands on the file while a turn of it is still being written (the
+// user came back to the picture at once) waits for the write and finds the turned picture the
+// screen shows: the copy to a folder (Ctrl+S and the menu item), the sister editor (Enter), the
+// wallpaper and the delete to the trash.
+TEST_F(PendingTurnTest, ACommandDuringATurnsWriteFindsTheTurnedPicture) {
     THeldWrites held;
-    test::TempDir target, config;
+    test::TempDir target, config, program, tools;
     ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
     dialogs_->Folder = target.path();
-    form_->RotateRLabelClick();
-    ASSERT_TRUE(shown(20, 40));
-    form_->GoFowardLabelClick();
-    ASSERT_TRUE(shown(30, 10));
-    ASSERT_TRUE(held.writing());
-    form_->GoBackLabelClick();
-    ASSERT_TRUE(shown(20, 40));
-    std::thread releaser = held.letGoSoon();
-    form_->CopyToBtnClick();  // Ctrl+S
-    releaser.join();
+    const std::string edited = target.file("edited.png");
+    SetProgramFolderForTesting(program.path());
+    test::WriteFile(program.file("ZalStudio"),
+                    "#!/bin/sh\ncp \"$1\" '" + edited + ".tmp' && mv '" + edited + ".tmp' '" + edited + "'\n");
+    ::chmod(program.file("ZalStudio").c_str(), 0755);
+    // A desktop whose wallpaper is set by feh: the picture the wallpaper takes is our copy of it.
+    test::WriteFile(tools.file("feh"), "#!/bin/sh\nexit 0\n");
+    ::chmod(tools.file("feh").c_str(), 0755);
+    const std::string wallpaperHome = commands::trashHome() + "/ZalVisoma/";
+    const auto newest = [](const std::string& folder, const std::string& stem) {
+        std::string best;
+        struct timespec when {};
+        for (const std::string& n :
+             {stem + "-1.png", stem + "-2.png", stem + ".png", stem + ".2.png", stem + ".3.png"}) {
+            struct stat st {};
+            if (::stat((folder + n).c_str(), &st) == 0 &&
+                (best.empty() || st.st_mtim.tv_sec > when.tv_sec ||
+                 (st.st_mtim.tv_sec == when.tv_sec && st.st_mtim.tv_nsec > when.tv_nsec))) {
+                best = folder + n;
+                when = st.st_mtim;
+            }
+        }
+        return best;
+    };
+    struct Row {
+        const char* what;
+        std::function<void()> command;
+        std::function<std::string()> found;  // the file the command made of the photo
+    };
+    const std::vector<Row> rows = {
+        {"Ctrl+S", [&] { form_->CopyToBtnClick(); }, [&] { return target.file("p1.png"); }},
+        {"the copy menu item", [&] { form_->LabelCopyClick(); }, [&] { return target.file("p1.png"); }},
+        {"Enter",
+         [&] {
+             form_->OpenZalLabelClick();
+             test::pumpUntil([&] { return FileExists(edited); }, 5000);
+         },
+         [&] { return edited; }},
+        {"the wallpaper",
+         [&] {
+             const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+             ::setenv("PATH", tools.path().c_str(), 1);
+             ::unsetenv("XDG_CURRENT_DESKTOP");
+             form_->WallPaperBtnClick();
+             ::setenv("PATH", path.c_str(), 1);
+         },
+         [&] { return newest(wallpaperHome, "wallpaper"); }},
+        {"the delete",
+         [&] {
+             dialogs_->Answer = mrYes;  // move it to the trash
+             form_->DeleteLabelClick();
+         },
+         [&] { return newest(commands::trashHome() + "/Trash/files/", "p1"); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ::unlink(target.file("p1.png").c_str());
+        ::unlink(edited.c_str());
+        const int32_t w = Viewer().CurrentBitmap->Width(), h = Viewer().CurrentBitmap->Height();
+        held.holdAgain();
+        form_->RotateRLabelClick();
+        ASSERT_TRUE(shown(h, w));
+        form_->GoFowardLabelClick();
+        ASSERT_TRUE(shown(30, 10));
+        ASSERT_TRUE(held.writing());
+        form_->GoBackLabelClick();
+        ASSERT_TRUE(shown(h, w));
+        std::thread releaser = held.letGoSoon();
+        row.command();
+        releaser.join();
+        const std::string found = row.found();
+        ASSERT_TRUE(FileExists(found)) << found;
+        EXPECT_EQ(sizeOf(found), std::to_string(h) + "x" + std::to_string(w));
+    }
+    SetProgramFolderForTesting("");
     ::unsetenv("XDG_CONFIG_HOME");
-    ASSERT_TRUE(FileExists(target.file("p1.png")));
-    EXPECT_EQ(sizeOf(target.file("p1.png")), "20x40");
+    // No failure was shown: the boxes are the question and the delete's own.
+    for (const std::string& text : dialogs_->Messages) EXPECT_EQ(text.find("无法"), std::string::npos) << text;
 }
 
 }  // namespace

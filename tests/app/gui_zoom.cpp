@@ -434,10 +434,11 @@ TEST_F(ZoomTest, FramesSwitchedOnFrameThePictureOnDisplay) {
     FrameState().ActiveFrameName.clear();
 }
 
-// The frame is composed on a worker around the full-size decode of a picture shown reduced; the
-// unframed picture shows meanwhile and the window goes on answering. A step while a frame is
-// composed drops that frame: only the frame of the picture stepped to ever shows.
-TEST_F(ZoomTest, FramesAreComposedOnAWorkerAroundTheFullSizePicture) {
+// The frame is composed on a worker around the picture as it is shown (a picture shown reduced is
+// not decoded at full size for it first); the unframed picture shows meanwhile and the window goes
+// on answering. A step while a frame is composed drops that frame: only the frame of the picture
+// stepped to ever shows.
+TEST_F(ZoomTest, FramesAreComposedOnAWorkerAroundThePictureAsShown) {
     ZV_REQUIRE_TOOL("convert");
     ASSERT_NO_FATAL_FAILURE(writeSkinFrame("lime"));
     offerSkinFrameOnly();
@@ -481,7 +482,7 @@ TEST_F(ZoomTest, FramesAreComposedOnAWorkerAroundTheFullSizePicture) {
     ASSERT_TRUE(pumpUntil([&] { return enteredCount() == 1; }));
     EXPECT_TRUE(form_->FrameComposing());
     EXPECT_NE(threads[0], std::this_thread::get_id());
-    EXPECT_EQ(sources[0], std::make_pair(2000, 1600)) << "framed from the full-size decode";
+    EXPECT_EQ(sources[0], std::make_pair(unframed.DestWidth, unframed.DestHeight)) << "framed as shown";
     EXPECT_EQ(Viewer().CurrentBitmap->Width(), 1000);
     // The reduced, unframed picture stays on view, and the window answers meanwhile.
     ASSERT_TRUE(form_->ShownBitmap());
@@ -592,6 +593,57 @@ TEST_F(ZoomTest, FullSizeReloadsRunBesideTheWindowAndKeepTheirKeys) {
     CheckSynchronize();
     EXPECT_EQ(Viewer().CurrentBitmap->Width(), 500);
     EXPECT_EQ(Viewer().ZoomPercent, 0);
+}
+
+TEST_F(ZoomTest, ACopyOnItsWayOutlivesAStepAndAFailureIsTold) {
+    ZV_REQUIRE_TOOL("convert");
+    test::TRecordingDialogs& dialogs = test::InstallRecordingDialogs();
+    QGuiApplication::clipboard()->clear();
+    // Ctrl+C, then a step before the full-size decode is done: the photo copied is the one shown
+    // at the key, whole, although another picture is on view by the time it arrives.
+    showReducedJpeg();
+    form_->FormKeyDown('C', ssCtrl);
+    showPicture(500, 400, "next.bmp");
+    ASSERT_TRUE(pumpUntil([&] { return !form_->FullSizeReloadRunning(); }));
+    ASSERT_TRUE(pumpUntil([&] { return !QGuiApplication::clipboard()->image().isNull(); }));
+    QImage copied = QGuiApplication::clipboard()->image();
+    EXPECT_EQ(copied.size(), QSize(2000, 1600));
+    EXPECT_EQ(Viewer().CurrentBitmap->Width(), 500);
+    EXPECT_TRUE(form_->LoadLabel->isHidden());
+    EXPECT_TRUE(dialogs.Messages.empty());
+
+    // A later copy wins over one still on its way: the picture copied last is on the clipboard.
+    showReducedJpeg();
+    form_->FormKeyDown('C', ssCtrl);
+    showPicture(500, 400, "next.bmp");
+    form_->FormKeyDown('C', ssCtrl);
+    ASSERT_TRUE(pumpUntil([&] { return !form_->FullSizeReloadRunning(); }));
+    QApplication::processEvents();
+    CheckSynchronize();
+    EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(500, 400));
+
+    // A photo that cannot be decoded at full size any more: the user is told once, by name.
+    QGuiApplication::clipboard()->clear();
+    showReducedJpeg();
+    test::WriteFile(dir_.file("big.jpg"), "\xff\xd8 no longer a picture");
+    form_->FormKeyDown('C', ssCtrl);
+    showPicture(500, 400, "next.bmp");
+    ASSERT_TRUE(pumpUntil([&] { return !form_->FullSizeReloadRunning(); }));
+    QApplication::processEvents();
+    CheckSynchronize();
+    ASSERT_EQ(dialogs.Messages.size(), 1u);
+    EXPECT_NE(dialogs.Messages[0].find("big.jpg"), std::string::npos);
+    EXPECT_EQ(dialogs.Types[0], TMsgDlgType::mtError);
+    EXPECT_TRUE(QGuiApplication::clipboard()->image().isNull());
+    std::remove(dir_.file("big.jpg").c_str());
+
+    // Closing drops a copy still on its way, with no word: the window is gone.
+    showReducedJpeg();
+    form_->FormKeyDown('C', ssCtrl);
+    form_.reset();
+    QApplication::processEvents();
+    CheckSynchronize();
+    EXPECT_EQ(dialogs.Messages.size(), 1u);
 }
 
 }  // namespace

@@ -97,6 +97,25 @@ TEST_F(TextLabelTest, MarginsScaleWithThePicture) {
     EXPECT_GT(r.bottom - r.top, 30) << "the font doubles too";
 }
 
+// A label longer than the picture between its margins is drawn smaller, whole, never cut at the
+// edges: on a small preview and beside a frame's border alike.
+TEST_F(TextLabelTest, ALongLabelIsShrunkToTheRoomBetweenItsMargins) {
+    for (const int32_t location : {2, 4, 8}) {
+        TLabelSettings l = boxed(location);
+        l.Text = "A label much longer than the small picture it is drawn on 标签";
+        l.Font.Height = -24;
+        l.HorizontalMargin = 10;
+        TBitmap b = test::Solid(200, 150, clWhite);
+        DrawTextLabel(b, l, TMyExifInfo{}, 600, -1);
+        const Box r = boxOf(b, clWhite);
+        ASSERT_FALSE(r.empty()) << location;
+        // The box is the measured width; a glyph may reach a pixel or two past it.
+        EXPECT_GE(r.left, location == 4 ? 0 : 10 - 2) << location;
+        EXPECT_LE(r.right, location == 4 ? 199 : 189 + 2) << location;
+        EXPECT_GT(r.right - r.left, 150) << location << ": as wide as the room allows, not tiny";
+    }
+}
+
 TEST_F(TextLabelTest, OpacityZeroAndFull) {
     TLabelSettings l = boxed(4);
     l.Transparency = 0;

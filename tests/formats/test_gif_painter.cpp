@@ -255,6 +255,38 @@ TEST(GIFPainter, MeaninglessDisposalIsNotDrawn) {
     EXPECT_EQ(seen[2], RGB(40, 235, 7));
 }
 
+TEST(GIFPainter, AFrameWithoutPixelsDrawsNothingAndTheAnimationGoesOn) {
+    // Frame 1 is 0 x 0: the picture of frame 0 stays for frame 1's own delay, and frame 2 follows,
+    // pass after pass; with background disposal the painter composes on its buffers.
+    for (const int disposal : {1, 2}) {
+        SCOPED_TRACE(disposal);
+        Bytes empty = Descriptor(0, 0, 0, 0);
+        const Bytes none = LzwEncode({}, 2);
+        empty.insert(empty.end(), none.begin(), none.end());
+        const Bytes file =
+            Cat({Header(4, 2), Loop(0), Gce(1, 5), Frame(0, 0, 4, 2, std::vector<uint8_t>(8, 1)), Gce(disposal, 7),
+                 empty, Gce(1, 9), Frame(0, 0, 4, 2, std::vector<uint8_t>(8, 2)), Bytes{';'}});
+        Player p(file);
+        ASSERT_EQ(p.gif.Images().GetCount(), 3);
+        std::vector<int32_t> shown;
+        std::vector<TColor> seen;
+        p.gif.OnAfterFrame = [&](TGIFPainter& painter) {
+            shown.push_back(painter.FrameIndex);
+            seen.push_back(p.gif.GetBitmap()->GetPixel(1, 1));
+            if (shown.size() == 6) painter.Stop();
+        };
+        p.Draw();
+        ASSERT_TRUE(p.PumpUntilGone());
+        EXPECT_EQ(shown, (std::vector<int32_t>{0, 1, 2, 0, 1, 2}));
+        const TColor c1 = RGB(40, 235, 7), c2 = RGB(80, 215, 14);
+        EXPECT_EQ(seen, (std::vector<TColor>{c1, c1, c2, c1, c1, c2}));
+        // Each wait is the delay of the frame before it, the empty one's included.
+        std::vector<int32_t> waits = p.clock.Waits();
+        waits.resize(std::min<size_t>(waits.size(), 5));
+        EXPECT_EQ(waits, (std::vector<int32_t>{60, 84, 108, 60, 84}));
+    }
+}
+
 TEST(GIFPainter, ComposedFramesMatchImageMagickCoalesce) {
     ZV_REQUIRE_TOOL("gifbuild");
     ZV_REQUIRE_TOOL("convert");

@@ -10,6 +10,7 @@
 
 #include "formats/GraphicKit.h"
 #include "formats/GraphicKitFormats.h"
+#include "../imageio/test_tiff_support.h"
 #include "formats/PicCompression.h"
 #include "imageio/tifccitt.h"
 #include "platform/classes/streams.h"
@@ -584,5 +585,51 @@ TEST(TIFFGraphic, EveryPrefixLoadsOrRaises) {
                 }
             }
         }
+    }
+}
+
+// A JPEG strip whose data end before its image: the picture is kept (the strip's rest as the codec
+// fills it), and the class's decode context holds the warning the user is shown.
+TEST(TIFFGraphic, CutJpegStripIsKeptWithTheWarning) {
+    ZV_REQUIRE_TOOL("tiffcp");
+    Fixtures& f = fixtures();
+    ASSERT_FALSE(f.rgb.empty());
+    const std::string whole = f.dir.file("jw.tif");
+    ASSERT_EQ(test::RunTool({"tiffcp", "-c", "jpeg", "-r", "32", f.rgb, whole}), 0);
+    std::vector<uint8_t> bytes = test::ReadFile(whole);
+    TTIFFGraphic g;
+    {
+        TBytesStream s(bytes.data(), int64_t(bytes.size()));
+        g.LoadFromStream(s);
+    }
+    EXPECT_FALSE(g.DataTruncated);
+    EXPECT_FALSE(g.Context.Incomplete());
+    EXPECT_EQ(g.Context.Warning, "");
+    const TColor before = g.GetPixel(3, 3);
+    ASSERT_TRUE(test::PatchTiffTagValue(bytes, 279, 0, 150));
+    TBytesStream cut(bytes.data(), int64_t(bytes.size()));
+    g.LoadFromStream(cut);
+    EXPECT_TRUE(g.DataTruncated);
+    EXPECT_EQ(g.Width(), 37);
+    EXPECT_EQ(g.GetPixel(3, 3), before);
+    EXPECT_EQ(g.Context.Partial.Reason, "JPEG decompression error. Unexpected end of input.");
+    EXPECT_EQ(g.Context.Warning, "JPEG decompression error. Unexpected end of input.");
+}
+
+// A BigTIFF file is refused with what it is.
+TEST(TIFFGraphic, BigTiffIsRefusedAsSuch) {
+    ZV_REQUIRE_TOOL("tiffcp");
+    Fixtures& f = fixtures();
+    ASSERT_FALSE(f.rgb.empty());
+    const std::string big = f.dir.file("big.tif");
+    ASSERT_EQ(test::RunTool({"tiffcp", "-8", f.rgb, big}), 0);
+    TFileStream s(big, fmOpenRead);
+    TTIFFGraphic g;
+    try {
+        g.LoadFromStream(s);
+        ADD_FAILURE();
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_STREQ(e.what(),
+                     "Cannot load image. The BigTIFF layout (version 43) is not supported for TIF/TIFF files.");
     }
 }

@@ -43,6 +43,22 @@ TEST_F(MetafileDraw, WmfRecordsLandWhereTheyDraw) {
     EXPECT_EQ(alphaAt(io, 195, 3), 0);
 }
 
+// A picture of several bands: the alpha pass, drawn a band of rows at a time, finds the shapes
+// where the whole drawing put them.
+TEST_F(MetafileDraw, AlphaBandsMeetTheDrawing) {
+    test::WriteFile(dir.file("tall.wmf"), test::SampleWmf(4000, 2400));
+    TPictorIO io;
+    io.LoadFromFile(dir.file("tall.wmf"));
+    ASSERT_FALSE(io.Aborting);
+    ASSERT_EQ(io.PXBitmap()->Height(), 2400);
+    EXPECT_EQ(at(io, 1000, 1100), CreateRGB(255, 0, 0));
+    EXPECT_EQ(at(io, 3000, 1800), CreateRGB(0, 0, 255));
+    for (const auto& [x, y] : {std::pair{1000, 20}, {1000, 1100}, {1990, 1190}, {3000, 1250}, {3000, 1800}})
+        EXPECT_EQ(alphaAt(io, x, y), 255) << x << "," << y;
+    for (const auto& [x, y] : {std::pair{1000, 1300}, {2100, 1250}, {3000, 2396}, {2010, 20}, {100, 2300}})
+        EXPECT_EQ(alphaAt(io, x, y), 0) << x << "," << y;
+}
+
 // Fill and line colours come out as the records give them, not as the nearest named colour.
 TEST_F(MetafileDraw, WmfColoursAreExact) {
     struct Case {
@@ -64,6 +80,24 @@ TEST_F(MetafileDraw, WmfColoursAreExact) {
         auto rgb = [](uint32_t v) { return CreateRGB(uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)); };
         EXPECT_EQ(at(io, 100, 50), rgb(c.brush));  // inside
         EXPECT_EQ(at(io, 100, 2), rgb(c.pen));     // on the outline
+    }
+}
+
+// A placeable WMF is drawn where its frame puts it, with the margin its records leave unpainted.
+TEST_F(MetafileDraw, PlaceableWmfDrawnInItsFrame) {
+    for (const uint16_t origin : {uint16_t(0), uint16_t(100)}) {
+        SCOPED_TRACE(origin);
+        test::WriteFile(dir.file("f.wmf"), test::FramedWmf(origin));
+        TPictorIO io;
+        io.LoadFromFile(dir.file("f.wmf"));
+        ASSERT_FALSE(io.Aborting);
+        ASSERT_EQ(io.PXBitmap()->Width(), 400);
+        ASSERT_EQ(io.PXBitmap()->Height(), 400);
+        for (const int32_t v : {45, 200, 355}) {
+            EXPECT_EQ(at(io, v, v), CreateRGB(255, 0, 0)) << v;
+            EXPECT_EQ(alphaAt(io, v, v), 255) << v;
+        }
+        for (const int32_t v : {5, 35, 365, 395}) EXPECT_EQ(alphaAt(io, v, v), 0) << v;
     }
 }
 

@@ -58,11 +58,13 @@ struct Decoded {
     TIOParamsVals params;
     std::unique_ptr<TPXMask> mask;
     bool aborted = false;
+    TDecodeContext context;
 };
 
 void Decode(const std::string& rel, Decoded& d) {
     TFileStream f(SuiteDir() + rel, fmOpenRead);
     TPXProgressRecord prog(d.aborted);
+    prog.Context = &d.context;
     BMPReadStream(f, d.bitmap, 0, d.params, prog, false, d.mask, true);
 }
 
@@ -132,6 +134,10 @@ TEST(BmpSuite, QuestionableAndBadFilesFailCleanly) {
         Decode(rel, d);
         EXPECT_TRUE(d.aborted) << rel;
     }
+    // A file cut short is never reported whole.
+    Decoded cut;
+    Decode("b/shortfile.bmp", cut);
+    EXPECT_TRUE(cut.aborted || cut.context.Incomplete());
 }
 
 }  // namespace

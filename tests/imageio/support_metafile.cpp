@@ -25,15 +25,16 @@ void wmfRecord(std::vector<uint8_t>& d, uint16_t function, std::initializer_list
     for (uint16_t p : params) put16(d, p);
 }
 
-// A metafile of width x height with the given records after its header.
-std::vector<uint8_t> wmfFile(uint16_t w, uint16_t h, bool placeable, const std::vector<uint8_t>& records) {
+// A metafile with the given records after its header, placeable with the frame origin..(w, h).
+std::vector<uint8_t> wmfFile(uint16_t w, uint16_t h, bool placeable, const std::vector<uint8_t>& records,
+                             uint16_t origin = 0) {
     std::vector<uint8_t> d;
     if (placeable) {
         std::vector<uint8_t> p;
         put32(p, 0x9AC6CDD7);
         put16(p, 0);
-        put16(p, 0);
-        put16(p, 0);
+        put16(p, origin);
+        put16(p, origin);
         put16(p, w);
         put16(p, h);
         put16(p, 96);
@@ -96,7 +97,23 @@ std::vector<uint8_t> ColouredWmf(uint32_t brushRgb, uint32_t penRgb, uint16_t pe
     return wmfFile(200, 100, true, records);
 }
 
+std::vector<uint8_t> FramedWmf(uint16_t origin) {
+    std::vector<uint8_t> records;
+    const uint16_t from = uint16_t(origin + 40), to = uint16_t(origin + 360);
+    wmfRecord(records, 0x020B, {origin, origin});  // SETWINDOWORG y, x
+    wmfRecord(records, 0x020C, {400, 400});        // SETWINDOWEXT y, x
+    wmfRecord(records, 0x02FC, {0, 0x00FF, 0x0000, 0});
+    wmfRecord(records, 0x012D, {0});
+    wmfRecord(records, 0x041B, {to, to, from, from});
+    wmfRecord(records, 0x0000, {});
+    return wmfFile(uint16_t(origin + 400), uint16_t(origin + 400), true, records, origin);
+}
+
 std::vector<uint8_t> SampleEmf(int32_t width, int32_t height) {
+    return EmfWithHeader(width, height, {});
+}
+
+std::vector<uint8_t> EmfWithHeader(int32_t width, int32_t height, const TEmfHeaderParts& parts) {
     std::vector<uint8_t> r;
     // EMR_CREATEBRUSHINDIRECT: handle 1, solid green.
     put32(r, 39);
@@ -121,7 +138,7 @@ std::vector<uint8_t> SampleEmf(int32_t width, int32_t height) {
     put32(r, 20);
 
     std::vector<uint8_t> d;
-    const uint32_t headerSize = 88;
+    const uint32_t headerSize = parts.Size;
     put32(d, 1);
     put32(d, headerSize);
     for (int32_t v : {0, 0, width - 1, height - 1}) put32(d, uint32_t(v));                  // bounds, device pixels
@@ -132,13 +149,21 @@ std::vector<uint8_t> SampleEmf(int32_t width, int32_t height) {
     put32(d, 5);  // records
     put16(d, 2);  // handles
     put16(d, 0);
-    put32(d, 0);  // description
-    put32(d, 0);
-    put32(d, 0);     // palette entries
+    put32(d, parts.DescriptionChars);
+    put32(d, parts.DescriptionAt);
+    put32(d, parts.PaletteEntries);
     put32(d, 1920);  // reference device, pixels
     put32(d, 1080);
     put32(d, 508);  // and millimetres (96 dots per inch)
     put32(d, 286);
+    if (headerSize >= 100) {
+        put32(d, parts.PixelFormatBytes);
+        put32(d, parts.PixelFormatAt);
+        put32(d, 0);  // no OpenGL records
+    }
+    // The rest of the record (the size in micrometres, a description, a pixel format): UTF-16 'A's,
+    // no zero unit among them.
+    while (d.size() < headerSize) d.push_back(d.size() % 2 == 0 ? 0x41 : 0x00);
     d.insert(d.end(), r.begin(), r.end());
     return d;
 }

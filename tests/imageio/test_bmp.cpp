@@ -84,6 +84,7 @@ struct Read {
     TIOParamsVals params;
     std::unique_ptr<TPXMask> mask;
     bool aborted = false;
+    TDecodeContext context;
 };
 
 void ReadBmp(const std::vector<uint8_t>& file, Read& r, bool ignoreAlpha = true, bool headerOnly = false,
@@ -91,6 +92,7 @@ void ReadBmp(const std::vector<uint8_t>& file, Read& r, bool ignoreAlpha = true,
     TBytesStream s(file.data(), int64_t(file.size()));
     r.params.IsNativePixelFormat = native;
     TPXProgressRecord prog(r.aborted);
+    prog.Context = &r.context;
     BMPReadStream(s, r.bitmap, 0, r.params, prog, headerOnly, r.mask, ignoreAlpha);
 }
 
@@ -408,6 +410,23 @@ TEST(BmpReader, Os2TwentyFourBitRuns) {
     const uint8_t top[] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     EXPECT_EQ(std::memcmp(r.bitmap.GetScanline(1), bottom, 9), 0);
     EXPECT_EQ(std::memcmp(r.bitmap.GetScanline(0), top, 9), 0);
+    EXPECT_FALSE(r.context.Incomplete());
+
+    // Runs that begin as a JPEG stream does (a run of 255 whose blue is 0xD8) are still runs: only
+    // a Windows header holds a JPEG stream, and a 40-byte one only when the data start as one.
+    for (uint32_t headerSize : {64u, 40u}) {
+        SCOPED_TRACE(headerSize);
+        BmpLayout j;
+        j.width = 255;
+        j.height = 1;
+        j.headerSize = headerSize;
+        j.compression = 4;
+        j.pixels = {0xFF, 0xD8, 0x10, 0x20, 0, 1};
+        Read rj;
+        ReadBmp(MakeBmp(j), rj);
+        ASSERT_FALSE(rj.aborted) << rj.context.Failure.Text();
+        EXPECT_EQ(Px(rj, 254, 0), CreateRGB(0x20, 0x10, 0xD8));
+    }
 }
 
 // Pixel data that are a JPEG or PNG stream (Windows compressions 4 and 5) decode through their own
@@ -485,6 +504,92 @@ TEST(BmpReader, ImageMagickRunLengthRowsMatchItsReading) {
     test::PamImage ref;
     ASSERT_TRUE(test::ToolPam({"convert", dir.file("w.bmp"), "-depth", "8", "pam:-"}, ref));
     EXPECT_EQ(test::CompareToRef(r.bitmap, ref, false), "");
+}
+
+// A file cut short keeps the rows it holds (the others as the buffer was made) and tells the decode
+// context where its pixel data end; a whole file, one without the last row's padding, and run-length
+// data that end the picture early by an end of bitmap are whole.
+TEST(BmpReader, CutFilesAreKeptAndMarkedPartial) {
+    struct Case {
+        const char* name;
+        int32_t bitCount;
+        uint32_t compression;
+        std::vector<uint8_t> pixels;  // whole data for 8 x 10 pixels
+    };
+    std::vector<TRGB> pal;
+    for (int i = 0; i < 256; ++i) pal.push_back(CreateRGB(uint8_t(i), uint8_t(255 - i), 7));
+    auto rows = [](int32_t rowBytes) {
+        std::vector<uint8_t> p(size_t(rowBytes) * 10);
+        for (size_t i = 0; i < p.size(); ++i) p[i] = uint8_t(i * 37 + 1);
+        return p;
+    };
+    // Ten rows of one run each (and their ends of line), then an end of bitmap.
+    auto runs = [](int valueBytes) {
+        std::vector<uint8_t> p;
+        for (int k = 0; k < 10; ++k) {
+            p.push_back(8);
+            for (int b = 0; b < valueBytes; ++b) p.push_back(uint8_t(k * 20 + b + 1));
+            p.insert(p.end(), {0, 0});
+        }
+        p.insert(p.end(), {0, 1});
+        return p;
+    };
+    const Case cases[] = {
+        {"1 bit", 1, 0, rows(4)},     {"4 bits", 4, 0, rows(4)},    {"8 bits", 8, 0, rows(8)},
+        {"16 bits", 16, 0, rows(16)}, {"24 bits", 24, 0, rows(24)}, {"32 bits", 32, 0, rows(32)},
+        {"RLE8", 8, 1, runs(1)},      {"RLE4", 4, 2, runs(1)},      {"OS/2 RLE24", 24, 4, runs(3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BmpLayout s;
+        s.width = 8;
+        s.height = 10;
+        s.bitCount = c.bitCount;
+        s.compression = c.compression;
+        s.headerSize = c.compression == 4 ? 64 : 40;
+        if (c.bitCount <= 8) s.palette.assign(pal.begin(), pal.begin() + (1 << c.bitCount));
+        s.pixels = c.pixels;
+        const std::vector<uint8_t> whole = MakeBmp(s);
+        Read w;
+        ReadBmp(whole, w);
+        ASSERT_FALSE(w.aborted) << w.context.Failure.Text();
+        EXPECT_FALSE(w.context.Incomplete()) << w.context.Partial.Text();
+
+        const std::vector<uint8_t> cut(whole.begin(), whole.end() - std::ptrdiff_t(c.pixels.size() * 4 / 10));
+        Read r;
+        ReadBmp(cut, r);
+        ASSERT_FALSE(r.aborted) << r.context.Failure.Text();
+        ASSERT_FALSE(r.bitmap.Empty());
+        const std::string where = c.compression == 0 ? "pixel" : "run-length";
+        EXPECT_EQ(r.context.Partial.Text(),
+                  "truncated in the " + where + " data at byte " + std::to_string(cut.size()));
+        // The bottom row was stored first and is there as in the whole file.
+        EXPECT_EQ(Px(r, 7, 9), Px(w, 7, 9));
+    }
+
+    // The last row's padding alone missing loses no pixel.
+    BmpLayout padded;
+    padded.width = 3;
+    padded.height = 2;
+    padded.pixels.assign(24, 0x40);
+    std::vector<uint8_t> unpadded = MakeBmp(padded);
+    unpadded.resize(unpadded.size() - 3);
+    Read u;
+    ReadBmp(unpadded, u);
+    EXPECT_FALSE(u.aborted);
+    EXPECT_FALSE(u.context.Incomplete()) << u.context.Partial.Text();
+    // An end of bitmap before the last row ends the picture on purpose.
+    BmpLayout early;
+    early.width = 2;
+    early.height = 4;
+    early.bitCount = 8;
+    early.compression = 1;
+    early.palette = pal;
+    early.pixels = {2, 5, 0, 0, 0, 1};
+    Read e;
+    ReadBmp(MakeBmp(early), e);
+    EXPECT_FALSE(e.aborted);
+    EXPECT_FALSE(e.context.Incomplete()) << e.context.Partial.Text();
 }
 
 TEST(BmpReader, RefusedFiles) {

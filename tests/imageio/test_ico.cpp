@@ -113,11 +113,13 @@ struct Read {
     TIOParamsVals params;
     std::unique_ptr<TPXMask> mask;
     bool aborted = false;
+    TDecodeContext context;
 };
 
 void ReadIcon(const std::vector<uint8_t>& file, Read& r, bool headerOnly = false) {
     TBytesStream s(file.data(), int64_t(file.size()));
     TPXProgressRecord prog(r.aborted);
+    prog.Context = &r.context;
     ICOReadStream(s, r.bitmap, r.params, headerOnly, prog, r.mask, false);
 }
 
@@ -281,6 +283,48 @@ TEST(IconReader, ThirtyTwoBitAlphaAgainstTheAndMask) {
     ReadIcon(MakeIcon({im}), cut);
     ASSERT_TRUE(cut.mask);
     EXPECT_EQ(cut.mask->GetPixel(5, 4), 80);  // the alpha bytes stay
+}
+
+// An image whose header ends the file has no pixels and is refused; one cut in its colour rows or
+// (below 32 bits) its AND mask is kept and marked partial. A 32-bit image without an AND mask is
+// whole: its alpha bytes give the transparency.
+TEST(IconReader, ImagesWithoutTheirPixelBytes) {
+    const std::vector<uint8_t> whole32 = MakeIcon({Sized(32, 32)});
+    const std::vector<uint8_t> empty(whole32.begin(), whole32.begin() + 6 + 16 + 40);
+    ASSERT_EQ(empty.size(), 62u);
+    Read e;
+    ReadIcon(empty, e);
+    EXPECT_TRUE(e.aborted);
+    EXPECT_TRUE(e.bitmap.Empty());
+    EXPECT_EQ(e.context.Failure.Text(), "no pixel data after the image header at byte 62");
+
+    struct Cut {
+        int32_t bits;
+        size_t keep;  // bytes of the image after its header and palette
+        const char* where;
+    };
+    const Cut cuts[] = {{32, 32 * 4 * 10, "colour rows"}, {4, 16 * 32 + 4 * 5, "AND mask"}, {8, 100, "colour rows"}};
+    for (const Cut& c : cuts) {
+        SCOPED_TRACE(c.bits);
+        const std::vector<uint8_t> whole = MakeIcon({Sized(32, c.bits)});
+        const size_t head = 6 + 16 + 40 + (c.bits <= 8 ? size_t(4) << c.bits : 0);
+        const std::vector<uint8_t> cut(whole.begin(), whole.begin() + std::ptrdiff_t(head + c.keep));
+        Read r;
+        ReadIcon(cut, r);
+        ASSERT_FALSE(r.aborted) << r.context.Failure.Text();
+        EXPECT_EQ(r.bitmap.Width(), 32);
+        EXPECT_EQ(r.context.Partial.Text(),
+                  std::string("truncated in the ") + c.where + " at byte " + std::to_string(cut.size()));
+        Read w;
+        ReadIcon(whole, w);
+        EXPECT_FALSE(w.context.Incomplete()) << w.context.Partial.Text();
+    }
+    IconImage noMask = Sized(32, 32);
+    noMask.withAndMask = false;
+    Read n;
+    ReadIcon(MakeIcon({noMask}), n);
+    EXPECT_FALSE(n.aborted);
+    EXPECT_FALSE(n.context.Incomplete()) << n.context.Partial.Text();
 }
 
 TEST(IconReader, ProbesAndBmpFiles) {

@@ -284,6 +284,31 @@ TEST(JpegRead, TruncatedFilesMatchDjpegsFilling) {
     }
 }
 
+// Scan data that end early in the file (an end of image in the middle of the scan) are shown as
+// djpeg shows them, and the codec's warning that data were lost marks the picture partial.
+TEST(JpegRead, CorruptScanDataIsMarkedPartial) {
+    ZV_REQUIRE_TOOL("cjpeg");
+    ZV_REQUIRE_TOOL("djpeg");
+    test::TempDir dir;
+    std::vector<uint8_t> j = test::ReadFile(MakeJpeg(dir, "c.jpg", 120, 90, {"-baseline"}));
+    size_t sos = 0;
+    for (size_t i = 2; i + 1 < j.size() && sos == 0; ++i)
+        if (j[i] == 0xFF && j[i + 1] == 0xDA) sos = i;
+    ASSERT_GT(sos, 0u);
+    const size_t middle = sos + (j.size() - sos) / 2;
+    j[middle] = 0xFF;
+    j[middle + 1] = 0xD9;
+    test::WriteFile(dir.file("corrupt.jpg"), j);
+    Decoded d;
+    DecodeBytes(j, d);
+    ASSERT_FALSE(d.aborted);
+    EXPECT_EQ(MaxDiff(d.bitmap, Djpeg(dir, dir.file("corrupt.jpg"), 1)), 0);
+    EXPECT_FALSE(d.context.Failed());
+    EXPECT_EQ(d.context.Partial.Reason, "Corrupt JPEG data: premature end of data segment");
+    EXPECT_GT(d.context.Partial.Position, int64_t(sos));
+    EXPECT_LE(d.context.Partial.Position, int64_t(middle) + 2);
+}
+
 namespace {
 
 // The rows of a bitmap as bytes, for an exact comparison.

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <functional>
@@ -78,6 +79,35 @@ TEST(ReaderRegressions, GifAndPnmFiles) {
     Replay("pnm", [](TStream& s, TPXBitmap& b, TIOParamsVals& p, TPXProgressRecord& g, std::unique_ptr<TPXMask>&) {
         PXMReadStream(s, b, p, g, false);
     });
+}
+
+// The process's peak resident memory so far, in bytes.
+int64_t PeakResidentBytes() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return int64_t(u.ru_maxrss) * 1024;
+}
+
+// 69 bytes whose header claims 2^28 x 2 pixels of 16-bit RGBA (rows of 2 GiB), with and without
+// interlacing: refused before the library makes a row buffer that wide, so the peak memory of the
+// process does not grow by anything like a row.
+TEST(ReaderRegressions, PngRowsBeyondItsDataRefusedBeforeTheRowBuffers) {
+    const std::string dir = std::string(ZV_SOURCE_DIR) + "/tests/data/png/";
+    for (const char* name : {"rows-of-two-gigabytes.png", "rows-of-two-gigabytes-interlaced.png"}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> bytes = test::ReadFile(dir + name);
+        const int64_t before = PeakResidentBytes();
+        TBytesStream s(bytes.data(), int64_t(bytes.size()));
+        TPXBitmap bmp;
+        TIOParamsVals params;
+        bool aborted = false;
+        TPXProgressRecord prog(aborted);
+        PNGReadStream(s, bmp, params, prog, false);
+        EXPECT_TRUE(aborted);
+        EXPECT_TRUE(bmp.Empty());
+        EXPECT_EQ(params.Width, 1 << 28);  // the header is read, and reported
+        EXPECT_LT(PeakResidentBytes() - before, int64_t(256) << 20);
+    }
 }
 
 }  // namespace

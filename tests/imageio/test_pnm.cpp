@@ -19,12 +19,14 @@ struct Read {
     TPXBitmap bitmap;
     TIOParamsVals params;
     bool aborted = false;
+    TDecodeContext context;
 };
 
 void ReadPnm(const std::string& data, Read& r, bool native = false, bool headerOnly = false) {
     TBytesStream s(data.data(), int64_t(data.size()));
     r.params.IsNativePixelFormat = native;
     TPXProgressRecord prog(r.aborted);
+    prog.Context = &r.context;
     PXMReadStream(s, r.bitmap, r.params, prog, headerOnly);
 }
 
@@ -92,6 +94,33 @@ TEST(PnmReader, Bitmaps) {
     EXPECT_EQ(a.bitmap.GetPixel(3, 0), white);
     EXPECT_EQ(b.bitmap.GetPixel(0, 0), black);
     for (int32_t x = 1; x < 9; ++x) EXPECT_EQ(b.bitmap.GetPixel(x, 0), white) << x;
+}
+
+// Every variant cut in its pixel data keeps the rows it holds and tells where the data ended; the
+// whole files are whole.
+TEST(PnmReader, CutFilesAreKeptAndMarkedPartial) {
+    const std::pair<const char*, std::string> files[] = {
+        {"P1", "P1 4 3 0101 1010 0110"},
+        {"P2", "P2 2 3 255 1 2 3 4 5 6"},
+        {"P3", "P3 1 3 255 1 2 3 4 5 6 7 8 9"},
+        {"P4", "P4 16 3\n"s + "\x81\x42\x24\x18\x00\xFF"s},
+        {"P5", "P5 2 3 255\n"s + "\x01\x02\x03\x04\x05\x06"s},
+        {"P6", "P6 1 3 65535\n"s + std::string(18, '\x40')},
+    };
+    for (const auto& [name, whole] : files) {
+        SCOPED_TRACE(name);
+        Read w;
+        ReadPnm(whole, w);
+        ASSERT_FALSE(w.aborted);
+        EXPECT_FALSE(w.context.Incomplete()) << w.context.Partial.Text();
+        const std::string cut = whole.substr(0, whole.size() - 3);
+        Read r;
+        ReadPnm(cut, r);
+        ASSERT_FALSE(r.aborted);
+        EXPECT_EQ(r.bitmap.Height(), 3);
+        EXPECT_EQ(r.context.Partial.Text(), "truncated in the pixel data at byte " + std::to_string(cut.size()));
+        EXPECT_EQ(r.bitmap.GetPixel(0, 0), w.bitmap.GetPixel(0, 0));
+    }
 }
 
 TEST(PnmReader, RefusedHeaders) {

@@ -63,12 +63,13 @@ struct TRead {
     TIOParamsVals Params;
     TPXLayerList Layers;
     bool Aborted = false;
+    std::string Reason;
 };
 
 void ReadPsd(const std::vector<uint8_t>& bytes, TRead& r, bool withBitmap = true, bool loadLayers = false,
              bool withList = false) {
     TBytesStream s(bytes.data(), static_cast<int64_t>(bytes.size()));
-    TPXProgressRecord progress(r.Aborted);
+    TPXProgressRecord progress(r.Aborted, r.Reason);
     PSDReadStream(s, withBitmap ? &r.Bitmap : nullptr, r.Params, progress, loadLayers, withList ? &r.Layers : nullptr);
 }
 
@@ -414,11 +415,22 @@ TEST(PsdReader, RefusedAndUndecodableDocuments) {
     struct {
         const char* name;
         std::vector<uint8_t> bytes;
+        // A refused header says what the document is and what of it is not read.
+        const char* reason = nullptr;
     } cases[] = {
-        {"version 2", PsdHeader(3, 1, 1, 8, 3, 2).d},
-        {"25 channels", PsdHeader(25, 1, 1, 8, 3).d},
-        {"depth 0", PsdHeader(3, 1, 1, 0, 3).d},
-        {"mode 10", PsdHeader(3, 1, 1, 8, 10).d},
+        {"version 2", PsdHeader(3, 1, 1, 8, 3, 2).d, "a large Photoshop document (PSB, version 2), which is not read"},
+        {"25 channels", PsdHeader(25, 1, 1, 8, 3).d, "a Photoshop document of 25 channels (1 to 24 are read)"},
+        {"depth 0", PsdHeader(3, 1, 1, 0, 3).d, "a Photoshop document of 0 bits per channel (1 to 16 are read)"},
+        {"depth 32", SimplePsd(3, 1, 1, 32, 3, std::vector<uint8_t>(12, 0x3F)),
+         "a Photoshop document of 32 bits per channel (1 to 16 are read)"},
+        {"mode 10", PsdHeader(3, 1, 1, 8, 10).d, "a Photoshop document of colour mode 10, which is not read"},
+        {"no signature",
+         [] {
+             std::vector<uint8_t> d = PsdHeader(3, 1, 1, 8, 3).d;
+             d[0] = 'X';
+             return d;
+         }(),
+         "no \"8BPS\" signature"},
         {"zero rows", PsdHeader(3, 0, 1, 8, 3).d},
         {"30001 columns", PsdHeader(3, 1, 30001, 8, 3).d},
         {"short header",
@@ -444,6 +456,9 @@ TEST(PsdReader, RefusedAndUndecodableDocuments) {
         r.Params.Width = 1234;
         EXPECT_NO_THROW(ReadPsd(c.bytes, r));
         EXPECT_TRUE(r.Aborted);
+        if (c.reason) {
+            EXPECT_EQ(r.Reason, c.reason);
+        }
     }
     // A refused header leaves the record as it was.
     TRead r;

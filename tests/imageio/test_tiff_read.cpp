@@ -307,6 +307,45 @@ TEST(TiffRead, MultiPageSubIfdsAndHeaderFields) {
     }
 }
 
+// A JPEG strip whose data end before its image keeps the page, the strip's rest as the codec fills
+// it, and gives the user the TIFF JPEG warning; the whole file gives none.
+TEST(TiffRead, CutJpegStripIsKeptWithAWarning) {
+    ZV_REQUIRE_TOOL("convert");
+    ZV_REQUIRE_TOOL("tiffcp");
+    TempDir dir;
+    ASSERT_TRUE(test::MakeJpegStripTiff(dir, 16, dir.file("j.tif")));
+    std::vector<uint8_t> bytes = test::ReadFile(dir.file("j.tif"));
+    test::DecodedTiff whole;
+    test::DecodeTiffBytes(whole, bytes);
+    ASSERT_FALSE(whole.aborted) << whole.reason;
+    EXPECT_FALSE(whole.context.Incomplete());
+    EXPECT_EQ(whole.context.Warning, "");
+    // The middle strip of three is handed 100 of its bytes.
+    ASSERT_TRUE(test::PatchTiffTagValue(bytes, 279, 1, 100));
+    test::DecodedTiff cut;
+    test::DecodeTiffBytes(cut, bytes);
+    ASSERT_FALSE(cut.aborted) << cut.reason;
+    EXPECT_EQ(cut.context.Partial.Reason, kJpegScanDataCut);
+    EXPECT_EQ(cut.context.Warning, "JPEG decompression error. Unexpected end of input.");
+    // The strips before and after the cut one are whole.
+    EXPECT_EQ(cut.bitmap.GetPixel(5, 5), whole.bitmap.GetPixel(5, 5));
+    EXPECT_EQ(cut.bitmap.GetPixel(40, 44), whole.bitmap.GetPixel(40, 44));
+}
+
+// A BigTIFF file says what it is when it is refused.
+TEST(TiffRead, BigTiffIsRefusedAsSuch) {
+    ZV_REQUIRE_TOOL("convert");
+    ZV_REQUIRE_TOOL("tiffcp");
+    TempDir dir;
+    ASSERT_EQ(RunTool({"convert", "-size", "8x8", "xc:red", dir.file("c.tif")}), 0);
+    ASSERT_EQ(RunTool({"tiffcp", "-8", dir.file("c.tif"), dir.file("b.tif")}), 0);
+    test::DecodedTiff d;
+    test::DecodeTiffBytes(d, test::ReadFile(dir.file("b.tif")));
+    EXPECT_TRUE(d.aborted);
+    EXPECT_TRUE(d.bitmap.Empty());
+    EXPECT_EQ(d.reason, "a BigTIFF file (version 43), whose 64-bit layout is not read");
+}
+
 // A CMYK JPEG inside a TIFF, in strips and in tiles: black stays black and white stays white.
 TEST(TiffRead, CmykJpegStripsAndTiles) {
     ZV_REQUIRE_TOOL("convert");

@@ -34,13 +34,16 @@ struct DecodedTiff {
     std::unique_ptr<TIOParamsVals> params;
     bool aborted = false;
     int32_t pages = 0;
+    std::string reason;
+    TDecodeContext context;
 };
 
 inline void DecodeTiffBytes(DecodedTiff& d, const std::vector<uint8_t>& bytes,
                             const std::function<void(TIOParamsVals&)>& setup = {}, bool headerOnly = false) {
     if (setup) setup(*d.params);
     TBytesStream s(bytes.data(), int64_t(bytes.size()));
-    TPXProgressRecord progress(d.aborted);
+    TPXProgressRecord progress(d.aborted, d.reason);
+    progress.Context = &d.context;
     TIFFReadStream(d.bitmap, s, d.pages, d.params.get(), progress, headerOnly, d.mask, true, false, false);
 }
 
@@ -49,6 +52,35 @@ inline std::unique_ptr<DecodedTiff> DecodeTiffFile(const std::string& path,
     auto d = std::make_unique<DecodedTiff>();
     DecodeTiffBytes(*d, ReadFile(path), setup);
     return d;
+}
+
+// A 48 x 48 picture (ImageMagick's plasma) in JPEG strips of rowsPerStrip rows, as tiffcp writes
+// them (little-endian, with JPEG tables); false when a tool fails.
+inline bool MakeJpegStripTiff(const TempDir& dir, int32_t rowsPerStrip, const std::string& path) {
+    const std::string plain = dir.file("jpeg-strip-source.tif");
+    return RunTool({"convert", "-size", "48x48", "-seed", "3", "plasma:", "-depth", "8", plain}) == 0 &&
+           RunTool({"tiffcp", "-c", "jpeg", "-r", std::to_string(rowsPerStrip), plain, path}) == 0;
+}
+
+// Sets value number index of a LONG or SHORT tag of the first directory of a little-endian classic
+// TIFF to value (a strip's byte count cut, for one); false when the tag is not there.
+inline bool PatchTiffTagValue(std::vector<uint8_t>& tiff, uint16_t tag, uint32_t index, uint32_t value) {
+    if (tiff.size() < 8 || tiff[0] != 'I') return false;
+    const uint32_t ifd = Load32(tiff.data() + 4, true);
+    if (ifd + 2 > tiff.size()) return false;
+    const uint32_t n = Load16(tiff.data() + ifd, true);
+    for (uint32_t i = 0; i < n && ifd + 2 + 12 * (i + 1) <= tiff.size(); ++i) {
+        uint8_t* e = tiff.data() + ifd + 2 + 12 * i;
+        if (Load16(e, true) != tag) continue;
+        const uint32_t type = Load16(e + 2, true), count = Load32(e + 4, true), size = type == 3 ? 2 : 4;
+        if ((type != 3 && type != 4) || index >= count) return false;
+        const size_t at = count * size <= 4 ? size_t(e + 8 - tiff.data()) : Load32(e + 8, true);
+        const size_t pos = at + size_t(index) * size;
+        if (pos + size > tiff.size()) return false;
+        for (uint32_t b = 0; b < size; ++b) tiff[pos + b] = uint8_t(value >> (8 * b));
+        return true;
+    }
+    return false;
 }
 
 // The file decoded through a file stream, as the viewer reads it: the strips of a deflate page are

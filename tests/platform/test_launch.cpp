@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/system/dialogs.h"
 #include "platform/system/launch.h"
 #include "platform/system/paths.h"
 #include "testutil.h"
@@ -97,6 +98,58 @@ TEST(Launch, SisterEditorFromTheProgramFolder) {
     ASSERT_TRUE(waitForFile(out));
     EXPECT_EQ(splitNul(test::ReadFile(out)), std::vector<std::string>{picture});
     SetProgramFolderForTesting("");
+}
+
+// An editor that someone else could have put in the program folder or changed never runs, and
+// the user reads why; the program folder and the editor are judged as the program's own helpers
+// and modules are.
+TEST(Launch, SisterEditorOthersCouldHavePlantedNeverRuns) {
+    struct Case {
+        const char* what;
+        mode_t folderMode, editorMode;
+        uid_t folderOwner, editorOwner;  // 0: the user's own (root's when the tests run as root)
+        bool rootOnly;                   // giving a file away needs root
+    };
+    const Case cases[] = {
+        {"a program folder anyone may write", 0777, 0755, 0, 0, false},
+        {"a program folder its group may write", 0775, 0755, 0, 0, false},
+        {"an editor anyone may write", 0755, 0777, 0, 0, false},
+        {"a stranger's editor", 0755, 0755, 0, 4321, true},
+        {"a stranger's program folder", 0755, 0755, 4321, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.rootOnly && ::geteuid() != 0) continue;
+        test::TempDir dir;
+        const std::string out = dir.file("ran.bin");
+        const std::string editor = makeRecorder(dir.file(kSisterEditorName), out);
+        ASSERT_EQ(::chmod(editor.c_str(), c.editorMode), 0);
+        if (c.editorOwner != 0) {
+            ASSERT_EQ(::chown(editor.c_str(), c.editorOwner, c.editorOwner), 0);
+        }
+        if (c.folderOwner != 0) {
+            ASSERT_EQ(::chown(dir.path().c_str(), c.folderOwner, c.folderOwner), 0);
+        }
+        ASSERT_EQ(::chmod(dir.path().c_str(), c.folderMode), 0);
+        SetProgramFolderForTesting(dir.path());
+        std::string error;
+        EXPECT_EQ(LaunchSisterEditor(dir.file("x.jpg"), error), TEditorLaunch::Refused);
+        EXPECT_EQ(error, "不使用程序文件 " + editor +
+                             "：它或它所在的文件夹不属于你或 root，或者其他用户可以改写它，它可能已被别人替换。");
+
+        const test::TRecordingDialogs& dialogs = test::InstallRecordingDialogs();
+        EXPECT_FALSE(OpenInSisterEditor(dir.file("x.jpg")));
+        ASSERT_EQ(dialogs.Messages.size(), 1u);
+        EXPECT_EQ(dialogs.Messages[0],
+                  "无法启动ZalStudio：\n不使用程序文件 " + editor +
+                      "：它或它所在的文件夹不属于你或 root，或者其他用户可以改写它，它可能已被别人替换。");
+        SetDialogService(nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_NE(::access(out.c_str(), F_OK), 0) << "the editor ran";
+        SetProgramFolderForTesting("");
+        ::chown(dir.path().c_str(), ::geteuid(), ::getegid());
+        ::chmod(dir.path().c_str(), 0700);
+    }
 }
 
 }  // namespace

@@ -183,8 +183,7 @@ TEST(SettingsFolder, ASettingNotSavedIsToldOnce) {
     ReportSettingNotSaved("/x/ZalVisomaConfig.ini", "只读");
     ReportSettingNotSaved("/x/ZalVisoma.ini", "只读");
     ASSERT_EQ(dialogs.Messages.size(), 1u);
-    EXPECT_EQ(dialogs.Messages[0], SettingNotSavedText("/x/ZalVisomaConfig.ini", "只读"));
-    EXPECT_NE(dialogs.Messages[0].find("无法保存设置"), std::string::npos);
+    EXPECT_EQ(dialogs.Messages[0], "无法保存设置，本次的更改在下次启动时不会保留。\n/x/ZalVisomaConfig.ini\n只读");
     ResetSettingReportForTesting();
     SetDialogService(nullptr);
 }

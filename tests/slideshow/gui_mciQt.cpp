@@ -70,11 +70,15 @@ TEST(QtMusic, WithNoSoundOutputAPlayFailsForWantOfSound) {
     const std::string wav = dir.file("tone.wav");
     ASSERT_EQ(test::RunTool({"sox", "-n", "-r", "8000", "-c", "1", wav, "synth", "0.3", "sine", "440"}), 0);
     TMciLayer mci(&NewQtMciBackend);
+    // Nothing is heard, so nothing may say it is.
+    int32_t heard = 0;
+    mci.OnSounding = [&](const std::string&) { ++heard; };
     ASSERT_EQ(mci.Open(wav, "alias   mid"), 0);
     ASSERT_EQ(mci.SendString("play   mid   notify"), 0);
     int32_t error = 0;
     EXPECT_EQ(waitNotice(mci, 15000, &error), MCI_NOTIFY_FAILURE);
     EXPECT_EQ(error, MCIERR_NO_SOUND);
+    EXPECT_EQ(heard, 0);
     EXPECT_EQ(mci.SendString("close   mid"), 0);
 }
 

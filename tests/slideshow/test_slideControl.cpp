@@ -245,6 +245,30 @@ const ShowCase kShowCases[] = {
      1,
      false,
      false},
+    // One press of the play button plays a show the popup menu paused, also after the menu's
+    // editor command found no editor.
+    {"PopupPauseThenOnePlayResumes",
+     3,
+     0,
+     {},
+     {},
+     "show; end; popup; tick; play; tick",
+     "exec auto 0, exec auto 1",
+     1,
+     1,
+     false,
+     false},
+    {"PopupPauseEditorMissingThenOnePlayResumes",
+     3,
+     0,
+     {},
+     {},
+     "show; end; popup; noeditor; editor; tick; play; tick",
+     "exec auto 0, editor f0, exec auto 1",
+     1,
+     1,
+     false,
+     false},
     {"EditorTakesThePictureOnScreen",
      3,
      0,
@@ -333,6 +357,27 @@ TEST(SlideShow, AutomaticStepsDrawTheirStylesFromTheTableAndBigPicturesAreShrunk
     r2.view.Finish();
     EXPECT_EQ(r2.view.pictureWidth, 11);
     EXPECT_FALSE(r2.view.stretch);
+}
+
+TEST(SlideShow, SpaceResumesAPopupPauseAndTheButtonSaysWhatTheNextPressDoes) {
+    Rig rig(3, 0);
+    rig.run("show; end");
+    const auto state = [&] {
+        return std::make_pair(rig.window.frames[TSlideButton::PlayStop], rig.window.hints[TSlideButton::PlayStop]);
+    };
+    EXPECT_EQ(state(), std::make_pair(3, std::string("暂停幻灯片")));
+    rig.counted.clear();
+    rig.run("popup");
+    EXPECT_EQ(state(), std::make_pair(0, std::string("开始幻灯片")));
+    rig.show->FormKeyDown(TSlideKey::Space);
+    EXPECT_EQ(state(), std::make_pair(3, std::string("暂停幻灯片")));
+    EXPECT_EQ(rig.counted, (std::vector<int32_t>{1009, 1002}));
+    rig.run("tick");
+    EXPECT_EQ(joined(rig.view.log), "exec auto 0, exec auto 1");
+    // The next Space pauses, as the button said.
+    rig.show->FormKeyDown(TSlideKey::Space);
+    EXPECT_EQ(state(), std::make_pair(0, std::string("开始幻灯片")));
+    EXPECT_EQ(rig.counted.back(), 1003);
 }
 
 TEST(SlideShow, ButtonsShowTheFramesOfTheirStateAndCountTheirUse) {

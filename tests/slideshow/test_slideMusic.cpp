@@ -18,11 +18,16 @@ using test::TTestClock;
 struct RecordingBackend : TMciBackend {
     std::vector<std::string>* log = nullptr;
     bool openOk = true;
+    // A play is heard as soon as it starts, as on a system that plays sound; else when heard().
+    bool soundsAtOnce = true;
     bool Open(const std::string& f) override {
         log->push_back("backend open " + f);
         return openOk;
     }
-    bool Play() override { return true; }
+    bool Play() override {
+        if (soundsAtOnce && OnSounding) OnSounding();
+        return true;
+    }
     void Stop() override {}
     void SeekToStart() override {}
     std::string Mode() const override { return "playing"; }
@@ -47,10 +52,12 @@ struct MusicRig {
     std::vector<std::string> backendLog;
     RecordingBackend* backend = nullptr;
     bool openOk = true;
+    bool soundsAtOnce = true;
     TMciLayer layer{[this] {
         auto b = std::make_unique<RecordingBackend>();
         b->log = &backendLog;
         b->openOk = openOk;
+        b->soundsAtOnce = soundsAtOnce;
         backend = b.get();
         return b;
     }};
@@ -156,6 +163,36 @@ TEST(SlideMusic, AFileThatCannotPlayDisablesTheButtonAndIsNeverRetried) {
         EXPECT_TRUE(rig.device.sent.empty());
         EXPECT_FALSE(rig.window.enabled[TSlideButton::Music]);
         EXPECT_EQ(rig.window.hints.count(TSlideButton::Music), 0u);
+    }
+}
+
+// The button claims music only once it is heard: a play that fails for want of sound before that
+// never shows the speaker sounding, and one heard late shows it from then on.
+TEST(SlideMusic, TheButtonShowsMusicOnlyOnceItIsHeard) {
+    for (const bool heard : {false, true}) {
+        SCOPED_TRACE(heard ? "heard" : "never heard");
+        MusicRig rig({"Zal_music.mp3"});
+        rig.soundsAtOnce = false;
+        rig.window.frames[TSlideButton::Music] = 3;
+        rig.start();
+        EXPECT_EQ(rig.music.MusicState, 1);
+        EXPECT_FALSE(rig.window.enabled[TSlideButton::Music]);
+        EXPECT_EQ(rig.window.frames[TSlideButton::Music], 3);
+        EXPECT_EQ(rig.window.hints.count(TSlideButton::Music), 0u);
+        if (heard) {
+            rig.backend->OnSounding();
+            EXPECT_TRUE(rig.window.enabled[TSlideButton::Music]);
+            EXPECT_EQ(rig.window.frames[TSlideButton::Music], 0);
+            EXPECT_EQ(rig.window.hints[TSlideButton::Music], "音乐暂停");
+        } else {
+            rig.backend->OnEnd(TMciEnd::NoSound);
+            EXPECT_FALSE(rig.window.enabled[TSlideButton::Music]);
+            EXPECT_EQ(rig.window.frames[TSlideButton::Music], 3);
+            EXPECT_EQ(rig.window.hints[TSlideButton::Music], "无法播放声音");
+            // A report that comes after the failure claims nothing.
+            rig.backend->OnSounding();
+            EXPECT_FALSE(rig.window.enabled[TSlideButton::Music]);
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "imageio/support_metafile.h"
+#include "imageio/test_tiff_support.h"
 #include "platform/classes/exceptions.h"
 #include "platform/metafile/metafile.h"
 #include "platform/system/threads.h"
@@ -245,9 +246,10 @@ TEST(EnsureFullSizeJpeg, SwapsOnlyOnSuccess) {
 // sizes it is asked to draw at.
 TEST(LoadImageFile, MetafilesDrawnAtTheScreensSize) {
     std::vector<std::pair<int32_t, int32_t>> drawn;
-    SetSvgRasterizer([&drawn](const std::string&, TBitmap& target, std::string&) {
-        drawn.emplace_back(target.Width(), target.Height());
-        for (int32_t y = 0; y < target.Height(); ++y) std::memset(target.ScanLine(y), 0x40, size_t(target.Width()) * 3);
+    SetSvgRasterizer([&drawn](const std::string&, const TSvgTarget& target, std::string&) {
+        drawn.emplace_back(target.Width, target.Height);
+        for (int32_t y = 0; y < target.Rows; ++y)
+            std::memset(target.Bits + y * target.RowBytes, 0x40, size_t(target.Width) * 3);
         return true;
     });
     TempDir dir;
@@ -549,4 +551,44 @@ TEST(ShowGif, DisplayRunsOnGuiThread) {
     EXPECT_EQ(Viewer().GifImage->Images().GetCount(), 1);  // the holder keeps its picture
     SetGifView(nullptr);
     Viewer().GifImage.reset();
+}
+
+// A TIFF whose JPEG strip ends before its image is shown, and the user is told once, by a box on
+// the GUI thread, however often the file is decoded; the decodes run on a worker, which never
+// waits for the box.
+TEST(LoadImageFile, CutJpegStripWarnsOnceOnTheGuiThread) {
+    ZV_REQUIRE_TOOL("convert");
+    ZV_REQUIRE_TOOL("tiffcp");
+    TempDir dir;
+    ASSERT_TRUE(zv::test::MakeJpegStripTiff(dir, 48, dir.file("j.tif")));
+    std::vector<uint8_t> tiff = zv::test::ReadFile(dir.file("j.tif"));
+    // The strip is handed 200 of its bytes.
+    ASSERT_TRUE(zv::test::PatchTiffTagValue(tiff, 279, 0, 200));
+    WriteFile(dir.file("cut.tif"), tiff);
+    SetMainThread();
+    zv::test::TRecordingDialogs& dialogs = zv::test::InstallRecordingDialogs();
+    std::atomic<int> decoded{0};
+    std::thread worker([&] {
+        for (int k = 0; k < 2; ++k) {
+            bool full = false;
+            if (LoadImageFile(dir.file("cut.tif"), full)) ++decoded;
+        }
+    });
+    worker.join();
+    EXPECT_EQ(decoded, 2);
+    EXPECT_TRUE(dialogs.Messages.empty());  // nothing shown from the worker
+    while (CheckSynchronize()) {
+    }
+    ASSERT_EQ(dialogs.Messages.size(), 1u);
+    EXPECT_EQ(dialogs.Messages[0], "JPEG decompression error. Unexpected end of input.");
+    EXPECT_EQ(dialogs.Captions[0], "Warning");
+    EXPECT_EQ(dialogs.Types[0], TMsgDlgType::mtWarning);
+    EXPECT_TRUE(dialogs.OnGuiThread[0]);
+    // The whole file says nothing.
+    bool full = false;
+    EXPECT_TRUE(LoadImageFile(dir.file("j.tif"), full));
+    while (CheckSynchronize()) {
+    }
+    EXPECT_EQ(dialogs.Messages.size(), 1u);
+    SetDialogService(nullptr);
 }

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -35,9 +36,11 @@ std::string indexText(const std::string& name) {
 
 struct FakeDecoder {
     std::mutex m;
-    std::vector<std::string> log;  // one entry per decode, by index ("b3" in the second folder)
-    std::set<int32_t> failing;     // tags that decode to nothing
-    std::set<int32_t> slow;        // tags that take slowMs
+    std::vector<std::string> log;      // one entry per decode, by index ("b3" in the second folder)
+    std::set<int32_t> failing;         // tags that decode to nothing
+    std::set<int32_t> slow;            // tags that take slowMs
+    std::set<int32_t> unreadable;      // tags whose type test reads the file itself (of one byte)
+    std::map<std::string, int> typed;  // type tests by index
     int slowMs = 400;
     int fastMs = 3;
     int busy = 0;
@@ -120,6 +123,7 @@ struct Scenario {
     std::set<int> slow;
     std::set<int> gifs;  // entries named .gif
     const char* script;
+    std::set<int> unreadable = {};  // files whose type test reads them (every file holds one byte)
 };
 
 // Test names and failure messages show a scenario by its name.
@@ -131,7 +135,15 @@ void PrintTo(const Scenario& s, std::ostream* os) {
 class InstalledDecoder : public TPreviewDecoder {
 public:
     InstalledDecoder(FakeDecoder& decoder, uint64_t avail) : decoder_(decoder), avail_(avail) {}
-    std::string ImageType(const std::string& n) override { return UpperCase(ExtractFileExt(n)); }
+    std::string ImageType(const std::string& n) override {
+        bool sniff = false;
+        {
+            std::lock_guard<std::mutex> lk(decoder_.m);
+            ++decoder_.typed[indexText(n)];
+            sniff = decoder_.unreadable.count(tagOf(n)) != 0;
+        }
+        return sniff ? TPreviewDecoder::ImageType(n) : UpperCase(ExtractFileExt(n));
+    }
     std::unique_ptr<TBitmap> Load(const std::string& n, bool& full) override { return decoder_.Load(n, full); }
     // The GIF holder's first frame: the picture the fake decode left.
     std::unique_ptr<TBitmap> GifFrame(bool) override {
@@ -161,6 +173,7 @@ protected:
         for (int i = 0; i < 3; ++i) test::WriteFile(dir2_.file("q0" + std::to_string(i) + ".jpg"), "x");
         for (int i : s.failing) decoder_.failing.insert(100 + i);
         for (int i : s.slow) decoder_.slow.insert(100 + i);
+        for (int i : s.unreadable) decoder_.unreadable.insert(100 + i);
         const uint64_t avail = s.step == 3 ? 4000000000ull : 100000000ull;
         Viewer().SetDecoder(std::make_unique<InstalledDecoder>(decoder_, avail));
         Viewer().SetDisplay(std::make_unique<Recorder>(&events_));
@@ -285,6 +298,13 @@ protected:
                 EXPECT_EQ(decoder_.takeLog(), rest(in));
             } else if (cmd == "shows") {
                 EXPECT_EQ(takeEvents(), rest(in));
+            } else if (cmd == "typed") {
+                // How often the type of a picture was tested.
+                std::string i;
+                int n = 0;
+                in >> i >> n;
+                std::lock_guard<std::mutex> lk(decoder_.m);
+                EXPECT_EQ(decoder_.typed[i], n) << "picture " << i;
             } else if (cmd == "cached") {
                 EXPECT_EQ(cached(), rest(in));
             } else if (cmd == "status") {
@@ -384,6 +404,28 @@ const Scenario kScenarios[] = {
      {},
      "open 1; settle; decodes 1 2 3; shows loadinglabel,loaderror; status 1 2;"
      "next; prev; settle; shows cached:2,failed:1; decodes 0; cached 0 2"},
+    // A file of one byte cannot even have its type tested: it fails as a decode does, is shown as
+    // one that cannot be viewed, and is not read again however long the worker runs.
+    {"AwaitedPictureUnreadable",
+     3,
+     3,
+     {},
+     {},
+     {},
+     "open 1; settle; decodes 2 0; shows loadinglabel,loaderror; status 1 2; idle; typed 1 1;"
+     "next; prev; settle; shows cached:2,failed:1; typed 1 1",
+     {1}},
+    // Failed pictures count against the window without a slot in the cache: after a lap the walk
+    // ahead comes round to the picture freed behind the current one, which is not decoded again
+    // while the current picture stays.
+    {"FailuresDoNotChurnThePictureBehind",
+     6,
+     3,
+     {1, 2, 3, 5},
+     {},
+     {},
+     "open 0; settle; next; settle; next; settle; next; settle; next; settle; next; settle; next; settle; next; settle;"
+     "current 1; decodes 0 1 2 3 4 5 0 4; next; settle; current 2; idle; decodes -"},
     {"NeighbourFailsQuietly",
      4,
      3,

@@ -139,10 +139,11 @@ TEST(Zvdecode, ViewerRoadReadsEveryListedExtension) {
     }
 }
 
-// A JPEG, a PNG and a TIFF cut in half by head -c each say why, the engine's road on zvdecode's
-// error output and the viewer's in the program's log: the JPEG and the PNG are shown in part and
-// say where they were cut; the TIFF, whose directory ImageMagick writes after the pixels, cannot
-// be opened and says it has no directory.
+// A JPEG, a PNG, a BMP, a PPM and a TIFF cut in half by head -c each say why, the engine's road on
+// zvdecode's error output and the viewer's in the program's log: all but the TIFF are shown in part
+// and say where they were cut; the TIFF, whose directory ImageMagick writes after the pixels,
+// cannot be opened and says it has no directory. An icon whose image header ends the file is
+// refused on both roads.
 TEST(Zvdecode, CutFilesSayWhy) {
     ZV_REQUIRE_TOOL("convert");
     ZV_REQUIRE_TOOL("head");
@@ -156,6 +157,9 @@ TEST(Zvdecode, CutFilesSayWhy) {
     const Cut cuts[] = {
         {"jpg", "shown in part (JPEG Bitmap): truncated in the scan data at byte ", true, "shown in part"},
         {"png", "shown in part (Portable Network Graphics): truncated in the image data at byte ", true,
+         "shown in part"},
+        {"bmp", "shown in part (Windows Bitmap): truncated in the pixel data at byte ", true, "shown in part"},
+        {"ppm", "shown in part (Portable Pixmap, GrayMap, BitMap): truncated in the pixel data at byte ", true,
          "shown in part"},
         {"tif", "no picture (TIFF Bitmap): no readable image file directory at byte ", false, "cannot open"},
     };
@@ -183,6 +187,25 @@ TEST(Zvdecode, CutFilesSayWhy) {
             EXPECT_NE(viewer.find(" at byte " + half + "\n"), std::string::npos) << viewer;
         }
     }
+    // A directory of one 32 x 32 entry at 32 bits and its image header: 62 bytes, no pixels.
+    std::vector<uint8_t> icon = {0, 0, 1, 0, 1, 0, 32, 32, 0, 0, 1, 0, 32, 0, 0x80, 0x10, 0, 0, 22, 0, 0, 0};
+    const std::vector<uint8_t> header = {40, 0, 0, 0, 32, 0, 0, 0, 64, 0, 0, 0, 1, 0, 32, 0};
+    icon.insert(icon.end(), header.begin(), header.end());
+    icon.resize(62, 0);
+    const std::string ico = dir.file("empty.ico");
+    test::WriteFile(ico, icon);
+    EXPECT_NE(test::RunShell("'" + kZvdecode + "' '" + ico + "' '" + dir.file("i.pam") + "' >/dev/null 2>'" +
+                             dir.file("i.err") + "'"),
+              0);
+    EXPECT_NE(
+        text(dir.file("i.err")).find("cannot decode (Windows Icon): no pixel data after the image header at byte 62"),
+        std::string::npos)
+        << text(dir.file("i.err"));
+    EXPECT_NE(test::RunShell("'" + kZvdecode + "' --viewer '" + ico + "' '" + dir.file("i.pam") + "' >/dev/null 2>'" +
+                             dir.file("j.err") + "'"),
+              0);
+    EXPECT_NE(text(dir.file("j.err")).find("zalvisoma: cannot open: " + ico + ": no pixel data"), std::string::npos)
+        << text(dir.file("j.err"));
 }
 
 // The engine's road keeps an alpha channel as a fourth channel and writes none for a picture

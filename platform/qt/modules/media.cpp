@@ -26,8 +26,13 @@ public:
             if (player_.playbackState() == QMediaPlayer::PlayingState && player_.position() == startedAt_ && OnEnd)
                 OnEnd(TMciEnd::NoSound);
         });
+        // A play whose position moves with a sound output there is heard.
         QObject::connect(&player_, &QMediaPlayer::positionChanged, [this](qint64 at) {
-            if (at != startedAt_) stalled_.stop();
+            if (at == startedAt_) return;
+            stalled_.stop();
+            if (silent_ || heard_ || player_.playbackState() != QMediaPlayer::PlayingState) return;
+            heard_ = true;
+            if (OnSounding) OnSounding();
         });
         // The end of the media counts as played through; an error (a format the backend cannot
         // decode, a missing file, no sound output) ends the play as failed, so nothing waits for
@@ -57,6 +62,7 @@ public:
         // a word, its position even moving: once it has read the file (a file it cannot read is
         // the file's fault), the play ends as failed for want of sound.
         silent_ = QMediaDevices::audioOutputs().isEmpty();
+        heard_ = false;
         player_.play();
         if (silent_) weighSilence();
         // A player that never gets going (its position does not move) plays no sound either.
@@ -106,6 +112,8 @@ private:
     qint64 startedAt_ = 0;
     // The play runs with no sound output and has not been ended for it yet.
     bool silent_ = false;
+    // The play now running was reported heard.
+    bool heard_ = false;
     QAudioOutput audio_;
     QMediaPlayer player_;
 };

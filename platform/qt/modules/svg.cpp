@@ -13,19 +13,20 @@
 // The header's declaration makes the compiler hold this definition to it.
 #include "platform/qt/modules/svgmodule.h"
 
-bool ZvRasterizeSvg(const char* svg, size_t length, unsigned char* bits, int width, int height, int rowBytes,
-                    char* error, size_t errorSize) {
+bool ZvRasterizeSvg(const char* svg, size_t length, unsigned char* bits, int width, int rows, long rowBytes, int top,
+                    int height, char* error, size_t errorSize) {
     QSvgRenderer renderer(QByteArray(svg, qsizetype(length)));
     if (!renderer.isValid()) {
         std::snprintf(error, errorSize, "%s", "the drawing is not valid SVG");
         return false;
     }
-    // The rows hold blue, green, red from the top, as Qt's BGR888 does.
-    QImage image(bits, width, height, rowBytes, QImage::Format_BGR888);
+    // The rows hold blue, green, red from the top, as Qt's BGR888 does. A band is the whole
+    // picture's drawing moved up by its first row and clipped to its own rows.
+    QImage image(bits, width, rows, qsizetype(rowBytes), QImage::Format_BGR888);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    renderer.render(&painter, QRectF(0, 0, width, height));
+    renderer.render(&painter, QRectF(0, -top, width, height));
     painter.end();
     return true;
 }
