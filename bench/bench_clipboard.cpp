@@ -100,21 +100,28 @@ void BM_CopyOnGuiThread_Full(benchmark::State& state) {
     QGuiApplication::clipboard()->clear();
 }
 
+// The same loop with nothing in it. The photo is made before the timed loop: made inside it, the
+// first repetition to ask for it would time its making (-751.6 ms in one run's difference).
 void BM_CopyOnGuiThread_Empty(benchmark::State& state) {
     app();
-    for (auto _ : state) benchmark::DoNotOptimize(photo().get());
+    const auto bitmap = photo();
+    for (auto _ : state) benchmark::DoNotOptimize(bitmap.get());
 }
 
 }  // namespace
 
 BENCHMARK(BM_PasteAsPng_Ours)->Name("clipboard_png_24mp/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PasteAsPng_Peer)->Name("clipboard_png_24mp/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
+// A fixed count: the encoding each copy waits for is left out of the time, so a count chosen by the
+// timed part alone (a few ms) would run the paused encodings for minutes.
 BENCHMARK(BM_CopyOnGuiThread_Full)
     ->Name("clipboard_copy_gui_thread_24mp/full")
     ->Unit(benchmark::kMillisecond)
+    ->Iterations(8)
     ->UseRealTime();
 BENCHMARK(BM_CopyOnGuiThread_Empty)
     ->Name("clipboard_copy_gui_thread_24mp/empty")
     ->Unit(benchmark::kMillisecond)
+    ->Iterations(8)
     ->UseRealTime();
 BENCHMARK_MAIN();

@@ -1,8 +1,9 @@
 // The viewer's processor time while another program writes into the folder on display: the
 // program runs offscreen on a folder of 24-megapixel JPEGs, and once it has settled a file beside
 // the pictures is appended to every 200 ms, a log and a picture still being written. Each case
-// reports the share of one core the viewer used meanwhile against the goal of 2% at most, beside
-// the same viewer on the same folder left alone for as long.
+// reports the share of one core the viewer used meanwhile (the counter "ours") against the goal of
+// 2% at most (the counter "peer"), which scripts/bench prints as the ratio of the two, beside the
+// same viewer on the same folder left alone for as long (the counter "idle_core_percent").
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -116,10 +117,10 @@ void run(benchmark::State& state, const std::string& writeName) {
         ours = viewerCpuShare(writeName);
         peer = viewerCpuShare(std::string());
     }
-    state.counters["core_percent"] = 100 * ours;
+    // Held to the goal: at most 2% of a core, the viewer left alone being the figure to look at beside.
+    state.counters["ours"] = 100 * ours;
+    state.counters["peer"] = 2;
     state.counters["idle_core_percent"] = 100 * peer;
-    // Held to the goal: at most 2% of a core, the viewer left alone being the peer to look at beside.
-    std::printf("ratio folderwatch_%s_vs_2pct %.3f (idle %.2f%%)\n", writeName.c_str(), ours / 0.02, 100 * peer);
 }
 
 void BM_FolderWatch_GrowingLog(benchmark::State& state) {
@@ -129,8 +130,11 @@ void BM_FolderWatch_PictureBeingWritten(benchmark::State& state) {
     run(state, "incoming.jpg");
 }
 
-BENCHMARK(BM_FolderWatch_GrowingLog)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_FolderWatch_PictureBeingWritten)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_FolderWatch_GrowingLog)->Name("folderwatch_growing_log_vs_2pct")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_FolderWatch_PictureBeingWritten)
+    ->Name("folderwatch_picture_being_written_vs_2pct")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

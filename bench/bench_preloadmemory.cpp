@@ -1,8 +1,9 @@
 // The resident memory of the viewer stepping through a folder of five 16384 by 16384 PNGs with
 // the real preload worker and decode pipeline, each picture shown until the worker has decoded
 // ahead, in a fresh process (this program started again with --step FOLDER) so that nothing else
-// counts. Reported against one decoded bitmap of that size: rss_mb, bitmap_mb and rss_per_bitmap
-// (goal: 1.5 at most), and one line "ratio preload_png_16k_rss_vs_1.5_bitmaps <rss / 1.5 bitmaps>".
+// counts. Reported against one decoded bitmap of that size: rss_mb, bitmap_mb and rss_per_bitmap,
+// and the peak (the counter "ours") against the goal of 1.5 bitmaps at most (the counter "peer"),
+// which scripts/bench prints as the ratio of the two.
 
 #include <benchmark/benchmark.h>
 
@@ -108,12 +109,13 @@ void BM_PreloadRss(benchmark::State& state) {
     state.counters["rss_mb"] = double(peakKb) / 1024;
     state.counters["bitmap_mb"] = bitmapBytes / (1024 * 1024);
     state.counters["rss_per_bitmap"] = perBitmap;
-    std::printf("ratio preload_png_16k_rss_vs_1.5_bitmaps %.3f\n", perBitmap / 1.5);
+    state.counters["ours"] = double(peakKb) / 1024;
+    state.counters["peer"] = 1.5 * bitmapBytes / (1024 * 1024);
 }
 
 }  // namespace
 
-BENCHMARK(BM_PreloadRss)->Name("preload_png_16k_rss")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_PreloadRss)->Name("preload_png_16k_rss_vs_1.5_bitmaps")->Iterations(1)->Unit(benchmark::kSecond);
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--step") == 0) return stepThrough(argv[2]);

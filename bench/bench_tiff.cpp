@@ -1,7 +1,9 @@
 // TIFF decode against libtiff in the same process: our reader turning the page into its bitmap,
 // libtiff's TIFFReadEncodedStrip decoding every strip of the same file into one reused buffer (the
 // predictor undone, nothing converted). Ours does more: it also turns the red-green-blue samples
-// into the bitmap's blue-green-red pixels. A 24-megapixel RGB page with LZW and horizontal
+// into the bitmap's blue-green-red pixels, and it reads the strips with pread where libtiff maps
+// the file (a copy out of the page cache against a page fault for every few pages; libtiff in
+// turn checks each deflate stream's sum, which ours skips). A 24-megapixel RGB page with LZW and horizontal
 // predictor, the same page with deflate (no predictor), and an A4 page at 300 dpi in Group 4. Each
 // side is timed by the processor time of the whole process (its system time, the file reads,
 // included, and the time of the threads our reader shares deflate strips out to), which other

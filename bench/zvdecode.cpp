@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,9 +47,47 @@ std::string formatName(int32_t fileType) {
     return "unknown format";
 }
 
-// Writes the picture as PAM through a chunk buffer of a few megabytes: one pass over the pixels,
-// few large writes, no copy of the whole picture unless it must change format first. Four
-// channels when the picture has an alpha channel, three otherwise.
+// Writes width x height pixels as PAM through a chunk buffer of a few megabytes: one pass over the
+// pixels, few large writes. row(y) gives row y in the bitmaps' blue-green-red order, alpha(y) its
+// alpha row or null: four channels when there is an alpha channel, three otherwise.
+template <typename Row, typename Alpha>
+void writePamRows(zv::TFileStream& f, int32_t width, int32_t height, Row row, Alpha alpha) {
+    const bool withAlpha = height > 0 && alpha(0) != nullptr;
+    const size_t depth = withAlpha ? 4 : 3;
+    const std::string header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
+                               (withAlpha ? "\nDEPTH 4" : "\nDEPTH 3") + "\nMAXVAL 255\nTUPLTYPE " +
+                               (withAlpha ? "RGB_ALPHA" : "RGB") + "\nENDHDR\n";
+    f.WriteBuffer(header.data(), int64_t(header.size()));
+    const size_t rowBytes = size_t(width) * depth;
+    // Never more rows than the picture has: a small picture must not pay for a 4 MiB buffer. The
+    // buffer is not cleared, as every byte written out is filled first.
+    const size_t rowsPerChunk = std::min<size_t>(
+        size_t(std::max<int32_t>(height, 1)), std::max<size_t>(1, (size_t(4) << 20) / std::max<size_t>(rowBytes, 1)));
+    const std::unique_ptr<uint8_t[]> chunk(new uint8_t[rowsPerChunk * rowBytes]);
+    for (int32_t y0 = 0; y0 < height; y0 += int32_t(rowsPerChunk)) {
+        const int32_t y1 = std::min<int32_t>(height, y0 + int32_t(rowsPerChunk));
+        uint8_t* d = chunk.get();
+        for (int32_t y = y0; y < y1; ++y) {
+            const uint8_t* p = row(y);
+            if (withAlpha) {
+                const uint8_t* a = alpha(y);
+                for (int32_t x = 0; x < width; ++x, d += 4) {
+                    d[0] = p[3 * x + 2];
+                    d[1] = p[3 * x + 1];
+                    d[2] = p[3 * x];
+                    d[3] = a[x];
+                }
+            } else {
+                // Swapping red and blue is the same turn as reading an RGB row into the bitmap.
+                zv::PXConvertRowDefault(zv::rlRGB, p, d, width);
+                d += rowBytes;
+            }
+        }
+        f.WriteBuffer(chunk.get(), int64_t(d - chunk.get()));
+    }
+}
+
+// The engine's picture as PAM, converted to 24 bits first when it has another format.
 void writePam(zv::TFileStream& f, const zv::TPXBitmap& source) {
     zv::TPXBitmap converted;
     const zv::TPXBitmap* rgb = &source;
@@ -59,47 +98,17 @@ void writePam(zv::TFileStream& f, const zv::TPXBitmap& source) {
     }
     const zv::TPXBitmap* alpha = source.AlphaChannelOrNull();
     if (alpha && alpha->Empty()) alpha = nullptr;
-    const size_t depth = alpha ? 4 : 3;
-    const std::string header = "P7\nWIDTH " + std::to_string(rgb->Width()) + "\nHEIGHT " +
-                               std::to_string(rgb->Height()) + (alpha ? "\nDEPTH 4" : "\nDEPTH 3") +
-                               "\nMAXVAL 255\nTUPLTYPE " + (alpha ? "RGB_ALPHA" : "RGB") + "\nENDHDR\n";
-    f.WriteBuffer(header.data(), int64_t(header.size()));
-    const size_t rowBytes = size_t(rgb->Width()) * depth;
-    // Never more rows than the picture has: a small picture must not pay for a 4 MiB buffer. The
-    // buffer is not cleared, as every byte written out is filled first.
-    const size_t rowsPerChunk =
-        std::min<size_t>(size_t(std::max<int32_t>(rgb->Height(), 1)),
-                         std::max<size_t>(1, (size_t(4) << 20) / std::max<size_t>(rowBytes, 1)));
-    const std::unique_ptr<uint8_t[]> chunk(new uint8_t[rowsPerChunk * rowBytes]);
-    for (int32_t y0 = 0; y0 < rgb->Height(); y0 += int32_t(rowsPerChunk)) {
-        const int32_t y1 = std::min<int32_t>(rgb->Height(), y0 + int32_t(rowsPerChunk));
-        uint8_t* d = chunk.get();
-        for (int32_t y = y0; y < y1; ++y) {
-            const uint8_t* p = rgb->GetScanline(y);
-            if (alpha) {
-                const uint8_t* a = alpha->GetScanline(y);
-                for (int32_t x = 0; x < rgb->Width(); ++x, d += 4) {
-                    d[0] = p[3 * x + 2];
-                    d[1] = p[3 * x + 1];
-                    d[2] = p[3 * x];
-                    d[3] = a[x];
-                }
-            } else {
-                // Swapping red and blue is the same turn as reading an RGB row into the bitmap.
-                zv::PXConvertRowDefault(zv::rlRGB, p, d, rgb->Width());
-                d += rowBytes;
-            }
-        }
-        f.WriteBuffer(chunk.get(), int64_t(d - chunk.get()));
-    }
+    writePamRows(
+        f, rgb->Width(), rgb->Height(), [rgb](int32_t y) { return rgb->GetScanline(y); },
+        [alpha](int32_t y) -> const uint8_t* { return alpha ? alpha->GetScanline(y) : nullptr; });
 }
 
-// A 24-bit bitmap of the window's as a PAM of three channels.
+// A 24-bit bitmap of the window's as a PAM of three channels, its rows read where they are (a copy
+// of a 24-megapixel picture would cost as much as a third of its decode in fresh pages).
 void writeBitmapPam(zv::TFileStream& f, const zv::TBitmap& b) {
-    zv::TPXBitmap rgb;
-    rgb.Allocate(b.Width(), b.Height(), zv::px24RGB);
-    for (int32_t y = 0; y < b.Height(); ++y) std::memcpy(rgb.GetScanline(y), b.ScanLine(y), size_t(b.Width()) * 3);
-    writePam(f, rgb);
+    writePamRows(
+        f, b.Width(), b.Height(), [&b](int32_t y) { return b.ScanLine(y); },
+        [](int32_t) -> const uint8_t* { return nullptr; });
 }
 
 // Every frame of the GIF at in onto one screen of its background colour; the last screen.
@@ -208,16 +217,22 @@ zv::TBitmap viewerGif(const std::string& in, int32_t frame) {
 
 int viewerRoad(const std::string& in, const std::string& out, int32_t frame) {
 #ifdef ZV_DECODE_SVG
-    // Metafiles are drawn as the program draws them, through Qt SVG, without a window.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Metafiles are drawn as the program draws them, through Qt SVG, without a window; Qt is started
+    // for them alone, as its start would be most of a small decode's time.
     int argc = 1;
     char name[] = "zvdecode";
     char* argv[] = {name, nullptr};
-    QGuiApplication app(argc, argv);
-    zv::InstallSvgRasterizer();
+    std::optional<QGuiApplication> app;
 #endif
     try {
         const std::string type = zv::DecodeRoadType(in);
+#ifdef ZV_DECODE_SVG
+        if (zv::FormatOfExt(type) == zv::ioWMF || zv::FormatOfExt(type) == zv::ioEMF) {
+            if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+            app.emplace(argc, argv);
+            zv::InstallSvgRasterizer();
+        }
+#endif
         std::unique_ptr<zv::TBitmap> picture;
         if (zv::FormatOfExt(type) == zv::ioGIF) {
             picture = std::make_unique<zv::TBitmap>(viewerGif(in, frame));

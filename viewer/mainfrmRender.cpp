@@ -4,6 +4,7 @@
 #include "imageio/pxformatreg.h"
 #include "viewer/mainfrm.h"
 #include "viewer/launchDecode.h"
+#include "platform/qt/directpaint.h"
 #include "platform/qt/qtguard.h"
 #include "viewer/mainfrmLocal.h"
 
@@ -386,7 +387,9 @@ void TVisomaMainForm::paintRightImage(const QPaintEvent& event) {
     const int x = (rightImage->width() - b->Width()) / 2;
     const int y = (rightImage->height() - b->Height()) / 2;
     for (const QRect& r : dirty.subtracted(QRegion(x, y, b->Width(), b->Height()))) painter.fillRect(r, kFormColor);
-    painter.drawImage(QPoint(x, y), image);
+    if (copy || !PaintBgrRowsDirect(painter, rows->Bits(), rows->Width(), rows->Height(), rows->RowBytes(),
+                                    QPoint(x, y), dirty))
+        painter.drawImage(QPoint(x, y), image);
     // The copy served the step's paint; a later one (an exposure) converts the bitmap itself, and
     // the copy's memory goes now.
     if (copy) shownPaint_.reset();

@@ -3,7 +3,8 @@
 // middle of the screen show the picture's colour, then sends a key and polls until the next
 // picture's colour is there, and so on.
 //
-//   paintpoll --fb FILE [--steps N] [--key NAME] [--settle MS] [--linger MS] [--timeout S] COLOURS -- PROGRAM ARGS...
+//   paintpoll --fb FILE [--steps N] [--key NAME] [--settle MS] [--linger MS] [--timeout S] [--pin CPU] COLOURS --
+//             PROGRAM ARGS...
 //
 // FILE is the framebuffer file of the X server's screen 0 (Xvfb_screen0 in the folder given to
 // Xvfb by -fbdir). The screen is read from it with unbuffered reads rather than asked of the X
@@ -22,10 +23,14 @@
 // resident memory when its first picture showed, and "peak-rss-kb" the peak after the last step and a further pause of
 // --linger MS (0 by default); "rss-kb" is its resident memory at that moment.
 
+// --pin CPU runs the program (and every thread it starts) on that one processor alone, and paintpoll
+// itself on the others, so that its polling takes nothing from the processor being measured.
+
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -196,6 +201,20 @@ long peakRssKb(pid_t pid) {
     return statusKb(pid, "VmHWM: %ld");
 }
 
+// Pins the calling process to cpu alone (self false: to every allowed processor but cpu).
+void pinTo(int cpu, bool self) {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return;
+    if (self) {
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+    } else {
+        CPU_CLR(cpu, &set);
+        if (CPU_COUNT(&set) == 0) return;
+    }
+    sched_setaffinity(0, sizeof set, &set);
+}
+
 using FakeKey = int (*)(Display*, unsigned int, Bool, unsigned long);
 
 }  // namespace
@@ -205,6 +224,7 @@ int main(int argc, char** argv) {
     int settleMs = 3000;
     int lingerMs = 0;
     double timeoutS = 30;
+    int pinCpu = -1;
     std::string keyName = "space";
     const char* fbPath = nullptr;
     int i = 1;
@@ -221,13 +241,15 @@ int main(int argc, char** argv) {
             lingerMs = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--timeout") && i + 1 < argc)
             timeoutS = std::atof(argv[++i]);
+        else if (!std::strcmp(argv[i], "--pin") && i + 1 < argc)
+            pinCpu = std::atoi(argv[++i]);
         else
             break;
     }
     if (!fbPath || i + 2 >= argc || std::strcmp(argv[i + 1], "--")) {
         std::fprintf(stderr,
                      "usage: paintpoll --fb FILE [--steps N] [--key NAME] [--settle MS] [--linger MS] [--timeout S] "
-                     "COLOURS -- PROGRAM ARGS...\n");
+                     "[--pin CPU] COLOURS -- PROGRAM ARGS...\n");
         return 2;
     }
     const std::vector<Rgb> colours = parseColours(argv[i]);
@@ -255,11 +277,13 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    if (pinCpu >= 0) pinTo(pinCpu, false);
     const Clock::time_point start = Clock::now();
     // The start on CLOCK_MONOTONIC (steady_clock here), which the viewer's launch marks use too.
     std::printf("start-mono %.3f\n", std::chrono::duration<double, std::milli>(start.time_since_epoch()).count());
     const pid_t pid = fork();
     if (pid == 0) {
+        if (pinCpu >= 0) pinTo(pinCpu, true);
         execvp(program[0], program);
         _exit(127);
     }

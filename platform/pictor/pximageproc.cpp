@@ -266,10 +266,10 @@ void PXYCbCrToBGR(uint8_t y, uint8_t cb, uint8_t cr, uint8_t* bgr) {
 namespace {
 
 // Red-green-blue to blue-green-red, the commonest conversion (8-bit RGB TIFF rows). Where AVX2 is
-// there, four pixels go by one byte shuffle of sixteen bytes, the last four of which the next step
-// writes over (the rows do not overlap); with AVX-512 VBMI, which permutes bytes across a whole
-// 64-byte register, 21 pixels go by one step in the same way, the 64th byte written over by the
-// next; elsewhere a loop that the compiler vectorizes as it can.
+// there, eight pixels go by one byte shuffle of 32 bytes (loadEight below), the 4 bytes written
+// after them written over by the next step (the rows do not overlap); with AVX-512 VBMI, which
+// permutes bytes across a whole 64-byte register, 21 pixels go by one step in the same way, the
+// 64th byte written over by the next; elsewhere a loop that the compiler vectorizes as it can.
 #if defined(ZV_HAVE_CPU_CLONES)
 // The permutation of one AVX-512 step: 21 pixels with red and blue exchanged, the last byte kept.
 // The AVX-512 forms are no clones of their own (the compiler's clones know no AVX-512 VBMI): the
@@ -297,17 +297,35 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void swapRedBlueVbmi(cons
         d[3 * x + 2] = s[3 * x];
     }
 }
+// Eight pixels in one 32-byte register: the 16 bytes from p in its low half and the 16 bytes from
+// p + 12 in its high half, so that each half holds four whole pixels in its first 12 bytes and one
+// in-lane byte shuffle turns all eight (AVX2 shuffles bytes only within a half). Written back the
+// same way, the high half over the last 4 bytes of the low one; the 4 bytes after the 24 are
+// written as they were read. A 32-byte store of the 24 bytes would need a dword permute on each
+// side of the shuffle, which costs more than the second store.
+__attribute__((target("avx2"))) inline __m256i loadEight(const uint8_t* p) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+}
+// The shuffle of such a register: red and blue exchanged in each half's four pixels, the rest kept.
+__attribute__((target("avx2"))) inline __m256i redBlueOrder32() {
+    return _mm256_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15, 2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9,
+                            12, 13, 14, 15);
+}
+__attribute__((target("avx2"))) inline void storeEight(uint8_t* p, __m256i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 12), _mm256_extracti128_si256(v, 1));
+}
 __attribute__((target("avx2"))) void swapRedBlue(const uint8_t* __restrict s, uint8_t* __restrict d, int32_t width) {
     if (HaveAvx512Vbmi()) {
         swapRedBlueVbmi(s, d, width);
         return;
     }
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
+    const __m256i order = redBlueOrder32();
     int32_t x = 0;
-    for (; x + 6 <= width; x += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * x));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * x), _mm_shuffle_epi8(v, order));
-    }
+    // A step reads and writes 28 bytes from pixel x: 10 pixels must be left.
+    for (; x + 10 <= width; x += 8) storeEight(d + 3 * x, _mm256_shuffle_epi8(loadEight(s + 3 * x), order));
     for (; x < width; ++x) {
         d[3 * x] = s[3 * x + 2];
         d[3 * x + 1] = s[3 * x + 1];
@@ -349,17 +367,18 @@ __attribute__((target("avx2"))) void swapRedBlueInPlace(uint8_t* row, int32_t wi
         swapRedBlueInPlaceVbmi(row, width);
         return;
     }
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
+    const __m256i order = redBlueOrder32();
     int32_t x = 0;
-    if (width >= 6) {
-        __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
-        for (; x + 10 <= width; x += 4) {
-            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * (x + 4)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 3 * x), _mm_shuffle_epi8(pixels, order));
+    // A step reads and writes 28 bytes from pixel x: 10 pixels must be left.
+    if (width >= 10) {
+        __m256i pixels = loadEight(row);
+        for (; x + 18 <= width; x += 8) {
+            const __m256i next = loadEight(row + 3 * (x + 8));
+            storeEight(row + 3 * x, _mm256_shuffle_epi8(pixels, order));
             pixels = next;
         }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 3 * x), _mm_shuffle_epi8(pixels, order));
-        x += 4;
+        storeEight(row + 3 * x, _mm256_shuffle_epi8(pixels, order));
+        x += 8;
     }
     for (; x < width; ++x) std::swap(row[3 * x], row[3 * x + 2]);
 }

@@ -1,5 +1,7 @@
 #include "platform/system/workpool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -54,14 +56,23 @@ void runPieces(Job& job) {
     }
 }
 
+// The processors this process may run on (taskset, a container's share), which the machine's count
+// overstates: on one of them the workers only take turns with the caller, and work split for them
+// (the JPEG bands, which each read the coded data above them again) costs more than it saves.
+int32_t usableProcessors() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    const unsigned hw = std::thread::hardware_concurrency();
+    return hw == 0 ? 1 : static_cast<int32_t>(hw);
+}
+
 // Set once the pool has been destroyed at exit; constant-initialised, so it outlives the pool.
 std::atomic<bool> poolGone{false};
 
 class Pool {
 public:
     Pool() {
-        const unsigned hw = std::thread::hardware_concurrency();
-        const int32_t threads = std::clamp<int32_t>(hw == 0 ? 1 : static_cast<int32_t>(hw), 1, kMaxThreads);
+        const int32_t threads = std::clamp<int32_t>(usableProcessors(), 1, kMaxThreads);
         workers_.reserve(size_t(threads - 1));
         for (int32_t k = 1; k < threads; ++k) workers_.emplace_back([this] { serve(); });
     }

@@ -333,29 +333,44 @@ TEST(PXImageProc, RowConversionLayouts) {
     }
 }
 
-// Red and blue change places where the pixels stand, for every width the vector steps (of 4 and of
-// 21 pixels) and the pixel-by-pixel end meet at; the byte after the row stays.
+// Red and blue change places where the pixels stand, for every width the vector steps (of 8 and of
+// 21 pixels) and the pixel-by-pixel end meet at, from every start within 32 bytes (rows of odd
+// widths begin anywhere); the bytes before and after the row stay. Each row is also swapped where
+// it ends its buffer, so that the address sanitizer sees a step that touches the byte after it (the
+// first of the next row, which another thread may be writing).
 TEST(PXImageProc, RedBlueSwapInPlace) {
-    for (int32_t width = 0; width <= 130; ++width) {
-        std::vector<uint8_t> row(size_t(width) * 3 + 1);
-        for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(i * 7 + 1);
-        std::vector<uint8_t> want = row;
-        for (int32_t x = 0; x < width; ++x) std::swap(want[size_t(x) * 3], want[size_t(x) * 3 + 2]);
-        PXSwapRedBlueInPlace(row.data(), width);
-        EXPECT_EQ(row, want) << width;
+    for (size_t start = 0; start < 32; ++start) {
+        for (int32_t width = 0; width <= 130; ++width) {
+            for (const size_t after : {1, 0}) {
+                std::vector<uint8_t> row(start + size_t(width) * 3 + after);
+                for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(i * 7 + 1);
+                std::vector<uint8_t> want = row;
+                for (int32_t x = 0; x < width; ++x)
+                    std::swap(want[start + size_t(x) * 3], want[start + size_t(x) * 3 + 2]);
+                PXSwapRedBlueInPlace(row.data() + start, width);
+                ASSERT_EQ(row, want) << "width " << width << ", start " << start;
+            }
+        }
     }
 }
 
-// The same from one row into another: the bytes after the target row stay.
+// The same from one row into another, each starting anywhere within 32 bytes and each ending its
+// buffer or not: the bytes around the target row stay.
 TEST(PXImageProc, RedBlueSwapIntoAnotherRow) {
-    for (int32_t width = 0; width <= 130; ++width) {
-        std::vector<uint8_t> src(size_t(width) * 3);
-        for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 7 + 1);
-        std::vector<uint8_t> want(src.size() + 1, 0xA5), dst = want;
-        for (int32_t x = 0; x < width; ++x)
-            for (int32_t c = 0; c < 3; ++c) want[size_t(x) * 3 + size_t(c)] = src[size_t(x) * 3 + size_t(2 - c)];
-        PXConvertRowDefault(rlRGB, src.data(), dst.data(), width);
-        EXPECT_EQ(dst, want) << width;
+    for (size_t start = 0; start < 32; ++start) {
+        const size_t from = (start * 5) % 32;
+        for (int32_t width = 0; width <= 130; ++width) {
+            for (const size_t after : {1, 0}) {
+                std::vector<uint8_t> src(from + size_t(width) * 3);
+                for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 7 + 1);
+                std::vector<uint8_t> want(start + size_t(width) * 3 + after, 0xA5), dst = want;
+                for (int32_t x = 0; x < width; ++x)
+                    for (int32_t c = 0; c < 3; ++c)
+                        want[start + size_t(x) * 3 + size_t(c)] = src[from + size_t(x) * 3 + size_t(2 - c)];
+                PXConvertRowDefault(rlRGB, src.data() + from, dst.data() + start, width);
+                ASSERT_EQ(dst, want) << "width " << width << ", start " << start << ", from " << from;
+            }
+        }
     }
 }
 
