@@ -35,6 +35,11 @@ using TPXNotifyEvent = std::function<void(void* Sender)>;
 // call again; thread-safe.
 void InitPictorIO();
 
+// The size ImportMetafileCore draws a metafile of w by h pixels at (both positive): at most the
+// limits' metafile side, in proportion, and within their pixel budget, or half of it with the
+// alpha pass.
+void MetafileDrawSize(int64_t& w, int64_t& h, const TDecodeLimits& limits, bool withAlpha);
+
 class TPictorIO : public TPictorViewIOBase {
 public:
     TPictorIO();

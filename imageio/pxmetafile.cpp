@@ -54,6 +54,25 @@ void drawAlpha(const std::string& svg, int32_t width, int32_t height, TPXBitmap&
 
 }  // namespace
 
+void MetafileDrawSize(int64_t& w, int64_t& h, const TDecodeLimits& limits, bool withAlpha) {
+    const int64_t maxSide = limits.MaxMetafileSide;
+    if (w > maxSide || h > maxSide) {
+        if (h > w) {
+            w = w * maxSide / h;
+            h = maxSide;
+        } else {
+            h = h * maxSide / w;
+            w = maxSide;
+        }
+        w = std::max<int64_t>(w, 1);
+        h = std::max<int64_t>(h, 1);
+    }
+    // With the alpha pass the picture stays within half the pixel budget, at the largest size that
+    // allows: its alpha channel and the band that finds it come on top of it.
+    const int64_t budget = limits.PixelBudget;
+    FitPixelBudget(w, h, withAlpha ? budget / 2 : budget);
+}
+
 void TPictorIO::ImportMetafile(const std::string& FileName, int32_t Width, int32_t Height, bool WithAlpha) {
     if (startsIOThread()) {
         TPXIOThread::CreateMetafileProcedure(*this, FileName, Width, Height, WithAlpha, &TPictorIO::ImportMetafile);
@@ -89,22 +108,7 @@ void TPictorIO::ImportMetafileCore(TMetafile& Metafile, int32_t Width, int32_t H
         Aborting = true;
         return;
     }
-    const int64_t maxSide = Context.Limits.MaxMetafileSide;
-    if (w > maxSide || h > maxSide) {
-        if (h > w) {
-            w = w * maxSide / h;
-            h = maxSide;
-        } else {
-            h = h * maxSide / w;
-            w = maxSide;
-        }
-        w = std::max<int64_t>(w, 1);
-        h = std::max<int64_t>(h, 1);
-    }
-    // With the alpha pass the picture stays within half the pixel budget, at the largest size that
-    // allows: its alpha channel and the band that finds it come on top of it.
-    const int64_t budget = Context.Limits.PixelBudget;
-    FitPixelBudget(w, h, WithAlpha ? budget / 2 : budget);
+    MetafileDrawSize(w, h, Context.Limits, WithAlpha);
     Metafile.SetWidth(static_cast<int32_t>(w));
     Metafile.SetHeight(static_cast<int32_t>(h));
 

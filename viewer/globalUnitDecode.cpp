@@ -282,7 +282,12 @@ void loadMetafileForScreen(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, con
         TPictorView view;
         view.EnableAlphaChannel = true;
         TPictorIO& io = GetPictorIO(view);
-        io.ImportMetafileCore(metafile, w, h, true);
+        // The view's background is white, the colour the picture is flattened over: drawn over it,
+        // the picture is the flattened one already, and an alpha pass would only draw it a second
+        // time into a channel a third of its size. It keeps the size that pass leaves room for.
+        int64_t dw = w, dh = h;
+        if (dw > 0 && dh > 0) MetafileDrawSize(dw, dh, io.Context.Limits, true);
+        io.ImportMetafileCore(metafile, static_cast<int32_t>(dw), static_cast<int32_t>(dh), false);
         if (io.Aborting || view.PXBitmap().Empty()) {
             Bitmap.reset();
             return;

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +79,20 @@ void TPixelStore::release() noexcept {
     data_ = nullptr;
     size_ = 0;
     mapped_ = 0;
+}
+
+void TPixelStore::KeepSmallPages() noexcept {
+    if (mapped_ != 0) ::madvise(data_, mapped_, MADV_NOHUGEPAGE);
+}
+
+void TPixelStore::ReleasePages(size_t offset, size_t count) noexcept {
+    if (mapped_ == 0 || offset >= size_) return;
+    count = std::min(count, size_ - offset);
+    const auto page = size_t(::sysconf(_SC_PAGESIZE));
+    const size_t at = (offset + page - 1) & ~(page - 1);
+    // The last page of the store may be released with its last byte: nothing follows it.
+    const size_t end = offset + count == size_ ? mapped_ : (offset + count) & ~(page - 1);
+    if (end > at) ::madvise(data_ + at, end - at, MADV_DONTNEED);
 }
 
 bool PopulatePages(void* bytes, int64_t count) {

@@ -125,6 +125,16 @@ public:
     }
     friend void swap(TPixelStore& a, TPixelStore& b) noexcept { a.swap(b); }
 
+    // Has the kernel back the store with small pages: for a buffer first written in a scattered
+    // order (a turn writes a little of every row at a time), where each first write to a huge page
+    // would make all 2 MiB of it at once. Called before the first write; a heap block is left as
+    // it is.
+    void KeepSmallPages() noexcept;
+    // Hands the whole pages inside count bytes from offset back to the system, where the store is
+    // its own pages (a heap block keeps its memory): for a buffer consumed as it is read, whose
+    // bytes there are never read again. They read zero afterwards.
+    void ReleasePages(size_t offset, size_t count) noexcept;
+
 private:
     void release() noexcept;
 

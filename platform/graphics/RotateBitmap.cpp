@@ -27,7 +27,7 @@ int32_t BytesPerPixel(const TBitmap& bitmap) {
 namespace {
 
 template <int B>
-void turn(const TBitmap& src, TBitmap& dst, bool clockwise) {
+void turn(const TBitmap& src, TBitmap& dst, bool clockwise, TBitmap* consumed) {
     const int32_t w = src.Width(), h = src.Height();
     // Square tiles keep both the rows read and the rows written in cache.
     constexpr int32_t tile = 64;
@@ -46,40 +46,57 @@ void turn(const TBitmap& src, TBitmap& dst, bool clockwise) {
                 }
             }
         }
+        // A band of source rows is done once its tiles are: the memory it held goes as the
+        // turned picture's grows, so a huge picture is not held twice while it turns.
+        if (consumed != nullptr) consumed->ReleaseRows(ty, yEnd - ty);
+    }
+}
+
+// An empty bitmap of source's format and palette, turned in shape.
+void prepareTurned(const TBitmap& source, TBitmap& turned) {
+    turned.SetPixelFormat(source.PixelFormat());
+    turned.SetSize(source.Height(), source.Width());
+    turned.SetPalette(source.Palette());
+}
+
+void turnPixels(const TBitmap& source, TBitmap& turned, bool clockwise, TBitmap* consumed) {
+    if (source.Empty()) return;
+    switch (BytesPerPixel(source)) {
+        case 1:
+            turn<1>(source, turned, clockwise, consumed);
+            break;
+        case 2:
+            turn<2>(source, turned, clockwise, consumed);
+            break;
+        case 3:
+            turn<3>(source, turned, clockwise, consumed);
+            break;
+        default:
+            turn<4>(source, turned, clockwise, consumed);
+            break;
     }
 }
 
 void rotate(TBitmap& bitmap, bool clockwise) {
-    // The turned picture is built aside; the bitmap changes only once it is complete.
+    BytesPerPixel(bitmap);
+    // The turned picture is built aside, from its own pages as the bitmap's go: every error is
+    // raised before the first pixel moves, and the bitmap takes the turned content at the end.
     TBitmap turned;
-    RotateBitmapInto(bitmap, turned, clockwise);
+    prepareTurned(bitmap, turned);
+    // Each band writes a little of every row of the turned picture: huge pages would all be made
+    // at the first band.
+    turned.KeepSmallPages();
+    turnPixels(bitmap, turned, clockwise, &bitmap);
     bitmap.SwapContent(turned);
 }
 
 }  // namespace
 
 void RotateBitmapInto(const TBitmap& source, TBitmap& dest, bool clockwise) {
-    const int32_t b = BytesPerPixel(source);
+    BytesPerPixel(source);
     TBitmap turned;
-    turned.SetPixelFormat(source.PixelFormat());
-    turned.SetSize(source.Height(), source.Width());
-    turned.SetPalette(source.Palette());
-    if (!source.Empty()) {
-        switch (b) {
-            case 1:
-                turn<1>(source, turned, clockwise);
-                break;
-            case 2:
-                turn<2>(source, turned, clockwise);
-                break;
-            case 3:
-                turn<3>(source, turned, clockwise);
-                break;
-            default:
-                turn<4>(source, turned, clockwise);
-                break;
-        }
-    }
+    prepareTurned(source, turned);
+    turnPixels(source, turned, clockwise, nullptr);
     dest.SwapContent(turned);
 }
 

@@ -14,7 +14,9 @@ namespace zv {
 int32_t BytesPerPixel(const TBitmap& bitmap);
 
 // Turn a W by H bitmap into an H by W one. Before anything changes, an unknown format raises
-// EInvalidPixelFormat and a turn buffer that cannot be had raises EOutOfMemory.
+// EInvalidPixelFormat and a turn buffer that cannot be had raises EOutOfMemory. The bitmap's pixel
+// memory is given back band by band as the turned picture fills, so a huge picture is held little
+// more than once while it turns.
 void RotateBitmapCW(TBitmap& bitmap);
 void RotateBitmapCCW(TBitmap& bitmap);
 // Builds the quarter turn of source in dest (whose earlier content goes), leaving source as it is:

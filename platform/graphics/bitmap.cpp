@@ -300,6 +300,12 @@ void TBitmap::AdoptPixels(int32_t width, int32_t height, TPixelFormat pf, TPixel
     palette_.clear();
 }
 
+void TBitmap::ReleaseRows(int32_t first, int32_t count) noexcept {
+    if (first < 0 || count <= 0 || first >= height_) return;
+    count = std::min(count, height_ - first);
+    data_.ReleasePages(size_t(first) * size_t(stride_), size_t(count) * size_t(stride_));
+}
+
 void TBitmap::SwapContent(TBitmap& other) noexcept {
     std::swap(width_, other.width_);
     std::swap(height_, other.height_);

@@ -121,6 +121,12 @@ public:
     void AdoptPixels(int32_t width, int32_t height, TPixelFormat pf, TPixelStore&& pixels);
     // Exchanges pixels, size, format and palette with other (the objects themselves stay).
     void SwapContent(TBitmap& other) noexcept;
+    // Has the pixels, made but not yet written, kept in small pages (TPixelStore::KeepSmallPages).
+    void KeepSmallPages() noexcept { data_.KeepSmallPages(); }
+    // Hands the whole pages inside rows first..first+count-1 back to the system: for a bitmap read
+    // once from the top down into another one, whose rows there are never read again. They read
+    // zero afterwards.
+    void ReleaseRows(int32_t first, int32_t count) noexcept;
     bool SameContent(const TBitmap& other) const;
 
 private:

@@ -90,3 +90,28 @@ TEST(QuarterTurn, MatchesPamflip) {
         }
     }
 }
+
+// A picture of its own pages (over a megabyte) gives them back band by band as it turns: every
+// pixel still lands where a turn from an untouched copy puts it, with rows that end inside a page.
+TEST(QuarterTurn, APictureGivingBackItsPagesTurnsWhole) {
+    for (TPixelFormat pf : {TPixelFormat::pf8bit, TPixelFormat::pf24bit, TPixelFormat::pf32bit}) {
+        for (bool cw : {true, false}) {
+            SCOPED_TRACE(PixelFormatBits(pf) * (cw ? 1 : -1));
+            const TBitmap orig = test::NoiseBitmap(1001, 1203, pf, cw ? 21 : 22);
+            TBitmap want;
+            RotateBitmapInto(orig, want, cw);
+            TBitmap b;
+            b.Assign(orig);
+            if (cw)
+                RotateBitmapCW(b);
+            else
+                RotateBitmapCCW(b);
+            EXPECT_TRUE(b.SameContent(want));
+            const int32_t w = orig.Width(), h = orig.Height();
+            for (auto [x, y] : {std::pair{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}, {500, 700}}) {
+                const TColor c = orig.GetPixel(x, y);
+                EXPECT_EQ(cw ? want.GetPixel(h - 1 - y, x) : want.GetPixel(y, w - 1 - x), c) << x << "," << y;
+            }
+        }
+    }
+}

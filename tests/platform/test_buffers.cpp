@@ -1,8 +1,10 @@
 // The buffered file stream against the file's bytes under mixed reads and seeks, and the pixel
-// store: zero until written, deep copies, same-size reuse.
+// store: zero until written, deep copies, same-size reuse, pages handed back.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <random>
 
 #include "platform/classes/allocgate.h"
@@ -79,4 +81,26 @@ TEST(PixelStore, ReadsZeroCopiesDeepAndReusesItsBuffer) {
     EXPECT_THROW(AllocatePixels(int64_t(1) << 41), EOutOfMemory);
     EXPECT_THROW(AllocateBytesUninit(-1), EOutOfMemory);
     EXPECT_THROW(AllocateBytesUninit(int64_t(1) << 41), EOutOfMemory);
+}
+
+// Released pages read zero; bytes that share a page with bytes outside the range keep their value,
+// and a store of the heap keeps all of its bytes.
+TEST(PixelStore, ReleasesOnlyTheWholePagesInsideARange) {
+    const auto page = size_t(::sysconf(_SC_PAGESIZE));
+    for (int64_t size : {int64_t(100), (int64_t(3) << 20) + 7}) {
+        SCOPED_TRACE(size);
+        TPixelStore a = AllocatePixels(size);
+        std::fill(a.begin(), a.end(), uint8_t(7));
+        const size_t from = std::min(a.size(), page + 1), to = std::min(a.size(), 4 * page + 5);
+        a.ReleasePages(from, to - from);
+        const bool mapped = size > (int64_t(1) << 20);
+        for (size_t i = 0; i < a.size(); ++i) {
+            const bool released = mapped && i >= 2 * page && i < 4 * page;
+            if (a[i] != (released ? 0 : 7)) FAIL() << "byte " << i;
+        }
+        // The tail up to the store's end goes with its last, partly used page.
+        a.ReleasePages(a.size() - 10, 10);
+        EXPECT_EQ(a[a.size() - 1], mapped ? 0 : 7);
+        EXPECT_EQ(a[a.size() - 11], 7);
+    }
 }

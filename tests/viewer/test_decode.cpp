@@ -249,7 +249,8 @@ TEST(LoadImageFile, MetafilesDrawnAtTheScreensSize) {
     SetSvgRasterizer([&drawn](const std::string&, const TSvgTarget& target, std::string&) {
         drawn.emplace_back(target.Width, target.Height);
         for (int32_t y = 0; y < target.Rows; ++y)
-            std::memset(target.Bits + y * target.RowBytes, 0x40, size_t(target.Width) * 3);
+            // The last column is left unpainted: it shows white.
+            std::memset(target.Bits + y * target.RowBytes, 0x40, size_t(std::max(target.Width - 1, 1)) * 3);
         return true;
     });
     TempDir dir;
@@ -280,15 +281,21 @@ TEST(LoadImageFile, MetafilesDrawnAtTheScreensSize) {
         EXPECT_NEAR(shown->Width(), c.shownW, 1);
         EXPECT_NEAR(shown->Height(), c.shownH, 1);
         EXPECT_EQ(full, c.full);
-        // Each pass (the picture and the one that finds what it leaves unpainted) at the shown size.
+        // The pass at the shown size.
         for (const auto& d : drawn) {
             EXPECT_EQ(d.first, shown->Width());
             EXPECT_EQ(d.second, shown->Height());
         }
         EXPECT_EQ(shown->GetPixel(shown->Width() / 2, shown->Height() / 2), RGB(0x40, 0x40, 0x40));
+        EXPECT_EQ(shown->GetPixel(shown->Width() - 1, 0), clWhite);
+        // Drawn over white once: the picture as flattened, with no pass for an alpha channel.
+        EXPECT_EQ(drawn.size(), 1u);
         if (c.fullW == 0) continue;
+        const size_t before = drawn.size();
         auto whole = LoadFullSizeImage(dir.file(c.name));
         ASSERT_TRUE(whole);
+        EXPECT_EQ(drawn.size() - before, 1u);
+        EXPECT_EQ(whole->GetPixel(whole->Width() - 1, whole->Height() - 1), clWhite);
         EXPECT_NEAR(whole->Width(), c.fullW, 1);
         EXPECT_NEAR(whole->Height(), c.fullH, 1);
         for (const auto& d : drawn) {
