@@ -27,7 +27,6 @@ class TGIFHeader;
 // palette is replaced, never changed in place.
 using TGIFPalette = std::shared_ptr<const std::vector<TRGBQuad>>;
 
-enum class TProgressStage { psStarting, psRunning, psEnding };
 using TGIFProgressEvent = std::function<void(const void* sender, TProgressStage stage, int32_t percent, bool redraw,
                                              const TRect& rect, const std::string& message)>;
 // Non-fatal reports: sender is the item that reported (frame, colour map, extension, painter).

@@ -32,7 +32,7 @@ bool TGraphicKitGraphic::ReadImageProperties(TStream&, uint32_t) {
     return false;
 }
 
-void TGraphicKitGraphic::Progress(TGraphicProgressStage Stage, uint8_t PercentDone, bool RedrawNow, const TRect& R,
+void TGraphicKitGraphic::Progress(TProgressStage Stage, uint8_t PercentDone, bool RedrawNow, const TRect& R,
                                   const std::string& Msg) {
     if (OnProgress) OnProgress(*this, Stage, PercentDone, RedrawNow, R, Msg);
 }
@@ -75,7 +75,7 @@ void GraphicKitErrorFmt(const char* Msg, const std::string& Arg1, const std::str
 }
 
 void SwapShortArray(uint16_t* P, size_t Count) {
-    for (size_t i = 0; i < Count; ++i) P[i] = static_cast<uint16_t>((P[i] >> 8) | (P[i] << 8));
+    for (size_t i = 0; i < Count; ++i) P[i] = ByteSwap16(P[i]);
 }
 
 void SwapLongArray(uint32_t* P, size_t Count) {

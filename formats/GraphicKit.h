@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "formats/PicColor.h"
+#include "platform/classes/bytereader.h"
 #include "platform/graphics/bitmap.h"
 
 namespace zv {
@@ -88,14 +89,11 @@ struct TImageProperties {
     uint8_t FilterMode = 0;
 };
 
-// Stages of a load as its progress notification reports them.
-enum TGraphicProgressStage : uint8_t { psStarting, psRunning, psEnding };
 class TGraphicKitGraphic;
 // A loader's progress: the stage, the percentage done, whether the rows so far may be shown now,
 // the rows that changed (ProgressRect) and a message for the starting stages.
-using TGraphicProgressEvent =
-    std::function<void(TGraphicKitGraphic& Sender, TGraphicProgressStage Stage, uint8_t PercentDone, bool RedrawNow,
-                       const TRect& R, const std::string& Msg)>;
+using TGraphicProgressEvent = std::function<void(TGraphicKitGraphic& Sender, TProgressStage Stage, uint8_t PercentDone,
+                                                 bool RedrawNow, const TRect& R, const std::string& Msg)>;
 
 // Base of the format library's picture classes.
 class TGraphicKitGraphic : public TBitmap {
@@ -131,8 +129,7 @@ protected:
     // Raises EInvalidGraphic "Cannot load image. Invalid or unexpected <name> image format."
     [[noreturn]] static void invalidFormat(const std::string& name);
     // Calls OnProgress when it is set.
-    void Progress(TGraphicProgressStage Stage, uint8_t PercentDone, bool RedrawNow, const TRect& R,
-                  const std::string& Msg);
+    void Progress(TProgressStage Stage, uint8_t PercentDone, bool RedrawNow, const TRect& R, const std::string& Msg);
     // Sets the bitmap's pixel format from the colour manager's target, a gray ramp or colour map
     // coming separately.
     void applyTargetPixelFormat();
@@ -150,7 +147,7 @@ private:
 void SwapShortArray(uint16_t* P, size_t Count);
 void SwapLongArray(uint32_t* P, size_t Count);
 constexpr uint32_t SwapLong(uint32_t v) {
-    return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
+    return ByteSwap32(v);
 }
 
 // Undo horizontal differencing of one row, for samples of one byte at a distance of 1, 3 or 4.
@@ -193,6 +190,9 @@ public:
     struct Directory;
 
 private:
+    // The palette of an indexed or grey page, or the YCbCr parameters, for the conversion from
+    // source to target that the load set up.
+    void setUpColours(TColorManager& cm, TColorScheme source, TColorScheme target, bool jpeg);
     std::unique_ptr<Directory> dir_;
     uint32_t photometric_ = 0;
     uint32_t t4Options_ = 0;

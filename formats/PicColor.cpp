@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "formats/PicStrings.h"
+#include "platform/classes/bytereader.h"
 
 namespace zv {
 
@@ -277,7 +278,7 @@ TPaletteEntries TColorManager::CreateColorPalette(std::span<const void* const> D
     const bool swap = (SourceOptions & coNeedByteSwap) != 0;
     auto s8 = [&](uint8_t v) { return gamma ? gamma_[v] : v; };
     auto s16 = [&](uint16_t v) {
-        if (swap) v = static_cast<uint16_t>((v >> 8) | (v << 8));
+        if (swap) v = ByteSwap16(v);
         const auto b = static_cast<uint8_t>(MulDiv16(v, 255, 65535));
         return gamma ? gamma_[b] : b;
     };

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "formats/PicColor.h"
+#include "platform/classes/bytereader.h"
 
 namespace zv {
 
@@ -20,9 +21,6 @@ inline V load(const uint8_t* p) {
 template <typename V>
 inline void store(uint8_t* p, V v) {
     std::memcpy(p, &v, sizeof(V));
-}
-inline uint16_t swap16(uint16_t v) {
-    return static_cast<uint16_t>((v >> 8) | (v << 8));
 }
 
 // Calls body(selected) for each of count pixels; bit 7 of mask belongs to the first of every eight.
@@ -55,7 +53,7 @@ struct Narrow16 {
     using Out = uint8_t;
     const uint8_t* table;
     uint8_t operator()(uint16_t v) const {
-        if constexpr (Swap) v = swap16(v);
+        if constexpr (Swap) v = ByteSwap16(v);
         // (v + 1) * 255 >> 16 equals v * 255 div 65535 for every 16-bit v, without a division.
         const auto b = static_cast<uint8_t>(((uint32_t(v) + 1) * 255) >> 16);
         if constexpr (Gamma) return table[b];
@@ -69,7 +67,7 @@ struct Widen8 {
     const uint8_t* table;
     uint16_t operator()(uint8_t v) const {
         const auto w = static_cast<uint16_t>(MulDiv16(F8{table}(v), 65535, 255));
-        if constexpr (Swap) return swap16(w);
+        if constexpr (Swap) return ByteSwap16(w);
         return w;
     }
 };
@@ -79,7 +77,7 @@ struct Word16 {
     using Out = uint16_t;
     const uint8_t* table;
     uint16_t operator()(uint16_t v) const {
-        if constexpr (Swap) return swap16(v);
+        if constexpr (Swap) return ByteSwap16(v);
         return v;
     }
 };
@@ -525,7 +523,7 @@ void TColorManager::convertIndexed16To16(std::span<const void* const> src, void*
     eachPixel(count, mask, [&](bool selected) {
         if (selected) {
             const uint16_t v = load<uint16_t>(s);
-            store<uint16_t>(t, swap ? swap16(v) : v);
+            store<uint16_t>(t, swap ? ByteSwap16(v) : v);
             s += 2;
         }
         t += 2;
@@ -541,7 +539,7 @@ void TColorManager::convertIndexed16ToPacked(std::span<const void* const> src, v
     for (uint32_t i = 0; i < count; ++i) {
         if (((mask << (i & 7)) & 0x80) != 0) {
             uint16_t v = load<uint16_t>(s);
-            if (swap) v = swap16(v);
+            if (swap) v = ByteSwap16(v);
             writePacked(t, uint64_t(i) * tb, tb, MulDiv16(v, mt, 65535));
             s += 2;
         }
@@ -558,7 +556,7 @@ void TColorManager::convertPackedToIndexed16(std::span<const void* const> src, v
     eachPixel(count, mask, [&](bool selected) {
         if (selected) {
             auto v = static_cast<uint16_t>(MulDiv16(readPacked(s, sbit, sb), 65535, ms));
-            store<uint16_t>(t, swap ? swap16(v) : v);
+            store<uint16_t>(t, swap ? ByteSwap16(v) : v);
             sbit += sb;
         }
         t += 2;

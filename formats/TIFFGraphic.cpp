@@ -9,6 +9,7 @@
 #include "formats/PicCompression.h"
 #include "formats/PicStrings.h"
 #include "imageio/tiffread.h"
+#include "imageio/tifftags.h"
 #include "imageio/tiffdir.h"
 #include "imageio/tiffilt.h"
 #include "platform/classes/allocgate.h"
@@ -20,33 +21,7 @@ namespace {
 
 constexpr const char* kTiffName = "TIF/TIFF";
 
-enum : uint16_t {
-    tgWidth = 256,
-    tgHeight = 257,
-    tgBitsPerSample = 258,
-    tgCompression = 259,
-    tgPhotometric = 262,
-    tgFillOrder = 266,
-    tgStripOffsets = 273,
-    tgSamplesPerPixel = 277,
-    tgRowsPerStrip = 278,
-    tgStripByteCounts = 279,
-    tgXResolution = 282,
-    tgYResolution = 283,
-    tgPlanarConfig = 284,
-    tgT4Options = 292,
-    tgResolutionUnit = 296,
-    tgPredictor = 317,
-    tgColorMap = 320,
-    tgTileWidth = 322,
-    tgTileLength = 323,
-    tgTileOffsets = 324,
-    tgTileByteCounts = 325,
-    tgExtraSamples = 338,
-    tgJPEGTables = 347,
-    tgYCbCrCoefficients = 529,
-    tgYCbCrSubSampling = 530,
-};
+using namespace tifftags;
 
 TCompressionScheme compressionOf(int64_t code) {
     switch (code) {
@@ -168,51 +143,51 @@ bool TTIFFGraphic::ReadImageProperties(TStream& Stream, uint32_t ImageIndex) {
     int32_t pages = 0;
     if (ImageIndex > uint32_t(INT32_MAX) || !TIFFLoadIfd(int32_t(ImageIndex), p.FirstIFD, r, pages)) return false;
 
-    p.Width = uint32_t(TiffGetTagInt(r, tgWidth, 0));
-    p.Height = uint32_t(TiffGetTagInt(r, tgHeight, 0));
+    p.Width = uint32_t(TiffGetTagInt(r, tagImageWidth, 0));
+    p.Height = uint32_t(TiffGetTagInt(r, tagImageLength, 0));
     if (p.Width == 0 || p.Height == 0) return false;
     std::vector<uint32_t> rows;
-    TiffGetTagIntArray(r, rows, tgRowsPerStrip);
+    TiffGetTagIntArray(r, rows, tagRowsPerStrip);
     // A missing, endless or zero count is one strip of the whole image.
     if (rows.empty() || rows[0] == 0xFFFFFFFFu || rows[0] == 0) rows.assign(1, p.Height);
     for (uint32_t& v : rows) v = std::clamp<uint32_t>(v, 1, p.Height);
     p.RowsPerStrip = rows;
-    p.SamplesPerPixel = uint8_t(std::clamp<int64_t>(TiffGetTagInt(r, tgSamplesPerPixel, 1), 0, 255));
-    p.BitsPerSample = TiffFindTag(tgBitsPerSample, r) >= 0
-                          ? uint8_t(std::clamp<int64_t>(TiffGetTagIntAt(r, tgBitsPerSample, 0), 0, 255))
+    p.SamplesPerPixel = uint8_t(std::clamp<int64_t>(TiffGetTagInt(r, tagSamplesPerPixel, 1), 0, 255));
+    p.BitsPerSample = TiffFindTag(tagBitsPerSample, r) >= 0
+                          ? uint8_t(std::clamp<int64_t>(TiffGetTagIntAt(r, tagBitsPerSample, 0), 0, 255))
                           : 1;
-    p.TileWidth = uint32_t(TiffGetTagInt(r, tgTileWidth, 0));
-    p.TileLength = uint32_t(TiffGetTagInt(r, tgTileLength, 0));
+    p.TileWidth = uint32_t(TiffGetTagInt(r, tagTileWidth, 0));
+    p.TileLength = uint32_t(TiffGetTagInt(r, tagTileLength, 0));
     if (p.TileWidth > 0 && p.TileLength > 0) p.Options |= ioTiled;
-    photometric_ = uint32_t(TiffGetTagInt(r, tgPhotometric, 0));
+    photometric_ = uint32_t(TiffGetTagInt(r, tagPhotometric, 0));
     std::vector<uint32_t> extra;
-    TiffGetTagIntArray(r, extra, tgExtraSamples);
+    TiffGetTagIntArray(r, extra, tagExtraSamples);
     p.HasAlpha = !extra.empty() && std::all_of(extra.begin(), extra.end(), [](uint32_t v) { return v <= 2; });
     p.BitsPerPixel = uint8_t(std::min<uint32_t>(uint32_t(p.BitsPerSample) * p.SamplesPerPixel, 255));
-    p.Compression = compressionOf(TiffGetTagInt(r, tgCompression, 0));
+    p.Compression = compressionOf(TiffGetTagInt(r, tagCompression, 0));
     p.ColorScheme = schemeOf(photometric_, p.SamplesPerPixel);
     if (photometric_ == 0) p.Options |= ioMinIsWhite;
     if (photometric_ == 6) {
         p.YCbCrSubSampling = {2, 2};
-        if (TiffFindTag(tgYCbCrSubSampling, r) >= 0)
-            p.YCbCrSubSampling = {uint8_t(TiffGetTagIntAt(r, tgYCbCrSubSampling, 0)),
-                                  uint8_t(TiffGetTagIntAt(r, tgYCbCrSubSampling, 1))};
+        if (TiffFindTag(tagYCbCrSubsampling, r) >= 0)
+            p.YCbCrSubSampling = {uint8_t(TiffGetTagIntAt(r, tagYCbCrSubsampling, 0)),
+                                  uint8_t(TiffGetTagIntAt(r, tagYCbCrSubsampling, 1))};
         YCbCrCoefficients = {0.299f, 0.587f, 0.114f};
-        if (TiffFindTag(tgYCbCrCoefficients, r) >= 0)
+        if (TiffFindTag(tagYCbCrCoefficients, r) >= 0)
             for (int i = 0; i < 3; ++i)
-                YCbCrCoefficients[size_t(i)] = float(TiffGetTagRationalAt(r, tgYCbCrCoefficients, i));
+                YCbCrCoefficients[size_t(i)] = float(TiffGetTagRationalAt(r, tagYCbCrCoefficients, i));
     }
     // TIFF 6.0: without the tag the samples are contiguous.
-    p.PlanarConfig = uint32_t(TiffGetTagInt(r, tgPlanarConfig, 1));
-    p.XResolution = float(TiffGetTagRational(r, tgXResolution));
-    p.YResolution = float(TiffGetTagRational(r, tgYResolution));
-    if (TiffGetTagInt(r, tgResolutionUnit, 2) == 3) {
+    p.PlanarConfig = uint32_t(TiffGetTagInt(r, tagPlanarConfig, 1));
+    p.XResolution = float(TiffGetTagRational(r, tagXResolution));
+    p.YResolution = float(TiffGetTagRational(r, tagYResolution));
+    if (TiffGetTagInt(r, tagResolutionUnit, 2) == 3) {
         p.XResolution *= 2.54f;
         p.YResolution *= 2.54f;
     }
-    p.Predictor = uint32_t(TiffGetTagInt(r, tgPredictor, 0));
-    if (TiffGetTagInt(r, tgFillOrder, 1) == 2) p.Options |= ioReversed;
-    t4Options_ = uint32_t(TiffGetTagInt(r, tgT4Options, 0));
+    p.Predictor = uint32_t(TiffGetTagInt(r, tagPredictor, 0));
+    if (TiffGetTagInt(r, tagFillOrder, 1) == 2) p.Options |= ioReversed;
+    t4Options_ = uint32_t(TiffGetTagInt(r, tagT4Options, 0));
     return true;
 }
 
@@ -386,7 +361,7 @@ std::unique_ptr<TDecoder> makeBlockDecoder(const TImageProperties& p, TTIFFDirRe
         l.HSampling = p.YCbCrSubSampling[0];
         l.VSampling = p.YCbCrSubSampling[1];
     }
-    TiffGetTagBytes(r, tgJPEGTables, l.Tables);
+    TiffGetTagBytes(r, tagJpegTables, l.Tables);
     auto d = std::make_unique<TTIFFJPEGDecoder>(l);
     jpeg = d.get();
     return d;
@@ -458,6 +433,28 @@ bool withinBlockData(const TImageProperties& p, const TBlockSource& blocks) {
 
 }  // namespace
 
+void TTIFFGraphic::setUpColours(TColorManager& cm, TColorScheme source, TColorScheme target, bool jpeg) {
+    const TImageProperties& p = ImageProperties;
+    TTIFFDirReader& r = dir_->reader;
+    if (target == csIndexed) {
+        std::vector<uint8_t> map;
+        const int32_t e = TiffFindTag(tagColorMap, r);
+        const uint32_t n = e >= 0 ? r.Entries[size_t(e)].Count : 0;
+        // A colour map holds three planes of 2^bits values, at most 256 each.
+        if (n == 0 || n % 3 != 0 || n > 768 || !TiffGetTagBytes(r, tagColorMap, map) || map.size() < size_t(n) * 2)
+            GraphicKitErrorFmt(PicStrings::gesInvalidColorFormat, kTiffName);
+        const uint32_t count = n / 3;
+        const void* planes[3] = {map.data(), map.data() + size_t(count) * 2, map.data() + size_t(count) * 4};
+        SetPalette(cm.CreateColorPalette(planes, pdPlanar16x3, count, false));
+    } else if (target == csGray) {
+        SetPalette(cm.CreateGrayscalePalette((p.Options & ioMinIsWhite) != 0));
+    } else if (source == csYCbCr) {
+        const uint8_t h = p.YCbCrSubSampling.size() == 2 ? p.YCbCrSubSampling[0] : 1;
+        const uint8_t v = p.YCbCrSubSampling.size() == 2 ? p.YCbCrSubSampling[1] : 1;
+        cm.SetYCbCrParameters(YCbCrCoefficients, jpeg ? 1 : h, jpeg ? 1 : v);
+    }
+}
+
 void TTIFFGraphic::LoadFromStream(TStream& stream) {
     SetSize(0, 0);
     DataTruncated = false;
@@ -487,7 +484,7 @@ void TTIFFGraphic::LoadFromStream(TStream& stream) {
     const uint32_t colours = photometric_ == 2 ? 3 : 1;
     if (!jpeg && photometric_ <= 2 && p.ColorScheme != csIndexed && spp >= colours) {
         std::vector<uint32_t> extra;
-        TiffGetTagIntArray(r, extra, tgExtraSamples);
+        TiffGetTagIntArray(r, extra, tagExtraSamples);
         prepared.narrow = bps == 16;
         if ((bps == 8 || bps == 16) && spp > colours && !extra.empty() && extra[0] == 1)
             prepared.alpha = int32_t(colours);
@@ -499,8 +496,8 @@ void TTIFFGraphic::LoadFromStream(TStream& stream) {
     const TColorScheme source = setConversion(cm, p, planar, prepared.narrow, target);
     if (!WithinPixelBudget(p.Width, p.Height, Context.Limits)) invalidFormat(kTiffName);
     TBlockSource blockSource(stream, p);
-    TiffGetTagIntArray(r, blockSource.offsets, tiled ? tgTileOffsets : tgStripOffsets);
-    TiffGetTagIntArray(r, blockSource.counts, tiled ? tgTileByteCounts : tgStripByteCounts);
+    TiffGetTagIntArray(r, blockSource.offsets, tiled ? tagTileOffsets : tagStripOffsets);
+    TiffGetTagIntArray(r, blockSource.counts, tiled ? tagTileByteCounts : tagStripByteCounts);
     if (blockSource.offsets.empty()) invalidFormat(kTiffName);
     blockSource.basePosition = BasePosition;
     blockSource.streamSize = stream.GetSize();
@@ -509,23 +506,7 @@ void TTIFFGraphic::LoadFromStream(TStream& stream) {
     if (PixelFormat() == TPixelFormat::pfCustom || PixelFormat() == TPixelFormat::pf15bit)
         GraphicKitErrorFmt(PicStrings::gesUnsupportedFeature, PicStrings::gesSampleLayout, kTiffName);
     SetSize(int32_t(p.Width), int32_t(p.Height));
-    if (target == csIndexed) {
-        std::vector<uint8_t> map;
-        const int32_t e = TiffFindTag(tgColorMap, r);
-        const uint32_t n = e >= 0 ? r.Entries[size_t(e)].Count : 0;
-        // A colour map holds three planes of 2^bits values, at most 256 each.
-        if (n == 0 || n % 3 != 0 || n > 768 || !TiffGetTagBytes(r, tgColorMap, map) || map.size() < size_t(n) * 2)
-            GraphicKitErrorFmt(PicStrings::gesInvalidColorFormat, kTiffName);
-        const uint32_t count = n / 3;
-        const void* planes[3] = {map.data(), map.data() + size_t(count) * 2, map.data() + size_t(count) * 4};
-        SetPalette(cm.CreateColorPalette(planes, pdPlanar16x3, count, false));
-    } else if (target == csGray) {
-        SetPalette(cm.CreateGrayscalePalette((p.Options & ioMinIsWhite) != 0));
-    } else if (source == csYCbCr) {
-        const uint8_t h = p.YCbCrSubSampling.size() == 2 ? p.YCbCrSubSampling[0] : 1;
-        const uint8_t v = p.YCbCrSubSampling.size() == 2 ? p.YCbCrSubSampling[1] : 1;
-        cm.SetYCbCrParameters(YCbCrCoefficients, jpeg ? 1 : h, jpeg ? 1 : v);
-    }
+    setUpColours(cm, source, target, jpeg);
 
     const std::vector<Block> blocks = blocksOf(p, tiled);
     ImageProperties.StripCount = uint32_t(blockSource.offsets.size());

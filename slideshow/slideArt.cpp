@@ -1,6 +1,5 @@
 #include "slideshow/slideArt.h"
 
-#include <QLinearGradient>
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <functional>
@@ -37,13 +36,9 @@ Ink inkFor(State s) {
 using TGlyph = std::function<void(QPainter&, const Ink&)>;
 
 QImage buttonFrame(int w, int h, double dpr, State s, double radius, const TGlyph& glyph) {
-    QImage img = art::canvas(w, h, dpr);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    art::paintDarkBacking(p, QRectF(1, 1, w - 2, h - 2), s, radius);
-    if (s == State::Pressed) p.translate(1, 1);
-    glyph(p, inkFor(s));
-    return img;
+    return art::buttonFrame(
+        w, h, dpr, s, [&](QPainter& p) { art::paintDarkBacking(p, QRectF(1, 1, w - 2, h - 2), s, radius); },
+        [&](QPainter& p) { glyph(p, inkFor(s)); });
 }
 
 void addStates(TImageList& list, double dpr, double radius, const TGlyph& glyph) {
@@ -137,15 +132,9 @@ TImageList SlideImageList(TSlideArt which, double dpr) {
             list.Width = 63;
             list.Height = 64;
             for (bool pause : {false, true})
-                for (State s : {State::Normal, State::Hover, State::Pressed}) {
-                    QImage img = art::canvas(63, 64, dpr);
-                    QPainter p(&img);
-                    p.setRenderHint(QPainter::Antialiasing);
-                    if (s == State::Pressed) p.translate(1, 1);
-                    glyphPlayStop(p, s, pause);
-                    p.end();
-                    list.Frames.push_back(img);
-                }
+                for (State s : {State::Normal, State::Hover, State::Pressed})
+                    list.Frames.push_back(
+                        art::buttonFrame(63, 64, dpr, s, nullptr, [&](QPainter& p) { glyphPlayStop(p, s, pause); }));
             break;
         case TSlideArt::PreNext:
             addStates(list, dpr, 7, [](QPainter& p, const Ink& k) { glyphStep(p, k, false); });
@@ -167,38 +156,19 @@ QImage SlideBarBackground(double dpr) {
     img.fill(Qt::black);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF bar(1.5, 8.5, 319, 50);
-    QLinearGradient g(bar.topLeft(), bar.bottomLeft());
-    g.setColorAt(0, QColor(0x2b, 0x33, 0x3b));
-    g.setColorAt(0.5, QColor(0x1a, 0x20, 0x26));
-    g.setColorAt(1, QColor(0x10, 0x14, 0x18));
-    p.setPen(QPen(QColor(0x3d, 0x4a, 0x56), 1.0));
-    p.setBrush(g);
-    p.drawRoundedRect(bar, 25, 25);
-    // A thin light line along the top catches the light, as on the toolbar's strip.
-    p.setPen(QPen(QColor(255, 255, 255, 40), 1.0));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(bar.adjusted(1, 1, -1, -1), 24, 24);
+    // A faint light line along the top, as on the toolbar's strip.
+    art::paintBar(p, QRectF(1.5, 8.5, 319, 50),
+                  {{{0, QColor(0x2b, 0x33, 0x3b)}, {0.5, QColor(0x1a, 0x20, 0x26)}, {1, QColor(0x10, 0x14, 0x18)}},
+                   QColor(0x3d, 0x4a, 0x56),
+                   QColor(255, 255, 255, 40),
+                   25});
+    p.end();
     return img;
 }
 
 QImage SlideBarSeparator(double dpr) {
-    QImage img = art::canvas(7, 33, dpr);
-    QPainter p(&img);
-    // A groove: a dark line with a faint light one beside it, fading out at both ends.
-    QLinearGradient dark(0, 0, 0, 33), light(0, 0, 0, 33);
-    for (auto* g : {&dark, &light}) {
-        const QColor c = g == &dark ? QColor(0, 0, 0) : QColor(0x6a, 0x7a, 0x88);
-        QColor clear = c;
-        clear.setAlpha(0);
-        g->setColorAt(0, clear);
-        g->setColorAt(0.3, c);
-        g->setColorAt(0.7, c);
-        g->setColorAt(1, clear);
-    }
-    p.fillRect(QRectF(3, 0, 1, 33), dark);
-    p.fillRect(QRectF(4, 0, 1, 33), light);
-    return img;
+    // A black line with a faint light one beside it.
+    return art::groove(7, 33, dpr, 3, QColor(0, 0, 0), QColor(0x6a, 0x7a, 0x88));
 }
 
 }  // namespace zv

@@ -302,7 +302,9 @@ bool PrepareRotatedWrite(std::shared_ptr<const TBitmap> Bitmap, const std::strin
     if (quarters == 0 || !Bitmap) return false;
     std::string type;
     try {
-        type = GetImageType(FileName);
+        // The type the picture's decode read, while the file is unchanged: the save reads the file once,
+        // when it writes the turn.
+        type = ListedImageType(FileName);
     } catch (...) {
         LogCurrentException("SaveRotatedImage", FileName);
         return false;

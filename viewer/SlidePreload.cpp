@@ -71,9 +71,11 @@ std::unique_ptr<TBitmap> LoadImageForSlide(const std::string& FileName) {
     try {
         const int32_t index = list ? list->IndexOf(FileName) : -1;
         bool full = list ? list->GetFullFlag(index) : true;
-        decoded = decoder.Load(FileName, full);
+        // One open of the file serves the decode and the type test.
+        const TPictureRead read = decoder.Open(FileName);
+        decoded = decoder.LoadOpened(read, full);
         if (list) list->SetFullFlag(index, full);
-        if (FormatOfExt(decoder.ImageType(FileName)) == ioGIF) {
+        if (FormatOfExt(decoder.TypeOf(read)) == ioGIF) {
             if (list) list->SetStatus(index, TImageFileList::stGif);
             std::unique_ptr<TBitmap> frame = decoder.GifFrame(true);
             AssignBitmap(decoded, frame.get());

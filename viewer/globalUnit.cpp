@@ -188,6 +188,13 @@ std::string TImageFileList::ImageType(int32_t index) {
         LogCurrentException("TImageFileList::ImageType");
         return std::string();
     }
+    SetImageType(index, type);
+    return type;
+}
+
+void TImageFileList::SetImageType(int32_t index, const std::string& type) {
+    if (index < 0 || index >= Count()) return;
+    const size_t i = static_cast<size_t>(index);
     std::lock_guard<std::mutex> lk(lock_);
     if (typeKnown_.size() <= i) {
         typeKnown_.resize(i + 1, false);
@@ -195,7 +202,27 @@ std::string TImageFileList::ImageType(int32_t index) {
     }
     typeKnown_[i] = true;
     types_[i] = type;
-    return type;
+}
+
+bool TImageFileList::KnownImageType(int32_t index, std::string& type) const {
+    if (index < 0) return false;
+    const size_t i = static_cast<size_t>(index);
+    std::lock_guard<std::mutex> lk(lock_);
+    if (i >= typeKnown_.size() || !typeKnown_[i]) return false;
+    type = types_[i];
+    return true;
+}
+
+std::string ListedImageType(const std::string& FileName) {
+    const std::shared_ptr<TImageFileList> list = Viewer().FileList;
+    const int32_t index = list ? list->IndexOf(FileName) : -1;
+    std::string type;
+    if (index >= 0 && list->KnownImageType(index, type)) {
+        // The stamp was taken before the read that gave the type: the same file still has it.
+        const TFileIdentity stamp = list->GetStamp(index);
+        if (stamp.Exists() && FileIdentityOf(FileName) == stamp) return type;
+    }
+    return GetImageType(FileName);
 }
 
 // ---- TImageArray

@@ -22,6 +22,7 @@
 #include "platform/classes/sysutils.h"
 #include "imageio/BitmapRoutines.h"
 #include "imageio/pxformatreg.h"
+#include "platform/classes/allocgate.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/system/paths.h"
 
@@ -83,6 +84,11 @@ public:
     // The content type of a listed file (GetImageType), read from the file once per index and kept:
     // a render asks for it every time, the file need not be opened every time. '' outside the list.
     std::string ImageType(int32_t index);
+    // Keeps type as the entry's content type, read by a worker's open of the file (ReadPictureFile),
+    // so that ImageType need not open it again.
+    void SetImageType(int32_t index, const std::string& type);
+    // The entry's content type when it is known already (read before), without reading the file.
+    bool KnownImageType(int32_t index, std::string& type) const;
 
     TStringList Files;  // full paths, sorted; read and changed on the GUI thread only
     std::atomic<int32_t> CurrentIndex{-1};
@@ -266,6 +272,9 @@ void GetScreenSize(int32_t& width, int32_t& height);
 // ".PSD", ".RAS", ".SGI", ".TIFF"), a RAW extension as it stands without reading, '' for a missing
 // or empty file or unknown bytes. A file that cannot be read or holds one byte raises.
 std::string GetImageType(const std::string& FileName);
+// GetImageType without opening the file again when the folder's list read the type with the file's
+// decode and the file is unchanged since (a save of the picture on display asks it so). GUI thread.
+std::string ListedImageType(const std::string& FileName);
 
 // The JPEG DCT scale (1 full, 2 half, 3 quarter, 4 eighth) for a stored size on a screen: the
 // strongest reduction under which the picture stays larger than the screen in one dimension.
@@ -276,6 +285,26 @@ uint8_t JpegScaleForScreen(int32_t storedWidth, int32_t storedHeight, int32_t sc
 // or a metafile drawn at the screen's size.
 // Exceptions of the sniff, the GIF holder and the PNG and fallback roads pass to the caller.
 std::unique_ptr<TBitmap> LoadImageFile(const std::string& FileName, bool& FullSize);
+
+// What one open of a picture file gives the decode after it: the file's type and, for the roads
+// that decode from bytes (JPEG and PNG), the whole file. The workers open each picture once so: the
+// type test, the stored size and the decode share that read, as the launch decode's do.
+struct TPictureRead {
+    std::string FileName;
+    // GetImageType's answer, when Typed; a read that was not made leaves it to be asked.
+    std::string Type;
+    bool Typed = false;
+    // The whole file, or empty: the road reads the file itself.
+    TPixelStore Bytes;
+};
+// Opens FileName once, after a turn of it being written has ended: its first bytes give the type,
+// and where the type's road decodes from bytes the rest of the file is read through the same open.
+// The picture the program was started on is not opened again: the launch decode has its type. A
+// RAW file is typed by its extension and not opened. Raises as GetImageType does.
+TPictureRead ReadPictureFile(const std::string& FileName);
+// LoadImageFile over a read made before: the road is the read's type, and a JPEG or PNG decodes
+// from its bytes.
+std::unique_ptr<TBitmap> LoadImageFile(const TPictureRead& Read, bool& FullSize);
 // The type that chooses a file's road: GetImageType, else the file's extension.
 std::string DecodeRoadType(const std::string& FileName);
 // The still road of LoadImageFile for a file of that type (any but GIF), on any thread: JPEG at the

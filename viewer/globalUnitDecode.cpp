@@ -3,7 +3,9 @@
 // scale the screen needs, PNG blended over white by its alpha, RAW to the RAW bridge, everything
 // else through the engine, and what the engine has no reader for through the picture registry.
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <span>
@@ -458,23 +460,6 @@ std::string DecodeRoadType(const std::string& FileName) {
     return type;
 }
 
-std::unique_ptr<TBitmap> LoadImageFile(const std::string& FileName, bool& FullSize) {
-    // A file whose turn is being written is read once the write has ended.
-    WaitForRotatedWrite(FileName);
-    LoadingGuard loading;
-    FullSize = true;
-    // The picture the program was started on may have been decoded while the window was built.
-    bool taken = false;
-    std::unique_ptr<TBitmap> early = TakeLaunchDecode(FileName, FullSize, taken);
-    if (taken) return early;
-    const std::string type = DecodeRoadType(FileName);
-    if (FormatOfExt(type) == ioGIF) {
-        ShowGif(FileName);
-        return std::make_unique<TBitmap>();
-    }
-    return DecodeStillImage(FileName, type, true, FullSize);
-}
-
 namespace {
 
 // The still roads, each leaving the reason of a failure, or what a kept picture lacks, in outcome
@@ -557,6 +542,80 @@ std::unique_ptr<TBitmap> DecodeStillImageForScreen(const std::string& FileName, 
                                                    std::span<const uint8_t> Stored) {
     const TScreenFor screen{ScreenWidth, ScreenHeight};
     return decodeStillForScreen(FileName, Type, &screen, FullSize, Stored);
+}
+
+namespace {
+
+// The roads that decode a file from its bytes, read whole beforehand.
+bool decodesFromBytes(int32_t format) {
+    return format == ioJPEG || format == ioPNG;
+}
+
+// LoadImageFile's road: the type known (read, when it is Typed) or asked for now; Stored, when not
+// empty, the whole file.
+std::unique_ptr<TBitmap> loadImageFile(const std::string& FileName, bool& FullSize, const TPictureRead* read) {
+    // A file whose turn is being written is read once the write has ended.
+    WaitForRotatedWrite(FileName);
+    LoadingGuard loading;
+    FullSize = true;
+    // The picture the program was started on may have been decoded while the window was built.
+    bool taken = false;
+    std::unique_ptr<TBitmap> early = TakeLaunchDecode(FileName, FullSize, taken);
+    if (taken) return early;
+    std::string type;
+    if (read && read->Typed)
+        type = read->Type.empty() ? ExtractFileExt(FileName) : read->Type;
+    else
+        type = DecodeRoadType(FileName);
+    if (FormatOfExt(type) == ioGIF) {
+        ShowGif(FileName);
+        return std::make_unique<TBitmap>();
+    }
+    const TScreenFor screen = TScreenFor::Set();
+    std::span<const uint8_t> stored;
+    if (read) stored = std::span<const uint8_t>(read->Bytes.data(), read->Bytes.size());
+    return decodeStillForScreen(FileName, type, &screen, FullSize, stored);
+}
+
+}  // namespace
+
+TPictureRead ReadPictureFile(const std::string& FileName) {
+    WaitForRotatedWrite(FileName);
+    TPictureRead read;
+    read.FileName = FileName;
+    if (LaunchFileType(FileName, read.Type)) {
+        read.Typed = true;
+        return read;
+    }
+    read.Typed = true;
+    // As GetImageType: a missing file has no type, a RAW one its extension without a read.
+    if (FileName.empty() || !FileExists(FileName)) return read;
+    if (IsRawExt(UpperCase(ExtractFileExt(FileName)))) {
+        read.Type = ImageTypeOfHead(FileName, {});
+        return read;
+    }
+    TFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
+    uint8_t head[2] = {};
+    const auto got = static_cast<size_t>(std::max<int64_t>(file.Read(head, sizeof head), 0));
+    if (got == 1) throw EReadError("Stream read error");
+    read.Type = ImageTypeOfHead(FileName, std::span<const uint8_t>(head, got));
+    if (!decodesFromBytes(FormatOfExt(read.Type.empty() ? ExtractFileExt(FileName) : read.Type))) return read;
+    const int64_t size = file.GetSize();
+    // A pixel store rather than a vector, as for the launch decode: a large file's bytes get huge
+    // pages. A file shorter than its head has nothing more to read.
+    TPixelStore stored(std::max<int64_t>(size, int64_t(got)));
+    if (got > 0) std::memcpy(stored.data(), head, got);
+    if (size > int64_t(got)) file.ReadBuffer(stored.data() + got, size - int64_t(got));
+    read.Bytes = std::move(stored);
+    return read;
+}
+
+std::unique_ptr<TBitmap> LoadImageFile(const std::string& FileName, bool& FullSize) {
+    return loadImageFile(FileName, FullSize, nullptr);
+}
+
+std::unique_ptr<TBitmap> LoadImageFile(const TPictureRead& Read, bool& FullSize) {
+    return loadImageFile(Read.FileName, FullSize, &Read);
 }
 
 }  // namespace zv

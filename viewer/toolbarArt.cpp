@@ -324,13 +324,9 @@ void paintEditorBadge(QPainter& p, State s) {
 // One button frame: the backing for the state, then the glyph, pushed 1 px when pressed.
 template <typename F>
 QImage buttonFrame(int w, int h, double dpr, State s, F&& glyph) {
-    QImage img = canvas(w, h, dpr);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    paintBacking(p, QRectF(1, 1, w - 2, h - 2), s, 6);
-    if (s == State::Pressed) p.translate(1, 1);
-    glyph(p, s);
-    return img;
+    return art::buttonFrame(
+        w, h, dpr, s, [&](QPainter& p) { paintBacking(p, QRectF(1, 1, w - 2, h - 2), s, 6); },
+        [&](QPainter& p) { glyph(p, s); });
 }
 
 template <typename F>
@@ -384,32 +380,21 @@ TImageList paintImageList(TToolbarArt which, double dpr) {
             break;
         case TToolbarArt::OpenZal:
             list.Width = list.Height = 44;
-            for (State s : nhp) {
-                QImage img = canvas(44, 44, dpr);
-                QPainter p(&img);
-                p.setRenderHint(QPainter::Antialiasing);
-                paintBacking(p, QRectF(0, 0, 44, 44), s, 10);
-                if (s == State::Pressed) p.translate(1, 1);
-                paintEditorBadge(p, s);
-                p.end();
-                list.Frames.push_back(img);
-            }
+            for (State s : nhp)
+                list.Frames.push_back(art::buttonFrame(
+                    44, 44, dpr, s, [s](QPainter& p) { paintBacking(p, QRectF(0, 0, 44, 44), s, 10); },
+                    [s](QPainter& p) { paintEditorBadge(p, s); }));
             break;
         case TToolbarArt::FrameSet:
             list.Width = 11;
-            for (State s : nhp) {
-                QImage img = canvas(11, 31, dpr);
-                QPainter p(&img);
-                p.setRenderHint(QPainter::Antialiasing);
-                paintBacking(p, QRectF(0, 3, 11, 25), s, 3.5);
-                if (s == State::Pressed) p.translate(1, 1);
-                const Ink k = inkFor(s);
-                p.setPen(stroke(k.line, 1.6));
-                const QPointF v[3] = {QPointF(3, 14), QPointF(5.5, 16.8), QPointF(8, 14)};
-                p.drawPolyline(v, 3);
-                p.end();
-                list.Frames.push_back(img);
-            }
+            for (State s : nhp)
+                list.Frames.push_back(art::buttonFrame(
+                    11, 31, dpr, s, [s](QPainter& p) { paintBacking(p, QRectF(0, 3, 11, 25), s, 3.5); },
+                    [s](QPainter& p) {
+                        p.setPen(stroke(inkFor(s).line, 1.6));
+                        const QPointF v[3] = {QPointF(3, 14), QPointF(5.5, 16.8), QPointF(8, 14)};
+                        p.drawPolyline(v, 3);
+                    }));
             break;
     }
     return list;
@@ -426,36 +411,19 @@ QImage paintBackground(double dpr) {
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0x8a, 0xa4, 0xcc, 40));
     p.drawRoundedRect(bar.translated(0, 1.5), 14, 14);
-    QLinearGradient g(bar.topLeft(), bar.bottomLeft());
-    g.setColorAt(0, QColor(0xfb, 0xfd, 0xff));
-    g.setColorAt(0.55, QColor(0xf1, 0xf6, 0xfe));
-    g.setColorAt(1, QColor(0xe4, 0xec, 0xfa));
-    p.setPen(QPen(QColor(0xc3, 0xd2, 0xea), 1.0));
-    p.setBrush(g);
-    p.drawRoundedRect(bar, 14, 14);
     // A white inner line along the top catches the light.
-    p.setPen(QPen(QColor(255, 255, 255, 200), 1.0));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(bar.adjusted(1, 1, -1, -1), 13, 13);
+    art::paintBar(p, bar,
+                  {{{0, QColor(0xfb, 0xfd, 0xff)}, {0.55, QColor(0xf1, 0xf6, 0xfe)}, {1, QColor(0xe4, 0xec, 0xfa)}},
+                   QColor(0xc3, 0xd2, 0xea),
+                   QColor(255, 255, 255, 200),
+                   14});
+    p.end();
     return img;
 }
 
 QImage paintSeparator(double dpr) {
-    QImage img = canvas(2, 25, dpr);
-    QPainter p(&img);
-    // A groove: a shaded line with a white one beside it, fading out at both ends.
-    QLinearGradient dark(0, 0, 0, 25), light(0, 0, 0, 25);
-    dark.setColorAt(0, QColor(0xa9, 0xbb, 0xd8, 0));
-    dark.setColorAt(0.3, QColor(0xa9, 0xbb, 0xd8, 255));
-    dark.setColorAt(0.7, QColor(0xa9, 0xbb, 0xd8, 255));
-    dark.setColorAt(1, QColor(0xa9, 0xbb, 0xd8, 0));
-    light.setColorAt(0, QColor(255, 255, 255, 0));
-    light.setColorAt(0.3, QColor(255, 255, 255, 255));
-    light.setColorAt(0.7, QColor(255, 255, 255, 255));
-    light.setColorAt(1, QColor(255, 255, 255, 0));
-    p.fillRect(QRectF(0, 0, 1, 25), dark);
-    p.fillRect(QRectF(1, 0, 1, 25), light);
-    return img;
+    // A shaded line with a white one beside it.
+    return art::groove(2, 25, dpr, 0, QColor(0xa9, 0xbb, 0xd8), QColor(255, 255, 255));
 }
 
 // Every picture of the toolbar for one device pixel ratio.

@@ -29,6 +29,14 @@ namespace zv {
 
 enum class ByteOrder : uint8_t { Little, Big, Runtime };
 
+// A value with its bytes in the other order: the one byte swap of the program.
+constexpr uint16_t ByteSwap16(uint16_t v) {
+    return uint16_t((v >> 8) | (v << 8));
+}
+constexpr uint32_t ByteSwap32(uint32_t v) {
+    return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
+}
+
 inline uint16_t LoadLE16(const uint8_t* p) {
     return uint16_t(p[0] | (p[1] << 8));
 }

@@ -12,6 +12,10 @@ namespace zv {
 
 class TCanvas;
 
+// The stages of a long operation on a picture (a load, a conversion, a save) as its progress
+// notifications report them.
+enum TProgressStage : uint8_t { psStarting, psRunning, psEnding };
+
 class TGraphic {
 public:
     TGraphic() = default;

@@ -93,4 +93,45 @@ void arrowLine(QPainter& p, QPointF from, QPointF to, double head) {
     p.drawPolyline(pts, 3);
 }
 
+QImage buttonFrame(int w, int h, double dpr, State s, const TPaint& backing, const TPaint& glyph) {
+    QImage img = canvas(w, h, dpr);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (backing) backing(p);
+    if (s == State::Pressed) p.translate(1, 1);
+    glyph(p);
+    p.end();
+    return img;
+}
+
+void paintBar(QPainter& p, const QRectF& bar, const TBarLook& look) {
+    QLinearGradient g(bar.topLeft(), bar.bottomLeft());
+    for (const auto& [at, colour] : look.Stops) g.setColorAt(at, colour);
+    p.setPen(QPen(look.Outline, 1.0));
+    p.setBrush(g);
+    p.drawRoundedRect(bar, look.Radius, look.Radius);
+    p.setPen(QPen(look.Shine, 1.0));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(bar.adjusted(1, 1, -1, -1), look.Radius - 1, look.Radius - 1);
+}
+
+QImage groove(int w, int h, double dpr, double x, const QColor& dark, const QColor& light) {
+    QImage img = canvas(w, h, dpr);
+    QPainter p(&img);
+    QLinearGradient shades[2] = {QLinearGradient(0, 0, 0, h), QLinearGradient(0, 0, 0, h)};
+    const QColor colours[2] = {dark, light};
+    for (int k = 0; k < 2; ++k) {
+        QColor clear = colours[k];
+        clear.setAlpha(0);
+        shades[k].setColorAt(0, clear);
+        shades[k].setColorAt(0.3, colours[k]);
+        shades[k].setColorAt(0.7, colours[k]);
+        shades[k].setColorAt(1, clear);
+    }
+    p.fillRect(QRectF(x, 0, 1, h), shades[0]);
+    p.fillRect(QRectF(x + 1, 0, 1, h), shades[1]);
+    p.end();
+    return img;
+}
+
 }  // namespace zv::art

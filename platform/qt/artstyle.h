@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QPen>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace zv {
@@ -40,6 +42,25 @@ void paintBacking(QPainter& p, const QRectF& r, State s, double radius);
 void paintDarkBacking(QPainter& p, const QRectF& r, State s, double radius);
 // A line with an open arrow head at its end.
 void arrowLine(QPainter& p, QPointF from, QPointF to, double head);
+
+using TPaint = std::function<void(QPainter&)>;
+// One frame of a button in state s: a w by h canvas painted with antialiasing, backing first (the
+// rounded square of the state, or nothing), then glyph, pushed 1 px down and right when pressed.
+QImage buttonFrame(int w, int h, double dpr, State s, const TPaint& backing, const TPaint& glyph);
+
+// How a bar behind a row of buttons looks: a top-down gradient through Stops, a 1 px Outline, and
+// a Shine line just inside the outline that catches the light.
+struct TBarLook {
+    std::vector<std::pair<double, QColor>> Stops;
+    QColor Outline;
+    QColor Shine;
+    double Radius = 0;
+};
+// Paints the rounded bar (the toolbar's strip, the slideshow's bar) into bar.
+void paintBar(QPainter& p, const QRectF& bar, const TBarLook& look);
+// The upright groove between button groups on a w by h canvas: a dark line one pixel wide at x
+// with a light one right of it, both fading out towards the ends.
+QImage groove(int w, int h, double dpr, double x, const QColor& dark, const QColor& light);
 
 }  // namespace art
 }  // namespace zv

@@ -144,9 +144,9 @@ TEST(PPMGraphic, LoadingReportsItsProgress) {
     const std::string data = "P5 3 4 255\n" + std::string(12, 'x');
     TBytesStream s(data.data(), int64_t(data.size()));
     TPPMGraphic g;
-    std::vector<std::pair<TGraphicProgressStage, int>> events;
+    std::vector<std::pair<TProgressStage, int>> events;
     std::vector<int32_t> tops;
-    g.OnProgress = [&](TGraphicKitGraphic&, TGraphicProgressStage stage, uint8_t percent, bool, const TRect& r,
+    g.OnProgress = [&](TGraphicKitGraphic&, TProgressStage stage, uint8_t percent, bool, const TRect& r,
                        const std::string& msg) {
         events.emplace_back(stage, percent);
         if (stage == psRunning) tops.push_back(r.Top);
@@ -155,7 +155,7 @@ TEST(PPMGraphic, LoadingReportsItsProgress) {
         }
     };
     g.LoadFromStream(s);
-    using E = std::pair<TGraphicProgressStage, int>;
+    using E = std::pair<TProgressStage, int>;
     EXPECT_EQ(
         events,
         (std::vector<E>{

@@ -526,14 +526,14 @@ TEST(TIFFGraphic, LoadingReportsItsProgress) {
     const std::string strips = f.dir.file("progress.tif");
     ASSERT_EQ(test::RunTool({"tiffcp", "-c", "lzw", "-r", "5", f.rgb, strips}), 0);
     struct Event {
-        TGraphicProgressStage stage;
+        TProgressStage stage;
         int percent;
         TRect rect;
         std::string msg;
     };
     std::vector<Event> events;
     TTIFFGraphic g;
-    g.OnProgress = [&](TGraphicKitGraphic& sender, TGraphicProgressStage stage, uint8_t percent, bool, const TRect& r,
+    g.OnProgress = [&](TGraphicKitGraphic& sender, TProgressStage stage, uint8_t percent, bool, const TRect& r,
                        const std::string& msg) {
         EXPECT_EQ(&sender, &g);
         events.push_back({stage, percent, r, msg});

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "imageio/support_metafile.h"
 #include "imageio/test_tiff_support.h"
@@ -54,14 +55,14 @@ std::string bytes(std::initializer_list<int> list) {
 
 }  // namespace
 
-TEST(GetImageType, SniffTable) {
-    TempDir dir;
-    struct Case {
-        const char* name;
-        std::string content;
-        const char* type;
-    };
-    const Case cases[] = {
+// File contents and the type their first bytes give.
+struct SniffCase {
+    const char* name;
+    std::string content;
+    const char* type;
+};
+const std::vector<SniffCase>& sniffCases() {
+    static const std::vector<SniffCase> cases = {
         {"a.jpg", bytes({0x42, 0x4D, 0, 0}), ".BMP"},
         {"a.bmp", bytes({0xFF, 0xD8, 0xFF}), ".JPG"},
         {"a.png", "GIF89a", ".GIF"},
@@ -77,7 +78,12 @@ TEST(GetImageType, SniffTable) {
         // A RAW extension is the type as it stands; the content is not read.
         {"d.nef", bytes({0x42, 0x4D}), ".NEF"},
     };
-    for (const Case& c : cases) {
+    return cases;
+}
+
+TEST(GetImageType, SniffTable) {
+    TempDir dir;
+    for (const SniffCase& c : sniffCases()) {
         WriteFile(dir.file(c.name), c.content);
         EXPECT_EQ(GetImageType(dir.file(c.name)), c.type) << c.name;
     }
@@ -85,6 +91,44 @@ TEST(GetImageType, SniffTable) {
     EXPECT_EQ(GetImageType(""), "");
     WriteFile(dir.file("one.jpg"), "B");
     EXPECT_THROW(GetImageType(dir.file("one.jpg")), EReadError);
+}
+
+// The workers' one open of a file types it as GetImageType does, and holds the whole file for the
+// roads that decode from bytes: their decode reads nothing more.
+TEST(ReadPictureFile, OneReadServesTypeAndDecode) {
+    TempDir dir;
+    for (const SniffCase& c : sniffCases()) {
+        WriteFile(dir.file(c.name), c.content);
+        const TPictureRead read = ReadPictureFile(dir.file(c.name));
+        EXPECT_TRUE(read.Typed) << c.name;
+        EXPECT_EQ(read.Type, c.type) << c.name;
+        // By the type, else the extension: the JPEG and PNG roads get the bytes, the rest none.
+        const int32_t road = FormatOfExt(read.Type.empty() ? ExtractFileExt(c.name) : read.Type);
+        const bool whole = road == ioJPEG || road == ioPNG;
+        EXPECT_EQ(read.Bytes.size(), whole ? c.content.size() : 0u) << c.name;
+    }
+    EXPECT_EQ(ReadPictureFile(dir.file("missing.jpg")).Type, "");
+    WriteFile(dir.file("one.jpg"), "B");
+    EXPECT_THROW(ReadPictureFile(dir.file("one.jpg")), EReadError);
+
+    ZV_REQUIRE_TOOL("convert");
+    ScreenSize screen(1920, 1080);
+    for (const char* ext : {"jpg", "png"}) {
+        SCOPED_TRACE(ext);
+        const std::string file = dir.file(std::string("blue.") + ext);
+        ASSERT_EQ(RunTool({"convert", "-size", "40x30", "xc:blue", file}), 0);
+        const TPictureRead read = ReadPictureFile(file);
+        // The file changes after the read: the decode shows what was read.
+        WriteFile(file, "not a picture any more");
+        bool full = false;
+        auto loaded = LoadImageFile(read, full);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->Width(), 40);
+        EXPECT_TRUE(full);
+        const TColor c = loaded->GetPixel(20, 15);
+        EXPECT_LE(GetRValue(c), 8);
+        EXPECT_GE(GetBValue(c), 247);
+    }
 }
 
 TEST(JpegScaleForScreen, Table) {
