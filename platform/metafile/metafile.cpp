@@ -131,8 +131,9 @@ void clearEmptyEmfOffsets(std::vector<uint8_t>& bytes) {
     if (emfHasPixelFormat(b) && b.U32(88) == 0) StoreLE32(bytes.data() + 92, 0);
 }
 
-// Walks the records of an enhanced metafile; the header is the first record.
-void walkEmfRecords(const std::vector<uint8_t>& bytes) {
+// Walks the records of an enhanced metafile; the header is the first record. Returns whether the
+// records end with the end-of-file record.
+bool walkEmfRecords(const std::vector<uint8_t>& bytes) {
     const TLEByteReader b(bytes.data(), bytes.size());
     uint64_t at = 0;
     while (b.Has(at, 8)) {
@@ -140,10 +141,23 @@ void walkEmfRecords(const std::vector<uint8_t>& bytes) {
         const uint64_t size = b.U32(at + 4);
         if (size < 8 || (size & 3) != 0 || !b.Has(at, size)) refuse("a record runs past the end of the file");
         if (at == 0) checkEmfHeader(b);
-        if (type == kEmrEof) return;
+        if (type == kEmrEof) return true;
         at += size;
     }
     if (at != b.Size()) refuse("a record runs past the end of the file");
+    return false;
+}
+
+// The converter reads records until the end-of-file record, past the end of its buffer when a
+// file has none: its copy of such a file gets one (MS-EMF 2.3.4.1: no palette entries, the
+// palette's offset 16, the record's size last).
+void endEmfWithEof(std::vector<uint8_t>& bytes) {
+    const size_t at = bytes.size();
+    bytes.resize(at + 20, 0);
+    StoreLE32(bytes.data() + at, kEmrEof);
+    StoreLE32(bytes.data() + at + 4, 20);
+    StoreLE32(bytes.data() + at + 12, 16);
+    StoreLE32(bytes.data() + at + 16, 20);
 }
 
 // libwmf and libemf2svg, with the libraries they bring along, are loaded when the first metafile
@@ -699,6 +713,7 @@ wmfD_Rect placeableFrame(const std::vector<uint8_t>& bytes) {
 std::string emfToSvg(const std::vector<uint8_t>& bytes, int32_t width, int32_t height) {
     std::vector<uint8_t> copy = bytes;  // the converter takes a writable buffer
     clearEmptyEmfOffsets(copy);
+    if (!walkEmfRecords(copy)) endEmfWithEof(copy);
     generatorOptions options{};
     char nameSpace[] = "";
     options.nameSpace = nameSpace;
