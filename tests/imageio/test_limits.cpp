@@ -4,7 +4,8 @@
 // the defaults. The limits the engine's readers do not apply have their rows where their readers
 // are tested: the picture classes' PNG and GIF caps in tests/formats, the EXIF reader's in
 // tests/metadata, the RAW decoder's in tests/viewer/suite_raw.cpp; the JPEG strips of a TIFF page
-// in TiffRead.JpegStripsKeepToTheCallersLimits, the whole-image PNG road in test_png.cpp.
+// in TiffRead.JpegStripsKeepToTheCallersLimits, the whole-image PNG road in test_png.cpp. A
+// metafile is drawn through Qt's SVG renderer, so MaxMetafileSide belongs with the gui tests.
 
 #include <gtest/gtest.h>
 
@@ -79,59 +80,38 @@ TEST(DecodeLimits, EachLimitLoweredOnTheContextHolds) {
     // An ICC profile from Debian (libgs-common) for the profile rows.
     if (test::ReadFile(kRgbProfile).empty()) GTEST_SKIP() << kRgbProfile << " is missing";
     const std::vector<Row> rows = {
-        {"PixelBudget",
-         tool("a.png", {"convert", "-size", "4x4", "plasma:", "-depth", "8"}),
-         [](TDecodeLimits& l) { l.PixelBudget = 15; },
-         loaded},
+        {"PixelBudget", tool("a.png", {"convert", "-size", "4x4", "plasma:", "-depth", "8"}),
+         [](TDecodeLimits& l) { l.PixelBudget = 15; }, loaded},
         // Kept in part under the defaults; a file this short cannot be a cut one under the lowered
         // limit.
         {"MaxDataShortfall", truncatedPpm, [](TDecodeLimits& l) { l.MaxDataShortfall = 1; }, loaded},
         {"MaxRlePixelsPerByte",
          tool("rle.bmp", {"convert", "-size", "64x64", "xc:teal", "-type", "palette", "-compress", "RLE"}, "bmp3:"),
-         [](TDecodeLimits& l) { l.MaxRlePixelsPerByte = 1; },
-         loaded},
-        {"MaxInflateRatio",
-         tool("flat.png", {"convert", "-size", "256x256", "xc:teal", "-depth", "8"}),
-         [](TDecodeLimits& l) { l.MaxInflateRatio = 1; },
-         loaded},
-        {"MaxGifFramePixels",
-         tool("a.gif", {"convert", "-size", "4x4", "plasma:"}),
-         [](TDecodeLimits& l) { l.MaxGifFramePixels = 15; },
-         loaded},
-        {"MaxJpegScans",
-         tool("p.jpg", {"convert", "-size", "32x32", "plasma:", "-interlace", "JPEG"}),
-         [](TDecodeLimits& l) { l.MaxJpegScans = 2; },
-         loaded},
+         [](TDecodeLimits& l) { l.MaxRlePixelsPerByte = 1; }, loaded},
+        {"MaxInflateRatio", tool("flat.png", {"convert", "-size", "256x256", "xc:teal", "-depth", "8"}),
+         [](TDecodeLimits& l) { l.MaxInflateRatio = 1; }, loaded},
+        {"MaxGifFramePixels", tool("a.gif", {"convert", "-size", "4x4", "plasma:"}),
+         [](TDecodeLimits& l) { l.MaxGifFramePixels = 15; }, loaded},
+        {"MaxJpegScans", tool("p.jpg", {"convert", "-size", "32x32", "plasma:", "-interlace", "JPEG"}),
+         [](TDecodeLimits& l) { l.MaxJpegScans = 2; }, loaded},
         // A progressive file's coefficients are held whole by the codec: 1.5 MB for this one.
-        {"MaxJpegCodecMemory",
-         tool("big.jpg", {"convert", "-size", "512x512", "plasma:", "-interlace", "JPEG"}),
-         [](TDecodeLimits& l) { l.MaxJpegCodecMemory = 100000; },
-         loaded},
-        {"MaxDirectories",
-         tool("a.tif", {"convert", "-size", "4x4", "plasma:", "-depth", "8"}),
-         [](TDecodeLimits& l) { l.MaxDirectories = 0; },
-         loaded},
-        {"MaxDirectoryEntries",
-         tool("b.tif", {"convert", "-size", "4x4", "plasma:", "-depth", "8"}),
-         [](TDecodeLimits& l) { l.MaxDirectoryEntries = 4; },
-         loaded},
+        {"MaxJpegCodecMemory", tool("big.jpg", {"convert", "-size", "512x512", "plasma:", "-interlace", "JPEG"}),
+         [](TDecodeLimits& l) { l.MaxJpegCodecMemory = 100000; }, loaded},
+        {"MaxDirectories", tool("a.tif", {"convert", "-size", "4x4", "plasma:", "-depth", "8"}),
+         [](TDecodeLimits& l) { l.MaxDirectories = 0; }, loaded},
+        {"MaxDirectoryEntries", tool("b.tif", {"convert", "-size", "4x4", "plasma:", "-depth", "8"}),
+         [](TDecodeLimits& l) { l.MaxDirectoryEntries = 4; }, loaded},
         {"MaxTiffTextBytes",
          tool("text.tif", {"convert", "-size", "4x4", "xc:teal", "-set", "comment", "a description"}),
          [](TDecodeLimits& l) { l.MaxTiffTextBytes = 4; },
          [](TPictorIO& io) { return loaded(io) && io.Params.TiffImageDescription == "a description"; }},
         // The EXIF block is a TIFF structure read inside the JPEG's decode, under its limits.
-        {"MaxDirectories, in the EXIF block of a JPEG",
-         jpegWithExif,
-         [](TDecodeLimits& l) { l.MaxDirectories = 0; },
+        {"MaxDirectories, in the EXIF block of a JPEG", jpegWithExif, [](TDecodeLimits& l) { l.MaxDirectories = 0; },
          [](TPictorIO& io) { return loaded(io) && io.Params.ExifMake == "Limits Camera"; }},
-        {"MaxIccTags",
-         tool("icc.jpg", {"convert", "-size", "8x8", "plasma:", "-profile", kRgbProfile}),
-         [](TDecodeLimits& l) { l.MaxIccTags = 1; },
-         profileNamed},
-        {"MaxIccText",
-         tool("icc2.jpg", {"convert", "-size", "8x8", "plasma:", "-profile", kRgbProfile}),
-         [](TDecodeLimits& l) { l.MaxIccText = 2; },
-         profileNamed},
+        {"MaxIccTags", tool("icc.jpg", {"convert", "-size", "8x8", "plasma:", "-profile", kRgbProfile}),
+         [](TDecodeLimits& l) { l.MaxIccTags = 1; }, profileNamed},
+        {"MaxIccText", tool("icc2.jpg", {"convert", "-size", "8x8", "plasma:", "-profile", kRgbProfile}),
+         [](TDecodeLimits& l) { l.MaxIccText = 2; }, profileNamed},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.limit);
