@@ -89,9 +89,14 @@ public:
 };
 
 // TIFF LZW (compression 5), one whole strip per call with a fresh table; the engine's codec.
+// Truncated() tells when the strip's data gave fewer bytes than UnpackedSize (damaged or cut).
 class TTIFFLZWDecoder : public TDecoder {
 public:
     void Decode(const uint8_t*& Source, uint8_t*& Dest, int64_t PackedSize, int64_t UnpackedSize) override;
+    bool Truncated() const { return truncated_; }
+
+private:
+    bool truncated_ = false;
 };
 
 // Deflate through zlib (TIFF compressions 8 and 32946, Paint Shop Pro). With AutoReset every call
