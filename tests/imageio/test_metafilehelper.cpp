@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "platform/classes/exceptions.h"
 #include "platform/metafile/helper/metafileconvert.h"
@@ -61,6 +63,16 @@ bool noChildLeft() {
     return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
 }
 
+// The processes this test started that still run (or wait to be reaped).
+std::vector<std::string> children() {
+    std::vector<std::string> pids;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream list(task.path() / "children");
+        for (std::string pid; list >> pid;) pids.push_back(pid);
+    }
+    return pids;
+}
+
 TEST(MetafileHelper, ConvertsAsTheConverterCodeDoesInProcess) {
     std::vector<std::vector<uint8_t>> files = {
         test::SampleWmf(),
@@ -98,6 +110,24 @@ TEST(MetafileHelper, ConvertsAsTheConverterCodeDoesInProcess) {
     EXPECT_EQ(plain.Height(), 150);
 }
 
+// A process that answered serves the next metafile; one under other limits is not taken for it.
+TEST(MetafileHelper, AProcessThatAnsweredServesTheNextMetafile) {
+    SetMetafileHelperForTesting("");
+    ASSERT_TRUE(children().empty());
+    const std::string svg = svgOf(test::SampleEmf());
+    const std::vector<std::string> first = children();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(svgOf(test::SampleEmf()), svg);
+    svgOf(test::SampleWmf(300, 150, false));
+    EXPECT_EQ(children(), first);
+    TDecodeLimits other;
+    other.MetafileAnswerMs = 20000;
+    EXPECT_EQ(svgOf(test::SampleEmf(), other), svg);
+    EXPECT_NE(children(), first);
+    SetMetafileHelperForTesting("");
+    EXPECT_TRUE(noChildLeft());
+}
+
 TEST(MetafileHelper, EveryEndOfTheProcessIsAFailedLoad) {
     struct Case {
         const char* act;
@@ -108,7 +138,8 @@ TEST(MetafileHelper, EveryEndOfTheProcessIsAFailedLoad) {
     // refused ends by itself once its socket is closed, or is killed when it does not in time.
     const std::string letGo = "(; it exited with status 0)?";
     const Case cases[] = {
-        {"segv", "broke off its answer; it (ended by signal 11 \\(Segmentation fault\\)|exited with status 1)", nullptr},
+        {"segv", "broke off its answer; it (ended by signal 11 \\(Segmentation fault\\)|exited with status 1)",
+         nullptr},
         {"abort", "broke off its answer; it ended by signal 6 \\(Aborted\\)", nullptr},
         {"exit", "broke off its answer; it exited with status 3", nullptr},
         {"spin", "broke off its answer; it ended by signal 24 \\(CPU time limit exceeded\\)",
