@@ -65,8 +65,8 @@ void TMetafile::LoadFromBytes(std::vector<uint8_t> b) {
         h = (int32_t(r.S16(12)) - r.S16(8)) * kMetafilePixelsPerInch / inch;
     } else {
         // Without a placeable header a metafile has no physical size: its window extent is taken
-        // as pixels, else the size of what it draws.
-        // The converter reads the records first, which refuses a file it cannot read.
+        // as pixels, else the size of what it draws, which the converter finds. The converter is
+        // asked either way: it reads the records, and a file it cannot read is refused here.
         const TWmfWalk extent = WalkWmfRecords(b, 0);
         const TMetafileReply drawn = AskMetafileConverter(TMetafileAsk::DrawnSize, b, false, 0, 0, Context.Limits);
         w = extent.x > 0 && extent.y > 0 ? extent.x : drawn.Width;

@@ -87,7 +87,8 @@ TMetafileReply ask(THelperProcess& process, const TMetafileRequest& request, con
     TMetafileAnswer answer;
     process.ReadExact(&answer, sizeof answer, deadline);
     const bool done = answer.Result == TMetafileResult::Done;
-    const bool known = done || answer.Result == TMetafileResult::Invalid || answer.Result == TMetafileResult::OutOfMemory;
+    const bool known =
+        done || answer.Result == TMetafileResult::Invalid || answer.Result == TMetafileResult::OutOfMemory;
     const uint64_t most = done ? limits.MaxMetafileAnswerBytes : kMetafileMaxErrorText;
     // A conversion's answer is a document; a failure's, its reason.
     const bool texted = answer.TextBytes > 0 || (done && request.Ask == TMetafileAsk::DrawnSize);

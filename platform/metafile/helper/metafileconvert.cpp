@@ -557,7 +557,8 @@ public:
     const wmfD_Rect& box() const { return bbox_; }
 
     void size(unsigned int& w, unsigned int& h) {
-        if (libraries().displaySize(api_.api, &w, &h, kMetafilePixelsPerInch, kMetafilePixelsPerInch) != wmf_E_None) w = h = 0;
+        if (libraries().displaySize(api_.api, &w, &h, kMetafilePixelsPerInch, kMetafilePixelsPerInch) != wmf_E_None)
+            w = h = 0;
     }
 
     // The SVG page of width x height shows page (in libwmf's device units).
