@@ -38,7 +38,7 @@ HelperSetting& setting() {
 std::atomic<TMetafileAnswerRoutine> inProcessAnswer{nullptr};
 
 THelperProcessLimits processLimits(const TDecodeLimits& limits) {
-    return THelperProcessLimits{limits.MetafileAddressSpaceBytes, limits.MetafileCpuSeconds, limits.MetafileAnswerMs};
+    return THelperProcessLimits{limits.MetafileAddressSpaceBytes, limits.MetafileCpuSeconds};
 }
 
 // A kept process of the program under these limits, else a new one started; raises EInvalidGraphic
@@ -81,7 +81,7 @@ void keepProcess(TKeptProcess k) {
 
 TMetafileReply ask(THelperProcess& process, const TMetafileRequest& request, const std::vector<uint8_t>& bytes,
                    const TDecodeLimits& limits) {
-    const int64_t deadline = HelperClockMs() + limits.MetafileAnswerMs;
+    const int64_t deadline = process.AnswerDeadline(limits.MetafileAnswerMs);
     process.WriteAll(&request, sizeof request, deadline);
     process.WriteAll(bytes.data(), bytes.size(), deadline);
     TMetafileAnswer answer;

@@ -113,12 +113,12 @@ void TRawHelper::start() {
     if (program.empty()) throw Exception("the RAW decoder cannot be started: " + missing);
     fileSent_ = 0;
     roomSent_ = false;
-    process_.Start(program, THelperProcessLimits{limits_.AddressSpaceBytes, limits_.CpuSeconds, limits_.AnswerMs});
+    decoder_.Start(program, THelperProcessLimits{limits_.AddressSpaceBytes, limits_.CpuSeconds});
 }
 
 bool TRawHelper::Reusable() {
     if (Faulted()) return false;
-    if (!process_.Running()) return true;
+    if (!decoder_.Running()) return true;
     {
         // The program folder's program was found safe to run when the process started, and its
         // place does not change while this program runs: only a test's setting can differ.
@@ -128,21 +128,21 @@ bool TRawHelper::Reusable() {
             s.limits.AddressSpaceBytes != limits_.AddressSpaceBytes || s.limits.AnswerMs != limits_.AnswerMs)
             return false;
     }
-    if (process_.Reusable()) return true;
+    if (decoder_.Reusable()) return true;
     // A process that has ended between requests (killed from outside, say) is no process.
-    if (!process_.Running()) faulted_ = true;
+    if (!decoder_.Running()) faulted_ = true;
     return false;
 }
 
 void TRawHelper::fault(const std::string& reason) {
     faulted_ = true;
-    process_.Fault(reason);
+    decoder_.Fault(reason);
 }
 
 void TRawHelper::receive(TRawAnswerSink& sink, const uint8_t* room, uint64_t roomOffered, int64_t deadline) {
     for (;;) {
         TRawAnswer f;
-        process_.ReadExact(&f, sizeof f, deadline);
+        decoder_.ReadExact(&f, sizeof f, deadline);
         if (f.Magic != kRawWireMagic) fault("gave a malformed answer");
         if (f.Frame == TRawFrame::Progress) {
             sink.Progress(f.Stage, f.Done, f.Total);
@@ -157,7 +157,7 @@ void TRawHelper::receive(TRawAnswerSink& sink, const uint8_t* room, uint64_t roo
         for (int i = 0; i < 3; ++i) {
             if (f.TextBytes[i] > kRawMaxAnswerText) fault("gave a malformed answer");
             texts[i].resize(f.TextBytes[i]);
-            process_.ReadExact(texts[i].data(), texts[i].size(), deadline);
+            decoder_.ReadExact(texts[i].data(), texts[i].size(), deadline);
         }
         if (!sink.Begin(f, texts[0], texts[1], texts[2])) fault("gave a malformed answer");
         if (f.PayloadShared == 1) {
@@ -182,7 +182,7 @@ void TRawHelper::receive(TRawAnswerSink& sink, const uint8_t* room, uint64_t roo
         }
         while (left > 0) {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(left, part));
-            process_.ReadExact(part_.get(), n, deadline);
+            decoder_.ReadExact(part_.get(), n, deadline);
             if (!sink.Payload(part_.get(), n)) fault("gave a malformed answer");
             left -= n;
         }
@@ -192,7 +192,7 @@ void TRawHelper::receive(TRawAnswerSink& sink, const uint8_t* room, uint64_t roo
 
 void TRawHelper::Start() {
     if (Faulted()) throw Exception("the RAW decoder ended with an earlier request");
-    if (!process_.Running() && !inProcessAnswer.load()) start();
+    if (!decoder_.Running() && !inProcessAnswer.load()) start();
 }
 
 // The answer room is made once per helper: as long as the largest preview, but sparse, so that it
@@ -249,7 +249,7 @@ void TRawHelper::send(TRawRequest& request, const TRawMemoryFile& file, int pict
     }
     ssize_t sent;
     do {
-        sent = ::sendmsg(process_.Socket(), &msg, MSG_NOSIGNAL);
+        sent = ::sendmsg(decoder_.Socket(), &msg, MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
     if (sent != static_cast<ssize_t>(sizeof request)) fault("did not take the request");
     fileSent_ = file.Serial;
@@ -265,8 +265,8 @@ void TRawHelper::Ask(const TRawRequest& Request, const TRawMemoryFile& File, TRa
         }
         return;
     }
-    if (!process_.Running()) start();
-    const int64_t deadline = HelperClockMs() + limits_.AnswerMs;
+    if (!decoder_.Running()) start();
+    const int64_t deadline = decoder_.AnswerDeadline(limits_.AnswerMs);
     TRawRequest request = Request;
     const bool preview = request.Ask == TRawAsk::Preview || request.Ask == TRawAsk::InfoPreview;
     PictureRoom picture;
@@ -279,7 +279,7 @@ void TRawHelper::Ask(const TRawRequest& Request, const TRawMemoryFile& File, TRa
     } else {
         request.AnswerRoomBytes = preview && makeAnswerRoom() ? kRawAnswerRoomBytes : 0;
     }
-    process_.StayAwakeUntil(preview ? HelperClockUs() + kAnswerSpinUs : 0);
+    decoder_.StayAwakeUntil(preview ? HelperClockUs() + kAnswerSpinUs : 0);
     send(request, File, picture.fd());
     receive(Sink, picture.data() ? picture.data() : room_, request.AnswerRoomBytes, deadline);
 }

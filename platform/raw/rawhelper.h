@@ -78,7 +78,7 @@ public:
     void Start();
 
     // True once a request failed in the process's fault (see Ask).
-    bool Faulted() const { return faulted_ || process_.Faulted(); }
+    bool Faulted() const { return faulted_ || decoder_.Faulted(); }
 
     // Whether the process may take the next RAW file: not faulted, still running, started from
     // the program and under the limits that are set now, and with most of its processor time
@@ -101,7 +101,7 @@ private:
     // preview.
     static constexpr int64_t kAnswerSpinUs = 2000;
 
-    THelperProcess process_{"the RAW decoder"};
+    THelperProcess decoder_{"the RAW decoder"};
     std::unique_ptr<uint8_t[]> part_;
     size_t partRoom_ = 0;
     // The test setting of the program when the process was started ('' for the program folder's).

@@ -173,10 +173,15 @@ bool THelperProcess::Reusable() {
     return used.tv_sec < std::max(1, limits_.CpuSeconds) / 4;
 }
 
+int64_t THelperProcess::AnswerDeadline(int32_t AnswerMs) {
+    answerMs_ = AnswerMs;
+    return HelperClockMs() + AnswerMs;
+}
+
 void THelperProcess::waitFor(short events, int64_t deadline) {
     for (;;) {
         const int64_t left = deadline - HelperClockMs();
-        if (left <= 0) Fault("did not answer within " + std::to_string(limits_.AnswerMs) + " ms");
+        if (left <= 0) Fault("did not answer within " + std::to_string(answerMs_) + " ms");
         pollfd w{socket_, events, 0};
         const int ready = ::poll(&w, 1, static_cast<int>(std::min<int64_t>(left, 1 << 30)));
         if (ready > 0) return;
@@ -195,7 +200,7 @@ void THelperProcess::ReadExact(void* Bytes, size_t Count, int64_t Deadline) {
             Count -= n;
             continue;
         }
-        if (HelperClockMs() >= Deadline) Fault("did not answer within " + std::to_string(limits_.AnswerMs) + " ms");
+        if (HelperClockMs() >= Deadline) Fault("did not answer within " + std::to_string(answerMs_) + " ms");
         const bool direct = Count >= kReadAhead;
         if (!direct && !ahead_) ahead_ = AllocateBytesUninit(static_cast<int64_t>(kReadAhead));
         ssize_t n =

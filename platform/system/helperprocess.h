@@ -19,15 +19,14 @@
 
 namespace zv {
 
-// What one helper process may spend.
+// What one helper process may spend over its life; the time an answer may take is the request's
+// (AnswerDeadline).
 struct THelperProcessLimits {
     // RLIMIT_AS. A sanitizer build leaves it unset: its shadow memory alone takes terabytes of
     // address space.
     int64_t AddressSpaceBytes = int64_t(1) << 30;
     // RLIMIT_CPU over the process's whole life: SIGXCPU at this, SIGKILL a second later.
     int32_t CpuSeconds = 10;
-    // The longest wait for one request's answer.
-    int32_t AnswerMs = 10000;
 
     bool operator==(const THelperProcessLimits&) const = default;
 };
@@ -65,6 +64,9 @@ public:
     // This side's end of the socket (-1 when no process runs).
     int Socket() const { return socket_; }
 
+    // The deadline (HelperClockMs) of the answer to a request sent now, which may take AnswerMs.
+    int64_t AnswerDeadline(int32_t AnswerMs);
+
     // Reads Count bytes before Deadline (HelperClockMs). Small reads are served from one read of
     // all that has arrived, so that an answer costs a wait and a read or two instead of a pair for
     // each of its parts; a large one reads straight into its target. Raises EHelperFault when the
@@ -95,6 +97,8 @@ private:
 
     std::string subject_;
     THelperProcessLimits limits_;
+    // The time the answer under way may take, which its errors name.
+    int32_t answerMs_ = 0;
     pid_t pid_ = -1;
     int socket_ = -1;
     // Bytes read off the socket ahead of what the answer took so far.

@@ -110,7 +110,8 @@ TEST(MetafileHelper, ConvertsAsTheConverterCodeDoesInProcess) {
     EXPECT_EQ(plain.Height(), 150);
 }
 
-// A process that answered serves the next metafile; one under other limits is not taken for it.
+// A process that answered serves the next metafile; one under other process limits is not taken
+// for it.
 TEST(MetafileHelper, AProcessThatAnsweredServesTheNextMetafile) {
     SetMetafileHelperForTesting("");
     ASSERT_TRUE(children().empty());
@@ -121,7 +122,7 @@ TEST(MetafileHelper, AProcessThatAnsweredServesTheNextMetafile) {
     svgOf(test::SampleWmf(300, 150, false));
     EXPECT_EQ(children(), first);
     TDecodeLimits other;
-    other.MetafileAnswerMs = 20000;
+    other.MetafileCpuSeconds = 20;
     EXPECT_EQ(svgOf(test::SampleEmf(), other), svg);
     EXPECT_NE(children(), first);
     SetMetafileHelperForTesting("");
