@@ -87,6 +87,14 @@ struct TDecodeLimits {
     // The longer side a metafile is drawn at; a larger one is scaled down to it.
     int64_t MaxMetafileSide = 16000;
 
+    // ---- metafiles, converted to SVG in the helper process ----
+    // RLIMIT_AS of the process; a sanitizer build leaves it unset, as for the RAW decoder.
+    int64_t MetafileAddressSpaceBytes = int64_t(2) << 30;
+    int32_t MetafileCpuSeconds = 30;   // RLIMIT_CPU over the process's life, which serves many files
+    int32_t MetafileAnswerMs = 30000;  // the longest wait for one request's answer
+    // The longest SVG document the helper may send.
+    uint64_t MaxMetafileAnswerBytes = uint64_t(256) << 20;
+
     // ---- camera RAW, decoded in the helper process ----
     // RLIMIT_AS of the process. A sanitizer build leaves it unset: its shadow memory alone takes
     // terabytes of address space; LibRaw's own ceiling for raw data still holds there.

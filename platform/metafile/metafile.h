@@ -2,7 +2,8 @@
 // Windows metafiles (WMF, with or without the placeable header) and enhanced metafiles (EMF).
 // Loading checks the header and walks every record, so a file whose records run past its end or
 // that has no size is refused before anything is drawn. Drawing turns the metafile into an SVG
-// document (libwmf for WMF, libemf2svg for EMF) and hands it to the program's SVG rasteriser, which
+// document (libwmf for WMF, libemf2svg for EMF, both in the converter process of metafilehelper.h,
+// since either faults on some hostile files) and hands it to the program's SVG rasteriser, which
 // paints it over a 24-bit bitmap; the engine itself stays free of any window system.
 
 #include <cstdint>

@@ -3,16 +3,8 @@
 #include "platform/raw/rawhelper.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sched.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,26 +16,12 @@
 
 #include "platform/classes/allocgate.h"
 #include "platform/classes/exceptions.h"
-#include "platform/system/programmodule.h"
-
-extern char** environ;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZV_RAW_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZV_RAW_SANITIZED 1
-#endif
-#endif
 
 namespace zv {
 
 namespace {
 
 constexpr const char* kHelperName = "zalvisoma-raw";
-// How long a process that broke off its answer is given to end by itself, so that its own end
-// (a signal, mostly) is what gets reported.
-constexpr int kEndGraceMs = 250;
 
 struct HelperSetting {
     std::mutex lock;
@@ -56,16 +34,6 @@ HelperSetting& setting() {
 }
 
 std::atomic<TRawAnswerRoutine> inProcessAnswer{nullptr};
-
-int64_t nowUs() {
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
-}
-
-int64_t nowMs() {
-    return nowUs() / 1000;
-}
 
 // The memory file a decode's picture comes back in, made for the one request: as long as the
 // host's bitmap takes in decoded pixels, its length sealed so that the process cannot take pages
@@ -105,19 +73,6 @@ private:
     size_t bytes_ = 0;
 };
 
-bool isExecutable(const std::string& path) {
-    return !path.empty() && ::access(path.c_str(), X_OK) == 0;
-}
-
-std::string errnoText(const char* what, int err) {
-    return std::string(what) + ": " + std::strerror(err);
-}
-
-bool setLimit(pid_t pid, int resource, rlim_t soft, rlim_t hard) {
-    const rlimit limit{soft, hard};
-    return ::prlimit(pid, static_cast<enum __rlimit_resource>(resource), &limit, nullptr) == 0;
-}
-
 }  // namespace
 
 std::string RawHelperProgram(std::string& Error) {
@@ -127,9 +82,7 @@ std::string RawHelperProgram(std::string& Error) {
         Error.clear();
         if (!s.program.empty()) return s.program;
     }
-    const std::string program = ProgramFilePath(kHelperName, Error);
-    if (!program.empty() && !isExecutable(program)) Error = program + " is not executable";
-    return Error.empty() ? program : std::string();
+    return HelperProgramPath(kHelperName, Error);
 }
 
 void SetRawHelperForTesting(const std::string& Program) {
@@ -145,14 +98,6 @@ void SetRawInProcessAnswer(TRawAnswerRoutine Routine) {
 TRawHelper::~TRawHelper() {
     if (room_) ::munmap(const_cast<uint8_t*>(room_), roomBytes_);
     if (roomFd_ >= 0) ::close(roomFd_);
-    if (socket_ >= 0) ::close(socket_);
-    if (pid_ > 0) {
-        // Between requests the process only waits for the next one: nothing of it is worth
-        // waiting for.
-        ::kill(pid_, SIGKILL);
-        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
 }
 
 void TRawHelper::start(const TDecodeLimits& limits) {
@@ -167,84 +112,12 @@ void TRawHelper::start(const TDecodeLimits& limits) {
     if (program.empty()) throw Exception("the RAW decoder cannot be started: " + missing);
     fileSent_ = 0;
     roomSent_ = false;
-    aheadAt_ = aheadEnd_ = 0;
-    int pair[2];
-    // Close-on-exec, so that no program that another thread starts meanwhile holds our end open.
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-        fault(errnoText("cannot make its socket", errno));
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
-    ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    ::posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    ::posix_spawnattr_setsigmask(&attr, &none);
-    ::posix_spawnattr_setsigdefault(&attr, &all);
-    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    std::string serve = "--serve";
-    std::string name = program;
-    char* argv[] = {name.data(), serve.data(), nullptr};
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attr);
-    ::close(pair[1]);
-    socket_ = pair[0];
-    if (rc != 0) fault(errnoText("cannot be started", rc));
-    pid_ = pid;
-    // The process reads nothing of the file before its first request, which is sent only after
-    // these limits are in force.
-    const rlim_t cpu = static_cast<rlim_t>(std::max(1, process_.CpuSeconds));
-    bool limited = setLimit(pid_, RLIMIT_CPU, cpu, cpu + 1) && setLimit(pid_, RLIMIT_CORE, 0, 0);
-#ifndef ZV_RAW_SANITIZED
-    const rlim_t room = static_cast<rlim_t>(process_.AddressSpaceBytes);
-    limited = limited && setLimit(pid_, RLIMIT_AS, room, room);
-#endif
-    if (!limited) fault(errnoText("cannot be limited", errno));
-}
-
-std::string TRawHelper::reap() {
-    if (socket_ >= 0) ::close(socket_);
-    socket_ = -1;
-    if (pid_ <= 0) return {};
-    const pid_t pid = pid_;
-    pid_ = -1;
-    int status = 0;
-    pid_t got = ::waitpid(pid, &status, WNOHANG);
-    if (got == 0) {
-        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-        if (pidfd >= 0) {
-            pollfd p{pidfd, POLLIN, 0};
-            while (::poll(&p, 1, kEndGraceMs) < 0 && errno == EINTR) {
-            }
-            ::close(pidfd);
-        }
-        got = ::waitpid(pid, &status, WNOHANG);
-    }
-    if (got == 0) {
-        ::kill(pid, SIGKILL);
-        while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-        }
-        return {};
-    }
-    if (got != pid) return {};
-    if (WIFSIGNALED(status)) {
-        const int sig = WTERMSIG(status);
-        const char* name = ::strsignal(sig);
-        return "; it ended by signal " + std::to_string(sig) + (name ? std::string(" (") + name + ")" : std::string());
-    }
-    if (WIFEXITED(status)) return "; it exited with status " + std::to_string(WEXITSTATUS(status));
-    return {};
+    decoder_.Start(program, THelperProcessLimits{process_.AddressSpaceBytes, process_.CpuSeconds});
 }
 
 bool TRawHelper::Reusable(const TDecodeLimits& Limits) {
-    if (faulted_) return false;
-    if (pid_ < 0) return true;
+    if (Faulted()) return false;
+    if (!decoder_.Running()) return true;
     if (TRawProcessLimits(Limits) != process_) return false;
     {
         // The program folder's program was found safe to run when the process started, and its
@@ -253,80 +126,21 @@ bool TRawHelper::Reusable(const TDecodeLimits& Limits) {
         std::lock_guard<std::mutex> lk(s.lock);
         if (s.program != program_) return false;
     }
+    if (decoder_.Reusable()) return true;
     // A process that has ended between requests (killed from outside, say) is no process.
-    if (::waitpid(pid_, nullptr, WNOHANG) != 0) {
-        pid_ = -1;
-        faulted_ = true;
-        return false;
-    }
-    clockid_t clock;
-    timespec used{};
-    if (::clock_getcpuclockid(pid_, &clock) != 0 || ::clock_gettime(clock, &used) != 0) return false;
-    return used.tv_sec < std::max(1, process_.CpuSeconds) / 4;
+    if (!decoder_.Running()) faulted_ = true;
+    return false;
 }
 
 void TRawHelper::fault(const std::string& reason) {
     faulted_ = true;
-    const std::string end = reap();
-    throw Exception("the RAW decoder " + reason + end);
-}
-
-void TRawHelper::waitReadable(int64_t deadline) {
-    for (;;) {
-        const int64_t left = deadline - nowMs();
-        if (left <= 0) fault("did not answer within " + std::to_string(answerMs_) + " ms");
-        pollfd w{socket_, POLLIN, 0};
-        const int ready = ::poll(&w, 1, static_cast<int>(std::min<int64_t>(left, 1 << 30)));
-        if (ready > 0) return;
-        if (ready < 0 && errno != EINTR) fault(errnoText("cannot be waited for", errno));
-    }
-}
-
-// Small reads (the record, its texts) are served from one read of all that has arrived, so that
-// an answer costs a wait and a read or two instead of a pair for each of its parts; a large one
-// reads straight into its target.
-void TRawHelper::readExact(void* bytes, size_t count, int64_t deadline) {
-    auto* p = static_cast<uint8_t*>(bytes);
-    while (count > 0) {
-        if (aheadAt_ < aheadEnd_) {
-            const size_t n = std::min(count, aheadEnd_ - aheadAt_);
-            std::memcpy(p, ahead_.get() + aheadAt_, n);
-            aheadAt_ += n;
-            p += n;
-            count -= n;
-            continue;
-        }
-        // A process that keeps sending is held to the deadline as well as one that is silent.
-        if (nowMs() >= deadline) fault("did not answer within " + std::to_string(answerMs_) + " ms");
-        const bool direct = count >= kReadAhead;
-        if (!direct && !ahead_) ahead_ = AllocateBytesUninit(static_cast<int64_t>(kReadAhead));
-        ssize_t n =
-            direct ? ::recv(socket_, p, count, MSG_DONTWAIT) : ::recv(socket_, ahead_.get(), kReadAhead, MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {
-            if (nowUs() < spinUntilUs_) {
-                // Others that wait for this processor (the process, say) go first.
-                ::sched_yield();
-                continue;
-            }
-            waitReadable(deadline);
-            continue;
-        }
-        if (n <= 0) fault("broke off its answer");
-        if (direct) {
-            p += n;
-            count -= static_cast<size_t>(n);
-        } else {
-            aheadAt_ = 0;
-            aheadEnd_ = static_cast<size_t>(n);
-        }
-    }
+    decoder_.Fault(reason);
 }
 
 void TRawHelper::receive(TRawAnswerSink& sink, const uint8_t* room, uint64_t roomOffered, int64_t deadline) {
     for (;;) {
         TRawAnswer f;
-        readExact(&f, sizeof f, deadline);
+        decoder_.ReadExact(&f, sizeof f, deadline);
         if (f.Magic != kRawWireMagic) fault("gave a malformed answer");
         if (f.Frame == TRawFrame::Progress) {
             sink.Progress(f.Stage, f.Done, f.Total);
@@ -341,7 +155,7 @@ void TRawHelper::receive(TRawAnswerSink& sink, const uint8_t* room, uint64_t roo
         for (int i = 0; i < 3; ++i) {
             if (f.TextBytes[i] > kRawMaxAnswerText) fault("gave a malformed answer");
             texts[i].resize(f.TextBytes[i]);
-            readExact(texts[i].data(), texts[i].size(), deadline);
+            decoder_.ReadExact(texts[i].data(), texts[i].size(), deadline);
         }
         if (!sink.Begin(f, texts[0], texts[1], texts[2])) fault("gave a malformed answer");
         if (f.PayloadShared == 1) {
@@ -366,7 +180,7 @@ void TRawHelper::receive(TRawAnswerSink& sink, const uint8_t* room, uint64_t roo
         }
         while (left > 0) {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(left, part));
-            readExact(part_.get(), n, deadline);
+            decoder_.ReadExact(part_.get(), n, deadline);
             if (!sink.Payload(part_.get(), n)) fault("gave a malformed answer");
             left -= n;
         }
@@ -375,8 +189,8 @@ void TRawHelper::receive(TRawAnswerSink& sink, const uint8_t* room, uint64_t roo
 }
 
 void TRawHelper::Start(const TDecodeLimits& Limits) {
-    if (faulted_) throw Exception("the RAW decoder ended with an earlier request");
-    if (pid_ < 0 && !inProcessAnswer.load()) start(Limits);
+    if (Faulted()) throw Exception("the RAW decoder ended with an earlier request");
+    if (!decoder_.Running() && !inProcessAnswer.load()) start(Limits);
 }
 
 // The answer room is as long as the largest preview the request's limits allow, but sparse, so that
@@ -445,7 +259,7 @@ void TRawHelper::send(TRawRequest& request, const TRawMemoryFile& file, int pict
     }
     ssize_t sent;
     do {
-        sent = ::sendmsg(socket_, &msg, MSG_NOSIGNAL);
+        sent = ::sendmsg(decoder_.Socket(), &msg, MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
     if (sent != static_cast<ssize_t>(sizeof request)) fault("did not take the request");
     fileSent_ = file.Serial;
@@ -454,7 +268,7 @@ void TRawHelper::send(TRawRequest& request, const TRawMemoryFile& file, int pict
 
 void TRawHelper::Ask(const TRawRequest& Request, const TRawMemoryFile& File, TRawAnswerSink& Sink,
                      const TDecodeLimits& Limits) {
-    if (faulted_) throw Exception("the RAW decoder ended with an earlier request");
+    if (Faulted()) throw Exception("the RAW decoder ended with an earlier request");
     TRawRequest request = Request;
     request.Limits = TRawRequestLimits(Limits);
     if (TRawAnswerRoutine routine = inProcessAnswer.load()) {
@@ -464,10 +278,10 @@ void TRawHelper::Ask(const TRawRequest& Request, const TRawMemoryFile& File, TRa
         }
         return;
     }
-    if (pid_ < 0) start(Limits);
+    if (!decoder_.Running()) start(Limits);
     answerMs_ = Limits.RawAnswerMs;
     maxAnswerBytes_ = Limits.MaxRawAnswerBytes;
-    const int64_t deadline = nowMs() + answerMs_;
+    const int64_t deadline = decoder_.AnswerDeadline(answerMs_);
     const bool preview = request.Ask == TRawAsk::Preview || request.Ask == TRawAsk::InfoPreview;
     PictureRoom picture;
     if (request.Ask == TRawAsk::Decode) {
@@ -479,7 +293,7 @@ void TRawHelper::Ask(const TRawRequest& Request, const TRawMemoryFile& File, TRa
     } else {
         request.AnswerRoomBytes = preview && makeAnswerRoom(Limits) ? roomBytes_ : 0;
     }
-    spinUntilUs_ = preview ? nowUs() + kAnswerSpinUs : 0;
+    decoder_.StayAwakeUntil(preview ? HelperClockUs() + kAnswerSpinUs : 0);
     send(request, File, picture.fd());
     receive(Sink, picture.data() ? picture.data() : room_, request.AnswerRoomBytes, deadline);
 }

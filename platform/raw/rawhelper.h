@@ -11,10 +11,9 @@
 #include <memory>
 #include <string>
 
-#include <sys/types.h>
-
 #include "platform/classes/decodecontext.h"
 #include "platform/raw/rawwire.h"
+#include "platform/system/helperprocess.h"
 
 namespace zv {
 
@@ -75,7 +74,7 @@ public:
     void Start(const TDecodeLimits& Limits);
 
     // True once a request failed in the process's fault (see Ask).
-    bool Faulted() const { return faulted_; }
+    bool Faulted() const { return faulted_ || decoder_.Faulted(); }
 
     // Whether the process may take the next RAW file, of a caller with Limits: not faulted, still
     // running, started from the program that is set now and under the process limits of Limits,
@@ -89,14 +88,9 @@ private:
     void send(TRawRequest& request, const TRawMemoryFile& file, int pictureRoom);
     bool makeAnswerRoom(const TDecodeLimits& limits);
     void receive(TRawAnswerSink& sink, const uint8_t* room, uint64_t roomOffered, int64_t deadline);
-    void readExact(void* bytes, size_t count, int64_t deadline);
-    void waitReadable(int64_t deadline);
-    std::string reap();
 
     // The most payload one read takes.
     static constexpr uint64_t kPayloadPart = uint64_t(1) << 20;
-    // What one read of the socket takes for an answer's record and texts.
-    static constexpr size_t kReadAhead = size_t(16) << 10;
     // How long the answer to a preview request is waited for awake, before this thread sleeps as
     // it does for any other request. The process takes a few hundred microseconds for most
     // previews; waking a thread whose processor went idle meanwhile costs tens of microseconds
@@ -104,16 +98,9 @@ private:
     // preview.
     static constexpr int64_t kAnswerSpinUs = 2000;
 
-    pid_t pid_ = -1;
-    int socket_ = -1;
+    THelperProcess decoder_{"the RAW decoder"};
     std::unique_ptr<uint8_t[]> part_;
     size_t partRoom_ = 0;
-    // Bytes read off the socket ahead of what the answer took so far.
-    std::unique_ptr<uint8_t[]> ahead_;
-    size_t aheadAt_ = 0;
-    size_t aheadEnd_ = 0;
-    // Until when (CLOCK_MONOTONIC, microseconds) the answer under way is waited for awake.
-    int64_t spinUntilUs_ = 0;
     // The test setting of the program when the process was started ('' for the program folder's).
     std::string program_;
     bool faulted_ = false;
