@@ -23,9 +23,9 @@ struct TMaskFrameOptions {
     std::string TextureFile{};    // the texture of mode 1
     int32_t Opacity = 100;        // percent
     bool AutoRotate = true;       // the mask is turned when its orientation differs from the photo's
-    bool RandomPick = false;      // a mask is picked at random from MaskFolder (and not used)
+    bool RandomPick = false;      // a mask is picked at random from MaskFolder; the pick is not used
     bool ReloadFirst = false;     // the photo is reloaded at full size first
-    bool UseStretchDraw = false;  // the mask is stretched by colour dropping instead of halftone
+    bool UseStretchDraw = false;  // the mask is stretched by dropping and repeating pixels, not halftone
 };
 
 // False when nothing was composed (mode 11 without its mask file, after the box; a photo whose size
