@@ -136,7 +136,7 @@ void TPCXRLEDecoder::Decode(const uint8_t*& Source, uint8_t*& Dest, int64_t Pack
     TPCXLineDecoder decoder;
     decoder.pos = Source;
     decoder.end = Source + std::max<int64_t>(PackedSize, 0);
-    PCXUnpackLine(decoder, Dest, UnpackedSize);
+    truncated_ = !PCXUnpackLine(decoder, Dest, UnpackedSize);
 }
 
 void TSGIRLEDecoder::Decode(const uint8_t*& Source, uint8_t*& Dest, int64_t PackedSize, int64_t UnpackedSize) {

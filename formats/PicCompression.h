@@ -49,10 +49,14 @@ public:
     void Decode(const uint8_t*& Source, uint8_t*& Dest, int64_t PackedSize, int64_t UnpackedSize) override;
 };
 
-// ZSoft PCX runs.
+// ZSoft PCX runs. Truncated() tells when the data ended before UnpackedSize bytes came.
 class TPCXRLEDecoder : public TDecoder {
 public:
     void Decode(const uint8_t*& Source, uint8_t*& Dest, int64_t PackedSize, int64_t UnpackedSize) override;
+    bool Truncated() const { return truncated_; }
+
+private:
+    bool truncated_ = false;
 };
 
 // SGI runs of 8-bit samples, or of 16-bit samples for any other sample size; one channel row per
