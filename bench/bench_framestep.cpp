@@ -67,7 +67,7 @@ std::unique_ptr<TBitmap> fitted(const TBitmap& picture) {
 void frameAround(const TBitmap& shown, const std::string& frame) {
     TBitmap framed;
     TMyExifInfo exif;
-    ComposeThemeFrame(frame, shown, framed, kViewW, kViewH, exif, false);
+    ComposeThemeFrame(frame, shown, framed, kViewW, kViewH, exif, kDefaultDecodeLimits, false);
     benchmark::DoNotOptimize(framed.Width());
 }
 

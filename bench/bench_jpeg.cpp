@@ -132,7 +132,7 @@ void BM_Rotate90_Ours(benchmark::State& state) {
         TFileStream dest(out, fmCreate);
         bool aborted = false;
         TPXProgressRecord progress(aborted);
-        JpegTransformStreams(in, dest, progress, 6, false, 2, TRect{}, false);
+        JpegTransformStreams(in, dest, progress, TJpegTransformOptions{.Transform = 6});
         if (aborted) state.SkipWithError("transform failed");
     }
 }

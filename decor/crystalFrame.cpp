@@ -61,7 +61,8 @@ bool CheckCrystalFrame(const std::string& FrameFile, TCrystalFrameInfo& Info) {
     return true;
 }
 
-bool DrawCrystalFrame(TBitmap& Picture, TBitmap& Dest, const std::string& FrameFile, const TRect& PicRect) {
+bool DrawCrystalFrame(TBitmap& Picture, TBitmap& Dest, const std::string& FrameFile, const TRect& PicRect,
+                      const TDecodeLimits& Limits) {
     TCrystalFrameInfo info;
     TBitmap32 frame;
     std::string fileName;
@@ -103,7 +104,7 @@ bool DrawCrystalFrame(TBitmap& Picture, TBitmap& Dest, const std::string& FrameF
     const int64_t pw = turn ? p.Height() : p.Width();
     const int64_t ph = turn ? p.Width() : p.Height();
     const int64_t ow = pw * fw / w, oh = ph * fh / h;
-    if (ow > kMaxFramedSide || oh > kMaxFramedSide || ow <= 0 || oh <= 0) {
+    if (ow > Limits.MaxFramedSide || oh > Limits.MaxFramedSide || ow <= 0 || oh <= 0) {
         ShowFrameMessage("错误：该照片加边框以后的文件尺寸为\n" +
                          Format("%lld x %lld", static_cast<long long>(ow), static_cast<long long>(oh)) + "\n" +
                          "尺寸过大，无法完成边框。");

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/classes/decodecontext.h"
 #include "platform/graphics/bitmap.h"
 
 namespace zv {
@@ -29,8 +30,9 @@ bool CheckCrystalFrame(const std::string& FrameFile, TCrystalFrameInfo& Info);
 
 // Composes the crystal frame around Picture (or its part PicRect, when that is not empty) into
 // Dest. False, after the error box, for a missing or malformed file, a window outside the frame
-// picture or a result larger than 12000 pixels a side; Dest is then unchanged. An undecodable
+// picture or a result with a side over Limits.MaxFramedSide; Dest is then unchanged. An undecodable
 // frame picture raises.
-bool DrawCrystalFrame(TBitmap& Picture, TBitmap& Dest, const std::string& FrameFile, const TRect& PicRect);
+bool DrawCrystalFrame(TBitmap& Picture, TBitmap& Dest, const std::string& FrameFile, const TRect& PicRect,
+                      const TDecodeLimits& Limits);
 
 }  // namespace zv

@@ -19,12 +19,13 @@ bool ApplyDecoration(TBitmap& Bitmap, const TFrame2Setting& Setting, bool Reload
     // The frame's files are named from the picture's path with its extension replaced, so a base
     // name holding a dot keeps it.
     const std::string labelFile = ChangeFileExt(f, ".LBL");
+    const TDecodeLimits& limits = Setting.Limits ? *Setting.Limits : kDefaultDecodeLimits;
     TBitmap work;
     if (ReloadFirst) EnsureFullSizeImage();
     bool composed = true;
     if (!FindFrameFile(ChangeFileExt(f, ".NLF2")).empty()) {
         work.Assign(Bitmap);
-        composed = DrawCrystalFrame(work, Bitmap, f, Setting.PicRect);
+        composed = DrawCrystalFrame(work, Bitmap, f, Setting.PicRect, limits);
     } else {
         if (!RectIsEmpty(Setting.PicRect)) {
             const TRect r = NormalizeRect(Setting.PicRect);
@@ -36,7 +37,7 @@ bool ApplyDecoration(TBitmap& Bitmap, const TFrame2Setting& Setting, bool Reload
         } else {
             work.Assign(Bitmap);
         }
-        composed = DrawFrameByName(work, Bitmap, f, refSize, Setting.KeepAspect) || FrameResult == -1;
+        composed = DrawFrameByName(work, Bitmap, f, refSize, Setting.KeepAspect, limits) || FrameResult == -1;
     }
     const std::string labels = FindFrameFile(labelFile);
     if (!labels.empty()) ApplyTextLabels(Bitmap, labels, ExifInfo, refSize);
@@ -44,15 +45,16 @@ bool ApplyDecoration(TBitmap& Bitmap, const TFrame2Setting& Setting, bool Reload
     return composed;
 }
 
-bool DrawFrameByName(TBitmap& Picture, TBitmap& Dest, const std::string& FrameFile, int32_t RefSize, bool KeepAspect) {
+bool DrawFrameByName(TBitmap& Picture, TBitmap& Dest, const std::string& FrameFile, int32_t RefSize, bool KeepAspect,
+                     const TDecodeLimits& Limits) {
     const bool hasIni = !FindFrameFile(ChangeFileExt(FrameFile, ".ini")).empty();
     const bool hasNlf = !FindFrameFile(ChangeFileExt(FrameFile, ".NLF")).empty();
     if (!hasIni && !hasNlf) {
         FrameResult = -1;
         return false;
     }
-    if (hasIni) return DrawSkinFrame(Picture, Dest, FrameFile, RefSize, KeepAspect);
-    return DrawLuxusFrame(Picture, Dest, FrameFile, RefSize, KeepAspect);
+    if (hasIni) return DrawSkinFrame(Picture, Dest, FrameFile, RefSize, KeepAspect, Limits);
+    return DrawLuxusFrame(Picture, Dest, FrameFile, RefSize, KeepAspect, Limits);
 }
 
 void ApplyTextLabels(TBitmap& Bitmap, const std::string& LabelFile, const TMyExifInfo& ExifInfo, int32_t RefSize) {

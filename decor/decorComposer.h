@@ -10,6 +10,7 @@
 #include <string>
 
 #include "decor/labelText.h"
+#include "platform/classes/decodecontext.h"
 #include "platform/graphics/bitmap.h"
 
 namespace zv {
@@ -22,6 +23,8 @@ struct TFrame2Setting {
     bool UseRefSize = false;
     int32_t RefSizeIndex = 0;  // into ReferenceSizes
     bool KeepAspect = false;
+    // What the composition may spend (the framed picture's longest side); nullptr: the defaults.
+    const TDecodeLimits* Limits = nullptr;
 };
 
 // -1 when the last DrawFrameByName found neither a skin ini nor a .NLF file; the viewer resets it
@@ -35,7 +38,8 @@ bool ApplyDecoration(TBitmap& Bitmap, const TFrame2Setting& Setting, bool Reload
 
 // Adds the skin frame (a skin ini wins) or else the Luxus frame found for FrameFile. Neither file:
 // FrameResult := -1, Dest unchanged, result false.
-bool DrawFrameByName(TBitmap& Picture, TBitmap& Dest, const std::string& FrameFile, int32_t RefSize, bool KeepAspect);
+bool DrawFrameByName(TBitmap& Picture, TBitmap& Dest, const std::string& FrameFile, int32_t RefSize, bool KeepAspect,
+                     const TDecodeLimits& Limits);
 
 // Draws the five labels of the label file onto Bitmap. The labels are read from the file itself:
 // the process-wide LabelIniName, which the settings window reads, is left alone, since a worker

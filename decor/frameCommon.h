@@ -1,7 +1,8 @@
 #pragma once
-// What the frame composers share: the frame scale, the rounding of scaled lengths, the size limit of
-// a framed picture, finding a frame file whatever the letter case of its extension, and the error
-// boxes. A frame may be composed on any thread; its error boxes are shown on the GUI thread.
+// What the frame composers share: the frame scale, the rounding of scaled lengths, finding a frame
+// file whatever the letter case of its extension, and the error boxes. A frame may be composed on
+// any thread; its error boxes are shown on the GUI thread. The size limit of a framed picture is
+// the caller's, MaxFramedSide of its limits.
 
 #include <cstdint>
 #include <functional>
@@ -16,9 +17,6 @@ namespace zv {
 
 // The reference sizes of the frame scale (index 0, 1, 2).
 inline constexpr int32_t ReferenceSizes[3] = {600, 960, 1280};
-
-// The largest side of a framed picture.
-inline constexpr int64_t kMaxFramedSide = 12000;
 
 // min(10, max(1, shorter side / refSize)) in single precision; a negative refSize gives 1.
 float FrameScale(int32_t width, int32_t height, int32_t refSize);

@@ -374,7 +374,7 @@ void NoteThemeFrameOutcome(const std::string& frameName, const std::string& phot
 }
 
 bool ComposeThemeFrame(const std::string& frameName, const TBitmap& source, TBitmap& result, int32_t boxWidth,
-                       int32_t boxHeight, const TMyExifInfo& exif, bool skipFrame) {
+                       int32_t boxHeight, const TMyExifInfo& exif, const TDecodeLimits& limits, bool skipFrame) {
     TBitmap work;
     work.Assign(source);
     work.SetPixelFormat(TPixelFormat::pf24bit);
@@ -389,6 +389,7 @@ bool ComposeThemeFrame(const std::string& frameName, const TBitmap& source, TBit
         setting.FrameName = frameName;
         setting.UseRefSize = true;
         setting.RefSizeIndex = 0;
+        setting.Limits = &limits;
         try {
             composed = ApplyDecoration(work, setting, false, exif);
         } catch (const Exception& e) {
@@ -418,7 +419,9 @@ void ApplyThemeFrame(const std::string& frameName, TBitmap& bitmap, int32_t view
     }
     const bool skip = ThemeFrameFailed(frameName, photoFile);
     TBitmap result;
-    const bool composed = ComposeThemeFrame(frameName, bitmap, result, boxW, boxH, FrameExifInfo, skip);
+    // The viewer decodes its pictures under the default limits, and frames them under the same.
+    const bool composed =
+        ComposeThemeFrame(frameName, bitmap, result, boxW, boxH, FrameExifInfo, kDefaultDecodeLimits, skip);
     bitmap.SwapContent(result);
     if (!skip) NoteThemeFrameOutcome(frameName, photoFile, composed);
 }

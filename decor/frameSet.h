@@ -23,6 +23,7 @@
 
 #include "platform/classes/stringlist.h"
 #include "decor/labelText.h"
+#include "platform/classes/decodecontext.h"
 #include "platform/graphics/bitmap.h"
 
 namespace zv {
@@ -147,9 +148,9 @@ void ApplyThemeFrame(const std::string& frameName, TBitmap& bitmap, int32_t view
 // frame (unless skipFrame) and its labels drawn around source, fitted into boxWidth by boxHeight
 // (never enlarged; no fitting when either is 0). Errors go through ShowFrameMessage, so a worker
 // collects them (TFrameMessageCollector). False when the frame could not be composed; the picture
-// is then fitted without it.
+// is then fitted without it. The composition keeps to limits (a framed picture's longest side).
 bool ComposeThemeFrame(const std::string& frameName, const TBitmap& source, TBitmap& result, int32_t boxWidth,
-                       int32_t boxHeight, const TMyExifInfo& exif, bool skipFrame = false);
+                       int32_t boxHeight, const TMyExifInfo& exif, const TDecodeLimits& limits, bool skipFrame = false);
 // The frame that failed last is not tried again on the photo it failed on, so that a broken frame
 // is reported once and not at every render (GUI thread).
 bool ThemeFrameFailed(const std::string& frameName, const std::string& photoFile);

@@ -450,7 +450,13 @@ void TFrameSet::PreviewMaskFrame(const std::string& FrameName) {
     // White where the mask is dark, the mask turned to the picture's orientation. A mask that
     // cannot be read leaves the plain picture, with the reason in the log.
     try {
-        DrawMaskFrame(preview, FrameName, 0, clWhite, std::string(), 100, true, false, false);
+        DrawMaskFrame(preview, FrameName,
+                      TMaskFrameOptions{.Mode = 0,
+                                        .Color = clWhite,
+                                        .Opacity = 100,
+                                        .AutoRotate = true,
+                                        .RandomPick = false,
+                                        .ReloadFirst = false});
     } catch (...) {
         WarnCurrentException("TFrameSet::PreviewMaskFrame", FrameName);
         preview.Assign(*PreviewBitmap);

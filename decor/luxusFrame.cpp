@@ -34,7 +34,8 @@ TLuxusFrameInfo ParseLuxusRecord(const uint8_t* b) {
     return info;
 }
 
-bool DrawLuxusFrame(TBitmap& Picture, TBitmap& Dest, const std::string& FrameFile, int32_t RefSize, bool KeepAspect) {
+bool DrawLuxusFrame(TBitmap& Picture, TBitmap& Dest, const std::string& FrameFile, int32_t RefSize, bool KeepAspect,
+                    const TDecodeLimits& Limits) {
     const float s = FrameScale(Picture.Width(), Picture.Height(), RefSize);
     const std::string wanted = ChangeFileExt(FrameFile, ".NLF");
     const std::string fileName = FindFrameFile(wanted);
@@ -61,7 +62,7 @@ bool DrawLuxusFrame(TBitmap& Picture, TBitmap& Dest, const std::string& FrameFil
     const int64_t ex = ScaleLength(info.ExtraX, s), ey = ScaleLength(info.ExtraY, s);
     if (KeepAspect) AdjustExtraSpace(Picture, int32_t(ex), int32_t(ey));
     const int64_t dw = int64_t(Picture.Width()) + ex, dh = int64_t(Picture.Height()) + ey;
-    if (dw <= 0 || dh <= 0 || dw > kMaxFramedSide || dh > kMaxFramedSide) {
+    if (dw <= 0 || dh <= 0 || dw > Limits.MaxFramedSide || dh > Limits.MaxFramedSide) {
         ShowFrameError(kFrameDataFileError, fileName, kFrameMalformed);
         return false;
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/classes/decodecontext.h"
 #include "platform/classes/streams.h"
 #include "platform/graphics/bitmap.h"
 
@@ -31,6 +32,7 @@ TLuxusFrameInfo ParseLuxusRecord(const uint8_t* bytes);
 // Composes the Luxus frame named by FrameFile (its extension replaced by ".NLF") around Picture
 // into Dest. False, after the frame error box, for a missing file, a wrong or short header or
 // record, or a framed picture too large; Dest is then unchanged. An unreadable skin raises.
-bool DrawLuxusFrame(TBitmap& Picture, TBitmap& Dest, const std::string& FrameFile, int32_t RefSize, bool KeepAspect);
+bool DrawLuxusFrame(TBitmap& Picture, TBitmap& Dest, const std::string& FrameFile, int32_t RefSize, bool KeepAspect,
+                    const TDecodeLimits& Limits);
 
 }  // namespace zv

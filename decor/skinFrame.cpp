@@ -79,11 +79,11 @@ std::string findSkinPicture(const std::string& frameFile, const std::string& ini
 }
 
 // The framed size, or false (after the format box) when it is empty or too large.
-bool framedSize(const TBitmap& picture, int64_t extraX, int64_t extraY, const std::string& fileName, int32_t& dw,
-                int32_t& dh) {
+bool framedSize(const TBitmap& picture, int64_t extraX, int64_t extraY, const std::string& fileName,
+                const TDecodeLimits& limits, int32_t& dw, int32_t& dh) {
     const int64_t w = int64_t(picture.Width()) + extraX;
     const int64_t h = int64_t(picture.Height()) + extraY;
-    if (w <= 0 || h <= 0 || w > kMaxFramedSide || h > kMaxFramedSide) {
+    if (w <= 0 || h <= 0 || w > limits.MaxFramedSide || h > limits.MaxFramedSide) {
         ShowFrameError(kFrameDataFileError, fileName, kFrameMalformed);
         return false;
     }
@@ -184,7 +184,8 @@ void BlendSkinPieces(TBitmap32& canvas, TBitmap32& skin, const TSkinLayout& layo
     });
 }
 
-bool DrawSkinFrame(TBitmap& Picture, TBitmap& Dest, const std::string& FrameFile, int32_t RefSize, bool KeepAspect) {
+bool DrawSkinFrame(TBitmap& Picture, TBitmap& Dest, const std::string& FrameFile, int32_t RefSize, bool KeepAspect,
+                   const TDecodeLimits& Limits) {
     const float s = FrameScale(Picture.Width(), Picture.Height(), RefSize);
     const std::string iniName = FindFrameFile(ChangeFileExt(FrameFile, ".ini"));
     if (iniName.empty()) {
@@ -192,7 +193,7 @@ bool DrawSkinFrame(TBitmap& Picture, TBitmap& Dest, const std::string& FrameFile
         return false;
     }
     const TSkinIni ini = readSkinIni(iniName);
-    if (ini.trans != 0) return DrawSkinFrameAlpha(Picture, Dest, FrameFile, RefSize, KeepAspect);
+    if (ini.trans != 0) return DrawSkinFrameAlpha(Picture, Dest, FrameFile, RefSize, KeepAspect, Limits);
 
     std::string tried;
     const std::string skinName = findSkinPicture(FrameFile, iniName, tried);
@@ -211,7 +212,8 @@ bool DrawSkinFrame(TBitmap& Picture, TBitmap& Dest, const std::string& FrameFile
     }
     if (KeepAspect) AdjustExtraSpace(Picture, int32_t(ScaleLength(ini.extraX, s)), int32_t(ScaleLength(ini.extraY, s)));
     int32_t dw = 0, dh = 0;
-    if (!framedSize(Picture, ScaleLength(ini.extraX, s), ScaleLength(ini.extraY, s), iniName, dw, dh)) return false;
+    if (!framedSize(Picture, ScaleLength(ini.extraX, s), ScaleLength(ini.extraY, s), iniName, Limits, dw, dh))
+        return false;
     ResizeKeepingPixels(Dest, dw, dh);
 
     int64_t pairs[8][2];
@@ -232,8 +234,8 @@ bool DrawSkinFrame(TBitmap& Picture, TBitmap& Dest, const std::string& FrameFile
     return true;
 }
 
-bool DrawSkinFrameAlpha(TBitmap& Picture, TBitmap& Dest, const std::string& FrameFile, int32_t RefSize,
-                        bool KeepAspect) {
+bool DrawSkinFrameAlpha(TBitmap& Picture, TBitmap& Dest, const std::string& FrameFile, int32_t RefSize, bool KeepAspect,
+                        const TDecodeLimits& Limits) {
     const float s = FrameScale(Picture.Width(), Picture.Height(), RefSize);
     const std::string iniName = FindFrameFile(ChangeFileExt(FrameFile, ".ini"));
     if (iniName.empty()) {
@@ -269,7 +271,8 @@ bool DrawSkinFrameAlpha(TBitmap& Picture, TBitmap& Dest, const std::string& Fram
     const TSkinIni ini = readSkinIni(iniName);
     if (KeepAspect) AdjustExtraSpace(Picture, int32_t(ScaleLength(ini.extraX, s)), int32_t(ScaleLength(ini.extraY, s)));
     int32_t dw = 0, dh = 0;
-    if (!framedSize(Picture, ScaleLength(ini.extraX, s), ScaleLength(ini.extraY, s), iniName, dw, dh)) return false;
+    if (!framedSize(Picture, ScaleLength(ini.extraX, s), ScaleLength(ini.extraY, s), iniName, Limits, dw, dh))
+        return false;
     ResizeKeepingPixels(Dest, dw, dh);
     DrawBitmapAt(Dest, Picture, int32_t(ScaleLength(ini.drawX, s)), int32_t(ScaleLength(ini.drawY, s)));
     TBitmap32 canvas = Opaque32(Dest);

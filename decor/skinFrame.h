@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/classes/decodecontext.h"
 #include "platform/classes/streams.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/bitmap32.h"
@@ -45,10 +46,12 @@ void LayOutPieces(const TSkinLayout& layout, int32_t width, int32_t height, bool
 
 // Composes the skin frame named by FrameFile (its extension replaced by ".ini" and ".bmp") around
 // Picture into Dest. False, after the frame error box, when the frame's files are missing or the
-// framed picture would be too large; Dest is then unchanged. Undecodable skins raise.
-bool DrawSkinFrame(TBitmap& Picture, TBitmap& Dest, const std::string& FrameFile, int32_t RefSize, bool KeepAspect);
-bool DrawSkinFrameAlpha(TBitmap& Picture, TBitmap& Dest, const std::string& FrameFile, int32_t RefSize,
-                        bool KeepAspect);
+// framed picture would have a side over Limits.MaxFramedSide; Dest is then unchanged. Undecodable
+// skins raise.
+bool DrawSkinFrame(TBitmap& Picture, TBitmap& Dest, const std::string& FrameFile, int32_t RefSize, bool KeepAspect,
+                   const TDecodeLimits& Limits);
+bool DrawSkinFrameAlpha(TBitmap& Picture, TBitmap& Dest, const std::string& FrameFile, int32_t RefSize, bool KeepAspect,
+                        const TDecodeLimits& Limits);
 
 // A GIF skin into a 32-bit bitmap; pixels of its transparent colour get alpha 0. Transparent tells
 // whether the GIF had one.

@@ -27,12 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         try {
             const bool ignoreAlpha = size % 2 == 1;
             if (pass == 0) {
-                zv::BMPReadStream(s, bmp, 0, params, progress, false, mask, ignoreAlpha);
+                zv::BMPReadStream(s, bmp, 0, params, progress, mask, zv::TPXReadOptions{.IgnoreAlpha = ignoreAlpha});
             } else if (pass == 1) {
                 if ((zv::IsICO(s) || zv::IsCUR(s)) && s.GetPosition() != 0) __builtin_trap();
-                zv::ICOReadStream(s, bmp, params, false, progress, mask, ignoreAlpha);
+                zv::ICOReadStream(s, bmp, params, progress, mask, zv::TPXReadOptions{.IgnoreAlpha = ignoreAlpha});
             } else {
-                zv::CURReadStream(s, bmp, params, size % 7 == 0, progress, mask, ignoreAlpha);
+                zv::CURReadStream(s, bmp, params, progress, mask,
+                                  zv::TPXReadOptions{.HeaderOnly = size % 7 == 0, .IgnoreAlpha = ignoreAlpha});
             }
         } catch (const zv::EOutOfMemory&) {
         }

@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::unique_ptr<zv::TPXMask> mask;
         int32_t frames = 0;
         try {
-            zv::GIFReadStream(s, bmp, frames, params, progress, pass == 1, mask, pass == 1);
+            zv::GIFReadStream(s, bmp, frames, params, progress, mask,
+                              zv::TPXReadOptions{.HeaderOnly = pass == 1, .IgnoreAlpha = pass == 1});
         } catch (const zv::EOutOfMemory&) {
         }
         if (frames < 0) __builtin_trap();

@@ -72,8 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (code <= 8) {
             if (small) {
                 zv::TJpegTransformResult outcome;
-                zv::JpegTransformStreams(src, dest, progress, code, (mode & 8) != 0, mode & 3, zv::TRect{3, 5, 40, 30},
-                                         false, (mode & 4) != 0, &outcome);
+                zv::JpegTransformStreams(src, dest, progress,
+                                         zv::TJpegTransformOptions{.Transform = code,
+                                                                   .GrayScale = (mode & 8) != 0,
+                                                                   .CopyMarkers = mode & 3,
+                                                                   .CropRect = zv::TRect{3, 5, 40, 30},
+                                                                   .AllowTrim = (mode & 4) != 0},
+                                         &outcome);
                 if (outcome.Ok == aborted) std::abort();  // the outcome and the flag must agree
             }
         } else {

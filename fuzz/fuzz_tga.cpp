@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<zv::TPXMask> mask;
     try {
         (void)zv::IsTGA(s);
-        zv::TGAReadStream(s, bmp, params, progress, false, mask, size % 2 == 1);
+        zv::TGAReadStream(s, bmp, params, progress, mask, zv::TPXReadOptions{.IgnoreAlpha = size % 2 == 1});
     } catch (const std::exception&) {
     }
     if (!bmp.Empty()) {

@@ -49,17 +49,17 @@ int64_t ReadSome(TStream& s, void* dst, int64_t count) {
     return got > 0 ? got : 0;
 }
 
-void ReadPngData(const uint8_t* data, int64_t size, TPXBitmap& bitmap, TIOParamsVals& params, bool headerOnly,
-                 TPXProgressRecord& progress, std::unique_ptr<TPXMask>& alphaMask, bool keepAlpha) {
+void ReadPngData(const uint8_t* data, int64_t size, TPXBitmap& bitmap, TIOParamsVals& params,
+                 TPXProgressRecord& progress, std::unique_ptr<TPXMask>& alphaMask, const TPXReadOptions& options) {
     TBytesStream png(data, size);
     const bool native = params.IsNativePixelFormat;
     params.IsNativePixelFormat = false;
-    PNGReadStream(png, bitmap, params, progress, headerOnly);
+    PNGReadStream(png, bitmap, params, progress, options.HeaderOnly);
     params.IsNativePixelFormat = native;
-    if (headerOnly || progress.Aborted() || bitmap.Empty()) return;
+    if (options.HeaderOnly || progress.Aborted() || bitmap.Empty()) return;
     if (bitmap.PixelFormat() != px24RGB) bitmap.ConvertTo(px24RGB);
     const TPXBitmap* alpha = bitmap.AlphaChannelOrNull();
-    if (keepAlpha && alpha != nullptr && !bitmap.IsAlphaOpaque()) {
+    if (!options.IgnoreAlpha && alpha != nullptr && !bitmap.IsAlphaOpaque()) {
         if (!alphaMask) alphaMask = std::make_unique<TPXMask>();
         alphaMask->Allocate(bitmap.Width(), bitmap.Height(), 8, progress.Limits());
         for (int32_t y = 0; y < bitmap.Height(); ++y)
@@ -677,7 +677,7 @@ void DecodeEmbeddedStream(BmpDecode& d, BmpStorage storage) {
         JPEGReadStream(jpeg, nullptr, d.bitmap, inner, d.progress, TJpegReadOptions{});
         if (!d.progress.Aborted() && d.bitmap.PixelFormat() != px24RGB) d.bitmap.ConvertTo(px24RGB);
     } else {
-        ReadPngData(data.get(), got, d.bitmap, inner, false, d.progress, d.alphaMask, true);
+        ReadPngData(data.get(), got, d.bitmap, inner, d.progress, d.alphaMask, TPXReadOptions{});
     }
     if (d.progress.Aborted() || d.bitmap.Empty()) {
         d.bitmap.FreeImage();
@@ -713,7 +713,14 @@ void LocatePixelData(BmpDecode& d) {
 void BMPReadStream(TStream& Stream, TPXBitmap& Bitmap, int64_t BlockSize, TIOParamsVals& Params,
                    TPXProgressRecord& Progress, bool HeaderOnly, std::unique_ptr<TPXMask>& AlphaMask,
                    bool IgnoreAlpha) {
-    BmpDecode d{Stream, Bitmap, Params, Progress, AlphaMask, IgnoreAlpha, {}};
+    BMPReadStream(Stream, Bitmap, BlockSize, Params, Progress, AlphaMask,
+                  TPXReadOptions{.HeaderOnly = HeaderOnly, .IgnoreAlpha = IgnoreAlpha});
+}
+
+void BMPReadStream(TStream& Stream, TPXBitmap& Bitmap, int64_t BlockSize, TIOParamsVals& Params,
+                   TPXProgressRecord& Progress, std::unique_ptr<TPXMask>& AlphaMask, const TPXReadOptions& Options) {
+    BmpDecode d{Stream, Bitmap, Params, Progress, AlphaMask, Options.IgnoreAlpha, {}};
+    bool headerOnly = Options.HeaderOnly;
     d.h.blockSize = BlockSize;
     if (!ReadFileHeader(d)) return;
     if (!(d.h.headerSize == 12 ? ReadCoreHeader(d) : ReadInfoHeader(d))) return;
@@ -724,11 +731,11 @@ void BMPReadStream(TStream& Stream, TPXBitmap& Bitmap, int64_t BlockSize, TIOPar
     LocatePixelData(d);
     // A picture without pixels is read for its header only; a load of one has failed.
     if (d.h.width <= 0 || d.h.height <= 0) {
-        if (!HeaderOnly) Progress.Abortf("width %d, height %d", d.h.width, d.h.height);
-        HeaderOnly = true;
+        if (!headerOnly) Progress.Abortf("width %d, height %d", d.h.width, d.h.height);
+        headerOnly = true;
     }
     SetSampleFields(Params, d.h.bitCount);
-    if (HeaderOnly) return;
+    if (headerOnly) return;
     d.rowLen = RowBytes4(d.h.width, d.h.bitCount);
     const BmpStorage storage = StorageOf(d);
     if (storage == BmpStorage::Jpeg || storage == BmpStorage::Png) return DecodeEmbeddedStream(d, storage);

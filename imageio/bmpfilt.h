@@ -7,12 +7,17 @@
 
 #include "imageio/ioparams.h"
 #include "imageio/pxprogress.h"
+#include "imageio/pxreadoptions.h"
 #include "platform/classes/streams.h"
 #include "platform/pictor/pxbitmap.h"
 
 namespace zv {
 
-// BlockSize: length of the BMP in the stream, 0 or less for none.
+// BlockSize: length of the BMP in the stream, 0 or less for none. AlphaMask receives the alpha of
+// 32-bit rows or bit fields (a mask is created when the variable is empty).
+void BMPReadStream(TStream& Stream, TPXBitmap& Bitmap, int64_t BlockSize, TIOParamsVals& Params,
+                   TPXProgressRecord& Progress, std::unique_ptr<TPXMask>& AlphaMask, const TPXReadOptions& Options);
+// The same with the options one by one.
 void BMPReadStream(TStream& Stream, TPXBitmap& Bitmap, int64_t BlockSize, TIOParamsVals& Params,
                    TPXProgressRecord& Progress, bool HeaderOnly, std::unique_ptr<TPXMask>& AlphaMask, bool IgnoreAlpha);
 // The run-length decoders of BMPReadStream over compressed pixel data held in memory: RLE4 or RLE8
@@ -30,7 +35,12 @@ void BMPDecodeRLE8ToRGB(TPXBitmap& Bitmap, const uint8_t* Data, int64_t Size, co
 // version 5 header whose bit fields name the alpha byte, without one as 24 bits under a 40-byte
 // header.
 void BMPWriteStream(TStream& Stream, const TPXBitmap& Bitmap);
-// Icons and cursors: the widest image of the directory.
+// Icons and cursors: the widest image of the directory, its AND mask into AlphaMask.
+void ICOReadStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, TPXProgressRecord& Progress,
+                   std::unique_ptr<TPXMask>& AlphaMask, const TPXReadOptions& Options);
+void CURReadStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, TPXProgressRecord& Progress,
+                   std::unique_ptr<TPXMask>& AlphaMask, const TPXReadOptions& Options);
+// The same with the options one by one.
 void ICOReadStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, bool HeaderOnly,
                    TPXProgressRecord& Progress, std::unique_ptr<TPXMask>& AlphaMask, bool IgnoreAlpha);
 void CURReadStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, bool HeaderOnly,

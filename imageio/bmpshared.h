@@ -8,6 +8,7 @@
 
 #include "imageio/ioparams.h"
 #include "imageio/pxprogress.h"
+#include "imageio/pxreadoptions.h"
 #include "platform/classes/streams.h"
 #include "platform/pictor/pxbitmap.h"
 
@@ -25,9 +26,9 @@ ColorTable FullTable(const TIOParamsVals& params);
 // Reads up to count bytes; returns how many came.
 int64_t ReadSome(TStream& s, void* dst, int64_t count);
 
-// A PNG datastream held in memory, decoded by the PNG reader into a 24-bit buffer; with keepAlpha a
-// PNG alpha channel that is not wholly opaque becomes the mask.
-void ReadPngData(const uint8_t* data, int64_t size, TPXBitmap& bitmap, TIOParamsVals& params, bool headerOnly,
-                 TPXProgressRecord& progress, std::unique_ptr<TPXMask>& alphaMask, bool keepAlpha);
+// A PNG datastream held in memory, decoded by the PNG reader into a 24-bit buffer; unless the
+// options ignore alpha, a PNG alpha channel that is not wholly opaque becomes the mask.
+void ReadPngData(const uint8_t* data, int64_t size, TPXBitmap& bitmap, TIOParamsVals& params,
+                 TPXProgressRecord& progress, std::unique_ptr<TPXMask>& alphaMask, const TPXReadOptions& options);
 
 }  // namespace zv::bmp

@@ -211,6 +211,12 @@ void FillFrameRecord(TIOParamsVals& Params, const GifRead& g, const GifFrame& f,
 void GIFReadStream(TStream& Stream, TPXBitmap& Bitmap, int32_t& FrameCount, TIOParamsVals& Params,
                    TPXProgressRecord& Progress, bool HeaderOnly, std::unique_ptr<TPXMask>& AlphaMask,
                    bool IgnoreAlpha) {
+    GIFReadStream(Stream, Bitmap, FrameCount, Params, Progress, AlphaMask,
+                  TPXReadOptions{.HeaderOnly = HeaderOnly, .IgnoreAlpha = IgnoreAlpha});
+}
+
+void GIFReadStream(TStream& Stream, TPXBitmap& Bitmap, int32_t& FrameCount, TIOParamsVals& Params,
+                   TPXProgressRecord& Progress, std::unique_ptr<TPXMask>& AlphaMask, const TPXReadOptions& Options) {
     FrameCount = 0;
     Progress.Report(0);
     if (Progress.Aborted()) return;
@@ -255,9 +261,9 @@ void GIFReadStream(TStream& Stream, TPXBitmap& Bitmap, int32_t& FrameCount, TIOP
         TPixelStore indexes;
         // A frame of no width or height draws nothing: it has its fields, and no bitmap.
         const bool noPixels = f.width == 0 || f.height == 0;
-        if (HeaderOnly || noPixels) {
+        if (Options.HeaderOnly || noPixels) {
             gif.SkipImageData();
-            if (!HeaderOnly) {
+            if (!Options.HeaderOnly) {
                 Bitmap.FreeImage();
                 AlphaMask.reset();
             }
@@ -266,9 +272,9 @@ void GIFReadStream(TStream& Stream, TPXBitmap& Bitmap, int32_t& FrameCount, TIOP
         }
         Params.BitsPerSample = f.bits + 1;
         Params.SetColorMap(f.colors.data(), 1 << Params.BitsPerSample);
-        if (!HeaderOnly && !noPixels &&
+        if (!Options.HeaderOnly && !noPixels &&
             !StoreFrame(Stream, Bitmap, Params, Progress, f, indexes.data(), g.gce.TransparentIndex(), AlphaMask,
-                        IgnoreAlpha))
+                        Options.IgnoreAlpha))
             break;
         ++FrameCount;
     }

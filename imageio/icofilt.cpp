@@ -121,13 +121,12 @@ IconChoice ReadIconDirectory(TStream& Stream, TIOParamsVals& Params, int32_t cou
 // A PNG-compressed entry (as icons of 256 pixels are stored): decoded by the PNG reader, its alpha
 // channel becoming the icon's mask.
 void ReadPngIconEntry(TStream& Stream, const IconDirEntry& entry, TPXBitmap& Bitmap, TIOParamsVals& Params,
-                      bool HeaderOnly, TPXProgressRecord& Progress, std::unique_ptr<TPXMask>& AlphaMask,
-                      bool IgnoreAlpha) {
+                      TPXProgressRecord& Progress, std::unique_ptr<TPXMask>& AlphaMask, const TPXReadOptions& Options) {
     const int64_t size = std::min<int64_t>(entry.bytesInRes, Stream.Remaining());
     // The PNG reader sees only the got bytes that were read.
     const std::unique_ptr<uint8_t[]> data = AllocateBytesUninit(size);
     const int64_t got = ReadSome(Stream, data.get(), size);
-    ReadPngData(data.get(), got, Bitmap, Params, HeaderOnly, Progress, AlphaMask, !IgnoreAlpha);
+    ReadPngData(data.get(), got, Bitmap, Params, Progress, AlphaMask, Options);
 }
 
 // The icon image's own header: its size (the height counts the colour and the AND bitmaps
@@ -309,13 +308,13 @@ bool CheckIconData(TStream& Stream, const IconImageHeader& h, int64_t start, TPX
 
 // Reads the icon or cursor directory, picks the widest image and decodes it with its AND mask, or
 // as PNG when the entry holds a PNG file.
-void ReadIconFile(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, bool HeaderOnly,
-                  TPXProgressRecord& Progress, std::unique_ptr<TPXMask>& AlphaMask, bool IgnoreAlpha, bool cursor) {
+void ReadIconFile(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, TPXProgressRecord& Progress,
+                  std::unique_ptr<TPXMask>& AlphaMask, const TPXReadOptions& Options, bool cursor) {
     const int64_t start = Stream.GetPosition();
     const TLEStreamRecord h(Stream, 6);
     if (h.Size() >= 2 && h.U8(0) == 'B' && h.U8(1) == 'M') {
         Stream.SetPosition(start);
-        BMPReadStream(Stream, Bitmap, Stream.GetSize(), Params, Progress, HeaderOnly, AlphaMask, IgnoreAlpha);
+        BMPReadStream(Stream, Bitmap, Stream.GetSize(), Params, Progress, AlphaMask, Options);
         return;
     }
     if (!h.Complete())
@@ -338,7 +337,7 @@ void ReadIconFile(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, boo
     uint8_t sig[8] = {};
     if (ReadSome(Stream, sig, 8) == 8 && std::memcmp(sig, "\x89PNG\r\n\x1a\n", 8) == 0) {
         Stream.SetPosition(start + entry.imageOffset);
-        ReadPngIconEntry(Stream, entry, Bitmap, Params, HeaderOnly, Progress, AlphaMask, IgnoreAlpha);
+        ReadPngIconEntry(Stream, entry, Bitmap, Params, Progress, AlphaMask, Options);
         return;
     }
     Stream.SetPosition(start + entry.imageOffset);
@@ -346,7 +345,7 @@ void ReadIconFile(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, boo
     if (!ReadIconImageHeader(Stream, entry, Params, cursor, ih))
         return Progress.Abortf("no image header at byte %lld, or no bit count in it",
                                static_cast<long long>(entry.imageOffset));
-    if (HeaderOnly) return;
+    if (Options.HeaderOnly) return;
 
     const int32_t bitCount = ih.bitCount;
     if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 24 && bitCount != 32)
@@ -355,14 +354,14 @@ void ReadIconFile(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, boo
         return Progress.Abortf("%d x %d pixels exceed the pixel budget", ih.width, ih.height);
     if (!CheckIconData(Stream, ih, start, Progress)) return;
     Bitmap.Allocate(ih.width, ih.height, bitCount == 1 ? px1Bit : px24RGB, Progress.Limits());
-    if (!IgnoreAlpha) {
+    if (!Options.IgnoreAlpha) {
         if (!AlphaMask) AlphaMask = std::make_unique<TPXMask>();
         AlphaMask->Allocate(ih.width, ih.height, 8, Progress.Limits());
         AlphaMask->Fill(255);
         AlphaMask->Full = false;
     }
-    ReadIconPixels(Stream, Bitmap, Params, ih, IgnoreAlpha ? nullptr : AlphaMask.get(), cursor);
-    if (!IgnoreAlpha) {
+    ReadIconPixels(Stream, Bitmap, Params, ih, Options.IgnoreAlpha ? nullptr : AlphaMask.get(), cursor);
+    if (!Options.IgnoreAlpha) {
         AlphaMask->SyncFull();
         if (AlphaMask->Full) AlphaMask.reset();
     }
@@ -370,14 +369,26 @@ void ReadIconFile(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, boo
 
 }  // namespace
 
+void ICOReadStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, TPXProgressRecord& Progress,
+                   std::unique_ptr<TPXMask>& AlphaMask, const TPXReadOptions& Options) {
+    ReadIconFile(Stream, Bitmap, Params, Progress, AlphaMask, Options, false);
+}
+
+void CURReadStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, TPXProgressRecord& Progress,
+                   std::unique_ptr<TPXMask>& AlphaMask, const TPXReadOptions& Options) {
+    ReadIconFile(Stream, Bitmap, Params, Progress, AlphaMask, Options, true);
+}
+
 void ICOReadStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, bool HeaderOnly,
                    TPXProgressRecord& Progress, std::unique_ptr<TPXMask>& AlphaMask, bool IgnoreAlpha) {
-    ReadIconFile(Stream, Bitmap, Params, HeaderOnly, Progress, AlphaMask, IgnoreAlpha, false);
+    ICOReadStream(Stream, Bitmap, Params, Progress, AlphaMask,
+                  TPXReadOptions{.HeaderOnly = HeaderOnly, .IgnoreAlpha = IgnoreAlpha});
 }
 
 void CURReadStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, bool HeaderOnly,
                    TPXProgressRecord& Progress, std::unique_ptr<TPXMask>& AlphaMask, bool IgnoreAlpha) {
-    ReadIconFile(Stream, Bitmap, Params, HeaderOnly, Progress, AlphaMask, IgnoreAlpha, true);
+    CURReadStream(Stream, Bitmap, Params, Progress, AlphaMask,
+                  TPXReadOptions{.HeaderOnly = HeaderOnly, .IgnoreAlpha = IgnoreAlpha});
 }
 
 bool IsICO(TStream& Stream) {

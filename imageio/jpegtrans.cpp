@@ -387,25 +387,36 @@ bool refreshExif(const uint8_t* jpeg, size_t size, TStream& dest) {
 }  // namespace
 
 void JpegTransformStreams(TStream& Source, TStream& Dest, TPXProgressRecord& Progress, uint8_t Transform,
-                          bool GrayScale, int32_t CopyMarkers, const TRect& CropRect, bool UpdateExif, bool AllowTrim,
-                          TJpegTransformResult* Outcome) {
+                          bool GrayScale, int32_t CopyMarkers, const TRect& CropRect, bool UpdateExif) {
+    JpegTransformStreams(Source, Dest, Progress,
+                         TJpegTransformOptions{.Transform = Transform,
+                                               .GrayScale = GrayScale,
+                                               .CopyMarkers = CopyMarkers,
+                                               .CropRect = CropRect,
+                                               .UpdateExif = UpdateExif});
+}
+
+void JpegTransformStreams(TStream& Source, TStream& Dest, TPXProgressRecord& Progress,
+                          const TJpegTransformOptions& Options, TJpegTransformResult* Outcome) {
+    // A failure before the transformation has begun: Dest is untouched.
+    const auto refuse = [&](int64_t position, const char* reason) {
+        Progress.AbortAt(position, reason);
+        if (Outcome) Outcome->Message = reason;
+    };
+    if (Options.Transform < 0 || Options.Transform > 255) return refuse(-1, "Unknown transformation");
     const int64_t start = FindJpegStart(Source);
-    if (start < 0) {
-        Progress.AbortAt(Source.GetPosition(), "No JPEG start of image");
-        if (Outcome) Outcome->Message = "No JPEG start of image";
-        return;
-    }
+    if (start < 0) return refuse(Source.GetPosition(), "No JPEG start of image");
     Source.SetPosition(start);
     TJpegTransformRequest request;
-    request.Transform = Transform;
-    request.GrayScale = GrayScale;
-    request.CopyMarkers = CopyMarkers;
-    request.CropLeft = CropRect.Left;
-    request.CropTop = CropRect.Top;
-    request.CropRight = CropRect.Right;
-    request.CropBottom = CropRect.Bottom;
-    request.AllowTrim = AllowTrim;
-    request.Limits = Progress.Limits();
+    request.Transform = static_cast<uint8_t>(Options.Transform);
+    request.GrayScale = Options.GrayScale;
+    request.CopyMarkers = Options.CopyMarkers;
+    request.CropLeft = Options.CropRect.Left;
+    request.CropTop = Options.CropRect.Top;
+    request.CropRight = Options.CropRect.Right;
+    request.CropBottom = Options.CropRect.Bottom;
+    request.AllowTrim = Options.AllowTrim;
+    request.Limits = Options.Limits ? *Options.Limits : Progress.Limits();
     const auto finish = [&](const TJpegTransformResult& result, bool ok) {
         const std::string message = result.Ok && !ok ? "Cannot refresh the EXIF block" : result.Message;
         if (!ok) Progress.Abort(message.empty() ? "The transformation failed" : message);
@@ -428,12 +439,12 @@ void JpegTransformStreams(TStream& Source, TStream& Dest, TPXProgressRecord& Pro
         } catch (const EStreamError&) {
             size = 0;
         }
-        const jpegcoef::TCoefResult coef =
-            jpegcoef::TransformCoefficients(Source, UpdateExif ? nullptr : &Dest, Transform, CopyMarkers, AllowTrim,
-                                            UpdateExif ? resultSizeHint(size) : 0, request.Limits);
+        const jpegcoef::TCoefResult coef = jpegcoef::TransformCoefficients(
+            Source, Options.UpdateExif ? nullptr : &Dest, request.Transform, request.CopyMarkers, request.AllowTrim,
+            Options.UpdateExif ? resultSizeHint(size) : 0, request.Limits);
         if (takeCoefOutcome(coef, result)) {
             bool ok = result.Ok && !Progress.Aborted();
-            if (ok && UpdateExif) ok = refreshExif(coef.Data.get(), coef.Size, Dest);
+            if (ok && Options.UpdateExif) ok = refreshExif(coef.Data.get(), coef.Size, Dest);
             finish(result, ok);
             return;
         }
@@ -451,14 +462,10 @@ void JpegTransformStreams(TStream& Source, TStream& Dest, TPXProgressRecord& Pro
             readOk = false;
         }
     }
-    if (!readOk) {
-        Progress.Abort("Cannot read the JPEG datastream");
-        if (Outcome) Outcome->Message = "Cannot read the JPEG datastream";
-        return;
-    }
+    if (!readOk) return refuse(-1, "Cannot read the JPEG datastream");
     std::vector<uint8_t> transformed;
     TJpegTransformResult result = transformTo(src.data(), src.size(), request, [&](const uint8_t* p, size_t n) {
-        if (UpdateExif) {
+        if (Options.UpdateExif) {
             transformed.assign(p, p + n);
             return true;
         }
@@ -470,7 +477,7 @@ void JpegTransformStreams(TStream& Source, TStream& Dest, TPXProgressRecord& Pro
     });
     src = std::vector<uint8_t>();
     bool ok = result.Ok && !Progress.Aborted();
-    if (ok && UpdateExif) ok = refreshExif(transformed.data(), transformed.size(), Dest);
+    if (ok && Options.UpdateExif) ok = refreshExif(transformed.data(), transformed.size(), Dest);
     finish(result, ok);
 }
 

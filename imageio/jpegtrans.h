@@ -44,14 +44,28 @@ struct TJpegTransformResult {
 // Transforms a whole JPEG datastream held in memory. A warning of the codec counts as a failure.
 TJpegTransformResult TransformJpegBytes(const uint8_t* data, size_t size, const TJpegTransformRequest& request);
 
+// What one transformation of a JPEG stream asks for, beside the two streams.
+struct TJpegTransformOptions {
+    int32_t Transform = 0;    // a transformation code (above); any other value fails
+    bool GrayScale = false;   // only the luminance component is kept
+    int32_t CopyMarkers = 2;  // a marker copy mode (above)
+    TRect CropRect{};         // code 1: left, top, right, bottom, inclusive
+    bool UpdateExif = false;  // the result's EXIF block is rebuilt (JpegTransformStreams)
+    bool AllowTrim = false;   // see TJpegTransformRequest
+    // What the transformation may spend; nullptr: the limits of the decode context of the progress
+    // record it runs under.
+    const TDecodeLimits* Limits = nullptr;
+};
+
 // Transforms the JPEG at Source's position (up to 99 bytes of anything may come first) into Dest at
 // its position. Failure sets Progress's abort flag; Dest then holds nothing or a partial write.
-// CropRect: left, top, right, bottom, inclusive (code 1 only). UpdateExif: the result's EXIF block
-// is rebuilt with orientation 1 and a new 160-pixel thumbnail of the transformed picture; a failed
-// rebuild fails the whole call. AllowTrim and Outcome: see TJpegTransformRequest and
-// TJpegTransformResult (Outcome->Data is left empty).
+// UpdateExif: the result's EXIF block is rebuilt with orientation 1 and a new 160-pixel thumbnail of
+// the transformed picture; a failed rebuild fails the whole call. Outcome: see TJpegTransformResult
+// (Outcome->Data is left empty).
+void JpegTransformStreams(TStream& Source, TStream& Dest, TPXProgressRecord& Progress,
+                          const TJpegTransformOptions& Options, TJpegTransformResult* Outcome = nullptr);
+// The same with the options one by one, under the limits of Progress's decode context.
 void JpegTransformStreams(TStream& Source, TStream& Dest, TPXProgressRecord& Progress, uint8_t Transform,
-                          bool GrayScale, int32_t CopyMarkers, const TRect& CropRect, bool UpdateExif,
-                          bool AllowTrim = false, TJpegTransformResult* Outcome = nullptr);
+                          bool GrayScale, int32_t CopyMarkers, const TRect& CropRect, bool UpdateExif);
 
 }  // namespace zv

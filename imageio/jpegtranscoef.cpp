@@ -90,7 +90,7 @@ struct CoefJob {
     TStream* In = nullptr;
     TStream* Dest = nullptr;  // null: the result goes to Out
     uint8_t Code = 0;
-    const TDecodeLimits* Limits = &kDefaultDecodeLimits;
+    const TDecodeLimits* Limits = nullptr;  // the caller's
     int32_t CopyMarkers = 0;
     bool AllowTrim = false;
     // The memory destination: Given is the buffer handed to the codec, Out the one it ends in (a

@@ -38,11 +38,11 @@ struct TCoefResult {
 
 // Transforms the JPEG datastream at source's position. With dest, the result is written at dest's
 // position (a failed write fails the call, and dest may then hold part of it); without, it is held
-// in Data, in a buffer of sizeHint bytes unless it grows past that. Transformation codes 2 to 8 of
+// in Data, in a buffer of sizeHint bytes (0: none) unless it grows past that. Transformation codes 2 to 8 of
 // jpegtrans.h (flips, transpose, transverse, turns); copyMarkers: 0 none, 1 comments, 2 comments
 // and every APPn segment. A picture over the limits' pixel budget, or of more scans than they allow, fails. Nothing is
 // written to dest before the source has been read whole, so a source that fails or is not taken leaves dest as it was.
 TCoefResult TransformCoefficients(TStream& source, TStream* dest, uint8_t code, int32_t copyMarkers, bool allowTrim,
-                                  size_t sizeHint = 0, const TDecodeLimits& limits = kDefaultDecodeLimits);
+                                  size_t sizeHint, const TDecodeLimits& limits);
 
 }  // namespace zv::jpegcoef

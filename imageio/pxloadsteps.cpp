@@ -370,7 +370,7 @@ int32_t TPictorIO::LoadGIFCore(TStream& Stream) {
             std::unique_ptr<TPXMask> mask;
             Stream.SetPosition(p);
             Params.SetImageIndex(i);
-            GIFReadStream(Stream, frame, frames, Params, prog, false, mask, false);
+            GIFReadStream(Stream, frame, frames, Params, prog, mask, TPXReadOptions{});
             const TPXPixelFormat framePf = frame.PixelFormat();
             ApplyDefaultDpi();
             int32_t w = 0, h = 0;
@@ -507,7 +507,8 @@ void TPictorIO::LoadFromStreamDCX(TStream& Stream) {
 
 void TPictorIO::LoadBMPCore(TStream& Stream) {
     runLoadStep(ioBMP, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>& mask) {
-        BMPReadStream(Stream, *pxBitmap_, 0, Params, prog, false, mask, !Params.BmpHandleTransparency);
+        BMPReadStream(Stream, *pxBitmap_, 0, Params, prog, mask,
+                      TPXReadOptions{.IgnoreAlpha = !Params.BmpHandleTransparency});
     });
 }
 
@@ -529,7 +530,7 @@ void TPictorIO::LoadFromFileICO(const std::string& FileName) {
 void TPictorIO::LoadFromStreamICO(TStream& Stream) {
     if (handOffToIOThread(&TPictorIO::LoadFromStreamICO, Stream)) return;
     runLoadStep(ioICO, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>& mask) {
-        ICOReadStream(Stream, *pxBitmap_, Params, false, prog, mask, false);
+        ICOReadStream(Stream, *pxBitmap_, Params, prog, mask, TPXReadOptions{});
     });
 }
 
@@ -541,7 +542,7 @@ void TPictorIO::LoadFromFileCUR(const std::string& FileName) {
 void TPictorIO::LoadFromStreamCUR(TStream& Stream) {
     if (handOffToIOThread(&TPictorIO::LoadFromStreamCUR, Stream)) return;
     runLoadStep(ioCUR, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>& mask) {
-        CURReadStream(Stream, *pxBitmap_, Params, false, prog, mask, false);
+        CURReadStream(Stream, *pxBitmap_, Params, prog, mask, TPXReadOptions{});
     });
 }
 
@@ -578,7 +579,7 @@ void TPictorIO::LoadFromFileTGA(const std::string& FileName) {
 void TPictorIO::LoadFromStreamTGA(TStream& Stream) {
     if (handOffToIOThread(&TPictorIO::LoadFromStreamTGA, Stream)) return;
     runLoadStep(ioTGA, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>& mask) {
-        TGAReadStream(Stream, *pxBitmap_, Params, prog, false, mask, false);
+        TGAReadStream(Stream, *pxBitmap_, Params, prog, mask, TPXReadOptions{});
     });
 }
 
@@ -769,7 +770,8 @@ void readHeader(TStream& s, int32_t id, TIOParamsVals& params, TPXProgressRecord
                            TTiffReadOptions{.HeaderOnly = true, .Relative = true, .IgnoreAlpha = true});
             break;
         case ioGIF:
-            GIFReadStream(s, scratch, count, params, prog, true, mask, true);
+            GIFReadStream(s, scratch, count, params, prog, mask,
+                          TPXReadOptions{.HeaderOnly = true, .IgnoreAlpha = true});
             break;
         case ioJPEG:
             JPEGReadStream(s, nullptr, scratch, params, prog,
@@ -779,19 +781,20 @@ void readHeader(TStream& s, int32_t id, TIOParamsVals& params, TPXProgressRecord
             PCXReadStream(s, scratch, params, std::max<int64_t>(0, s.GetSize() - s.GetPosition()), prog, true);
             break;
         case ioBMP:
-            BMPReadStream(s, scratch, s.GetSize(), params, prog, true, mask, true);
+            BMPReadStream(s, scratch, s.GetSize(), params, prog, mask,
+                          TPXReadOptions{.HeaderOnly = true, .IgnoreAlpha = true});
             break;
         case ioICO:
-            ICOReadStream(s, scratch, params, true, prog, mask, true);
+            ICOReadStream(s, scratch, params, prog, mask, TPXReadOptions{.HeaderOnly = true, .IgnoreAlpha = true});
             break;
         case ioCUR:
-            CURReadStream(s, scratch, params, true, prog, mask, true);
+            CURReadStream(s, scratch, params, prog, mask, TPXReadOptions{.HeaderOnly = true, .IgnoreAlpha = true});
             break;
         case ioPNG:
             PNGReadStream(s, scratch, params, prog, true);
             break;
         case ioTGA:
-            TGAReadStream(s, scratch, params, prog, true, mask, true);
+            TGAReadStream(s, scratch, params, prog, mask, TPXReadOptions{.HeaderOnly = true, .IgnoreAlpha = true});
             break;
         case ioPXM:
             PXMReadStream(s, scratch, params, prog, true);

@@ -519,6 +519,12 @@ bool IsTGA(TStream& stream) {
 
 void TGAReadStream(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TPXProgressRecord& progress,
                    bool headerOnly, std::unique_ptr<TPXMask>& alphaMask, bool ignoreAlpha) {
+    TGAReadStream(stream, bitmap, params, progress, alphaMask,
+                  TPXReadOptions{.HeaderOnly = headerOnly, .IgnoreAlpha = ignoreAlpha});
+}
+
+void TGAReadStream(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TPXProgressRecord& progress,
+                   std::unique_ptr<TPXMask>& alphaMask, const TPXReadOptions& options) {
     auto st = std::make_unique<TTGAState>();
     std::memset(st->paletteAlpha, 255, sizeof st->paletteAlpha);
     st->start = stream.GetPosition();
@@ -526,14 +532,14 @@ void TGAReadStream(TStream& stream, TPXBitmap& bitmap, TIOParamsVals& params, TP
     if (!TGAReadHeader(stream, in, *st, params, progress)) return;
     FillRecord(*st, params);
     const TTGAHeader& h = st->h;
-    if (headerOnly || h.Width == 0 || h.Height == 0) return;
+    if (options.HeaderOnly || h.Width == 0 || h.Height == 0) return;
     if (!CheckPictureSize(stream, *st, progress)) return;
     progress.Per1 = 100.0 / h.Height;
     progress.Value = 0;
     bitmap.Allocate(h.Width, h.Height, h.PixelDepth == 1 ? px1Bit : px24RGB, progress.Limits());
     if (h.PixelDepth == 4) return;  // 4-bit pictures pass the probe but are not decoded
     TPXMask* mask = nullptr;
-    if (!ignoreAlpha && (h.PixelDepth == 32 || h.MapEntrySize == 32 || st->grayAlpha)) {
+    if (!options.IgnoreAlpha && (h.PixelDepth == 32 || h.MapEntrySize == 32 || st->grayAlpha)) {
         if (!alphaMask) alphaMask = std::make_unique<TPXMask>();
         alphaMask->Allocate(h.Width, h.Height, 8, progress.Limits());
         alphaMask->Fill(255);

@@ -7,6 +7,7 @@
 
 #include "imageio/ioparams.h"
 #include "imageio/pxprogress.h"
+#include "imageio/pxreadoptions.h"
 #include "imageio/runlength.h"
 #include "platform/classes/streams.h"
 #include "platform/pictor/pxbitmap.h"
@@ -50,6 +51,11 @@ struct TTGARunState {
 TRunLengthResult TGAUnpackRuns(const uint8_t* src, int64_t srcLen, uint8_t* dst, int64_t dstLen, int32_t pixelBytes,
                                TTGARunState& state);
 
+// Reads the picture at the stream's position; AlphaMask receives the alpha of 32-bit pixels and of
+// colour maps with 32-bit entries (a mask is created when the variable is empty).
+void TGAReadStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, TPXProgressRecord& Progress,
+                   std::unique_ptr<TPXMask>& AlphaMask, const TPXReadOptions& Options);
+// The same with the options one by one.
 void TGAReadStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Params, TPXProgressRecord& Progress,
                    bool HeaderOnly, std::unique_ptr<TPXMask>& AlphaMask, bool IgnoreAlpha);
 // Content probe; the position is restored.

@@ -178,8 +178,8 @@ bool TransformJpegFile(int32_t Code, bool UprightExif, const std::string& FileNa
     Error.clear();
     // The turned file is built in memory (the transformation holds the whole picture anyway) and
     // goes to disk only through the safe-file layer, whose new file sits beside the photo: a disk
-    // that fills up names the photo and the reason, and the original stays.
-    TRect unused{0, 0, 0, 0};
+    // that fills up names the photo and the reason, and the original stays. The turn may spend what
+    // the viewer's decodes may: the default limits.
     TJpegTransformResult outcome;
     TMemoryStream turned;
     bool trim = false;
@@ -187,7 +187,13 @@ bool TransformJpegFile(int32_t Code, bool UprightExif, const std::string& FileNa
         outcome = TJpegTransformResult{};
         turned.Clear();
         TBytesStream in(Stored.data(), static_cast<int64_t>(Stored.size()));
-        return JpegLosslessTransformStream(in, turned, Code, false, 2, unused, rebuildExif, allowTrim, &outcome);
+        return JpegLosslessTransformStream(in, turned,
+                                           TJpegTransformOptions{.Transform = Code,
+                                                                 .CopyMarkers = 2,
+                                                                 .UpdateExif = rebuildExif,
+                                                                 .AllowTrim = allowTrim,
+                                                                 .Limits = &kDefaultDecodeLimits},
+                                           &outcome);
     };
     bool done = false;
     try {

@@ -110,7 +110,8 @@ std::shared_ptr<const TFramedFit> composeFramedFit(const TBitmap& fitted, const 
     auto out = std::make_shared<TFramedFit>();
     ReadExifInfo(fileName, out->Exif);
     auto framed = std::make_unique<TBitmap>();
-    if (!ComposeThemeFrame(frameName, fitted, *framed, vw, vh, out->Exif, false) || !messages.Take().empty())
+    if (!ComposeThemeFrame(frameName, fitted, *framed, vw, vh, out->Exif, kDefaultDecodeLimits, false) ||
+        !messages.Take().empty())
         return nullptr;
     fitFramed(*framed, fitted.Width(), fitted.Height(), vw, vh);
     out->Framed = std::move(framed);
@@ -162,7 +163,8 @@ void TVisomaMainForm::startFrame(const std::string& frameName, std::shared_ptr<c
         TFrameMessageCollector messages;
         ReadExifInfo(photo, outcome->Exif);
         auto framed = std::make_unique<TBitmap>();
-        outcome->Composed = ComposeThemeFrame(frameName, *rendered, *framed, boxW, boxH, outcome->Exif, skip);
+        outcome->Composed =
+            ComposeThemeFrame(frameName, *rendered, *framed, boxW, boxH, outcome->Exif, kDefaultDecodeLimits, skip);
         outcome->Messages = messages.Take();
         fitFramed(*framed, rendered->Width(), rendered->Height(), vw, vh);
         return framed;

@@ -111,6 +111,11 @@ struct TDecodeLimits {
     uint32_t RawMemoryMb = 1024;
     // The largest answer the helper may send: three bytes per pixel of the budget.
     uint64_t MaxRawAnswerBytes = uint64_t(3) << 28;
+
+    // ---- frame composition, outside any decode ----
+    // The longest side of a picture with its theme frame: the composers hold it several times over
+    // (the picture, the frame's canvas, the result).
+    int64_t MaxFramedSide = 12000;
 };
 
 // The defaults, for code that runs outside any decode (a bitmap made by a transform, a writer).

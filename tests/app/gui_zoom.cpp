@@ -355,7 +355,7 @@ TEST_F(ZoomTest, AFrameThatWantsTheWholePhotoIsComposedFromTheFullSizeJpeg) {
     } rows[] = {
         {"skin frame", [&](TBitmap& b) { return ApplyDecoration(b, skin, true, TMyExifInfo{}); }, 2020, 1620},
         {"mask frame",
-         [&](TBitmap& b) { return DrawMaskFrame(b, dir_.file("m.bmp"), 0, clBlue, "", 100, true, false, true); }, 2000,
+         [&](TBitmap& b) { return DrawMaskFrame(b, dir_.file("m.bmp"), {.Color = clBlue, .ReloadFirst = true}); }, 2000,
          1600},
     };
     for (const Row& r : rows) {

@@ -97,7 +97,7 @@ TEST_F(SkinFrameTest, OpaqueCompositionPlacesCornersRunsAndPhoto) {
     photo.Canvas().Brush.Color = RGB(1, 2, 3);
     photo.Canvas().FillRect(Rect(0, 0, 25, 17));
     TBitmap dest;
-    ASSERT_TRUE(DrawSkinFrame(photo, dest, frame_, -1, false));
+    ASSERT_TRUE(DrawSkinFrame(photo, dest, frame_, -1, false, kDefaultDecodeLimits));
     ASSERT_EQ(dest.Width(), 45);
     ASSERT_EQ(dest.Height(), 37);
     EXPECT_EQ(dest.GetPixel(0, 0), RegionColor(0, 0));
@@ -124,7 +124,7 @@ TEST_F(SkinFrameTest, AlphaCompositionBlendsPiecesOverThePhoto) {
     TBitmap photo = Solid(40, 30, RGB(0, 0, 0));
     TBitmap dest;
     dest.Assign(photo);
-    ASSERT_TRUE(DrawSkinFrame(photo, dest, frame_, -1, false));
+    ASSERT_TRUE(DrawSkinFrame(photo, dest, frame_, -1, false, kDefaultDecodeLimits));
     ASSERT_EQ(dest.Width(), 40);
     const uint8_t v = GetRValue(dest.GetPixel(2, 2));
     EXPECT_NEAR(v, 128, 1) << "the corner is blended once over the photo";
@@ -169,7 +169,7 @@ TEST_F(SkinFrameTest, DrawingPointRoundsAndTruncates) {
             writeSkin();
             TBitmap photo = Solid(900, 900, clRed);
             TBitmap dest;
-            ASSERT_TRUE(DrawSkinFrame(photo, dest, frame_, 600, false)) << "scale 1.5";
+            ASSERT_TRUE(DrawSkinFrame(photo, dest, frame_, 600, false, kDefaultDecodeLimits)) << "scale 1.5";
             const int32_t at = pt == 15 ? 22 : (alpha ? 20 : 19);
             EXPECT_EQ(dest.GetPixel(at, at), clRed) << alpha << " " << pt;
             EXPECT_EQ(dest.GetPixel(at - 1, at), clWhite) << alpha << " " << pt;
@@ -180,20 +180,20 @@ TEST_F(SkinFrameTest, DrawingPointRoundsAndTruncates) {
 TEST_F(SkinFrameTest, MissingFilesAndBadSizesLeaveDestUnchanged) {
     TBitmap photo = Solid(20, 20, clRed);
     TBitmap dest = Solid(5, 5, clBlue);
-    EXPECT_FALSE(DrawSkinFrame(photo, dest, frame_, -1, false));
+    EXPECT_FALSE(DrawSkinFrame(photo, dest, frame_, -1, false, kDefaultDecodeLimits));
     ASSERT_EQ(dialogs_.Texts().size(), 1u);
     EXPECT_EQ(dialogs_.Texts()[0], "错误：边框数据文件\n" + dir_.file("skin.ini") + "\n不存在。 此边框已经损坏。");
 
     writeIni("extraspace=20 20\n[Skin]\nfile=gone.bmp");
-    EXPECT_FALSE(DrawSkinFrame(photo, dest, frame_, -1, false));
+    EXPECT_FALSE(DrawSkinFrame(photo, dest, frame_, -1, false, kDefaultDecodeLimits));
     ASSERT_EQ(dialogs_.Texts().size(), 2u);
     EXPECT_EQ(dialogs_.Texts()[1], "错误：边框图像文件\n" + dir_.file("gone.bmp") + "\n不存在。 此边框已经损坏。");
 
     writeSkin();
     writeIni("extraspace=20000 20");
-    EXPECT_FALSE(DrawSkinFrame(photo, dest, frame_, -1, false)) << "a side over 12000 pixels";
+    EXPECT_FALSE(DrawSkinFrame(photo, dest, frame_, -1, false, kDefaultDecodeLimits)) << "a side over 12000 pixels";
     writeIni("extraspace=-40 0");
-    EXPECT_FALSE(DrawSkinFrame(photo, dest, frame_, -1, false)) << "nothing left";
+    EXPECT_FALSE(DrawSkinFrame(photo, dest, frame_, -1, false, kDefaultDecodeLimits)) << "nothing left";
     EXPECT_EQ(dialogs_.Texts().size(), 4u);
     EXPECT_EQ(dest.Width(), 5);
     EXPECT_EQ(dest.GetPixel(0, 0), clBlue);
@@ -207,7 +207,7 @@ TEST_F(SkinFrameTest, NegativeAndEmptyPiecesAreSkipped) {
     writeSkin();
     TBitmap photo = Solid(200, 100, clRed);
     TBitmap dest;
-    ASSERT_TRUE(DrawSkinFrame(photo, dest, frame_, -1, false));
+    ASSERT_TRUE(DrawSkinFrame(photo, dest, frame_, -1, false, kDefaultDecodeLimits));
     EXPECT_EQ(dest.GetPixel(0, 0), RegionColor(0, 0)) << "the corner is still drawn";
     EXPECT_EQ(dest.GetPixel(100, 5), clWhite) << "no top edge";
     EXPECT_EQ(dest.GetPixel(219, 119), RegionColor(2, 2)) << "an oversized corner is clipped to the skin";
@@ -218,7 +218,7 @@ TEST_F(SkinFrameTest, KeepAspectCropsBeforeFraming) {
     writeSkin();
     TBitmap photo = Solid(400, 300, clRed);
     TBitmap dest;
-    ASSERT_TRUE(DrawSkinFrame(photo, dest, frame_, -1, true));
+    ASSERT_TRUE(DrawSkinFrame(photo, dest, frame_, -1, true, kDefaultDecodeLimits));
     EXPECT_EQ(dest.Width(), 480);
     EXPECT_EQ(dest.Height(), 360);
 }
@@ -250,7 +250,7 @@ TEST(LuxusFrame, HeaderRecordAndPhotoOrder) {
         test::WriteFile(dir.file("lux.NLF"), luxusBytes(g));
         TBitmap photo = Solid(30, 30, clRed);
         TBitmap dest;
-        ASSERT_TRUE(DrawLuxusFrame(photo, dest, name, -1, false));
+        ASSERT_TRUE(DrawLuxusFrame(photo, dest, name, -1, false, kDefaultDecodeLimits));
         EXPECT_EQ(dest.Width(), 50);
         EXPECT_EQ(dest.GetPixel(7, 7), trans == 0 ? clRed : RegionColor(0, 0)) << "where photo and frame overlap";
         EXPECT_EQ(dest.GetPixel(25, 25), clRed);
@@ -259,11 +259,11 @@ TEST(LuxusFrame, HeaderRecordAndPhotoOrder) {
 
     test::WriteFile(dir.file("lux.NLF"), luxusBytes(g, 20));
     TBitmap photo = Solid(30, 30, clRed), dest;
-    EXPECT_FALSE(DrawLuxusFrame(photo, dest, name, -1, false)) << "a length byte other than 21";
+    EXPECT_FALSE(DrawLuxusFrame(photo, dest, name, -1, false, kDefaultDecodeLimits)) << "a length byte other than 21";
     auto shortFile = luxusBytes(g);
     shortFile.resize(60);
     test::WriteFile(dir.file("lux.NLF"), shortFile);
-    EXPECT_FALSE(DrawLuxusFrame(photo, dest, name, -1, false)) << "a record cut short";
+    EXPECT_FALSE(DrawLuxusFrame(photo, dest, name, -1, false, kDefaultDecodeLimits)) << "a record cut short";
     ASSERT_EQ(dialogs.Texts().size(), 2u);
     EXPECT_EQ(dialogs.Texts()[1], "错误：边框数据文件\n" + dir.file("lux.NLF") + "\n格式错误，无法完成边框。");
 }
@@ -274,7 +274,7 @@ TEST(LuxusFrame, OversizedCornerLeavesNoTopRun) {
     g.Pieces[0][0] = 500;
     test::WriteFile(dir.file("lux.NLF"), luxusBytes(g));
     TBitmap photo = Solid(60, 30, clRed), dest;
-    ASSERT_TRUE(DrawLuxusFrame(photo, dest, dir.file("lux"), -1, false));
+    ASSERT_TRUE(DrawLuxusFrame(photo, dest, dir.file("lux"), -1, false, kDefaultDecodeLimits));
     EXPECT_EQ(dest.GetPixel(29, 2), RegionColor(2, 0)) << "the corner is the whole skin width";
     EXPECT_EQ(dest.GetPixel(40, 2), clWhite) << "no top run after it";
 }
@@ -294,7 +294,7 @@ TEST(CrystalFrame, WindowMatchesThePhoto) {
     const std::string name = dir.file("c.png");
     writeCrystal(dir.file("c.NLF2"), 50, 40, Rect(5, 5, 45, 35), 2, 1, 5, 5, 40, 30);
     TBitmap photo = Solid(80, 60, clRed), dest;
-    ASSERT_TRUE(DrawCrystalFrame(photo, dest, name, TRect{}));
+    ASSERT_TRUE(DrawCrystalFrame(photo, dest, name, TRect{}, kDefaultDecodeLimits));
     EXPECT_EQ(dest.Width(), 100);  // 80 * 50 / 40
     EXPECT_EQ(dest.Height(), 80);  // 60 * 40 / 30
     EXPECT_EQ(dest.GetPixel(50, 40), clRed) << "the photo in the window";
@@ -305,7 +305,7 @@ TEST(CrystalFrame, WindowMatchesThePhoto) {
     TBitmap portrait = Solid(60, 100, clRed);
     portrait.Canvas().Brush.Color = clLime;
     portrait.Canvas().FillRect(Rect(0, 20, 60, 30));  // a band near the top stays near the top
-    ASSERT_TRUE(DrawCrystalFrame(portrait, dest, name, TRect{}));
+    ASSERT_TRUE(DrawCrystalFrame(portrait, dest, name, TRect{}, kDefaultDecodeLimits));
     // 60 by 80 turned to 80 by 60, framed to 100 by 80, turned back.
     EXPECT_EQ(dest.Width(), 80);
     EXPECT_EQ(dest.Height(), 100);
@@ -321,14 +321,14 @@ TEST(CrystalFrame, WholeFrameWindowAndRefusals) {
     const std::string name = dir.file("c.png");
     writeCrystal(dir.file("c.NLF2"), 40, 30, Rect(0, 0, 0, 0), 2, 0, 0, 0, 0, 0);
     TBitmap photo = Solid(80, 80, clRed), dest;
-    ASSERT_TRUE(DrawCrystalFrame(photo, dest, name, TRect{}));
+    ASSERT_TRUE(DrawCrystalFrame(photo, dest, name, TRect{}, kDefaultDecodeLimits));
     EXPECT_EQ(dest.Width(), 80) << "cropped to the frame picture's shape";
     EXPECT_EQ(dest.Height(), 60);
 
     for (const auto& [left, top] : {std::pair{40, 0}, std::pair{0, 30}, std::pair{-1, 0}}) {
         writeCrystal(dir.file("c.NLF2"), 40, 30, Rect(0, 0, 0, 0), 2, 0, left, top, 10, 10);
         TBitmap keep = Solid(3, 3, clBlue);
-        EXPECT_FALSE(DrawCrystalFrame(photo, keep, name, TRect{})) << left << "," << top;
+        EXPECT_FALSE(DrawCrystalFrame(photo, keep, name, TRect{}, kDefaultDecodeLimits)) << left << "," << top;
         EXPECT_EQ(keep.Width(), 3);
     }
     ASSERT_EQ(dialogs.Texts().size(), 3u);
@@ -337,15 +337,15 @@ TEST(CrystalFrame, WholeFrameWindowAndRefusals) {
     // Window 2 by 2 of a 1000 by 1000 frame: a 25-pixel photo would become 12500 pixels a side.
     writeCrystal(dir.file("c.NLF2"), 1000, 1000, Rect(0, 0, 2, 2), 2, 0, 0, 0, 2, 2);
     TBitmap small = Solid(25, 25, clRed);
-    EXPECT_FALSE(DrawCrystalFrame(small, dest, name, TRect{}));
+    EXPECT_FALSE(DrawCrystalFrame(small, dest, name, TRect{}, kDefaultDecodeLimits));
     EXPECT_EQ(dialogs.Texts().back(), "错误：该照片加边框以后的文件尺寸为\n12500 x 12500\n尺寸过大，无法完成边框。");
 
     std::vector<uint8_t> bad(264, 0);
     bad[0] = 22;
     test::WriteFile(dir.file("c.NLF2"), bad);
-    EXPECT_FALSE(DrawCrystalFrame(small, dest, name, TRect{})) << "a length byte other than 23";
+    EXPECT_FALSE(DrawCrystalFrame(small, dest, name, TRect{}, kDefaultDecodeLimits)) << "a length byte other than 23";
     std::remove(dir.file("c.NLF2").c_str());
-    EXPECT_FALSE(DrawCrystalFrame(small, dest, name, TRect{}));
+    EXPECT_FALSE(DrawCrystalFrame(small, dest, name, TRect{}, kDefaultDecodeLimits));
     EXPECT_EQ(dialogs.Texts().back(), "错误：边框文件\n" + dir.file("c.NLF2") + "\n不存在。 此边框已经损坏。");
 }
 
@@ -359,7 +359,7 @@ TEST(MaskFrame, MaskValuesBlendPhotoAndLayer) {
     for (const auto& c : cases) {
         framegen::WriteBmp(dir.file("m.bmp"), Solid(16, 12, RGB(c.mask, c.mask, c.mask)));
         TBitmap photo = Solid(32, 24, RGB(100, 100, 100));
-        ASSERT_TRUE(DrawMaskFrame(photo, dir.file("m.bmp"), 0, clWhite, "", c.opacity, true, false, false));
+        ASSERT_TRUE(DrawMaskFrame(photo, dir.file("m.bmp"), {.Opacity = c.opacity}));
         EXPECT_NEAR(GetRValue(photo.GetPixel(10, 10)), c.expected, 1) << int(c.mask) << " at " << c.opacity;
     }
 }
@@ -372,13 +372,13 @@ TEST(MaskFrame, TurnsALandscapeMaskForAPortraitPhoto) {
     mask.Canvas().FillRect(Rect(0, 0, 20, 20));
     framegen::WriteBmp(dir.file("m.bmp"), mask);
     TBitmap photo = Solid(20, 40, clRed);
-    ASSERT_TRUE(DrawMaskFrame(photo, dir.file("m.bmp"), 0, clBlue, "", 100, true, false, false));
+    ASSERT_TRUE(DrawMaskFrame(photo, dir.file("m.bmp"), {.Color = clBlue}));
     EXPECT_EQ(photo.GetPixel(10, 3), clBlue);
     EXPECT_EQ(photo.GetPixel(10, 36), clRed);
 
     framegen::WriteBmp(dir.file("sq.bmp"), mask);  // a square photo is never turned against
     TBitmap square = Solid(30, 30, clRed);
-    ASSERT_TRUE(DrawMaskFrame(square, dir.file("m.bmp"), 0, clBlue, "", 100, true, false, false));
+    ASSERT_TRUE(DrawMaskFrame(square, dir.file("m.bmp"), {.Color = clBlue}));
     EXPECT_EQ(square.GetPixel(3, 15), clBlue);
     EXPECT_EQ(square.GetPixel(27, 15), clRed);
 }
@@ -388,19 +388,20 @@ TEST(MaskFrame, TextureAndAlphaOverlay) {
     framegen::WriteBmp(dir.file("black.bmp"), Solid(8, 8, clBlack));
     framegen::WriteBmp(dir.file("tex.bmp"), Solid(4, 4, clLime));
     TBitmap photo = Solid(10, 10, clRed);
-    ASSERT_TRUE(DrawMaskFrame(photo, dir.file("black.bmp"), 1, clBlue, dir.file("tex.bmp"), 100, true, false, false));
+    ASSERT_TRUE(
+        DrawMaskFrame(photo, dir.file("black.bmp"), {.Mode = 1, .Color = clBlue, .TextureFile = dir.file("tex.bmp")}));
     EXPECT_EQ(photo.GetPixel(5, 5), clLime) << "the texture is tiled over the colour";
 
     test::RecordingDialogs dialogs;
     TBitmap p2 = Solid(10, 10, clRed);
-    EXPECT_FALSE(DrawMaskFrame(p2, dir.file("none.png"), 11, clBlue, "", 100, true, false, false));
+    EXPECT_FALSE(DrawMaskFrame(p2, dir.file("none.png"), {.Mode = 11, .Color = clBlue}));
     ASSERT_EQ(dialogs.Texts().size(), 1u);
     EXPECT_EQ(dialogs.Texts()[0], "错误：图像文件不存在\r\n" + dir.file("none.png"));
     // Mode 11 without alpha: the centre colour (white) becomes transparent, the rest lies over.
     TBitmap overlay = Solid(10, 10, clWhite);
     overlay.PutPixel(0, 0, clBlue);
     framegen::WriteBmp(dir.file("o.bmp"), overlay);
-    ASSERT_TRUE(DrawMaskFrame(p2, dir.file("o.bmp"), 11, clBlue, "", 100, true, false, false));
+    ASSERT_TRUE(DrawMaskFrame(p2, dir.file("o.bmp"), {.Mode = 11, .Color = clBlue}));
     EXPECT_EQ(p2.GetPixel(5, 5), clRed);
 }
 
@@ -444,6 +445,33 @@ TEST_F(ComposerTest, EveryShippedFrameComposes) {
         EXPECT_EQ(b.GetPixel(b.Width() / 2, b.Height() / 2), clRed) << name << " shows the photo";
     }
     EXPECT_TRUE(dialogs_.Texts().empty());
+}
+
+// The framed picture's longest side is the caller's limit: a frame that composes under the
+// defaults, and under a limit of its own longest side, is refused one pixel below, and the picture
+// stays as it was.
+TEST_F(ComposerTest, FramesKeepToTheCallersLimits) {
+    // A skin frame of either composition, a Luxus frame and a crystal frame.
+    for (const char* name : {"胡桃木.png", "银框白卡.png", "鎏金.png", "画廊白卡.png"}) {
+        TBitmap framed = Solid(640, 480, clRed);
+        ASSERT_TRUE(ApplyDecoration(framed, setting(name), false, TMyExifInfo{})) << name;
+        const int64_t side = std::max(framed.Width(), framed.Height());
+        ASSERT_GT(side, 640) << name;
+        struct {
+            int64_t maxSide;
+            bool composed;
+        } const rows[] = {{kDefaultDecodeLimits.MaxFramedSide, true}, {side, true}, {side - 1, false}};
+        for (const auto& r : rows) {
+            TDecodeLimits limits;
+            limits.MaxFramedSide = r.maxSide;
+            TFrame2Setting s = setting(name);
+            s.Limits = &limits;
+            TBitmap b = Solid(640, 480, clRed);
+            EXPECT_EQ(ApplyDecoration(b, s, false, TMyExifInfo{}), r.composed) << name << " within " << r.maxSide;
+            EXPECT_EQ(b.Width(), r.composed ? framed.Width() : 640) << name << " within " << r.maxSide;
+        }
+    }
+    EXPECT_EQ(dialogs_.Texts().size(), 4u) << "each refusal is told once";
 }
 
 TEST_F(ComposerTest, FrameKindChoice) {

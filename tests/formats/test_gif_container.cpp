@@ -46,7 +46,7 @@ Verdict engineVerdict(const Bytes& file, const TDecodeLimits& limits) {
         params.GifImageIndex = index;
         std::unique_ptr<TPXMask> mask;
         int32_t frames = 0;
-        GIFReadStream(s, bitmap, frames, params, progress, false, mask, false);
+        GIFReadStream(s, bitmap, frames, params, progress, mask, TPXReadOptions{});
         if (aborted || index + 1 >= frames) {
             v.Frames = aborted ? index : frames;
             break;

@@ -66,7 +66,7 @@ void ReadByEngine(const Bytes& file, TEngineRead& r) {
     TIOParamsVals params;
     TDecodeContext context;
     TPXProgressRecord progress(r.aborted, context);
-    TGAReadStream(s, r.bmp, params, progress, false, r.mask, false);
+    TGAReadStream(s, r.bmp, params, progress, r.mask, TPXReadOptions{});
     r.reason = context.Failure.Text();
 }
 

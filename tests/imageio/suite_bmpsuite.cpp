@@ -67,7 +67,7 @@ void Decode(const std::string& rel, Decoded& d) {
     TFileStream f(SuiteDir() + rel, fmOpenRead);
     TPXProgressRecord prog(d.aborted);
     prog.Context = &d.context;
-    BMPReadStream(f, d.bitmap, 0, d.params, prog, false, d.mask, true);
+    BMPReadStream(f, d.bitmap, 0, d.params, prog, d.mask, TPXReadOptions{.IgnoreAlpha = true});
 }
 
 TEST(BmpSuite, GoodFilesEqualTheirReferences) {

@@ -93,7 +93,8 @@ void ReadBmp(const std::vector<uint8_t>& file, Read& r, bool ignoreAlpha = true,
     r.params.IsNativePixelFormat = native;
     TPXProgressRecord prog(r.aborted);
     prog.Context = &r.context;
-    BMPReadStream(s, r.bitmap, 0, r.params, prog, headerOnly, r.mask, ignoreAlpha);
+    BMPReadStream(s, r.bitmap, 0, r.params, prog, r.mask,
+                  TPXReadOptions{.HeaderOnly = headerOnly, .IgnoreAlpha = ignoreAlpha});
 }
 
 TRGB Px(const Read& r, int32_t x, int32_t y) {

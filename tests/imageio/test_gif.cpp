@@ -34,7 +34,8 @@ void ReadGif(const std::vector<uint8_t>& file, Read& r, int32_t index = 0, bool 
     r.params.GifImageIndex = index;
     r.params.IsNativePixelFormat = native;
     TPXProgressRecord prog(r.aborted);
-    GIFReadStream(s, r.bitmap, r.frames, r.params, prog, headerOnly, r.mask, headerOnly);
+    GIFReadStream(s, r.bitmap, r.frames, r.params, prog, r.mask,
+                  TPXReadOptions{.HeaderOnly = headerOnly, .IgnoreAlpha = headerOnly});
 }
 
 const std::vector<TRGB> kFour = {CreateRGB(0, 0, 0), CreateRGB(255, 0, 0), CreateRGB(0, 255, 0), CreateRGB(0, 0, 255)};

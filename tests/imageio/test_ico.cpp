@@ -120,7 +120,7 @@ void ReadIcon(const std::vector<uint8_t>& file, Read& r, bool headerOnly = false
     TBytesStream s(file.data(), int64_t(file.size()));
     TPXProgressRecord prog(r.aborted);
     prog.Context = &r.context;
-    ICOReadStream(s, r.bitmap, r.params, headerOnly, prog, r.mask, false);
+    ICOReadStream(s, r.bitmap, r.params, prog, r.mask, TPXReadOptions{.HeaderOnly = headerOnly});
 }
 
 IconImage Sized(int32_t w, int32_t bits) {

@@ -23,13 +23,12 @@ struct TransformRun {
     std::vector<uint8_t> out;
 };
 
-TransformRun transform(const std::vector<uint8_t>& src, uint8_t code, bool allowTrim, bool gray = false,
-                       int markers = 2, TRect crop = {}, bool updateExif = false) {
+TransformRun transform(const std::vector<uint8_t>& src, const TJpegTransformOptions& options) {
     TransformRun r;
     TBytesStream s(src.data(), static_cast<int64_t>(src.size()));
     TMemoryStream d;
     TPXProgressRecord progress(r.aborted);
-    JpegTransformStreams(s, d, progress, code, gray, markers, crop, updateExif, allowTrim, &r.outcome);
+    JpegTransformStreams(s, d, progress, options, &r.outcome);
     r.out = d.Bytes();
     return r;
 }
@@ -87,13 +86,13 @@ TEST(JpegTransform, EveryCodeMatchesJpegtran) {
             const std::string what = name + " code " + std::to_string(code);
             const bool trims = ((code == 2 || code == 8 || code == 5 || code == 7) && partialW) ||
                                ((code == 3 || code == 6 || code == 5 || code == 7) && partialH);
-            TransformRun strict = transform(src, code, false);
+            TransformRun strict = transform(src, {.Transform = code});
             EXPECT_EQ(strict.aborted, trims) << what;
             EXPECT_EQ(strict.outcome.NotPerfect, trims) << what;
             if (trims) {
                 EXPECT_TRUE(strict.out.empty()) << what;  // nothing is cropped silently
             }
-            TransformRun loose = transform(src, code, true);
+            TransformRun loose = transform(src, {.Transform = code, .AllowTrim = true});
             ASSERT_FALSE(loose.aborted) << what;
             EXPECT_EQ(loose.outcome.Trimmed, trims) << what;
             expectSameAsJpegtran(dir, path, loose.out, {kJpegtranOp[code][0], kJpegtranOp[code][1]}, what);
@@ -113,12 +112,12 @@ TEST(JpegTransform, CropGrayAndMarkerModes) {
     test::WriteFile(dir.file("m.jpg"), src);
 
     // The left and top edges move out to whole MCUs, as jpegtran does.
-    TransformRun crop = transform(src, 1, false, false, 2, TRect{21, 19, 21 + 50 - 1, 19 + 40 - 1});
+    TransformRun crop = transform(src, {.Transform = 1, .CropRect = TRect{21, 19, 21 + 50 - 1, 19 + 40 - 1}});
     ASSERT_FALSE(crop.aborted);
     expectSameAsJpegtran(dir, dir.file("m.jpg"), crop.out, {"-crop", "50x40+21+19"}, "crop");
-    EXPECT_TRUE(transform(src, 1, false, false, 2, TRect{500, 0, 600, 10}).aborted);
+    EXPECT_TRUE(transform(src, {.Transform = 1, .CropRect = TRect{500, 0, 600, 10}}).aborted);
 
-    TransformRun gray = transform(src, 6, true, true);
+    TransformRun gray = transform(src, {.Transform = 6, .GrayScale = true, .AllowTrim = true});
     ASSERT_FALSE(gray.aborted);
     expectSameAsJpegtran(dir, dir.file("m.jpg"), gray.out, {"-grayscale", "-rotate", "90"}, "gray");
     Decoded g;
@@ -126,7 +125,8 @@ TEST(JpegTransform, CropGrayAndMarkerModes) {
     EXPECT_EQ(g.params.SamplesPerPixel, 1);
 
     auto kept = [&](int mode) {
-        std::vector<int> codes = HeaderMarkers(transform(src, 7, true, false, mode).out);
+        std::vector<int> codes =
+            HeaderMarkers(transform(src, {.Transform = 7, .CopyMarkers = mode, .AllowTrim = true}).out);
         codes.erase(std::remove_if(codes.begin(), codes.end(), [](int c) { return c < 0xE1 || c > 0xFE; }),
                     codes.end());
         return codes;
@@ -142,7 +142,7 @@ TEST(JpegTransform, JunkBeforeTheImageAndBrokenSources) {
     const std::vector<uint8_t> src = test::ReadFile(MakeJpeg(dir, "b.jpg", 64, 48, {"-progressive"}));
     std::vector<uint8_t> junk(20 + src.size(), 0x55);
     std::copy(src.begin(), src.end(), junk.begin() + 20);
-    TransformRun j = transform(junk, 6, false);
+    TransformRun j = transform(junk, {.Transform = 6});
     ASSERT_FALSE(j.aborted);
     ASSERT_GE(j.out.size(), 3u);
     EXPECT_EQ(j.out[0], 0xFF);
@@ -168,12 +168,12 @@ TEST(JpegTransform, JunkBeforeTheImageAndBrokenSources) {
         {"empty", {}},
     };
     for (const Case& c : cases) {
-        TransformRun r = transform(c.bytes, 6, true);
+        TransformRun r = transform(c.bytes, {.Transform = 6, .AllowTrim = true});
         EXPECT_TRUE(r.aborted) << c.name;
         EXPECT_FALSE(r.outcome.Ok) << c.name;
         EXPECT_FALSE(r.outcome.Message.empty()) << c.name;
     }
-    EXPECT_EQ(transform(huge, 6, true).outcome.Message, "Picture too large");
+    EXPECT_EQ(transform(huge, {.Transform = 6, .AllowTrim = true}).outcome.Message, "Picture too large");
 }
 
 TEST(JpegTransform, UpdateExifResetsTheOrientation) {
@@ -183,7 +183,7 @@ TEST(JpegTransform, UpdateExifResetsTheOrientation) {
     const std::string path = MakeJpeg(dir, "e.jpg", 160, 96, {});
     ASSERT_EQ(test::RunTool({"exiftool", "-q", "-n", "-Orientation=6", "-Artist=someone", "-overwrite_original", path}),
               0);
-    TransformRun r = transform(test::ReadFile(path), 6, false, false, 2, {}, true);
+    TransformRun r = transform(test::ReadFile(path), {.Transform = 6, .UpdateExif = true});
     ASSERT_FALSE(r.aborted) << r.outcome.Message;
     test::WriteFile(dir.file("out.jpg"), r.out);
     ASSERT_EQ(
@@ -206,7 +206,7 @@ TEST(JpegTransform, AnExifBlockThatComesFirstStaysFirstWithTheNewSize) {
                              "-overwrite_original", path}),
               0);
     ASSERT_EQ(HeaderMarkers(test::ReadFile(path)).at(0), 0xE1);
-    const TransformRun r = transform(test::ReadFile(path), 6, true);
+    const TransformRun r = transform(test::ReadFile(path), {.Transform = 6, .AllowTrim = true});
     ASSERT_FALSE(r.aborted) << r.outcome.Message;
     EXPECT_EQ(HeaderMarkers(r.out).at(0), 0xE1);
     test::WriteFile(dir.file("out.jpg"), r.out);
@@ -226,7 +226,7 @@ TEST(JpegTransform, ScanModeOfTheSourceIsKept) {
         const std::vector<std::string> args =
             progressive ? std::vector<std::string>{"-progressive"} : std::vector<std::string>{};
         const std::string path = MakeJpeg(dir, progressive ? "p.jpg" : "b.jpg", 160, 96, args);
-        const TransformRun r = transform(test::ReadFile(path), 6, false);
+        const TransformRun r = transform(test::ReadFile(path), {.Transform = 6});
         ASSERT_FALSE(r.aborted) << progressive;
         const std::vector<int> markers = HeaderMarkers(r.out);
         EXPECT_EQ(std::count(markers.begin(), markers.end(), 0xC2), progressive ? 1 : 0) << progressive;
@@ -275,7 +275,7 @@ TEST(JpegTransform, ADestinationThatFillsUpFailsTheTransformation) {
             bool aborted = false;
             TPXProgressRecord progress(aborted);
             TJpegTransformResult outcome;
-            JpegTransformStreams(s, d, progress, code, false, 2, TRect{0, 0, 63, 63}, false, false, &outcome);
+            JpegTransformStreams(s, d, progress, {.Transform = code, .CropRect = TRect{0, 0, 63, 63}}, &outcome);
             EXPECT_TRUE(aborted) << what;
             EXPECT_FALSE(outcome.Ok) << what;
             EXPECT_EQ(outcome.Message, "Cannot write the transformed JPEG") << what;

@@ -4,8 +4,10 @@
 // the defaults. The limits the engine's readers do not apply have their rows where their readers
 // are tested: the picture classes' PNG and GIF caps in tests/formats, the EXIF reader's in
 // tests/metadata, the RAW decoder's in tests/viewer/suite_raw.cpp; the JPEG strips of a TIFF page
-// in TiffRead.JpegStripsKeepToTheCallersLimits, the whole-image PNG road in test_png.cpp. A
-// metafile is drawn through Qt's SVG renderer, so MaxMetafileSide belongs with the gui tests.
+// in TiffRead.JpegStripsKeepToTheCallersLimits, the whole-image PNG road in test_png.cpp, the
+// lossless turn in JpegLosslessTransform.KeepsToTheCallersLimits, the framed picture's side in
+// tests/decor (ComposerTest.FramesKeepToTheCallersLimits). A metafile is drawn through Qt's SVG
+// renderer, so MaxMetafileSide belongs with the gui tests.
 
 #include <gtest/gtest.h>
 

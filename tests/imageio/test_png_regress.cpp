@@ -64,17 +64,17 @@ TEST(ReaderRegressions, PngFiles) {
 
 TEST(ReaderRegressions, BmpAndIconFiles) {
     Replay("bmp", [](TStream& s, TPXBitmap& b, TIOParamsVals& p, TPXProgressRecord& g, std::unique_ptr<TPXMask>& m) {
-        BMPReadStream(s, b, 0, p, g, false, m, false);
+        BMPReadStream(s, b, 0, p, g, m, TPXReadOptions{});
     });
     Replay("bmp", [](TStream& s, TPXBitmap& b, TIOParamsVals& p, TPXProgressRecord& g, std::unique_ptr<TPXMask>& m) {
-        ICOReadStream(s, b, p, false, g, m, false);
+        ICOReadStream(s, b, p, g, m, TPXReadOptions{});
     });
 }
 
 TEST(ReaderRegressions, GifAndPnmFiles) {
     Replay("gif", [](TStream& s, TPXBitmap& b, TIOParamsVals& p, TPXProgressRecord& g, std::unique_ptr<TPXMask>& m) {
         int32_t frames = 0;
-        GIFReadStream(s, b, frames, p, g, false, m, false);
+        GIFReadStream(s, b, frames, p, g, m, TPXReadOptions{});
     });
     Replay("pnm", [](TStream& s, TPXBitmap& b, TIOParamsVals& p, TPXProgressRecord& g, std::unique_ptr<TPXMask>&) {
         PXMReadStream(s, b, p, g, false);

@@ -74,7 +74,8 @@ struct TRead {
 void ReadTga(const std::vector<uint8_t>& bytes, TRead& r, bool headerOnly = false, bool ignoreAlpha = false) {
     TBytesStream s(bytes.data(), static_cast<int64_t>(bytes.size()));
     TPXProgressRecord progress(r.Aborted);
-    TGAReadStream(s, r.Bitmap, r.Params, progress, headerOnly, r.Mask, ignoreAlpha);
+    TGAReadStream(s, r.Bitmap, r.Params, progress, r.Mask,
+                  TPXReadOptions{.HeaderOnly = headerOnly, .IgnoreAlpha = ignoreAlpha});
 }
 
 int32_t MaxDiff(const TPXBitmap& ours, const TBitmap& ref) {

@@ -155,7 +155,7 @@ TEST_F(ExifBlockRoads, ALosslessTurnGivesTheBlockTheNewSize) {
         const std::vector<uint8_t> src = test::ReadFile(l.file);
         TBytesStream in(src.data(), int64_t(src.size()));
         TMemoryStream out;
-        const jpegcoef::TCoefResult r = jpegcoef::TransformCoefficients(in, &out, 6, 2, false);
+        const jpegcoef::TCoefResult r = jpegcoef::TransformCoefficients(in, &out, 6, 2, false, 0, kDefaultDecodeLimits);
         ASSERT_EQ(r.Outcome, jpegcoef::TCoefOutcome::Done) << r.Message;
         const std::string turned = dir.file("turned.jpg");
         test::WriteFile(turned, out.Bytes());
