@@ -20,6 +20,7 @@
 
 #include "platform/classes/allocgate.h"
 #include "platform/raw/rawlib.h"
+#include "platform/system/helperprocess.h"
 
 namespace zv {
 
@@ -422,18 +423,6 @@ void answerInfoPreview(Decoder& d, const uint8_t* file, size_t fileBytes, Reply&
 
 // ---- The socket
 
-bool sendAll(int fd, const void* bytes, size_t count) {
-    const auto* p = static_cast<const uint8_t*>(bytes);
-    while (count > 0) {
-        const ssize_t n = ::send(fd, p, count, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        count -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // The answer goes out in few large sends: the record, its texts and the payload gather in a buffer
 // that is sent when it fills and when the answer is complete (progress frames send what is
 // gathered first). Each send wakes the other side, and a preview written row by row would wake it
@@ -478,7 +467,7 @@ public:
         left_ -= std::min<uint64_t>(left_, Count);
         if (Count >= kBufferBytes) {
             flush();
-            ok_ = ok_ && sendAll(fd_, Bytes, Count);
+            ok_ = ok_ && HelperSendAll(fd_, Bytes, Count);
         } else {
             gather(Bytes, Count);
         }
@@ -496,7 +485,7 @@ private:
         buffer_.insert(buffer_.end(), p, p + count);
     }
     void flush() {
-        ok_ = ok_ && sendAll(fd_, buffer_.data(), buffer_.size());
+        ok_ = ok_ && HelperSendAll(fd_, buffer_.data(), buffer_.size());
         buffer_.clear();
     }
 
