@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "imageio/bmpfilt.h"
 #include "imageio/giffilter.h"
@@ -105,7 +106,8 @@ void takeMask(TPXBitmap& buffer, std::unique_ptr<TPXMask>& mask) {
 template <typename Fn>
 auto TPictorIO::withFile(const std::string& fileName, Fn fn) -> decltype(fn(std::declval<TStream&>())) {
     Aborting = true;
-    TFileStream f(fileName, fmOpenRead | fmShareDenyWrite);
+    std::optional<TFileStream> own;
+    TStream& f = openedOr(fileName, own);
     Aborting = false;
     if constexpr (std::is_void_v<decltype(fn(std::declval<TStream&>()))>) {
         fn(f);
