@@ -212,6 +212,8 @@ private:
     void readThroughRow(const TPXFileFormatInfo& row, TStream* stream, const std::string& fileName, bool rethrow);
 
     bool loadInternalFile(const std::string& FileName, int32_t FileType);
+    // ParamsFromFileFormat over the file open as opened, or opened here when null.
+    void paramsFromFile(const std::string& FileName, int32_t FileType, TFileStream* opened);
     // The dispatch of LoadFromFile over the open file.
     void loadOpenedFile(TFileStream& file);
     // The file a file loader reads: the one LoadFromOpenedFile is reading, from its start, when it
