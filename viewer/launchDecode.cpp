@@ -2,21 +2,15 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <condition_variable>
-#include <cstring>
 #include <exception>
 #include <mutex>
-#include <span>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "imageio/BitmapRoutines.h"
 #include "imageio/jpegmarkers.h"
-#include "imageio/pxdetect.h"
 #include "imageio/pxformatreg.h"
-#include "platform/classes/allocgate.h"
 #include "platform/classes/streams.h"
 #include "platform/classes/sysutils.h"
 #include "platform/system/launchtrace.h"
@@ -322,7 +316,7 @@ void DropLaunchDecode() {
 namespace {
 
 // The launch decode's type of fileName while the file is unchanged; with file, also the open file
-// it left, taken out.
+// it left, taken out together with the type.
 bool launchRead(const std::string& fileName, std::string& type, std::shared_ptr<TFileStream>* file) {
     std::string known;
     TFileStamp stamp;
@@ -332,7 +326,11 @@ bool launchRead(const std::string& fileName, std::string& type, std::shared_ptr<
         if (!launchType || launchType->fileName != fileName) return false;
         known = launchType->type;
         stamp = launchType->stamp;
-        if (file) open = std::move(launchType->file);
+        if (file && launchType->file) {
+            // Taken once: later opens of the file are the worker's own.
+            open = std::move(launchType->file);
+            launchType.reset();
+        }
     }
     // A file changed since is read again; the open file read the one before.
     if (!(TFileStamp::Of(fileName) == stamp)) return false;
