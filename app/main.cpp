@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 #include "decor/labelText.h"
@@ -162,8 +163,9 @@ int ProgramMain(int argc, char** argv) {
         if (handedOver != TSecondStart::Viewer) return handedOver == TSecondStart::Done ? 0 : 1;
     }
     LaunchMark("instance");
-    // The font configuration loads meanwhile; Qt needs it only once the window is being built.
-    TFontConfigWarmUp fonts;
+    // The first paint shows no text: the font configuration is loaded ahead once it is done (see
+    // below), so that the first menu or text finds it ready.
+    std::optional<TFontConfigWarmUp> fonts;
     // The work pool's threads start now, so that the toolbar's pictures, the first picture's fit
     // and the back buffer's pages are shared out as soon as they are asked for.
     WorkPoolSize();
@@ -211,6 +213,7 @@ int ProgramMain(int argc, char** argv) {
             instance.Listen([&form](const TCopyDataHandOver& record) { form.HandOverReceived(record); },
                             [&form] { return form.TakesHandOver(); });
             closeOnQuitSignals(form);
+            form.AfterFirstPaint([&fonts] { fonts.emplace(); });
             form.showMaximized();
             LaunchMark("shown");
             form.PrepareFirstPaint();

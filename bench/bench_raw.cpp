@@ -40,11 +40,11 @@ void load(benchmark::State& state, const char* name, bool inProcess, int32_t wid
     // first RAW file of a session, not to the file after file measured here.
     {
         std::unique_ptr<TBitmap> bmp;
-        LoadRawImage(bmp, path, true);
+        LoadRawImage(bmp, path, true, zv::kDefaultDecodeLimits);
     }
     for (auto _ : state) {
         std::unique_ptr<TBitmap> bmp;
-        LoadRawImage(bmp, path, true);
+        LoadRawImage(bmp, path, true, zv::kDefaultDecodeLimits);
         if (!bmp || bmp->Width() != width || bmp->Height() != height) {
             state.SkipWithError("the RAW sample did not load (no shared test data?)");
             break;

@@ -35,7 +35,8 @@
 #include "viewer/globalUnit.h"
 
 #ifdef ZV_DECODE_SVG
-#include <QGuiApplication>
+#include <dlfcn.h>
+#include <unistd.h>
 
 #include "platform/qt/svgraster.h"
 #endif
@@ -215,21 +216,44 @@ zv::TBitmap viewerGif(const std::string& in, int32_t frame) {
     return canvas;
 }
 
+#ifdef ZV_DECODE_SVG
+// The Qt application of the metafile road, from zvdecode-qt.so beside this program; Qt is started
+// for metafiles alone, as its start (and its libraries' loading) would be most of a small decode's
+// time.
+class TQtForMetafiles {
+public:
+    TQtForMetafiles() {
+        char self[4096] = {};
+        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        std::string path = n > 0 ? std::string(self, size_t(n)) : std::string();
+        path = path.substr(0, path.find_last_of('/') + 1) + "zvdecode-qt.so";
+        module_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (module_ == nullptr) throw zv::Exception(std::string("cannot load the Qt start: ") + ::dlerror());
+        stop_ = reinterpret_cast<void (*)(void*)>(::dlsym(module_, "ZvStopGuiApplication"));
+        auto start = reinterpret_cast<void* (*)()>(::dlsym(module_, "ZvStartGuiApplication"));
+        if (start == nullptr || stop_ == nullptr) throw zv::Exception("the Qt start module has no entry");
+        app_ = start();
+    }
+    ~TQtForMetafiles() { stop_(app_); }
+    TQtForMetafiles(const TQtForMetafiles&) = delete;
+    TQtForMetafiles& operator=(const TQtForMetafiles&) = delete;
+
+private:
+    void* module_ = nullptr;
+    void (*stop_)(void*) = nullptr;
+    void* app_ = nullptr;
+};
+#endif
+
 int viewerRoad(const std::string& in, const std::string& out, int32_t frame) {
 #ifdef ZV_DECODE_SVG
-    // Metafiles are drawn as the program draws them, through Qt SVG, without a window; Qt is started
-    // for them alone, as its start would be most of a small decode's time.
-    int argc = 1;
-    char name[] = "zvdecode";
-    char* argv[] = {name, nullptr};
-    std::optional<QGuiApplication> app;
+    std::optional<TQtForMetafiles> app;
 #endif
     try {
         const std::string type = zv::DecodeRoadType(in);
 #ifdef ZV_DECODE_SVG
         if (zv::FormatOfExt(type) == zv::ioWMF || zv::FormatOfExt(type) == zv::ioEMF) {
-            if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-            app.emplace(argc, argv);
+            app.emplace();
             zv::InstallSvgRasterizer();
         }
 #endif

@@ -308,8 +308,14 @@ void TGIFPixelBuffer::decodePacked(uint8_t* dest) const {
     TBytesStream in(pk.Block->Bytes.get() + pk.Offset, int64_t(pk.Size));
     TGifLzwDecoder dec(in);
     const int64_t got = decodeFrame(dec, dest, pk.Width, pk.Height, pk.Interlaced, pk.Fill);
-    // Whole data whose codes end before the last pixel: the picture says what it lacks.
-    if (pk.Owner) pk.Owner->keepShortFrame(got, int64_t(pk.Width) * pk.Height, pk.Separator);
+    // Whole data whose codes end before the last pixel, or name no entry of the table: the picture
+    // says what it lacks or guessed.
+    if (!pk.Owner) return;
+    const int64_t pixels = int64_t(pk.Width) * pk.Height;
+    if (got < pixels)
+        pk.Owner->keepShortFrame(got, pixels, pk.Separator);
+    else
+        pk.Owner->keepRepairedFrame(dec.RepairedAt(), pixels, pk.Separator);
 }
 
 void TGIFPixelBuffer::CopyTo(uint8_t* dest) const {
@@ -483,8 +489,9 @@ void TGIFSubImage::decodePixels(TGifContainerReader& gif, int64_t position) {
         // The pixels the data did not reach keep the fill value, and the picture says what it lacks.
         std::lock_guard<std::mutex> lk(img.noteLock_);
         gif.KeepShortFrame(got, count, start, position);
-    } else {
-        gif.CheckDecodedData(start);
+    } else if (gif.CheckDecodedData(start) && dec.RepairedAt() >= 0) {
+        std::lock_guard<std::mutex> lk(img.noteLock_);
+        GifKeepRepairedFrame(gif.Context(), dec.RepairedAt(), count, position);
     }
 }
 

@@ -227,6 +227,11 @@ void TGIFPicture::keepShortFrame(int64_t got, int64_t pixels, int64_t separator)
     GifKeepShortFrame(&Context, got, pixels, false, separator);
 }
 
+void TGIFPicture::keepRepairedFrame(int64_t at, int64_t pixels, int64_t separator) {
+    std::lock_guard<std::mutex> lk(noteLock_);
+    GifKeepRepairedFrame(&Context, at, pixels, separator);
+}
+
 void TGIFPicture::Assign(const TGraphic& source) {
     if (&source == this) return;
     const auto* g = dynamic_cast<const TGIFPicture*>(&source);

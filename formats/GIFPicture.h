@@ -181,6 +181,8 @@ private:
     void readStream(TStream& stream, const std::function<void(const TGIFSubImage&)>* onFrame);
     // A frame decoded from whole data gave got of its pixels pixels; separator is its position.
     void keepShortFrame(int64_t got, int64_t pixels, int64_t separator);
+    // A frame whose data gave every pixel, one code after at of them naming no table entry.
+    void keepRepairedFrame(int64_t at, int64_t pixels, int64_t separator);
     // Guards Context's partial note: a frame held compressed is decoded on whichever thread first
     // asks for its pixels.
     mutable std::mutex noteLock_;

@@ -128,6 +128,9 @@ protected:
 
     // Raises EInvalidGraphic "Cannot load image. Invalid or unexpected <name> image format."
     [[noreturn]] static void invalidFormat(const std::string& name);
+    // The picture is kept with the rows the data gave: the file ended at position inside its pixel
+    // data, which the picture's partial note says ("truncated in the pixel data at byte N").
+    void KeepTruncatedPixels(int64_t position) { Context.KeepPartial("truncated in the pixel data", position); }
     // Calls OnProgress when it is set.
     void Progress(TProgressStage Stage, uint8_t PercentDone, bool RedrawNow, const TRect& R, const std::string& Msg);
     // Sets the bitmap's pixel format from the colour manager's target, a gray ramp or colour map

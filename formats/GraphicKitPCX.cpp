@@ -162,8 +162,10 @@ void TPCXGraphic::LoadFromStream(TStream& S) {
         const uint8_t* in = packed.get();
         uint8_t* out = image.data();
         decoder.Decode(in, out, packedSize, unpacked);
+        if (decoder.Truncated()) KeepTruncatedPixels(dataStart + packedSize);
     } else {
         S.ReadBuffer(image.data(), std::min(dataSize, unpacked));
+        if (dataSize < unpacked) KeepTruncatedPixels(dataStart + dataSize);
     }
 
     for (int64_t y = 0; y < hh; ++y) {

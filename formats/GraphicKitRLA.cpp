@@ -221,10 +221,12 @@ void TCUTGraphic::LoadFromStream(TStream& S) {
     TCUTRLEDecoder decoder;
     const uint8_t* in = data.get();
     const uint8_t* end = data.get() + std::max<int64_t>(got, 0);
-    for (int32_t y = 0; y < Height() && in < end; ++y) {
+    int32_t y = 0;
+    for (; y < Height() && in < end; ++y) {
         uint8_t* to = ScanLine(y);
         decoder.Decode(in, to, end - in, Width());
     }
+    if (y < Height()) KeepTruncatedPixels(BasePosition + 6 + std::max<int64_t>(got, 0));
 }
 
 }  // namespace zv

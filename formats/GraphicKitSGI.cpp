@@ -106,12 +106,13 @@ void TSGIGraphic::LoadFromStream(TStream& S) {
                 packed.resize(size_t(std::max<int64_t>(length, 0)));
                 S.SetPosition(start);
                 const int64_t got = packed.empty() ? 0 : S.Read(packed.data(), int64_t(packed.size()));
+                if (got < int64_t(rowSize[at]) * bpc) KeepTruncatedPixels(size);
                 const uint8_t* in = packed.data();
                 uint8_t* to = out;
                 decoder.Decode(in, to, std::max<int64_t>(got, 0), lineSize);
             } else {
                 S.SetPosition(BasePosition + 512 + (int64_t(c) * w * h + y * w) * bpc);
-                S.Read(out, lineSize);
+                if (S.Read(out, lineSize) < lineSize) KeepTruncatedPixels(size);
             }
             src[c] = out;
         }
@@ -168,8 +169,12 @@ void TAutodeskGraphic::LoadFromStream(TStream& S) {
     SetPalette(std::move(palette));
     SetSize(static_cast<int32_t>(p.Width), static_cast<int32_t>(p.Height));
     // Rows the file does not hold stay as the new bitmap had them.
-    for (int32_t y = 0; y < Height(); ++y)
-        if (S.Read(ScanLine(y), Width()) < Width()) break;
+    for (int32_t y = 0; y < Height(); ++y) {
+        if (S.Read(ScanLine(y), Width()) < Width()) {
+            KeepTruncatedPixels(S.GetSize());
+            break;
+        }
+    }
 }
 
 }  // namespace zv

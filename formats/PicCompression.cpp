@@ -136,7 +136,7 @@ void TPCXRLEDecoder::Decode(const uint8_t*& Source, uint8_t*& Dest, int64_t Pack
     TPCXLineDecoder decoder;
     decoder.pos = Source;
     decoder.end = Source + std::max<int64_t>(PackedSize, 0);
-    PCXUnpackLine(decoder, Dest, UnpackedSize);
+    truncated_ = !PCXUnpackLine(decoder, Dest, UnpackedSize);
 }
 
 void TSGIRLEDecoder::Decode(const uint8_t*& Source, uint8_t*& Dest, int64_t PackedSize, int64_t UnpackedSize) {
@@ -222,6 +222,7 @@ void TRLADecoder::Decode(const uint8_t*& Source, uint8_t*& Dest, int64_t PackedS
 // ---- LZW, deflate, ThunderScan
 
 void TTIFFLZWDecoder::Decode(const uint8_t*& Source, uint8_t*& Dest, int64_t PackedSize, int64_t UnpackedSize) {
+    truncated_ = PackedSize <= 0 && UnpackedSize > 0;
     if (PackedSize <= 0 || UnpackedSize <= 0) return;
     // The engine's codec hands out blocks of a fixed size; a strip is taken in pieces of at most
     // 1 MiB so that its work buffer stays small.
@@ -235,6 +236,7 @@ void TTIFFLZWDecoder::Decode(const uint8_t*& Source, uint8_t*& Dest, int64_t Pac
         std::memcpy(Dest + done, block, size_t(want));
         done += want;
     }
+    truncated_ = done < UnpackedSize || TiffLzwEndedEarly(state);
     TiffLzwDecode(nullptr, 0, 0, state);
 }
 

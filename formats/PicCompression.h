@@ -49,10 +49,14 @@ public:
     void Decode(const uint8_t*& Source, uint8_t*& Dest, int64_t PackedSize, int64_t UnpackedSize) override;
 };
 
-// ZSoft PCX runs.
+// ZSoft PCX runs. Truncated() tells when the data ended before UnpackedSize bytes came.
 class TPCXRLEDecoder : public TDecoder {
 public:
     void Decode(const uint8_t*& Source, uint8_t*& Dest, int64_t PackedSize, int64_t UnpackedSize) override;
+    bool Truncated() const { return truncated_; }
+
+private:
+    bool truncated_ = false;
 };
 
 // SGI runs of 8-bit samples, or of 16-bit samples for any other sample size; one channel row per
@@ -85,9 +89,14 @@ public:
 };
 
 // TIFF LZW (compression 5), one whole strip per call with a fresh table; the engine's codec.
+// Truncated() tells when the strip's data gave fewer bytes than UnpackedSize (damaged or cut).
 class TTIFFLZWDecoder : public TDecoder {
 public:
     void Decode(const uint8_t*& Source, uint8_t*& Dest, int64_t PackedSize, int64_t UnpackedSize) override;
+    bool Truncated() const { return truncated_; }
+
+private:
+    bool truncated_ = false;
 };
 
 // Deflate through zlib (TIFF compressions 8 and 32946, Paint Shop Pro). With AutoReset every call

@@ -377,12 +377,16 @@ struct TBlockSource {
     std::vector<uint32_t> offsets, counts;
     TDecoder* decoder = nullptr;
     TTIFFJPEGDecoder* jpeg = nullptr;
+    TTIFFLZWDecoder* lzw = nullptr;
     bool tiled = false;
     // TIFF 6.0 FillOrder 2: the first pixel of every byte is in its lowest bit, whatever the depth
     // or compression, so every stored byte is reversed before it is decoded or taken as pixels (as
     // the engine's reader does); JPEG data is byte-oriented and ignores the field, as libtiff does.
     bool reversed = false;
     std::vector<uint8_t> packed;
+    // The stream position of the first LZW or deflate block whose data gave fewer bytes than its
+    // rows (damaged, or cut short by the file's end); -1 while every block was whole.
+    int64_t shortAt = -1;
 
     // Reads block index into dest (rows × bytes per line); what the stream does not hold stays zero.
     void read(size_t index, const Block& b, uint8_t* dest, int64_t size) {
@@ -410,6 +414,8 @@ struct TBlockSource {
         const uint8_t* src = packed.data();
         uint8_t* dst = dest;
         decoder->Decode(src, dst, got, size);
+        const bool lost = p.Compression == cmDeflate ? dst - dest < size : lzw != nullptr && lzw->Truncated();
+        if (lost && shortAt < 0) shortAt = pos;
     }
 };
 
@@ -522,6 +528,7 @@ void TTIFFGraphic::LoadFromStream(TStream& stream) {
     const bool predictor = p.Compression != cmNone && p.Predictor == 2;
     blockSource.decoder = decoder.get();
     blockSource.jpeg = jpegDecoder;
+    blockSource.lzw = dynamic_cast<TTIFFLZWDecoder*>(decoder.get());
     blockSource.tiled = tiled;
     blockSource.reversed = (p.Options & ioReversed) != 0 && p.Compression != cmJPEG && p.Compression != cmOldJPEG;
     std::vector<std::vector<uint8_t>> planeBuffers(planes);
@@ -569,6 +576,11 @@ void TTIFFGraphic::LoadFromStream(TStream& stream) {
         Context.KeepPartial(PicStrings::gesJPEGEOI);
         Context.WarnUser(PicStrings::gesJPEGEOI);
     }
+    // The rows such a block did not give stay as they were, and the picture says so.
+    if (blockSource.shortAt >= 0)
+        Context.KeepPartial(p.Compression == cmLZW ? "LZW data that end before the block's rows"
+                                                   : "deflate data that end before the block's rows",
+                            blockSource.shortAt);
 }
 
 bool TEPSGraphic::CanLoadStream(TStream& Stream) {

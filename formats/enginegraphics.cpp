@@ -7,11 +7,13 @@ namespace zv {
 
 void TEngineGraphic::LoadFromStream(TStream& stream) {
     TPictorIO io;
+    // The engine decodes under this picture's limits.
+    io.Context.Limits = Context.Limits;
     io.LoadFromStreamFormat(stream, fileType_);
     TPXBitmap* px = io.PXBitmap();
     if (io.Aborting || px == nullptr || px->Empty()) throw EInvalidGraphic(invalidText_);
     TBitmap decoded;
-    px->CopyToTBitmap(decoded);
+    px->CopyToTBitmap(decoded, Context.Limits);
     SwapContent(decoded);
 }
 

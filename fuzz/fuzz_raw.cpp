@@ -33,11 +33,12 @@ public:
             if (request_.Ask == zv::TRawAsk::InfoPreview &&
                 (a.Width <= 0 || a.Height <= 0 || (a.PreviewKind == 0 && a.PayloadBytes != 0) ||
                  (a.PreviewKind != 0 && a.PreviewKind != zv::kRawPreviewJpeg && a.PreviewKind != zv::kRawPreviewPpm) ||
-                 (a.PreviewKind != 0 && (a.PayloadBytes == 0 || a.PayloadBytes > uint64_t(zv::kRawMaxPreviewBytes)))))
+                 (a.PreviewKind != 0 &&
+                  (a.PayloadBytes == 0 || a.PayloadBytes > zv::RawMaxPreviewBytes(request_.Limits.MaxPreviewPixels)))))
                 __builtin_trap();
             if (request_.Ask == zv::TRawAsk::Preview &&
                 ((a.PreviewKind != zv::kRawPreviewJpeg && a.PreviewKind != zv::kRawPreviewPpm) || a.PayloadBytes == 0 ||
-                 a.PayloadBytes > uint64_t(zv::kRawMaxPreviewBytes)))
+                 a.PayloadBytes > zv::RawMaxPreviewBytes(request_.Limits.MaxPreviewPixels)))
                 __builtin_trap();
             if (request_.Ask == zv::TRawAsk::Decode &&
                 (a.Width <= 0 || a.Height <= 0 || a.Width > request_.RoomWidth || a.Height > request_.RoomHeight ||

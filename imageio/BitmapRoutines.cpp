@@ -186,10 +186,12 @@ void ResizeBitmap(TBitmap& Bitmap, uint8_t Mode, int32_t Filter, int32_t Width, 
         view.PXBitmap().CopyFromTBitmap(Bitmap);
         TPXImageProcessing processing(view);
         processing.OnProgress = view.OnProgress;
+        // The resized picture keeps to the limits the bitmap was made under.
+        processing.Limits = Bitmap.Context.Limits;
         const TPXResampleFilter f = Filter == 5 ? rfLanczos3 : Filter == 9 ? rfBilinear : rfBicubic;
         try {
             processing.Resample(nw, nh, f);
-            view.PXBitmap().CopyToTBitmap(Bitmap);
+            view.PXBitmap().CopyToTBitmap(Bitmap, Bitmap.Context.Limits);
         } catch (...) {
             ShowStatusText("");
             throw;
@@ -320,6 +322,8 @@ void LoadJpegToTargetSize(const std::string& FileName, TBitmap& Target, int32_t&
     uint8_t scale = ChooseJpegScale(OutWidth, OutHeight, TargetWidth, TargetHeight, TJpegCover::BothSidesLarger);
 
     TPictorIO io;
+    // The decode keeps to the limits of the caller's bitmap.
+    io.Context.Limits = Target.Context.Limits;
     auto decode = [&io, &FileName](uint8_t s) {
         io.Params.JpegScale = s;
         io.LoadFromFileJPEG(FileName);
@@ -337,10 +341,10 @@ void LoadJpegToTargetSize(const std::string& FileName, TBitmap& Target, int32_t&
     }
     if (Shrink) {
         TBitmap temp;
-        io.PXBitmap()->CopyToTBitmap(temp);
+        io.PXBitmap()->CopyToTBitmap(temp, io.Context.Limits);
         ShrinkBitmapToFitHalftone(temp, Target, TargetWidth, TargetHeight);
     } else {
-        io.PXBitmap()->CopyToTBitmap(Target);
+        io.PXBitmap()->CopyToTBitmap(Target, io.Context.Limits);
     }
 }
 
@@ -411,18 +415,18 @@ bool alphaCovers(const TPXBitmap* alpha, const TPXBitmap& picture) {
 
 }  // namespace
 
-void FlattenOverWhite(const TPXBitmap& picture, TBitmap& out) {
-    picture.CopyToTBitmap(out);
+void FlattenOverWhite(const TPXBitmap& picture, TBitmap& out, const TDecodeLimits& limits) {
+    picture.CopyToTBitmap(out, limits);
     const TPXBitmap* alpha = picture.AlphaChannelOrNull();
     if (alphaCovers(alpha, picture)) blendOverWhite(out, *alpha);
 }
 
-void FlattenOverWhite(TPXBitmap&& picture, TBitmap& out) {
+void FlattenOverWhite(TPXBitmap&& picture, TBitmap& out, const TDecodeLimits& limits) {
     // The alpha channel is taken out first: handing the pixels over empties the picture.
     TPXBitmap alpha;
     const bool blend = alphaCovers(picture.AlphaChannelOrNull(), picture);
     if (blend) alpha.Swap(picture.AlphaChannel());
-    picture.MoveToTBitmap(out);
+    picture.MoveToTBitmap(out, limits);
     if (blend) blendOverWhite(out, alpha);
 }
 
@@ -449,7 +453,7 @@ bool loadThroughEngine(const std::string& fileName, TFileStream* opened, TBitmap
         return false;
     }
     outcome = io.Context;
-    FlattenOverWhite(std::move(view.PXBitmap()), out);
+    FlattenOverWhite(std::move(view.PXBitmap()), out, io.Context.Limits);
     return !out.Empty() && out.Width() > 0 && out.Height() > 0;
 }
 

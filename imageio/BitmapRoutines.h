@@ -95,11 +95,12 @@ void DrawGraphicToBitmap(TBitmap& bitmap, const TGraphic& graphic);
 void FitSize(int32_t width, int32_t height, int32_t boxWidth, int32_t boxHeight, int32_t& outWidth, int32_t& outHeight);
 
 // The picture of a finished load as a 24-bit bitmap; with an alpha channel it is blended over
-// white (a transparent pixel comes out white), rounding to the nearest value.
-void FlattenOverWhite(const TPXBitmap& picture, TBitmap& out);
+// white (a transparent pixel comes out white), rounding to the nearest value. out keeps to limits,
+// those of the load.
+void FlattenOverWhite(const TPXBitmap& picture, TBitmap& out, const TDecodeLimits& limits);
 // The same for a picture that is no longer needed: its 24-bit pixels become out's without a copy,
 // and picture is left empty.
-void FlattenOverWhite(TPXBitmap&& picture, TBitmap& out);
+void FlattenOverWhite(TPXBitmap&& picture, TBitmap& out, const TDecodeLimits& limits);
 // The fallback loader: any format of the engine into Image (24-bit, alpha blended over white);
 // Image is created when nullptr and left nullptr when nothing decoded; the engine's reason then goes
 // to the log.

@@ -120,9 +120,18 @@ int32_t BufferRow(int32_t stored, int32_t height, bool topDown) {
 // blue, green, red triples. Pixels that a run or an absolute run puts past the row's end are dropped.
 // False when the data ran out before the commands ended the picture (an end of bitmap, the last
 // row's end, a move past the last row, or a stop asked for): the rows not reached stay as they are.
+// damage, when given, learns of the first command a sound file has none of.
+struct RleDamage {
+    int64_t at = -1;     // its offset into the data; -1: none
+    bool index = false;  // it names a colour index beyond the palette, else it goes past the row's end
+};
+
+// Run-length decoding as above; damage, when given, is told of the first command that puts pixels
+// past the end of the row with its padding or moves there, or that names a colour index of colours
+// or above (0: no check).
 template <int Bits, bool ToRGB>
 bool DecodeRLE(TPXBitmap& bitmap, const uint8_t* data, int64_t size, const TRGB* colorMap, int32_t colorMapCount,
-               TPXProgressRecord& progress, bool topDown) {
+               TPXProgressRecord& progress, bool topDown, RleDamage* damage = nullptr, int32_t colours = 0) {
     static_assert(Bits == 4 || Bits == 8 || (Bits == 24 && ToRGB));
     // Bytes of one stored value: a byte of two nibbles, an index, or a colour.
     constexpr int64_t kValueBytes = Bits == 24 ? 3 : 1;
@@ -155,12 +164,30 @@ bool DecodeRLE(TPXBitmap& bitmap, const uint8_t* data, int64_t size, const TRGB*
         }
     };
     int64_t i = 0;
+    int64_t command = 0;  // the offset of the command being decoded
+    // Writers that encode a row's padding too put pixels up to the padded row's end, which is sound.
+    const int64_t padded = (int64_t(width) * Bits + 31) / 32 * 32 / Bits;
+    const auto damaged = [&](bool bad, bool index = false) {
+        if (!bad || !damage || damage->at >= 0) return;
+        damage->at = command;
+        damage->index = index;
+    };
+    const auto checkIndexes = [&](const uint8_t* values, int64_t count) {
+        if (Bits == 24 || colours <= 0 || colours >= (1 << Bits) || !damage || damage->at >= 0) return;
+        for (int64_t k = 0; k < count; ++k) {
+            const uint8_t index = Bits == 4 ? ((k & 1) ? (values[k / 2] & 0x0F) : (values[k / 2] >> 4)) : values[k];
+            if (index >= colours) return damaged(true, true);
+        }
+    };
     while (i + 1 < size) {
+        command = i;
         const uint8_t n = data[i];
         if (n > 0) {
             if (i + 1 + kValueBytes > size) break;
             const uint8_t* value = data + i + 1;
             i += 1 + kValueBytes;
+            damaged(x + n > padded);
+            checkIndexes(value, Bits == 4 ? std::min<int32_t>(n, 2) : 1);
             const int64_t stored = std::clamp<int64_t>(width - x, 0, n);
             for (int32_t k = 0; k < stored; ++k) put(value, k);
             x += n - stored;
@@ -178,6 +205,7 @@ bool DecodeRLE(TPXBitmap& bitmap, const uint8_t* data, int64_t size, const TRGB*
             return true;
         } else if (c == 2) {  // delta
             if (i + 1 >= size) break;
+            damaged(x + data[i] > padded);
             x += data[i];
             const int32_t dy = data[i + 1];
             i += 2;
@@ -190,6 +218,8 @@ bool DecodeRLE(TPXBitmap& bitmap, const uint8_t* data, int64_t size, const TRGB*
             const int64_t bytes = Bits == 4 ? (c / 2 + c % 2) : c * kValueBytes;
             // The run's pixels that the data hold; a run the data cut short ends the decoding.
             const int64_t avail = std::min<int64_t>(bytes, size - i);
+            damaged(x + c > padded);
+            checkIndexes(data + i, std::min<int64_t>(c, Bits == 4 ? avail * 2 : avail));
             const auto at = [](int32_t k) -> int64_t { return Bits == 4 ? k / 2 : k * kValueBytes; };
             for (int32_t k = 0; k < c && at(k) + kValueBytes <= avail; ++k) put(data + i + at(k), k);
             if (avail < bytes) break;
@@ -425,6 +455,9 @@ void CopyPalette(BmpDecode& d) {
     for (int32_t i = 0; i < d.params.ColorMapCount && i < 256; ++i) d.bitmap.SetPaletteColor(i, d.table[size_t(i)]);
 }
 
+// Pixels of palette indexes the palette does not hold read black.
+constexpr const char* kIndexBeyondPalette = "a colour index beyond the palette";
+
 // The picture is kept with the rows it has; the decode context is told where the data ended.
 void KeepShortPicture(BmpDecode& d, const char* where, int64_t endPosition) {
     d.progress.KeepPartialAt(endPosition - d.h.start, where);
@@ -437,15 +470,23 @@ void DecodeRunLength(BmpDecode& d) {
     const int64_t got = ReadSome(d.stream, data.get(), d.dataSize);
     constexpr int kIndexBits = Bits == 4 ? 4 : 8;
     bool complete = false;
+    RleDamage damage;
+    const int32_t colours = d.params.ColorMapCount;
     if (Bits == 24) {
-        complete = DecodeRLE<24, true>(d.bitmap, data.get(), got, nullptr, 0, d.progress, d.h.topDown);
+        complete = DecodeRLE<24, true>(d.bitmap, data.get(), got, nullptr, 0, d.progress, d.h.topDown, &damage);
     } else if (d.native) {
         d.bitmap.SetPaletteUsed(Bits == 4 ? 16 : 256);
-        complete = DecodeRLE<kIndexBits, false>(d.bitmap, data.get(), got, nullptr, 0, d.progress, d.h.topDown);
+        complete = DecodeRLE<kIndexBits, false>(d.bitmap, data.get(), got, nullptr, 0, d.progress, d.h.topDown, &damage,
+                                                colours);
     } else {
-        complete = DecodeRLE<kIndexBits, true>(d.bitmap, data.get(), got, d.table.data(), 256, d.progress, d.h.topDown);
+        complete = DecodeRLE<kIndexBits, true>(d.bitmap, data.get(), got, d.table.data(), 256, d.progress, d.h.topDown,
+                                               &damage, colours);
     }
-    if (!complete) KeepShortPicture(d, "truncated in the run-length data", d.dataStart + got);
+    if (!complete) return KeepShortPicture(d, "truncated in the run-length data", d.dataStart + got);
+    // The pixels such a command puts past the edge are dropped, and the picture says so.
+    if (damage.at >= 0)
+        KeepShortPicture(d, damage.index ? kIndexBeyondPalette : "run-length data past the row's end",
+                         d.dataStart + damage.at);
 }
 
 // Uncompressed rows that the stream does not hold whole (the padding of the last row aside) are
@@ -454,6 +495,21 @@ void CheckRowsPresent(BmpDecode& d) {
     const int64_t lastRow = (int64_t(d.h.width) * d.h.bitCount + 7) / 8;
     const int64_t needed = CheckedMul(d.rowLen, d.h.height - 1) + lastRow;
     if (d.remaining < needed) KeepShortPicture(d, "truncated in the pixel data", d.dataStart + d.remaining);
+}
+
+// Index rows of 4 or 8 bits (count indexes from row) that name a colour the palette does not hold:
+// the first such row, stored row k, is told once, at its position in the stream.
+void CheckIndexes(BmpDecode& d, const uint8_t* row, int64_t count, int32_t k) {
+    const int32_t colours = d.params.ColorMapCount;
+    if (colours <= 0 || colours >= (1 << d.h.bitCount) || d.progress.Context->Incomplete()) return;
+    uint8_t highest = 0;
+    if (d.h.bitCount == 8) {
+        for (int64_t x = 0; x < count; ++x) highest = std::max(highest, row[x]);
+    } else {
+        for (int64_t x = 0; x < count; ++x)
+            highest = std::max<uint8_t>(highest, (x & 1) ? (row[x / 2] & 0x0F) : (row[x / 2] >> 4));
+    }
+    if (highest >= colours) KeepShortPicture(d, kIndexBeyondPalette, d.dataStart + int64_t(k) * d.rowLen);
 }
 
 void PutIndex(BmpDecode& d, uint8_t* row, int64_t x, uint8_t index) {
@@ -475,6 +531,7 @@ void Decode4Bit(BmpDecode& d) {
     for (int32_t k = 0; k < d.h.height; ++k) {
         if (!RowStep(d.progress, k)) break;
         if (ReadSome(d.stream, line.data(), d.rowLen) == 0) break;
+        CheckIndexes(d, line.data(), d.h.width, k);
         uint8_t* row = StoredRow(d, k);
         for (int32_t x = 0; x < d.h.width; ++x) {
             const uint8_t v = line[size_t(x / 2)];
@@ -497,6 +554,7 @@ void Decode8Bit(BmpDecode& d) {
         if (int64_t(k) * d.rowLen >= got) break;
         const uint8_t* src = data.data() + int64_t(k) * d.rowLen;
         const int64_t avail = std::min<int64_t>(d.h.width, got - int64_t(k) * d.rowLen);
+        CheckIndexes(d, src, avail, k);
         uint8_t* row = StoredRow(d, k);
         if (d.native) {
             std::memcpy(row, src, size_t(avail));

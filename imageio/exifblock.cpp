@@ -32,10 +32,13 @@ TPXBitmap& emptyThumbnail(TIOParamsVals& params) {
     return *params.ExifThumbnail;
 }
 
-// A TIFF read whose failures stay local: whatever it filled in is kept.
-void readQuietly(TPXBitmap& bitmap, TStream& stream, TIOParamsVals& params, bool headerOnly) {
+// A TIFF read whose failures stay local: whatever it filled in is kept. It runs under the caller's
+// limits, on a context of its own.
+void readQuietly(TPXBitmap& bitmap, TStream& stream, TIOParamsVals& params, bool headerOnly,
+                 const TDecodeLimits& limits) {
     bool aborted = false;
-    TPXProgressRecord progress(aborted);
+    TDecodeContext context(limits);
+    TPXProgressRecord progress(aborted, context);
     std::unique_ptr<TPXMask> mask;
     int32_t pages = 0;
     TIFFReadStream(bitmap, stream, pages, &params, progress, mask,
@@ -65,21 +68,21 @@ void BuildExifBlock(TIOParamsVals& Params, std::vector<uint8_t>& Buffer) {
     Buffer.insert(Buffer.end(), tiff.Bytes().begin(), tiff.Bytes().end());
 }
 
-bool LoadExifFromJpegApp1(const uint8_t* Data, int64_t Length, TIOParamsVals& Params) {
+bool LoadExifFromJpegApp1(const uint8_t* Data, int64_t Length, TIOParamsVals& Params, const TDecodeLimits& Limits) {
     if (Length < kMinExifPayload || !IsExifMarker(Data, Length)) return false;
     // The scratch record has no owner: nothing it does reaches the view of the caller's component.
     TIOParamsVals scratch(nullptr);
     TBytesStream tiff(Data + 6, Length - 6);
     TPXBitmap& thumb = emptyThumbnail(Params);
     TPXBitmap unused;
-    readQuietly(unused, tiff, scratch, true);
+    readQuietly(unused, tiff, scratch, true, Limits);
     CopyExifParams(scratch, Params);
     Params.HasExif = true;
     scratch.SetImageIndex(1);
     tiff.Seek(0, soBeginning);
-    readQuietly(thumb, tiff, scratch, false);
+    readQuietly(thumb, tiff, scratch, false, Limits);
     // The thumbnail is always turned upright, whatever the main image's option says.
-    ApplyExifOrientation(thumb, Params.TiffOrientation);
+    ApplyExifOrientation(thumb, Params.TiffOrientation, Limits);
     return true;
 }
 
@@ -185,7 +188,7 @@ void CopyExifParams(const TIOParamsVals& s, TIOParamsVals& d) {
     d.GpsDateStamp = s.GpsDateStamp;
 }
 
-void ApplyExifOrientation(TPXBitmap& Bitmap, int32_t Orientation) {
+void ApplyExifOrientation(TPXBitmap& Bitmap, int32_t Orientation, const TDecodeLimits& Limits) {
     if (Bitmap.Empty()) return;
     switch (Orientation) {
         case 2:
@@ -199,18 +202,18 @@ void ApplyExifOrientation(TPXBitmap& Bitmap, int32_t Orientation) {
             PXFlipVertical(Bitmap);
             break;
         case 5:  // transpose
-            PXRotateQuarter(Bitmap, 1);
+            PXRotateQuarter(Bitmap, 1, Limits);
             PXFlipHorizontal(Bitmap);
             break;
         case 6:
-            PXRotateQuarter(Bitmap, 1);
+            PXRotateQuarter(Bitmap, 1, Limits);
             break;
         case 7:  // transverse
-            PXRotateQuarter(Bitmap, 3);
+            PXRotateQuarter(Bitmap, 3, Limits);
             PXFlipHorizontal(Bitmap);
             break;
         case 8:
-            PXRotateQuarter(Bitmap, 3);
+            PXRotateQuarter(Bitmap, 3, Limits);
             break;
         default:
             break;
@@ -239,18 +242,18 @@ int64_t FindTiffHeader(TStream& Stream) {
     return -1;
 }
 
-bool LoadExifFromTiffStream(TStream& Stream, TIOParamsVals& Params) {
+bool LoadExifFromTiffStream(TStream& Stream, TIOParamsVals& Params, const TDecodeLimits& Limits) {
     const int64_t pos = Stream.GetPosition();
     TIOParamsVals scratch(nullptr);
     TPXBitmap& thumb = emptyThumbnail(Params);
     TPXBitmap unused;
-    readQuietly(unused, Stream, scratch, true);
+    readQuietly(unused, Stream, scratch, true, Limits);
     CopyExifParams(scratch, Params);
     Params.HasExif = true;
     for (int32_t page = 0; page < 2; ++page) {
         scratch.SetImageIndex(page);
         Stream.Seek(pos, soBeginning);
-        readQuietly(thumb, Stream, scratch, false);
+        readQuietly(thumb, Stream, scratch, false, Limits);
         if (!allZero(thumb)) break;
         thumb.FreeImage();
     }

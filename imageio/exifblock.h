@@ -20,8 +20,10 @@ namespace zv {
 // True when the Length bytes at Data start with "Exif" and a zero byte (IsExifPayload).
 bool IsExifMarker(const uint8_t* Data, int64_t Length);
 // Reads an APP1 payload into Params (EXIF and GPS fields, HasExif, the thumbnail turned upright);
-// false, with Params untouched, when the payload is not an EXIF block.
-bool LoadExifFromJpegApp1(const uint8_t* Data, int64_t Length, TIOParamsVals& Params);
+// false, with Params untouched, when the payload is not an EXIF block. The block's TIFF structure is
+// read under Limits, those of the decode that found it, its failures staying its own.
+bool LoadExifFromJpegApp1(const uint8_t* Data, int64_t Length, TIOParamsVals& Params,
+                          const TDecodeLimits& Limits = kDefaultDecodeLimits);
 // Builds the APP1 payload for the EXIF content of Params: "Exif", two zero bytes and a TIFF
 // structure written by the TIFF writer without a bitmap, with the EXIF thumbnail (when there is
 // one) as a second, old-style JPEG directory.
@@ -37,13 +39,14 @@ void SetExifPayloadSize(std::span<uint8_t> Payload, uint32_t Width, uint32_t Hei
 // Copies every EXIF and GPS field (and the maker note) from Source to Dest; HasExif and the
 // thumbnail are not copied.
 void CopyExifParams(const TIOParamsVals& Source, TIOParamsVals& Dest);
-// Turns a bitmap upright for an EXIF orientation (2..8; other values leave it alone).
-void ApplyExifOrientation(TPXBitmap& Bitmap, int32_t Orientation);
+// Turns a bitmap upright for an EXIF orientation (2..8; other values leave it alone), within Limits
+// (the decode's that made the bitmap).
+void ApplyExifOrientation(TPXBitmap& Bitmap, int32_t Orientation, const TDecodeLimits& Limits = kDefaultDecodeLimits);
 // Absolute position of the first TIFF header within the first 128 KiB from the stream's position,
 // or -1; the position is restored.
 int64_t FindTiffHeader(TStream& Stream);
 // The EXIF fields and the thumbnail of a TIFF-structured camera file whose header is at the
-// stream's position; the position is restored.
-bool LoadExifFromTiffStream(TStream& Stream, TIOParamsVals& Params);
+// stream's position; the position is restored. Read under Limits, as LoadExifFromJpegApp1 is.
+bool LoadExifFromTiffStream(TStream& Stream, TIOParamsVals& Params, const TDecodeLimits& Limits = kDefaultDecodeLimits);
 
 }  // namespace zv

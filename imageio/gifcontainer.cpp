@@ -49,6 +49,14 @@ void GifKeepShortFrame(TDecodeContext* context, int64_t got, int64_t pixels, boo
     context->KeepPartial(text, position);
 }
 
+void GifKeepRepairedFrame(TDecodeContext* context, int64_t at, int64_t pixels, int64_t position) {
+    if (!context || at < 0 || at >= pixels) return;
+    char text[128];
+    std::snprintf(text, sizeof text, "a code beyond the table after %lld of %lld pixels", static_cast<long long>(at),
+                  static_cast<long long>(pixels));
+    context->KeepPartial(text, position);
+}
+
 TGifContainerReader::TGifContainerReader(TStream& stream, const TDecodeLimits& limits, TDecodeContext* context,
                                          int64_t origin)
     : stream_(stream), limits_(limits), context_(context), origin_(origin), size_(stream.GetSize()) {}

@@ -135,6 +135,11 @@ bool GifAdmitPicturePixels(const TDecodeLimits& limits, TDecodeContext* context,
 // code stream that ends early (an end code, or the terminator, before the last pixel) reads
 // "image data end after N of M pixels" at the frame's separator. Nothing when got is pixels.
 void GifKeepShortFrame(TDecodeContext* context, int64_t got, int64_t pixels, bool cut, int64_t position);
+// A frame whose codes were all read, but one of them, after at of its pixels pixels, named no entry
+// of the table, so the pixels from there on are a lenient decoder's guess: "a code beyond the table
+// after N of M pixels" at the frame's separator. Nothing when at is negative or not below pixels
+// (codes after the last pixel are passed over).
+void GifKeepRepairedFrame(TDecodeContext* context, int64_t at, int64_t pixels, int64_t position);
 
 // The parser over one stream, at the stream's position. It reads no further than asked, so a
 // reader may mix its own reads in between; positions are the stream's, plus origin (where the

@@ -113,7 +113,15 @@ bool DecodeIndexes(TGifContainerReader& gif, const TIOParamsVals& Params, TPXPro
     const TGifLzwDecodeProc decoder = Params.GifLzwDecoder ? Params.GifLzwDecoder : GifLzwDecoderHook;
     const int64_t got = decoder ? decoder(Stream, f.height, f.width, f.interlaced, indexes.data()) : 0;
     if (Stream.GetPosition() == before) {
-        Progress.Abortf("no image data at byte %lld", static_cast<long long>(before));
+        // The decoder leaves the stream where it was on every refusal: the code size byte says which.
+        uint8_t size = 0;
+        if (Stream.Read(&size, 1) != 1)
+            Progress.Abortf("no image data at byte %lld", static_cast<long long>(before));
+        else if (size < 2 || size > 9)
+            Progress.Abortf("an LZW code size of %u at byte %lld", unsigned(size), static_cast<long long>(before));
+        else
+            Progress.Abortf("a bad LZW code in the image data from byte %lld", static_cast<long long>(before));
+        Stream.SetPosition(before);
         return false;
     }
     // The pixels the data did not reach stay colour 0, and the picture says what it lacks.

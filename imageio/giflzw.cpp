@@ -166,7 +166,10 @@ ZV_LZW_INLINE int32_t TGifLzwDecoder::decodeCode(int32_t code, uint8_t* out, int
             if (strict_ && dataRemain()) refused_ = true;
             return -1;
         }
-        if (code >= nextFree_) code = 0;
+        if (code >= nextFree_) {
+            noteRepair(k);
+            code = 0;
+        }
         putString(code, out, k, n);
         prev_ = code;
         return 0;
@@ -186,6 +189,7 @@ ZV_LZW_INLINE int32_t TGifLzwDecoder::decodeCode(int32_t code, uint8_t* out, int
         refused_ = true;
         return -1;
     }
+    if (code > nextFree_ || full_) noteRepair(k);
     if (full_) {
         // A lenient decoder with a frozen table keeps the previous string: it adds nothing new.
         putString(prev_, out, k, n);
@@ -303,6 +307,7 @@ int64_t TGifLzwDecoder::ReadPixels(uint8_t* out, int64_t n) {
         held_ = -1;
         if ((held >= 0 ? decodeCode(held, out, k, n) : decodeOne(out, k, n)) < 0) stopped_ = true;
     }
+    given_ += k;
     return k;
 }
 

@@ -43,6 +43,9 @@ public:
     bool Refused() const { return refused_; }
     // A sub-block was cut short by the end of the stream.
     bool Truncated() const { return truncated_; }
+    // The pixels given before the first code that named no entry of the table (a damaged stream,
+    // which a lenient decoder decodes on as common decoders do); -1 when every code named one.
+    int64_t RepairedAt() const { return repairedAt_; }
 
 private:
     static constexpr int32_t kMaxCodes = 4096;
@@ -95,6 +98,11 @@ private:
     uint32_t call_ = 0;
     const uint8_t* prevAt_ = nullptr;  // where prev_'s string was written in this call, or nullptr
     int32_t held_ = -1;                // a code read by decodeRun and left to decodeCode
+    int64_t given_ = 0;                // pixels given by earlier ReadPixels calls
+    int64_t repairedAt_ = -1;
+    void noteRepair(int64_t k) {
+        if (repairedAt_ < 0) repairedAt_ = given_ + k;
+    }
 };
 
 // No 12-bit LZW code yields more than 4096 pixels, and a frozen table (a deferred clear) yields at

@@ -410,8 +410,8 @@ void TIOParamsVals::UpdateExifThumbnail() {
     const int32_t tw = 160;
     const int32_t th = std::max<int32_t>(1, int32_t(std::lround(double(src.Height()) * tw / src.Width())));
     ExifThumbnail->RemoveAlphaChannel();
-    // A thumbnail of 160 pixels' width, made outside any decode.
-    ExifThumbnail->Allocate(tw, th, px24RGB, kDefaultDecodeLimits);
+    // Within the limits of the owner's picture: a tall, narrow one makes a tall thumbnail.
+    ExifThumbnail->Allocate(tw, th, px24RGB, Owner->Context.Limits);
     const double sx = double(rgb.Width()) / tw, sy = double(rgb.Height()) / th;
     for (int32_t y = 0; y < th; ++y) {
         const double fy = std::clamp((y + 0.5) * sy - 0.5, 0.0, double(rgb.Height() - 1));

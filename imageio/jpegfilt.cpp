@@ -65,12 +65,12 @@ struct Encoder {
 // (imageio/exifblock.h); the EXIF block written is the kept one with its orientation tag brought
 // up to date.
 
-bool readExifApp1(const uint8_t* data, int64_t length, TIOParamsVals& params) {
-    return LoadExifFromJpegApp1(data, length, params);
+bool readExifApp1(const uint8_t* data, int64_t length, TIOParamsVals& params, const TDecodeLimits& limits) {
+    return LoadExifFromJpegApp1(data, length, params, limits);
 }
 
-void applyExifOrientation(TPXBitmap& bitmap, int32_t orientation) {
-    ApplyExifOrientation(bitmap, orientation);
+void applyExifOrientation(TPXBitmap& bitmap, int32_t orientation, const TDecodeLimits& limits) {
+    ApplyExifOrientation(bitmap, orientation, limits);
 }
 
 }  // namespace
@@ -154,12 +154,13 @@ void readMarkers(const jpeg_decompress_struct& cinfo, TIOParamsVals& Params) {
     }
 }
 
-void readMetadata(TPXBitmap& Bitmap, TIOParamsVals& Params, int32_t jfifDpiX, int32_t jfifDpiY) {
+void readMetadata(TPXBitmap& Bitmap, TIOParamsVals& Params, int32_t jfifDpiX, int32_t jfifDpiY,
+                  const TDecodeLimits& limits) {
     TPXMarkerList& list = Params.JpegMarkerList;
     const int32_t iptc = list.IndexOf(kJpegAPP13);
     if (iptc >= 0) ParseIPTCBlock(Params.IptcInfo, list.GetMarkerData(iptc), list.GetMarkerLength(iptc));
     const int32_t exif = list.ExifBlockIndex();
-    if (exif >= 0 && readExifApp1(list.GetMarkerData(exif), list.GetMarkerLength(exif), Params)) {
+    if (exif >= 0 && readExifApp1(list.GetMarkerData(exif), list.GetMarkerLength(exif), Params, limits)) {
         if (jfifDpiX == 1 && jfifDpiY == 1) {
             // The EXIF block reader, through the TIFF reader, has already turned a resolution per
             // centimetre into one per inch: converting it again would give 2.54 times too much.
@@ -170,7 +171,7 @@ void readMetadata(TPXBitmap& Bitmap, TIOParamsVals& Params, int32_t jfifDpiX, in
             Params.SetDpiX(jfifDpiX);
             Params.SetDpiY(jfifDpiY);
         }
-        if (Params.AutoOrientation) applyExifOrientation(Bitmap, Params.ExifOrientation);
+        if (Params.AutoOrientation) applyExifOrientation(Bitmap, Params.ExifOrientation, limits);
     }
     for (int32_t i = 0; i < list.GetCount(); ++i) {
         if (list.GetMarkerType(i) != kJpegAPP1) continue;
@@ -618,7 +619,7 @@ void readStream(TStream& Stream, TStream* TableStream, TPXBitmap& Bitmap, TIOPar
     if (r.Started) readRows(r);
     readMarkers(r.Dec->cinfo, Params);
     closeDecoder(r);
-    if (Options.ReadMetadata) readMetadata(Bitmap, Params, r.JfifDpiX, r.JfifDpiY);
+    if (Options.ReadMetadata) readMetadata(Bitmap, Params, r.JfifDpiX, r.JfifDpiY, r.Progress.Limits());
 }
 
 }  // namespace
@@ -639,9 +640,8 @@ void JPEGReadStream(TStream& Stream, TStream* TableStream, TPXBitmap& Bitmap, TI
         const int64_t pos = Stream.GetPosition();
         // The thumbnail's header read has its own failure, under the same limits.
         bool innerAbort = false;
-        TPXProgressRecord inner(innerAbort);
         TDecodeContext innerContext(Progress.Limits());
-        inner.Context = &innerContext;
+        TPXProgressRecord inner(innerAbort, innerContext);
         try {
             readStream(Stream, TableStream, Bitmap, Params, inner,
                        TJpegReadOptions{.HeaderOnly = true,

@@ -113,7 +113,8 @@ void writePage(TStream& stream, const TPXBitmap& source, const TIOParamsVals& pa
     if (params.BitsPerSample == 1) {
         page.depth = 1;
         if (source.PixelFormat() != px1Bit) {
-            if (!PXCopyTo1BitTwoColors(source, converted)) PXCopyTo1Bit(source, converted);
+            if (!PXCopyTo1BitTwoColors(source, converted, progress.Limits()))
+                PXCopyTo1Bit(source, converted, progress.Limits());
             bitmap = &converted;
         }
         page.palette = {bitmap->GetPaletteColor(0), bitmap->GetPaletteColor(1)};

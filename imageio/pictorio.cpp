@@ -207,7 +207,7 @@ void TPictorIO::UpdateAttachedImage() {
     if (attachedTImage_) {
         // A class-library bitmap has no alpha plane: the picture goes over without blending.
         pxBitmap_->RemoveAlphaChannel();
-        pxBitmap_->CopyToTBitmap(*attachedTImage_);
+        pxBitmap_->CopyToTBitmap(*attachedTImage_, Context.Limits);
     }
     if (!attachedPictor_) return;
     if (!IsInsideIOThread()) {

@@ -291,7 +291,7 @@ void gifPrepareCanvas(TPXBitmap& canvas, int32_t w, int32_t h, TRGB bg, const TD
     }
     canvas.ConvertTo(px24RGB);
     if (canvas.Width() < w || canvas.Height() < h)
-        canvas.Resize(std::max(canvas.Width(), w), std::max(canvas.Height(), h), bg, 255);
+        canvas.Resize(std::max(canvas.Width(), w), std::max(canvas.Height(), h), limits, bg, 255);
 }
 
 // Draws the frame at (left, top) through its alpha: an opaque pixel takes its place, colour and

@@ -633,9 +633,8 @@ void PSDReadThumbnail(TPSDReadContext& ctx, const uint8_t* jpeg, int64_t length)
     TPXMemStream in(jpeg, length);
     TIOParamsVals thumbParams;
     bool thumbAborted = false;
-    TPXProgressRecord thumbProgress(thumbAborted);
     TDecodeContext thumbContext(ctx.Progress.Limits());
-    thumbProgress.Context = &thumbContext;
+    TPXProgressRecord thumbProgress(thumbAborted, thumbContext);
     JPEGReadStream(in, nullptr, *params.ExifThumbnail, thumbParams, thumbProgress, TJpegReadOptions{.ReadIcc = true});
     if (params.GetThumbnail && ctx.Target && params.ExifThumbnail && !params.ExifThumbnail->Empty()) {
         ctx.LoadLayers = false;

@@ -104,6 +104,8 @@ bool TIFFLoadIfd(int32_t PageIndex, int64_t IfdOffset, TTIFFDirReader& Reader, i
         if (head.Failed() || count == 0) break;
         const int64_t tableBytes = int64_t(count) * 12;
         if (PageCount == PageIndex) {
+            // The entries decoded count against the walk's budget of entries.
+            if (!walker.TakeEntries(count)) break;
             const auto table = recordAt(Reader, pos + 2, tableBytes);
             std::vector<TTiffWalkEntry> found;  // only whole entries
             TTiffDirWalker::DecodeEntries(table, 0, count, 0, found);

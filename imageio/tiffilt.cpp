@@ -627,7 +627,7 @@ void readPage(TPXBitmap& Bitmap, TStream& Stream, int32_t& PageCount, TIOParamsV
     }
     if (HeaderOnly) return;
     if (!decodePage(main, p, Bitmap, Params, Progress, AlphaMask, IgnoreAlpha, ThumbnailMode)) return;
-    if (pr.TiffAdjustOrientation) ApplyExifOrientation(Bitmap, p.Orientation);
+    if (pr.TiffAdjustOrientation) ApplyExifOrientation(Bitmap, p.Orientation, Progress.Limits());
 }
 
 }  // namespace

@@ -235,6 +235,7 @@ int64_t blockRowBytes(const TTIFFPageInfo& p, int32_t blockWidth, TCase kind);
 struct TPageScratch {
     std::vector<uint8_t> block;
     TPixelStore inflated;
+    int64_t blockPos = -1;  // the stream position of the block being decoded, which a note of its damage names
 };
 
 // Whether a page of width x height may be decoded from what the stream holds.

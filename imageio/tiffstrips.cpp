@@ -91,13 +91,24 @@ bool inflatesIntoBitmap(const TTIFFPageInfo& p, const TPXBitmap& bitmap, TCase k
            int64_t(row) + rows <= bitmap.Height() && bitmap.RowLen() == rowBytes && rowBytes == int64_t(width) * 3;
 }
 
+// LZW or deflate data that decode to fewer bytes than the block's rows (damaged or cut short): the
+// block keeps the rows they gave, and the picture says so.
+void keepShortBlock(TPXProgressRecord& progress, const TPageScratch& scratch, int32_t compression) {
+    progress.KeepPartialAt(scratch.blockPos, compression == 5 ? "LZW data that end before the block's rows"
+                                                              : "deflate data that end before the block's rows");
+}
+
 // The rows of such a block: a row the data do not hold whole is blank, as decompress hands it out.
 void inflateIntoBitmap(const TTIFFPageInfo& p, TPXBitmap& bitmap, int32_t row, uint8_t* buffer, int64_t size,
-                       int32_t width, int32_t rows, int64_t rowBytes, TPXProgressRecord& progress) {
+                       int32_t width, int32_t rows, int64_t rowBytes, TPXProgressRecord& progress,
+                       const TPageScratch& scratch) {
     uint8_t* first = bitmap.Scanline(row);
     const int64_t want = int64_t(rows) * rowBytes;
     const int64_t whole = std::clamp<int64_t>(InflateStrip(buffer, size, first, want), 0, want) / rowBytes * rowBytes;
-    if (whole < want) std::memset(first + whole, 0, size_t(want - whole));
+    if (whole < want) {
+        std::memset(first + whole, 0, size_t(want - whole));
+        keepShortBlock(progress, scratch, p.Compression);
+    }
     // Of the steps after decompression only the predictor applies to these rows.
     TBlockDecoder predictor;
     predictor.page = &p;
@@ -141,7 +152,7 @@ void decodeBlock(const TTIFFPageInfo& p, TPXBitmap& bitmap, int32_t row, int32_t
     if (rb <= 0 || rb > (int64_t(1) << 30)) return;
     if (p.Compression == 5 && !p.LzwDecoder) return;
     if (inflatesIntoBitmap(p, bitmap, kind, row, x0, width, rows, rb)) {
-        inflateIntoBitmap(p, bitmap, row, buffer, size, width, rows, rb, progress);
+        inflateIntoBitmap(p, bitmap, row, buffer, size, width, rows, rb, progress, scratch);
         return;
     }
 
@@ -166,6 +177,10 @@ void decodeBlock(const TTIFFPageInfo& p, TPXBitmap& bitmap, int32_t row, int32_t
         reportRow(progress);
         if (progress.Aborted()) break;
     }
+    // Both codecs decode the block whole at its first row; a block that failed has said so already.
+    const bool wholeBlock = isDeflate(p.Compression) || (p.Compression == 5 && p.LzwDecoder == TiffLzwDecode);
+    if (wholeBlock && !progress.Aborted() && dec.inflatedSize >= 0 && dec.inflatedSize < int64_t(rows) * rb)
+        keepShortBlock(progress, scratch, p.Compression);
 }
 
 // Reads count bytes at BaseOffset + offset into a zero-filled buffer of at least minSize bytes.
@@ -362,6 +377,7 @@ void readStripsInParallel(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& 
         int32_t y = 0;
         int32_t rows = 0;
         bool decoded = false;
+        TDecodeFailure note;               // what its decoding could not read of it
         std::unique_ptr<uint8_t[]> block;  // read by the calling thread
         int64_t room = 0;
     };
@@ -378,7 +394,9 @@ void readStripsInParallel(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& 
         TDecodeContext stripContext(progress.Limits());
         bool stripAborted = false;
         TPXProgressRecord quiet(stripAborted, stripContext);
+        keep.scratch.blockPos = strip.pos;
         decodeBlock(p, bitmap, strip.y, 0, data, strip.got, p.Width, strip.rows, quiet, false, keep.scratch);
+        strip.note = stripContext.Partial;
         strip.decoded = true;
         if (keep.scratch.inflated.size() > size_t(kKeptBytes)) keep.scratch.inflated.clear();
     };
@@ -442,6 +460,8 @@ void readStripsInParallel(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& 
         });
         for (size_t k = 0; k < n; ++k) {
             if (!batch[k].decoded) continue;
+            // The first strip in the page's order that lost rows is the one the picture names.
+            if (!batch[k].note.Reason.empty()) progress.KeepPartialAt(batch[k].note.Position, batch[k].note.Reason);
             progress.Value += batch[k].rows;
             if (progress.OnProgress) progress.Report(int32_t(std::trunc(progress.Value * progress.Per1)));
         }
@@ -475,6 +495,7 @@ void readStrips(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& bitmap, TP
         if (got <= 0) continue;
         if (StoredBitsReversed(p)) ReverseBits(scratch.block.data(), got);
         const int32_t rows = int32_t(std::min<int64_t>(p.RowsPerStrip, p.Height - y));
+        scratch.blockPos = r.BaseOffset + int64_t(p.StripOffsets[i]);
         decodeBlock(p, bitmap, int32_t(y), 0, scratch.block.data(), got, p.Width, rows, progress, strips == 1, scratch);
     }
 }
@@ -510,6 +531,7 @@ void readTiles(TTIFFDirReader& r, const TTIFFPageInfo& p, const std::vector<uint
             int64_t got = 0;
             readBlockInto(r, offsets[i], count, minSize, scratch.block, got);
             if (got > 0 && StoredBitsReversed(p)) ReverseBits(scratch.block.data(), got);
+            scratch.blockPos = r.BaseOffset + int64_t(offsets[i]);
             if (got > 0)
                 decodeBlock(p, bitmap, int32_t(y), int32_t(x), scratch.block.data(), got, tw, tl, progress,
                             offsets.size() == 1, scratch);

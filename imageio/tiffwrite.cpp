@@ -34,7 +34,8 @@ namespace {
 
 // The chain walk of insert mode: the link to patch and the offset it held. False when the stream
 // holds no little-endian TIFF or its chain is broken (an offset outside the stream, a loop).
-bool findInsertLink(TStream& stream, int32_t imageIndex, int32_t& pages, int64_t& linkPos, uint32_t& oldLink) {
+bool findInsertLink(TStream& stream, int32_t imageIndex, int32_t& pages, int64_t& linkPos, uint32_t& oldLink,
+                    const TDecodeLimits& limits) {
     const int64_t start = stream.GetPosition();
     const int64_t size = stream.GetSize();
     const TLEStreamRecord head(stream, 4);
@@ -42,7 +43,7 @@ bool findInsertLink(TStream& stream, int32_t imageIndex, int32_t& pages, int64_t
     int32_t index = 0;
     bool remembered = false;
     // The directory chain walked with the one walker, so a loop or an endless chain ends it.
-    TTiffDirWalker walker(kDefaultDecodeLimits.MaxDirectories);
+    TTiffDirWalker walker(limits.MaxDirectories);
     int64_t pos = start + 4;
     for (;;) {
         stream.SetPosition(pos);
@@ -123,7 +124,8 @@ private:
         const TPXPixelFormat pf0 = bitmap_->PixelFormat();
         if (params_.BitsPerSample == 1 && params_.SamplesPerPixel == 1 && pf0 != px1Bit) {
             makeCopy([&](TPXBitmap& c) {
-                if (!PXCopyTo1BitTwoColors(*bitmap_, c)) PXCopyTo1Bit(*bitmap_, c);
+                if (!PXCopyTo1BitTwoColors(*bitmap_, c, progress_.Limits()))
+                    PXCopyTo1Bit(*bitmap_, c, progress_.Limits());
             });
         } else if ((params_.BitsPerSample != 1 || params_.SamplesPerPixel != 1) && pf0 == px1Bit) {
             makeCopy([&](TPXBitmap& c) {
@@ -294,7 +296,7 @@ private:
         start_ = stream_.GetPosition();
         if (insert_) {
             int32_t pages = 0;
-            if (!findInsertLink(stream_, params_.TiffImageIndex, pages, linkPos_, oldLink_)) {
+            if (!findInsertLink(stream_, params_.TiffImageIndex, pages, linkPos_, oldLink_, progress_.Limits())) {
                 stream_.SetPosition(start_);
                 abort_ = true;
                 return false;

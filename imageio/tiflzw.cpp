@@ -139,6 +139,11 @@ void decodeUntilRow(TTiffLzwState& s) {
             emit(s, code);
             if (!addEntry(s, s.OldCode, s.First[code])) break;
         } else {
+            // A code past the entry being built names nothing: the data are damaged.
+            if (code > s.NextCode) {
+                s.Failed = true;
+                break;
+            }
             // KwKwK: the code names the entry being built, string(OldCode) + its own first byte.
             if (!addEntry(s, s.OldCode, s.First[s.OldCode])) break;
             emit(s, s.NextCode - 1);
@@ -191,6 +196,10 @@ const uint8_t* TiffLzwDecode(const uint8_t* Input, int64_t InputSize, int32_t Ro
     }
     s.HandedOut = true;
     return s.Output.data();
+}
+
+bool TiffLzwEndedEarly(const TTiffLzwState* State) {
+    return State != nullptr && (State->Failed || (State->Ended && State->Filled < State->RowBytes));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -314,6 +323,11 @@ int64_t TiffLzwDecodeBlock(const uint8_t* Input, int64_t InputSize, uint8_t* Out
             if (!more) break;
             oldCode = code;
         } else {
+            // A code past the entry being built names nothing: the data are damaged.
+            if (code > nextCode) {
+                Failed = true;
+                break;
+            }
             // KwKwK: the code names the entry being built, string(oldCode) + its own first byte.
             if (!add(0)) break;
             oldCode = nextCode - 1;

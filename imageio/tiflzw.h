@@ -31,6 +31,9 @@ using TTiffLzwDecoder = const uint8_t* (*)(const uint8_t* Input, int64_t InputSi
 using TTiffLzwEncoder = void (*)(const uint8_t* Data, int64_t Count, TStream* Stream, TTiffLzwEncodeState*& State);
 
 const uint8_t* TiffLzwDecode(const uint8_t* Input, int64_t InputSize, int32_t RowBytes, TTiffLzwState*& State);
+// Whether the data of State's block ended, or turned corrupt, before the last bytes handed out were
+// all decoded (the rest of them blank).
+bool TiffLzwEndedEarly(const TTiffLzwState* State);
 
 // The bytes TiffLzwDecode hands out row after row, decoded in one go: Input (InputSize bytes) into
 // Output, up to OutputSize bytes. Output must have room for OutputSize + kTiffLzwBlockSlack bytes

@@ -2,6 +2,7 @@
 
 #include "viewer/RawBridge.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cfenv>
 #include <cstdio>
@@ -36,27 +37,29 @@ std::atomic<bool> keepWarm{false};
 // started it (it is asked to end when that thread ends), so each thread keeps its own.
 thread_local std::unique_ptr<TRawWork> warmWork;
 
-// The work record of one load: the thread's kept one while it can serve another file, else a
-// fresh one, kept in turn; or one of the load's own.
-TRawWork& workFor(std::unique_ptr<TRawWork>& own) {
+// The work record of one load, under the load's limits: the thread's kept one while it can serve
+// another file under them, else a fresh one, kept in turn; or one of the load's own.
+TRawWork& workFor(std::unique_ptr<TRawWork>& own, const TDecodeLimits& limits) {
     if (!keepWarm.load()) {
         warmWork.reset();
-        own = std::make_unique<TRawWork>();
+        own = std::make_unique<TRawWork>(limits);
         return *own;
     }
-    if (!warmWork || !warmWork->Reusable()) warmWork = std::make_unique<TRawWork>();
+    if (warmWork) warmWork->SetLimits(limits);
+    if (!warmWork || !warmWork->Reusable()) warmWork = std::make_unique<TRawWork>(limits);
     return *warmWork;
 }
 
 // After a load: a kept process that cannot take the next file (it failed, or used up most of its
 // processor time on a long decode) is replaced at once, so that the next RAW file finds a process
 // that has already loaded its program, LibRaw and the OpenMP runtime while this picture was shown,
-// instead of waiting for one to start.
+// instead of waiting for one to start. The fresh one runs under the limits of the load that leaves.
 struct RenewWarmWorkAfterLoad {
+    const TDecodeLimits& limits;
     ~RenewWarmWorkAfterLoad() {
         if (!keepWarm.load() || !warmWork || warmWork->Reusable()) return;
         try {
-            warmWork = std::make_unique<TRawWork>();
+            warmWork = std::make_unique<TRawWork>(limits);
             warmWork->Start();
         } catch (...) {
             // The next load starts its own and reports why it could not.
@@ -101,8 +104,9 @@ uint8_t previewScale(int32_t w, int32_t h) {
     return ChooseJpegScale(w, h, sw, sh, TJpegCover::AnySideAtLeast);
 }
 
-// The preview picture of kind 1..3 from memory into bitmap; false when it did not load.
-bool loadPreview(uint8_t kind, const std::vector<uint8_t>& data, TBitmap& bitmap) {
+// The preview picture of kind 1..3 from memory into bitmap, decoded under the load's limits; false
+// when it did not load.
+bool loadPreview(uint8_t kind, const std::vector<uint8_t>& data, TBitmap& bitmap, const TDecodeLimits& limits) {
     try {
         // PPM and TIFF previews load through the format library's classes, created by class.
         if (kind == kRawPreviewPpm || kind == kRawPreviewTiff) {
@@ -111,10 +115,12 @@ bool loadPreview(uint8_t kind, const std::vector<uint8_t>& data, TBitmap& bitmap
                 picture = std::make_unique<TPPMGraphic>();
             else
                 picture = std::make_unique<TTIFFGraphic>();
+            picture->Context.Limits = limits;
             TBytesStream stream(data.data(), static_cast<int64_t>(data.size()));
             picture->LoadFromStream(stream);
             if (picture->Width() <= 0 || picture->Height() <= 0) return false;
             TBitmap decoded;
+            decoded.Context.Limits = limits;
             decoded.Assign(*picture);
             decoded.SetPixelFormat(TPixelFormat::pf24bit);
             bitmap = std::move(decoded);
@@ -122,6 +128,7 @@ bool loadPreview(uint8_t kind, const std::vector<uint8_t>& data, TBitmap& bitmap
         }
         TPictorView view;
         TPictorIO& io = GetPictorIO(view);
+        io.Context.Limits = limits;
         int32_t fileType = 0;
         if (kind == kRawPreviewJpeg) {
             fileType = ioJPEG;
@@ -136,7 +143,7 @@ bool loadPreview(uint8_t kind, const std::vector<uint8_t>& data, TBitmap& bitmap
         io.LoadFromBuffer(data.data(), static_cast<int64_t>(data.size()), fileType);
         if (io.Aborting || view.PXBitmap().Empty()) return false;
         TBitmap decoded;
-        view.PXBitmap().CopyToTBitmap(decoded);
+        view.PXBitmap().CopyToTBitmap(decoded, limits);
         if (decoded.Width() <= 0 || decoded.Height() <= 0) return false;
         decoded.SetPixelFormat(TPixelFormat::pf24bit);
         bitmap = std::move(decoded);
@@ -177,6 +184,10 @@ std::string previewPath() {
 
 // The preview attempt: 1 with the preview in bitmap, 0 when there is none (or it did not load).
 int32_t tryPreview(const std::string& FileName, TBitmap& bitmap, int32_t flip, TRawWork& work) {
+    // A preview of more pixels than the limits allow one is no preview, whatever its kind: its
+    // decode gets that much as its pixel budget.
+    TDecodeLimits limits = work.Limits();
+    limits.PixelBudget = std::min(limits.PixelBudget, limits.MaxRawPreviewPixels);
     const std::string path = previewPath();
     OwnedHandle input(FileName, 0);
     OwnedHandle output(std::string(), 0);
@@ -198,7 +209,7 @@ int32_t tryPreview(const std::string& FileName, TBitmap& bitmap, int32_t flip, T
             output.file->FlushWriteBuffer();
             // A preview that does not load is no preview: the full decode runs instead of showing
             // a blank picture of the RAW file's size.
-            if (!loadPreview(kind, output.file->MemoryData(), bitmap))
+            if (!loadPreview(kind, output.file->MemoryData(), bitmap, limits))
                 result = 0;
             else
                 turnLikeDecode(bitmap, flip);
@@ -462,11 +473,13 @@ TRawDecodeOptions RawPreviewOptions() {
 
 // ---- The load
 
-void LoadRawImage(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileName, bool Make24Bit, bool PreviewFirst) {
+void LoadRawImage(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileName, bool Make24Bit,
+                  const TDecodeLimits& Limits, bool PreviewFirst) {
     std::lock_guard<std::mutex> lk(rawDecodeLock);
-    const RenewWarmWorkAfterLoad renew;
+    const RenewWarmWorkAfterLoad renew{Limits};
     if (!Bitmap) Bitmap = std::make_unique<TBitmap>();
     TBitmap& bitmap = *Bitmap;
+    bitmap.Context.Limits = Limits;
     try {
         std::string sidecar = FileName;
         const size_t dot = sidecar.find_last_of("./");
@@ -481,7 +494,7 @@ void LoadRawImage(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileName,
         TRawFileCallbacks io = MakeRawFileCallbacks(input.get(), nullptr);
         TRawStatus status;
         std::unique_ptr<TRawWork> own;
-        TRawWork& work = workFor(own);
+        TRawWork& work = workFor(own, Limits);
         TRawDecodeOptions options = RawFullDecodeOptions();
         TRawHostCallbacks host = MakeRawHostCallbacks(true, &progressUser);
         std::vector<char> text1(kRawTextSize), text2(kRawTextSize), text3(kRawTextSize);
@@ -504,7 +517,7 @@ void LoadRawImage(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileName,
         }
 
         // The full decode: the library writes the picture into the bitmap's rows.
-        if (!WithinPixelBudget(width, height, kDefaultDecodeLimits) || height > kRawMaxRows) {
+        if (!WithinPixelBudget(width, height, Limits) || height > kRawMaxRows) {
             makeEmpty(bitmap);
             return;
         }
@@ -525,6 +538,7 @@ void LoadRawImage(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileName,
         if (outW != width || outH != height) {
             // The library delivered a smaller picture than announced: only its part is kept.
             TBitmap cropped;
+            cropped.Context.Limits = Limits;
             cropped.SetPixelFormat(TPixelFormat::pf24bit);
             cropped.SetSize(outW, outH);
             for (int32_t y = 0; y < outH; ++y)

@@ -33,7 +33,8 @@ struct TRawFileHandle {
 
 // Given to the library in place of an empty file name.
 inline const std::string RawNamePlaceholder = "*:\\***.***";
-// The most rows the full decode's row table holds; a taller picture is refused.
+// The most rows the full decode's row table holds, a fact of the library's interface rather than a
+// limit of the caller's; a taller picture is refused.
 constexpr int32_t kRawMaxRows = 50001;
 
 // The file routines of the library's table.
@@ -69,11 +70,12 @@ int32_t CallFromRawToPSD(const TRawFileCallbacks& FileIO, TRawStatus& Status, TR
 TRawDecodeOptions RawFullDecodeOptions();
 TRawDecodeOptions RawPreviewOptions();
 
-// Decodes a RAW file into Bitmap (created when nullptr). On return Bitmap holds the picture, or is
-// 0 by 0 when the file was not decoded. PreviewFirst false skips the embedded preview and always
-// runs the full decode.
+// Decodes a RAW file into Bitmap (created when nullptr) under the caller's Limits: the decoder
+// process, the preview's decode and the bitmap keep to them (the bitmap's context takes them). On
+// return Bitmap holds the picture, or is 0 by 0 when the file was not decoded. PreviewFirst false
+// skips the embedded preview and always runs the full decode.
 void LoadRawImage(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileName, bool Make24Bit,
-                  bool PreviewFirst = true);
+                  const TDecodeLimits& Limits = kDefaultDecodeLimits, bool PreviewFirst = true);
 
 // With Keep set, each thread that loads RAW files keeps its decoder process from one file to the
 // next, so that a run of RAW files pays for one start; a process that failed, ended or used up

@@ -214,7 +214,7 @@ void loadJpegForScreen(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, int32_t
             if (Outcome) Outcome->Partial = io.Context.Partial.Text();
             // Decoded into a temporary so that a caller's bitmap is replaced only by a whole picture.
             TBitmap decoded;
-            view.PXBitmap().MoveToTBitmap(decoded);
+            view.PXBitmap().MoveToTBitmap(decoded, io.Context.Limits);
             if (usable(&decoded))
                 *Bitmap = std::move(decoded);
             else
@@ -299,7 +299,7 @@ void loadMetafileForScreen(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, con
             return;
         }
         TBitmap drawn;
-        FlattenOverWhite(std::move(view.PXBitmap()), drawn);
+        FlattenOverWhite(std::move(view.PXBitmap()), drawn, io.Context.Limits);
         if (!usable(&drawn)) {
             Bitmap.reset();
             return;
@@ -367,7 +367,7 @@ void loadPngWithAlpha(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileN
     }
     outcome.Partial = io.Context.Partial.Text();
     TBitmap decoded;
-    FlattenOverWhite(std::move(view.PXBitmap()), decoded);
+    FlattenOverWhite(std::move(view.PXBitmap()), decoded, io.Context.Limits);
     if (usable(&decoded))
         *Bitmap = std::move(decoded);
     else
@@ -491,8 +491,9 @@ std::unique_ptr<TBitmap> decodeStillRoad(const std::string& FileName, const std:
     } else if (format == ioWMF || format == ioEMF) {
         loadMetafileForScreen(picture, FullSize, FileName, Screen, opened);
     } else if (IsRawExt(Type)) {
-        // The bridge leaves a 0 by 0 bitmap for a file it cannot decode.
-        LoadRawImage(picture, FileName, true);
+        // The bridge leaves a 0 by 0 bitmap for a file it cannot decode. A picture the viewer
+        // shows is decoded under the program's limits, the defaults.
+        LoadRawImage(picture, FileName, true, kDefaultDecodeLimits);
     } else {
         TDecodeContext engine;
         if (opened)

@@ -78,6 +78,17 @@ int32_t ForceFolderRescan = 0;
 
 namespace {
 
+// The view paints all of itself (paintRightImage) and takes whatever room the layout leaves, as its
+// size policy ignores any hint. A label's own hints measure its font, and the first measure loads
+// the font database (some ten milliseconds of fontconfig) before the first paint, which shows no
+// text: the view's hints are its minimum size instead.
+class TViewLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override { return minimumSize(); }
+    QSize minimumSizeHint() const override { return minimumSize(); }
+};
+
 void paint(QWidget* w, const QColor& c) {
     QPalette pal = w->palette();
     pal.setColor(QPalette::Window, c);
@@ -214,7 +225,7 @@ TVisomaMainForm::TVisomaMainForm(QWidget* parent, bool prepareBackingStore) : QW
     auto* grid = new QGridLayout(Panel2);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
-    rightImage = new QLabel(Panel2);
+    rightImage = new TViewLabel(Panel2);
     rightImage->setObjectName("rightImage");
     rightImage->setAlignment(Qt::AlignCenter);
     rightImage->setMinimumSize(1, 1);
@@ -388,6 +399,13 @@ void TVisomaMainForm::PrepareFirstPaint() {
     }
     if (prefill_.joinable()) prefill_.join();
     LaunchMark("backing-store");
+}
+
+void TVisomaMainForm::AfterFirstPaint(std::function<void()> work) {
+    if (viewPaintedOnce_)
+        QTimer::singleShot(0, this, std::move(work));
+    else
+        afterFirstPaint_ = std::move(work);
 }
 
 void TVisomaMainForm::PredictFirstView(int32_t clientWidth, int32_t clientHeight) {

@@ -232,6 +232,9 @@ public:
     // Right after it is shown: sends the map request, opens the command line's picture and waits
     // for those pages.
     void PrepareFirstPaint();
+    // Runs work once the view's first paint is done, from the event loop (so after the paint has
+    // gone to the screen): what the start can do without, kept off the way to the first picture.
+    void AfterFirstPaint(std::function<void()> work);
 
     void FormResize();
     void FormClose();
@@ -585,6 +588,8 @@ private:
     bool openAfterMap_ = false;
     bool fitWhenExposed_ = false;
     bool closed_ = false;
+    bool viewPaintedOnce_ = false;
+    std::function<void()> afterFirstPaint_;
 };
 
 // ---- Keys and zoom steps (pure, checked by tables)

@@ -27,6 +27,7 @@
 #include <QPixmap>
 #include <QScrollBar>
 #include <QTimer>
+#include <utility>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -412,6 +413,10 @@ bool TVisomaMainForm::eventFilter(QObject* watched, QEvent* event) {
         } catch (...) {
             WarnCurrentException("TVisomaMainForm::eventFilter");
             // A paint that fails shows nothing for this frame; the exception must not reach Qt.
+        }
+        if (!viewPaintedOnce_) {
+            viewPaintedOnce_ = true;
+            if (afterFirstPaint_) QTimer::singleShot(0, this, std::exchange(afterFirstPaint_, nullptr));
         }
         return true;
     }

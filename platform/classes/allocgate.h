@@ -27,7 +27,7 @@ inline bool WithinPixelBudget(int64_t width, int64_t height, const TDecodeLimits
 
 // Brings width x height down to the largest size of the same shape whose pixels are within budget,
 // each side at least one pixel; a size within it already is left as it is. Both sides positive.
-inline void FitPixelBudget(int64_t& width, int64_t& height, int64_t budget = kPixelBudget) {
+inline void FitPixelBudget(int64_t& width, int64_t& height, int64_t budget) {
     if (width <= 0 || height <= 0 || budget <= 0) return;
     if (width <= budget / height) return;
     const double scale = std::sqrt(double(budget) / (double(width) * double(height)));

@@ -93,6 +93,12 @@ struct TDecodeLimits {
     int64_t RawAddressSpaceBytes = int64_t(4) << 30;
     int32_t RawCpuSeconds = 120;   // RLIMIT_CPU: SIGXCPU at this, SIGKILL a second later
     int32_t RawAnswerMs = 120000;  // the longest wait for one request's answer
+    // What one RAW request may spend, carried to the decoder process with the request (beside the
+    // pixel budget and LibRaw's ceiling below): the longest RAW file that is read into memory for
+    // it (real cameras write far smaller ones), and the most pixels of an embedded preview (its
+    // answer holds at most three bytes a pixel).
+    int64_t MaxRawFileBytes = int64_t(512) << 20;
+    int64_t MaxRawPreviewPixels = int64_t(64) << 20;
     // LibRaw's ceiling for raw data, in MiB.
     uint32_t RawMemoryMb = 1024;
     // The largest answer the helper may send: three bytes per pixel of the budget.

@@ -52,8 +52,10 @@ void turn(const TBitmap& src, TBitmap& dst, bool clockwise, TBitmap* consumed) {
     }
 }
 
-// An empty bitmap of source's format and palette, turned in shape.
+// An empty bitmap of source's format and palette, turned in shape, under the source's limits (those
+// of the decode that made it).
 void prepareTurned(const TBitmap& source, TBitmap& turned) {
+    turned.Context.Limits = source.Context.Limits;
     turned.SetPixelFormat(source.PixelFormat());
     turned.SetSize(source.Height(), source.Width());
     turned.SetPalette(source.Palette());

@@ -128,8 +128,8 @@ void TBitmap32::Draw(const TRect& dstRect, const TRect& srcRect, const TBitmap32
         rows = src.ScanLine(sr.Top + fy) + sr.Left + fx;
         rowStep = src.Width();
     } else {
-        // The visible part of a drawing, outside any decode.
-        if (!WithinPixelBudget(vw, vh, kDefaultDecodeLimits)) throw EOutOfMemory();
+        // The visible part, within this bitmap, keeps to its limits.
+        if (!WithinPixelBudget(vw, vh, Context.Limits)) throw EOutOfMemory();
         scaled.resize(size_t(vw) * size_t(vh));
         if (src.StretchFilter == sfNearest) {
             for (int32_t y = 0; y < vh; ++y) {

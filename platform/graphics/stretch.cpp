@@ -107,7 +107,10 @@ struct RowTable {
     std::vector<Lanes> weight;
     std::vector<int32_t> picked;  // the weights of one output while it is built
     std::vector<uint8_t> edge;    // outputs that read column `last` (3 channels: read with care)
-    bool quick = false;           // the short rounding is exact
+    // With two pairs: outputs of at most two taps, whose second pair has weight 0. A slight shrink
+    // gives most outputs two taps and a few three, and those few set the pairs of the whole table.
+    std::vector<uint8_t> narrow;
+    bool quick = false;  // the short rounding is exact
     // Outputs runFirst..runLast-1 read neighbouring columns from their first offset on (tap k at
     // first + k pixels), as an area average or an interpolation between pixel centres does; the
     // outputs at the ends, whose taps the picture's edges fold together, are usually left out.
@@ -129,6 +132,7 @@ struct RowTable {
         offset.resize(size_t(count) * size_t(pairs) * 2);
         weight.resize(size_t(count) * size_t(pairs));
         edge.resize(size_t(count));
+        narrow.resize(size_t(count));
         quick = quickRoundFits(xs);
         run.resize(size_t(count));
         picked.resize(size_t(pairs) * 2);
@@ -158,6 +162,7 @@ struct RowTable {
             }
             edge[size_t(i)] = reachesLast;
             run[size_t(i)] = runs;
+            narrow[size_t(i)] = pairs == 2 && w[2] == 0 && w[3] == 0;
         }
         runFirst = 0;
         while (runFirst < count && !run[size_t(runFirst)]) ++runFirst;
@@ -472,15 +477,25 @@ ZV_AVX2 int32_t rowPassOutRunsAvx2(const int16_t* row, const RowTable& t, uint8_
 #define ZV_LOAD(off) _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + (off)))
 #define ZV_BOTH(lo, hi) _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1)
     // Two neighbouring weight entries of the table.
-#define ZV_WEIGHTS(k) _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.weight[size_t(k)].v))
+#define ZV_WEIGHTS(k) _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights[size_t(k)].v))
+#define ZV_WEIGHT(k) _mm_load_si128(reinterpret_cast<const __m128i*>(weights[size_t(k)].v))
     const int32_t paired = C == 4 ? end - 1 : std::min(end, t.count - 1) - 1;
+    // The table's arrays through pointers of their own: the byte stores below may alias anything,
+    // which would have every access to the vectors reload their data pointers.
+    const int32_t* offsets = t.offset.data();
+    const RowTable::Lanes* weights = t.weight.data();
+    const uint8_t* narrow = t.narrow.data();
     out += size_t(i) * C;
     for (; i < paired; i += 2) {
-        const int32_t a = t.offset[size_t(i) * P * 2], b = t.offset[size_t(i + 1) * P * 2];
+        const int32_t a = offsets[size_t(i) * P * 2], b = offsets[size_t(i + 1) * P * 2];
         __m256i sums;
         if constexpr (P == 1) {
             // Outputs i and i + 1 side by side; their weight pairs are neighbours in the table.
             sums = _mm256_madd_epi16(_mm256_shuffle_epi8(ZV_BOTH(ZV_LOAD(a), ZV_LOAD(b)), order), ZV_WEIGHTS(i));
+        } else if (narrow[size_t(i)] & narrow[size_t(i + 1)]) {
+            // Both outputs of two taps: as with one pair, their first weight pairs side by side.
+            sums = _mm256_madd_epi16(_mm256_shuffle_epi8(ZV_BOTH(ZV_LOAD(a), ZV_LOAD(b)), order),
+                                     ZV_BOTH(ZV_WEIGHT(2 * i), ZV_WEIGHT(2 * i + 2)));
         } else {
             // Taps 0 and 1 of an output in the low half, 2 and 3 in the high half.
             const __m256i ma = _mm256_madd_epi16(_mm256_shuffle_epi8(ZV_BOTH(ZV_LOAD(a), ZV_LOAD(a + 2 * C)), order),
@@ -498,6 +513,7 @@ ZV_AVX2 int32_t rowPassOutRunsAvx2(const int16_t* row, const RowTable& t, uint8_
     }
 #undef ZV_LOAD
 #undef ZV_BOTH
+#undef ZV_WEIGHT
 #undef ZV_WEIGHTS
     return i;
 }

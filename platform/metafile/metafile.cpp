@@ -54,9 +54,9 @@ TSvgRasterizer& rasterizer() {
 }
 
 // A side of at least one pixel that fits the pixel budget, from a size in pixels.
-int32_t pixelSide(double v) {
+int32_t pixelSide(double v, int64_t budget) {
     const double r = std::floor(std::fabs(v) + 0.5);
-    if (r < 1 || r > double(kPixelBudget)) return 0;
+    if (r < 1 || r > double(budget) || r > double(INT32_MAX)) return 0;
     return static_cast<int32_t>(r);
 }
 
@@ -777,11 +777,12 @@ void TMetafile::LoadFromBytes(std::vector<uint8_t> b) {
         w = extent.x > 0 && extent.y > 0 ? extent.x : pw;
         h = extent.x > 0 && extent.y > 0 ? extent.y : ph;
     }
-    const int32_t width = pixelSide(w), height = pixelSide(h);
+    const int64_t budget = Context.Limits.PixelBudget;
+    const int32_t width = pixelSide(w, budget), height = pixelSide(h, budget);
     if (width == 0 || height == 0) refuse("the picture has no size");
     // A picture whose own size is beyond the pixel budget is drawn at the largest size within it.
     int64_t drawW = width, drawH = height;
-    FitPixelBudget(drawW, drawH);
+    FitPixelBudget(drawW, drawH, budget);
     bytes_ = std::move(b);
     enhanced_ = enhanced;
     nativeWidth_ = width;

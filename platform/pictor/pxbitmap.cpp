@@ -488,7 +488,7 @@ void TPXBitmap::ConvertTo(TPXPixelFormat pf) {
     Swap(out);
 }
 
-void TPXBitmap::Resize(int32_t width, int32_t height, TRGB fill, uint8_t fillAlpha) {
+void TPXBitmap::Resize(int32_t width, int32_t height, const TDecodeLimits& limits, TRGB fill, uint8_t fillAlpha) {
     if (width == width_ && height == height_) return;
     if (width <= 0 || height <= 0) {
         const bool hadAlpha = alpha_ != nullptr;
@@ -502,8 +502,7 @@ void TPXBitmap::Resize(int32_t width, int32_t height, TRGB fill, uint8_t fillAlp
     out.palette_ = palette_;
     out.paletteUsed_ = paletteUsed_;
     out.paletteSet_ = paletteSet_;
-    // A size of the caller's choosing, outside any decode.
-    out.Allocate(width, height, pf_ == pxNone ? px24RGB : pf_, kDefaultDecodeLimits);
+    out.Allocate(width, height, pf_ == pxNone ? px24RGB : pf_, limits);
     out.Fill(fill);
     out.CopyRectFrom(*this, 0, 0);
     if (alpha_) {
@@ -558,7 +557,8 @@ bool TPXBitmap::IsGrayScale() const {
     return true;
 }
 
-void TPXBitmap::CopyToTBitmap(TBitmap& dest) const {
+void TPXBitmap::CopyToTBitmap(TBitmap& dest, const TDecodeLimits& limits) const {
+    dest.Context.Limits = limits;
     if (Empty()) {
         dest.SetSize(0, 0);
         return;
@@ -570,10 +570,11 @@ void TPXBitmap::CopyToTBitmap(TBitmap& dest) const {
     for (int32_t y = 0; y < height_; ++y) rows.Row(y, dest.ScanLine(y));
 }
 
-void TPXBitmap::MoveToTBitmap(TBitmap& dest) {
+void TPXBitmap::MoveToTBitmap(TBitmap& dest, const TDecodeLimits& limits) {
     if (Empty() || pf_ != px24RGB) {
-        CopyToTBitmap(dest);
+        CopyToTBitmap(dest, limits);
     } else {
+        dest.Context.Limits = limits;
         // Both keep 24-bit rows top-down, padded to 4 bytes: the store changes hands as it is.
         dest.AdoptPixels(width_, height_, TPixelFormat::pf24bit, std::move(data_));
     }

@@ -159,8 +159,10 @@ public:
     // through px24RGB. The alpha channel stays.
     void ConvertTo(TPXPixelFormat pf);
     // Changes the size keeping the top-left content; new pixels get fill (and alpha fillAlpha when
-    // there is an alpha channel). Crops when smaller.
-    void Resize(int32_t width, int32_t height, TRGB fill = TRGB{}, uint8_t fillAlpha = 255);
+    // there is an alpha channel). Crops when smaller. The new size is checked against limits (the
+    // decode's that the buffer serves) first.
+    void Resize(int32_t width, int32_t height, const TDecodeLimits& limits, TRGB fill = TRGB{},
+                uint8_t fillAlpha = 255);
     // Copies src into this buffer at (x, y), clipped; both must have the same pixel format.
     void CopyRectFrom(const TPXBitmap& src, int32_t x, int32_t y);
 
@@ -168,11 +170,12 @@ public:
     // red; true for every other format.
     bool IsGrayScale() const;
 
-    // px24RGB copy into a class-library bitmap (pf24bit), and back.
-    void CopyToTBitmap(TBitmap& dest) const;
+    // px24RGB copy into a class-library bitmap (pf24bit), and back. dest takes limits (those of
+    // the decode that made this picture) into its context first, and is sized within them.
+    void CopyToTBitmap(TBitmap& dest, const TDecodeLimits& limits) const;
     // The same picture in dest, handing a px24RGB picture's pixels over without a copy; leaves this
     // empty (without its alpha channel either).
-    void MoveToTBitmap(TBitmap& dest);
+    void MoveToTBitmap(TBitmap& dest, const TDecodeLimits& limits);
     void CopyFromTBitmap(const TBitmap& source);
 
 private:

@@ -78,12 +78,12 @@ void flipV(TPXBitmap& b) {
 }
 
 // Turned copy of b: turns 1 clockwise, 2 half, 3 counter-clockwise.
-void rotateInto(const TPXBitmap& b, TPXBitmap& out, int32_t turns) {
+void rotateInto(const TPXBitmap& b, TPXBitmap& out, int32_t turns, const TDecodeLimits& limits) {
     const int32_t w = b.Width(), h = b.Height();
     const int32_t ow = (turns == 2) ? w : h, oh = (turns == 2) ? h : w;
     for (int32_t i = 0; i < b.PaletteUsed(); ++i) out.SetPaletteColor(i, b.GetPaletteColor(i));
     if (b.PixelFormat() == px1Bit || b.PixelFormat() == px8Palette) out.SetPaletteUsed(b.PaletteUsed());
-    out.Allocate(ow, oh, b.PixelFormat(), kDefaultDecodeLimits);
+    out.Allocate(ow, oh, b.PixelFormat(), limits);
     const bool bits = b.PixelFormat() == px1Bit;
     const int32_t n = bits ? 0 : pixelBytes(b);
     for (int32_t y = 0; y < h; ++y) {
@@ -127,14 +127,14 @@ void PXFlipVertical(TPXBitmap& bitmap) {
     if (bitmap.HasAlphaChannel() && !bitmap.AlphaChannel().Empty()) flipV(bitmap.AlphaChannel());
 }
 
-void PXRotateQuarter(TPXBitmap& bitmap, int32_t quarterTurns) {
+void PXRotateQuarter(TPXBitmap& bitmap, int32_t quarterTurns, const TDecodeLimits& limits) {
     const int32_t turns = ((quarterTurns % 4) + 4) % 4;
     if (turns == 0 || bitmap.Empty()) return;
     TPXBitmap out;
-    rotateInto(bitmap, out, turns);
+    rotateInto(bitmap, out, turns, limits);
     TPXBitmap outAlpha;
     const bool alpha = bitmap.HasAlphaChannel() && !bitmap.AlphaChannel().Empty();
-    if (alpha) rotateInto(bitmap.AlphaChannel(), outAlpha, turns);
+    if (alpha) rotateInto(bitmap.AlphaChannel(), outAlpha, turns, limits);
     const bool full = bitmap.AlphaFull();
     bitmap.RemoveAlphaChannel();
     bitmap.Swap(out);
@@ -167,7 +167,7 @@ int32_t PXCountColors(const TPXBitmap& bitmap, int32_t limit, TRGB* colors) {
     return static_cast<int32_t>(seen.size());
 }
 
-bool PXCopyTo1BitTwoColors(const TPXBitmap& source, TPXBitmap& dest) {
+bool PXCopyTo1BitTwoColors(const TPXBitmap& source, TPXBitmap& dest, const TDecodeLimits& limits) {
     TRGB c[2];
     const int32_t n = PXCountColors(source, 2, c);
     if (n > 2 || source.Empty()) return false;
@@ -177,7 +177,7 @@ bool PXCopyTo1BitTwoColors(const TPXBitmap& source, TPXBitmap& dest) {
     out.SetPaletteColor(0, c[0]);
     out.SetPaletteColor(1, c[1]);
     out.SetPaletteUsed(2);
-    out.Allocate(source.Width(), source.Height(), px1Bit, kDefaultDecodeLimits);
+    out.Allocate(source.Width(), source.Height(), px1Bit, limits);
     for (int32_t y = 0; y < source.Height(); ++y) {
         uint8_t* d = out.GetScanline(y);
         for (int32_t x = 0; x < source.Width(); ++x) setBit(d, x, n == 2 && source.GetPixel(x, y) == c[1]);
@@ -186,9 +186,9 @@ bool PXCopyTo1BitTwoColors(const TPXBitmap& source, TPXBitmap& dest) {
     return true;
 }
 
-void PXCopyTo1Bit(const TPXBitmap& source, TPXBitmap& dest) {
+void PXCopyTo1Bit(const TPXBitmap& source, TPXBitmap& dest, const TDecodeLimits& limits) {
     TPXBitmap out;
-    out.Allocate(source.Width(), source.Height(), px1Bit, kDefaultDecodeLimits);
+    out.Allocate(source.Width(), source.Height(), px1Bit, limits);
     for (int32_t y = 0; y < source.Height(); ++y) {
         uint8_t* d = out.GetScanline(y);
         for (int32_t x = 0; x < source.Width(); ++x) {

@@ -13,8 +13,9 @@ void PXFlipHorizontal(TPXBitmap& bitmap);
 // Mirrors the buffer (and its alpha channel) top to bottom.
 void PXFlipVertical(TPXBitmap& bitmap);
 // Turns the buffer (and its alpha channel) by quarterTurns x 90 degrees clockwise (any integer,
-// taken modulo 4). The turned picture is built aside, so a failure leaves the buffer unchanged.
-void PXRotateQuarter(TPXBitmap& bitmap, int32_t quarterTurns);
+// taken modulo 4). The turned picture is built aside, within limits (the decode's or the caller's
+// that the buffer serves), so a failure leaves the buffer unchanged.
+void PXRotateQuarter(TPXBitmap& bitmap, int32_t quarterTurns, const TDecodeLimits& limits);
 
 // Inverts every bit of a px1Bit buffer (black becomes white). Other formats: nothing.
 void PXInvertBits(TPXBitmap& bitmap);
@@ -26,9 +27,9 @@ int32_t PXCountColors(const TPXBitmap& bitmap, int32_t limit, TRGB* colors = nul
 // The two 1-bit copies of the pack. PXCopyTo1BitTwoColors: when the source holds at most two
 // distinct colours, dest becomes a px1Bit copy whose palette entries 0 and 1 are those colours (the
 // darker one 0); returns false and leaves dest alone otherwise. PXCopyTo1Bit: a px1Bit copy by
-// converting (threshold at mid gray, set bit white).
-bool PXCopyTo1BitTwoColors(const TPXBitmap& source, TPXBitmap& dest);
-void PXCopyTo1Bit(const TPXBitmap& source, TPXBitmap& dest);
+// converting (threshold at mid gray, set bit white). The copy is made within limits.
+bool PXCopyTo1BitTwoColors(const TPXBitmap& source, TPXBitmap& dest, const TDecodeLimits& limits);
+void PXCopyTo1Bit(const TPXBitmap& source, TPXBitmap& dest, const TDecodeLimits& limits);
 
 // Source layouts of the row colour conversion.
 enum TPXRowLayout : int32_t {

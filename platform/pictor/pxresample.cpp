@@ -37,9 +37,9 @@ TAxisTaps tapsFor(int32_t src, int32_t dst, TPXResampleFilter filter) {
 }
 
 void resamplePlane(TPXBitmap& plane, int32_t width, int32_t height, const TAxisTaps& xs, const TAxisTaps& ys,
-                   int32_t channels, const std::function<void(int32_t)>& onRow) {
+                   int32_t channels, const TDecodeLimits& limits, const std::function<void(int32_t)>& onRow) {
     TPXBitmap out;
-    out.Allocate(width, height, plane.PixelFormat(), kDefaultDecodeLimits);
+    out.Allocate(width, height, plane.PixelFormat(), limits);
     ResampleChannels(plane.Bits(), plane.RowLen(), out.Bits(), out.RowLen(), channels, xs, ys, TRowPrecision::FineRows,
                      onRow);
     plane.Swap(out);
@@ -47,11 +47,10 @@ void resamplePlane(TPXBitmap& plane, int32_t width, int32_t height, const TAxisT
 
 }  // namespace
 
-void PXResample(TPXBitmap& bitmap, int32_t width, int32_t height, TPXResampleFilter filter,
+void PXResample(TPXBitmap& bitmap, int32_t width, int32_t height, TPXResampleFilter filter, const TDecodeLimits& limits,
                 const std::function<void(int32_t percent)>& progress) {
     if (bitmap.Empty() || width < 1 || height < 1) return;
-    // A size the user chose, outside any decode.
-    if (!WithinPixelBudget(width, height, kDefaultDecodeLimits)) throw EOutOfMemory();
+    if (!WithinPixelBudget(width, height, limits)) throw EOutOfMemory();
     if (width == bitmap.Width() && height == bitmap.Height()) return;
     if (bitmap.PixelFormat() != px24RGB && bitmap.PixelFormat() != px8Gray) bitmap.ConvertTo(px24RGB);
     const TAxisTaps xs = tapsFor(bitmap.Width(), width, filter);
@@ -64,10 +63,10 @@ void PXResample(TPXBitmap& bitmap, int32_t width, int32_t height, TPXResampleFil
     if (bitmap.HasAlphaChannel()) {
         alpha = std::make_unique<TPXBitmap>();
         alpha->Assign(bitmap.AlphaChannel());
-        resamplePlane(*alpha, width, height, xs, ys, 1, {});
+        resamplePlane(*alpha, width, height, xs, ys, 1, limits, {});
     }
     TPXBitmap pixels;
-    pixels.Allocate(width, height, bitmap.PixelFormat(), kDefaultDecodeLimits);
+    pixels.Allocate(width, height, bitmap.PixelFormat(), limits);
     ResampleChannels(bitmap.Bits(), bitmap.RowLen(), pixels.Bits(), pixels.RowLen(),
                      bitmap.PixelFormat() == px24RGB ? 3 : 1, xs, ys, TRowPrecision::FineRows, onRow);
     const bool alphaFull = bitmap.AlphaFull();
@@ -79,7 +78,7 @@ void PXResample(TPXBitmap& bitmap, int32_t width, int32_t height, TPXResampleFil
 }
 
 void TPXImageProcessing::Resample(int32_t width, int32_t height, TPXResampleFilter filter) {
-    PXResample(view_.PXBitmap(), width, height, filter, [this](int32_t percent) {
+    PXResample(view_.PXBitmap(), width, height, filter, Limits, [this](int32_t percent) {
         if (OnProgress) OnProgress(this, percent);
     });
     view_.Update();

@@ -26,9 +26,9 @@ enum TPXResampleFilter : int32_t {
 
 // Resamples the buffer to width x height. px24RGB and px8Gray buffers keep their format; every
 // other format is converted to px24RGB first. An empty buffer, or a size below 1, leaves the
-// buffer as it is; a size over the pixel budget raises EOutOfMemory before anything changes.
-// progress, when given, receives percentages while the rows are computed.
-void PXResample(TPXBitmap& bitmap, int32_t width, int32_t height, TPXResampleFilter filter,
+// buffer as it is; a size over the pixel budget of limits (the caller's) raises EOutOfMemory before
+// anything changes. progress, when given, receives percentages while the rows are computed.
+void PXResample(TPXBitmap& bitmap, int32_t width, int32_t height, TPXResampleFilter filter, const TDecodeLimits& limits,
                 const std::function<void(int32_t percent)>& progress = {});
 
 // The pack's processing object over a view's picture.
@@ -36,6 +36,8 @@ class TPXImageProcessing {
 public:
     explicit TPXImageProcessing(TPictorView& view) : view_(view) {}
     TPXViewProgressEvent OnProgress;
+    // What its work may spend: the caller sets the limits of the picture it serves.
+    TDecodeLimits Limits;
     // Resamples the view's picture and tells the view that its picture changed.
     void Resample(int32_t width, int32_t height, TPXResampleFilter filter);
 

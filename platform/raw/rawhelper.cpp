@@ -48,7 +48,6 @@ constexpr int kEndGraceMs = 250;
 struct HelperSetting {
     std::mutex lock;
     std::string program;  // set by tests
-    TRawHelperLimits limits;
 };
 
 HelperSetting& setting() {
@@ -82,9 +81,10 @@ public:
         if (map_) ::munmap(const_cast<uint8_t*>(map_), bytes_);
         if (fd_ >= 0) ::close(fd_);
     }
-    // False when none can be made: the picture then comes over the socket.
-    bool make(uint64_t bytes) {
-        if (bytes == 0 || bytes > kRawMaxPictureRoomBytes) return false;
+    // False when none can be made, or when bytes are more than the pixel budget's room: the picture
+    // then comes over the socket (and is refused there when it is that large).
+    bool make(uint64_t bytes, int64_t pixelBudget) {
+        if (bytes == 0 || bytes > RawMaxPictureRoomBytes(pixelBudget)) return false;
         fd_ = ::memfd_create("zalvisoma-raw-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
         if (fd_ < 0) return false;
         void* map = MAP_FAILED;
@@ -132,11 +132,10 @@ std::string RawHelperProgram(std::string& Error) {
     return Error.empty() ? program : std::string();
 }
 
-void SetRawHelperForTesting(const std::string& Program, const TRawHelperLimits& Limits) {
+void SetRawHelperForTesting(const std::string& Program) {
     HelperSetting& s = setting();
     std::lock_guard<std::mutex> lk(s.lock);
     s.program = Program;
-    s.limits = Program.empty() ? TRawHelperLimits() : Limits;
 }
 
 void SetRawInProcessAnswer(TRawAnswerRoutine Routine) {
@@ -144,7 +143,7 @@ void SetRawInProcessAnswer(TRawAnswerRoutine Routine) {
 }
 
 TRawHelper::~TRawHelper() {
-    if (room_) ::munmap(const_cast<uint8_t*>(room_), kRawAnswerRoomBytes);
+    if (room_) ::munmap(const_cast<uint8_t*>(room_), roomBytes_);
     if (roomFd_ >= 0) ::close(roomFd_);
     if (socket_ >= 0) ::close(socket_);
     if (pid_ > 0) {
@@ -156,13 +155,13 @@ TRawHelper::~TRawHelper() {
     }
 }
 
-void TRawHelper::start() {
+void TRawHelper::start(const TDecodeLimits& limits) {
     {
         HelperSetting& s = setting();
         std::lock_guard<std::mutex> lk(s.lock);
-        limits_ = s.limits;
         program_ = s.program;
     }
+    process_ = TRawProcessLimits(limits);
     std::string missing;
     const std::string program = RawHelperProgram(missing);
     if (program.empty()) throw Exception("the RAW decoder cannot be started: " + missing);
@@ -200,10 +199,10 @@ void TRawHelper::start() {
     pid_ = pid;
     // The process reads nothing of the file before its first request, which is sent only after
     // these limits are in force.
-    const rlim_t cpu = static_cast<rlim_t>(std::max(1, limits_.CpuSeconds));
+    const rlim_t cpu = static_cast<rlim_t>(std::max(1, process_.CpuSeconds));
     bool limited = setLimit(pid_, RLIMIT_CPU, cpu, cpu + 1) && setLimit(pid_, RLIMIT_CORE, 0, 0);
 #ifndef ZV_RAW_SANITIZED
-    const rlim_t room = static_cast<rlim_t>(limits_.AddressSpaceBytes);
+    const rlim_t room = static_cast<rlim_t>(process_.AddressSpaceBytes);
     limited = limited && setLimit(pid_, RLIMIT_AS, room, room);
 #endif
     if (!limited) fault(errnoText("cannot be limited", errno));
@@ -243,17 +242,16 @@ std::string TRawHelper::reap() {
     return {};
 }
 
-bool TRawHelper::Reusable() {
+bool TRawHelper::Reusable(const TDecodeLimits& Limits) {
     if (faulted_) return false;
     if (pid_ < 0) return true;
+    if (TRawProcessLimits(Limits) != process_) return false;
     {
         // The program folder's program was found safe to run when the process started, and its
         // place does not change while this program runs: only a test's setting can differ.
         HelperSetting& s = setting();
         std::lock_guard<std::mutex> lk(s.lock);
-        if (s.program != program_ || s.limits.CpuSeconds != limits_.CpuSeconds ||
-            s.limits.AddressSpaceBytes != limits_.AddressSpaceBytes || s.limits.AnswerMs != limits_.AnswerMs)
-            return false;
+        if (s.program != program_) return false;
     }
     // A process that has ended between requests (killed from outside, say) is no process.
     if (::waitpid(pid_, nullptr, WNOHANG) != 0) {
@@ -264,7 +262,7 @@ bool TRawHelper::Reusable() {
     clockid_t clock;
     timespec used{};
     if (::clock_getcpuclockid(pid_, &clock) != 0 || ::clock_gettime(clock, &used) != 0) return false;
-    return used.tv_sec < std::max(1, limits_.CpuSeconds) / 4;
+    return used.tv_sec < std::max(1, process_.CpuSeconds) / 4;
 }
 
 void TRawHelper::fault(const std::string& reason) {
@@ -276,7 +274,7 @@ void TRawHelper::fault(const std::string& reason) {
 void TRawHelper::waitReadable(int64_t deadline) {
     for (;;) {
         const int64_t left = deadline - nowMs();
-        if (left <= 0) fault("did not answer within " + std::to_string(limits_.AnswerMs) + " ms");
+        if (left <= 0) fault("did not answer within " + std::to_string(answerMs_) + " ms");
         pollfd w{socket_, POLLIN, 0};
         const int ready = ::poll(&w, 1, static_cast<int>(std::min<int64_t>(left, 1 << 30)));
         if (ready > 0) return;
@@ -299,7 +297,7 @@ void TRawHelper::readExact(void* bytes, size_t count, int64_t deadline) {
             continue;
         }
         // A process that keeps sending is held to the deadline as well as one that is silent.
-        if (nowMs() >= deadline) fault("did not answer within " + std::to_string(limits_.AnswerMs) + " ms");
+        if (nowMs() >= deadline) fault("did not answer within " + std::to_string(answerMs_) + " ms");
         const bool direct = count >= kReadAhead;
         if (!direct && !ahead_) ahead_ = AllocateBytesUninit(static_cast<int64_t>(kReadAhead));
         ssize_t n =
@@ -336,7 +334,7 @@ void TRawHelper::receive(TRawAnswerSink& sink, const uint8_t* room, uint64_t roo
         }
         // A payload in a room is bounded by the room; one on the socket by the limit.
         if (f.Frame != TRawFrame::Answer || f.PayloadShared > 1 ||
-            (f.PayloadShared == 0 && f.PayloadBytes > limits_.MaxAnswerBytes) ||
+            (f.PayloadShared == 0 && f.PayloadBytes > maxAnswerBytes_) ||
             (f.PayloadShared == 1 && f.PayloadBytes > roomOffered))
             fault("gave a malformed answer");
         std::string texts[3];
@@ -355,7 +353,7 @@ void TRawHelper::receive(TRawAnswerSink& sink, const uint8_t* room, uint64_t roo
             if (room == room_ && f.PayloadBytes > kRawKeptAnswerBytes)
                 ::fallocate(roomFd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
                             static_cast<off_t>(kRawKeptAnswerBytes),
-                            static_cast<off_t>(kRawAnswerRoomBytes - kRawKeptAnswerBytes));
+                            static_cast<off_t>(roomBytes_ - kRawKeptAnswerBytes));
             return;
         }
         uint64_t left = f.PayloadBytes;
@@ -376,31 +374,43 @@ void TRawHelper::receive(TRawAnswerSink& sink, const uint8_t* room, uint64_t roo
     }
 }
 
-void TRawHelper::Start() {
+void TRawHelper::Start(const TDecodeLimits& Limits) {
     if (faulted_) throw Exception("the RAW decoder ended with an earlier request");
-    if (pid_ < 0 && !inProcessAnswer.load()) start();
+    if (pid_ < 0 && !inProcessAnswer.load()) start(Limits);
 }
 
-// The answer room is made once per helper: as long as the largest preview, but sparse, so that it
-// costs only the pages that payloads fill. Sealed, its length cannot change, so no page this
-// mapping reads can be taken away by the process. Without one (memory files that cannot be
-// sealed) payloads come over the socket.
-bool TRawHelper::makeAnswerRoom() {
-    if (room_) return true;
+// The answer room is as long as the largest preview the request's limits allow, but sparse, so that
+// it costs only the pages that payloads fill. It is made once per helper and kept while the
+// requests' limits ask for the same room; other limits get a fresh one. Sealed, its length cannot
+// change, so no page this mapping reads can be taken away by the process. Without one (memory files
+// that cannot be sealed) payloads come over the socket.
+bool TRawHelper::makeAnswerRoom(const TDecodeLimits& limits) {
+    const uint64_t bytes = RawAnswerRoomBytes(limits.MaxRawPreviewPixels);
+    if (room_ && roomBytes_ == bytes) return true;
+    if (room_) {
+        ::munmap(const_cast<uint8_t*>(room_), roomBytes_);
+        ::close(roomFd_);
+        room_ = nullptr;
+        roomFd_ = -1;
+        roomBytes_ = 0;
+        roomSent_ = false;
+        roomFailed_ = false;
+    }
     if (roomFailed_) return false;
     roomFailed_ = true;
     const int fd = ::memfd_create("zalvisoma-raw-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) return false;
     void* map = MAP_FAILED;
-    if (::ftruncate(fd, static_cast<off_t>(kRawAnswerRoomBytes)) == 0 &&
+    if (::ftruncate(fd, static_cast<off_t>(bytes)) == 0 &&
         ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
-        map = ::mmap(nullptr, kRawAnswerRoomBytes, PROT_READ, MAP_SHARED, fd, 0);
+        map = ::mmap(nullptr, static_cast<size_t>(bytes), PROT_READ, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) {
         ::close(fd);
         return false;
     }
     roomFd_ = fd;
     room_ = static_cast<const uint8_t*>(map);
+    roomBytes_ = bytes;
     roomFailed_ = false;
     return true;
 }
@@ -442,18 +452,22 @@ void TRawHelper::send(TRawRequest& request, const TRawMemoryFile& file, int pict
     if (request.Attached & kRawAttachAnswerRoom) roomSent_ = pictureRoom < 0;
 }
 
-void TRawHelper::Ask(const TRawRequest& Request, const TRawMemoryFile& File, TRawAnswerSink& Sink) {
+void TRawHelper::Ask(const TRawRequest& Request, const TRawMemoryFile& File, TRawAnswerSink& Sink,
+                     const TDecodeLimits& Limits) {
     if (faulted_) throw Exception("the RAW decoder ended with an earlier request");
+    TRawRequest request = Request;
+    request.Limits = TRawRequestLimits(Limits);
     if (TRawAnswerRoutine routine = inProcessAnswer.load()) {
-        if (!routine(Request, File.Data, Request.FileBytes, Sink)) {
+        if (!routine(request, File.Data, request.FileBytes, Sink)) {
             faulted_ = true;
             throw Exception("the RAW decoder's answer was cut short or malformed");
         }
         return;
     }
-    if (pid_ < 0) start();
-    const int64_t deadline = nowMs() + limits_.AnswerMs;
-    TRawRequest request = Request;
+    if (pid_ < 0) start(Limits);
+    answerMs_ = Limits.RawAnswerMs;
+    maxAnswerBytes_ = Limits.MaxRawAnswerBytes;
+    const int64_t deadline = nowMs() + answerMs_;
     const bool preview = request.Ask == TRawAsk::Preview || request.Ask == TRawAsk::InfoPreview;
     PictureRoom picture;
     if (request.Ask == TRawAsk::Decode) {
@@ -461,9 +475,9 @@ void TRawHelper::Ask(const TRawRequest& Request, const TRawMemoryFile& File, TRa
         roomSent_ = false;
         const uint64_t bytes =
             uint64_t(std::max(0, request.RoomWidth)) * uint64_t(std::max(0, request.RoomHeight)) * kRawDecodePixelBytes;
-        request.AnswerRoomBytes = picture.make(bytes) ? bytes : 0;
+        request.AnswerRoomBytes = picture.make(bytes, Limits.PixelBudget) ? bytes : 0;
     } else {
-        request.AnswerRoomBytes = preview && makeAnswerRoom() ? kRawAnswerRoomBytes : 0;
+        request.AnswerRoomBytes = preview && makeAnswerRoom(Limits) ? roomBytes_ : 0;
     }
     spinUntilUs_ = preview ? nowUs() + kAnswerSpinUs : 0;
     send(request, File, picture.fd());

@@ -18,28 +18,24 @@
 
 namespace zv {
 
-// The decoder process's share of the decode limits (their meanings are given there).
-struct TRawHelperLimits {
-    TRawHelperLimits() = default;
-    explicit TRawHelperLimits(const TDecodeLimits& limits)
-        : AddressSpaceBytes(limits.RawAddressSpaceBytes),
-          CpuSeconds(limits.RawCpuSeconds),
-          AnswerMs(limits.RawAnswerMs),
-          MaxAnswerBytes(limits.MaxRawAnswerBytes) {}
+// The limits of the decoder process itself, set when it starts and kept for its life: those of the
+// caller whose request starts it (their meanings are given with the decode limits).
+struct TRawProcessLimits {
+    TRawProcessLimits() = default;
+    explicit TRawProcessLimits(const TDecodeLimits& limits)
+        : AddressSpaceBytes(limits.RawAddressSpaceBytes), CpuSeconds(limits.RawCpuSeconds) {}
+    friend bool operator==(const TRawProcessLimits&, const TRawProcessLimits&) = default;
 
-    int64_t AddressSpaceBytes = kDefaultDecodeLimits.RawAddressSpaceBytes;
-    int32_t CpuSeconds = kDefaultDecodeLimits.RawCpuSeconds;
-    int32_t AnswerMs = kDefaultDecodeLimits.RawAnswerMs;
-    uint64_t MaxAnswerBytes = kDefaultDecodeLimits.MaxRawAnswerBytes;
+    int64_t AddressSpaceBytes = 0;
+    int32_t CpuSeconds = 0;
 };
 
 // The program of the decoder process: the one set for tests, else zalvisoma-raw in the program
 // folder (ProgramFilePath); '' with the reason in Error when there is none that may be run.
 std::string RawHelperProgram(std::string& Error);
 
-// Tests start a stand-in program under their own limits; an empty Program returns to the real
-// helper and the default limits.
-void SetRawHelperForTesting(const std::string& Program, const TRawHelperLimits& Limits);
+// Tests start a stand-in program; an empty Program returns to the real helper.
+void SetRawHelperForTesting(const std::string& Program);
 
 // A benchmark of what the process costs answers in this process through Routine instead; null
 // returns to the process.
@@ -64,33 +60,34 @@ public:
     TRawHelper& operator=(const TRawHelper&) = delete;
 
     // Sends the request on the RAW file in File (Request.FileBytes long; its memory file goes with
-    // the request when the process does not have it yet) and hands the progress frames and the
-    // answer to Sink. A preview's payload comes in the answer room, a memory file of this helper's
-    // that the process writes into, and a decode's in a picture room made for the request; the
-    // sink gets it from there as it would from the socket. A
-    // sink that refuses the answer marks it malformed. Raises zv::Exception with the reason when
-    // the process could not be started, failed to answer in time or whole, or ended; it is then
-    // gone for good.
-    void Ask(const TRawRequest& Request, const TRawMemoryFile& File, TRawAnswerSink& Sink);
+    // the request when the process does not have it yet) under the caller's Limits, which the
+    // request carries to the process, and hands the progress frames and the answer to Sink. A
+    // process started for it is limited by Limits too. A preview's payload comes in the answer room, a memory file of
+    // this helper's that the process writes into, and a decode's in a picture room made for the request; the sink gets
+    // it from there as it would from the socket. A sink that refuses the answer marks it malformed. Raises
+    // zv::Exception with the reason when the process could not be started, failed to answer in time or whole, or ended;
+    // it is then gone for good.
+    void Ask(const TRawRequest& Request, const TRawMemoryFile& File, TRawAnswerSink& Sink, const TDecodeLimits& Limits);
 
-    // Starts the process now when none runs, so that the first request finds it ready; raises as
-    // Ask does when it cannot be started. Nothing is started while requests are answered in this
-    // process.
-    void Start();
+    // Starts the process now, under Limits, when none runs, so that the first request finds it
+    // ready; raises as Ask does when it cannot be started. Nothing is started while requests are
+    // answered in this process.
+    void Start(const TDecodeLimits& Limits);
 
     // True once a request failed in the process's fault (see Ask).
     bool Faulted() const { return faulted_; }
 
-    // Whether the process may take the next RAW file: not faulted, still running, started from
-    // the program and under the limits that are set now, and with most of its processor time
-    // left (the limit counts over the process's whole life). True before the first request.
-    bool Reusable();
+    // Whether the process may take the next RAW file, of a caller with Limits: not faulted, still
+    // running, started from the program that is set now and under the process limits of Limits,
+    // and with most of its processor time left (the limit counts over the process's whole life).
+    // True before the first request.
+    bool Reusable(const TDecodeLimits& Limits);
 
 private:
-    void start();
+    void start(const TDecodeLimits& limits);
     [[noreturn]] void fault(const std::string& reason);
     void send(TRawRequest& request, const TRawMemoryFile& file, int pictureRoom);
-    bool makeAnswerRoom();
+    bool makeAnswerRoom(const TDecodeLimits& limits);
     void receive(TRawAnswerSink& sink, const uint8_t* room, uint64_t roomOffered, int64_t deadline);
     void readExact(void* bytes, size_t count, int64_t deadline);
     void waitReadable(int64_t deadline);
@@ -120,13 +117,17 @@ private:
     // The test setting of the program when the process was started ('' for the program folder's).
     std::string program_;
     bool faulted_ = false;
-    TRawHelperLimits limits_;
+    // The process's limits, and those of the request under way.
+    TRawProcessLimits process_;
+    int32_t answerMs_ = 0;
+    uint64_t maxAnswerBytes_ = 0;
     // The RAW file's memory file that the process has (its serial; 0 none).
     uint64_t fileSent_ = 0;
     // The answer room, sealed against any change of its length, so that the process cannot take
     // pages from under this mapping; roomSent_ is false until the process has it.
     int roomFd_ = -1;
     const uint8_t* room_ = nullptr;
+    uint64_t roomBytes_ = 0;
     bool roomSent_ = false;
     bool roomFailed_ = false;
 };

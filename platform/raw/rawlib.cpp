@@ -51,13 +51,13 @@ public:
     TRawInput& operator=(const TRawInput&) = delete;
     ~TRawInput() { release(); }
 
-    // False when the file cannot be read whole or is larger than any camera writes.
-    bool read(const TRawFileCallbacks* io) {
+    // False when the file cannot be read whole or is longer than maxBytes (the caller's limit).
+    bool read(const TRawFileCallbacks* io, int64_t maxBytes) {
         size_ = 0;
         if (!io || !io->Input || !io->FSeek || !io->FTell || !io->FRead) return false;
         if (io->FSeek(io->Input, 0, 2) != 0) return false;
         const int64_t size = io->FTell(io->Input);
-        if (size <= 0 || size > kRawMaxFileBytes) return false;
+        if (size <= 0 || size > maxBytes) return false;
         if (io->FSeek(io->Input, 0, 0) != 0) return false;
         if (static_cast<uint64_t>(size) > room_ && !make(static_cast<size_t>(size))) return false;
         int64_t done = 0;
@@ -206,9 +206,10 @@ void shapePicture(const TRawHostCallbacks* host, const TRawDecodeOptions& option
 // decode's picture goes through the tone stage into the rows once it is whole.
 class Taker : public TRawAnswerSink {
 public:
-    Taker(const TRawRequest& request, const TRawFileCallbacks* io, const TRawHostCallbacks* host, uint8_t** rows,
-          TRawKeptPreview* keep = nullptr, const TRawDecodeOptions* options = nullptr)
-        : request_(request), io_(io), host_(host), rows_(rows), keep_(keep), options_(options) {}
+    Taker(const TRawRequest& request, const TDecodeLimits& limits, const TRawFileCallbacks* io,
+          const TRawHostCallbacks* host, uint8_t** rows, TRawKeptPreview* keep = nullptr,
+          const TRawDecodeOptions* options = nullptr)
+        : request_(request), limits_(limits), io_(io), host_(host), rows_(rows), keep_(keep), options_(options) {}
 
     void Progress(int32_t Stage, int32_t Done, int32_t Total) override {
         if (request_.Ask == TRawAsk::Decode && host_ && host_->Progress)
@@ -282,15 +283,15 @@ private:
         if (a.Result != 0) return a.PayloadBytes == 0;
         switch (request_.Ask) {
             case TRawAsk::Info:
-                return a.PayloadBytes == 0 && WithinPixelBudget(a.Width, a.Height, kDefaultDecodeLimits);
+                return a.PayloadBytes == 0 && WithinPixelBudget(a.Width, a.Height, limits_);
             case TRawAsk::InfoPreview:
-                if (!WithinPixelBudget(a.Width, a.Height, kDefaultDecodeLimits) || !keep_) return false;
+                if (!WithinPixelBudget(a.Width, a.Height, limits_) || !keep_) return false;
                 if (a.PreviewKind == 0) return a.PayloadBytes == 0;
                 return (a.PreviewKind == kRawPreviewJpeg || a.PreviewKind == kRawPreviewPpm) && a.PayloadBytes > 0 &&
-                       a.PayloadBytes <= static_cast<uint64_t>(kRawMaxPreviewBytes);
+                       a.PayloadBytes <= RawMaxPreviewBytes(limits_.MaxRawPreviewPixels);
             case TRawAsk::Preview:
                 return (a.PreviewKind == kRawPreviewJpeg || a.PreviewKind == kRawPreviewPpm) && a.PayloadBytes > 0 &&
-                       a.PayloadBytes <= static_cast<uint64_t>(kRawMaxPreviewBytes) && io_ && io_->Output;
+                       a.PayloadBytes <= RawMaxPreviewBytes(limits_.MaxRawPreviewPixels) && io_ && io_->Output;
             case TRawAsk::Decode: {
                 if (a.Width <= 0 || a.Height <= 0 || a.Width > request_.RoomWidth || a.Height > request_.RoomHeight ||
                     a.PayloadBytes != uint64_t(a.Width) * uint64_t(a.Height) * kRawDecodePixelBytes || !rows_ ||
@@ -305,6 +306,7 @@ private:
     }
 
     TRawRequest request_;
+    const TDecodeLimits& limits_;
     const TRawFileCallbacks* io_;
     const TRawHostCallbacks* host_;
     uint8_t** rows_;
@@ -325,10 +327,10 @@ bool ask(TRawWork* work, TRawRequest request, const TRawFileCallbacks* io, Taker
     TRawWork own;
     TRawWork& w = work ? *work : own;
     TRawInput& input = w.Input();
-    const bool read = input.read(io);
+    const bool read = input.read(io, w.Limits().MaxRawFileBytes);
     if (read) {
         request.FileBytes = input.size();
-        w.Helper().Ask(request, input.file(), taker);
+        w.Helper().Ask(request, input.file(), taker, w.Limits());
         if (kept) {
             kept->fileBytes = input.size();
             kept->head.assign(input.data(), input.data() + std::min(input.size(), TRawKeptPreview::kHeadBytes));
@@ -356,6 +358,13 @@ int32_t guardedEntry(const char* FileName, char* Text3, uint8_t* Failed, Body&& 
 }
 
 constexpr std::string_view kUnreadable = "the RAW file cannot be read";
+
+// The limits a call works under: its work record's; a call without one (which starts a process of
+// its own) has no caller's limits and takes the defaults.
+const TDecodeLimits& limitsOf(const TRawWork* work) {
+    static const TDecodeLimits defaults;
+    return work ? work->Limits() : defaults;
+}
 
 // Asks the decoder program and hands its make, model and message to the caller's texts; false,
 // with the unreadable-file text and a failed status, when the file could not be read.
@@ -411,6 +420,7 @@ bool takeKeptPreview(TRawKeptPreview& kept, const TRawFileCallbacks* io, const c
 }  // namespace
 
 TRawWork::TRawWork() = default;
+TRawWork::TRawWork(const TDecodeLimits& Limits) : limits_(Limits) {}
 TRawWork::~TRawWork() = default;
 
 TRawInput& TRawWork::Input() {
@@ -433,11 +443,11 @@ bool TRawWork::Faulted() const {
 }
 
 bool TRawWork::Reusable() {
-    return !helper_ || helper_->Reusable();
+    return !helper_ || helper_->Reusable(limits_);
 }
 
 void TRawWork::Start() {
-    Helper().Start();
+    Helper().Start(limits_);
 }
 
 int32_t RawInfo(const TRawFileCallbacks* FileIO, TRawStatus* Status, TRawWork* Work, const char* FileName,
@@ -450,7 +460,7 @@ int32_t RawInfo(const TRawFileCallbacks* FileIO, TRawStatus* Status, TRawWork* W
         if (kept) kept->forget();
         TRawRequest request;
         request.Ask = kept ? TRawAsk::InfoPreview : TRawAsk::Info;
-        Taker taker(request, FileIO, nullptr, nullptr, kept);
+        Taker taker(request, limitsOf(Work), FileIO, nullptr, nullptr, kept);
         if (!askAndTell(Work, request, FileIO, taker, Status, Text1, Text2, Text3, kept)) return -1;
         const TRawAnswer& a = taker.answer;
         if (a.Result != 0) {
@@ -496,7 +506,7 @@ int32_t FromRawToPSD(const TRawFileCallbacks* FileIO, TRawStatus* Status, TRawWo
             request.CameraWB = Options->CameraWB ? 1 : 0;
             request.AutoBright = Options->AutoBright ? 1 : 0;
         }
-        Taker taker(request, FileIO, Host, preview ? nullptr : Rows, nullptr, Options);
+        Taker taker(request, limitsOf(Work), FileIO, Host, preview ? nullptr : Rows, nullptr, Options);
         if (!askAndTell(Work, request, FileIO, taker, Status, Text1, Text2, Text3)) return -1;
         const TRawAnswer& a = taker.answer;
         if (preview) {

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/classes/decodecontext.h"
+
 namespace zv {
 
 // A file handle of the host; the library only passes it back to the host's routines.
@@ -134,10 +136,13 @@ class TRawKeptPreview;
 // The library's work record. The host keeps one for the calls on one RAW file, which then share
 // one decoder process, started by the first call and ended with the record, and the memory file
 // that carries the RAW file's bytes to it; RawInfo keeps the file's preview in it for the preview
-// call that follows. A call without one starts a process of its own.
+// call that follows. It holds the limits of the load it serves, which every request carries and
+// under which a process it starts runs. A call without one starts a process of its own, under the
+// default limits.
 class TRawWork {
 public:
     TRawWork();
+    explicit TRawWork(const TDecodeLimits& Limits);
     ~TRawWork();
     TRawWork(const TRawWork&) = delete;
     TRawWork& operator=(const TRawWork&) = delete;
@@ -147,15 +152,20 @@ public:
     TRawInput& Input();
     // The preview that came with the last RawInfo, until a FromRawToPSD call takes or drops it.
     TRawKeptPreview& KeptPreview();
+    // The limits of the load the record serves; a record kept for the next load takes that load's.
+    const TDecodeLimits& Limits() const { return limits_; }
+    void SetLimits(const TDecodeLimits& Limits) { limits_ = Limits; }
     // True once the decoder process failed (faulted, ran out of time or was not there): the
     // record's later calls fail at once, without starting another one on the same file.
     bool Faulted() const;
-    // Whether the record's process may serve another RAW file (see TRawHelper::Reusable).
+    // Whether the record's process may serve another RAW file under the record's limits (see
+    // TRawHelper::Reusable).
     bool Reusable();
     // Starts the record's process before its first request (see TRawHelper::Start).
     void Start();
 
 private:
+    TDecodeLimits limits_;
     std::unique_ptr<TRawHelper> helper_;
     std::unique_ptr<TRawInput> input_;
     std::unique_ptr<TRawKeptPreview> preview_;

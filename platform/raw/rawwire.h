@@ -19,25 +19,34 @@ namespace zv {
 
 constexpr uint32_t kRawWireMagic = 0x3152565Au;  // "ZVR1"
 
-// RAW files of real cameras stay well below this; a bigger file is refused before it is read.
-constexpr int64_t kRawMaxFileBytes = int64_t(512) << 20;
+// Which caps are the caller's and which are facts: what a request may spend (the pixel budget, the
+// longest RAW file, the largest preview, LibRaw's memory, the answer's size and wait) is the
+// caller's, from its decode limits, and travels in each request (TRawRequestLimits); the
+// constants here are facts of this wire and of the memory files' handling, the same for every
+// caller.
+
 // The RAW file's memory file is as long as the file rounded up to this, so that a folder of files
 // of slightly different sizes keeps one.
 constexpr uint64_t kRawFileRoomStep = uint64_t(1) << 20;
 // The largest memory file the two sides keep from one request to the next (the library its memory
-// file, the decoder process its mapping of it); a longer RAW file travels in one of its own.
+// file, the decoder process its mapping of it); a longer RAW file travels in one of its own. What
+// is kept between requests, not what one may spend.
 constexpr uint64_t kRawKeptInputBytes = uint64_t(96) << 20;
-// A preview of more pixels than this is no preview; the payload of a preview answer is bounded by
-// it (a binary PPM of this many pixels and its header).
-constexpr int64_t kRawMaxPreviewPixels = int64_t(64) << 20;
-constexpr int64_t kRawMaxPreviewBytes = 3 * kRawMaxPreviewPixels + 64;
-// The longest text of an answer (make, model, message), without its terminating zero.
+// The longest text of an answer (make, model, message), without its terminating zero: the
+// library's text buffers hold 1001 bytes.
 constexpr uint32_t kRawMaxAnswerText = 1000;
 
+// The payload of a preview answer with at most previewPixels pixels: a JPEG, or a binary PPM of
+// that many pixels and its header.
+constexpr uint64_t RawMaxPreviewBytes(int64_t previewPixels) {
+    return 3 * static_cast<uint64_t>(previewPixels > 0 ? previewPixels : 0) + 64;
+}
 // The answer memory file holds the largest payload of a preview answer. It is made sparse: only
-// the pages a payload touched take memory, and of those the library keeps no more than this many
-// from one request to the next.
-constexpr uint64_t kRawAnswerRoomBytes = (static_cast<uint64_t>(kRawMaxPreviewBytes) + 4095) / 4096 * 4096;
+// the pages a payload touched take memory, and of those the library keeps no more than
+// kRawKeptAnswerBytes from one request to the next.
+constexpr uint64_t RawAnswerRoomBytes(int64_t previewPixels) {
+    return (RawMaxPreviewBytes(previewPixels) + 4095) / 4096 * 4096;
+}
 constexpr uint64_t kRawKeptAnswerBytes = uint64_t(16) << 20;
 
 // A decoded pixel on the wire: four unsigned 16-bit samples, red, green, blue and one left 0, in
@@ -47,9 +56,29 @@ constexpr uint64_t kRawKeptAnswerBytes = uint64_t(16) << 20;
 // file the request brings that is as long as the host's bitmap takes in these pixels, and it
 // comes over the socket only when there is none.
 constexpr uint64_t kRawDecodePixelBytes = 8;
-// The longest picture room: the pixel budget in decoded pixels.
-constexpr uint64_t kRawMaxPictureRoomBytes =
-    static_cast<uint64_t>(kDefaultDecodeLimits.PixelBudget) * kRawDecodePixelBytes;
+// The longest picture room under a pixel budget: the budget in decoded pixels.
+constexpr uint64_t RawMaxPictureRoomBytes(int64_t pixelBudget) {
+    return static_cast<uint64_t>(pixelBudget > 0 ? pixelBudget : 0) * kRawDecodePixelBytes;
+}
+
+// The caller's limits that one request carries, its decode limits' share that the decoder process
+// applies: the process checks the file and the picture against these, never against limits of its
+// own. A request made without them carries the default limits, as a decode context does.
+struct TRawRequestLimits {
+    TRawRequestLimits() = default;
+    explicit TRawRequestLimits(const TDecodeLimits& limits)
+        : PixelBudget(limits.PixelBudget),
+          MaxFileBytes(limits.MaxRawFileBytes),
+          MaxPreviewPixels(limits.MaxRawPreviewPixels),
+          MemoryMb(limits.RawMemoryMb) {}
+
+    int64_t PixelBudget = TDecodeLimits().PixelBudget;
+    int64_t MaxFileBytes = TDecodeLimits().MaxRawFileBytes;
+    int64_t MaxPreviewPixels = TDecodeLimits().MaxRawPreviewPixels;
+    uint32_t MemoryMb = TDecodeLimits().RawMemoryMb;  // LibRaw's ceiling for raw data
+    uint32_t Reserved = 0;
+};
+static_assert(sizeof(TRawRequestLimits) == 32, "the request's limits are 32 bytes");
 
 enum class TRawAsk : uint32_t {
     Info = 1,         // the picture's size, turn and kind of preview
@@ -77,8 +106,9 @@ struct TRawRequest {
     // that comes with it); 0: none.
     uint64_t AnswerRoomBytes = 0;
     uint64_t Reserved2 = 0;
+    TRawRequestLimits Limits;  // the caller's, for this request
 };
-static_assert(sizeof(TRawRequest) == 48, "the request record is 48 bytes");
+static_assert(sizeof(TRawRequest) == 80, "the request record is 80 bytes");
 
 enum class TRawFrame : uint32_t {
     Progress = 1,  // Stage, Done and Total of a running decode

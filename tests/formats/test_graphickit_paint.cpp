@@ -268,6 +268,7 @@ TEST(PCXGraphic, PlanesPalettesAndRowsTheDataDoesNotReach) {
     EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf4bit);
     EXPECT_EQ(g.ScanLine(0)[0] >> 4, 9);
     EXPECT_EQ(g.GetPixel(0, 0), RGB(144, 1, 2));
+    EXPECT_FALSE(g.Context.Incomplete());
     // A 256-colour picture without the palette mark takes gray levels when it says so.
     Bytes gray = pcxHeader(8, 1, 2, 1, 2, 0);
     gray[68] = 2;
@@ -283,6 +284,14 @@ TEST(PCXGraphic, PlanesPalettesAndRowsTheDataDoesNotReach) {
     test::load(rgb, raw);
     EXPECT_EQ(rgb.GetPixel(1, 0), RGB(11, 21, 31));
     EXPECT_EQ(rgb.GetPixel(1, 2), RGB(0, 0, 0));
+    EXPECT_EQ(rgb.Context.Partial.Text(), "truncated in the pixel data at byte " + std::to_string(raw.size()));
+    // Run-length rows that end inside the data say so too.
+    Bytes runs = pcxHeader(8, 1, 4, 2, 4, 1);
+    runs.insert(runs.end(), {0xC4, 5, 0xC2, 6});
+    runs.resize(runs.size() + 769, 0);
+    TPCXGraphic cutRuns;
+    test::load(cutRuns, runs);
+    EXPECT_EQ(cutRuns.Context.Partial.Text(), "truncated in the pixel data at byte 132");
     test::everyPrefixIsSafe<TPCXGraphic>(raw);
     test::everyPrefixIsSafe<TPCXGraphic>(ega);
     // A screen capture (first byte 205) loads and is recognised; 12 is neither.

@@ -58,6 +58,12 @@ TEST(SGIGraphic, FilesOfImageMagickAndNetpbmEqualTheirDecodes) {
         TSGIGraphic g;
         ASSERT_NO_THROW(load(g, file));
         expectSamePixels(g, ref, c.alpha);
+        EXPECT_FALSE(g.Context.Incomplete()) << g.Context.Partial.Text();
+        // Cut in its pixel data, it keeps the rows it has and says where the file ended.
+        const size_t cut = 512 + (file.size() - 512) * 3 / 4;
+        TSGIGraphic part;
+        ASSERT_NO_THROW(load(part, Bytes(file.begin(), file.begin() + std::ptrdiff_t(cut))));
+        EXPECT_EQ(part.Context.Partial.Text(), "truncated in the pixel data at byte " + std::to_string(cut));
         if (file.size() < 3000) everyPrefixIsSafe<TSGIGraphic>(file);
     }
 }
@@ -98,11 +104,13 @@ TEST(AutodeskGraphic, PaletteOfSixBitValuesAndRows) {
     EXPECT_EQ(g.PixelFormat(), TPixelFormat::pf8bit);
     EXPECT_EQ(g.GetPixel(1, 0), RGB(255, 0, 130));
     EXPECT_EQ(g.GetPixel(0, 2), RGB(0, 0, 0));
-    // Half the pixels: the other rows stay black, without an error.
+    EXPECT_FALSE(g.Context.Incomplete());
+    // Half the pixels: the other rows stay black, without an error, and the picture says so.
     TAutodeskGraphic half;
     load(half, Bytes(file.begin(), file.end() - 8));
     EXPECT_EQ(half.GetPixel(1, 0), RGB(255, 0, 130));
     EXPECT_EQ(half.GetPixel(4, 2), 0u);
+    EXPECT_EQ(half.Context.Partial.Text(), "truncated in the pixel data at byte " + std::to_string(file.size() - 8));
     everyPrefixIsSafe<TAutodeskGraphic>(file);
 }
 
@@ -117,6 +125,12 @@ TEST(CUTGraphic, RowsAndThePaletteFileBesideIt) {
     EXPECT_EQ(grey.GetPixel(2, 0), RGB(66, 66, 66));
     EXPECT_EQ(grey.GetPixel(3, 0), RGB(67, 67, 67));
     EXPECT_EQ(grey.GetPixel(3, 1), RGB(1, 1, 1));
+    EXPECT_FALSE(grey.Context.Incomplete());
+    // Without its second row's record the file is kept with its first row, and says so.
+    TCUTGraphic first;
+    test::load(first, Bytes(cut.begin(), cut.begin() + 14));
+    EXPECT_EQ(first.GetPixel(3, 0), RGB(67, 67, 67));
+    EXPECT_EQ(first.Context.Partial.Text(), "truncated in the pixel data at byte 14");
     // A palette file of 80 entries: the 79th starts the second block.
     Bytes pal(1024, 0);
     pal[12] = 79;

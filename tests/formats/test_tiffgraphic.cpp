@@ -616,6 +616,35 @@ TEST(TIFFGraphic, CutJpegStripIsKeptWithTheWarning) {
     EXPECT_EQ(g.Context.Warning, "JPEG decompression error. Unexpected end of input.");
 }
 
+// LZW and deflate strips cut short keep the rows they gave, and the picture says so on both roads:
+// the engine's reader and the class.
+TEST(TIFFGraphic, CutLzwAndDeflateStripsAreKeptAndSaySo) {
+    ZV_REQUIRE_TOOL("tiffcp");
+    Fixtures& f = fixtures();
+    ASSERT_FALSE(f.rgb.empty());
+    for (const auto& [c, note] :
+         {std::pair<const char*, const char*>{"lzw", "LZW data that end before the block's rows"},
+          {"zip", "deflate data that end before the block's rows"}}) {
+        SCOPED_TRACE(c);
+        const std::string whole = f.dir.file(std::string("cut-") + c + ".tif");
+        ASSERT_EQ(test::RunTool({"tiffcp", "-c", c, "-r", "32", f.rgb, whole}), 0);
+        std::vector<uint8_t> bytes = test::ReadFile(whole);
+        for (const bool cut : {false, true}) {
+            if (cut) {
+                ASSERT_TRUE(test::PatchTiffTagValue(bytes, 279, 0, 60));
+            }
+            TBytesStream s(bytes.data(), int64_t(bytes.size()));
+            TTIFFGraphic g;
+            g.LoadFromStream(s);
+            EXPECT_EQ(g.Context.Partial.Reason, cut ? note : "");
+            test::DecodedTiff engine;
+            test::DecodeTiffBytes(engine, bytes);
+            EXPECT_FALSE(engine.aborted);
+            EXPECT_EQ(engine.context.Partial.Reason, cut ? note : "");
+        }
+    }
+}
+
 // A BigTIFF file is refused with what it is.
 TEST(TIFFGraphic, BigTiffIsRefusedAsSuch) {
     ZV_REQUIRE_TOOL("tiffcp");

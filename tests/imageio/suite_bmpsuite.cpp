@@ -1,6 +1,7 @@
 // The BMP Suite through the BMP reader, as the BMP load step calls it (24-bit output, alpha
-// ignored): every g/ file equals its reference rendering, q/ files load or fail without an
-// exception, b/ files never crash, hang or allocate past the pixel budget.
+// ignored): every g/ file equals its reference rendering and says nothing of damage, q/ files load
+// or fail without an exception, b/ files never crash, hang or allocate past the pixel budget, and
+// those whose pixel data are damaged say so.
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <utility>
 #include <sstream>
 
 #include "imageio/bmpfilt.h"
@@ -88,6 +90,7 @@ TEST(BmpSuite, GoodFilesEqualTheirReferences) {
         const int32_t tolerance = rel.find("rgb16") != std::string::npos ? 1 : 0;
         EXPECT_EQ(test::CompareToRef(d.bitmap, ref, false, tolerance), "");
         EXPECT_FALSE(d.mask);
+        EXPECT_FALSE(d.context.Incomplete()) << d.context.Partial.Text();
     }
 }
 
@@ -134,10 +137,25 @@ TEST(BmpSuite, QuestionableAndBadFilesFailCleanly) {
         Decode(rel, d);
         EXPECT_TRUE(d.aborted) << rel;
     }
-    // A file cut short is never reported whole.
-    Decoded cut;
-    Decode("b/shortfile.bmp", cut);
-    EXPECT_TRUE(cut.aborted || cut.context.Incomplete());
+    // A file cut short, or pixel data that run past the picture's edge or name colours the palette
+    // does not hold, are never reported whole: the picture is shown with what the data say.
+    const std::pair<const char*, const char*> damaged[] = {
+        {"b/shortfile.bmp", "truncated in the pixel data at byte "},
+        {"b/badrle.bmp", "run-length data past the row's end at byte "},
+        {"b/badrlebis.bmp", "run-length data past the row's end at byte "},
+        {"b/badrleter.bmp", "run-length data past the row's end at byte "},
+        {"b/badrle4.bmp", "run-length data past the row's end at byte "},
+        {"b/badrle4bis.bmp", "run-length data past the row's end at byte "},
+        {"b/badrle4ter.bmp", "run-length data past the row's end at byte "},
+        {"b/pal8badindex.bmp", "a colour index beyond the palette at byte "},
+    };
+    for (const auto& [rel, note] : damaged) {
+        SCOPED_TRACE(rel);
+        Decoded d;
+        Decode(rel, d);
+        EXPECT_FALSE(d.aborted);
+        EXPECT_EQ(d.context.Partial.Text().rfind(note, 0), 0u) << d.context.Partial.Text();
+    }
 }
 
 }  // namespace

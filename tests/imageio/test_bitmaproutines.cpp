@@ -438,10 +438,10 @@ TEST(BitmapRoutines, FlattenOverWhiteHandsThePixelsOver) {
         TPXBitmap p;
         picture(p, c.pf, c.alpha);
         TBitmap copied;
-        FlattenOverWhite(p, copied);
+        FlattenOverWhite(p, copied, kDefaultDecodeLimits);
         const uint8_t* pixels = p.GetScanline(0);
         TBitmap moved;
-        FlattenOverWhite(std::move(p), moved);
+        FlattenOverWhite(std::move(p), moved, kDefaultDecodeLimits);
         EXPECT_TRUE(p.Empty());
         EXPECT_FALSE(p.HasAlphaChannel());
         EXPECT_EQ(moved.Bits() == pixels, c.handedOver) << int(c.pf);

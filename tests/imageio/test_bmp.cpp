@@ -376,6 +376,47 @@ TEST(BmpReader, RunLengthCommands) {
     EXPECT_EQ(rle8(2, 1, {1, 4, 0, 0, 1, 8}), (std::vector<int>{4, 0}));
     EXPECT_EQ(rle8(2, 2, {2, 3}), (std::vector<int>{3, 3, 0, 0}));
 
+    // Damage is told: pixels, or a move, past the row's padding (a 3-pixel row of 8 bits is padded to
+    // 4), and colour indexes the palette does not hold; pixels within the padding are not damage.
+    const struct {
+        const char* name;
+        uint32_t compression;
+        int32_t colours;
+        std::vector<uint8_t> data;
+        const char* note;  // nullptr: whole
+    } damage[] = {
+        {"a run within the padding", 1, 256, {4, 1, 0, 1}, nullptr},
+        {"a run past the padding", 1, 256, {5, 1, 0, 1}, "run-length data past the row's end at byte 1078"},
+        {"an absolute run past the padding",
+         1,
+         256,
+         {0, 3, 1, 2, 3, 0, 0, 4, 5, 6, 7, 8, 0, 1},
+         "run-length data past the row's end at byte 1084"},
+        {"a delta past the padding", 1, 256, {0, 2, 5, 0, 0, 1}, "run-length data past the row's end at byte 1078"},
+        {"a run of an index beyond the palette",
+         1,
+         4,
+         {1, 3, 1, 4, 0, 1},
+         "a colour index beyond the palette at byte 72"},
+        {"a row of an index beyond the palette", 0, 4, {1, 5, 2, 0}, "a colour index beyond the palette at byte 70"},
+        {"a row within the palette", 0, 4, {1, 3, 2, 0}, nullptr},
+    };
+    for (const auto& c : damage) {
+        SCOPED_TRACE(c.name);
+        BmpLayout s;
+        s.width = 3;
+        s.height = 1;
+        s.bitCount = 8;
+        s.compression = c.compression;
+        s.palette = std::vector<TRGB>(pal.begin(), pal.begin() + c.colours);
+        s.colorsUsed = uint32_t(c.colours);
+        s.pixels = c.data;
+        Read r;
+        ReadBmp(MakeBmp(s), r);
+        EXPECT_FALSE(r.aborted);
+        EXPECT_EQ(r.context.Partial.Text(), c.note ? c.note : "");
+    }
+
     // RLE4 keeps the row's last pixel as first written: 5 pixels alternate 1 and 2 in a row of 3.
     BmpLayout s4;
     s4.width = 3;

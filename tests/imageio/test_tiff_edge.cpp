@@ -522,6 +522,9 @@ TEST(TiffEdge, DeflateStripCutShortKeepsItsWholeRows) {
         }
         auto d = decode(build(p));
         EXPECT_FALSE(d->aborted);
+        // The picture says which strip lost rows: the first, where its data begin.
+        EXPECT_EQ(d->context.Partial.Reason, "deflate data that end before the block's rows");
+        EXPECT_GT(d->context.Partial.Position, 0);
         ASSERT_EQ(d->bitmap.Width(), w);
         auto at = [&](int32_t x, int32_t y) {
             const uint8_t* q = &pixels[(size_t(y) * size_t(w) + size_t(x)) * 3];

@@ -114,10 +114,15 @@ TEST(TiffLzw, KwKwKAndEndCodeInsideARow) {
 }
 
 TEST(TiffLzw, CorruptAndTruncatedStreamsFailOrStopWithoutReadingPastTheEnd) {
-    // A code far above the next free code right after a clear is corrupt.
+    // A code far above the next free code right after a clear is corrupt, and so is one past the
+    // entry being built later on (258 is being built: 259 names nothing yet).
     bool failed = false;
     decode(packCodes({256, 300, 257}), 4, 1, &failed);
     EXPECT_TRUE(failed);
+    decode(packCodes({256, 65, 259, 257}), 4, 1, &failed);
+    EXPECT_TRUE(failed);
+    decode(packCodes({256, 65, 258, 257}), 3, 1, &failed);
+    EXPECT_FALSE(failed);
     // A stream cut in the middle of a code: the decoded bytes stay, the rest is blank, no failure.
     std::vector<uint8_t> data(5000);
     for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 % 251);

@@ -90,15 +90,17 @@ inline std::unique_ptr<DecodedTiff> DecodeTiffThroughFile(const std::string& pat
                                                           bool thumbnail = false) {
     auto d = std::make_unique<DecodedTiff>();
     TFileStream s(path, fmOpenRead | fmShareDenyWrite);
-    TPXProgressRecord progress(d->aborted);
+    TPXProgressRecord progress(d->aborted, d->context);
     TIFFReadStream(d->bitmap, s, d->pages, d->params.get(), progress, d->mask,
                    TTiffReadOptions{.HeaderOnly = headerOnly, .Relative = true, .ThumbnailMode = thumbnail});
     return d;
 }
 
-// The same outcome of two decodes: failure, pages, size, format and every byte of the rows.
+// The same outcome of two decodes: failure, what a kept picture lacks, pages, size, format and every
+// byte of the rows.
 inline void ExpectSameDecode(const DecodedTiff& a, const DecodedTiff& b, const std::string& label) {
     EXPECT_EQ(a.aborted, b.aborted) << label;
+    EXPECT_EQ(a.context.Partial.Text(), b.context.Partial.Text()) << label;
     EXPECT_EQ(a.pages, b.pages) << label;
     ASSERT_EQ(a.bitmap.Width(), b.bitmap.Width()) << label;
     ASSERT_EQ(a.bitmap.Height(), b.bitmap.Height()) << label;

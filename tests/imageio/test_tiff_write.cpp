@@ -351,7 +351,7 @@ TEST(TiffWrite, PaletteGrayAndBilevelPages) {
         if (c.kind == Kind::Noise) {
             // A many-coloured picture saved as bilevel: the threshold at mid gray of the pack.
             auto one = std::make_shared<TPXBitmap>();
-            PXCopyTo1Bit(b, *one);
+            PXCopyTo1Bit(b, *one, kDefaultDecodeLimits);
             want = [one](int32_t x, int32_t y) { return one->GetPixel(x, y); };
         } else if (c.kind == Kind::Gray && c.bps == 4) {
             want = [&b](int32_t x, int32_t y) {

@@ -213,7 +213,7 @@ TEST(PXBitmap, PaletteRowsOfEveryWidthExpandTo24BitAndToABitmap) {
             for (int y = 0; y < 3; ++y)
                 for (int x = 0; x < w; ++x) want.push_back(b.GetPixel(x, y));
             TBitmap bmp;
-            b.CopyToTBitmap(bmp);
+            b.CopyToTBitmap(bmp, kDefaultDecodeLimits);
             TPXBitmap c;
             c.Assign(b);
             c.ConvertTo(px24RGB);
@@ -272,13 +272,13 @@ TEST(PXBitmap, ResizeKeepsTopLeftAndFillsNewArea) {
     b.Allocate(2, 2, px24RGB, kDefaultDecodeLimits);
     put(b, 1, 1, 5, 6, 7);
     b.AlphaChannel().GetScanline(1)[1] = 0;
-    b.Resize(4, 3, CreateRGB(9, 9, 9), 200);
+    b.Resize(4, 3, kDefaultDecodeLimits, CreateRGB(9, 9, 9), 200);
     EXPECT_EQ(b.Width(), 4);
     EXPECT_EQ(b.GetPixel(1, 1), CreateRGB(5, 6, 7));
     EXPECT_EQ(b.GetPixel(3, 2), CreateRGB(9, 9, 9));
     EXPECT_EQ(b.AlphaChannel().GetScanline(1)[1], 0);
     EXPECT_EQ(b.AlphaChannel().GetScanline(2)[3], 200);
-    b.Resize(1, 1);
+    b.Resize(1, 1, kDefaultDecodeLimits);
     EXPECT_EQ(b.Width(), 1);
     EXPECT_EQ(b.AlphaChannel().Width(), 1);
 }
@@ -292,14 +292,14 @@ TEST(PXImageProc, FlipsAndQuarterTurns) {
     b.AlphaChannel().GetScanline(0)[0] = 1;
     TPXBitmap r;
     r.Assign(b);
-    PXRotateQuarter(r, 1);  // clockwise: new (x, y) = old (y', ...)
+    PXRotateQuarter(r, 1, kDefaultDecodeLimits);  // clockwise: new (x, y) = old (y', ...)
     ASSERT_EQ(r.Width(), 2);
     ASSERT_EQ(r.Height(), 3);
     EXPECT_EQ(r.GetPixel(1, 0).r, 0);   // old top-left goes to the top-right
     EXPECT_EQ(r.GetPixel(0, 0).r, 1);   // old bottom-left to the top-left
     EXPECT_EQ(r.GetPixel(0, 2).r, 21);  // old bottom-right to the bottom-left
     EXPECT_EQ(r.AlphaChannel().GetScanline(0)[1], 1);
-    PXRotateQuarter(r, 3);
+    PXRotateQuarter(r, 3, kDefaultDecodeLimits);
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 3; ++x) EXPECT_EQ(r.GetPixel(x, y), b.GetPixel(x, y));
     TPXBitmap h;
@@ -311,7 +311,7 @@ TEST(PXImageProc, FlipsAndQuarterTurns) {
     EXPECT_EQ(h.GetPixel(0, 0).r, 21);
     TPXBitmap h2;
     h2.Assign(b);
-    PXRotateQuarter(h2, 2);
+    PXRotateQuarter(h2, 2, kDefaultDecodeLimits);
     EXPECT_EQ(h2.GetPixel(0, 0), h.GetPixel(0, 0));
 
     TPXBitmap bits;
@@ -320,7 +320,7 @@ TEST(PXImageProc, FlipsAndQuarterTurns) {
     PXFlipHorizontal(bits);
     EXPECT_EQ(bits.GetPixel(9, 0), CreateRGB(255, 255, 255));
     EXPECT_EQ(bits.GetPixel(0, 0), CreateRGB(0, 0, 0));
-    PXRotateQuarter(bits, -1);  // counter-clockwise: (9, 0) goes to (0, 0)
+    PXRotateQuarter(bits, -1, kDefaultDecodeLimits);  // counter-clockwise: (9, 0) goes to (0, 0)
     EXPECT_EQ(bits.Width(), 2);
     EXPECT_EQ(bits.GetPixel(0, 0), CreateRGB(255, 255, 255));
 }
@@ -332,16 +332,16 @@ TEST(PXImageProc, OneBitCopiesAndInversion) {
     put(b, 1, 0, 0, 0, 90);
     put(b, 2, 0, 200, 10, 10);
     TPXBitmap two;
-    ASSERT_TRUE(PXCopyTo1BitTwoColors(b, two));
+    ASSERT_TRUE(PXCopyTo1BitTwoColors(b, two, kDefaultDecodeLimits));
     EXPECT_EQ(two.PixelFormat(), px1Bit);
     EXPECT_EQ(two.GetPixel(0, 0), CreateRGB(200, 10, 10));
     EXPECT_EQ(two.GetPixel(1, 0), CreateRGB(0, 0, 90));
     put(b, 2, 0, 1, 2, 3);
     TPXBitmap none;
-    EXPECT_FALSE(PXCopyTo1BitTwoColors(b, none));
+    EXPECT_FALSE(PXCopyTo1BitTwoColors(b, none, kDefaultDecodeLimits));
     EXPECT_TRUE(none.Empty());
     TPXBitmap conv;
-    PXCopyTo1Bit(b, conv);
+    PXCopyTo1Bit(b, conv, kDefaultDecodeLimits);
     EXPECT_EQ(conv.GetScanline(0)[0] & 0xE0, 0x00);  // all three darker than mid gray
     PXInvertBits(conv);
     EXPECT_EQ(conv.GetScanline(0)[0] & 0xE0, 0xE0);

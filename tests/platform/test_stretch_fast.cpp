@@ -52,9 +52,12 @@ struct Shape {
     int32_t sw, sh, dw, dh;
 };
 
-// Shrinking, enlarging, both at once, small and large enough to be shared among threads.
-const Shape kShapes[] = {{301, 199, 97, 61},    {37, 23, 211, 151},   {513, 31, 127, 93}, {17, 401, 211, 67},
-                         {1201, 801, 611, 403}, {333, 221, 999, 663}, {3, 2, 1, 1},       {1, 1, 5, 3}};
+// Shrinking, enlarging, both at once, small and large enough to be shared among threads, and a
+// slight shrink (a photo fitted to a view a little smaller than itself), where most outputs have
+// two taps and some three.
+const Shape kShapes[] = {{301, 199, 97, 61}, {37, 23, 211, 151},    {513, 31, 127, 93},
+                         {17, 401, 211, 67}, {1201, 801, 611, 403}, {333, 221, 999, 663},
+                         {3, 2, 1, 1},       {1, 1, 5, 3},          {640, 360, 593, 333}};
 
 }  // namespace
 

@@ -127,7 +127,7 @@ TEST(RawSuite, PreviewFirstThenFullDecode) {
     for (const Sample& s : kSamples) {
         SCOPED_TRACE(s.file);
         std::unique_ptr<TBitmap> bmp;
-        LoadRawImage(bmp, samplePath(s.file), true);
+        LoadRawImage(bmp, samplePath(s.file), true, kDefaultDecodeLimits);
         ASSERT_NE(bmp, nullptr);
         const int32_t w = s.previewW ? s.previewW : s.fullW;
         const int32_t h = s.previewW ? s.previewH : s.fullH;
@@ -147,7 +147,7 @@ TEST(RawSuite, ForcedFullDecode) {
         if (s.previewW == 0) continue;  // already decoded in full above
         SCOPED_TRACE(s.file);
         std::unique_ptr<TBitmap> bmp;
-        LoadRawImage(bmp, samplePath(s.file), true, false);
+        LoadRawImage(bmp, samplePath(s.file), true, kDefaultDecodeLimits, false);
         ASSERT_NE(bmp, nullptr);
         EXPECT_EQ(bmp->Width(), s.fullW);
         EXPECT_EQ(bmp->Height(), s.fullH);
@@ -200,7 +200,7 @@ TEST(RawSuite, AFullDecodeIsTheLinearPictureThroughTheToneCurve) {
         SCOPED_TRACE(name);
         const std::vector<uint8_t> file = ReadFile(samplePath(name));
         std::unique_ptr<TBitmap> bmp;
-        LoadRawImage(bmp, samplePath(name), true, false);
+        LoadRawImage(bmp, samplePath(name), true, kDefaultDecodeLimits, false);
         ASSERT_NE(bmp, nullptr);
         ASSERT_GT(bmp->Width(), 0);
         TRawRequest rq;
@@ -258,7 +258,7 @@ TEST(RawSuite, SizeMatchesExiftool) {
         int32_t eh = 0;
         in >> ew >> eh;
         std::unique_ptr<TBitmap> bmp;
-        LoadRawImage(bmp, samplePath(name), true, false);
+        LoadRawImage(bmp, samplePath(name), true, kDefaultDecodeLimits, false);
         ASSERT_NE(bmp, nullptr);
         EXPECT_EQ(bmp->Width(), ew);
         EXPECT_EQ(bmp->Height(), eh);
@@ -287,7 +287,7 @@ TEST(RawSuite, TruncatedCopiesFailCleanly) {
             WriteFile(p, std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep)));
             for (bool previewFirst : {true, false}) {
                 std::unique_ptr<TBitmap> bmp;
-                LoadRawImage(bmp, p, true, previewFirst);
+                LoadRawImage(bmp, p, true, kDefaultDecodeLimits, previewFirst);
                 ASSERT_NE(bmp, nullptr);
                 if (keep == 2048) {
                     EXPECT_EQ(bmp->Width(), 0);
@@ -312,8 +312,8 @@ TEST(RawSuite, PreviewTurnsLikeTheDecode) {
     ASSERT_EQ(zv::test::RunTool({"exiftool", "-q", "-n", "-Orientation=6", "-overwrite_original", p}), 0);
     std::unique_ptr<TBitmap> preview;
     std::unique_ptr<TBitmap> full;
-    LoadRawImage(preview, p, true);
-    LoadRawImage(full, p, true, false);
+    LoadRawImage(preview, p, true, kDefaultDecodeLimits);
+    LoadRawImage(full, p, true, kDefaultDecodeLimits, false);
     ASSERT_NE(preview, nullptr);
     ASSERT_NE(full, nullptr);
     EXPECT_EQ(preview->Width(), 218);
@@ -331,8 +331,8 @@ TEST(RawSuite, TwoThreadsDecodeAtOnce) {
     // The preload worker and the GUI thread may both reach the bridge; each gets its own picture.
     std::unique_ptr<TBitmap> a;
     std::unique_ptr<TBitmap> b;
-    std::thread other([&] { LoadRawImage(a, samplePath("P003908.KDC"), true, false); });
-    LoadRawImage(b, samplePath("DC0012L.KDC"), true);
+    std::thread other([&] { LoadRawImage(a, samplePath("P003908.KDC"), true, kDefaultDecodeLimits, false); });
+    LoadRawImage(b, samplePath("DC0012L.KDC"), true, kDefaultDecodeLimits);
     other.join();
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
@@ -389,7 +389,7 @@ TEST(RawSuite, APreviewThatDoesNotFitItsDirectoryIsRefusedAndTheFileStillDecodes
         const std::string p = dir.file("mutated.nef");
         WriteFile(p, bytes);
         std::unique_ptr<TBitmap> bmp;
-        LoadRawImage(bmp, p, true);
+        LoadRawImage(bmp, p, true, kDefaultDecodeLimits);
         ASSERT_NE(bmp, nullptr);
         EXPECT_EQ(bmp->Width(), 869);
         EXPECT_EQ(bmp->Height(), 593);
@@ -407,10 +407,63 @@ TEST(RawSuite, AKeptProcessServesEverySample) {
     for (const Sample& s : order) {
         SCOPED_TRACE(s.file);
         std::unique_ptr<TBitmap> bmp;
-        LoadRawImage(bmp, samplePath(s.file), true);
+        LoadRawImage(bmp, samplePath(s.file), true, kDefaultDecodeLimits);
         ASSERT_NE(bmp, nullptr);
         EXPECT_EQ(bmp->Width(), s.previewW ? s.previewW : s.fullW);
         EXPECT_EQ(bmp->Height(), s.previewW ? s.previewH : s.fullH);
+    }
+    KeepRawDecoderWarm(false);
+}
+
+// Each RAW share of the decode limits, lowered by the caller, reaches the decoder process and the
+// preview's decode: one row per limit, each against the result under the defaults. The limits of
+// the process itself (address space, processor time) and the answer's wait are shown by the
+// stand-in tests of test_rawbridge.cpp, which set them the same way. A kept process serves the
+// rows, so that each request carries its own limits to one process.
+TEST(RawSuite, TheCallersRawLimitsReachTheDecoderAndThePreview) {
+    if (!haveSamples()) GTEST_SKIP() << "no RAW samples";
+    SetScreenSize(1920, 1080);
+    const Sample& nef = kSamples[1];
+    const Sample& crw = kSamples[0];
+    const int64_t nefBytes = static_cast<int64_t>(ReadFile(samplePath(nef.file)).size());
+    struct Case {
+        const char* limit;
+        const Sample* sample;
+        bool previewFirst;
+        std::function<void(TDecodeLimits&)> lower;
+        int32_t width, height;  // of the result under the lowered limit; 0 by 0 for none
+    };
+    const std::vector<Case> cases = {
+        {"none lowered", &nef, true, [](TDecodeLimits&) {}, nef.previewW, nef.previewH},
+        // The process refuses the size; the host refuses it again.
+        {"PixelBudget", &nef, true, [&](TDecodeLimits& l) { l.PixelBudget = int64_t(nef.fullW) * nef.fullH - 1; }, 0,
+         0},
+        {"MaxRawFileBytes", &nef, true, [&](TDecodeLimits& l) { l.MaxRawFileBytes = nefBytes - 1; }, 0, 0},
+        // No preview under the limit: the whole picture is decoded instead.
+        {"MaxRawPreviewPixels", &nef, true,
+         [&](TDecodeLimits& l) { l.MaxRawPreviewPixels = int64_t(nef.previewW) * nef.previewH - 1; }, nef.fullW,
+         nef.fullH},
+        {"MaxRawPreviewPixels of a JPEG preview", &crw, true,
+         [&](TDecodeLimits& l) { l.MaxRawPreviewPixels = int64_t(crw.previewW) * crw.previewH - 1; }, crw.fullW,
+         crw.fullH},
+        // LibRaw's raw data of the CRW take several megabytes.
+        {"RawMemoryMb", &crw, false, [](TDecodeLimits& l) { l.RawMemoryMb = 1; }, 0, 0},
+    };
+    KeepRawDecoderWarm(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit);
+        TDecodeLimits limits;
+        c.lower(limits);
+        std::unique_ptr<TBitmap> bmp;
+        LoadRawImage(bmp, samplePath(c.sample->file), true, limits, c.previewFirst);
+        ASSERT_NE(bmp, nullptr);
+        EXPECT_EQ(bmp->Width(), c.width);
+        EXPECT_EQ(bmp->Height(), c.height);
+        // The same file under the defaults, in the same process, is whole again.
+        std::unique_ptr<TBitmap> again;
+        LoadRawImage(again, samplePath(c.sample->file), true, kDefaultDecodeLimits, c.previewFirst);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(again->Width(), c.previewFirst ? c.sample->previewW : c.sample->fullW);
     }
     KeepRawDecoderWarm(false);
 }

@@ -119,10 +119,8 @@ std::string standIn(const TempDir& dir, const std::string& body) {
 const std::string kTakeRequest = "head -c " + std::to_string(sizeof(TRawRequest)) + " >/dev/null";
 
 struct StandInScope {
-    StandInScope(const std::string& program, const TRawHelperLimits& limits) {
-        SetRawHelperForTesting(program, limits);
-    }
-    ~StandInScope() { SetRawHelperForTesting("", TRawHelperLimits()); }
+    explicit StandInScope(const std::string& program) { SetRawHelperForTesting(program); }
+    ~StandInScope() { SetRawHelperForTesting(""); }
 };
 
 bool noChildLeft() {
@@ -403,7 +401,7 @@ TEST(RawBridge, NonRawFilesGiveAnEmptyBitmapAndCloseTheirFiles) {
         WriteFile(p, c.bytes);
         auto bmp = std::make_unique<TBitmap>();
         bmp->SetSize(5, 5);
-        LoadRawImage(bmp, p, true);
+        LoadRawImage(bmp, p, true, kDefaultDecodeLimits);
         ASSERT_NE(bmp, nullptr);
         EXPECT_EQ(bmp->Width(), 0);
         EXPECT_EQ(bmp->Height(), 0);
@@ -415,11 +413,11 @@ TEST(RawBridge, NonRawFilesGiveAnEmptyBitmapAndCloseTheirFiles) {
     WriteFile(huge, std::string("II*\0", 4));
     std::filesystem::resize_file(huge, uint64_t(600) << 20);
     auto big = std::make_unique<TBitmap>();
-    LoadRawImage(big, huge, true);
+    LoadRawImage(big, huge, true, kDefaultDecodeLimits);
     EXPECT_EQ(big->Width(), 0);
 
     auto missing = std::make_unique<TBitmap>();
-    LoadRawImage(missing, dir.file("absent.nef"), true);
+    LoadRawImage(missing, dir.file("absent.nef"), true, kDefaultDecodeLimits);
     EXPECT_EQ(missing->Width(), 0);
     EXPECT_EQ(openFds(), fdsBefore);
 }
@@ -460,7 +458,9 @@ TEST(RawHelper, EveryFailureOfTheDecoderProcessIsAFailedDecode) {
              printfAnswer(answer(0, 8, 8, 8 * 8 * kRawDecodePixelBytes), std::string(100, 'x')),
          1},
         {"announces a preview in the answer room longer than the room",
-         kTakeRequest + "; " + printfAnswer(sizeAndPreview(8, 8, kRawPreviewJpeg, kRawAnswerRoomBytes + 1, 1)) +
+         kTakeRequest + "; " +
+             printfAnswer(sizeAndPreview(8, 8, kRawPreviewJpeg,
+                                         RawAnswerRoomBytes(kDefaultDecodeLimits.MaxRawPreviewPixels) + 1, 1)) +
              "; exec sleep 60",
          1},
         {"announces a preview of a kind it cannot have",
@@ -474,16 +474,16 @@ TEST(RawHelper, EveryFailureOfTheDecoderProcessIsAFailedDecode) {
              "; exec sleep 60",
          1},
     };
-    TRawHelperLimits limits;
-    limits.AnswerMs = 300;
+    TDecodeLimits limits;
+    limits.RawAnswerMs = 300;
     const int fdsBefore = openFds();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir scratch;
-        StandInScope scope(standIn(scratch, c.body), limits);
+        StandInScope scope(standIn(scratch, c.body));
         auto bmp = std::make_unique<TBitmap>();
         bmp->SetSize(5, 5);
-        LoadRawImage(bmp, file, true);
+        LoadRawImage(bmp, file, true, limits);
         EXPECT_EQ(bmp->Width(), 0);
         EXPECT_EQ(bmp->Height(), 0);
         const std::vector<uint8_t> starts = ReadFile(scratch.file("starts"));
@@ -492,9 +492,9 @@ TEST(RawHelper, EveryFailureOfTheDecoderProcessIsAFailedDecode) {
     }
     {
         SCOPED_TRACE("a program that is not there");
-        StandInScope scope(dir.file("absent-helper"), limits);
+        StandInScope scope(dir.file("absent-helper"));
         auto bmp = std::make_unique<TBitmap>();
-        LoadRawImage(bmp, file, true);
+        LoadRawImage(bmp, file, true, limits);
         EXPECT_EQ(bmp->Width(), 0);
     }
     EXPECT_EQ(openFds(), fdsBefore);
@@ -518,7 +518,7 @@ TEST(RawHelper, ADecoderOthersCouldHavePlantedIsNeverRun) {
     EXPECT_EQ(RawHelperProgram(error), "");
     EXPECT_NE(error.find(planted), std::string::npos) << error;
     auto bmp = std::make_unique<TBitmap>();
-    LoadRawImage(bmp, file, true);
+    LoadRawImage(bmp, file, true, kDefaultDecodeLimits);
     EXPECT_EQ(bmp->Width(), 0);
     EXPECT_FALSE(FileExists(dir.file("starts")));
     SetProgramFolderForTesting("");
@@ -534,9 +534,9 @@ TEST(RawHelper, AWellAnsweredDecodeLandsInTheRows) {
     const std::string body = kTakeRequest + "; " + printfAnswer(answer(0, 3, 2)) + "; " + kTakeRequest + "; " +
                              printfAnswer(answer(0, 3, 2, 6 * kRawDecodePixelBytes), picture.payload) +
                              "; exec sleep 60";
-    StandInScope scope(standIn(dir, body), TRawHelperLimits());
+    StandInScope scope(standIn(dir, body));
     std::unique_ptr<TBitmap> bmp;
-    LoadRawImage(bmp, file, true);
+    LoadRawImage(bmp, file, true, kDefaultDecodeLimits);
     ASSERT_NE(bmp, nullptr);
     ASSERT_EQ(bmp->Width(), 3);
     ASSERT_EQ(bmp->Height(), 2);
@@ -558,11 +558,11 @@ TEST(RawHelper, APreviewThatCameWithTheSizeIsShownWithoutAskingAgain) {
     for (int i = 0; i < 24; ++i) ppm += static_cast<char>(10 * (i + 1));
     const std::string body =
         kTakeRequest + "; " + printfAnswer(sizeAndPreview(40, 30, kRawPreviewPpm, ppm.size()), ppm) + "; exec sleep 60";
-    TRawHelperLimits limits;
-    limits.AnswerMs = 1000;
-    StandInScope scope(standIn(dir, body), limits);
+    TDecodeLimits limits;
+    limits.RawAnswerMs = 1000;
+    StandInScope scope(standIn(dir, body));
     std::unique_ptr<TBitmap> bmp;
-    LoadRawImage(bmp, file, true);
+    LoadRawImage(bmp, file, true, limits);
     ASSERT_NE(bmp, nullptr);
     ASSERT_EQ(bmp->Width(), 4);
     ASSERT_EQ(bmp->Height(), 2);
@@ -601,11 +601,11 @@ TEST(RawHelper, AKeptProcessServesTheNextFileAndAFailedOneIsReplaced) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove(dir.file("starts").c_str());
-        StandInScope scope(standIn(dir, c.body), TRawHelperLimits());
+        StandInScope scope(standIn(dir, c.body));
         KeepRawDecoderWarm(true);
         std::unique_ptr<TBitmap> a, b;
-        LoadRawImage(a, first, true);
-        LoadRawImage(b, second, true);
+        LoadRawImage(a, first, true, kDefaultDecodeLimits);
+        LoadRawImage(b, second, true, kDefaultDecodeLimits);
         ASSERT_NE(a, nullptr);
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(a->Width(), c.firstWidth);
@@ -635,12 +635,12 @@ TEST(RawHelper, TheProcessStartsLimitedWithOnlyItsSocketAndNoOutput) {
     const std::string body = kTakeRequest + "; cat /proc/$$/limits >" + dir.file("limits") + "; ls /proc/$$/fd >" +
                              dir.file("fds") + "; s=$(readlink /proc/$$/fd/0 /proc/$$/fd/1); echo \"$s\" >" +
                              dir.file("std");
-    TRawHelperLimits limits;
-    limits.AddressSpaceBytes = int64_t(3) << 30;
-    limits.CpuSeconds = 7;
-    StandInScope scope(standIn(dir, body), limits);
+    TDecodeLimits limits;
+    limits.RawAddressSpaceBytes = int64_t(3) << 30;
+    limits.RawCpuSeconds = 7;
+    StandInScope scope(standIn(dir, body));
     auto bmp = std::make_unique<TBitmap>();
-    LoadRawImage(bmp, file, true);
+    LoadRawImage(bmp, file, true, limits);
     ::close(stray);
     const std::vector<uint8_t> l = ReadFile(dir.file("limits"));
     const std::string text(l.begin(), l.end());

@@ -2,7 +2,8 @@
 // one verdict from both. Data cut short or ending before the last pixel are shown with what they
 // hold (the rest colour 0) and say what they lack; codes after the last pixel are passed over; a
 // frame of no pixels draws nothing and the animation goes on; a frame without any colour table is
-// black.
+// black. A code the table does not hold among the pixels: the engine refuses the frame, saying so,
+// and the viewer decodes on as common decoders do but says where its guess begins.
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,23 @@ TEST(ZvdecodeGif, EmptyFramesAndFramesWithoutColoursAgreeOnBothRoads) {
             EXPECT_EQ(RGB(got.r, got.g, got.b), c.frames[k]);
         }
     }
+}
+
+TEST(ZvdecodeGif, ACodeBeyondTheTableIsNamedOnBothRoads) {
+    test::TempDir dir;
+    // Code size 2, 4 x 1: a clear code, 1, then 7 where the table's next entry is 6, then 1 and the
+    // end code (four bits by then).
+    const Bytes badCode = {2, 2, 0xCC, 0x53, 0};
+    const std::string gif = dir.file("a.gif");
+    test::WriteFile(gif, Cat({Header(4, 1), frameData(4, 1, badCode), Bytes{';'}}));
+    const RoadResult engine = runRoad(dir, gif, ""), viewer = runRoad(dir, gif, "--viewer");
+    EXPECT_EQ(engine.code, 1);
+    EXPECT_NE(engine.err.find("a bad LZW code in the image data from byte 35"), std::string::npos) << engine.err;
+    ASSERT_EQ(viewer.code, 0) << viewer.err;
+    EXPECT_NE(viewer.err.find("zalvisoma: shown in part: " + gif + ": a code beyond the table after 1 of 4 pixels"),
+              std::string::npos)
+        << viewer.err;
+    for (int32_t x = 0; x < 4; ++x) EXPECT_EQ(viewer.picture.GetPixel(x, 0), headerColor(1)) << x;
 }
 
 }  // namespace

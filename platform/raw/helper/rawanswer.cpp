@@ -88,7 +88,7 @@ public:
     // declared length (for a layered one, once per colour plane) into a buffer sized from its width
     // and height, so a declared length larger than those allow overruns the heap; every thumbnail
     // must also lie within the file.
-    const char* thumbnailMisfit(int64_t fileBytes) const {
+    const char* thumbnailMisfit(int64_t fileBytes, const TDecodeLimits& limits) const {
         const libraw_thumbnail_t& t = imgdata.thumbnail;
         int64_t components = 0;
         int64_t sampleBytes = 0;
@@ -116,8 +116,8 @@ public:
         if (length <= 0 || read < 0 || offset < 0 || offset > fileBytes || read > fileBytes - offset)
             return "the preview does not lie within the file";
         if (components == 0) return nullptr;
-        if (!WithinPixelBudget(t.twidth, t.theight, kDefaultDecodeLimits) ||
-            int64_t(t.twidth) * t.theight > kRawMaxPreviewPixels)
+        if (!WithinPixelBudget(t.twidth, t.theight, limits) ||
+            int64_t(t.twidth) * t.theight > limits.MaxRawPreviewPixels)
             return "the preview's size is not usable";
         const int64_t room = CheckedMul(CheckedMul(int64_t(t.twidth) * t.theight, components), sampleBytes);
         if (room < 0 || length > room) return "the preview's length does not fit its size";
@@ -128,7 +128,19 @@ public:
 // LibRaw's default report of a data error prints to the standard error; the answer is enough.
 void quietDataError(void* /*data*/, const char* /*file*/, const int /*offset*/) {}
 
+// The request's limits in the decode limits' terms, the caps of the decoder's own checks.
+TDecodeLimits limitsOf(const TRawRequestLimits& rq) {
+    TDecodeLimits l;
+    l.PixelBudget = rq.PixelBudget;
+    l.MaxRawFileBytes = rq.MaxFileBytes;
+    l.MaxRawPreviewPixels = rq.MaxPreviewPixels;
+    l.RawMemoryMb = rq.MemoryMb;
+    return l;
+}
+
 struct Decoder {
+    explicit Decoder(const TRawRequestLimits& requestLimits) : limits(limitsOf(requestLimits)) {}
+    const TDecodeLimits limits;  // the request's
     std::unique_ptr<CheckedBuffer> stream;
     std::unique_ptr<CheckedLibRaw> raw;  // after the stream: LibRaw reads it until it goes
     int64_t fileBytes = 0;
@@ -149,13 +161,14 @@ struct Decoder {
 
     // Opens the file through LibRaw and checks the sizes it reports; false with a message.
     bool open(const uint8_t* file, size_t size) {
-        if (!file || size == 0 || static_cast<uint64_t>(size) > static_cast<uint64_t>(kRawMaxFileBytes)) {
+        if (!file || size == 0 || limits.MaxRawFileBytes <= 0 ||
+            static_cast<uint64_t>(size) > static_cast<uint64_t>(limits.MaxRawFileBytes)) {
             message = "the RAW file cannot be read";
             return false;
         }
         fileBytes = static_cast<int64_t>(size);
         raw = std::make_unique<CheckedLibRaw>();
-        raw->imgdata.params.max_raw_memory_mb = kDefaultDecodeLimits.RawMemoryMb;
+        raw->imgdata.params.max_raw_memory_mb = limits.RawMemoryMb;
         raw->set_dataerror_handler(quietDataError, nullptr);
         stream = std::make_unique<CheckedBuffer>(file, size);
         const int rc = raw->open_datastream(stream.get());
@@ -164,8 +177,7 @@ struct Decoder {
             return false;
         }
         const auto& s = raw->imgdata.sizes;
-        if (!WithinPixelBudget(s.raw_width, s.raw_height, kDefaultDecodeLimits) ||
-            !WithinPixelBudget(s.width, s.height, kDefaultDecodeLimits)) {
+        if (!WithinPixelBudget(s.raw_width, s.raw_height, limits) || !WithinPixelBudget(s.width, s.height, limits)) {
             message = "the RAW picture is too large";
             return false;
         }
@@ -222,11 +234,11 @@ private:
 };
 
 // The decoded picture's size, as the full decode will deliver it (pixel aspect and turn applied).
-bool outputSize(LibRaw& raw, int32_t& width, int32_t& height) {
+bool outputSize(LibRaw& raw, int32_t& width, int32_t& height, const TDecodeLimits& limits) {
     if (raw.adjust_sizes_info_only() != LIBRAW_SUCCESS) return false;
     width = raw.imgdata.sizes.iwidth;
     height = raw.imgdata.sizes.iheight;
-    return WithinPixelBudget(width, height, kDefaultDecodeLimits);
+    return WithinPixelBudget(width, height, limits);
 }
 
 // The answer to Info, not yet sent; false with the message in d when the size is not usable.
@@ -234,7 +246,7 @@ bool infoOf(Decoder& d, TRawAnswer& a) {
     // Taken before the size query, which may turn the sizes.
     a.Flip = d.raw->imgdata.sizes.flip;
     a.ThumbFormat = d.raw->imgdata.thumbnail.tformat;
-    if (!outputSize(*d.raw, a.Width, a.Height)) {
+    if (!outputSize(*d.raw, a.Width, a.Height, d.limits)) {
         d.message = "the picture size is not usable";
         return false;
     }
@@ -264,7 +276,7 @@ void answerPreview(Decoder& d, Reply& reply, const TRawAnswer* info) {
             reply.fail(d, why);
     };
     CheckedLibRaw& raw = *d.raw;
-    if (const char* misfit = raw.thumbnailMisfit(d.fileBytes)) {
+    if (const char* misfit = raw.thumbnailMisfit(d.fileBytes, d.limits)) {
         refuse(misfit);
         return;
     }
@@ -274,7 +286,7 @@ void answerPreview(Decoder& d, Reply& reply, const TRawAnswer* info) {
         return;
     }
     const auto& t = raw.imgdata.thumbnail;
-    if (t.tformat == LIBRAW_THUMBNAIL_BITMAP && !WithinPixelBudget(t.twidth, t.theight, kDefaultDecodeLimits)) {
+    if (t.tformat == LIBRAW_THUMBNAIL_BITMAP && !WithinPixelBudget(t.twidth, t.theight, d.limits)) {
         refuse("the preview's size is not usable");
         return;
     }
@@ -288,7 +300,7 @@ void answerPreview(Decoder& d, Reply& reply, const TRawAnswer* info) {
     TRawAnswer a = info ? *info : TRawAnswer();
     a.Result = 0;
     if (image->type == LIBRAW_IMAGE_JPEG) {
-        if (image->data_size == 0 || image->data_size > static_cast<unsigned>(kRawMaxPreviewBytes)) {
+        if (image->data_size == 0 || image->data_size > RawMaxPreviewBytes(d.limits.MaxRawPreviewPixels)) {
             refuse("the preview's size is not usable");
             return;
         }
@@ -298,9 +310,8 @@ void answerPreview(Decoder& d, Reply& reply, const TRawAnswer* info) {
         return;
     }
     if (image->type != LIBRAW_IMAGE_BITMAP || (image->colors != 1 && image->colors != 3) ||
-        (image->bits != 8 && image->bits != 16) ||
-        !WithinPixelBudget(image->width, image->height, kDefaultDecodeLimits) ||
-        int64_t(image->width) * image->height > kRawMaxPreviewPixels) {
+        (image->bits != 8 && image->bits != 16) || !WithinPixelBudget(image->width, image->height, d.limits) ||
+        int64_t(image->width) * image->height > d.limits.MaxRawPreviewPixels) {
         refuse("the preview is of no usable kind");
         return;
     }
@@ -595,7 +606,7 @@ private:
 
 bool RawAnswerRequest(const TRawRequest& Request, const uint8_t* File, size_t FileBytes, TRawAnswerSink& Sink) {
     Reply reply(Sink);
-    Decoder d;
+    Decoder d(Request.Limits);
     try {
         if (!d.open(File, FileBytes)) {
             reply.fail(d, d.message);
@@ -630,19 +641,22 @@ int RawServe(int Fd) {
             Attached attached;
             if (!receiveRequest(Fd, rq, attached, broken)) return broken ? 1 : 0;
             int next = 0;
+            // The memory files are bounded by the limits the request carries.
+            const uint64_t longestFile = static_cast<uint64_t>(std::max<int64_t>(0, rq.Limits.MaxFileBytes));
             if ((rq.Attached & kRawAttachFile) &&
-                !input.take(attached.fds[next++], false, static_cast<uint64_t>(kRawMaxFileBytes) + kRawFileRoomStep))
+                !input.take(attached.fds[next++], false, longestFile + kRawFileRoomStep))
                 return 1;
             const bool decode = rq.Ask == TRawAsk::Decode;
-            if ((rq.Attached & kRawAttachAnswerRoom) &&
-                !room.take(attached.fds[next++], true, decode ? kRawMaxPictureRoomBytes : kRawAnswerRoomBytes))
-                return 1;
+            const uint64_t longestRoom =
+                decode ? RawMaxPictureRoomBytes(rq.Limits.PixelBudget) : RawAnswerRoomBytes(rq.Limits.MaxPreviewPixels);
+            if ((rq.Attached & kRawAttachAnswerRoom) && !room.take(attached.fds[next++], true, longestRoom)) return 1;
             // A decode's picture room is filled whole: its pages are made in one call.
             if (decode && room.data() && rq.AnswerRoomBytes > 0)
                 ::madvise(room.data(), static_cast<size_t>(rq.AnswerRoomBytes), MADV_POPULATE_WRITE);
         }
-        if (!input.data() || rq.FileBytes == 0 || rq.FileBytes > static_cast<uint64_t>(kRawMaxFileBytes) ||
-            rq.FileBytes > input.size() || rq.AnswerRoomBytes > room.size())
+        if (!input.data() || rq.FileBytes == 0 || rq.Limits.MaxFileBytes <= 0 ||
+            rq.FileBytes > static_cast<uint64_t>(rq.Limits.MaxFileBytes) || rq.FileBytes > input.size() ||
+            rq.AnswerRoomBytes > room.size())
             return 1;
         SocketSink sink(Fd, rq.AnswerRoomBytes > 0 ? room.data() : nullptr, rq.AnswerRoomBytes);
         const bool whole = RawAnswerRequest(rq, input.data(), rq.FileBytes, sink);
