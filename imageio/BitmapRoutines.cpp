@@ -436,11 +436,16 @@ namespace {
 // failure. A set abort flag is a failed decode even when some rows were read; reason then gets why.
 // The engine's decode context comes back in outcome: what a kept picture lacks, and what the user
 // is to be told of it.
-bool loadThroughEngine(const std::string& fileName, TBitmap& out, std::string& reason, TDecodeContext& outcome) {
+// opened, when not null, is the file open already: the engine reads it instead of opening the file.
+bool loadThroughEngine(const std::string& fileName, TFileStream* opened, TBitmap& out, std::string& reason,
+                       TDecodeContext& outcome) {
     TPictorView view;
     view.EnableAlphaChannel = true;
     TPictorIO& io = GetPictorIO(view);
-    io.LoadFromFile(fileName);
+    if (opened)
+        io.LoadFromOpenedFile(*opened);
+    else
+        io.LoadFromFile(fileName);
     if (io.Aborting || view.PXBitmap().Empty()) {
         // A reader may also end without a picture and without failing; its context says why.
         reason = io.Context.Failure.Text();
@@ -463,15 +468,29 @@ void LoadPictureFile(std::unique_ptr<TBitmap>& Image, const std::string& FileNam
     if (Image && outcome.Incomplete()) LogFailure("shown in part", FileName, outcome.Partial.Text());
 }
 
-void LoadPictureFile(std::unique_ptr<TBitmap>& Image, const std::string& FileName, std::string& Reason,
-                     TDecodeContext& Outcome) {
+namespace {
+
+void loadPictureFile(std::unique_ptr<TBitmap>& Image, const std::string& FileName, TFileStream* Opened,
+                     std::string& Reason, TDecodeContext& Outcome) {
     TBitmap decoded;
-    if (!loadThroughEngine(FileName, decoded, Reason, Outcome)) {
+    if (!loadThroughEngine(FileName, Opened, decoded, Reason, Outcome)) {
         Image.reset();
         return;
     }
     if (!Image) Image = std::make_unique<TBitmap>();
     *Image = std::move(decoded);
+}
+
+}  // namespace
+
+void LoadPictureFile(std::unique_ptr<TBitmap>& Image, const std::string& FileName, std::string& Reason,
+                     TDecodeContext& Outcome) {
+    loadPictureFile(Image, FileName, nullptr, Reason, Outcome);
+}
+
+void LoadPictureFile(std::unique_ptr<TBitmap>& Image, TFileStream& Opened, std::string& Reason,
+                     TDecodeContext& Outcome) {
+    loadPictureFile(Image, Opened.FileName(), &Opened, Reason, Outcome);
 }
 
 void PictorViewToBitmap32(const TPictorView& View, TBitmap32& Bitmap32) {

@@ -110,6 +110,9 @@ void LoadPictureFile(std::unique_ptr<TBitmap>& Image, const std::string& FileNam
 // cut short), and what the user is to be told of it.
 void LoadPictureFile(std::unique_ptr<TBitmap>& Image, const std::string& FileName, std::string& Reason,
                      TDecodeContext& Outcome);
+// The same over a file opened already, read from its start without opening it again.
+void LoadPictureFile(std::unique_ptr<TBitmap>& Image, TFileStream& Opened, std::string& Reason,
+                     TDecodeContext& Outcome);
 
 // Sizes Bitmap32 to the view's picture and copies its colours; when the picture has an alpha
 // channel its values go into the top bytes. Without one the pixels are opaque.

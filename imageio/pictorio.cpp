@@ -332,20 +332,57 @@ void TPictorIO::LoadFromFile(const std::string& FileName) {
         failWith(reason);
         DoFinishWork();
     };
-    // Empty names, download addresses and video files: no loader in this program.
+    // Empty names and download addresses: no loader in this program.
     if (FileName.empty()) return fail("no file name");
     if (startsWithHttp(FileName)) return fail("downloads are not read");
-    // The first two bytes decide where they mark a format, else the extension does.
-    int32_t marked = 0;
-    try {
-        marked = DetectFormat(FileName, TDetectBy::Mark);
-    } catch (const EReadError&) {
-        // A file of one byte has no mark: its extension decides, and its reader finds it damaged.
+    TFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
+    loadOpenedFile(file);
+}
+
+void TPictorIO::LoadFromOpenedFile(TFileStream& File) {
+    if (!pxBitmap_) return;
+    // The open file lives on the caller's stack, so the load stays on the caller's thread.
+    ++onCallerThread_;
+    struct Leave {
+        int32_t& depth;
+        ~Leave() { --depth; }
+    } leave{onCallerThread_};
+    loadOpenedFile(File);
+}
+
+TStream& TPictorIO::openedOr(const std::string& fileName, std::optional<TFileStream>& own) {
+    if (openedFile_ && openedFile_->FileName() == fileName) {
+        openedFile_->SetPosition(0);
+        return *openedFile_;
     }
+    return own.emplace(fileName, fmOpenRead | fmShareDenyWrite);
+}
+
+void TPictorIO::loadOpenedFile(TFileStream& file) {
+    auto fail = [this](const char* reason) {
+        failWith(reason);
+        DoFinishWork();
+    };
+    const std::string& FileName = file.FileName();
+    // The first two bytes decide where they mark a format, else the extension does; a file of one
+    // byte has no mark, and its reader finds it damaged.
+    uint8_t head[2] = {};
+    file.SetPosition(0);
+    const int64_t got = file.Read(head, sizeof head);
+    file.SetPosition(0);
+    const int32_t marked = FormatOfMark(head, got == 2 ? 2 : 0);
     const std::string ext = ExtractFileExt(FileName);
     if (marked == 0 && FormatOfExt(ext) == ioAVI) return fail("video files are not read");
     const TPXFileFormatInfo* row = marked != 0 ? FindFileFormatByType(marked) : FindFileFormatByExt(ext);
     if (!row) return fail("unknown file type");
+    // The loaders below read this open of the file instead of opening it again.
+    TFileStream* const outer = openedFile_;
+    openedFile_ = &file;
+    struct Restore {
+        TFileStream*& slot;
+        TFileStream* outer;
+        ~Restore() { slot = outer; }
+    } restore{openedFile_, outer};
     if (row->InternalFormat && row->FileType <= ioALL) {
         if (loadInternalFile(FileName, row->FileType)) return;
         // 25 to 27 are the platform view's own files: no loader here. 15, 17, 18 and 21 to 23 take the
@@ -354,7 +391,7 @@ void TPictorIO::LoadFromFile(const std::string& FileName) {
     }
     // A row read through its read routine (a format added at run time, or an internal row without a
     // loader of its own).
-    readThroughRow(*row, nullptr, FileName, false);
+    readThroughRow(*row, &file, FileName, false);
 }
 
 void TPictorIO::readThroughRow(const TPXFileFormatInfo& row, TStream* stream, const std::string& fileName,
@@ -371,7 +408,7 @@ void TPictorIO::readThroughRow(const TPXFileFormatInfo& row, TStream* stream, co
     failWith("no picture to load into");
     if (!PrepareTargetBitmap()) return;
     std::optional<TFileStream> file;
-    if (!stream) stream = &file.emplace(fileName, fmOpenRead | fmShareDenyWrite);
+    if (!stream) stream = &openedOr(fileName, file);
     Aborting = false;
     TPXProgressRecord prog = MakeProgress();
     Params.FileName = fileName;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,12 @@ public:
     void SetNativePixelFormat(bool v) { Params.IsNativePixelFormat = v; }
 
     // ---- dispatch ----
+    // Opens the file once: its first two bytes choose the reader, which reads the same open.
     virtual void LoadFromFile(const std::string& FileName);
+    // LoadFromFile over a file its caller has opened already (its name is File's): the mark, the
+    // extension and the reader all use that open, from the file's start, and the file is not
+    // opened again. The load stays on the calling thread.
+    void LoadFromOpenedFile(TFileStream& File);
     virtual void LoadFromFileFormat(const std::string& FileName, int32_t FileType);
     virtual void LoadFromFileAuto(const std::string& FileName);
     virtual void LoadFromStream(TStream& Stream);
@@ -206,6 +212,15 @@ private:
     void readThroughRow(const TPXFileFormatInfo& row, TStream* stream, const std::string& fileName, bool rethrow);
 
     bool loadInternalFile(const std::string& FileName, int32_t FileType);
+    // ParamsFromFileFormat over the file open as opened, or opened here when null.
+    void paramsFromFile(const std::string& FileName, int32_t FileType, TFileStream* opened);
+    // The dispatch of LoadFromFile over the open file.
+    void loadOpenedFile(TFileStream& file);
+    // The file a file loader reads: the one LoadFromOpenedFile is reading, from its start, when it
+    // is fileName, else fileName opened into own.
+    TStream& openedOr(const std::string& fileName, std::optional<TFileStream>& own);
+    // The file LoadFromOpenedFile is reading, during that call.
+    TFileStream* openedFile_ = nullptr;
     void runReadFunction(TStream& stream, const TPXFileFormatInfo& row, TPXProgressRecord& prog, bool rethrow);
     std::unique_ptr<TPXBitmap> ownBitmap_;
     TPXBitmap* pxBitmap_ = nullptr;

@@ -302,16 +302,10 @@ int32_t FindStreamFormat(TStream& Stream) {
     return result;
 }
 
-int32_t FindFileFormat(const std::string& FileName, bool VerifyWithExtension) {
-    InitPictorIO();
-    int32_t id = 0;
-    try {
-        TFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
-        id = FindStreamFormat(f);
-    } catch (const EStreamError&) {
-        // A file that cannot be opened has no content format; its extension still counts below.
-        id = 0;
-    }
+namespace {
+
+// A file's content format id weighed against the extension of its name.
+int32_t weighedByExtension(int32_t id, const std::string& FileName, bool VerifyWithExtension) {
     const TPXFileFormatInfo* row = FindFileFormatByExt(ExtractFileExt(FileName));
     if (row && row->FileType == ioRAW && id == ioTIFF) id = ioRAW;
     if (row && !row->InternalFormat) {
@@ -325,6 +319,26 @@ int32_t FindFileFormat(const std::string& FileName, bool VerifyWithExtension) {
             id = 0;
     }
     return id;
+}
+
+}  // namespace
+
+int32_t FindFileFormat(const std::string& FileName, bool VerifyWithExtension) {
+    InitPictorIO();
+    int32_t id = 0;
+    try {
+        TFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
+        id = FindStreamFormat(f);
+    } catch (const EStreamError&) {
+        // A file that cannot be opened has no content format; its extension still counts below.
+        id = 0;
+    }
+    return weighedByExtension(id, FileName, VerifyWithExtension);
+}
+
+int32_t FindOpenedFileFormat(TFileStream& File, bool VerifyWithExtension) {
+    InitPictorIO();
+    return weighedByExtension(FindStreamFormat(File), File.FileName(), VerifyWithExtension);
 }
 
 }  // namespace zv

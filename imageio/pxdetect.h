@@ -40,6 +40,8 @@ std::string ImageTypeOfHead(const std::string& FileName, std::span<const uint8_t
 int32_t FindStreamFormat(TStream& Stream);
 // Content of the file, checked against its extension when VerifyWithExtension. Never raises.
 int32_t FindFileFormat(const std::string& FileName, bool VerifyWithExtension);
+// The same for a file opened already, left where it was. Never raises.
+int32_t FindOpenedFileFormat(TFileStream& File, bool VerifyWithExtension);
 
 // The content tests of the format table's rows (see TFormatRow::Sniff). Where the format library's
 // picture classes read a format too (PCX, TIFF, PNM, Photoshop), their CanLoadStream asks the same

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "imageio/bmpfilt.h"
 #include "imageio/giffilter.h"
@@ -105,7 +106,8 @@ void takeMask(TPXBitmap& buffer, std::unique_ptr<TPXMask>& mask) {
 template <typename Fn>
 auto TPictorIO::withFile(const std::string& fileName, Fn fn) -> decltype(fn(std::declval<TStream&>())) {
     Aborting = true;
-    TFileStream f(fileName, fmOpenRead | fmShareDenyWrite);
+    std::optional<TFileStream> own;
+    TStream& f = openedOr(fileName, own);
     Aborting = false;
     if constexpr (std::is_void_v<decltype(fn(std::declval<TStream&>()))>) {
         fn(f);
@@ -824,16 +826,30 @@ void readHeader(TStream& s, int32_t id, TIOParamsVals& params, TPXProgressRecord
 }  // namespace
 
 void TPictorIO::ParamsFromFile(const std::string& FileName) {
-    ParamsFromFileFormat(FileName, FindFileFormat(FileName, true));
+    // One open serves the content test and the header read.
+    std::optional<TFileStream> file;
+    try {
+        file.emplace(FileName, fmOpenRead | fmShareDenyWrite);
+    } catch (const EStreamError&) {
+        // A file that cannot be opened is read by its extension below, and found unreadable there.
+    }
+    paramsFromFile(FileName, file ? FindOpenedFileFormat(*file, true) : FindFileFormat(FileName, true),
+                   file ? &*file : nullptr);
 }
 
 void TPictorIO::ParamsFromFileFormat(const std::string& FileName, int32_t FileType) {
+    paramsFromFile(FileName, FileType, nullptr);
+}
+
+void TPictorIO::paramsFromFile(const std::string& FileName, int32_t FileType, TFileStream* opened) {
     Params.FileType = FileType;
     Params.Reset();
     Aborting = true;
     TPXProgressRecord prog = MakeProgress(false);
     try {
-        TFileStream f(FileName, fmOpenRead | fmShareDenyWrite);
+        std::optional<TFileStream> own;
+        TStream& f = opened ? *opened : own.emplace(FileName, fmOpenRead | fmShareDenyWrite);
+        f.SetPosition(0);
         Aborting = false;
         readHeader(f, FileType, Params, prog, true);
     } catch (const std::exception&) {

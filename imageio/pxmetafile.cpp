@@ -5,6 +5,7 @@
 // unpainted.
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "imageio/pictorio.h"
@@ -79,7 +80,8 @@ void TPictorIO::ImportMetafile(const std::string& FileName, int32_t Width, int32
         return;
     }
     TMetafile metafile;
-    metafile.LoadFromFile(FileName);
+    std::optional<TFileStream> own;
+    metafile.LoadFromStream(openedOr(FileName, own));
     ImportMetafileCore(metafile, Width, Height, WithAlpha);
     Params.FileName = FileName;
     DoFinishWork();

@@ -263,27 +263,60 @@ void TImagePreviewThread::FreeSlideCacheExceptCurrent() {
     LoadedCount = (c >= 0 && c < FileCount) ? 1 : 0;
 }
 
+namespace {
+
+// GIF opens kept ahead: the direction of travel rarely passes more GIFs than this before one is
+// awaited, and each holds a file descriptor.
+constexpr size_t kGifOpensKept = 4;
+
+}  // namespace
+
+void TImagePreviewThread::keepGifOpen(TPictureRead read, const TFileIdentity& stamp) {
+    if (!read.File) return;
+    std::erase_if(gifsOpenAhead_, [&](const TGifOpenAhead& g) { return g.Read.FileName == read.FileName; });
+    if (gifsOpenAhead_.size() >= kGifOpensKept) gifsOpenAhead_.erase(gifsOpenAhead_.begin());
+    gifsOpenAhead_.push_back(TGifOpenAhead{std::move(read), stamp});
+}
+
+TPictureRead TImagePreviewThread::openPicture(const std::string& name, const TFileIdentity& stamp) {
+    const auto kept = std::find_if(gifsOpenAhead_.begin(), gifsOpenAhead_.end(),
+                                   [&](const TGifOpenAhead& g) { return g.Read.FileName == name; });
+    if (kept != gifsOpenAhead_.end()) {
+        TGifOpenAhead g = std::move(*kept);
+        gifsOpenAhead_.erase(kept);
+        // A file changed or replaced since is opened again.
+        if (stamp.Exists() && g.Stamp == stamp) return std::move(g.Read);
+    }
+    return state_.Decoder->Open(name);
+}
+
 std::unique_ptr<TBitmap> TImagePreviewThread::loadPreviewImage(int32_t index, TRequestState request, bool& attempted) {
     TImageFileList& list = *list_;
     TPreviewDecoder& decoder = *state_.Decoder;
     const std::string name = list.FileName(index);
     attempted = false;
     std::unique_ptr<TBitmap> result;
+    // A GIF found so on an earlier pass waits for the GIF road until it is awaited, without being
+    // opened again on every pass meanwhile.
+    if (list.GetStatus(index) == TImageFileList::stGif && request != TRequestState::Awaited) return result;
     try {
         // Taken before the file is read: a change made during the decode makes the stamp differ.
-        list.SetStamp(index, FileIdentityOf(name));
+        const TFileIdentity stamp = FileIdentityOf(name);
+        list.SetStamp(index, stamp);
         // One open of the file serves the type test, the decode and the window's later question
         // for the type. The type test reads the file too: a file it cannot read (one of a single
         // byte, say) is a decode that failed, marked so and not read again.
         attempted = true;
-        const TPictureRead read = decoder.Open(name);
+        TPictureRead read = openPicture(name, stamp);
         const std::string type = decoder.TypeOf(read);
         if (read.Typed) list.SetImageType(index, type);
         const bool gif = FormatOfExt(type) == ioGIF;
         if (gif) {
             list.SetStatus(index, TImageFileList::stGif);
-            // A GIF that is not awaited is left for the GIF road, which animates it once current.
+            // A GIF that is not awaited is left for the GIF road, which animates it once current,
+            // from this open.
             if (request != TRequestState::Awaited) {
+                keepGifOpen(std::move(read), stamp);
                 attempted = false;
                 return nullptr;
             }

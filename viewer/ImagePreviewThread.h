@@ -209,6 +209,18 @@ private:
     int32_t freedBehindOf_ = -1;
     // Whether w was freed as behind the current picture c: decoding it would only free it again.
     bool freedBehindCurrent(int32_t w, int32_t c) const { return w == freedBehind_ && c == freedBehindOf_; }
+    // The opens of GIFs met ahead of the current picture (worker thread only), kept for the GIF
+    // road once one is awaited, so that it does not open the file a second time; a few at most,
+    // each with the file's identity at its open.
+    struct TGifOpenAhead {
+        TPictureRead Read;
+        TFileIdentity Stamp;
+    };
+    std::vector<TGifOpenAhead> gifsOpenAhead_;
+    // Keeps read of a GIF met ahead, dropping the oldest beyond the few kept.
+    void keepGifOpen(TPictureRead read, const TFileIdentity& stamp);
+    // The kept open of name while the file is still the one opened (taken out), else a new open.
+    TPictureRead openPicture(const std::string& name, const TFileIdentity& stamp);
     // The picture and frame a composition ahead failed for, not tried again.
     const TBitmap* unframed_ = nullptr;
     std::string unframedWith_;

@@ -69,8 +69,9 @@ int32_t clockwiseQuarters(int32_t quarterTurns) {
     return ((quarterTurns % 4) + 4) % 4;
 }
 
-int32_t tiffPageCount(const std::string& fileName) {
-    TFileStream in(fileName, fmOpenRead);
+// The pages of the TIFF file open as in, read from its start.
+int32_t tiffPageCount(TFileStream& in) {
+    in.SetPosition(0);
     TPXBitmap scratch;
     std::unique_ptr<TPXMask> alpha;
     bool abort = false;
@@ -260,14 +261,15 @@ void toEngineBitmap(const TBitmap& source, TPXBitmap& px) {
 }
 
 // The file's own pixels with the transparency the viewer shows (laid over white on the screen),
-// turned as the user turned the picture; false when the file shows none.
-bool turnedOwnPixels(const std::string& FileName, int32_t quarters, TBitmap& rgba) {
+// turned as the user turned the picture; false when the file shows none. in is the file, open.
+bool turnedOwnPixels(TFileStream& in, int32_t quarters, TBitmap& rgba) {
     TBitmap32 own;
     bool hasAlpha = false;
     try {
-        LoadBitmap32FromFile(own, FileName, hasAlpha);
+        in.SetPosition(0);
+        LoadBitmap32FromStream(own, in, hasAlpha);
     } catch (...) {
-        LogCurrentException("SaveRotatedImage", FileName);
+        LogCurrentException("SaveRotatedImage", in.FileName());
         return false;
     }
     if (!hasAlpha) return false;
@@ -398,13 +400,14 @@ bool WriteRotatedImage(const TRotatedWrite& Write, std::string& Error) {
     const int32_t format = Write.Format;
     const bool jpeg = format == ioJPEG;
     try {
+        // The turn is written into the file the user turned: one deleted meanwhile is not made anew.
+        if (!FileExists(FileName)) {
+            Error = "文件已经不存在。";
+            return false;
+        }
         if (jpeg) {
             // The file is read once: its metadata, its size and the turn all come from these bytes,
             // read before the file changes.
-            if (!FileExists(FileName)) {
-                Error = "文件已经不存在。";
-                return false;
-            }
             const std::vector<uint8_t> stored = ReadFileBytes(FileName);
             TimgData reader(255);
             TBytesStream metadata(stored.data(), static_cast<int64_t>(stored.size()));
@@ -423,17 +426,24 @@ bool WriteRotatedImage(const TRotatedWrite& Write, std::string& Error) {
                 Error = error;
                 return false;
             }
-        } else if (format == ioTIFF && tiffPageCount(FileName) > 1) {
-            // The file is written again as one page: a document of several pages would lose all
-            // but the one shown.
-            Error = "这个 TIFF 文件有多页，旋转后只能保存一页，因此没有保存。";
-            return false;
         } else {
-            // The picture on display was laid over white; a PNG, TIFF or BMP with transparency is
-            // turned from its own pixels so that the transparency stays.
+            // The file is read through one open: the page count and the pixels with their
+            // transparency, before the file changes.
             TBitmap rgba;
-            const bool ownAlpha =
-                (format == ioPNG || format == ioTIFF || format == ioBMP) && turnedOwnPixels(FileName, quarters, rgba);
+            bool ownAlpha = false;
+            {
+                TFileStream in(FileName, fmOpenRead);
+                if (format == ioTIFF && tiffPageCount(in) > 1) {
+                    // The file is written again as one page: a document of several pages would
+                    // lose all but the one shown.
+                    Error = "这个 TIFF 文件有多页，旋转后只能保存一页，因此没有保存。";
+                    return false;
+                }
+                // The picture on display was laid over white; a PNG, TIFF or BMP with transparency
+                // is turned from its own pixels so that the transparency stays.
+                ownAlpha =
+                    (format == ioPNG || format == ioTIFF || format == ioBMP) && turnedOwnPixels(in, quarters, rgba);
+            }
             const TBitmap& turned = ownAlpha ? rgba : Bitmap;
             if (format == ioTIFF) {
                 SaveBitmapAsTIFF(FileName, turned);

@@ -23,6 +23,7 @@
 #include "imageio/BitmapRoutines.h"
 #include "imageio/pxformatreg.h"
 #include "platform/classes/allocgate.h"
+#include "platform/classes/streams.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/system/paths.h"
 
@@ -287,23 +288,31 @@ uint8_t JpegScaleForScreen(int32_t storedWidth, int32_t storedHeight, int32_t sc
 std::unique_ptr<TBitmap> LoadImageFile(const std::string& FileName, bool& FullSize);
 
 // What one open of a picture file gives the decode after it: the file's type and, for the roads
-// that decode from bytes (JPEG and PNG), the whole file. The workers open each picture once so: the
-// type test, the stored size and the decode share that read, as the launch decode's do.
+// that decode from bytes (JPEG and PNG), the whole file; for every other road that reads the file
+// here, the file itself, still open. The workers open each picture once so: the type test, the
+// stored size and the decode share that open, as the launch decode's do.
 struct TPictureRead {
     std::string FileName;
     // GetImageType's answer, when Typed; a read that was not made leaves it to be asked.
     std::string Type;
     bool Typed = false;
-    // The whole file, or empty: the road reads the file itself.
+    // The whole file, or empty.
     TPixelStore Bytes;
+    // The open file, which the decode reads from its start (a stream: a large file is not held
+    // whole), or null: the road opens the file itself.
+    std::shared_ptr<TFileStream> File;
 };
-// Opens FileName once, after a turn of it being written has ended: its first bytes give the type,
-// and where the type's road decodes from bytes the rest of the file is read through the same open.
-// The picture the program was started on is not opened again: the launch decode has its type. A
-// RAW file is typed by its extension and not opened. Raises as GetImageType does.
+// Opens FileName once, after a turn of it being written has ended: its first bytes give the type;
+// where the type's road decodes from bytes the rest of the file is read through the same open, and
+// elsewhere the open file is kept for the decode. The picture the program was started on is not
+// opened again: the launch decode has its type. A RAW file is typed by its extension and not opened
+// (its decoder is a program of its own). Raises as GetImageType does.
 TPictureRead ReadPictureFile(const std::string& FileName);
-// LoadImageFile over a read made before: the road is the read's type, and a JPEG or PNG decodes
-// from its bytes.
+// ReadPictureFile's open and read of the file itself, neither waiting for a turn's write nor asking
+// the launch decode: the launch decode reads its file so.
+TPictureRead OpenPictureFile(const std::string& FileName);
+// LoadImageFile over a read made before: the road is the read's type, and the decode reads the
+// read's bytes or its open file, without opening the file again.
 std::unique_ptr<TBitmap> LoadImageFile(const TPictureRead& Read, bool& FullSize);
 // The type that chooses a file's road: GetImageType, else the file's extension.
 std::string DecodeRoadType(const std::string& FileName);
@@ -314,11 +323,12 @@ std::string DecodeRoadType(const std::string& FileName);
 std::unique_ptr<TBitmap> DecodeStillImage(const std::string& FileName, const std::string& Type, bool ScaleForScreen,
                                           bool& FullSize);
 // DecodeStillImage scaled for a screen of the given size rather than the one set, which the
-// program's start decodes for before it knows the screen for sure. Stored, when not empty, is the
-// whole file already read: a JPEG or PNG is decoded from it instead of being read again.
+// program's start decodes for before it knows the screen for sure. Read, when not null, is the
+// file's one open (ReadPictureFile): the decode reads its bytes or its open file instead of opening
+// the file again.
 std::unique_ptr<TBitmap> DecodeStillImageForScreen(const std::string& FileName, const std::string& Type,
                                                    int32_t ScreenWidth, int32_t ScreenHeight, bool& FullSize,
-                                                   std::span<const uint8_t> Stored = {});
+                                                   const TPictureRead* Read = nullptr);
 // Whether a JPEG stored at this size is shown turned by its EXIF orientation: a picture stored
 // taller than wide is shown as stored, whatever its EXIF orientation says.
 inline bool JpegShownByExifOrientation(int32_t storedWidth, int32_t storedHeight) {
@@ -351,8 +361,9 @@ void LoadPngWithAlpha(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileN
 
 // Loads a GIF into the main view's holder (or the slideshow's while a slideshow is open) and shows
 // it. The file is read into a new holder on the calling thread; the display part runs on the GUI
-// thread. A GIF without frames raises and leaves the holders as they were.
-void ShowGif(const std::string& FileName);
+// thread. A GIF without frames raises and leaves the holders as they were. Opened, when not null,
+// is the file open already, read from its start instead of opening the file again.
+void ShowGif(const std::string& FileName, TFileStream* Opened = nullptr);
 // Shows frame 0 of GifImage shrunk to fit the box as the main view's still picture (GUI thread).
 void DrawGifFitted(int32_t BoxWidth, int32_t BoxHeight);
 

@@ -260,13 +260,19 @@ bool EnsureFullSizeJpeg(const std::string& FileName) {
 
 namespace {
 
+// Opened, when not null, is the file open already, read from its start.
 void loadMetafileForScreen(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, const std::string& FileName,
-                           const TScreenFor* Screen) {
+                           const TScreenFor* Screen, TFileStream* Opened = nullptr) {
     const bool Scaled = Screen != nullptr;
     try {
         // Reading the header and walking the records draws nothing; the size is known before.
         TMetafile metafile;
-        metafile.LoadFromFile(FileName);
+        if (Opened) {
+            Opened->SetPosition(0);
+            metafile.LoadFromStream(*Opened);
+        } else {
+            metafile.LoadFromFile(FileName);
+        }
         int32_t w = metafile.Width();
         int32_t h = metafile.Height();
         if (Scaled) {
@@ -340,13 +346,6 @@ bool ReloadsAtFullSize(int32_t format) {
     return format == ioJPEG || format == ioWMF || format == ioEMF || keptAtScreenSize(format);
 }
 
-std::unique_ptr<TBitmap> LoadFullSizeImage(const std::string& FileName) {
-    const std::string type = DecodeRoadType(FileName);
-    if (!ReloadsAtFullSize(FormatOfExt(type))) return nullptr;
-    bool fullSize = true;
-    return DecodeStillImage(FileName, type, false, fullSize);
-}
-
 namespace {
 
 // LoadPngWithAlpha from the bytes already read (or the file), with the reason of a failure, or what
@@ -382,11 +381,16 @@ void LoadPngWithAlpha(std::unique_ptr<TBitmap>& Bitmap, const std::string& FileN
     loadPngWithAlpha(Bitmap, FileName, {}, outcome);
 }
 
-void ShowGif(const std::string& FileName) {
+void ShowGif(const std::string& FileName, TFileStream* Opened) {
     const std::shared_ptr<TGifView> view = currentGifView();
     auto gif = std::make_unique<TGIFPicture>();
     gif->PainterClock = &Viewer().GifClock();
-    gif->LoadFromFile(FileName);
+    if (Opened) {
+        Opened->SetPosition(0);
+        gif->LoadFromStream(*Opened);
+    } else {
+        gif->LoadFromFile(FileName);
+    }
     if (gif->Images().GetCount() == 0) throw EInvalidGraphic("GIF image has no frames");
     // Frames of no width or height draw nothing: a GIF of only such frames has no picture to show,
     // as the engine's reader finds no frame to give.
@@ -423,11 +427,16 @@ namespace {
 
 // The fallback road: a picture class of the registry reads the file (SGI, Paint Shop Pro, RLA,
 // CUT, Autodesk, ...); pixels with alpha are laid over white like every other picture. What the
-// class's decode context says of a picture it kept goes to outcome.
-std::unique_ptr<TBitmap> LoadThroughPictureRegistry(const std::string& FileName, TStillOutcome& outcome) {
+// class's decode context says of a picture it kept goes to outcome. Opened, when not null, is the
+// file open already.
+std::unique_ptr<TBitmap> LoadThroughPictureRegistry(const std::string& FileName, TStillOutcome& outcome,
+                                                    TFileStream* Opened) {
     StartGraphicKit();
     TPicture picture;
-    picture.LoadFromFile(FileName);
+    if (Opened)
+        picture.LoadFromOpenedFile(*Opened);
+    else
+        picture.LoadFromFile(FileName);
     const TGraphic* g = picture.Graphic();
     if (!g || g->Empty()) return nullptr;
     outcome.Partial = g->Context.Partial.Text();
@@ -464,8 +473,12 @@ namespace {
 
 // The still roads, each leaving the reason of a failure, or what a kept picture lacks, in outcome
 // where it has one.
+// Read, when not null, is the file's one open: its bytes or its open file are read, not the file.
 std::unique_ptr<TBitmap> decodeStillRoad(const std::string& FileName, const std::string& Type, const TScreenFor* Screen,
-                                         bool& FullSize, TStillOutcome& outcome, std::span<const uint8_t> Stored) {
+                                         bool& FullSize, TStillOutcome& outcome, const TPictureRead* Read) {
+    const std::span<const uint8_t> Stored =
+        Read ? std::span<const uint8_t>(Read->Bytes.data(), Read->Bytes.size()) : std::span<const uint8_t>();
+    TFileStream* const opened = Read ? Read->File.get() : nullptr;
     auto picture = std::make_unique<TBitmap>();
     FullSize = true;
     const int32_t format = FormatOfExt(Type);
@@ -476,17 +489,20 @@ std::unique_ptr<TBitmap> decodeStillRoad(const std::string& FileName, const std:
     } else if (format == ioPNG) {
         loadPngWithAlpha(picture, FileName, Stored, outcome);
     } else if (format == ioWMF || format == ioEMF) {
-        loadMetafileForScreen(picture, FullSize, FileName, Screen);
+        loadMetafileForScreen(picture, FullSize, FileName, Screen, opened);
     } else if (IsRawExt(Type)) {
         // The bridge leaves a 0 by 0 bitmap for a file it cannot decode. A picture the viewer
         // shows is decoded under the program's limits, the defaults.
         LoadRawImage(picture, FileName, true, kDefaultDecodeLimits);
     } else {
         TDecodeContext engine;
-        LoadPictureFile(picture, FileName, outcome.Reason, engine);
+        if (opened)
+            LoadPictureFile(picture, *opened, outcome.Reason, engine);
+        else
+            LoadPictureFile(picture, FileName, outcome.Reason, engine);
         outcome.Partial = engine.Partial.Text();
         outcome.Warning = engine.Warning;
-        if (!picture) picture = LoadThroughPictureRegistry(FileName, outcome);
+        if (!picture) picture = LoadThroughPictureRegistry(FileName, outcome, opened);
     }
     if (!usable(picture.get())) return nullptr;
     picture->SetPixelFormat(TPixelFormat::pf24bit);
@@ -512,11 +528,11 @@ void tellDecodeWarning(const std::string& FileName, const std::string& Warning) 
 // it), as the fault log writes every failure off the GUI thread.
 std::unique_ptr<TBitmap> decodeStillForScreen(const std::string& FileName, const std::string& Type,
                                               const TScreenFor* Screen, bool& FullSize,
-                                              std::span<const uint8_t> Stored = {}) {
+                                              const TPictureRead* Read = nullptr) {
     TStillOutcome outcome;
     std::unique_ptr<TBitmap> picture;
     try {
-        picture = decodeStillRoad(FileName, Type, Screen, FullSize, outcome, Stored);
+        picture = decodeStillRoad(FileName, Type, Screen, FullSize, outcome, Read);
     } catch (...) {
         // The engine's reason, when the picture registry's class raised after it.
         if (!outcome.Reason.empty()) LogFailure("cannot open", FileName, outcome.Reason);
@@ -540,9 +556,9 @@ std::unique_ptr<TBitmap> DecodeStillImage(const std::string& FileName, const std
 
 std::unique_ptr<TBitmap> DecodeStillImageForScreen(const std::string& FileName, const std::string& Type,
                                                    int32_t ScreenWidth, int32_t ScreenHeight, bool& FullSize,
-                                                   std::span<const uint8_t> Stored) {
+                                                   const TPictureRead* Read) {
     const TScreenFor screen{ScreenWidth, ScreenHeight};
-    return decodeStillForScreen(FileName, Type, &screen, FullSize, Stored);
+    return decodeStillForScreen(FileName, Type, &screen, FullSize, Read);
 }
 
 namespace {
@@ -569,13 +585,11 @@ std::unique_ptr<TBitmap> loadImageFile(const std::string& FileName, bool& FullSi
     else
         type = DecodeRoadType(FileName);
     if (FormatOfExt(type) == ioGIF) {
-        ShowGif(FileName);
+        ShowGif(FileName, read ? read->File.get() : nullptr);
         return std::make_unique<TBitmap>();
     }
     const TScreenFor screen = TScreenFor::Set();
-    std::span<const uint8_t> stored;
-    if (read) stored = std::span<const uint8_t>(read->Bytes.data(), read->Bytes.size());
-    return decodeStillForScreen(FileName, type, &screen, FullSize, stored);
+    return decodeStillForScreen(FileName, type, &screen, FullSize, read);
 }
 
 }  // namespace
@@ -584,10 +598,18 @@ TPictureRead ReadPictureFile(const std::string& FileName) {
     WaitForRotatedWrite(FileName);
     TPictureRead read;
     read.FileName = FileName;
-    if (LaunchFileType(FileName, read.Type)) {
+    // The picture the program was started on was opened by the launch decode, which leaves its type
+    // and, where it did not decode it, the open file.
+    if (TakeLaunchRead(FileName, read.Type, read.File)) {
         read.Typed = true;
         return read;
     }
+    return OpenPictureFile(FileName);
+}
+
+TPictureRead OpenPictureFile(const std::string& FileName) {
+    TPictureRead read;
+    read.FileName = FileName;
     read.Typed = true;
     // As GetImageType: a missing file has no type, a RAW one its extension without a read.
     if (FileName.empty() || !FileExists(FileName)) return read;
@@ -595,18 +617,22 @@ TPictureRead ReadPictureFile(const std::string& FileName) {
         read.Type = ImageTypeOfHead(FileName, {});
         return read;
     }
-    TFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
+    auto file = std::make_shared<TFileStream>(FileName, fmOpenRead | fmShareDenyWrite);
     uint8_t head[2] = {};
-    const auto got = static_cast<size_t>(std::max<int64_t>(file.Read(head, sizeof head), 0));
+    const auto got = static_cast<size_t>(std::max<int64_t>(file->Read(head, sizeof head), 0));
     if (got == 1) throw EReadError("Stream read error");
     read.Type = ImageTypeOfHead(FileName, std::span<const uint8_t>(head, got));
-    if (!decodesFromBytes(FormatOfExt(read.Type.empty() ? ExtractFileExt(FileName) : read.Type))) return read;
-    const int64_t size = file.GetSize();
+    if (!decodesFromBytes(FormatOfExt(read.Type.empty() ? ExtractFileExt(FileName) : read.Type))) {
+        // The other roads read the file as a stream, from this open.
+        read.File = std::move(file);
+        return read;
+    }
+    const int64_t size = file->GetSize();
     // A pixel store rather than a vector, as for the launch decode: a large file's bytes get huge
     // pages. A file shorter than its head has nothing more to read.
     TPixelStore stored(std::max<int64_t>(size, int64_t(got)));
     if (got > 0) std::memcpy(stored.data(), head, got);
-    if (size > int64_t(got)) file.ReadBuffer(stored.data() + got, size - int64_t(got));
+    if (size > int64_t(got)) file->ReadBuffer(stored.data() + got, size - int64_t(got));
     read.Bytes = std::move(stored);
     return read;
 }
@@ -617,6 +643,15 @@ std::unique_ptr<TBitmap> LoadImageFile(const std::string& FileName, bool& FullSi
 
 std::unique_ptr<TBitmap> LoadImageFile(const TPictureRead& Read, bool& FullSize) {
     return loadImageFile(Read.FileName, FullSize, &Read);
+}
+
+std::unique_ptr<TBitmap> LoadFullSizeImage(const std::string& FileName) {
+    // The type test and the decode share one open of the file.
+    const TPictureRead read = ReadPictureFile(FileName);
+    const std::string type = read.Type.empty() ? ExtractFileExt(FileName) : read.Type;
+    if (!ReloadsAtFullSize(FormatOfExt(type))) return nullptr;
+    bool fullSize = true;
+    return decodeStillForScreen(FileName, type, nullptr, fullSize, &read);
 }
 
 }  // namespace zv

@@ -2,21 +2,15 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <condition_variable>
-#include <cstring>
 #include <exception>
 #include <mutex>
-#include <span>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "imageio/BitmapRoutines.h"
 #include "imageio/jpegmarkers.h"
-#include "imageio/pxdetect.h"
 #include "imageio/pxformatreg.h"
-#include "platform/classes/allocgate.h"
 #include "platform/classes/streams.h"
 #include "platform/classes/sysutils.h"
 #include "platform/system/launchtrace.h"
@@ -99,6 +93,8 @@ struct TLaunchType {
     std::string fileName;
     TFileStamp stamp;
     std::string type;
+    // The file, open, for the worker's decode when the launch decode does not decode it.
+    std::shared_ptr<TFileStream> file;
 };
 std::unique_ptr<TLaunchType> launchType;
 // The view predicted for the first picture, and how to fit a picture to it.
@@ -164,39 +160,32 @@ bool screenFor(TLaunchDecode& d) {
     return true;
 }
 
-// The file is opened once: its first bytes give the type and, for a JPEG or a PNG, the whole file
-// read then gives the stored size and the decode.
+// The file is opened once, as a worker opens it (OpenPictureFile): its first bytes give the type
+// and, for a JPEG or a PNG, the whole file read then gives the stored size and the decode; a file
+// of any other road stays open for the worker's decode.
 void decode(TLaunchDecode& d) {
     LaunchMark("launch-decode-start");
     try {
         if (!FileExists(d.fileName) || DirectoryExists(d.fileName) || !IsSupportedImageExt(d.fileName)) return;
         d.stamp = TFileStamp::Of(d.fileName);
         askGuess(d);
-        TFileStream file(d.fileName, fmOpenRead | fmShareDenyWrite);
-        const int64_t size = file.GetSize();
-        uint8_t head[2] = {};
-        const auto got = static_cast<size_t>(std::max<int64_t>(file.Read(head, sizeof head), 0));
-        std::string type = ImageTypeOfHead(d.fileName, std::span<const uint8_t>(head, got));
+        TPictureRead read = OpenPictureFile(d.fileName);
+        const std::string type = read.Type.empty() ? ExtractFileExt(d.fileName) : read.Type;
+        d.format = FormatOfExt(type);
+        const bool decodes = d.format == ioJPEG || d.format == ioPNG;
         {
             std::lock_guard<std::mutex> lk(slotLock);
-            launchType.reset(new TLaunchType{d.fileName, d.stamp, type});
+            launchType.reset(new TLaunchType{d.fileName, d.stamp, read.Type, decodes ? nullptr : std::move(read.File)});
         }
-        if (type.empty()) type = ExtractFileExt(d.fileName);
-        d.format = FormatOfExt(type);
-        if (d.format != ioJPEG && d.format != ioPNG) return;
-        // A pixel store rather than a vector: a large file's bytes get huge pages, whose first
-        // touch costs a fraction of that of as many small ones.
-        TPixelStore stored(std::max<int64_t>(size, int64_t(got)));
-        if (got > 0) std::memcpy(stored.data(), head, got);
-        if (size > int64_t(got)) file.ReadBuffer(stored.data() + got, size - int64_t(got));
+        if (!decodes) return;
         if (!screenFor(d)) return;
         int32_t w = 0, h = 0;
-        if (d.format == ioJPEG && JpegFrameSize(stored, w, h)) {
+        if (d.format == ioJPEG && JpegFrameSize(read.Bytes, w, h)) {
             d.storedWidth = static_cast<uint16_t>(w);
             d.storedHeight = static_cast<uint16_t>(h);
         }
         d.decoded = true;
-        d.picture = DecodeStillImageForScreen(d.fileName, type, d.screenWidth, d.screenHeight, d.fullSize, stored);
+        d.picture = DecodeStillImageForScreen(d.fileName, type, d.screenWidth, d.screenHeight, d.fullSize, &read);
         LaunchMark("launch-decode-end");
         fitForPredictedView(d);
     } catch (...) {
@@ -324,18 +313,40 @@ void DropLaunchDecode() {
     release(true);
 }
 
-bool LaunchFileType(const std::string& fileName, std::string& type) {
+namespace {
+
+// The launch decode's type of fileName while the file is unchanged; with file, also the open file
+// it left, taken out together with the type.
+bool launchRead(const std::string& fileName, std::string& type, std::shared_ptr<TFileStream>* file) {
     std::string known;
     TFileStamp stamp;
+    std::shared_ptr<TFileStream> open;
     {
         std::lock_guard<std::mutex> lk(slotLock);
         if (!launchType || launchType->fileName != fileName) return false;
         known = launchType->type;
         stamp = launchType->stamp;
+        if (file && launchType->file) {
+            // Taken once: later opens of the file are the worker's own.
+            open = std::move(launchType->file);
+            launchType.reset();
+        }
     }
+    // A file changed since is read again; the open file read the one before.
     if (!(TFileStamp::Of(fileName) == stamp)) return false;
     type = known;
+    if (file) *file = std::move(open);
     return true;
+}
+
+}  // namespace
+
+bool LaunchFileType(const std::string& fileName, std::string& type) {
+    return launchRead(fileName, type, nullptr);
+}
+
+bool TakeLaunchRead(const std::string& fileName, std::string& type, std::shared_ptr<TFileStream>& file) {
+    return launchRead(fileName, type, &file);
 }
 
 void ResetLaunchDecodeForTesting() {

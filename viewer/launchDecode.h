@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/classes/streams.h"
 #include "platform/graphics/bitmap.h"
 
 namespace zv {
@@ -35,6 +36,11 @@ std::unique_ptr<TBitmap> TakeLaunchDecode(const std::string& fileName, bool& ful
 // The type (GetImageType) that the launch decode read from the first bytes of fileName, while the
 // file is unchanged; false for any other file, or before the launch decode has read it. Any thread.
 bool LaunchFileType(const std::string& fileName, std::string& type);
+
+// LaunchFileType for the worker's open of fileName (ReadPictureFile), which also takes the file the
+// launch decode opened and left open for the decode of a road it does not take part in (file stays
+// null after a JPEG or PNG). That file is taken once, with its type: later calls are false.
+bool TakeLaunchRead(const std::string& fileName, std::string& type, std::shared_ptr<TFileStream>& file);
 
 // A picture at best fit as the view shows it.
 struct TViewFitted {

@@ -81,11 +81,23 @@ std::vector<TFileFormat> RegisteredFileFormats() {
     return registry().formats;
 }
 
-void TPicture::LoadFromFile(const std::string& fileName) {
+std::unique_ptr<TGraphic> TPicture::graphicFor(const std::string& fileName) {
     const std::string ext = ExtractFileExt(fileName);
     std::unique_ptr<TGraphic> g = CreateGraphicForExtension(ext);
     if (!g) throw EInvalidGraphic("Unknown picture file extension (" + ext + ")");
+    return g;
+}
+
+void TPicture::LoadFromFile(const std::string& fileName) {
+    std::unique_ptr<TGraphic> g = graphicFor(fileName);
     g->LoadFromFile(fileName);
+    graphic_ = std::move(g);
+}
+
+void TPicture::LoadFromOpenedFile(TFileStream& file) {
+    std::unique_ptr<TGraphic> g = graphicFor(file.FileName());
+    file.SetPosition(0);
+    g->LoadFromStream(file);
     graphic_ = std::move(g);
 }
 

@@ -56,6 +56,9 @@ public:
     // Loads fileName through the class registered for its extension. Raises EInvalidGraphic
     // "Unknown picture file extension (.xyz)" when there is none; the reader's errors pass through.
     void LoadFromFile(const std::string& fileName);
+    // The same over a file opened already (named by it), read from its start without opening it
+    // again.
+    void LoadFromOpenedFile(TFileStream& file);
     void SaveToFile(const std::string& fileName) const;
     TGraphic* Graphic() const { return graphic_.get(); }
     void SetGraphic(std::unique_ptr<TGraphic> g) { graphic_ = std::move(g); }
@@ -63,6 +66,8 @@ public:
     int32_t Height() const { return graphic_ ? graphic_->Height() : 0; }
 
 private:
+    // The class registered for fileName's extension; raises as LoadFromFile.
+    static std::unique_ptr<TGraphic> graphicFor(const std::string& fileName);
     std::unique_ptr<TGraphic> graphic_;
 };
 

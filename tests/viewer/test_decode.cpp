@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "../formats/support_psp.h"
 #include "imageio/support_metafile.h"
 #include "imageio/test_tiff_support.h"
 #include "platform/classes/exceptions.h"
@@ -129,6 +130,74 @@ TEST(ReadPictureFile, OneReadServesTypeAndDecode) {
         EXPECT_LE(GetRValue(c), 8);
         EXPECT_GE(GetBValue(c), 247);
     }
+}
+
+// Every road decodes from ReadPictureFile's one open and never opens the file again: the file is
+// replaced after the read by a picture of another colour (or size), and the decode still shows
+// what was opened. The decodes run on a worker, as the preload's do, for the GIF road's display.
+TEST(ReadPictureFile, EveryRoadDecodesTheOneOpen) {
+    ZV_REQUIRE_TOOL("convert");
+    TempDir dir;
+    ScreenSize screen(1920, 1080);
+    SetMainThread();
+    SetSvgRasterizer([](const std::string&, const TSvgTarget& target, std::string&) {
+        for (int32_t y = 0; y < target.Rows; ++y) {
+            uint8_t* row = target.Bits + y * target.RowBytes;
+            for (int32_t x = 0; x < target.Width; ++x) row[3 * x] = 255, row[3 * x + 1] = 0, row[3 * x + 2] = 0;
+        }
+        return true;
+    });
+    auto decodeOnWorker = [](const TPictureRead& read, bool& full) {
+        std::unique_ptr<TBitmap> loaded;
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            try {
+                loaded = LoadImageFile(read, full);
+            } catch (...) {
+            }
+            done = true;
+        });
+        while (!done) CheckSynchronizeWait(10);
+        worker.join();
+        // The GIF road leaves its picture in the holder.
+        if (loaded && loaded->Empty() && Viewer().GifImage && Viewer().GifImage->Images().GetCount() > 0) {
+            loaded = std::make_unique<TBitmap>();
+            Viewer().GifImage->Images()[0].AssignTo(*loaded);
+        }
+        return loaded;
+    };
+    // The road each format takes: bytes read whole (JPEG, PNG), the engine's readers, the GIF
+    // holder, the metafile converter, the picture registry's classes (SGI, Paint Shop Pro).
+    for (const char* ext :
+         {"jpg", "png", "bmp", "tif", "gif", "pcx", "tga", "ico", "psd", "ppm", "dcx", "sgi", "psp", "wmf", "emf"}) {
+        SCOPED_TRACE(ext);
+        const std::string file = dir.file(std::string("p.") + ext);
+        const std::string other = dir.file(std::string("q.") + ext);
+        const std::string e = ext;
+        if (e == "wmf" || e == "emf") {
+            WriteFile(file, e == "wmf" ? test::SampleWmf(40, 30) : test::SampleEmf(40, 30));
+            WriteFile(other, e == "wmf" ? test::SampleWmf(20, 10) : test::SampleEmf(20, 10));
+        } else if (e == "psp") {
+            const std::vector<uint8_t> none(1200, 0), full(1200, 255);
+            WriteFile(file, test::pspFile(4, 0, 24, {{1, none}, {2, none}, {3, full}}, 0, 40, 30));
+            WriteFile(other, test::pspFile(4, 0, 24, {{1, full}, {2, none}, {3, none}}, 0, 40, 30));
+        } else {
+            ASSERT_EQ(RunTool({"convert", "-size", "40x30", "xc:blue", "-type", "TrueColor", file}), 0);
+            ASSERT_EQ(RunTool({"convert", "-size", "20x10", "xc:red", "-type", "TrueColor", other}), 0);
+        }
+        const TPictureRead read = ReadPictureFile(file);
+        ASSERT_EQ(std::rename(other.c_str(), file.c_str()), 0);
+        bool full = false;
+        std::unique_ptr<TBitmap> loaded = decodeOnWorker(read, full);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->Width(), 40);
+        EXPECT_EQ(loaded->Height(), 30);
+        const TColor c = loaded->GetPixel(20, 15);
+        EXPECT_LE(GetRValue(c), 8);
+        EXPECT_GE(GetBValue(c), 247);
+        Viewer().GifImage.reset();
+    }
+    SetSvgRasterizer(nullptr);
 }
 
 TEST(JpegScaleForScreen, Table) {

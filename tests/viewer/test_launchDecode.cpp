@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/classes/exceptions.h"
 #include "testutil.h"
@@ -144,6 +145,38 @@ TEST_F(LaunchDecode, TypeTestsShareTheLaunchRead) {
     ASSERT_EQ(RunShell("pamgradient red blue green white 64 48 | pamtopnm | pnmtopng > " + jpg_), 0);
     EXPECT_FALSE(LaunchFileType(jpg_, type));
     EXPECT_EQ(GetImageType(jpg_), ".PNG");
+}
+
+// A picture of a road the launch decode does not decode (a BMP) is still opened by it once: the
+// worker's open takes the file it left open, once, and decodes from it.
+TEST_F(LaunchDecode, WorkerTakesTheOpenOfAFileLeftToIt) {
+    const std::string bmp = dir_.file("b.bmp");
+    ASSERT_EQ(RunShell("pamgradient red red red red 64 48 | pamtopnm | ppmtobmp > " + bmp), 0);
+    // The descriptors of this process open on bmp.
+    const auto opensOf = [&bmp] {
+        int n = 0;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            if (std::filesystem::read_symlink(fd.path(), ec) == bmp) ++n;
+        }
+        return n;
+    };
+    StartLaunchDecode(bmp, guess(200, 200));
+    bool full = true, taken = false;
+    EXPECT_FALSE(TakeLaunchDecode(bmp, full, taken));  // waits for the launch decode to end
+    EXPECT_EQ(opensOf(), 1);
+    const TPictureRead first = ReadPictureFile(bmp);
+    EXPECT_EQ(first.Type, ".BMP");
+    ASSERT_TRUE(first.File);
+    EXPECT_EQ(opensOf(), 1);
+    std::unique_ptr<TBitmap> loaded = LoadImageFile(first, full);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->Width(), 64);
+    EXPECT_EQ(loaded->GetPixel(10, 10), RGB(255, 0, 0));
+    // Taken once: a later open is the worker's own.
+    const TPictureRead second = ReadPictureFile(bmp);
+    ASSERT_TRUE(second.File);
+    EXPECT_EQ(opensOf(), 2);
 }
 
 // A file that is no JPEG inside gives the failure the worker's own decode would give.
