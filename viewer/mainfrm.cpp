@@ -364,28 +364,27 @@ void TVisomaMainForm::PrepareBackingStore() {
     }
     store->endPaint();
     if (!direct) return;
-    const uint32_t pixel = kFormColor.rgb();
     const int32_t rows = image->height();
-    const int32_t width = image->width();
     const int64_t stride = image->bytesPerLine();
     uchar* bits = image->bits();
     // A few threads of their own rather than the work pool, which the first picture's fit needs
     // meanwhile: making the pages is the kernel's work, and a pool taken up with it would hold the
-    // fit up until the buffer is done.
-    auto fill = [=] {
+    // fit up until the buffer is done. The pages are made, not filled: the first paint writes every
+    // pixel of the window anyway (the view its picture and the colour around it, the other
+    // controls their backgrounds).
+    auto makePages = [=] {
         constexpr int32_t kParts = 3;
         const auto part = [=](int32_t k) {
             const int32_t y0 = static_cast<int32_t>(int64_t(rows) * k / kParts);
             const int32_t y1 = static_cast<int32_t>(int64_t(rows) * (k + 1) / kParts);
             PopulatePages(bits + y0 * stride, (y1 - y0) * stride);
-            for (int32_t y = y0; y < y1; ++y) std::fill_n(reinterpret_cast<uint32_t*>(bits + y * stride), width, pixel);
         };
         RunOnOwnThreads(kParts, part);
     };
     try {
-        prefill_ = std::jthread(fill);
+        prefill_ = std::jthread(makePages);
     } catch (const std::system_error&) {
-        fill();
+        makePages();
     }
 }
 

@@ -427,7 +427,7 @@ private:
     struct TToolButton {
         QLabel* Label = nullptr;
         QLabel* Image = nullptr;
-        const TImageList* List = nullptr;
+        TImageList* List = nullptr;
         int32_t Normal = 0, Hover = 0, Pressed = 0;
         void (TVisomaMainForm::*Click)() = nullptr;
         void (TVisomaMainForm::*DblClick)() = nullptr;
@@ -450,7 +450,7 @@ private:
     void paintToolbarLists();
     TToolButton* buttonOf(const QObject* label);
     bool toolbarFilter(TToolButton& b, QEvent* event);
-    void showFrame(QLabel* image, const TImageList& list, int32_t frame);
+    void showFrame(QLabel* image, TImageList& list, int32_t frame);
     void toolDown(TToolButton& b);
     void toolUp(TToolButton& b, int32_t X, int32_t Y);
     void toolEnter(TToolButton& b);

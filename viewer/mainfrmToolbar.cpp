@@ -51,15 +51,17 @@ bool releasedOutside(const QLabel* label, int32_t X, int32_t Y) {
 void TVisomaMainForm::paintToolbarLists() {
     const QScreen* screen = this->screen();
     const double dpr = screen ? screen->devicePixelRatio() : 1.0;
-    ZoomImageList = ToolbarImageList(TToolbarArt::Zoom, dpr);
-    ZoomBImageList = ToolbarImageList(TToolbarArt::ZoomB, dpr);
-    GoFBImageList = ToolbarImageList(TToolbarArt::GoFB, dpr);
-    RotateImageList = ToolbarImageList(TToolbarArt::Rotate, dpr);
-    OtherImageList = ToolbarImageList(TToolbarArt::Other, dpr);
-    ImageListFrame = ToolbarImageList(TToolbarArt::Frame, dpr);
-    ImageListCopy = ToolbarImageList(TToolbarArt::Copy, dpr);
-    OpenZalImageList = ToolbarImageList(TToolbarArt::OpenZal, dpr);
-    ImageListFrameSet = ToolbarImageList(TToolbarArt::FrameSet, dpr);
+    // A hover or a press paints its frame when it first happens.
+    constexpr TToolbarFrames first = TToolbarFrames::FirstShown;
+    ZoomImageList = ToolbarImageList(TToolbarArt::Zoom, dpr, first);
+    ZoomBImageList = ToolbarImageList(TToolbarArt::ZoomB, dpr, first);
+    GoFBImageList = ToolbarImageList(TToolbarArt::GoFB, dpr, first);
+    RotateImageList = ToolbarImageList(TToolbarArt::Rotate, dpr, first);
+    OtherImageList = ToolbarImageList(TToolbarArt::Other, dpr, first);
+    ImageListFrame = ToolbarImageList(TToolbarArt::Frame, dpr, first);
+    ImageListCopy = ToolbarImageList(TToolbarArt::Copy, dpr, first);
+    OpenZalImageList = ToolbarImageList(TToolbarArt::OpenZal, dpr, first);
+    ImageListFrameSet = ToolbarImageList(TToolbarArt::FrameSet, dpr, first);
 }
 
 void TVisomaMainForm::createToolbar() {
@@ -85,7 +87,7 @@ void TVisomaMainForm::createToolbar() {
         const char* LabelName;
         const char* ImageName;
         int X, Y, W, H;
-        const TImageList* List;
+        TImageList* List;
         int32_t Normal, Hover, Pressed;
         const char* Hint;
         void (TVisomaMainForm::*Click)();
@@ -218,10 +220,10 @@ void TVisomaMainForm::createMenus() {
 
 // ---------------------------------------------------------------- pictures
 
-void TVisomaMainForm::showFrame(QLabel* image, const TImageList& list, int32_t frame) {
+void TVisomaMainForm::showFrame(QLabel* image, TImageList& list, int32_t frame) {
     if (frame < 0 || frame >= static_cast<int32_t>(list.Frames.size())) return;
     if (image->property(kFrameProperty).isValid() && image->property(kFrameProperty).toInt() == frame) return;
-    image->setPixmap(QPixmap::fromImage(list.Frames[static_cast<size_t>(frame)]));
+    image->setPixmap(QPixmap::fromImage(list.Frame(static_cast<size_t>(frame))));
     image->setProperty(kFrameProperty, frame);
 }
 

@@ -329,12 +329,22 @@ QImage buttonFrame(int w, int h, double dpr, State s, F&& glyph) {
         [&](QPainter& p) { glyph(p, s); });
 }
 
-template <typename F>
-void addStates(TImageList& list, double dpr, std::initializer_list<State> states, F&& glyph) {
-    for (State s : states) list.Frames.push_back(buttonFrame(list.Width, list.Height, dpr, s, glyph));
+// Which frames of a list are painted now (by index and state); the others stay null.
+using TWanted = std::function<bool(size_t index, State s)>;
+
+// Appends the frame for state s: painted by paint when it is wanted, else a null image.
+template <typename P>
+void addFrame(TImageList& list, const TWanted& wanted, State s, P&& paint) {
+    list.Frames.push_back(wanted(list.Frames.size(), s) ? paint() : QImage());
 }
 
-TImageList paintImageList(TToolbarArt which, double dpr) {
+template <typename F>
+void addStates(TImageList& list, double dpr, const TWanted& wanted, std::initializer_list<State> states, F&& glyph) {
+    for (State s : states)
+        addFrame(list, wanted, s, [&] { return buttonFrame(list.Width, list.Height, dpr, s, glyph); });
+}
+
+TImageList paintImageList(TToolbarArt which, double dpr, const TWanted& wanted) {
     TImageList list;
     list.Width = 33;
     list.Height = 31;
@@ -345,24 +355,24 @@ TImageList paintImageList(TToolbarArt which, double dpr) {
     const auto nhpa = {State::Normal, State::Hover, State::Pressed, State::Active};
     switch (which) {
         case TToolbarArt::Zoom:
-            addStates(list, dpr, nap, [](QPainter& p, State s) { glyphMagnifier(p, inkFor(s), true); });
-            addStates(list, dpr, nap, [](QPainter& p, State s) { glyphMagnifier(p, inkFor(s), false); });
+            addStates(list, dpr, wanted, nap, [](QPainter& p, State s) { glyphMagnifier(p, inkFor(s), true); });
+            addStates(list, dpr, wanted, nap, [](QPainter& p, State s) { glyphMagnifier(p, inkFor(s), false); });
             break;
         case TToolbarArt::ZoomB:
-            addStates(list, dpr, nhpa, [](QPainter& p, State s) { glyphBestFit(p, inkFor(s)); });
-            addStates(list, dpr, nhpa, [](QPainter& p, State s) { glyphActualSize(p, inkFor(s)); });
+            addStates(list, dpr, wanted, nhpa, [](QPainter& p, State s) { glyphBestFit(p, inkFor(s)); });
+            addStates(list, dpr, wanted, nhpa, [](QPainter& p, State s) { glyphActualSize(p, inkFor(s)); });
             break;
         case TToolbarArt::GoFB:
-            addStates(list, dpr, nhp, [](QPainter& p, State s) { glyphGo(p, inkFor(s), false); });
-            addStates(list, dpr, nhp, [](QPainter& p, State s) { glyphGo(p, inkFor(s), true); });
+            addStates(list, dpr, wanted, nhp, [](QPainter& p, State s) { glyphGo(p, inkFor(s), false); });
+            addStates(list, dpr, wanted, nhp, [](QPainter& p, State s) { glyphGo(p, inkFor(s), true); });
             break;
         case TToolbarArt::Rotate:
-            addStates(list, dpr, nhp, [](QPainter& p, State s) { glyphRotate(p, inkFor(s), true); });
-            addStates(list, dpr, nhp, [](QPainter& p, State s) { glyphRotate(p, inkFor(s), false); });
+            addStates(list, dpr, wanted, nhp, [](QPainter& p, State s) { glyphRotate(p, inkFor(s), true); });
+            addStates(list, dpr, wanted, nhp, [](QPainter& p, State s) { glyphRotate(p, inkFor(s), false); });
             break;
         case TToolbarArt::Other:
-            addStates(list, dpr, nhp, [](QPainter& p, State s) { glyphDelete(p, inkFor(s)); });
-            addStates(list, dpr, nhp, [](QPainter& p, State s) { glyphSlideshow(p, inkFor(s)); });
+            addStates(list, dpr, wanted, nhp, [](QPainter& p, State s) { glyphDelete(p, inkFor(s)); });
+            addStates(list, dpr, wanted, nhp, [](QPainter& p, State s) { glyphSlideshow(p, inkFor(s)); });
             break;
         case TToolbarArt::Frame: {
             // Frame on: 0 hover, 1 normal; frame off: 2 pressed, 3 hover, 4 normal; frame on: 5 pressed.
@@ -370,31 +380,37 @@ TImageList paintImageList(TToolbarArt which, double dpr) {
                                                      {false, State::Pressed}, {false, State::Hover},
                                                      {false, State::Normal},  {true, State::Pressed}};
             for (auto [on, s] : order)
-                list.Frames.push_back(buttonFrame(list.Width, list.Height, dpr, s, [on = on](QPainter& p, State st) {
-                    glyphThemeFrame(p, on ? inkFor(st) : mutedInk(st), on, st);
-                }));
+                addFrame(list, wanted, s, [&, on = on, s = s] {
+                    return buttonFrame(list.Width, list.Height, dpr, s, [on](QPainter& p, State st) {
+                        glyphThemeFrame(p, on ? inkFor(st) : mutedInk(st), on, st);
+                    });
+                });
             break;
         }
         case TToolbarArt::Copy:
-            addStates(list, dpr, nhp, [](QPainter& p, State s) { glyphCopy(p, inkFor(s)); });
+            addStates(list, dpr, wanted, nhp, [](QPainter& p, State s) { glyphCopy(p, inkFor(s)); });
             break;
         case TToolbarArt::OpenZal:
             list.Width = list.Height = 44;
             for (State s : nhp)
-                list.Frames.push_back(art::buttonFrame(
-                    44, 44, dpr, s, [s](QPainter& p) { paintBacking(p, QRectF(0, 0, 44, 44), s, 10); },
-                    [s](QPainter& p) { paintEditorBadge(p, s); }));
+                addFrame(list, wanted, s, [&] {
+                    return art::buttonFrame(
+                        44, 44, dpr, s, [s](QPainter& p) { paintBacking(p, QRectF(0, 0, 44, 44), s, 10); },
+                        [s](QPainter& p) { paintEditorBadge(p, s); });
+                });
             break;
         case TToolbarArt::FrameSet:
             list.Width = 11;
             for (State s : nhp)
-                list.Frames.push_back(art::buttonFrame(
-                    11, 31, dpr, s, [s](QPainter& p) { paintBacking(p, QRectF(0, 3, 11, 25), s, 3.5); },
-                    [s](QPainter& p) {
-                        p.setPen(stroke(inkFor(s).line, 1.6));
-                        const QPointF v[3] = {QPointF(3, 14), QPointF(5.5, 16.8), QPointF(8, 14)};
-                        p.drawPolyline(v, 3);
-                    }));
+                addFrame(list, wanted, s, [&] {
+                    return art::buttonFrame(
+                        11, 31, dpr, s, [s](QPainter& p) { paintBacking(p, QRectF(0, 3, 11, 25), s, 3.5); },
+                        [s](QPainter& p) {
+                            p.setPen(stroke(inkFor(s).line, 1.6));
+                            const QPointF v[3] = {QPointF(3, 14), QPointF(5.5, 16.8), QPointF(8, 14)};
+                            p.drawPolyline(v, 3);
+                        });
+                });
             break;
     }
     return list;
@@ -445,6 +461,28 @@ constexpr bool listsInEnumOrder() {
 }
 static_assert(listsInEnumOrder(), "a set's lists are indexed by their TToolbarArt value");
 
+bool everyFrame(size_t, State) {
+    return true;
+}
+
+// A list for a window about to show: its normal and active frames painted, which a first paint
+// may show; a hover or a press paints its frame when it first happens.
+TImageList paintFirstShown(TToolbarArt which, double dpr) {
+    TImageList list =
+        paintImageList(which, dpr, [](size_t, State s) { return s == State::Normal || s == State::Active; });
+    list.PaintFrame = [which, dpr](size_t i) {
+        return std::move(paintImageList(which, dpr, [i](size_t k, State) { return k == i; }).Frames[i]);
+    };
+    return list;
+}
+
+// The whole list: the frames left for later painted now.
+TImageList completed(TImageList list) {
+    for (size_t i = 0; i < list.Frames.size(); ++i) list.Frame(i);
+    list.PaintFrame = nullptr;
+    return list;
+}
+
 TToolbarArtSet paintSet(double dpr) {
     LaunchMark("toolbar-art-start");
     TToolbarArtSet set;
@@ -455,7 +493,7 @@ TToolbarArtSet paintSet(double dpr) {
     set.Lists.resize(std::size(kAllLists));
     ParallelFor(kLists + 2, [&set, dpr](int32_t k) {
         if (k < kLists)
-            set.Lists[static_cast<size_t>(k)] = paintImageList(kAllLists[k], dpr);
+            set.Lists[static_cast<size_t>(k)] = paintFirstShown(kAllLists[k], dpr);
         else if (k == kLists)
             set.Background = paintBackground(dpr);
         else
@@ -495,9 +533,12 @@ void PaintToolbarArtAhead(double dpr) {
     }
 }
 
-TImageList ToolbarImageList(TToolbarArt which, double dpr) {
-    if (const TToolbarArtSet* set = paintedAhead(dpr)) return set->Lists[static_cast<size_t>(which)];
-    return paintImageList(which, dpr);
+TImageList ToolbarImageList(TToolbarArt which, double dpr, TToolbarFrames frames) {
+    const TToolbarArtSet* set = paintedAhead(dpr);
+    TImageList list = set                                    ? set->Lists[static_cast<size_t>(which)]
+                      : frames == TToolbarFrames::FirstShown ? paintFirstShown(which, dpr)
+                                                             : paintImageList(which, dpr, everyFrame);
+    return frames == TToolbarFrames::All && list.PaintFrame ? completed(std::move(list)) : list;
 }
 
 QImage ToolbarBackground(double dpr) {

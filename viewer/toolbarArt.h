@@ -24,12 +24,17 @@ enum class TToolbarArt {
     FrameSet,  // 11x31: 0 the frame menu's drop-down arrow, 1 hover, 2 pressed
 };
 
-// Starts painting every list, the background and the separator for device pixel ratio dpr on a
+// Starts painting the lists' first shown frames, the background and the separator for device pixel ratio dpr on a
 // thread of its own (pictures need no GUI thread), while the window is being built; the functions
 // below then hand out those pictures for that ratio. Once per run; GUI thread.
 void PaintToolbarArtAhead(double dpr);
+// Which frames of a list are painted when it is handed out.
+enum class TToolbarFrames {
+    All,         // every frame
+    FirstShown,  // the normal and active ones; the rest are null until TImageList::Frame asks for them
+};
 // The frames of one list, painted for a screen of device pixel ratio dpr.
-TImageList ToolbarImageList(TToolbarArt which, double dpr = 1.0);
+TImageList ToolbarImageList(TToolbarArt which, double dpr = 1.0, TToolbarFrames frames = TToolbarFrames::All);
 // The strip behind the buttons (591 by 57).
 QImage ToolbarBackground(double dpr = 1.0);
 // The thin upright separator between button groups (2 by 25).

@@ -21,6 +21,14 @@ struct TImageList {
     int Width = 0;  // one frame's size in device-independent pixels
     int Height = 0;
     std::vector<QImage> Frames;  // each Width*dpr by Height*dpr, devicePixelRatio set to dpr
+    // Paints frame i with the same pixels as when the list is painted whole; set where frames a
+    // window shows only later (a hover, a press) are left null, so a start paints none of them.
+    std::function<QImage(size_t)> PaintFrame;
+    // Frame i, painted first when it was left for later.
+    const QImage& Frame(size_t i) {
+        if (Frames[i].isNull() && PaintFrame) Frames[i] = PaintFrame(i);
+        return Frames[i];
+    }
 };
 
 namespace art {

@@ -92,6 +92,25 @@ TEST(ToolbarArt, EachButtonsStatesDiffer) {
     }
 }
 
+TEST(ToolbarArt, ListsForAWindowPaintHoverAndPressLaterWithTheSamePixels) {
+    ensureApp();
+    for (double dpr : {1.0, 2.0}) {
+        for (const ListCase& c : listCases()) {
+            const std::string what = std::string(c.name) + " at " + std::to_string(dpr);
+            TImageList first = ToolbarImageList(c.which, dpr, TToolbarFrames::FirstShown);
+            const TImageList whole = ToolbarImageList(c.which, dpr);
+            ASSERT_EQ(first.Frames.size(), whole.Frames.size()) << what;
+            for (const auto& states : c.buttons) EXPECT_FALSE(first.Frames[states[0]].isNull()) << what << " normal";
+            int later = 0;
+            for (size_t i = 0; i < whole.Frames.size(); ++i) {
+                later += first.Frames[i].isNull() ? 1 : 0;
+                EXPECT_EQ(first.Frame(i), whole.Frames[i]) << what << " frame " << i;
+            }
+            EXPECT_GT(later, 0) << what << ": every frame was painted at once";
+        }
+    }
+}
+
 TEST(ToolbarArt, BackgroundIsOpaqueAndButtonsAreTransparentAroundTheGlyph) {
     ensureApp();
     // The strip is laid over the window and must cover it; a button's normal frame lets the strip
