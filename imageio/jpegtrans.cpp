@@ -370,8 +370,9 @@ namespace {
 
 // Decodes the transformed JPEG at one eighth, resets its orientation, makes a new thumbnail of the
 // turned picture and copies the JPEG to dest with that EXIF block in place of its APP1 markers.
-bool refreshExif(const uint8_t* jpeg, size_t size, TStream& dest) {
+bool refreshExif(const uint8_t* jpeg, size_t size, TStream& dest, const TDecodeLimits& limits) {
     TPictorIO io;
+    io.Context.Limits = limits;
     io.Params.JpegScale = jsEighth;
     TBytesStream mem(jpeg, static_cast<int64_t>(size));
     io.LoadFromStreamJPEG(mem);
@@ -380,7 +381,7 @@ bool refreshExif(const uint8_t* jpeg, size_t size, TStream& dest) {
     io.Params.UpdateExifThumbnail();
     mem.SetPosition(0);
     bool aborted = false;
-    TPXProgressRecord progress(aborted);
+    TPXProgressRecord progress(aborted, io.Context);
     return JpegReplaceExifStream(mem, dest, io.Params, progress) && !aborted;
 }
 
@@ -444,7 +445,7 @@ void JpegTransformStreams(TStream& Source, TStream& Dest, TPXProgressRecord& Pro
             Options.UpdateExif ? resultSizeHint(size) : 0, request.Limits);
         if (takeCoefOutcome(coef, result)) {
             bool ok = result.Ok && !Progress.Aborted();
-            if (ok && Options.UpdateExif) ok = refreshExif(coef.Data.get(), coef.Size, Dest);
+            if (ok && Options.UpdateExif) ok = refreshExif(coef.Data.get(), coef.Size, Dest, request.Limits);
             finish(result, ok);
             return;
         }
@@ -477,7 +478,7 @@ void JpegTransformStreams(TStream& Source, TStream& Dest, TPXProgressRecord& Pro
     });
     src = std::vector<uint8_t>();
     bool ok = result.Ok && !Progress.Aborted();
-    if (ok && Options.UpdateExif) ok = refreshExif(transformed.data(), transformed.size(), Dest);
+    if (ok && Options.UpdateExif) ok = refreshExif(transformed.data(), transformed.size(), Dest, request.Limits);
     finish(result, ok);
 }
 

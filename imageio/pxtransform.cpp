@@ -60,7 +60,7 @@ bool JpegLosslessTransformStream(TStream& InStream, TStream& OutStream, const TJ
 
 bool JpegExifRewriteCallback(TPictorIO& IO, TStream& InStream, TStream& OutStream) {
     bool aborting = false;
-    TPXProgressRecord progress(aborting);
+    TPXProgressRecord progress(aborting, IO.Context);
     return JpegReplaceExifStream(InStream, OutStream, IO.Params, progress);
 }
 
