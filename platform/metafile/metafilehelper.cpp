@@ -109,13 +109,11 @@ TMetafileReply ask(THelperProcess& process, const TMetafileRequest& request, con
 }  // namespace
 
 std::string MetafileHelperProgram(std::string& Error) {
-    {
-        HelperSetting& s = setting();
-        std::lock_guard<std::mutex> lk(s.lock);
-        Error.clear();
-        if (!s.program.empty()) return s.program;
-    }
-    return HelperProgramPath(kHelperName, Error);
+    HelperSetting& s = setting();
+    std::unique_lock<std::mutex> lk(s.lock);
+    const std::string set = s.program;
+    lk.unlock();
+    return HelperProgramOr(set, kHelperName, Error);
 }
 
 void SetMetafileHelperForTesting(const std::string& Program) {

@@ -58,6 +58,11 @@ std::string HelperProgramPath(const std::string& FileName, std::string& Error) {
     return Error.empty() ? program : std::string();
 }
 
+std::string HelperProgramOr(const std::string& Override, const std::string& FileName, std::string& Error) {
+    Error.clear();
+    return Override.empty() ? HelperProgramPath(FileName, Error) : Override;
+}
+
 int64_t HelperClockUs() {
     timespec t{};
     ::clock_gettime(CLOCK_MONOTONIC, &t);

@@ -39,6 +39,9 @@ ZV_DECLARE_EXCEPTION(EHelperFault, Exception);
 // The helper program FileName in the program folder (ProgramFilePath), when it may be run; '' with
 // the reason in Error when it is missing, refused or not executable.
 std::string HelperProgramPath(const std::string& FileName, std::string& Error);
+// The program a helper runs: Override when a test set one (Error then empty), else FileName as
+// HelperProgramPath finds it.
+std::string HelperProgramOr(const std::string& Override, const std::string& FileName, std::string& Error);
 
 // CLOCK_MONOTONIC, the clock of every deadline here.
 int64_t HelperClockMs();
