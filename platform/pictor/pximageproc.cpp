@@ -270,6 +270,12 @@ namespace {
 // after them written over by the next step (the rows do not overlap); with AVX-512 VBMI, which
 // permutes bytes across a whole 64-byte register, 21 pixels go by one step in the same way, the
 // 64th byte written over by the next; elsewhere a loop that the compiler vectorizes as it can.
+#if defined(__clang__)
+// The AVX2 forms below are chosen at run time over their default forms, which clang takes for a
+// function nothing calls.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wunused-function"
+#endif
 #if defined(ZV_HAVE_CPU_CLONES)
 // The permutation of one AVX-512 step: 21 pixels with red and blue exchanged, the last byte kept.
 // The AVX-512 forms are no clones of their own (the compiler's clones know no AVX-512 VBMI): the
@@ -387,6 +393,9 @@ __attribute__((target("default")))
 void swapRedBlueInPlace(uint8_t* row, int32_t width) {
     for (int32_t x = 0; x < width; ++x) std::swap(row[3 * x], row[3 * x + 2]);
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 }  // namespace
 
