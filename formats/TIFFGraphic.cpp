@@ -578,9 +578,7 @@ void TTIFFGraphic::LoadFromStream(TStream& stream) {
     }
     // The rows such a block did not give stay as they were, and the picture says so.
     if (blockSource.shortAt >= 0)
-        Context.KeepPartial(p.Compression == cmLZW ? "LZW data that end before the block's rows"
-                                                   : "deflate data that end before the block's rows",
-                            blockSource.shortAt);
+        Context.KeepPartial(tiffread::ShortBlockNote(p.Compression == cmLZW), blockSource.shortAt);
 }
 
 bool TEPSGraphic::CanLoadStream(TStream& Stream) {

@@ -227,6 +227,11 @@ void ReverseBits(uint8_t* data, int64_t size);
 // Whether a page's stored bytes are reversed before they are decoded: FillOrder 2, except for the
 // fax and JPEG codecs, which read the fill order themselves or ignore it.
 bool StoredBitsReversed(const TTIFFPageInfo& p);
+// The partial note of an LZW (else deflate) block whose data decode to fewer bytes than its rows:
+// the reader and the TIFF picture class say it in the same words.
+inline const char* ShortBlockNote(bool lzw) {
+    return lzw ? "LZW data that end before the block's rows" : "deflate data that end before the block's rows";
+}
 
 // Row bytes of one block row.
 int64_t blockRowBytes(const TTIFFPageInfo& p, int32_t blockWidth, TCase kind);

@@ -94,8 +94,7 @@ bool inflatesIntoBitmap(const TTIFFPageInfo& p, const TPXBitmap& bitmap, TCase k
 // LZW or deflate data that decode to fewer bytes than the block's rows (damaged or cut short): the
 // block keeps the rows they gave, and the picture says so.
 void keepShortBlock(TPXProgressRecord& progress, const TPageScratch& scratch, int32_t compression) {
-    progress.KeepPartialAt(scratch.blockPos, compression == 5 ? "LZW data that end before the block's rows"
-                                                              : "deflate data that end before the block's rows");
+    progress.KeepPartialAt(scratch.blockPos, ShortBlockNote(compression == 5));
 }
 
 // The rows of such a block: a row the data do not hold whole is blank, as decompress hands it out.

@@ -58,9 +58,8 @@ void endEmfWithEof(std::vector<uint8_t>& bytes) {
     StoreLE32(bytes.data() + at + 16, 20);
 }
 
-// libwmf and libemf2svg, with the libraries they bring along, are loaded when the first metafile
-// is read rather than when the program starts: most runs show no metafile, and every library
-// mapped at start delays the first picture. Once loaded they stay.
+// libwmf and libemf2svg, with the libraries they bring along, are loaded by name when the first
+// metafile is converted, and stay loaded.
 struct TMetafileLibraries {
     decltype(&::wmf_api_create) apiCreate = nullptr;
     decltype(&::wmf_api_destroy) apiDestroy = nullptr;
