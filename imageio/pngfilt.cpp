@@ -12,6 +12,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -49,7 +50,11 @@ struct PngState {
     int64_t missingCrcAt = -1;   // offset of the CRC of a cut IDAT chunk
     int64_t endedAt = -1;        // offset where the stream ran out, once it has
     uint8_t lastHeader[8] = {};  // the last chunk header the library read (length and type)
-    char message[128] = {};      // the library's error text
+    // The chunk being read is ancillary and longer than the limits' chunk size. libpng only warns
+    // about such a chunk and then makes room for all of it; while it is read, that room is refused,
+    // and the library passes the chunk over.
+    bool oversizedAncillary = false;
+    char message[128] = {};  // the library's error text
 };
 
 // Why a read failed: the cut or the library's error, and where in the file.
@@ -75,6 +80,16 @@ void PngErrorCallback(png_structp png, png_const_charp message) {
 }
 
 void PngWarningCallback(png_structp, png_const_charp) {}
+
+png_voidp PngMalloc(png_structp png, png_alloc_size_t size) {
+    const auto* state = static_cast<const PngState*>(png_get_mem_ptr(png));
+    if (state->oversizedAncillary && size > state->limits->MaxPngChunkBytes) return nullptr;
+    return std::malloc(size);
+}
+
+void PngFree(png_structp, png_voidp p) {
+    std::free(p);
+}
 
 void PngReadCallback(png_structp png, png_bytep data, size_t length) {
     auto* state = static_cast<PngState*>(png_get_io_ptr(png));
@@ -116,6 +131,8 @@ void PngReadCallback(png_structp png, png_bytep data, size_t length) {
         }
         state->nextHeader = state->offset + int64_t(chunkLength) + 4;
         std::memcpy(state->lastHeader, data, 8);
+        // Bit 5 of the type's first byte marks an ancillary chunk (PNG 5.4).
+        state->oversizedAncillary = (data[4] & 0x20) != 0 && chunkLength > state->limits->MaxPngChunkBytes;
     }
 }
 
@@ -760,7 +777,8 @@ static bool ReadPngStream(TStream& Stream, TPXBitmap& Bitmap, TIOParamsVals& Par
     PngState state;
     state.stream = &Stream;
     state.limits = &Progress.Limits();
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, PngErrorCallback, PngWarningCallback);
+    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &state, PngErrorCallback, PngWarningCallback,
+                                               &state, PngMalloc, PngFree);
     if (png == nullptr) {
         Progress.Abort("no memory for the PNG decoder");
         return true;

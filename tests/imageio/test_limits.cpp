@@ -74,6 +74,15 @@ struct Row {
     std::function<bool(TPictorIO&)> whole;
 };
 
+// A PNG with a text chunk of 308 bytes before its image data.
+std::string pngWithLongText(const test::TempDir& dir) {
+    const std::string file = dir.file("text.png");
+    if (test::RunTool({"convert", "-size", "4x4", "xc:teal", "-depth", "8", "-strip", file}) != 0) return {};
+    if (test::RunTool({"exiftool", "-q", "-overwrite_original", "-PNG:Comment=" + std::string(300, 'a'), file}) != 0)
+        return {};
+    return file;
+}
+
 }  // namespace
 
 TEST(DecodeLimits, EachLimitLoweredOnTheContextHolds) {
@@ -107,6 +116,9 @@ TEST(DecodeLimits, EachLimitLoweredOnTheContextHolds) {
          tool("text.tif", {"convert", "-size", "4x4", "xc:teal", "-set", "comment", "a description"}),
          [](TDecodeLimits& l) { l.MaxTiffTextBytes = 4; },
          [](TPictorIO& io) { return loaded(io) && io.Params.TiffImageDescription == "a description"; }},
+        // A text chunk over the limit is passed over; the picture still loads.
+        {"MaxPngChunkBytes", pngWithLongText, [](TDecodeLimits& l) { l.MaxPngChunkBytes = 100; },
+         [](TPictorIO& io) { return loaded(io) && io.Params.PngTexts.IndexOf(std::string(300, 'a')) >= 0; }},
         // The EXIF block is a TIFF structure read inside the JPEG's decode, under its limits.
         {"MaxDirectories, in the EXIF block of a JPEG", jpegWithExif, [](TDecodeLimits& l) { l.MaxDirectories = 0; },
          [](TPictorIO& io) { return loaded(io) && io.Params.ExifMake == "Limits Camera"; }},
