@@ -77,17 +77,28 @@ ZV_CPU_CLONES void dissolve(TFrameBitmap& D, const TFrameBitmap& I, int32_t W, i
         mul[j] = m;
         add[j] = a;
     }
+    // Eight lanes side by side: the compiler's vector extension, which the processor-chosen forms
+    // turn into one register of the widest kind.
+    using V8u = uint32_t __attribute__((vector_size(32)));
+    V8u vmul, vadd;
+    std::memcpy(&vmul, mul, sizeof vmul);
+    std::memcpy(&vadd, add, sizeof vadd);
+    const V8u vbelow = V8u{} + below;
+    const V8u vall = V8u{} + (all ? ~0u : 0u);
     uint32_t seed = pattern;
     for (int32_t y = H - 1; y >= 0; --y) {
         TColor32* d = D.ScanLine(y);
         const TColor32* s = I.ScanLine(y);
         int32_t x = 0;
         for (; x + 8 <= W; x += 8) {
-            for (int j = 0; j < 8; ++j) {
-                const uint32_t take = (seed * mul[j] + add[j] < below || all) ? ~0u : 0u;
-                d[x + j] = (d[x + j] & ~take) | (s[x + j] & take);
-            }
-            seed = seed * mul[7] + add[7];
+            const V8u seeds = seed * vmul + vadd;
+            const V8u take = V8u(seeds < vbelow) | vall;
+            V8u dv, sv;
+            std::memcpy(&dv, d + x, sizeof dv);
+            std::memcpy(&sv, s + x, sizeof sv);
+            dv = (dv & ~take) | (sv & take);
+            std::memcpy(d + x, &dv, sizeof dv);
+            seed = seeds[7];
         }
         for (; x < W; ++x) {
             seed = seed * kA + 1;
