@@ -1,6 +1,7 @@
 #include "imageio/inflater.h"
 
 #include <memory>
+#include <new>
 
 namespace zv {
 
@@ -15,6 +16,11 @@ struct DeflateFree {
 libdeflate_decompressor* ThreadInflater() {
     thread_local std::unique_ptr<libdeflate_decompressor, DeflateFree> d(libdeflate_alloc_decompressor());
     return d.get();
+}
+
+inflate_state* ThreadStripInflater() {
+    thread_local std::unique_ptr<inflate_state> s(new (std::nothrow) inflate_state);
+    return s.get();
 }
 
 }  // namespace zv

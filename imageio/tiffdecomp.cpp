@@ -143,17 +143,35 @@ void TBlockDecoder::inflateBlock() {
     inflatedSize = InflateStrip(in, inSize, inflated->data(), want);
 }
 
+namespace {
+
+// A whole, sound deflate stream through ISA-L, whose inflate is the fastest of those at hand on
+// x86 (about a tenth ahead of libdeflate's on photographic strips), in its one-call form, which
+// keeps no history for a next call. -1 where the stream is damaged, cut short, holds more than
+// want bytes or is too long for the library's 32-bit counts.
+int64_t inflateWhole(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t want) {
+    inflate_state* s = ThreadStripInflater();
+    constexpr int64_t kMost = int64_t(UINT32_MAX);
+    if (s == nullptr || inSize > kMost || want > kMost) return -1;
+    isal_inflate_init(s);
+    s->crc_flag = ISAL_DEFLATE;
+    s->next_in = const_cast<uint8_t*>(in);
+    s->avail_in = uint32_t(inSize);
+    s->next_out = out;
+    s->avail_out = uint32_t(want);
+    if (isal_inflate_stateless(s) != ISAL_DECOMP_OK || s->block_state != ISAL_BLOCK_FINISH) return -1;
+    return want - int64_t(s->avail_out);
+}
+
+}  // namespace
+
 int64_t InflateStrip(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t want) {
-    // A whole, sound strip goes through libdeflate in one call. A strip that is cut short, damaged
-    // or holds more than its rows streams through zlib, which keeps every byte it could inflate.
+    // A whole, sound strip is inflated in one call. A strip that is cut short, damaged or holds
+    // more than its rows streams through zlib, which keeps every byte it could inflate.
     // The stream's checksum is not computed: zlib too gives every byte it inflated when the sum
     // is wrong or missing, so the rows would be the same either way.
-    if (libdeflate_decompressor* d = ThreadInflater(); d && soundZlibHeader(in, inSize)) {
-        size_t got = 0;
-        if (libdeflate_deflate_decompress_ex(d, in + 2, size_t(inSize - 2), out, size_t(want), nullptr, &got) ==
-            LIBDEFLATE_SUCCESS)
-            return int64_t(got);
-    }
+    if (soundZlibHeader(in, inSize))
+        if (const int64_t got = inflateWhole(in + 2, inSize - 2, out, want); got >= 0) return got;
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return 0;
     int64_t inLeft = inSize;

@@ -364,10 +364,15 @@ void readStripsInParallel(TTIFFDirReader& r, const TTIFFPageInfo& p, TPXBitmap& 
     const TFileStream* file = dynamic_cast<const TFileStream*>(r.Stream);
     if (file && !file->CanReadAt()) file = nullptr;
     const int64_t batchBytes = int64_t(file ? 16 : 8) << 20;
-    // As large as a kept buffer: fewer reads, and fewer batches for the threads to meet at.
-    constexpr int64_t kPieceBytes = kKeptBytes;
-    // A batch holds a few pieces for each thread.
-    const size_t most = size_t(WorkPoolSize()) * 4;
+    // Small enough to stay in the reading core's second-level cache until it is inflated: the
+    // copy out of the page cache into a larger piece spills it to memory, which the inflate then
+    // reads back (on a 24-megapixel page, pieces of a megabyte took about a fiftieth more
+    // processor time than pieces of a quarter, and a tenth more time on the clock).
+    constexpr int64_t kPieceBytes = int64_t(256) << 10;
+    // A batch holds a few pieces for each thread. Pieces that the threads read are small, so a
+    // batch holds more of them: as many batches, where the threads wait for each other, as larger
+    // pieces would make.
+    const size_t most = size_t(WorkPoolSize()) * (file ? 16 : 4);
     const bool reversed = StoredBitsReversed(p);
     struct TStrip {
         int64_t pos = 0;    // in the stream

@@ -542,6 +542,45 @@ TEST(TiffEdge, DeflateStripCutShortKeepsItsWholeRows) {
     }
 }
 
+// A whole deflate stream of more rows than its strip holds gives the strip's rows and loses none;
+// one of fewer rows keeps those and leaves the rest black, and the picture says so. Rows of 37
+// pixels go through a work buffer, rows of 40 are inflated into the bitmap itself.
+TEST(TiffEdge, DeflateStreamOfMoreOrFewerRowsThanItsStrip) {
+    for (const int32_t w : {37, 40})
+        for (const int32_t stored : {4, 2}) {
+            SCOPED_TRACE(testing::Message() << w << " pixels, " << stored << " rows stored");
+            const int32_t h = 6, rowsPerStrip = 3;
+            std::mt19937 rng(3);
+            std::vector<uint8_t> pixels(size_t(w) * (h + 1) * 3);
+            for (auto& v : pixels) v = uint8_t(rng());
+            Page p = mk(w, h, 3, 8, 2, 8);
+            p.rowsPerStrip = rowsPerStrip;
+            const size_t rowBytes = size_t(w) * 3;
+            for (int32_t s = 0; s < h / rowsPerStrip; ++s) {
+                const size_t from = size_t(s * rowsPerStrip) * rowBytes;
+                const size_t bytes = size_t(s == 0 ? stored : rowsPerStrip) * rowBytes;
+                uLongf size = compressBound(uLong(bytes));
+                std::vector<uint8_t> z(size);
+                ASSERT_EQ(compress2(z.data(), &size, pixels.data() + from, uLong(bytes), 6), Z_OK);
+                z.resize(size);
+                p.strips.push_back(z);
+            }
+            auto d = decode(build(p));
+            EXPECT_FALSE(d->aborted);
+            EXPECT_EQ(d->context.Partial.Reason,
+                      stored < rowsPerStrip ? "deflate data that end before the block's rows" : "");
+            ASSERT_EQ(d->bitmap.Width(), w);
+            ASSERT_EQ(d->bitmap.Height(), h);
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) {
+                    const uint8_t* q = &pixels[(size_t(y) * size_t(w) + size_t(x)) * 3];
+                    const bool kept = y >= rowsPerStrip || y < stored;
+                    ASSERT_EQ(d->bitmap.GetPixel(x, y), kept ? CreateRGB(q[0], q[1], q[2]) : CreateRGB(0, 0, 0))
+                        << x << "," << y;
+                }
+        }
+}
+
 // Deflate strips read from a file, which the threads that decode them read for themselves, give
 // what the same bytes give from memory: strips cut short, a byte count past the end of the file,
 // bits stored in reverse order, rows that go through a work buffer (37 pixels, gray, 16 bits) and
