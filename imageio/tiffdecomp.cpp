@@ -135,12 +135,37 @@ bool soundZlibHeader(const uint8_t* in, int64_t size) {
     return !head.Failed() && (cmf & 0x0F) == 8 && (cmf >> 4) <= 7 && check % 31 == 0 && (flg & 0x20) == 0;
 }
 
+// The rest of a stream whose rows are all inflated, into a scratch buffer, to learn how it ends: a
+// stream that went wrong inside the rows (flipped bits decode to other codes) runs on past them and
+// meets a bad code or its Adler-32 sum. Up to the rows' size more is read; a stream that holds more
+// than that is taken as it is. Returns zlib's last answer.
+int inflateToTheEnd(z_stream& z, const uint8_t* next, int64_t inLeft, int64_t rowsBytes) {
+    uint8_t scratch[16384];
+    int64_t budget = std::max<int64_t>(rowsBytes, int64_t(1) << 20);
+    int rc = Z_OK;
+    while (rc == Z_OK && inLeft > 0 && budget > 0) {
+        const uInt chunkIn = uInt(std::min<int64_t>(inLeft, 1 << 30));
+        z.next_in = const_cast<Bytef*>(next);
+        z.avail_in = chunkIn;
+        z.next_out = scratch;
+        z.avail_out = sizeof scratch;
+        rc = inflate(&z, Z_NO_FLUSH);
+        const int64_t usedIn = int64_t(chunkIn - z.avail_in);
+        const int64_t gotOut = int64_t(sizeof scratch - z.avail_out);
+        next += usedIn;
+        inLeft -= usedIn;
+        budget -= gotOut;
+        if (usedIn == 0 && gotOut == 0) break;
+    }
+    return rc;
+}
+
 }  // namespace
 
 void TBlockDecoder::inflateBlock() {
     const int64_t want = int64_t(rows) * rowBytes;
     if (int64_t(inflated->size()) < want) *inflated = AllocatePixels(want);
-    inflatedSize = InflateStrip(in, inSize, inflated->data(), want);
+    inflatedSize = InflateStrip(in, inSize, inflated->data(), want, &inflateDamaged);
 }
 
 namespace {
@@ -148,13 +173,15 @@ namespace {
 // A whole, sound deflate stream through ISA-L, whose inflate is the fastest of those at hand on
 // x86 (about a tenth ahead of libdeflate's on photographic strips), in its one-call form, which
 // keeps no history for a next call. -1 where the stream is damaged, cut short, holds more than
-// want bytes or is too long for the library's 32-bit counts.
+// want bytes, lacks its sum or is too long for the library's 32-bit counts.
 int64_t inflateWhole(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t want) {
     inflate_state* s = ThreadStripInflater();
     constexpr int64_t kMost = int64_t(UINT32_MAX);
     if (s == nullptr || inSize > kMost || want > kMost) return -1;
     isal_inflate_init(s);
-    s->crc_flag = ISAL_DEFLATE;
+    // The Adler-32 sum after the data is checked: the library decodes some damaged streams to
+    // exactly the rows' length and a clean end, which only the sum tells from a sound one.
+    s->crc_flag = ISAL_ZLIB_NO_HDR_VER;
     s->next_in = const_cast<uint8_t*>(in);
     s->avail_in = uint32_t(inSize);
     s->next_out = out;
@@ -165,11 +192,11 @@ int64_t inflateWhole(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t wa
 
 }  // namespace
 
-int64_t InflateStrip(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t want) {
-    // A whole, sound strip is inflated in one call. A strip that is cut short, damaged or holds
-    // more than its rows streams through zlib, which keeps every byte it could inflate.
-    // The stream's checksum is not computed: zlib too gives every byte it inflated when the sum
-    // is wrong or missing, so the rows would be the same either way.
+int64_t InflateStrip(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t want, bool* damaged) {
+    // A whole, sound strip is inflated in one call, its sum checked. A strip that is cut short,
+    // damaged, holds more than its rows or lacks its sum streams through zlib, which keeps every
+    // byte it could inflate and, when asked, reads on to learn whether the data were broken.
+    if (damaged) *damaged = false;
     if (soundZlibHeader(in, inSize))
         if (const int64_t got = inflateWhole(in + 2, inSize - 2, out, want); got >= 0) return got;
     z_stream z{};
@@ -193,6 +220,8 @@ int64_t InflateStrip(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t wa
         produced += gotOut;
         if (usedIn == 0 && gotOut == 0) break;
     }
+    if (damaged && rc == Z_OK && produced == want && inLeft > 0) rc = inflateToTheEnd(z, next, inLeft, want);
+    if (damaged) *damaged = rc == Z_DATA_ERROR;
     inflateEnd(&z);
     return produced;
 }

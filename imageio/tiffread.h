@@ -166,7 +166,8 @@ struct TBlockDecoder {
     // out (the block then ends, the rest stays blank).
     uint8_t* decompress(int32_t rowIndex, bool& failed);
 
-    bool lzwFailed = false;  // the LZW data of the block turned corrupt at inflatedSize
+    bool lzwFailed = false;       // the LZW data of the block turned corrupt at inflatedSize
+    bool inflateDamaged = false;  // the deflate data of the block failed zlib's checks
 
     // The whole block inflated once, bounded by the rows the block holds.
     void inflateBlock();
@@ -189,8 +190,9 @@ struct TBlockDecoder {
 
 // Inflates a block's zlib stream (TIFF compression 8) into at most want bytes at out and returns
 // the bytes it inflated; a damaged stream keeps what could be inflated before the damage, and the
-// bytes past those are undefined.
-int64_t InflateStrip(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t want);
+// bytes past those are undefined. damaged, when given, tells whether zlib found the data broken
+// (a bad code or distance, or a wrong Adler-32 sum where the stream ends).
+int64_t InflateStrip(const uint8_t* in, int64_t inSize, uint8_t* out, int64_t want, bool* damaged = nullptr);
 
 struct TRowWriter {
     const TTIFFPageInfo* page = nullptr;
@@ -232,6 +234,9 @@ bool StoredBitsReversed(const TTIFFPageInfo& p);
 inline const char* ShortBlockNote(bool lzw) {
     return lzw ? "LZW data that end before the block's rows" : "deflate data that end before the block's rows";
 }
+// The partial note of a deflate block whose rows were all given by data that zlib then found
+// broken: the rows after the damage are what the broken data decode to.
+inline constexpr const char* kDamagedDeflateNote = "damaged deflate data in the block";
 
 // Row bytes of one block row.
 int64_t blockRowBytes(const TTIFFPageInfo& p, int32_t blockWidth, TCase kind);

@@ -103,10 +103,14 @@ void inflateIntoBitmap(const TTIFFPageInfo& p, TPXBitmap& bitmap, int32_t row, u
                        const TPageScratch& scratch) {
     uint8_t* first = bitmap.Scanline(row);
     const int64_t want = int64_t(rows) * rowBytes;
-    const int64_t whole = std::clamp<int64_t>(InflateStrip(buffer, size, first, want), 0, want) / rowBytes * rowBytes;
+    bool damaged = false;
+    const int64_t whole =
+        std::clamp<int64_t>(InflateStrip(buffer, size, first, want, &damaged), 0, want) / rowBytes * rowBytes;
     if (whole < want) {
         std::memset(first + whole, 0, size_t(want - whole));
         keepShortBlock(progress, scratch, p.Compression);
+    } else if (damaged) {
+        progress.KeepPartialAt(scratch.blockPos, kDamagedDeflateNote);
     }
     // Of the steps after decompression only the predictor applies to these rows.
     TBlockDecoder predictor;
@@ -180,6 +184,8 @@ void decodeBlock(const TTIFFPageInfo& p, TPXBitmap& bitmap, int32_t row, int32_t
     const bool wholeBlock = isDeflate(p.Compression) || (p.Compression == 5 && p.LzwDecoder == TiffLzwDecode);
     if (wholeBlock && !progress.Aborted() && dec.inflatedSize >= 0 && dec.inflatedSize < int64_t(rows) * rb)
         keepShortBlock(progress, scratch, p.Compression);
+    else if (!progress.Aborted() && dec.inflateDamaged)
+        progress.KeepPartialAt(scratch.blockPos, kDamagedDeflateNote);
 }
 
 // Reads count bytes at BaseOffset + offset into a zero-filled buffer of at least minSize bytes.

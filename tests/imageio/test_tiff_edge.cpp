@@ -581,6 +581,56 @@ TEST(TiffEdge, DeflateStreamOfMoreOrFewerRowsThanItsStrip) {
         }
 }
 
+// Deflate data that give all the strip's rows and then fail zlib's checks are damaged, and the
+// picture says so; data without their sum are whole. Through a work buffer (37 pixels) and straight
+// into the bitmap (40 pixels).
+TEST(TiffEdge, DeflateStreamWithBrokenDataOrSumSaysSo) {
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> spoil;
+        bool damaged;   // the note is given
+        bool sameRows;  // every pixel is the stored one
+    };
+    const std::vector<Case> cases = {
+        {"a wrong sum", [](std::vector<uint8_t>& z) { z.back() ^= 1; }, true, true},
+        {"a byte of data flipped", [](std::vector<uint8_t>& z) { z[z.size() / 2] ^= 0x5a; }, true, false},
+        {"no sum", [](std::vector<uint8_t>& z) { z.resize(z.size() - 4); }, false, true},
+    };
+    for (const Case& c : cases)
+        for (const int32_t w : {37, 40}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << w << " pixels");
+            const int32_t h = 6, rowsPerStrip = 3;
+            // Runs of one value each, so that the data are coded rather than stored.
+            std::vector<uint8_t> pixels(size_t(w) * h * 3);
+            for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t((i / 7) * 37);
+            Page p = mk(w, h, 3, 8, 2, 8);
+            p.rowsPerStrip = rowsPerStrip;
+            const size_t bytes = size_t(rowsPerStrip) * size_t(w) * 3;
+            for (int32_t s = 0; s < h / rowsPerStrip; ++s) {
+                uLongf size = compressBound(uLong(bytes));
+                std::vector<uint8_t> z(size);
+                ASSERT_EQ(compress2(z.data(), &size, pixels.data() + size_t(s) * bytes, uLong(bytes), 6), Z_OK);
+                z.resize(size);
+                if (s == 1) c.spoil(z);
+                p.strips.push_back(z);
+            }
+            auto d = decode(build(p));
+            EXPECT_FALSE(d->aborted);
+            EXPECT_EQ(d->context.Partial.Reason, c.damaged ? "damaged deflate data in the block" : "");
+            if (c.damaged) {
+                EXPECT_GT(d->context.Partial.Position, 0);
+            }
+            ASSERT_EQ(d->bitmap.Width(), w);
+            bool same = true;
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) {
+                    const uint8_t* q = &pixels[(size_t(y) * size_t(w) + size_t(x)) * 3];
+                    same = same && d->bitmap.GetPixel(x, y) == CreateRGB(q[0], q[1], q[2]);
+                }
+            EXPECT_EQ(same, c.sameRows);
+        }
+}
+
 // Deflate strips read from a file, which the threads that decode them read for themselves, give
 // what the same bytes give from memory: strips cut short, a byte count past the end of the file,
 // bits stored in reverse order, rows that go through a work buffer (37 pixels, gray, 16 bits) and
