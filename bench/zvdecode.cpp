@@ -48,31 +48,42 @@ std::string formatName(int32_t fileType) {
     return "unknown format";
 }
 
-// Writes width x height pixels as PAM through a chunk buffer of a few megabytes: one pass over the
-// pixels, few large writes. row(y) gives row y in the bitmaps' blue-green-red order, alpha(y) its
-// alpha row or null: four channels when there is an alpha channel, three otherwise.
-template <typename Row, typename Alpha>
-void writePamRows(zv::TFileStream& f, int32_t width, int32_t height, Row row, Alpha alpha) {
-    const bool withAlpha = height > 0 && alpha(0) != nullptr;
-    const size_t depth = withAlpha ? 4 : 3;
-    const std::string header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
-                               (withAlpha ? "\nDEPTH 4" : "\nDEPTH 3") + "\nMAXVAL 255\nTUPLTYPE " +
-                               (withAlpha ? "RGB_ALPHA" : "RGB") + "\nENDHDR\n";
-    f.WriteBuffer(header.data(), int64_t(header.size()));
-    const size_t rowBytes = size_t(width) * depth;
-    // Never more rows than the picture has: a small picture must not pay for a 4 MiB buffer. The
-    // buffer is not cleared, as every byte written out is filled first.
-    const size_t rowsPerChunk = std::min<size_t>(
-        size_t(std::max<int32_t>(height, 1)), std::max<size_t>(1, (size_t(4) << 20) / std::max<size_t>(rowBytes, 1)));
-    const std::unique_ptr<uint8_t[]> chunk(new uint8_t[rowsPerChunk * rowBytes]);
-    for (int32_t y0 = 0; y0 < height; y0 += int32_t(rowsPerChunk)) {
-        const int32_t y1 = std::min<int32_t>(height, y0 + int32_t(rowsPerChunk));
-        uint8_t* d = chunk.get();
+// A PAM of width x height pixels written band by band: the header, then the rows as they come,
+// turned into a chunk buffer small enough to stay in the processor's cache beside the rows it is
+// filled from, and written out whenever it is full. Four channels with an alpha channel, three
+// otherwise.
+class TPamWriter {
+public:
+    TPamWriter(zv::TFileStream& f, int32_t width, int32_t height, bool withAlpha)
+        : f_(f), width_(width), height_(height), withAlpha_(withAlpha) {
+        const std::string header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " + std::to_string(height) +
+                                   (withAlpha ? "\nDEPTH 4" : "\nDEPTH 3") + "\nMAXVAL 255\nTUPLTYPE " +
+                                   (withAlpha ? "RGB_ALPHA" : "RGB") + "\nENDHDR\n";
+        f_.WriteBuffer(header.data(), int64_t(header.size()));
+        rowBytes_ = size_t(width) * (withAlpha ? 4 : 3);
+        // Never more rows than the picture has: a small picture must not pay for the whole chunk.
+        // The buffer is not cleared, as every byte written out is filled first.
+        rowsPerChunk_ = std::min<size_t>(size_t(std::max<int32_t>(height, 1)),
+                                         std::max<size_t>(1, kChunkBytes / std::max<size_t>(rowBytes_, 1)));
+        chunk_.reset(new uint8_t[rowsPerChunk_ * rowBytes_]);
+    }
+
+    int32_t Width() const { return width_; }
+    int32_t Height() const { return height_; }
+    // The rows written so far (the next row's index).
+    int32_t Rows() const { return next_; }
+
+    // Rows y0 .. y1 - 1, which must be the next ones: row(y) in the bitmaps' blue-green-red order,
+    // alpha(y) its alpha row (read only with an alpha channel).
+    template <typename Row, typename Alpha>
+    void Rows(int32_t y0, int32_t y1, Row row, Alpha alpha) {
+        if (y0 != next_ || y1 < y0 || y1 > height_) throw zv::Exception("rows out of order for the PAM");
         for (int32_t y = y0; y < y1; ++y) {
             const uint8_t* p = row(y);
-            if (withAlpha) {
+            uint8_t* d = chunk_.get() + filled_ * rowBytes_;
+            if (withAlpha_) {
                 const uint8_t* a = alpha(y);
-                for (int32_t x = 0; x < width; ++x, d += 4) {
+                for (int32_t x = 0; x < width_; ++x, d += 4) {
                     d[0] = p[3 * x + 2];
                     d[1] = p[3 * x + 1];
                     d[2] = p[3 * x];
@@ -80,13 +91,35 @@ void writePamRows(zv::TFileStream& f, int32_t width, int32_t height, Row row, Al
                 }
             } else {
                 // Swapping red and blue is the same turn as reading an RGB row into the bitmap.
-                zv::PXConvertRowDefault(zv::rlRGB, p, d, width);
-                d += rowBytes;
+                zv::PXConvertRowDefault(zv::rlRGB, p, d, width_);
             }
+            if (++filled_ == rowsPerChunk_) flush();
         }
-        f.WriteBuffer(chunk.get(), int64_t(d - chunk.get()));
+        next_ = y1;
     }
-}
+
+    // Writes out what the chunk still holds.
+    void Finish() { flush(); }
+
+private:
+    // A chunk that fits beside a band of rows in a core's second-level cache.
+    static constexpr size_t kChunkBytes = size_t(128) << 10;
+
+    void flush() {
+        if (filled_ != 0) f_.WriteBuffer(chunk_.get(), int64_t(filled_ * rowBytes_));
+        filled_ = 0;
+    }
+
+    zv::TFileStream& f_;
+    int32_t width_;
+    int32_t height_;
+    bool withAlpha_;
+    size_t rowBytes_ = 0;
+    size_t rowsPerChunk_ = 1;
+    size_t filled_ = 0;
+    int32_t next_ = 0;
+    std::unique_ptr<uint8_t[]> chunk_;
+};
 
 // The engine's picture as PAM, converted to 24 bits first when it has another format.
 void writePam(zv::TFileStream& f, const zv::TPXBitmap& source) {
@@ -99,17 +132,20 @@ void writePam(zv::TFileStream& f, const zv::TPXBitmap& source) {
     }
     const zv::TPXBitmap* alpha = source.AlphaChannelOrNull();
     if (alpha && alpha->Empty()) alpha = nullptr;
-    writePamRows(
-        f, rgb->Width(), rgb->Height(), [rgb](int32_t y) { return rgb->GetScanline(y); },
-        [alpha](int32_t y) -> const uint8_t* { return alpha ? alpha->GetScanline(y) : nullptr; });
+    TPamWriter pam(f, rgb->Width(), rgb->Height(), alpha != nullptr && rgb->Height() > 0);
+    pam.Rows(
+        0, rgb->Height(), [rgb](int32_t y) { return rgb->GetScanline(y); },
+        [alpha](int32_t y) { return alpha->GetScanline(y); });
+    pam.Finish();
 }
 
 // A 24-bit bitmap of the window's as a PAM of three channels, its rows read where they are (a copy
 // of a 24-megapixel picture would cost as much as a third of its decode in fresh pages).
 void writeBitmapPam(zv::TFileStream& f, const zv::TBitmap& b) {
-    writePamRows(
-        f, b.Width(), b.Height(), [&b](int32_t y) { return b.ScanLine(y); },
-        [](int32_t) -> const uint8_t* { return nullptr; });
+    TPamWriter pam(f, b.Width(), b.Height(), false);
+    pam.Rows(
+        0, b.Height(), [&b](int32_t y) { return b.ScanLine(y); }, [](int32_t) -> const uint8_t* { return nullptr; });
+    pam.Finish();
 }
 
 // Every frame of the GIF at in onto one screen of its background colour; the last screen.
@@ -245,36 +281,57 @@ private:
 };
 #endif
 
+// The road gave no picture.
+struct TNoPicture {};
+
 int viewerRoad(const std::string& in, const std::string& out, int32_t frame) {
 #ifdef ZV_DECODE_SVG
     std::optional<TQtForMetafiles> app;
 #endif
+    std::string type;
     try {
-        const std::string type = zv::DecodeRoadType(in);
+        type = zv::DecodeRoadType(in);
 #ifdef ZV_DECODE_SVG
         if (zv::FormatOfExt(type) == zv::ioWMF || zv::FormatOfExt(type) == zv::ioEMF) {
             app.emplace();
             zv::InstallSvgRasterizer();
         }
 #endif
+        const bool gif = zv::FormatOfExt(type) == zv::ioGIF;
+        if (!gif && frame > 0) {
+            std::fprintf(stderr, "zvdecode: %s: --frame is for GIF files\n", in.c_str());
+            return 2;
+        }
         std::unique_ptr<zv::TBitmap> picture;
-        if (zv::FormatOfExt(type) == zv::ioGIF) {
-            picture = std::make_unique<zv::TBitmap>(viewerGif(in, frame));
-        } else {
-            if (frame > 0) {
-                std::fprintf(stderr, "zvdecode: %s: --frame is for GIF files\n", in.c_str());
-                return 2;
+        zv::ReplaceFileAtomic(out, [&](zv::TFileStream& f) {
+            if (gif) {
+                picture = std::make_unique<zv::TBitmap>(viewerGif(in, frame));
+                if (picture->Empty()) throw TNoPicture{};
+                writeBitmapPam(f, *picture);
+                return;
             }
+            // The rows are written as the road tells them, a JPEG's while the decoder has just left
+            // them in the cache, rather than in a pass over the whole bitmap afterwards.
+            std::optional<TPamWriter> pam;
+            const zv::TRowsDoneEvent onRows = [&](const zv::TRowsDone& rows) {
+                if (!pam) pam.emplace(f, rows.Width, rows.Height, false);
+                pam->Rows(
+                    rows.Top, rows.Bottom, [&rows](int32_t y) { return rows.Row(y); },
+                    [](int32_t) -> const uint8_t* { return nullptr; });
+            };
             bool fullSize = true;
-            picture = zv::DecodeStillImage(in, type, false, fullSize);
-        }
-        if (!picture || picture->Empty()) {
-            std::fprintf(stderr, "zvdecode: %s: no picture (%s)\n", in.c_str(), type.c_str());
-            return 1;
-        }
-        zv::ReplaceFileAtomic(out, [&](zv::TFileStream& f) { writeBitmapPam(f, *picture); });
+            picture = zv::DecodeStillImage(in, type, false, fullSize, &onRows);
+            if (!picture || picture->Empty()) throw TNoPicture{};
+            if (!pam || pam->Width() != picture->Width() || pam->Height() != picture->Height() ||
+                pam->Rows() != picture->Height())
+                throw zv::Exception("the rows told do not make up the picture");
+            pam->Finish();
+        });
         std::printf("%s %dx%d\n", type.c_str(), picture->Width(), picture->Height());
         return 0;
+    } catch (const TNoPicture&) {
+        std::fprintf(stderr, "zvdecode: %s: no picture (%s)\n", in.c_str(), type.c_str());
+        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zvdecode: %s: %s\n", in.c_str(), e.what());
         return 1;

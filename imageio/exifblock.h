@@ -42,6 +42,10 @@ void CopyExifParams(const TIOParamsVals& Source, TIOParamsVals& Dest);
 // Turns a bitmap upright for an EXIF orientation (2..8; other values leave it alone), within Limits
 // (the decode's that made the bitmap).
 void ApplyExifOrientation(TPXBitmap& Bitmap, int32_t Orientation, const TDecodeLimits& Limits = kDefaultDecodeLimits);
+// Whether ApplyExifOrientation changes a picture for this orientation (2 to 8).
+constexpr bool ExifOrientationTurns(int32_t Orientation) {
+    return Orientation >= 2 && Orientation <= 8;
+}
 // Absolute position of the first TIFF header within the first 128 KiB from the stream's position,
 // or -1; the position is restored.
 int64_t FindTiffHeader(TStream& Stream);

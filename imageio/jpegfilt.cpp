@@ -154,13 +154,16 @@ void readMarkers(const jpeg_decompress_struct& cinfo, TIOParamsVals& Params) {
     }
 }
 
-void readMetadata(TPXBitmap& Bitmap, TIOParamsVals& Params, int32_t jfifDpiX, int32_t jfifDpiY,
-                  const TDecodeLimits& limits) {
+// The IPTC, EXIF and XMP blocks of the markers into the record; true when an EXIF block was read,
+// whose orientation then applies to the picture.
+bool readMetadata(TIOParamsVals& Params, int32_t jfifDpiX, int32_t jfifDpiY, const TDecodeLimits& limits) {
     TPXMarkerList& list = Params.JpegMarkerList;
     const int32_t iptc = list.IndexOf(kJpegAPP13);
     if (iptc >= 0) ParseIPTCBlock(Params.IptcInfo, list.GetMarkerData(iptc), list.GetMarkerLength(iptc));
     const int32_t exif = list.ExifBlockIndex();
-    if (exif >= 0 && readExifApp1(list.GetMarkerData(exif), list.GetMarkerLength(exif), Params, limits)) {
+    const bool exifRead =
+        exif >= 0 && readExifApp1(list.GetMarkerData(exif), list.GetMarkerLength(exif), Params, limits);
+    if (exifRead) {
         if (jfifDpiX == 1 && jfifDpiY == 1) {
             // The EXIF block reader, through the TIFF reader, has already turned a resolution per
             // centimetre into one per inch: converting it again would give 2.54 times too much.
@@ -171,12 +174,12 @@ void readMetadata(TPXBitmap& Bitmap, TIOParamsVals& Params, int32_t jfifDpiX, in
             Params.SetDpiX(jfifDpiX);
             Params.SetDpiY(jfifDpiY);
         }
-        if (Params.AutoOrientation) applyExifOrientation(Bitmap, Params.ExifOrientation, limits);
     }
     for (int32_t i = 0; i < list.GetCount(); ++i) {
         if (list.GetMarkerType(i) != kJpegAPP1) continue;
         if (LoadXmpFromApp1(list.GetMarkerData(i), list.GetMarkerLength(i), Params)) break;
     }
+    return exifRead;
 }
 
 // One read, from finding the datastream to the metadata: the steps below share it.
@@ -496,8 +499,9 @@ bool readInBands(TJpegRead& r) {
     return true;
 }
 
-// Decodes the rows into the bitmap, up to the rows asked for; a read cut short aborts.
-void readRows(TJpegRead& r) {
+// Decodes the rows into the bitmap, up to the rows asked for; a read cut short aborts. onRows, when
+// not null, is told of the rows of a 24-bit bitmap as they are decoded.
+void readRows(TJpegRead& r, const TRowsDoneEvent* onRows) {
     Decoder* d = r.Dec.get();
     jpeg_decompress_struct& cinfo = d->cinfo;
     TPXBitmap& Bitmap = r.Bitmap;
@@ -521,6 +525,12 @@ void readRows(TJpegRead& r) {
     // Rows go straight into the bitmap where its layout is the codec's output.
     const bool direct = (out == JCS_EXT_BGR && pf == px24RGB) || (out == JCS_GRAYSCALE && pf == px8Gray) ||
                         (out == JCS_CMYK && pf == pxCMYK && !invertCmyk);
+    int32_t told = 0;
+    const auto tell = [&](int32_t upTo) {
+        if (onRows == nullptr || pf != px24RGB || upTo <= told) return;
+        (*onRows)(TRowsDone{Bitmap.Scanline(told), Bitmap.RowLen(), ow, oh, told, upTo});
+        told = upTo;
+    };
     int32_t rows = 0;
     r.Params.JpegBandsUsed = 1;
     if (known && direct && maxRows >= oh && readInBands(r)) {
@@ -528,11 +538,13 @@ void readRows(TJpegRead& r) {
         rows = oh;
         Progress.Value = oh;
         Progress.Report(100);
+        tell(oh);
     }
     if (!known) {
         // A colour space the reader does not know: the rows are counted, not decoded.
         rows = std::min(maxRows, oh);
         Progress.Value = rows;
+        tell(rows);
     }
     while (known && cinfo.output_scanline < cinfo.output_height && rows < maxRows && !Progress.Aborted()) {
         const int32_t y = static_cast<int32_t>(cinfo.output_scanline);
@@ -567,6 +579,7 @@ void readRows(TJpegRead& r) {
         rows += done;
         Progress.Value += done;
         Progress.Report(static_cast<int32_t>(Progress.Value * Progress.Per1));
+        tell(static_cast<int32_t>(cinfo.output_scanline));
     }
     if (rows < maxRows) {
         char step[64];
@@ -616,10 +629,14 @@ void readStream(TStream& Stream, TStream* TableStream, TPXBitmap& Bitmap, TIOPar
             r.Started = startDecompress(r);
         }
     }
-    if (r.Started) readRows(r);
+    // The markers (all read once the decompression has started) and what they say come before the
+    // rows: whoever is told of the rows as they are decoded must know whether a turn follows.
     readMarkers(r.Dec->cinfo, Params);
+    const bool exif = Options.ReadMetadata && readMetadata(Params, r.JfifDpiX, r.JfifDpiY, r.Progress.Limits());
+    const bool turns = exif && Params.AutoOrientation && ExifOrientationTurns(Params.ExifOrientation);
+    if (r.Started) readRows(r, turns ? nullptr : Options.OnRows);
     closeDecoder(r);
-    if (Options.ReadMetadata) readMetadata(Bitmap, Params, r.JfifDpiX, r.JfifDpiY, r.Progress.Limits());
+    if (exif && Params.AutoOrientation) applyExifOrientation(Bitmap, Params.ExifOrientation, r.Progress.Limits());
 }
 
 }  // namespace

@@ -31,6 +31,9 @@ struct TJpegReadOptions {
     bool InvertCmyk = false;    // CMYK samples are stored inverted (Adobe)
     bool ReadIcc = false;       // the ICC profile into the record
     int32_t MaxRows = -1;       // rows to decode; -1 for all
+    // Told of the rows as they are decoded into a 24-bit bitmap, where the read itself changes
+    // them no more (no EXIF turn follows); not told otherwise.
+    const TRowsDoneEvent* OnRows = nullptr;
 };
 
 // Reads a JPEG datastream from the current position into Bitmap; failure is reported through

@@ -2,6 +2,7 @@
 
 #include <jerror.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -83,6 +84,17 @@ const std::string& nameOf(const std::string* name) {
 
 boolean sourceFill(j_decompress_ptr c) {
     auto* s = reinterpret_cast<TJpegStreamSource*>(c->src);
+    if (s->Held != nullptr) {
+        const int64_t at = s->Held->GetPosition();
+        const int64_t n = std::min(s->Held->GetSize() - at, static_cast<int64_t>(kJpegSourceBufferSize));
+        if (n > 0) {
+            s->Held->Seek(n, soCurrent);
+            s->pub.next_input_byte = s->Held->Memory() + at;
+            s->pub.bytes_in_buffer = static_cast<size_t>(n);
+            s->StartOfFile = false;
+            return TRUE;
+        }
+    }
     int64_t n = 0;
     bool failed = false;
     try {
@@ -224,6 +236,7 @@ void JpegStreamSrc(j_decompress_ptr c, TJpegStreamSource& src, TStream& stream, 
     src.pub.bytes_in_buffer = 0;
     src.pub.next_input_byte = nullptr;
     src.Stream = &stream;
+    src.Held = dynamic_cast<TBytesStream*>(&stream);
     src.AbortFlag = abortFlag;
     src.Name = name;
     src.StartOfFile = true;

@@ -86,6 +86,9 @@ void JpegCopySavedMarkers(j_decompress_ptr src, j_compress_ptr dst);
 struct TJpegStreamSource {
     jpeg_source_mgr pub;
     TStream* Stream = nullptr;
+    // Stream, when its bytes are in memory: they are handed to the codec where they are, as many at
+    // a time as the buffer would take, and not copied.
+    TBytesStream* Held = nullptr;
     bool StartOfFile = true;
     // Where the data ended before the codec was done (an end of image went in their place); -1
     // while they have not.

@@ -165,6 +165,9 @@ public:
     bool AsyncMode = false;
     TPXProgressEvent OnProgress;
     TPXNotifyEvent OnFinishWork;
+    // Told of a JPEG's rows as they are decoded into the buffer, where nothing after the read
+    // changes them (no EXIF turn, AutoAdjustDPI off), on the thread that loads.
+    TRowsDoneEvent OnJpegRows;
 
     // The load steps shared by a file loader and its stream loader.
     int32_t LoadTIFFCore(TStream& Stream);

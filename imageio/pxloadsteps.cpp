@@ -419,8 +419,16 @@ int32_t TPictorIO::LoadFromStreamGIF(TStream& Stream) {
 
 // ---- JPEG ----
 
-// A load keeps the metadata and the ICC profile.
-constexpr TJpegReadOptions kJpegLoadOptions{.ReadMetadata = true, .ReadIcc = true};
+namespace {
+
+// A load keeps the metadata and the ICC profile; the rows are told where io asks and no stretch
+// for the resolution follows.
+TJpegReadOptions jpegLoadOptions(const TPictorIO& io) {
+    return TJpegReadOptions{
+        .ReadMetadata = true, .ReadIcc = true, .OnRows = io.OnJpegRows && !io.AutoAdjustDPI ? &io.OnJpegRows : nullptr};
+}
+
+}  // namespace
 
 void TPictorIO::LoadFromFileJPEG(const std::string& FileName) {
     if (handOffToIOThread(&TPictorIO::LoadFromFileJPEG, FileName)) return;
@@ -429,7 +437,7 @@ void TPictorIO::LoadFromFileJPEG(const std::string& FileName) {
         Params.FileName = FileName;
         runLoadStep(ioJPEG, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) {
             Params.FileName = FileName;
-            JPEGReadStream(f, nullptr, *pxBitmap_, Params, prog, kJpegLoadOptions);
+            JPEGReadStream(f, nullptr, *pxBitmap_, Params, prog, jpegLoadOptions(*this));
         });
     });
 }
@@ -441,7 +449,7 @@ void TPictorIO::LoadFromStreamJPEG(TStream& Stream) {
     const bool tagged = ReadStreamHeader(Stream, h) && h.Tag == "JFIF";
     if (!tagged) Stream.SetPosition(start);
     runLoadStep(ioJPEG, [&](TPXProgressRecord& prog, std::unique_ptr<TPXMask>&) {
-        JPEGReadStream(Stream, nullptr, *pxBitmap_, Params, prog, kJpegLoadOptions);
+        JPEGReadStream(Stream, nullptr, *pxBitmap_, Params, prog, jpegLoadOptions(*this));
     });
     if (tagged) Stream.SetPosition(start + 12 + int64_t(h.Length));
 }

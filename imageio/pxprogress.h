@@ -20,6 +20,21 @@ namespace zv {
 // Progress in whole percent (0 to 100) with the sender the record carries.
 using TPXProgressEvent = std::function<void(void* Sender, int32_t Percent)>;
 
+// Rows Top .. Bottom - 1 of a picture of Width x Height 24-bit pixels (blue, green, red) that hold
+// what the picture will hold: row y starts Stride bytes after row y - 1.
+struct TRowsDone {
+    const uint8_t* First = nullptr;  // row Top
+    int64_t Stride = 0;
+    int32_t Width = 0;
+    int32_t Height = 0;
+    int32_t Top = 0;
+    int32_t Bottom = 0;
+    const uint8_t* Row(int32_t y) const { return First + int64_t(y - Top) * Stride; }
+};
+// Told of a picture's rows as a decode finishes them, in order from the top, each row once, so that
+// a caller may use them while they are still in the processor's cache.
+using TRowsDoneEvent = std::function<void(const TRowsDone& Rows)>;
+
 struct TPXProgressRecord {
     TPXProgressRecord() = default;
     explicit TPXProgressRecord(bool& abortFlag) : Aborting(&abortFlag) {}

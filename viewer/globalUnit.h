@@ -22,6 +22,7 @@
 #include "platform/classes/sysutils.h"
 #include "imageio/BitmapRoutines.h"
 #include "imageio/pxformatreg.h"
+#include "imageio/pxprogress.h"
 #include "platform/classes/allocgate.h"
 #include "platform/classes/streams.h"
 #include "platform/graphics/bitmap.h"
@@ -319,9 +320,12 @@ std::string DecodeRoadType(const std::string& FileName);
 // The still road of LoadImageFile for a file of that type (any but GIF), on any thread: JPEG at the
 // screen's DCT scale and a metafile at its size fitted into the screen when ScaleForScreen, else
 // whole; PNG over white; RAW through the bridge; the engine, then the picture registry. nullptr
-// when nothing decoded; else a 24-bit bitmap.
+// when nothing decoded; else a 24-bit bitmap. OnRows, when not null, is told of every row of the
+// bitmap returned, in order and each once, holding what the bitmap holds: a JPEG's rows as they are
+// decoded (while they are still in the processor's cache), any other picture's once it is whole.
+// Rows told before a failure belong to no picture.
 std::unique_ptr<TBitmap> DecodeStillImage(const std::string& FileName, const std::string& Type, bool ScaleForScreen,
-                                          bool& FullSize);
+                                          bool& FullSize, const TRowsDoneEvent* OnRows = nullptr);
 // DecodeStillImage scaled for a screen of the given size rather than the one set, which the
 // program's start decodes for before it knows the screen for sure. Read, when not null, is the
 // file's one open (ReadPictureFile): the decode reads its bytes or its open file instead of opening

@@ -174,18 +174,33 @@ struct TStillOutcome {
     std::string Warning;
 };
 
+// The bytes of file, whose first bytes, head, have been read already: a pixel store rather than a
+// vector, so that a large file's bytes get huge pages and are not cleared before the read fills
+// them. A file shorter than its head has nothing more to read.
+TPixelStore readWholeFile(TFileStream& file, std::span<const uint8_t> head) {
+    const int64_t size = file.GetSize();
+    const auto got = static_cast<int64_t>(head.size());
+    TPixelStore stored(std::max(size, got));
+    if (got > 0) std::memcpy(stored.data(), head.data(), head.size());
+    if (size > got) file.ReadBuffer(stored.data() + got, size - got);
+    return stored;
+}
+
 // A JPEG's stored size and its decode come from one read of the file: Stored when the caller has
 // read it, else the file is read here. Outcome: where the failure's reason goes, and what a kept
-// picture lacks; null to log a failure here.
+// picture lacks; null to log a failure here. OnRows, when not null, is told of the rows the decoder
+// gives as they are the picture's.
 void loadJpegForScreen(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, int32_t& Width, int32_t& Height,
                        const std::string& FileName, const TScreenFor* Screen, int32_t KeepStoredOrientation,
-                       std::span<const uint8_t> Stored = {}, TStillOutcome* Outcome = nullptr) {
+                       std::span<const uint8_t> Stored = {}, TStillOutcome* Outcome = nullptr,
+                       const TRowsDoneEvent* OnRows = nullptr) {
     const bool Scaled = Screen != nullptr;
     try {
-        std::vector<uint8_t> own;
+        TPixelStore own;
         if (Stored.empty()) {
-            own = ReadFileBytes(FileName);
-            Stored = own;
+            TFileStream file(FileName, fmOpenRead);
+            own = readWholeFile(file, {});
+            Stored = std::span<const uint8_t>(own.data(), own.size());
         }
         TPictorView view;
         TPictorIO& io = GetPictorIO(view);
@@ -205,6 +220,7 @@ void loadJpegForScreen(std::unique_ptr<TBitmap>& Bitmap, bool& FullSize, int32_t
         }
         // The picture is wanted on the screen now: a large one is decoded in bands side by side.
         io.Params.JpegThreads = kViewerJpegThreads;
+        if (OnRows) io.OnJpegRows = *OnRows;
         TBytesStream data(Stored.data(), static_cast<int64_t>(Stored.size()));
         io.LoadFromStreamJPEG(data);
         if (io.Aborting || view.PXBitmap().Empty()) {
@@ -474,18 +490,30 @@ namespace {
 // The still roads, each leaving the reason of a failure, or what a kept picture lacks, in outcome
 // where it has one.
 // Read, when not null, is the file's one open: its bytes or its open file are read, not the file.
+// OnRows, when not null, is told of every row of the picture returned: a JPEG's as they are decoded,
+// the rest once the picture is whole.
 std::unique_ptr<TBitmap> decodeStillRoad(const std::string& FileName, const std::string& Type, const TScreenFor* Screen,
-                                         bool& FullSize, TStillOutcome& outcome, const TPictureRead* Read) {
+                                         bool& FullSize, TStillOutcome& outcome, const TPictureRead* Read,
+                                         const TRowsDoneEvent* OnRows) {
     const std::span<const uint8_t> Stored =
         Read ? std::span<const uint8_t>(Read->Bytes.data(), Read->Bytes.size()) : std::span<const uint8_t>();
     TFileStream* const opened = Read ? Read->File.get() : nullptr;
     auto picture = std::make_unique<TBitmap>();
     FullSize = true;
     const int32_t format = FormatOfExt(Type);
+    int32_t told = 0;
+    TRowsDoneEvent tellAndCount;
+    if (OnRows)
+        tellAndCount = [OnRows, &told](const TRowsDone& rows) {
+            (*OnRows)(rows);
+            told = rows.Bottom;
+        };
     if (format == ioJPEG) {
         int32_t w = 0;
         int32_t h = 0;
-        loadJpegForScreen(picture, FullSize, w, h, FileName, Screen, 0, Stored, &outcome);
+        // A JPEG's picture is the decoder's bitmap as it is: its rows are the picture's once decoded.
+        loadJpegForScreen(picture, FullSize, w, h, FileName, Screen, 0, Stored, &outcome,
+                          OnRows ? &tellAndCount : nullptr);
     } else if (format == ioPNG) {
         loadPngWithAlpha(picture, FileName, Stored, outcome);
     } else if (format == ioWMF || format == ioEMF) {
@@ -507,6 +535,9 @@ std::unique_ptr<TBitmap> decodeStillRoad(const std::string& FileName, const std:
     if (!usable(picture.get())) return nullptr;
     picture->SetPixelFormat(TPixelFormat::pf24bit);
     if (Screen && keptAtScreenSize(format)) fitIntoScreen(picture, *Screen, FullSize);
+    if (OnRows && told < picture->Height())
+        (*OnRows)(TRowsDone{picture->ScanLine(told), picture->RowBytes(), picture->Width(), picture->Height(), told,
+                            picture->Height()});
     return picture;
 }
 
@@ -528,11 +559,12 @@ void tellDecodeWarning(const std::string& FileName, const std::string& Warning) 
 // it), as the fault log writes every failure off the GUI thread.
 std::unique_ptr<TBitmap> decodeStillForScreen(const std::string& FileName, const std::string& Type,
                                               const TScreenFor* Screen, bool& FullSize,
-                                              const TPictureRead* Read = nullptr) {
+                                              const TPictureRead* Read = nullptr,
+                                              const TRowsDoneEvent* OnRows = nullptr) {
     TStillOutcome outcome;
     std::unique_ptr<TBitmap> picture;
     try {
-        picture = decodeStillRoad(FileName, Type, Screen, FullSize, outcome, Read);
+        picture = decodeStillRoad(FileName, Type, Screen, FullSize, outcome, Read, OnRows);
     } catch (...) {
         // The engine's reason, when the picture registry's class raised after it.
         if (!outcome.Reason.empty()) LogFailure("cannot open", FileName, outcome.Reason);
@@ -549,9 +581,9 @@ std::unique_ptr<TBitmap> decodeStillForScreen(const std::string& FileName, const
 }  // namespace
 
 std::unique_ptr<TBitmap> DecodeStillImage(const std::string& FileName, const std::string& Type, bool ScaleForScreen,
-                                          bool& FullSize) {
+                                          bool& FullSize, const TRowsDoneEvent* OnRows) {
     const TScreenFor screen = TScreenFor::Set();
-    return decodeStillForScreen(FileName, Type, ScaleForScreen ? &screen : nullptr, FullSize);
+    return decodeStillForScreen(FileName, Type, ScaleForScreen ? &screen : nullptr, FullSize, nullptr, OnRows);
 }
 
 std::unique_ptr<TBitmap> DecodeStillImageForScreen(const std::string& FileName, const std::string& Type,
@@ -627,13 +659,7 @@ TPictureRead OpenPictureFile(const std::string& FileName) {
         read.File = std::move(file);
         return read;
     }
-    const int64_t size = file->GetSize();
-    // A pixel store rather than a vector, as for the launch decode: a large file's bytes get huge
-    // pages. A file shorter than its head has nothing more to read.
-    TPixelStore stored(std::max<int64_t>(size, int64_t(got)));
-    if (got > 0) std::memcpy(stored.data(), head, got);
-    if (size > int64_t(got)) file->ReadBuffer(stored.data() + got, size - int64_t(got));
-    read.Bytes = std::move(stored);
+    read.Bytes = readWholeFile(*file, std::span<const uint8_t>(head, got));
     return read;
 }
 

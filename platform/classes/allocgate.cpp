@@ -31,7 +31,14 @@ TPixelStore::TPixelStore(int64_t size) {
         return;
     }
     const size_t pageMask = size_t(::sysconf(_SC_PAGESIZE)) - 1;
-    const size_t mapped = (n + pageMask) & ~pageMask;
+    size_t mapped = (n + pageMask) & ~pageMask;
+    if (mapped >= kHugePage) {
+        // The part after the last whole huge page would take a fault for each of its small pages
+        // (a few hundred for a large picture's buffer): it gets a huge page of its own where that
+        // costs at most a thirty-second more memory.
+        const size_t whole = (mapped + kHugePage - 1) & ~(kHugePage - 1);
+        if (whole - mapped <= mapped / 32) mapped = whole;
+    }
     if (mapped < kHugePage) {
         void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) throw EOutOfMemory();

@@ -12,6 +12,7 @@
 #include "platform/classes/exceptions.h"
 #include "platform/metafile/metafile.h"
 #include "platform/system/threads.h"
+#include "platform/system/workpool.h"
 #include "testutil.h"
 #include "viewer/globalUnit.h"
 
@@ -274,6 +275,70 @@ TEST(LoadJpegScaled, StoredSizeAndNilTarget) {
     ASSERT_TRUE(bmp);
     EXPECT_EQ(bmp->Width(), 640);
     EXPECT_TRUE(full);
+}
+
+// Whoever is told of the rows as the road decodes gets every row of the picture it returns once, in
+// order from the top, holding what the picture holds: a JPEG's batch by batch as decoded, or all at
+// once when they came in bands side by side or were turned by the EXIF orientation afterwards, and
+// any other road's once the picture is whole. Being told changes nothing in the picture.
+TEST(DecodeStillImage, RowsToldMakeUpThePicture) {
+    ZV_REQUIRE_TOOL("cjpeg");
+    ZV_REQUIRE_TOOL("exiftool");
+    ZV_REQUIRE_TOOL("pnmtopng");
+    TempDir dir;
+    const std::string gradient = "pamgradient red blue green white ";
+    const bool bands = WorkPoolSize() >= 2;
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string make;
+        bool batches;  // told in several calls as decoded, not in one
+    } cases[] = {
+        {"in order", "a.jpg", gradient + "640 480 | pamtopnm | cjpeg > ", true},
+        {"gray", "g.jpg", gradient + "300 200 | pamtopnm | ppmtopgm | cjpeg -grayscale > ", true},
+        {"in bands", "big.jpg", gradient + "1600 1200 | pamtopnm | cjpeg > ", !bands},
+        {"turned", "t.jpg", gradient + "640 480 | pamtopnm | cjpeg > ", false},
+        {"another road", "p.png", gradient + "64 48 | pamtopnm | pnmtopng > ", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = dir.file(c.file);
+        ASSERT_EQ(RunShell(c.make + file), 0);
+        if (c.file == "t.jpg") {
+            ASSERT_EQ(RunShell("exiftool -q -overwrite_original -n -Orientation=6 " + file), 0);
+        }
+        std::vector<std::vector<uint8_t>> rows;
+        int32_t calls = 0, width = 0, height = 0;
+        bool inOrder = true;
+        const TRowsDoneEvent onRows = [&](const TRowsDone& told) {
+            inOrder = inOrder && told.Top == int32_t(rows.size()) && told.Bottom > told.Top;
+            ++calls;
+            width = told.Width;
+            height = told.Height;
+            for (int32_t y = told.Top; y < told.Bottom; ++y)
+                rows.emplace_back(told.Row(y), told.Row(y) + size_t(told.Width) * 3);
+        };
+        bool full = true;
+        const std::unique_ptr<TBitmap> picture = DecodeStillImage(file, DecodeRoadType(file), false, full, &onRows);
+        const std::unique_ptr<TBitmap> plain = DecodeStillImage(file, DecodeRoadType(file), false, full);
+        ASSERT_TRUE(picture && plain);
+        if (c.file == "t.jpg") {
+            EXPECT_EQ(picture->Width(), 480);
+        }
+        EXPECT_TRUE(inOrder);
+        EXPECT_EQ(calls > 1, c.batches) << calls;
+        EXPECT_EQ(width, picture->Width());
+        EXPECT_EQ(height, picture->Height());
+        ASSERT_EQ(rows.size(), size_t(picture->Height()));
+        for (int32_t y = 0; y < picture->Height(); ++y) {
+            ASSERT_EQ(std::memcmp(rows[size_t(y)].data(), picture->ScanLine(y), size_t(picture->Width()) * 3), 0) << y;
+        }
+        ASSERT_EQ(plain->Width(), picture->Width());
+        ASSERT_EQ(plain->Height(), picture->Height());
+        for (int32_t y = 0; y < picture->Height(); ++y) {
+            ASSERT_EQ(std::memcmp(plain->ScanLine(y), picture->ScanLine(y), size_t(picture->Width()) * 3), 0) << y;
+        }
+    }
 }
 
 // The reload decodes into a temporary: a failure keeps the reduced picture and the flag false.
