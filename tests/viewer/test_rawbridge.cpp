@@ -548,6 +548,39 @@ TEST(RawHelper, AWellAnsweredDecodeLandsInTheRows) {
     EXPECT_TRUE(noChildLeft());
 }
 
+// The load's first request, which brings the preview, is answered on the processor of the thread
+// that waits for it; the full decode, whose LibRaw spreads over threads, on all of that thread's.
+TEST(RawHelper, APreviewIsAnsweredBesideTheCallerAndADecodeOnAllItsProcessors) {
+    TempDir dir;
+    const std::string file = dir.file("photo.nef");
+    WriteFile(file, ramp(5000));
+    const DecodedPicture picture = decodedPicture();
+    auto noteCpus = [&](const char* name) { return "grep Cpus_allowed_list /proc/$$/status >" + dir.file(name); };
+    const std::string body = kTakeRequest + "; " + noteCpus("first") + "; " + printfAnswer(answer(0, 3, 2)) + "; " +
+                             kTakeRequest + "; " + noteCpus("decode") + "; " +
+                             printfAnswer(answer(0, 3, 2, 6 * kRawDecodePixelBytes), picture.payload) +
+                             "; exec sleep 60";
+    StandInScope scope(standIn(dir, body));
+    std::unique_ptr<TBitmap> bmp;
+    LoadRawImage(bmp, file, true, kDefaultDecodeLimits);
+    ASSERT_NE(bmp, nullptr);
+    EXPECT_EQ(bmp->Width(), 3);
+    auto cpus = [](const std::vector<uint8_t>& status) {
+        std::string text(status.begin(), status.end());
+        const size_t at = text.find("Cpus_allowed_list:");
+        if (at == std::string::npos) return std::string();
+        text = text.substr(at + 18);
+        text.erase(0, text.find_first_not_of(" \t"));
+        return text.substr(0, text.find('\n'));
+    };
+    const std::string first = cpus(ReadFile(dir.file("first")));
+    const std::string decode = cpus(ReadFile(dir.file("decode")));
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.find_first_of(",-"), std::string::npos) << first;
+    EXPECT_EQ(decode, cpus(ReadFile("/proc/thread-self/status")));
+    EXPECT_TRUE(noChildLeft());
+}
+
 // The preview comes with the size, in the load's one request; a stand-in that would not answer a
 // second one shows that the preview call does not ask again.
 TEST(RawHelper, APreviewThatCameWithTheSizeIsShownWithoutAskingAgain) {
