@@ -525,32 +525,10 @@ TEST(RawHelper, ADecoderOthersCouldHavePlantedIsNeverRun) {
     if (build != nullptr) ::setenv("ZV_PROGRAM_DIR", keep.c_str(), 1);
 }
 
+// Size 3 by 2, no preview, then the picture over the socket, shaped by the host into the rows. The
+// first request, which would bring the preview, is answered on the processor of the thread that
+// waits for it; the full decode, whose LibRaw spreads over threads, on all of that thread's.
 TEST(RawHelper, AWellAnsweredDecodeLandsInTheRows) {
-    // Size 3 by 2, no preview, then the picture over the socket, shaped by the host into the rows.
-    TempDir dir;
-    const std::string file = dir.file("photo.nef");
-    WriteFile(file, ramp(5000));
-    const DecodedPicture picture = decodedPicture();
-    const std::string body = kTakeRequest + "; " + printfAnswer(answer(0, 3, 2)) + "; " + kTakeRequest + "; " +
-                             printfAnswer(answer(0, 3, 2, 6 * kRawDecodePixelBytes), picture.payload) +
-                             "; exec sleep 60";
-    StandInScope scope(standIn(dir, body));
-    std::unique_ptr<TBitmap> bmp;
-    LoadRawImage(bmp, file, true, kDefaultDecodeLimits);
-    ASSERT_NE(bmp, nullptr);
-    ASSERT_EQ(bmp->Width(), 3);
-    ASSERT_EQ(bmp->Height(), 2);
-    for (int y = 0; y < 2; ++y)
-        for (int i = 0; i < 9; ++i) EXPECT_EQ(bmp->ScanLine(y)[i], picture.rows[9 * y + i]) << y << " " << i;
-    // The samples span the tone curve: the darkest pixel is not white, the brightest not black.
-    EXPECT_LT(picture.rows[0], 128);
-    EXPECT_GT(picture.rows[17], 128);
-    EXPECT_TRUE(noChildLeft());
-}
-
-// The load's first request, which brings the preview, is answered on the processor of the thread
-// that waits for it; the full decode, whose LibRaw spreads over threads, on all of that thread's.
-TEST(RawHelper, APreviewIsAnsweredBesideTheCallerAndADecodeOnAllItsProcessors) {
     TempDir dir;
     const std::string file = dir.file("photo.nef");
     WriteFile(file, ramp(5000));
@@ -564,7 +542,13 @@ TEST(RawHelper, APreviewIsAnsweredBesideTheCallerAndADecodeOnAllItsProcessors) {
     std::unique_ptr<TBitmap> bmp;
     LoadRawImage(bmp, file, true, kDefaultDecodeLimits);
     ASSERT_NE(bmp, nullptr);
-    EXPECT_EQ(bmp->Width(), 3);
+    ASSERT_EQ(bmp->Width(), 3);
+    ASSERT_EQ(bmp->Height(), 2);
+    for (int y = 0; y < 2; ++y)
+        for (int i = 0; i < 9; ++i) EXPECT_EQ(bmp->ScanLine(y)[i], picture.rows[9 * y + i]) << y << " " << i;
+    // The samples span the tone curve: the darkest pixel is not white, the brightest not black.
+    EXPECT_LT(picture.rows[0], 128);
+    EXPECT_GT(picture.rows[17], 128);
     auto cpus = [](const std::vector<uint8_t>& status) {
         std::string text(status.begin(), status.end());
         const size_t at = text.find("Cpus_allowed_list:");
@@ -574,10 +558,9 @@ TEST(RawHelper, APreviewIsAnsweredBesideTheCallerAndADecodeOnAllItsProcessors) {
         return text.substr(0, text.find('\n'));
     };
     const std::string first = cpus(ReadFile(dir.file("first")));
-    const std::string decode = cpus(ReadFile(dir.file("decode")));
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(first.find_first_of(",-"), std::string::npos) << first;
-    EXPECT_EQ(decode, cpus(ReadFile("/proc/thread-self/status")));
+    EXPECT_EQ(cpus(ReadFile(dir.file("decode"))), cpus(ReadFile("/proc/thread-self/status")));
     EXPECT_TRUE(noChildLeft());
 }
 
