@@ -292,6 +292,9 @@ void TRawHelper::Ask(const TRawRequest& Request, const TRawMemoryFile& File, TRa
         request.AnswerRoomBytes = preview && makeAnswerRoom(Limits) ? roomBytes_ : 0;
     }
     decoder_.StayAwakeUntil(preview ? HelperClockUs() + kAnswerSpinUs : 0);
+    // A preview is answered beside this thread, which waits awake for it; a decode runs LibRaw's
+    // threads over every processor this thread may use.
+    decoder_.KeepBesideCaller(preview);
     send(request, File, picture.fd());
     receive(Sink, picture.data() ? picture.data() : room_, request.AnswerRoomBytes, deadline);
 }

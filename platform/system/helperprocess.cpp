@@ -86,6 +86,7 @@ void THelperProcess::Start(const std::string& Program, const THelperProcessLimit
     limits_ = Limits;
     faulted_ = false;
     aheadAt_ = aheadEnd_ = 0;
+    besideCpu_ = -1;
     int pair[2];
     // Close-on-exec, so that no program that another thread starts meanwhile holds our end open.
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
@@ -176,6 +177,21 @@ bool THelperProcess::Reusable() {
     timespec used{};
     if (::clock_getcpuclockid(pid_, &clock) != 0 || ::clock_gettime(clock, &used) != 0) return false;
     return used.tv_sec < std::max(1, limits_.CpuSeconds) / 4;
+}
+
+void THelperProcess::KeepBesideCaller(bool On) {
+    if (pid_ <= 0) return;
+    const int cpu = On ? ::sched_getcpu() : -1;
+    if (cpu == besideCpu_) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (cpu >= 0)
+        CPU_SET(cpu, &set);
+    else if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return;
+    // The process's own threads (a decode's) keep the processors they were started with; only
+    // its first thread, which answers, moves.
+    if (::sched_setaffinity(pid_, sizeof set, &set) == 0) besideCpu_ = cpu;
 }
 
 int64_t THelperProcess::AnswerDeadline(int32_t AnswerMs) {

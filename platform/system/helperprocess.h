@@ -83,6 +83,15 @@ public:
     // thread would otherwise wake on a processor that lost its caches meanwhile.
     void StayAwakeUntil(int64_t Us) { awakeUntilUs_ = Us; }
 
+    // While On, the process runs only on the processor the calling thread runs on now. A request
+    // answered in a millisecond or so is then worked out where it was made, and its answer read
+    // where it was written, instead of on an idle processor that has to be woken, whose caches
+    // hold nothing of the request and whose answer travels back between the two; a caller that
+    // waits awake (StayAwakeUntil) gives the process its processor. Off gives the process the
+    // calling thread's processors again, for work that spreads over threads. A refusal leaves the
+    // process where it was: only its speed depends on it.
+    void KeepBesideCaller(bool On);
+
     // Whether the process still runs (one that ended between requests, killed from outside, say,
     // is reaped) and has used less than a quarter of its processor time: the limit counts over the
     // whole life, so a process near it would fail the next file for the files before it.
@@ -109,6 +118,8 @@ private:
     size_t aheadAt_ = 0;
     size_t aheadEnd_ = 0;
     int64_t awakeUntilUs_ = 0;
+    // The processor the process is kept on (KeepBesideCaller), -1 when it may run on the caller's.
+    int besideCpu_ = -1;
     bool faulted_ = false;
 };
 

@@ -525,13 +525,17 @@ TEST(RawHelper, ADecoderOthersCouldHavePlantedIsNeverRun) {
     if (build != nullptr) ::setenv("ZV_PROGRAM_DIR", keep.c_str(), 1);
 }
 
+// Size 3 by 2, no preview, then the picture over the socket, shaped by the host into the rows. The
+// first request, which would bring the preview, is answered on the processor of the thread that
+// waits for it; the full decode, whose LibRaw spreads over threads, on all of that thread's.
 TEST(RawHelper, AWellAnsweredDecodeLandsInTheRows) {
-    // Size 3 by 2, no preview, then the picture over the socket, shaped by the host into the rows.
     TempDir dir;
     const std::string file = dir.file("photo.nef");
     WriteFile(file, ramp(5000));
     const DecodedPicture picture = decodedPicture();
-    const std::string body = kTakeRequest + "; " + printfAnswer(answer(0, 3, 2)) + "; " + kTakeRequest + "; " +
+    auto noteCpus = [&](const char* name) { return "grep Cpus_allowed_list /proc/$$/status >" + dir.file(name); };
+    const std::string body = kTakeRequest + "; " + noteCpus("first") + "; " + printfAnswer(answer(0, 3, 2)) + "; " +
+                             kTakeRequest + "; " + noteCpus("decode") + "; " +
                              printfAnswer(answer(0, 3, 2, 6 * kRawDecodePixelBytes), picture.payload) +
                              "; exec sleep 60";
     StandInScope scope(standIn(dir, body));
@@ -545,6 +549,18 @@ TEST(RawHelper, AWellAnsweredDecodeLandsInTheRows) {
     // The samples span the tone curve: the darkest pixel is not white, the brightest not black.
     EXPECT_LT(picture.rows[0], 128);
     EXPECT_GT(picture.rows[17], 128);
+    auto cpus = [](const std::vector<uint8_t>& status) {
+        std::string text(status.begin(), status.end());
+        const size_t at = text.find("Cpus_allowed_list:");
+        if (at == std::string::npos) return std::string();
+        text = text.substr(at + 18);
+        text.erase(0, text.find_first_not_of(" \t"));
+        return text.substr(0, text.find('\n'));
+    };
+    const std::string first = cpus(ReadFile(dir.file("first")));
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.find_first_of(",-"), std::string::npos) << first;
+    EXPECT_EQ(cpus(ReadFile(dir.file("decode"))), cpus(ReadFile("/proc/thread-self/status")));
     EXPECT_TRUE(noChildLeft());
 }
 

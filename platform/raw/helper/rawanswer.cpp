@@ -12,9 +12,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,76 @@ public:
     }
 };
 
+// LibRaw's object is some 750 KB, cleared whole by its constructor, and an InfoPreview request
+// makes two. A thread makes them in one block of a huge page that it keeps: the clearing then costs
+// one address translation instead of nearly two hundred, which in the decoder process are page
+// walks anew after every switch into it (a switch between processes drops the translations of the
+// one before). Where huge pages are off, the kept block still spares the pages being made again.
+// An object that does not fit, or one made while the block holds another, goes on the heap.
+class LibRawRoom {
+public:
+    LibRawRoom() = default;
+    LibRawRoom(const LibRawRoom&) = delete;
+    LibRawRoom& operator=(const LibRawRoom&) = delete;
+    ~LibRawRoom() {
+        if (block_) ::munmap(block_, kBytes);
+    }
+    // The block for an object of that size, or null.
+    void* take(size_t bytes) {
+        if (used_ || bytes > kBytes || !reserve()) return nullptr;
+        used_ = true;
+        return block_;
+    }
+    bool holds(const void* p) const { return p && p == block_; }
+    // After the object in the block has gone.
+    void release() { used_ = false; }
+
+private:
+    static constexpr size_t kBytes = size_t(2) << 20;
+
+    bool reserve() {
+        if (block_) return true;
+        // Twice the size, so that a huge page's boundary falls inside; the rest is given back.
+        void* m = ::mmap(nullptr, 2 * kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return false;
+        const uintptr_t start = reinterpret_cast<uintptr_t>(m);
+        const uintptr_t aligned = (start + kBytes - 1) & ~uintptr_t(kBytes - 1);
+        if (aligned > start) ::munmap(m, aligned - start);
+        if (start + kBytes > aligned) ::munmap(reinterpret_cast<void*>(aligned + kBytes), start + kBytes - aligned);
+        block_ = reinterpret_cast<void*>(aligned);
+        ::madvise(block_, kBytes, MADV_HUGEPAGE);
+        return true;
+    }
+
+    void* block_ = nullptr;
+    bool used_ = false;
+};
+
+thread_local LibRawRoom libRawRoom;
+
+struct LibRawDrop {
+    void operator()(CheckedLibRaw* raw) const {
+        if (!libRawRoom.holds(raw)) {
+            delete raw;
+            return;
+        }
+        raw->~CheckedLibRaw();
+        libRawRoom.release();
+    }
+};
+using LibRawOwner = std::unique_ptr<CheckedLibRaw, LibRawDrop>;
+
+LibRawOwner makeLibRaw() {
+    void* at = libRawRoom.take(sizeof(CheckedLibRaw));
+    if (!at) return LibRawOwner(new CheckedLibRaw());
+    try {
+        return LibRawOwner(new (at) CheckedLibRaw());
+    } catch (...) {
+        libRawRoom.release();
+        throw;
+    }
+}
+
 // LibRaw's default report of a data error prints to the standard error; the answer is enough.
 void quietDataError(void* /*data*/, const char* /*file*/, const int /*offset*/) {}
 
@@ -143,7 +215,7 @@ struct Decoder {
     explicit Decoder(const TRawRequestLimits& requestLimits) : limits(limitsOf(requestLimits)) {}
     const TDecodeLimits limits;  // the request's
     std::unique_ptr<CheckedBuffer> stream;
-    std::unique_ptr<CheckedLibRaw> raw;  // after the stream: LibRaw reads it until it goes
+    LibRawOwner raw;  // after the stream: LibRaw reads it until it goes
     int64_t fileBytes = 0;
     std::string message;
 
@@ -168,7 +240,7 @@ struct Decoder {
             return false;
         }
         fileBytes = static_cast<int64_t>(size);
-        raw = std::make_unique<CheckedLibRaw>();
+        raw = makeLibRaw();
         raw->imgdata.params.max_raw_memory_mb = limits.RawMemoryMb;
         raw->set_dataerror_handler(quietDataError, nullptr);
         stream = std::make_unique<CheckedBuffer>(file, size);
