@@ -313,8 +313,13 @@ int main(int argc, char** argv) {
     if (rss >= 0) std::printf("rss-kb %ld\n", rss);
     std::fflush(stdout);
     kill(pid, SIGTERM);
+    // A viewer that lets the request go by (feh has been seen to sit in its event loop after it) is
+    // ended outright after two seconds, so that one start cannot hold up the rounds.
     int status = 0;
-    waitpid(pid, &status, 0);
+    for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; waited += 10) {
+        if (waited == 2000) kill(pid, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     XCloseDisplay(d);
     return rc;
 }
