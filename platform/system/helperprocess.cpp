@@ -7,7 +7,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -19,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "platform/classes/allocgate.h"
 #include "platform/system/programmodule.h"
@@ -267,8 +267,20 @@ bool HelperProgramStart(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s --serve   (started by the viewer, requests on standard input)\n", argv[0]);
         return false;
     }
-    // A viewer that ends while a request runs takes its helper with it.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // A viewer that ends while a request runs takes its helper with it. The parent-death signal would
+    // not do: it follows the thread that started the process, and the viewer's threads that start
+    // helpers end while the viewer keeps the helper for its next file. A thread of ours waits for
+    // the socket to close instead, which it does when the viewer ends (no other process holds it)
+    // and when the viewer lets this process go; in the second case the viewer ends the process
+    // itself, so the thread acts only once this process has another parent.
+    const pid_t parent = ::getppid();
+    std::thread([parent] {
+        pollfd p{0, POLLRDHUP, 0};
+        while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+        }
+        while (::getppid() == parent) ::usleep(50 * 1000);
+        ::_exit(0);
+    }).detach();
     ::signal(SIGPIPE, SIG_IGN);
     return true;
 }

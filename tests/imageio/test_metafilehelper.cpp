@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/classes/exceptions.h"
@@ -125,6 +127,23 @@ TEST(MetafileHelper, AProcessThatAnsweredServesTheNextMetafile) {
     other.MetafileCpuSeconds = 20;
     EXPECT_EQ(svgOf(test::SampleEmf(), other), svg);
     EXPECT_NE(children(), first);
+    SetMetafileHelperForTesting("");
+    EXPECT_TRUE(noChildLeft());
+}
+
+// A process started by a thread that has ended since serves the next metafile of another thread:
+// the process follows the viewer, not the thread that started it.
+TEST(MetafileHelper, AProcessOutlivesTheThreadThatStartedIt) {
+    SetMetafileHelperForTesting("");
+    ASSERT_TRUE(children().empty());
+    std::string svg;
+    std::thread([&svg] { svg = svgOf(test::SampleEmf()); }).join();
+    const std::vector<std::string> first = children();
+    ASSERT_EQ(first.size(), 1u);
+    // Time for a signal sent at the thread's end to arrive.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(svgOf(test::SampleEmf()), svg);
+    EXPECT_EQ(children(), first);
     SetMetafileHelperForTesting("");
     EXPECT_TRUE(noChildLeft());
 }
