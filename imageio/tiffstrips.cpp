@@ -92,9 +92,14 @@ bool inflatesIntoBitmap(const TTIFFPageInfo& p, const TPXBitmap& bitmap, TCase k
 }
 
 // LZW or deflate data that decode to fewer bytes than the block's rows (damaged or cut short): the
-// block keeps the rows they gave, and the picture says so.
-void keepShortBlock(TPXProgressRecord& progress, const TPageScratch& scratch, int32_t compression) {
-    progress.KeepPartialAt(scratch.blockPos, ShortBlockNote(compression == 5));
+// block keeps the rows they gave, and the picture says so; so it does of deflate data that gave
+// every row and were then found broken.
+void noteBlock(TPXProgressRecord& progress, const TPageScratch& scratch, int32_t compression, bool shortBlock,
+               bool damaged) {
+    if (shortBlock)
+        progress.KeepPartialAt(scratch.blockPos, ShortBlockNote(compression == 5));
+    else if (damaged)
+        progress.KeepPartialAt(scratch.blockPos, kDamagedDeflateNote);
 }
 
 // The rows of such a block: a row the data do not hold whole is blank, as decompress hands it out.
@@ -106,12 +111,8 @@ void inflateIntoBitmap(const TTIFFPageInfo& p, TPXBitmap& bitmap, int32_t row, u
     bool damaged = false;
     const int64_t whole =
         std::clamp<int64_t>(InflateStrip(buffer, size, first, want, &damaged), 0, want) / rowBytes * rowBytes;
-    if (whole < want) {
-        std::memset(first + whole, 0, size_t(want - whole));
-        keepShortBlock(progress, scratch, p.Compression);
-    } else if (damaged) {
-        progress.KeepPartialAt(scratch.blockPos, kDamagedDeflateNote);
-    }
+    if (whole < want) std::memset(first + whole, 0, size_t(want - whole));
+    noteBlock(progress, scratch, p.Compression, whole < want, damaged);
     // Of the steps after decompression only the predictor applies to these rows.
     TBlockDecoder predictor;
     predictor.page = &p;
@@ -182,10 +183,9 @@ void decodeBlock(const TTIFFPageInfo& p, TPXBitmap& bitmap, int32_t row, int32_t
     }
     // Both codecs decode the block whole at its first row; a block that failed has said so already.
     const bool wholeBlock = isDeflate(p.Compression) || (p.Compression == 5 && p.LzwDecoder == TiffLzwDecode);
-    if (wholeBlock && !progress.Aborted() && dec.inflatedSize >= 0 && dec.inflatedSize < int64_t(rows) * rb)
-        keepShortBlock(progress, scratch, p.Compression);
-    else if (!progress.Aborted() && dec.inflateDamaged)
-        progress.KeepPartialAt(scratch.blockPos, kDamagedDeflateNote);
+    if (!progress.Aborted())
+        noteBlock(progress, scratch, p.Compression,
+                  wholeBlock && dec.inflatedSize >= 0 && dec.inflatedSize < int64_t(rows) * rb, dec.inflateDamaged);
 }
 
 // Reads count bytes at BaseOffset + offset into a zero-filled buffer of at least minSize bytes.

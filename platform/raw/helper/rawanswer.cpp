@@ -136,40 +136,31 @@ public:
 // An object that does not fit, or one made while the block holds another, goes on the heap.
 class LibRawRoom {
 public:
-    LibRawRoom() = default;
-    LibRawRoom(const LibRawRoom&) = delete;
-    LibRawRoom& operator=(const LibRawRoom&) = delete;
-    ~LibRawRoom() {
-        if (block_) ::munmap(block_, kBytes);
-    }
     // The block for an object of that size, or null.
     void* take(size_t bytes) {
         if (used_ || bytes > kBytes || !reserve()) return nullptr;
         used_ = true;
-        return block_;
+        return block_.data();
     }
-    bool holds(const void* p) const { return p && p == block_; }
+    bool holds(const void* p) const { return p && p == block_.data(); }
     // After the object in the block has gone.
     void release() { used_ = false; }
 
 private:
     static constexpr size_t kBytes = size_t(2) << 20;
 
+    // A pixel store of a huge page's size is one aligned huge page.
     bool reserve() {
-        if (block_) return true;
-        // Twice the size, so that a huge page's boundary falls inside; the rest is given back.
-        void* m = ::mmap(nullptr, 2 * kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m == MAP_FAILED) return false;
-        const uintptr_t start = reinterpret_cast<uintptr_t>(m);
-        const uintptr_t aligned = (start + kBytes - 1) & ~uintptr_t(kBytes - 1);
-        if (aligned > start) ::munmap(m, aligned - start);
-        if (start + kBytes > aligned) ::munmap(reinterpret_cast<void*>(aligned + kBytes), start + kBytes - aligned);
-        block_ = reinterpret_cast<void*>(aligned);
-        ::madvise(block_, kBytes, MADV_HUGEPAGE);
+        if (!block_.empty()) return true;
+        try {
+            block_ = TPixelStore(int64_t(kBytes));
+        } catch (const EOutOfMemory&) {
+            return false;
+        }
         return true;
     }
 
-    void* block_ = nullptr;
+    TPixelStore block_;
     bool used_ = false;
 };
 
